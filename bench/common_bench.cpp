@@ -1,0 +1,68 @@
+// Common library figures. Each figure "<name>/ours" is measured beside "<name>/ref:<reference>",
+// and bench/run.sh prints the ratio of the two.
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/crc32.h"
+#include "common/keyval.h"
+
+namespace {
+
+std::vector<unsigned char> RandomBytes(size_t n) {
+  std::mt19937 rng(1);
+  std::vector<unsigned char> v(n);
+  for (auto& b : v) b = static_cast<unsigned char>(rng());
+  return v;
+}
+
+void Crc32Ours(benchmark::State& state) {
+  auto data = RandomBytes(1 << 20);
+  for (auto _ : state) benchmark::DoNotOptimize(calculate_crc(data.data(), data.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+}
+BENCHMARK(Crc32Ours)->Name("crc32_1MiB/ours");
+
+void Crc32Zlib(benchmark::State& state) {
+  auto data = RandomBytes(1 << 20);
+  for (auto _ : state) benchmark::DoNotOptimize(crc32(0, data.data(), static_cast<uInt>(data.size())));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+}
+BENCHMARK(Crc32Zlib)->Name("crc32_1MiB/ref:zlib");
+
+const char kStartString[] = "SERVICE=VMODEM PORT=2 MODE=3 NAME=\"Modem bridge one\" LINK=TCP:950";
+
+void SyntaxOurs(benchmark::State& state) {
+  char text[sizeof kStartString];
+  keyval items[16];
+  for (auto _ : state) {
+    std::memcpy(text, kStartString, sizeof text);
+    benchmark::DoNotOptimize(Syntax(text, items));
+    benchmark::DoNotOptimize(GetPar(items, "link"));
+  }
+}
+BENCHMARK(SyntaxOurs)->Name("start_string/ours");
+
+// Reference: splitting the same text with strtok_r and strchr, the least a parser must do.
+void SyntaxStrtok(benchmark::State& state) {
+  char text[sizeof kStartString];
+  for (auto _ : state) {
+    std::memcpy(text, kStartString, sizeof text);
+    char* save = nullptr;
+    const char* found = nullptr;
+    for (char* t = strtok_r(text, " ", &save); t != nullptr; t = strtok_r(nullptr, " ", &save)) {
+      char* eq = std::strchr(t, '=');
+      if (eq != nullptr && strncasecmp(t, "link", static_cast<size_t>(eq - t)) == 0) found = eq + 1;
+    }
+    benchmark::DoNotOptimize(found);
+  }
+}
+BENCHMARK(SyntaxStrtok)->Name("start_string/ref:strtok");
+
+}  // namespace
+
+BENCHMARK_MAIN();

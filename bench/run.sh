@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Runs every benchmark program and prints each figure with its ratio to the named reference.
+#   bench/run.sh [--brief] [build-folder]
+# Without a folder it builds and uses the Release build (build-release). --brief runs each case
+# for a moment only (CI's smoke run).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+min_time=1
+if [ "${1:-}" = "--brief" ]; then min_time=0.01; shift; fi
+build=${1:-}
+if [ -z "$build" ]; then
+  cmake --preset release >/dev/null
+  cmake --build --preset release --target bench_common >/dev/null
+  build=build-release
+fi
+
+status=0
+for prog in "$build"/bench/bench_*; do
+  [ -x "$prog" ] || continue
+  echo "== $(basename "$prog")"
+  if ! csv=$("$prog" --benchmark_min_time="$min_time" --benchmark_format=csv 2>/dev/null); then
+    echo "   FAILED"; status=1; continue
+  fi
+  # Columns: name,iterations,real_time,cpu_time,time_unit,...  Figures pair "<f>/ours" with
+  # "<f>/ref:<reference>".
+  printf '%s\n' "$csv" | awk -F, '
+    /^"?[a-zA-Z0-9_]+\/(ours|ref:)/ {
+      gsub(/"/, "", $1); split($1, p, "/"); fig = p[1]; who = p[2];
+      t[fig, who] = $4; unit[fig] = $5;
+      if (who == "ours") order[++n] = fig; else ref[fig] = who;
+    }
+    END {
+      for (i = 1; i <= n; i++) {
+        f = order[i]; r = ref[f];
+        if (r == "") { printf "   %-20s ours %10.1f %s (no reference)\n", f, t[f, "ours"], unit[f]; continue; }
+        printf "   %-20s ours %10.1f %s   %-12s %10.1f %s   ratio %.2f\n", f, t[f, "ours"], unit[f],
+               substr(r, 5), t[f, r], unit[f], t[f, "ours"] / t[f, r];
+      }
+    }'
+done
+exit $status

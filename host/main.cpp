@@ -1,0 +1,21 @@
+// VolmoraHost: the host service program.
+#include <syslog.h>
+
+#include <cstdio>
+
+#include "host/my_service.h"
+
+int main(int argc, char** argv) {
+  CMyService service;
+  if (!service.ParseStandardArgs(argc, argv) && !service.StartService()) {
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "Ошибка %d самозапуска службы.\nИспользуйте Диспетчер служб Windows",
+                  service.m_Status.dwWin32ExitCode);
+    std::fprintf(stderr, "%s\n", text);
+    openlog("VolmoraService", LOG_PID, LOG_DAEMON);
+    syslog(LOG_WARNING, "%s", text);
+    closelog();
+  }
+  return service.m_Status.dwWin32ExitCode;
+}

@@ -1,0 +1,7 @@
+// The common start of every stop of the host.
+#include "host/host.h"
+
+std::atomic<int> IsRunning{1};
+std::atomic<std::atomic<int>*> ppIsRunning{&IsRunning};
+
+void ShutdownProg(int) { ppIsRunning.load()->store(0); }

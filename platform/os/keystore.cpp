@@ -1,0 +1,324 @@
+// Key store file: parsing, caching and atomic rewrite under a lock file.
+#include "platform/os/keystore.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/os/installation.h"
+
+namespace vos {
+namespace {
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && EqualNoCase(text.substr(0, prefix.size()), prefix);
+}
+
+void Escape(std::string_view in, bool name, std::string* out) {
+  for (char c : in) {
+    switch (c) {
+      case '\\': *out += "\\\\"; break;
+      case '\n': *out += "\\n"; break;
+      case '\r': *out += "\\r"; break;
+      case '\t': *out += "\\t"; break;
+      case '\0': *out += "\\0"; break;
+      case '=': *out += name ? "\\=" : "="; break;
+      default: *out += c;
+    }
+  }
+}
+
+// Unescapes in[pos..) up to an unescaped `stop` (or the end when stop is 0); pos ends on it.
+bool Unescape(std::string_view in, size_t* pos, char stop, std::string* out) {
+  for (size_t& i = *pos; i < in.size(); ++i) {
+    char c = in[i];
+    if (stop != 0 && c == stop) return true;
+    if (c != '\\') { *out += c; continue; }
+    if (++i == in.size()) return false;
+    switch (in[i]) {
+      case '\\': *out += '\\'; break;
+      case 'n': *out += '\n'; break;
+      case 'r': *out += '\r'; break;
+      case 't': *out += '\t'; break;
+      case '0': *out += '\0'; break;
+      case '=': *out += '='; break;
+      default: return false;
+    }
+  }
+  return stop == 0;
+}
+
+bool ValidKey(std::string_view key) {
+  return !key.empty() && key.find_first_of("]\r\n") == std::string_view::npos;
+}
+
+}  // namespace
+
+struct KeyStore::Parsed {
+  struct Entry { std::string name; RegValue value; };
+  struct Section { std::string key; std::vector<Entry> values; };
+  std::vector<Section> sections;
+
+  Section* Find(std::string_view key) {
+    for (auto& s : sections) if (EqualNoCase(s.key, key)) return &s;
+    return nullptr;
+  }
+  Section& FindOrAdd(std::string_view key) {
+    if (Section* s = Find(key)) return *s;
+    sections.push_back({std::string(key), {}});
+    return sections.back();
+  }
+};
+
+namespace {
+
+std::string Serialize(const KeyStore::Parsed& p) {
+  std::string out = "; Volmora key store. Written by the programs; edit only while they are stopped.\n";
+  for (const auto& s : p.sections) {
+    out += '[';
+    out += s.key;
+    out += "]\n";
+    for (const auto& e : s.values) {
+      Escape(e.name, true, &out);
+      switch (e.value.type) {
+        case RegValue::kText:
+          out += "=sz:";
+          Escape(e.value.text, false, &out);
+          break;
+        case RegValue::kDword:
+          out += "=dword:" + std::to_string(e.value.dword);
+          break;
+        case RegValue::kMultiText:
+          out += "=multi_sz:";
+          for (const auto& item : e.value.items) {
+            Escape(item, false, &out);
+            out += "\\0";
+          }
+          break;
+      }
+      out += '\n';
+    }
+  }
+  return out;
+}
+
+bool ParseLine(std::string_view line, KeyStore::Parsed* p, std::string* why) {
+  if (line.empty() || line[0] == ';') return true;
+  if (line[0] == '[') {
+    size_t end = line.find(']');
+    if (end == std::string_view::npos || end + 1 != line.size() || end == 1) {
+      *why = "bad key line";
+      return false;
+    }
+    p->FindOrAdd(line.substr(1, end - 1));
+    return true;
+  }
+  if (p->sections.empty()) { *why = "value outside a key"; return false; }
+  std::string name, raw;
+  size_t pos = 0;
+  if (!Unescape(line, &pos, '=', &name)) { *why = "value line without '='"; return false; }
+  std::string_view rest = line.substr(pos + 1);
+  size_t colon = rest.find(':');
+  if (colon == std::string_view::npos) { *why = "value without a type"; return false; }
+  std::string_view type = rest.substr(0, colon);
+  size_t vpos = colon + 1;
+  if (!Unescape(rest, &vpos, 0, &raw)) { *why = "bad escape"; return false; }
+  RegValue v;
+  if (type == "sz") {
+    v = RegValue::Text(raw);
+  } else if (type == "dword") {
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long n = std::strtoull(raw.c_str(), &end, 0);
+    if (raw.empty() || *end != '\0' || errno != 0 || n > 0xFFFFFFFFull) {
+      *why = "bad dword";
+      return false;
+    }
+    v = RegValue::Dword(static_cast<uint32_t>(n));
+  } else if (type == "multi_sz") {
+    v.type = RegValue::kMultiText;
+    size_t start = 0;
+    for (size_t i = 0; i <= raw.size(); ++i) {
+      if (i == raw.size() || raw[i] == '\0') {
+        if (i > start || i < raw.size()) v.items.push_back(raw.substr(start, i - start));
+        start = i + 1;
+      }
+    }
+  } else {
+    *why = "unknown type '" + std::string(type) + "'";
+    return false;
+  }
+  auto& values = p->sections.back().values;
+  for (auto& e : values) {
+    if (EqualNoCase(e.name, name)) { e.value = std::move(v); return true; }
+  }
+  values.push_back({std::move(name), std::move(v)});
+  return true;
+}
+
+}  // namespace
+
+bool KeyStore::Load(Parsed* out) {
+  int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) { *out = Parsed{}; return true; }  // an empty store
+    error_ = file_ + ": " + std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  ::fstat(fd, &st);
+  if (static_cast<size_t>(st.st_size) > kMaxFileBytes) {
+    ::close(fd);
+    error_ = file_ + ": larger than " + std::to_string(kMaxFileBytes) + " bytes, not read";
+    return false;
+  }
+  std::string text(static_cast<size_t>(st.st_size), '\0');
+  size_t got = 0;
+  while (got < text.size()) {
+    ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  text.resize(got);
+  Parsed parsed;
+  size_t line_no = 0;
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line(text.data() + start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    ++line_no;
+    std::string why;
+    if (line.size() > kMaxLineBytes) why = "line too long";
+    if (!why.empty() || !ParseLine(line, &parsed, &why)) {
+      error_ = file_ + " line " + std::to_string(line_no) + ": " + why;
+      return false;
+    }
+    start = end + 1;
+  }
+  *out = std::move(parsed);
+  return true;
+}
+
+std::optional<RegValue> KeyStore::Get(std::string_view key, std::string_view name) {
+  Parsed p;
+  if (!Load(&p)) return std::nullopt;
+  if (Parsed::Section* s = p.Find(key)) {
+    for (auto& e : s->values) {
+      if (EqualNoCase(e.name, name)) return e.value;
+    }
+  }
+  return std::nullopt;
+}
+
+bool KeyStore::KeyExists(std::string_view key) {
+  Parsed p;
+  return Load(&p) && p.Find(key) != nullptr;
+}
+
+std::vector<std::string> KeyStore::ValueNames(std::string_view key) {
+  std::vector<std::string> names;
+  Parsed p;
+  if (Load(&p)) {
+    if (Parsed::Section* s = p.Find(key)) {
+      for (auto& e : s->values) names.push_back(e.name);
+    }
+  }
+  return names;
+}
+
+template <class Change>
+bool KeyStore::Modify(Change change) {
+  std::string folder = file_.substr(0, file_.find_last_of('/'));
+  if (!folder.empty() && folder != file_) {
+    if (int err = MakeFolders(folder)) {
+      error_ = folder + ": " + std::strerror(err);
+      return false;
+    }
+  }
+  std::string lock_name = file_ + ".lock";
+  int lock_fd = ::open(lock_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+  if (lock_fd < 0 || ::flock(lock_fd, LOCK_EX) != 0) {
+    error_ = lock_name + ": " + std::strerror(errno);
+    if (lock_fd >= 0) ::close(lock_fd);
+    return false;
+  }
+  bool ok = false;
+  Parsed p;
+  if (Load(&p)) {  // a damaged file is left as it is
+    change(&p);
+    std::string text = Serialize(p);
+    std::string tmp = file_ + ".tmp";
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
+    if (fd >= 0) {
+      size_t done = 0;
+      while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+      }
+      ok = done == text.size() && ::fsync(fd) == 0;
+      ::close(fd);
+      ok = ok && ::rename(tmp.c_str(), file_.c_str()) == 0;
+      if (!ok) ::unlink(tmp.c_str());
+    }
+    if (!ok) error_ = file_ + ": " + std::strerror(errno);
+  }
+  ::close(lock_fd);  // releases the lock
+  return ok;
+}
+
+bool KeyStore::CreateKey(std::string_view key) {
+  if (!ValidKey(key)) { error_ = "bad key name"; return false; }
+  return Modify([&](Parsed* p) { p->FindOrAdd(key); });
+}
+
+bool KeyStore::Set(std::string_view key, std::string_view name, const RegValue& value) {
+  if (!ValidKey(key)) { error_ = "bad key name"; return false; }
+  return Modify([&](Parsed* p) {
+    auto& values = p->FindOrAdd(key).values;
+    for (auto& e : values) {
+      if (EqualNoCase(e.name, name)) { e.value = value; return; }
+    }
+    values.push_back({std::string(name), value});
+  });
+}
+
+bool KeyStore::DeleteValue(std::string_view key, std::string_view name) {
+  return Modify([&](Parsed* p) {
+    if (Parsed::Section* s = p->Find(key)) {
+      std::erase_if(s->values, [&](const Parsed::Entry& e) { return EqualNoCase(e.name, name); });
+    }
+  });
+}
+
+bool KeyStore::DeleteKey(std::string_view key) {
+  std::string below = std::string(key) + "\\";
+  return Modify([&](Parsed* p) {
+    std::erase_if(p->sections, [&](const Parsed::Section& s) {
+      return EqualNoCase(s.key, key) || StartsWithNoCase(s.key, below);
+    });
+  });
+}
+
+KeyStore InstallationKeyStore() { return KeyStore(HomePath("Settings/registry.ini")); }
+
+}  // namespace vos
