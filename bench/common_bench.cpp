@@ -10,6 +10,7 @@
 
 #include "common/crc32.h"
 #include "common/keyval.h"
+#include "common/mem.h"
 
 namespace {
 
@@ -62,6 +63,39 @@ void SyntaxStrtok(benchmark::State& state) {
   }
 }
 BENCHMARK(SyntaxStrtok)->Name("start_string/ref:strtok");
+
+// A 10 MB text built from pieces of 20 to 200 bytes.
+std::vector<std::string> Pieces() {
+  std::mt19937 rng(3);
+  std::vector<std::string> pieces;
+  for (size_t total = 0; total < (10u << 20);) {
+    pieces.emplace_back(20 + rng() % 181, 'p');
+    total += pieces.back().size();
+  }
+  return pieces;
+}
+
+void MemBuild(benchmark::State& state) {
+  auto pieces = Pieces();
+  for (auto _ : state) {
+    mem m;
+    MemInit(&m);
+    for (const auto& p : pieces) MemAdd(&m, p.data(), p.size());
+    benchmark::DoNotOptimize(MemPtr(&m));
+    MemFree(&m);
+  }
+}
+BENCHMARK(MemBuild)->Name("mem_10MB_text/ours")->Unit(benchmark::kMillisecond);
+
+void StringBuild(benchmark::State& state) {
+  auto pieces = Pieces();
+  for (auto _ : state) {
+    std::string s;
+    for (const auto& p : pieces) s.append(p);
+    benchmark::DoNotOptimize(s.data());
+  }
+}
+BENCHMARK(StringBuild)->Name("mem_10MB_text/ref:std::string")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
