@@ -1,8 +1,14 @@
 # Shared build rules: warnings as errors in our own code, one test executable per module.
 include(GoogleTest)
 
+# GCC 12 reports false positives at -O3 (-Wrestrict, -Wmaybe-uninitialized inside the standard
+# library), so the Release preset keeps warnings but does not stop on them.
+option(VOLMORA_WERROR "Treat warnings in our code as errors" ON)
 function(volmora_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(VOLMORA_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()
 
 # volmora_library(<name> SOURCES ... [LIBS ...])
