@@ -32,3 +32,20 @@ function(volmora_test name)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "VOLMORA_BIN=${CMAKE_BINARY_DIR}/bin")
 endfunction()
+
+# volmora_fuzz(<name> SOURCES ... [LIBS ...])
+# A libFuzzer target (LLVMFuzzerTestOneInput), built only in the fuzz preset (clang) and run by
+# scripts/fuzz.sh; seeds may lie in <module>/tests/corpus/<name>/.
+function(volmora_fuzz name)
+  if(NOT VOLMORA_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  add_dependencies(fuzz_all ${name})
+  file(RELATIVE_PATH seeds ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/tests/corpus/${name})
+  file(APPEND ${CMAKE_BINARY_DIR}/fuzz/targets.txt "${name} ${seeds}\n")
+endfunction()

@@ -10,6 +10,8 @@ packages=(
   libxml2-dev zlib1g-dev liblzo2-dev unixodbc unixodbc-dev libsqliteodbc odbc-postgresql
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev postgresql systemd python3 python3-lzo
+  # fuzzing
+  clang libclang-rt-14-dev
 )
 
 missing=()

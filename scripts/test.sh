@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds into build/ (Debug with AddressSanitizer and
-# UndefinedBehaviorSanitizer) and runs every test, then a brief run of the benchmarks.
+# UndefinedBehaviorSanitizer) and runs every test, then brief runs of the fuzz targets and the
+# benchmarks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -8,4 +9,5 @@ scripts/install-deps.sh
 cmake --preset debug
 cmake --build --preset debug -j"$(nproc)"
 ctest --preset debug -j"$(nproc)"
+scripts/fuzz.sh 10
 bench/run.sh --brief build
