@@ -41,7 +41,7 @@ int MonthOf(int month) { return static_cast<int>(civil::FloorMod(int64_t{month} 
 
 DTValue ToLocal(time_t t) {
   struct tm tm;
-  if (localtime_r(&t, &tm) == nullptr) return DT_INVALID;
+  if (t < 0 || localtime_r(&t, &tm) == nullptr) return DT_INVALID;
   DTValue date = DTDefDate(tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900);
   if (date == DT_INVALID) return DT_INVALID;
   return Checked(int64_t{date} + tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec);

@@ -19,8 +19,8 @@ inline constexpr DTValue DT_INVALID = INT32_MIN;
 inline constexpr int32_t DT_FIRST = -2145916800;  // 1902-01-01 00:00
 inline constexpr int32_t DT_END = 2145916800;     // 2038-01-01 00:00, the first value past it
 
-// The DTValue of the local wall clock at t; DT_INVALID when the runtime cannot convert t or the
-// reading lies outside the valid range.
+// The DTValue of the local wall clock at t; DT_INVALID when t is negative or cannot be converted,
+// or the reading lies outside the valid range.
 DTValue ToLocal(time_t t);
 // The mark of a local wall-clock reading (through MakeSec); 0 for an invalid value. For every t
 // that the runtime converts, ToGrinv(ToLocal(t)) == t except in the hour the clock repeats.

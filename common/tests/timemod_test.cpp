@@ -204,6 +204,7 @@ TEST(ToLocal, EdgesOfTheValueRange) {
   EXPECT_EQ(year, 2030);
   EXPECT_EQ(ToLocal(static_cast<time_t>(Utc(2037, 12, 31, 22, 59, 59))), DT_END - 1);
   EXPECT_EQ(ToLocal(static_cast<time_t>(Utc(2037, 12, 31, 23))), DT_INVALID);
+  EXPECT_EQ(ToLocal(-1), DT_INVALID);
   EXPECT_EQ(ToGrinv(DT_INVALID), 0u);
   // A reading of the repeated hour reads back as one of its two instants (the runtime chooses).
   const mrk back = ToGrinv(ToLocal(static_cast<time_t>(Utc(2024, 10, 27, 0, 30))));

@@ -2,6 +2,9 @@
 // quarter and week boundaries and near both ends of the mark range, under explicit zones.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -110,9 +113,17 @@ int64_t RuntimeKey(int64_t t, int period) {
 
 // For random marks in zones of both hemispheres, with and without summer time: the start of the
 // period is the first instant of the runtime's local period, the next start the first instant of
-// the following one, and the index moves by one between them.
+// the following one, and the index moves by one between them. Beside the rule strings, real
+// zones whose history has shifts of the standard offset, changes at midnight and half-hour
+// summer time (when the machine has their zone data).
 TEST(ReduceSecond, AgreesWithTheRuntimeLocalCalendar) {
-  for (const char* z : {kZoneCet, kZoneNewYork, kZoneSydney, kZoneMidnight, kZoneMsk, kZoneIndia}) {
+  const char* zones[] = {kZoneCet, kZoneNewYork, kZoneSydney, kZoneMidnight, kZoneMsk, kZoneIndia,
+                         "Europe/Moscow", "America/Sao_Paulo", "Australia/Lord_Howe",
+                         "America/St_Johns"};
+  for (const char* z : zones) {
+    if (std::strchr(z, '/') != nullptr && access((std::string("/usr/share/zoneinfo/") + z).c_str(), R_OK) != 0) {
+      continue;  // no zone data for it on this machine
+    }
     ZoneGuard zone(z);
     std::mt19937 rng(17);
     std::uniform_int_distribution<int64_t> any(Utc(1971, 1, 1), Utc(2105, 12, 1));
