@@ -10,6 +10,7 @@
 
 #include "common/dtvalue.h"
 #include "common/md5.h"
+#include "platform/core/volmora.h"
 
 namespace {
 
@@ -96,6 +97,40 @@ void LocalTimeRuntime(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kMarks));
 }
 BENCHMARK(LocalTimeRuntime)->Name("local_time_1M/ref:localtime_r")->Unit(benchmark::kMillisecond);
+
+// ---- Start of the local day of 1M marks (the core's ReduceSecond) -------------------------
+
+void DayStartOurs(benchmark::State& state) {
+  CentralEurope();
+  const auto& marks = Marks();
+  for (auto _ : state) {
+    uint64_t sum = 0;
+    for (uint32_t m : marks) sum += ReduceSecond(m, 1, 0);
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kMarks));
+}
+BENCHMARK(DayStartOurs)->Name("day_start_1M/ours")->Unit(benchmark::kMillisecond);
+
+// Reference: the runtime's local midnight, localtime_r and then mktime.
+void DayStartRuntime(benchmark::State& state) {
+  CentralEurope();
+  const auto& marks = Marks();
+  for (auto _ : state) {
+    uint64_t sum = 0;
+    for (uint32_t m : marks) {
+      const time_t t = m;
+      struct tm tm;
+      localtime_r(&t, &tm);
+      tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
+      tm.tm_isdst = -1;
+      sum += static_cast<uint64_t>(mktime(&tm));
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kMarks));
+}
+BENCHMARK(DayStartRuntime)->Name("day_start_1M/ref:mktime")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -8,9 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "common/heap.h"
 
 namespace {
 
@@ -133,7 +134,7 @@ void CloseMapped(RBTree* tree) {
 RBNode* TakeFree(RBTree* t) {
   if (t->free_list == 0) {
     if (t->flags & RBT_MAPPED) return nullptr;
-    auto* block = static_cast<NodeBlock*>(std::calloc(1, sizeof(NodeBlock)));
+    auto* block = static_cast<NodeBlock*>(_Calloc(1, sizeof(NodeBlock)));
     if (block == nullptr) return nullptr;
     block->next = t->blocks;
     t->blocks = OffsetOf(t, block);
@@ -267,7 +268,7 @@ int64_t FindOffset(RBTree* t, uint32_t key) {
 RBTree* RBTreeInit(int nodes, uint32_t flags, const char* name) {
   if (nodes < 0 || nodes > kMaxNodes) return nullptr;
   if (flags & RBT_MAPPED) return OpenMapped(static_cast<uint32_t>(nodes), flags, name);
-  auto* tree = static_cast<RBTree*>(std::malloc(kHeaderBytes + size_t(nodes) * sizeof(RBNode)));
+  auto* tree = static_cast<RBTree*>(_Malloc(kHeaderBytes + size_t(nodes) * sizeof(RBNode)));
   if (tree == nullptr) return nullptr;
   SetUp(tree, static_cast<uint32_t>(nodes), flags);
   return tree;
@@ -278,12 +279,12 @@ int RBTreeDestroy(RBTree* tree) {
   for (int64_t b = tree->blocks; b != 0;) {
     auto* block = reinterpret_cast<NodeBlock*>(At(tree, b));
     b = block->next;
-    std::free(block);
+    Free(block);
   }
   if (tree->flags & RBT_MAPPED) {
     CloseMapped(tree);
   } else {
-    std::free(tree);
+    Free(tree);
   }
   return 1;
 }

@@ -1,5 +1,5 @@
 // A red-black tree of unsigned 32-bit keys with a 32-bit data word per node. Its nodes come from
-// a pool: in the heap (the initial pool, then blocks of 1,000 nodes as needed), or in a named
+// a pool: in the tracked heap (the initial pool, then blocks of 1,000 nodes as needed), or in a named
 // shared memory mapping of fixed size that several processes may open.
 //
 // Nodes are linked by their offsets from the tree header, never by addresses, so that a mapped
