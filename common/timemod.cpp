@@ -1,7 +1,6 @@
 // Marks, the local clock and their text forms, over the runtime's localtime_r and mktime.
 #include "common/timemod.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "common/civil_time.h"

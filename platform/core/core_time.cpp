@@ -2,7 +2,6 @@
 // clock. A period start is found on the clock's wall seconds and then turned back into an
 // instant, so that days, weeks and months begin at local midnight on both sides of a change of
 // summer time.
-#include <cstdio>
 #include <cstdlib>
 
 #include "common/civil_time.h"
