@@ -12,6 +12,8 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev postgresql systemd python3 python3-lzo
   # fuzzing
   clang libclang-rt-14-dev
+  # MD5 checks: the openssl program (tests) and OpenSSL's MD5 (benchmark reference)
+  openssl libssl-dev
 )
 
 missing=()
