@@ -241,7 +241,8 @@ Link::Outcome Link::DataLoop() {
       {
         std::lock_guard<std::mutex> lock(mu_);
         while (in_.Room() > 0) {
-          ssize_t n = ReadFd(fd_, buf, std::min(sizeof buf, in_.Room()));
+          size_t want = std::min(sizeof buf, in_.Room());
+          ssize_t n = ReadFd(fd_, buf, want);
           if (n > 0) {
             in_.Put(buf, static_cast<size_t>(n));
             data_new_ = true;
@@ -249,6 +250,7 @@ Link::Outcome Link::DataLoop() {
               down = true;
               break;
             }
+            if (static_cast<size_t>(n) < want) break;  // drained: spare the read that says so
             continue;
           }
           if (n == 0 || errno == EIO || errno == ECONNRESET) {
@@ -328,6 +330,11 @@ void Link::LineUp() {
     pend_connect_ = true;
   }
   Dispatch();
+}
+
+void Link::MarkConnected() {
+  std::lock_guard<std::mutex> lock(mu_);
+  connected_ = true;
 }
 
 void Link::LineDown() {

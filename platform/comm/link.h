@@ -82,6 +82,8 @@ class Link {
 
   // State changes made on the event thread; the events follow in order.
   void LineUp();
+  // Lets data flow before the connect event is raised (a line that is up once it is open).
+  void MarkConnected();
   void LineDown();
   void Fail(int code, const std::string& text);
   void SetParam(const std::string& name, const std::string& value);

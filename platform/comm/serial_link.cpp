@@ -50,6 +50,7 @@ int SerialLink::Open() {
   if (has_modem_lines_) vcomm::SetModemLine(fd, TIOCM_RTS, true);
   is_tty_ = true;
   SetDataFd(fd);
+  if (spec_.kind == LinkSpec::kSerial) MarkConnected();  // a modem is up only at CONNECT
   return 1;
 }
 

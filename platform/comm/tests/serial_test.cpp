@@ -298,7 +298,11 @@ TEST(Handles, ManyThreadsWriteWholeFramesAndCloseFromACallbackIsSafe) {
       std::string frame(kFrame, static_cast<char>('A' + t));
       char scratch[kVTextMax + 1];
       for (int i = 0; i < kFrames; ++i) {
-        if (Vwrite(h, frame.data(), kFrame) != kFrame) ++failures;
+        int n = Vwrite(h, frame.data(), kFrame);
+        if (n != kFrame) {
+          ++failures;
+          ADD_FAILURE() << "Vwrite gave " << n << ": " << LastError(h);
+        }
         Vstat(h, kVStatPending);
         Vgetpar(h, "COM.SPEED", scratch);
       }

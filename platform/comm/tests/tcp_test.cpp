@@ -57,6 +57,7 @@ TEST(Tcp, ClientExchangesDataAndSeesThePeerClose) {
 
   ASSERT_EQ(Vwrite(h, "ping", 4), 4);
   EXPECT_EQ(ReadFor(peer, 4), "ping");
+  ASSERT_TRUE(WaitFor([&] { return events.Count(kVEventWrite) == 2; }, 5s));
   WriteAllFd(peer, "pong");
   ASSERT_TRUE(events.WaitData(4));
   EXPECT_EQ(events.Data(), "pong");
