@@ -81,7 +81,8 @@ inline constexpr int kVTextMax = 255;
 int Vopen(const char* link);
 // Closes the handle; after it returns no callback of the handle runs any more (called inside
 // one of its own callbacks, none runs after that callback). Do not call it while holding a lock
-// that the handle's callbacks take. Returns 1.
+// that the handle's callbacks take. A connected modem is left with DTR dropped by the line's
+// close (ask V_DISCONNECT first for the full hang-up). Returns 1.
 int Vclose(int handle);
 // Moves up to `size` waiting bytes into `buffer`: their count, 0 when none wait.
 int Vread(int handle, void* buffer, int size);
