@@ -81,6 +81,22 @@ std::vector<char> Block() {
   return b;
 }
 
+// Times round trips of kBytes through the line whose far end is `master`.
+void TimeRoundTrips(benchmark::State& state, int master) {
+  auto block = Block();
+  if (!RoundTrip(master, block, 1)) {
+    state.SkipWithError("no echo");
+    return;
+  }
+  for (auto _ : state) {
+    if (!RoundTrip(master, block, kBytes)) {
+      state.SkipWithError("the echo stalled");
+      break;
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
+}
+
 void Echo(int handle, void*) {
   char buf[16384];
   int n;
@@ -95,15 +111,7 @@ void PtyEchoOurs(benchmark::State& state) {
     return;
   }
   Vsetevent(h, kVEventRead, Echo, nullptr);
-  auto block = Block();
-  if (!RoundTrip(pty.master, block, 1)) state.SkipWithError("no echo");
-  for (auto _ : state) {
-    if (!RoundTrip(pty.master, block, kBytes)) {
-      state.SkipWithError("the echo stalled");
-      break;
-    }
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
+  TimeRoundTrips(state, pty.master);
   Vclose(h);
 }
 BENCHMARK(PtyEchoOurs)->Name("pty_echo_1MiB/ours")->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -120,15 +128,7 @@ void PtyEchoSocat(benchmark::State& state) {
     state.SkipWithError("socat cannot be started");
     return;
   }
-  auto block = Block();
-  if (!RoundTrip(pty.master, block, 1)) state.SkipWithError("no echo");
-  for (auto _ : state) {
-    if (!RoundTrip(pty.master, block, kBytes)) {
-      state.SkipWithError("the echo stalled");
-      break;
-    }
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
+  TimeRoundTrips(state, pty.master);
   ::kill(pid, SIGTERM);
   ::waitpid(pid, nullptr, 0);
 }

@@ -275,6 +275,24 @@ Link::Outcome Link::DataLoop() {
   }
 }
 
+void Link::RunConnected() {
+  switch (DataLoop()) {
+    case Outcome::kDisconnect:
+    case Outcome::kAbort:
+      HangUp(TakeHangup() == V_ABORT);
+      if (!Closing()) LineDown();
+      break;
+    case Outcome::kDown:
+      LineDown();
+      break;
+    case Outcome::kClose:
+    case Outcome::kFailed:
+      break;
+  }
+}
+
+void Link::HangUp(bool) {}
+
 int Link::FlushOutputLocked() {
   while (!out_.Empty()) {
     size_t n;

@@ -69,6 +69,11 @@ class Link {
   // asked for (after pending output has left, within the write wait), the line goes down or
   // fails. Event thread.
   Outcome DataLoop();
+  // The connected phase of every kind: DataLoop, then the kind's HangUp when one was asked
+  // for, and the disconnect event.
+  void RunConnected();
+  // Ends the connection the kind's way (abort: pending output is already dropped).
+  virtual void HangUp(bool abort);
   // Waits until `fd` reports `events` (fd < 0: only requests), a request comes or `timeout_ms`
   // passes (-1 = no limit), delivering pending events meanwhile. Returns the fd's events, 0 on
   // a time-out or a request, -1 when the handle is being closed.

@@ -137,23 +137,10 @@ void ModemLink::Run() {
   answer_.clear();
   if (HasModemLines()) WatchCarrier(DataFd(), true);
   LineUp();
-  switch (DataLoop()) {
-    case Outcome::kDisconnect:
-    case Outcome::kAbort:
-      TakeHangup();
-      HangUp();
-      if (!Closing()) LineDown();
-      break;
-    case Outcome::kDown:
-      LineDown();
-      break;
-    case Outcome::kClose:
-    case Outcome::kFailed:
-      break;
-  }
+  RunConnected();
 }
 
-void ModemLink::HangUp() {
+void ModemLink::HangUp(bool) {
   int fd = DataFd();
   DropOutput();
   std::string result;

@@ -19,6 +19,8 @@ class ModemLink : public SerialLink {
  protected:
   void Run() override;
   bool OnInput(const unsigned char* data, size_t n) override;
+  // Drops DTR; when the modem does not report the hang-up, escapes and sends ATH.
+  void HangUp(bool abort) override;
 
  private:
   enum class Answer { kOk, kConnect, kFailure, kTimeout, kAsked, kClosed };
@@ -30,7 +32,6 @@ class ModemLink : public SerialLink {
   // request ends the wait with kAsked when `stop_on_request` is set.
   Answer ReadResult(int timeout_ms, bool stop_on_request, std::string* result);
   bool TakeLine(std::string* line);
-  void HangUp();
 
   std::string answer_;  // bytes from the modem not yet split into lines
   bool skip_lf_ = false;

@@ -62,21 +62,10 @@ int SerialLink::ModemLine(int line, bool on) {
 
 void SerialLink::Run() {
   LineUp();
-  switch (DataLoop()) {
-    case Outcome::kDisconnect:
-    case Outcome::kAbort:
-      TakeHangup();
-      ModemLine(TIOCM_DTR, false);
-      LineDown();
-      break;
-    case Outcome::kDown:
-      LineDown();
-      break;
-    case Outcome::kClose:
-    case Outcome::kFailed:
-      break;
-  }
+  RunConnected();
 }
+
+void SerialLink::HangUp(bool) { ModemLine(TIOCM_DTR, false); }
 
 int SerialLink::SetLinePar(const std::string& name, const std::string& value) {
   int e = 0;

@@ -13,6 +13,7 @@ class SerialLink : public Link {
 
  protected:
   void Run() override;
+  void HangUp(bool abort) override;
   int SetLinePar(const std::string& name, const std::string& value) override;
   bool GetLinePar(const std::string& name, std::string* value) override;
   // Sets a modem-control line, or only remembers it on a device without them. 0 or an errno.

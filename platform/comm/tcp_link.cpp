@@ -149,27 +149,16 @@ void TcpLink::Run() {
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   SetParam("TCP.PEER", PeerText(fd));
   LineUp();
-  switch (DataLoop()) {
-    case Outcome::kAbort: {
-      TakeHangup();
-      linger hard{1, 0};  // reset rather than a orderly close
-      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-      ::shutdown(fd, SHUT_RDWR);
-      LineDown();
-      break;
-    }
-    case Outcome::kDisconnect:
-      TakeHangup();
-      ::shutdown(fd, SHUT_RDWR);
-      LineDown();
-      break;
-    case Outcome::kDown:
-      LineDown();
-      break;
-    case Outcome::kClose:
-    case Outcome::kFailed:
-      break;
+  RunConnected();
+}
+
+void TcpLink::HangUp(bool abort) {
+  int fd = DataFd();
+  if (abort) {
+    linger hard{1, 0};  // the close resets the connection instead of ending it in order
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
   }
+  ::shutdown(fd, SHUT_RDWR);
 }
 
 }  // namespace vcomm

@@ -14,6 +14,7 @@ class TcpLink : public Link {
 
  protected:
   void Run() override;
+  void HangUp(bool abort) override;
 
  private:
   bool Accept();

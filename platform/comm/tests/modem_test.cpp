@@ -22,6 +22,14 @@ int OpenModem(const FakeModem& modem, const std::string& phone, const std::strin
   return Vopen(("ATMODEM:" + phone + extra + "/ASYNC/SPEED:115200/DEV:" + modem.Line()).c_str());
 }
 
+// Dials `phone` and waits until the line is up and writable; the handle, or -1.
+int DialUp(const FakeModem& modem, EventRecorder* events, const std::string& phone) {
+  int h = OpenModem(modem, phone);
+  if (h <= 0) return -1;
+  events->Attach(h);
+  return events->WaitKind(kVEventWrite, 10s) ? h : -1;
+}
+
 TEST(Modem, DialsConnectsAndCarriesData) {
   FakeModem modem;
   int h = OpenModem(modem, "5551234");
@@ -64,11 +72,9 @@ TEST(Modem, FailedDialsRaiseTheErrorEventWithTheModemsAnswer) {
 
 TEST(Modem, TheFarSideHangingUpEndsTheConnection) {
   FakeModem modem;
-  int h = OpenModem(modem, "77");
-  ASSERT_GT(h, 0);
   EventRecorder events;
-  events.Attach(h);
-  ASSERT_TRUE(events.WaitKind(kVEventWrite, 10s));
+  int h = DialUp(modem, &events, "77");
+  ASSERT_GT(h, 0) << LastError(h);
   ASSERT_EQ(Vwrite(h, "HANGUP", 6), 6);
   ASSERT_TRUE(events.WaitKind(kVEventDisconnect));
   EXPECT_EQ(Vstat(h, kVStatLineUp), 0);
@@ -78,11 +84,9 @@ TEST(Modem, TheFarSideHangingUpEndsTheConnection) {
 
 TEST(Modem, DisconnectEscapesWithGuardTimesAndHangsUp) {
   FakeModem modem({"--guard", "0.3"});
-  int h = OpenModem(modem, "88");
-  ASSERT_GT(h, 0);
   EventRecorder events;
-  events.Attach(h);
-  ASSERT_TRUE(events.WaitKind(kVEventWrite, 10s));
+  int h = DialUp(modem, &events, "88");
+  ASSERT_GT(h, 0) << LastError(h);
   ASSERT_EQ(Vctl(h, kVCtlGuardTime, 400), 1);
   ASSERT_EQ(Vwrite(h, "bye", 3), 3);
   auto start = std::chrono::steady_clock::now();
@@ -99,11 +103,9 @@ TEST(Modem, DisconnectEscapesWithGuardTimesAndHangsUp) {
 
 TEST(Modem, PlusesInsideDataStayData) {
   FakeModem modem({"--guard", "0.3"});
-  int h = OpenModem(modem, "99");
-  ASSERT_GT(h, 0);
   EventRecorder events;
-  events.Attach(h);
-  ASSERT_TRUE(events.WaitKind(kVEventWrite, 10s));
+  int h = DialUp(modem, &events, "99");
+  ASSERT_GT(h, 0) << LastError(h);
   ASSERT_EQ(Vwrite(h, "a+++b", 5), 5);
   ASSERT_TRUE(events.WaitData(5));
   ASSERT_EQ(Vwrite(h, "+++x", 4), 4);  // no silence after the pluses
