@@ -10,6 +10,8 @@ packages=(
   libxml2-dev zlib1g-dev liblzo2-dev unixodbc unixodbc-dev libsqliteodbc odbc-postgresql
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev postgresql systemd python3 python3-lzo
+  # communications library tests and benchmark: pseudo-terminal pairs, stty
+  socat coreutils
   # fuzzing
   clang libclang-rt-14-dev
   # MD5 checks: the openssl program (tests) and OpenSSL's MD5 (benchmark reference)

@@ -1,0 +1,41 @@
+// Parsing of link strings (grammar in comm.h) into what a link kind needs to open. The parser
+// bounds every item and refuses what it does not know, with a text that names the item.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vcomm {
+
+inline constexpr size_t kLinkMax = 511;
+inline constexpr size_t kPhoneMax = 40;
+inline constexpr size_t kInitMax = 60;
+
+struct LinkSpec {
+  enum Kind { kTcp, kSerial, kModem, kMoxsim };
+  Kind kind = kTcp;
+  // TCP
+  int port = 0;
+  std::string host;     // client: host to connect to
+  bool listen = false;  // "SOCKET:*..."
+  std::string listen_address;  // listener: address after '*', empty = any
+  // serial line (also under a modem)
+  int com = 0;          // COM:<n>, 0 when DEV: names the device
+  std::string device;   // DEV:<path>
+  int speed = 9600;
+  std::string frame = "8N1";
+  // modem
+  std::string phone;
+  std::string init = "ATE0V1Q0";
+  // TCP connect or modem dial wait
+  int wait_seconds = 60;
+};
+
+// Fills `spec` from `link`; returns 1, or kVErrLink / kVErrUnsupported with `error` set.
+int ParseLink(std::string_view link, LinkSpec* spec, std::string* error);
+
+// Device path of serial line COM<n>: the key store's "COM<n>" value under
+// "SOFTWARE\Volmora\Ports", else /dev/ttyS<n-1>.
+std::string ComDevice(int n);
+
+}  // namespace vcomm

@@ -1,0 +1,25 @@
+// TCP links: a client that connects to a host and port, or a listener that accepts one peer
+// and then closes its listening socket (the next Vopen of the same link listens again).
+#pragma once
+
+#include "platform/comm/link.h"
+
+namespace vcomm {
+
+class TcpLink : public Link {
+ public:
+  using Link::Link;
+  ~TcpLink() override;
+  int Open() override;
+
+ protected:
+  void Run() override;
+  void HangUp(bool abort) override;
+
+ private:
+  bool Accept();
+  bool AwaitConnect();
+  int listen_fd_ = -1;
+};
+
+}  // namespace vcomm

@@ -1,0 +1,143 @@
+#!/usr/bin/env python3
+"""A Hayes-style modem on a pseudo-terminal, for the communications library's tests.
+
+Prints the path of the modem's line (the pty slave) on the first line of standard output and
+answers AT commands on it. After CONNECT the far side is a loop-back: every byte comes back,
+and a block holding "HANGUP" makes the far side hang up (NO CARRIER). "+++" switches to
+command mode only with the guard time of silence before and after it; otherwise the pluses are
+data. Every command line and event is appended to the log file, one per line.
+
+Numbers: --busy, --nodialtone, --nocarrier and --silent take comma-separated numbers that answer
+BUSY, NO DIALTONE, NO CARRIER or nothing; any other number connects. --mute answers nothing at
+all.
+"""
+import argparse
+import os
+import select
+import sys
+import termios
+import time
+import tty
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--log", required=True)
+    ap.add_argument("--guard", type=float, default=1.0)
+    ap.add_argument("--busy", default="")
+    ap.add_argument("--nodialtone", default="")
+    ap.add_argument("--nocarrier", default="")
+    ap.add_argument("--silent", default="")
+    ap.add_argument("--mute", action="store_true")
+    args = ap.parse_args()
+    lists = {k: set(filter(None, getattr(args, k).split(","))) for k in
+             ("busy", "nodialtone", "nocarrier", "silent")}
+
+    master, slave = os.openpty()
+    tty.setraw(master)
+    # Keep the slave open ourselves, so the line survives the library closing and reopening it.
+    print(os.ttyname(slave), flush=True)
+    log = open(args.log, "a", buffering=1)
+
+    def say(text):
+        os.write(master, ("\r\n" + text + "\r\n").encode())
+
+    echo = True
+    online = False
+    dialling = False
+    line = b""
+    pluses = 0          # '+' held while an escape may be starting
+    last_rx = time.monotonic()
+    while True:
+        timeout = None
+        if online and pluses == 3:
+            timeout = max(0.0, last_rx + args.guard - time.monotonic())
+        ready, _, _ = select.select([master], [], [], timeout)
+        now = time.monotonic()
+        if not ready:
+            if online and pluses == 3 and now - last_rx >= args.guard:
+                log.write("ESCAPE\n")
+                online = False
+                pluses = 0
+                say("OK")
+            continue
+        try:
+            data = os.read(master, 4096)
+        except OSError:
+            time.sleep(0.01)
+            continue
+        if args.mute:
+            continue
+        gap = now - last_rx
+        last_rx = now
+        if online:
+            out = b""
+            for i, b in enumerate(data):
+                c = bytes([b])
+                if c == b"+" and (pluses > 0 or (i == 0 and gap >= args.guard)):
+                    pluses += 1
+                    if pluses <= 3:
+                        continue
+                if pluses:
+                    out += b"+" * pluses
+                    pluses = 0
+                    if c == b"+":
+                        continue
+                out += c
+            if out:
+                os.write(master, out)
+            if b"HANGUP" in data:
+                log.write("REMOTE HANGUP\n")
+                online = False
+                say("NO CARRIER")
+            continue
+        if dialling:
+            # Any character ends a dial that has not been answered.
+            log.write("ABORT\n")
+            dialling = False
+            say("NO CARRIER")
+            continue
+        for b in data:
+            c = bytes([b])
+            if echo:
+                os.write(master, c)
+            if c in (b"\r", b"\n"):
+                cmd = line.decode(errors="replace").strip()
+                line = b""
+                if not cmd:
+                    continue
+                log.write(cmd + "\n")
+                if not cmd.upper().startswith("AT"):
+                    continue
+                body = cmd[2:].upper()
+                if body.startswith("D"):
+                    number = "".join(ch for ch in body[1:] if ch.isdigit())
+                    if number in lists["busy"]:
+                        say("BUSY")
+                    elif number in lists["nodialtone"]:
+                        say("NO DIALTONE")
+                    elif number in lists["nocarrier"]:
+                        say("NO CARRIER")
+                    elif number in lists["silent"]:
+                        dialling = True
+                    else:
+                        say("CONNECT 9600")
+                        online = True
+                        last_rx = time.monotonic()
+                    break
+                if "E0" in body:
+                    echo = False
+                elif "E1" in body:
+                    echo = True
+                if body.startswith("H"):
+                    log.write("HUNG UP\n")
+                say("OK")
+            else:
+                line = line[-200:] + c
+
+
+if __name__ == "__main__":
+    try:
+        main()
+    except KeyboardInterrupt:
+        sys.exit(0)
