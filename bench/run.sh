@@ -11,7 +11,7 @@ if [ "${1:-}" = "--brief" ]; then min_time=0.01; shift; fi
 build=${1:-}
 if [ -z "$build" ]; then
   cmake --preset release >/dev/null
-  cmake --build --preset release --target bench_common bench_time >/dev/null
+  cmake --build --preset release --target bench_all >/dev/null
   build=build-release
 fi
 

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
@@ -21,11 +22,13 @@ void Empty(mem* m) {
   m->length = 0;
 }
 
-// Grows the block so that it holds more than `need` bytes (see MemAdd).
+// Grows the block so that it holds more than `need` bytes (see MemAdd). Small buffers double,
+// capped at 512 bytes beyond the need; from 4 KiB on the step is an eighth of the need, so that
+// a large buffer grows in a few dozen steps instead of one copy per 512 bytes.
 int Grow(mem* m, uint64_t need) {
   if (need == 0) need = 1;
   if (need < m->capacity) return 1;
-  uint64_t cap = std::min(need * 2, need + 512);
+  uint64_t cap = std::min(need * 2, need + std::max<uint64_t>(512, need / 8));
   if (cap > UINT32_MAX) cap = need;
   if (cap > UINT32_MAX) {
     Empty(m);

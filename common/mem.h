@@ -30,7 +30,8 @@ int MemMalloc(mem* m, size_t n);
 // Makes room for n bytes, keeping the contents: 1, or 0 with an emptied buffer.
 int MemRealloc(mem* m, size_t n);
 // Appends n bytes: 1, or 0 with an emptied buffer. The buffer grows when the data would fill it
-// exactly, to the smaller of twice the need and the need plus 512 bytes.
+// exactly, to the smaller of twice the need and the need plus 512 bytes (plus an eighth of the
+// need, when that is more).
 int MemAdd(mem* m, const void* bytes, size_t n);
 // Formats and appends the text (no terminator); the result of MemAdd.
 int MemPrintf(mem* m, const char* fmt, ...) __attribute__((format(printf, 2, 3)));

@@ -207,3 +207,25 @@ TEST(Utf8, ConvertsIntoTheDestinationOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MemGrowth, LargeBuffersGrowInFewSteps) {
+  mem m;
+  MemInit(&m);
+  std::string piece(100, 'p');
+  int grows = 0;
+  uint32_t cap = 0;
+  while (MemLen(&m) < (8u << 20)) {
+    ASSERT_EQ(MemAdd(&m, piece.data(), piece.size()), 1);
+    if (m.capacity != cap) {
+      ++grows;
+      cap = m.capacity;
+      EXPECT_LE(cap, MemLen(&m) + std::max<uint32_t>(512, MemLen(&m) / 8) + 1);  // small overshoot
+    }
+  }
+  EXPECT_LT(grows, 120);  // not one copy per 512 bytes (16,000 of them for 8 MiB)
+  MemFree(&m);
+}
+
+}  // namespace
