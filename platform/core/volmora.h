@@ -8,10 +8,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
-#include <cstdio>
-#include <string>
-#include <string_view>
 
 // ---- Logging -------------------------------------------------------------------------------
 
@@ -101,6 +97,11 @@ uint32_t ScanDate(const char* text);
 //
 // A handle is a positive 32-bit id; calls on one handle are serialised, many handles may be
 // open at once. A closed or unknown handle gives an error, never a crash.
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
 
 // Opens a data source: its handle, or 0 with a negative code in *code that ODBC_GetError takes
 // in the handle's place. *code is 0 on success.
