@@ -8,6 +8,7 @@
 
 #include "common/keyval.h"
 #include "common/thread_log.h"
+#include "platform/core/ascii_case.h"
 #include "platform/core/odbc_handles.h"
 #include "platform/core/odbc_sources.h"
 #include "platform/core/settings.h"
@@ -49,10 +50,6 @@ int NewOpenErrorCode(std::string text) {
     g_open_errors.erase(it);
   }
   return code;
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view word) {
-  return text.size() >= word.size() && strncasecmp(text.data(), word.data(), word.size()) == 0;
 }
 
 // The archive command "DELETE=<oid> FROM=<mark> TO=<mark>": the object's values in [from, to].
@@ -270,7 +267,9 @@ int ODBC_Close(int handle) {
 int ODBC_GetError(int handle, int size, char* buffer) {
   std::string text;
   int result = 0;
-  if (handle < 0) {
+  if (handle == 0) {
+    text = "NO ERROR";  // the code of a successful open
+  } else if (handle < 0) {
     std::lock_guard lock(g_table_mu);
     auto it = g_open_errors.find(handle);
     if (it != g_open_errors.end()) {
@@ -305,7 +304,7 @@ int ODBC_Execute(int handle, const char* sql) {
   }
   std::string_view text(sql);
   std::string_view trimmed = text.substr(std::min(text.find_first_not_of(" \t\r\n"), text.size()));
-  bool ok = StartsWithNoCase(trimmed, "DELETE=") ? ArchiveDelete(*c.record, trimmed) : c->main->Execute(text);
+  bool ok = core::StartsWithNoCase(trimmed, "DELETE=") ? ArchiveDelete(*c.record, trimmed) : c->main->Execute(text);
   if (!ok) LogFailure("ODBC_Execute", text, c->conn.Error());
   return ok ? 1 : 0;
 }

@@ -7,23 +7,13 @@
 #include <limits>
 #include <mutex>
 
+#include "platform/core/ascii_case.h"
 #include "platform/core/schema.h"
 
 namespace core::odbc {
 namespace {
 
 bool Succeeded(SQLRETURN r) { return r == SQL_SUCCESS || r == SQL_SUCCESS_WITH_INFO; }
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // SQLSTATE of the first diagnostic record.
 std::string FirstState(SQLSMALLINT type, SQLHANDLE handle) {
@@ -52,15 +42,28 @@ std::string MaskSecrets(std::string_view text) {
   std::string out;
   size_t i = 0;
   while (i < text.size()) {
+    // One item: key=value up to the next ';', where a value in braces may hold ';' ("}}" is a
+    // brace inside it).
+    size_t eq = text.find('=', i);
     size_t end = text.find(';', i);
+    if (eq != std::string_view::npos && eq < end) {
+      size_t v = eq + 1;
+      while (v < text.size() && text[v] == ' ') ++v;
+      if (v < text.size() && text[v] == '{') {
+        size_t close = v + 1;
+        while (close < text.size() && !(text[close] == '}' && (close + 1 >= text.size() || text[close + 1] != '}'))) {
+          close += text[close] == '}' ? 2 : 1;
+        }
+        end = text.find(';', close);
+      }
+    }
     if (end == std::string_view::npos) end = text.size();
     std::string_view item = text.substr(i, end - i);
-    size_t eq = item.find('=');
-    std::string_view key = item.substr(0, eq == std::string_view::npos ? item.size() : eq);
+    std::string_view key = eq < end ? text.substr(i, eq - i) : std::string_view{};
     while (!key.empty() && key.front() == ' ') key.remove_prefix(1);
     while (!key.empty() && key.back() == ' ') key.remove_suffix(1);
-    if (eq != std::string_view::npos && (EqualNoCase(key, "PWD") || EqualNoCase(key, "PASSWORD"))) {
-      out.append(item.substr(0, eq + 1)).append("***");
+    if (EqualNoCase(key, "PWD") || EqualNoCase(key, "PASSWORD")) {
+      out.append(text.substr(i, eq + 1 - i)).append("***");
     } else {
       out.append(item);
     }
@@ -385,27 +388,16 @@ bool Statement::ReadCell(int column) {
   auto col = static_cast<SQLUSMALLINT>(column);
   SQLLEN ind = 0;
   Storage storage = StorageOf(info.type);
-  if (storage == Storage::kInteger) {
-    int64_t v = 0;
-    SQLRETURN r = SQLGetData(stmt_, col, SQL_C_SBIGINT, &v, sizeof v, &ind);
+  if (storage == Storage::kInteger || storage == Storage::kDouble) {
+    SQLRETURN r = storage == Storage::kInteger
+                      ? SQLGetData(stmt_, col, SQL_C_SBIGINT, &cell.integer, sizeof cell.integer, &ind)
+                      : SQLGetData(stmt_, col, SQL_C_DOUBLE, &cell.real, sizeof cell.real, &ind);
     if (Succeeded(r)) {
       cell.null = ind == SQL_NULL_DATA;
       cell.storage = storage;
-      cell.integer = v;
       return true;
     }
-    // SQLite may keep any value in an INTEGER column: keep what cannot convert as its text.
-    if (FirstState(SQL_HANDLE_STMT, stmt_) != "22018" && !Check(r, "read")) return false;
-    storage = Storage::kText;
-  } else if (storage == Storage::kDouble) {
-    double v = 0;
-    SQLRETURN r = SQLGetData(stmt_, col, SQL_C_DOUBLE, &v, sizeof v, &ind);
-    if (Succeeded(r)) {
-      cell.null = ind == SQL_NULL_DATA;
-      cell.storage = storage;
-      cell.real = v;
-      return true;
-    }
+    // SQLite may keep any value in a numeric column: keep what does not convert as its text.
     if (FirstState(SQL_HANDLE_STMT, stmt_) != "22018" && !Check(r, "read")) return false;
     storage = Storage::kText;
   }

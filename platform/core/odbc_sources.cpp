@@ -1,24 +1,13 @@
 // Data source names and connection strings (see odbc_sources.h).
 #include "platform/core/odbc_sources.h"
 
-#include <strings.h>
 #include <unistd.h>
 
+#include "platform/core/ascii_case.h"
 #include "platform/core/settings.h"
 
 namespace core::odbc {
 namespace {
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
-bool ContainsNoCase(std::string_view text, std::string_view word) {
-  for (size_t i = 0; i + word.size() <= text.size(); ++i) {
-    if (EqualNoCase(text.substr(i, word.size()), word)) return true;
-  }
-  return false;
-}
 
 bool IsLocalServer(std::string_view server) {
   if (server.empty()) return true;

@@ -12,25 +12,10 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/core/ascii_case.h"
+
 namespace core::odbc {
 namespace {
-
-bool NameIs(std::string_view name, std::string_view word) {
-  if (name.size() != word.size()) return false;
-  for (size_t i = 0; i < name.size(); ++i) {
-    char c = name[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != word[i]) return false;
-  }
-  return true;
-}
-
-bool NameHas(std::string_view name, std::string_view word) {
-  for (size_t i = 0; i + word.size() <= name.size(); ++i) {
-    if (NameIs(name.substr(i, word.size()), word)) return true;
-  }
-  return false;
-}
 
 // Text read as a number: optional blanks around it, nothing else.
 bool ParseInteger(std::string_view text, int64_t* out) {
@@ -135,9 +120,9 @@ bool ToTimestamp(const CellValue& v, SQL_TIMESTAMP_STRUCT* ts, std::string* erro
 int NormaliseType(int driver_type, std::string_view type_name) {
   // The declared name decides where a driver falls back to VARCHAR or BINARY for a type it
   // does not know (SQLite's driver for CHAR(n), BYTEA and BLOB).
-  if (NameHas(type_name, "BLOB") || NameHas(type_name, "BYTEA")) return kLongVarBinary;
-  if (NameIs(type_name, "CHAR") || NameIs(type_name, "CHARACTER") || NameIs(type_name, "BPCHAR") ||
-      NameIs(type_name, "NCHAR")) {
+  if (ContainsNoCase(type_name, "BLOB") || ContainsNoCase(type_name, "BYTEA")) return kLongVarBinary;
+  if (EqualNoCase(type_name, "CHAR") || EqualNoCase(type_name, "CHARACTER") || EqualNoCase(type_name, "BPCHAR") ||
+      EqualNoCase(type_name, "NCHAR")) {
     return kChar;
   }
   switch (driver_type) {

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "common/thread_log.h"
+#include "platform/core/ascii_case.h"
 #include "platform/core/volmora.h"
 
 namespace core {
@@ -14,14 +15,6 @@ namespace {
 using odbc::Connection;
 using odbc::Param;
 using odbc::Statement;
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // Key of the advisory lock that serialises schema work of several processes on PostgreSQL.
 constexpr const char* kPgSchemaLock = "SELECT pg_advisory_lock(7106105)";
@@ -173,9 +166,9 @@ bool CheckSchema(Connection& c, DataSource source) {
       continue;
     }
     std::set<std::string> have;
-    for (int i = 1; i <= st.ColumnCount(); ++i) have.insert(Lower(st.Column(i).name));
+    for (int i = 1; i <= st.ColumnCount(); ++i) have.insert(LowerAscii(st.Column(i).name));
     for (const auto& col : table.columns) {
-      if (!have.count(Lower(col.name))) {
+      if (!have.count(LowerAscii(col.name))) {
         missing += std::string(missing.empty() ? "" : ", ") + table.name + "." + col.name;
       }
     }
@@ -193,12 +186,12 @@ const char* CanonicalName(std::string_view name) {
     std::unordered_map<std::string, const char*> m;
     m.emplace("schemainfo", "SchemaInfo");
     for (const auto& table : SchemaTables()) {
-      m.emplace(Lower(table.name), table.name);
-      for (const auto& col : table.columns) m.emplace(Lower(col.name), col.name);
+      m.emplace(LowerAscii(table.name), table.name);
+      for (const auto& col : table.columns) m.emplace(LowerAscii(col.name), col.name);
     }
     return m;
   }();
-  auto it = names.find(Lower(name));
+  auto it = names.find(LowerAscii(name));
   return it == names.end() ? nullptr : it->second;
 }
 

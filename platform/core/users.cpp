@@ -240,7 +240,8 @@ int AddUser(const char* name, const char* short_name, const char* password, int 
     Log(2, ("@1AddUser refused: " + why).c_str());
     return 0;
   };
-  std::string n = name ? name : "", s = short_name ? short_name : "", pw = password ? password : "";
+  std::string n = name ? name : "", s = short_name ? short_name : "";
+  std::string_view pw = password ? password : "";
   if (n.empty() || n.size() > kMaxNameBytes || Utf8Chars(n) > kMaxNameChars || !PlainText(n)) {
     return refuse("the name must have 1 to 64 characters");
   }
@@ -249,9 +250,6 @@ int AddUser(const char* name, const char* short_name, const char* password, int 
   }
   if (pw.empty() || pw.size() > kMaxPasswordBytes) return refuse("the password must have 1 to 256 bytes");
   if (rights & ~kAllRights) return refuse("unknown rights bits");
-  std::string hash = core::HashPassword(pw);
-  explicit_bzero(pw.data(), pw.size());
-  if (hash.empty()) return refuse("no password hash could be made");
 
   Connection conn;
   std::string error;
@@ -261,6 +259,8 @@ int AddUser(const char* name, const char* short_name, const char* password, int 
   if (!st.QueryInt("SELECT count(*) FROM TB_User", {}, 0, &users)) return refuse(conn.Error());
   // Only an administrator changes users; the very first user makes an installation usable.
   if (who.empty() && users > 0) return refuse("the logged-on user may not administer users");
+  std::string hash = core::HashPassword(pw);
+  if (hash.empty()) return refuse("no password hash could be made");
 
   User old;
   std::string old_hash;

@@ -109,8 +109,9 @@ int ODBC_Open(const char* dsn, int* code);
 // Closes the handle: 1, or 0 when it was not open.
 int ODBC_Close(int handle);
 // The text of the last error of a handle (or of a failed open's code) into buffer (size bytes,
-// NUL-terminated, cut when longer); "NO ERROR" when there is none. Returns the text's length,
-// or -1 for a handle or code that is not known (the buffer then says so).
+// NUL-terminated, cut when longer); "NO ERROR" when there is none (also for the code 0 of a
+// successful open). Returns the text's length, or -1 for a handle or code that is not known
+// (the buffer then says so).
 int ODBC_GetError(int handle, int size, char* buffer);
 // Runs one SQL statement; its result replaces the previous one. Also takes the archive command
 // "DELETE=<object id> FROM=<mark> TO=<mark>" (deletes the object's archive values from..to,

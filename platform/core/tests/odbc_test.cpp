@@ -114,8 +114,13 @@ TEST_P(Odbc, ClosedAndUnknownHandlesGiveErrorsNeverACrash) {
     EXPECT_EQ(ODBC_PumpReset(h), 0);
     EXPECT_EQ(ODBC_Close(h), 0);
     char text[128];
-    EXPECT_EQ(ODBC_GetError(h, sizeof text, text), -1);
-    EXPECT_NE(std::string(text).find(h < 0 ? "unknown error code" : "invalid handle"), std::string::npos) << text;
+    if (h == 0) {
+      EXPECT_EQ(ODBC_GetError(h, sizeof text, text), 8);
+      EXPECT_STREQ(text, "NO ERROR") << "0 is also the code of a successful open";
+    } else {
+      EXPECT_EQ(ODBC_GetError(h, sizeof text, text), -1);
+      EXPECT_NE(std::string(text).find(h < 0 ? "unknown error code" : "invalid handle"), std::string::npos) << text;
+    }
     MemFree(&m);
   }
   // Arguments a careless caller may pass.

@@ -243,6 +243,9 @@ TEST(ConnectionStrings, SecretsAreMaskedForLogs) {
       {"pwd=s1;password=s2", "pwd=***;password=***"},
       {" PWD =s;Database=d", " PWD =***;Database=d"},
       {"Database=PWD=x", "Database=PWD=x"},
+      {"UID=u;PWD={se;cr}}et};Port=5", "UID=u;PWD=***;Port=5"},
+      {"PWD={open;never closed", "PWD=***"},
+      {"Database={a;PWD=b};PWD=c", "Database={a;PWD=b};PWD=***"},
       {"DRIVER=x", "DRIVER=x"},
       {"", ""},
   };
