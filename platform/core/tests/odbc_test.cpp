@@ -603,6 +603,26 @@ TEST_P(Odbc, TextsKeepEveryCharacterOnBothEngines) {
   EXPECT_EQ(Query(h, "SELECT count(*) FROM TB_Objects")[0][0], "2");
 }
 
+TEST_P(Odbc, LongTextsAndBlobsReadWholeThroughGetData) {
+  int h = Open("VolmoraCNF");
+  std::string run;
+  for (int i = 0; run.size() < 1990; ++i) run += "DT" + std::to_string(i) + "=\"@1:ж\" ";
+  Exec(h, "INSERT INTO TB_Reports(RepId, Name, RunCmd) VALUES(1, 'r', " + SqlQuote(run) + ")");
+  Exec(h, "INSERT INTO TB_Devices(DevId, Name) VALUES(1, 'd')");
+  std::string notes(70000, 'n');
+  notes[12345] = '\0';
+  mem m;
+  MemInit(&m);
+  MemAdd(&m, notes.data(), notes.size());
+  ASSERT_EQ(ODBC_PutLongData(h, "UPDATE TB_Devices SET Notes=? WHERE DevId=1", &m), 0) << Error(h);
+  MemFree(&m);
+  EXPECT_EQ(Query(h, "SELECT RunCmd FROM TB_Reports WHERE RepId=1")[0][0], run);
+  // The device page shows its notes by reading the blob column as text.
+  auto rows = Query(h, "SELECT Name, Notes FROM TB_Devices WHERE DevId=1");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][1], notes);
+}
+
 TEST_P(Odbc, WritesOfOneHandleAreSeenByAnotherAfterFlush) {
   int a = Open("VolmoraCNF"), b = Open("volmoracnf");
   ASSERT_NE(a, b);
