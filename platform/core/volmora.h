@@ -86,3 +86,142 @@ double Second2OleDate(uint32_t mark);
 // text yyyymmdd[Thh[mm[ss]]]. Keywords compare without regard to case; blanks around are
 // ignored. 0 (and a thread-log line) for anything else, and for texts over 63 characters.
 uint32_t ScanDate(const char* text);
+
+// ---- Databases (ODBC) ----------------------------------------------------------------------
+//
+// Two data sources: "VolmoraCNF" (configuration) and "Volmora" (measured data), names in any
+// case, "$server$name" for a named server ("$$name" = this one). Each maps to an ODBC
+// connection string in the setting "Connection.<name>" (or "Connection.<server>.<name>"); by
+// default the embedded SQLite database "<DataPath>/<name>.db", created with its tables on first
+// use. PostgreSQL is chosen by a psqlODBC connection string in that setting.
+//
+// A handle is a positive 32-bit id; calls on one handle are serialised, many handles may be
+// open at once. A closed or unknown handle gives an error, never a crash.
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+// Opens a data source: its handle, or 0 with a negative code in *code that ODBC_GetError takes
+// in the handle's place. *code is 0 on success.
+int ODBC_Open(const char* dsn, int* code);
+// Closes the handle: 1, or 0 when it was not open.
+int ODBC_Close(int handle);
+// The text of the last error of a handle (or of a failed open's code) into buffer (size bytes,
+// NUL-terminated, cut when longer); "NO ERROR" when there is none (also for the code 0 of a
+// successful open). Returns the text's length, or -1 for a handle or code that is not known
+// (the buffer then says so).
+int ODBC_GetError(int handle, int size, char* buffer);
+// Runs one SQL statement; its result replaces the previous one. Also takes the archive command
+// "DELETE=<object id> FROM=<mark> TO=<mark>" (deletes the object's archive values from..to,
+// both included). Nonzero on success.
+int ODBC_Execute(int handle, const char* sql);
+// Next row of the result: 0 a row, 100 no more rows, other values an error.
+short ODBC_Fetch(int handle);
+// Column data and descriptions of the result; negative = error.
+//   column n >= 1: the value of the current row. *cell on input: the bytes `buffer` holds; 2, 4
+//     and 8 read a 16-bit or 32-bit integer or a double (a CHAR column's integer is its first
+//     character's code), other sizes the text (numbers as text, blobs as bytes), cut to *cell
+//     with a NUL after it when there is room. A null buffer asks for the length: *cell gets it,
+//     and the next read of that column is a text read of *cell bytes. *cell on output: the
+//     value's length (0 for NULL). Result 0.
+//   column 0: the column count (also into a 4-byte buffer); -100: the row count into a 4-byte
+//     buffer (-1 when unknown), result 0;
+//   column -n: name of column n into buffer (*cell bytes), its type into *cell (4 integer,
+//     8 double, 1 CHAR, 12 VARCHAR, -1 long text, -4 blob, 9/10/11 date, time, time stamp),
+//     its size as the result;
+//   column -200: the table count (also into a 4-byte buffer); -200-i: name of table i.
+short ODBC_GetData(int handle, int column, int* cell, void* buffer);
+// Long data of the first column of the query's first row into a file (created anew) or a `mem`
+// (replaced): the number of bytes, or -1 (no row, database or file error).
+int ODBC_GetLongData(int handle, const char* sql, const void* target);
+// Runs a statement with one parameter marker "?" (UPDATE ... SET col=? or INSERT ... VALUES(...,?))
+// with the bytes of a file or a `mem` as that parameter: 0, or -1 on failure.
+int ODBC_PutLongData(int handle, const char* sql, const void* source);
+// Commits pending writes: 1, or 0 on failure.
+int ODBC_Flush(int handle);
+// The next free id of an integer key column of a table: above every id handed out before and
+// every id in the table; never handed out twice. 0 on failure.
+int ODBC_NewId(int handle, const char* table, const char* column);
+// Start-up check: both local data sources open, hold this program's schema version and every
+// table and column. Nonzero = usable; else the reason is in the operator log.
+int VerifyDB();
+
+// The client-request server's view of a connection record (a copy). `data` is the row buffer
+// that ODBC_Pump filled; valid until the next call on the handle.
+struct ODBC_Record {
+  int16_t hres;        // result of the last ODBC call ("hRes")
+  int32_t fetch;       // result of the last fetch of ODBC_Pump: 0 more rows may come, 100 none
+  int32_t nrow;        // row count of the last statement ("NRow"), -1 unknown
+  int32_t ncol;        // column count of the last statement ("NCol")
+  int32_t nrow_block;  // rows held in the row buffer ("nRow")
+  int32_t szdata;      // bytes held in the row buffer ("szData")
+  const unsigned char* data;
+};
+// Fetches rows of the current result into the record's row buffer, after what it holds, until
+// the result ends or the buffer holds 4096 rows or 256 KiB. Each row: per column a 32-bit
+// little-endian length (-1 for NULL) and that many bytes: integers as 4 bytes (8 when they do
+// not fit 32 bits), doubles as 8 bytes IEEE, both little-endian, texts and blobs as they are.
+// 1, or 0 on failure (the record's fetch is then the error code).
+int ODBC_Pump(int handle);
+// Copies the record: 1, or 0 for a handle that is not open.
+int ODBC_GetRecord(int handle, ODBC_Record* record);
+// Column n of the record's column table: its type (as ODBC_GetData reports it), its size and its
+// name (cut to 31 bytes and NUL-terminated in 32). 1, or 0 when there is no such column.
+int ODBC_GetColumn(int handle, int column, int32_t* type, int32_t* size, char name[32]);
+// Empties the row buffer (nRow and szData 0). 1, or 0 for a handle that is not open.
+int ODBC_PumpReset(int handle);
+
+// A text as an SQL string literal: in single quotes, a quote doubled, cut at a NUL. For SQL that
+// must be built as text; values are better bound as parameters.
+std::string SqlQuote(std::string_view text);
+
+// ---- Users and rights ----------------------------------------------------------------------
+//
+// Users live in TB_User of "VolmoraCNF" with a salted slow hash of their password (never the
+// password itself). The logged-on user belongs to the process.
+
+// The rights mask of a user.
+enum RightsMask : int {
+  rtConfig = 0x01,       // edit the configuration
+  rtUsers = 0x02,        // administer users
+  rtTemplates = 0x04,    // create and edit report templates
+  rtReports = 0x08,      // generate and view reports
+  rtDataEdit = 0x10,     // edit the database, manual input
+  rtDeviceWrite = 0x20,  // write parameters into devices
+  rtPolling = 0x40       // poll devices
+};
+
+// The logon dialog: asks for a user name and a password with the prompt text; writes both as
+// NUL-terminated texts of at most size - 1 bytes. 1 when given, 0 when the operator cancels.
+using LogonPrompt = int (*)(void* context, const char* prompt, char* user, char* password, size_t size);
+// Installs the process's logon dialog (GUI programs install theirs; nullptr removes it).
+void SetLogonPrompt(LogonPrompt prompt, void* context);
+// A logon dialog for console programs: the prompt, then "User: " and "Password: " lines on
+// `out`, the answers read from `in` (the password without echo on a terminal). Context: a
+// ConsoleLogon, or nullptr for standard input and output.
+struct ConsoleLogon {
+  FILE* in;
+  FILE* out;
+};
+int ConsoleLogonPrompt(void* context, const char* prompt, char* user, char* password, size_t size);
+
+// Checks a user's password without logging on (web pages, console, client programs): the
+// user's rights mask, or -1 when the user is unknown, inactive or the password is wrong, -2 when
+// the database cannot be read.
+int CheckLogon(const char* name, const char* password);
+// The rights mask of the logged-on user (0 when nobody). When `ask` is nonzero and the user
+// lacks one of the `needed` bits (or `needed` is 0), the logon dialog asks first (up to three
+// tries); a successful logon makes that user the process's user.
+int GetRights(const char* prompt, int ask, int needed);
+// The logged-on user's id (0 when nobody) and rights; `buffer` (at least 256 bytes) gets three
+// NUL-terminated texts: the user's name, the user's sheet-protection key (never the password)
+// and the short name. The user's row is read afresh: an inactive or removed user is logged off.
+int GetUserInfo(char* buffer, int* rights);
+// Creates a user, or changes the one of that name: short name, password, rights, active flag.
+// Needs a logged-on user with rtUsers, or an empty user table (the first user). Names at most
+// 64 characters (128 bytes), short names 16 (32 bytes). The user's id, or 0 when refused.
+int AddUser(const char* name, const char* short_name, const char* password, int rights, int exist);
+// Logs the user off. 1.
+int CloseUser();

@@ -1,0 +1,181 @@
+// Database figures: one million archive rows read through the core's ODBC_Fetch/ODBC_GetData
+// ("<figure>/ours") beside the same query read with plain ODBC calls on a connection of its own
+// ("<figure>/ref:raw_odbc"), on the embedded SQLite database and on a PostgreSQL server that the
+// program starts for itself.
+#include <benchmark/benchmark.h>
+#include <sql.h>
+#include <sqlext.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "platform/core/settings.h"
+#include "platform/core/volmora.h"
+#include "platform/os/keystore.h"
+#include "tests/support/pg_server.h"
+
+namespace {
+
+constexpr int kRows = 1000000;
+constexpr const char* kQuery = "SELECT DT, Val FROM Trend WHERE ObjId=1";
+
+// One installation for the whole run: its own folder, both engines' data sources filled once.
+class Fixture {
+ public:
+  Fixture() {
+    char pattern[] = "/tmp/volmora-bench-XXXXXX";
+    home_ = mkdtemp(pattern) ? pattern : "";
+    setenv("VOLMORA_HOME", home_.c_str(), 1);
+  }
+  ~Fixture() {
+    for (int h : handles_) ODBC_Close(h);
+    std::error_code ec;
+    std::filesystem::remove_all(home_, ec);
+  }
+
+  // The core's handle and the connection string of the engine's "Volmora", with the rows in it.
+  bool Prepare(bool pg, int* handle, std::string* connection, std::string* error) {
+    auto& slot = pg ? pg_ : sqlite_;
+    if (slot.handle == 0) {
+      std::string cs = "DRIVER=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so;Database=" + home_ + "/Volmora.db";
+      if (pg) {
+        server_ = std::make_unique<testing_support::PgServer>();
+        std::string db = server_->Running() ? server_->CreateDatabase() : "";
+        if (db.empty()) {
+          *error = "PostgreSQL: " + server_->Reason();
+          return false;
+        }
+        cs = server_->ConnectionString(db) + ";ByteaAsLongVarBinary=1";
+        vos::InstallationKeyStore().Set(core::kSettingsKey, "Connection.Volmora", vos::RegValue::Text(cs));
+      }
+      int code = 0;
+      slot.handle = ODBC_Open("Volmora", &code);
+      if (slot.handle <= 0) {
+        char text[512];
+        ODBC_GetError(code, sizeof text, text);
+        *error = text;
+        return false;
+      }
+      handles_.push_back(slot.handle);
+      std::string fill = pg ? "INSERT INTO Trend(ObjId, DT, Val, Attr, TmEnter) "
+                              "SELECT 1, g, g * 0.5, 0, g FROM generate_series(1, " + std::to_string(kRows) + ") g"
+                            : "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < " +
+                                  std::to_string(kRows) + ") INSERT INTO Trend(ObjId, DT, Val, Attr, TmEnter) "
+                                  "SELECT 1, x, x * 0.5, 0, x FROM c";
+      if (!ODBC_Execute(slot.handle, fill.c_str())) {
+        char text[512];
+        ODBC_GetError(slot.handle, sizeof text, text);
+        *error = text;
+        return false;
+      }
+      slot.connection = cs;
+    }
+    *handle = slot.handle;
+    *connection = slot.connection;
+    return true;
+  }
+
+ private:
+  struct Slot {
+    int handle = 0;
+    std::string connection;
+  };
+  std::string home_;
+  std::unique_ptr<testing_support::PgServer> server_;
+  Slot sqlite_, pg_;
+  std::vector<int> handles_;
+};
+
+Fixture& Shared() {
+  static Fixture fixture;
+  return fixture;
+}
+
+void Ours(benchmark::State& state, bool pg) {
+  int h = 0;
+  std::string cs, error;
+  if (!Shared().Prepare(pg, &h, &cs, &error)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    if (!ODBC_Execute(h, kQuery)) {
+      state.SkipWithError("execute failed");
+      return;
+    }
+    int rows = 0;
+    double sum = 0;
+    while (ODBC_Fetch(h) == 0) {
+      int32_t dt = 0;
+      double val = 0;
+      int cell = 4;
+      ODBC_GetData(h, 1, &cell, &dt);
+      cell = 8;
+      ODBC_GetData(h, 2, &cell, &val);
+      sum += dt + val;
+      ++rows;
+    }
+    if (rows != kRows) state.SkipWithError("wrong row count");
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+void Raw(benchmark::State& state, bool pg) {
+  int h = 0;
+  std::string cs, error;
+  if (!Shared().Prepare(pg, &h, &cs, &error)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  SQLHENV env;
+  SQLHDBC dbc;
+  SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+  SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+  SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+  SQLRETURN r = SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(cs.data()), SQL_NTS, nullptr, 0, nullptr,
+                                 SQL_DRIVER_NOPROMPT);
+  if (r != SQL_SUCCESS && r != SQL_SUCCESS_WITH_INFO) {
+    state.SkipWithError("raw connect failed");
+    return;
+  }
+  SQLHSTMT st;
+  SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
+  for (auto _ : state) {
+    SQLFreeStmt(st, SQL_CLOSE);
+    if (SQLExecDirect(st, reinterpret_cast<SQLCHAR*>(const_cast<char*>(kQuery)), SQL_NTS) != SQL_SUCCESS) {
+      state.SkipWithError("execute failed");
+      break;
+    }
+    int rows = 0;
+    double sum = 0;
+    while (SQLFetch(st) == SQL_SUCCESS) {
+      SQLINTEGER dt = 0;
+      double val = 0;
+      SQLLEN ind;
+      SQLGetData(st, 1, SQL_C_SLONG, &dt, sizeof dt, &ind);
+      SQLGetData(st, 2, SQL_C_DOUBLE, &val, sizeof val, &ind);
+      sum += dt + val;
+      ++rows;
+    }
+    if (rows != kRows) state.SkipWithError("wrong row count");
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  SQLDisconnect(dbc);
+  SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+  SQLFreeHandle(SQL_HANDLE_ENV, env);
+}
+
+BENCHMARK_CAPTURE(Ours, sqlite, false)->Name("fetch_1M_sqlite/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Raw, sqlite, false)->Name("fetch_1M_sqlite/ref:raw_odbc")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Ours, pg, true)->Name("fetch_1M_pg/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Raw, pg, true)->Name("fetch_1M_pg/ref:raw_odbc")->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
