@@ -127,25 +127,31 @@ void Complain(const std::string& file, const char* fmt, ...) {
 }
 
 // The persistent nodes in tree order, as the lines of the file.
-std::string Snapshot(const Shared* s) {
+std::string Format(const TreeCopy& copy) {
   std::string out = "; Volmora status store: path<TAB>type<TAB>code<TAB>value\n";
-  std::vector<int32_t> pending;
-  for (int32_t c = s->nodes[0].last; c >= 0; c = s->nodes[c].prev) pending.push_back(c);
+  std::vector<int32_t> pending, children;
+  auto push_children = [&](int32_t parent) {
+    children.clear();
+    for (int32_t c = copy.items[parent].first; c >= 0; c = copy.items[c].next) children.push_back(c);
+    pending.insert(pending.end(), children.rbegin(), children.rend());
+  };
+  push_children(0);
   while (!pending.empty()) {
     int32_t idx = pending.back();
     pending.pop_back();
-    const Node& n = s->nodes[idx];
+    const TreeCopy::Item& n = copy.items[idx];
     if (n.runtime) continue;
-    std::string path = PathOf(s, idx);
+    std::string path = copy.PathOf(idx);
     Escape(&out, path.data(), path.size());
     char head[48];
     std::snprintf(head, sizeof head, "\t%s\t0x%" PRIX32 "\t", kTypeNames[n.type & 3], n.mark);
     out += head;
-    if (n.type == kText) Escape(&out, n.text, n.text_len);
+    std::string_view text = copy.Text(n);
+    if (n.type == kText) Escape(&out, text.data(), text.size());
     if (n.type == kInt) out += std::to_string(n.number);
     if (n.type == kTime) out += std::to_string(static_cast<uint32_t>(n.number));
     out += '\n';
-    for (int32_t c = n.last; c >= 0; c = s->nodes[c].prev) pending.push_back(c);
+    push_children(idx);
   }
   return out;
 }
@@ -217,12 +223,15 @@ int SaveFile(Shared* s, const std::string& home) {
   while (::flock(lockfd, LOCK_EX) != 0 && errno == EINTR) {
   }
   uint64_t gen;
-  std::string text;
+  bool changed;
+  TreeCopy copy;
   {
     Locked lock(s);
     gen = s->change_gen;
-    if (gen != s->saved_gen) text = Snapshot(s);
+    changed = gen != s->saved_gen;
+    if (changed) CopyTree(s, &copy);
   }
+  std::string text = changed ? Format(copy) : std::string();
   int result = 0;
   if (!text.empty()) {
     if (WriteWhole(file, text)) {

@@ -130,33 +130,46 @@ std::vector<StatusEntry> StatusList(const char* path) {
   std::vector<StatusEntry> out;
   Shared* s = Store();
   if (s == nullptr) return out;
-  Locked lock(s);
-  int32_t top = Locate(s, 0, PathView(path), false);
-  if (top < 0) return out;
-  std::string base = PathOf(s, top);
-  int base_depth = 0;
-  for (int32_t p = top; p > 0; p = s->nodes[p].parent) ++base_depth;
+  TreeCopy copy;
+  int32_t top;
+  {
+    Locked lock(s);
+    top = Locate(s, 0, PathView(path), false);
+    if (top < 0) return out;
+    CopyTree(s, &copy);
+  }
   // Depth-first in sibling order; each entry's path is its parent's plus its name.
-  struct Item { int32_t idx; int depth; std::string path; };
+  struct Item {
+    int32_t idx;
+    int depth;
+    std::string path;
+  };
   std::vector<Item> pending;
+  std::vector<int32_t> children;
   auto push_children = [&](int32_t parent, int depth, const std::string& prefix) {
-    for (int32_t c = s->nodes[parent].last; c >= 0; c = s->nodes[c].prev) {
-      const Node& n = s->nodes[c];
-      std::string p = prefix.empty() ? std::string(n.name, n.name_len)
-                                     : prefix + "%" + std::string(n.name, n.name_len);
-      pending.push_back({c, depth, std::move(p)});
+    children.clear();
+    for (int32_t c = copy.items[parent].first; c >= 0; c = copy.items[c].next) children.push_back(c);
+    for (auto it = children.rbegin(); it != children.rend(); ++it) {
+      std::string name(copy.Name(copy.items[*it]));
+      pending.push_back({*it, depth, prefix.empty() ? name : prefix + "%" + name});
     }
   };
   if (top == 0) {
     push_children(0, 1, "");
   } else {
-    pending.push_back({top, base_depth, base});
+    int depth = 0;
+    for (int32_t p = top; p > 0; p = copy.items[p].parent) ++depth;
+    pending.push_back({top, depth, copy.PathOf(top)});
   }
   while (!pending.empty()) {
     Item item = std::move(pending.back());
     pending.pop_back();
-    const Node& n = s->nodes[item.idx];
-    out.push_back({item.path, item.depth, ValueOf(n), n.state, n.mark, n.runtime != 0});
+    const TreeCopy::Item& n = copy.items[item.idx];
+    StatusValue v;
+    v.type = n.type;
+    v.number = n.number;
+    v.text = copy.Text(n);
+    out.push_back({item.path, item.depth, std::move(v), n.state, n.mark, n.runtime != 0});
     push_children(item.idx, item.depth + 1, item.path);
   }
   return out;

@@ -166,13 +166,39 @@ void Delete(Shared* s, int32_t idx) {
   }
 }
 
-std::string PathOf(const Shared* s, int32_t idx) {
+void CopyTree(const Shared* s, TreeCopy* out) {
+  out->items.assign(s->hwm, TreeCopy::Item{});
+  out->chars.clear();
+  out->chars.reserve(static_cast<size_t>(s->nodes_used) * 48);
+  for (uint32_t i = 0; i < s->hwm; ++i) {
+    const Node& n = s->nodes[i];
+    if (!n.used) continue;
+    TreeCopy::Item& c = out->items[i];
+    c.used = 1;
+    c.parent = n.parent;
+    c.first = n.first;
+    c.next = n.next;
+    c.type = n.type;
+    c.runtime = n.runtime;
+    c.number = n.number;
+    c.state = n.state;
+    c.mark = n.mark;
+    c.name_at = static_cast<uint32_t>(out->chars.size());
+    c.name_len = n.name_len;
+    out->chars.append(n.name, n.name_len);
+    c.text_at = static_cast<uint32_t>(out->chars.size());
+    c.text_len = n.type == kText ? n.text_len : 0;
+    out->chars.append(n.text, c.text_len);
+  }
+}
+
+std::string TreeCopy::PathOf(int32_t idx) const {
   std::vector<int32_t> chain;
-  for (int32_t cur = idx; cur > 0; cur = s->nodes[cur].parent) chain.push_back(cur);
+  for (int32_t cur = idx; cur > 0; cur = items[cur].parent) chain.push_back(cur);
   std::string path;
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
     if (!path.empty()) path += '%';
-    path.append(s->nodes[*it].name, s->nodes[*it].name_len);
+    path += Name(items[*it]);
   }
   return path;
 }

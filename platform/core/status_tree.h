@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/core/status_map.h"
 
@@ -40,8 +41,24 @@ bool SetValue(Shared* s, int32_t idx, uint8_t type, int32_t number, std::string_
 // Deletes the node and everything below it (not the root).
 void Delete(Shared* s, int32_t idx);
 
-// The '%'-separated path of a node from the root.
-std::string PathOf(const Shared* s, int32_t idx);
+// A copy of the tree taken under the lock in one quick pass, read after the lock is released, so
+// that listing or saving a large tree never holds up the writers for long.
+struct TreeCopy {
+  struct Item {
+    int32_t parent = -1, first = -1, next = -1;
+    uint8_t used = 0, type = 0, runtime = 0;
+    int32_t number = 0;
+    uint32_t state = 0, mark = 0;
+    uint32_t name_at = 0, name_len = 0, text_at = 0, text_len = 0;
+  };
+  std::vector<Item> items;  // by slot
+  std::string chars;        // the names and texts
+  std::string_view Name(const Item& i) const { return std::string_view(chars).substr(i.name_at, i.name_len); }
+  std::string_view Text(const Item& i) const { return std::string_view(chars).substr(i.text_at, i.text_len); }
+  // The '%'-separated path of slot `idx` from the root.
+  std::string PathOf(int32_t idx) const;
+};
+void CopyTree(const Shared* s, TreeCopy* out);
 
 // The text cut to at most `max` bytes at a UTF-8 character boundary.
 std::string_view CutUtf8(std::string_view text, size_t max);
