@@ -12,12 +12,6 @@ namespace {
 
 uint32_t TkTasksStatistics = 0;
 
-uint32_t TickCount() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000);
-}
-
 uint64_t Ms(const timespec& ts) {
   return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
 }
@@ -27,7 +21,7 @@ double Percent(double part, double whole) { return whole > 0 ? part * 100.0 / wh
 }  // namespace
 
 void TasksStatistics() {
-  uint32_t now = TickCount();
+  uint32_t now = TaskTickCount();
   if (TkTasksStatistics != 0 && now - TkTasksStatistics <= 10000) return;
 
   struct Seen {

@@ -26,12 +26,6 @@ namespace {
 std::atomic<int> TaskCounter{0};
 thread_local _task* CurTask = nullptr;
 
-uint32_t TickCount() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000);
-}
-
 void SleepMs(int ms) {
   if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
@@ -41,7 +35,7 @@ void* TaskThread(void* arg) {
   t->thread_id = static_cast<pid_t>(syscall(SYS_gettid));
   t->thread_id.notify_all();
   { std::lock_guard<std::mutex> wait_for_link(TaskServCrSect()); }
-  t->laststart = TickCount();
+  t->laststart = TaskTickCount();
   t->state = kTaskStarted;
   CurTask = t;
   while (true) {
@@ -59,14 +53,14 @@ void* TaskThread(void* arg) {
       }
       --t->runs;
     }
-    t->laststart = TickCount();
+    t->laststart = TaskTickCount();
     t->memchk = MemChk();
     t->state = kTaskRunning;
     t->entry(t->data);
     t->state = kTaskIdle;
     uint32_t due = t->laststart + static_cast<uint32_t>(t->period);
     t->laststart = due;
-    auto left = static_cast<int32_t>(due - TickCount());
+    auto left = static_cast<int32_t>(due - TaskTickCount());
     if (left > 0) t->queue->CheckQue(left);  // a message or a stop request ends the wait early
   }
 }
@@ -80,6 +74,12 @@ void FreeRecord(_task* t) {
 }
 
 }  // namespace
+
+uint32_t TaskTickCount() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000);
+}
 
 std::mutex& TaskServCrSect() {
   static auto* lock = new std::mutex;  // lives through exit: tasks may still run
@@ -236,15 +236,7 @@ int SendMsg(_task* task, const void* data, int length, int) {
 
 int AllocMsg(void* buffer, int size) {
   _task* t = CurTask;
-  if (t == nullptr) return 0;
-  _msgque* m = t->queue->_get(-1);
-  if (m == nullptr) return 0;
-  int length = m->length;
-  int n = size < length ? (size > 0 ? size : 0) : length;
-  if (n > 0) std::memcpy(buffer, MsgData(m), static_cast<size_t>(n));
-  Free(m->pointer);
-  std::free(m);
-  return size < length ? -length : length;
+  return t == nullptr ? 0 : t->queue->GetData(buffer, size, -1);
 }
 
 void FlushMsg(_task* task) {

@@ -1,7 +1,9 @@
 // The host's message queue `zulque`: a thread-safe first-in first-out list of messages with an
 // auto-reset event, so that its owner can wait for the next message with a time-out. Every task,
 // socket link and port embeds one; their event handlers post the link event codes into it and
-// other tasks post data messages, and the owner takes them on its own thread.
+// other tasks post data messages, and the owner takes them on its own thread. The event is a flag
+// and a condition variable under the queue's lock: it cannot fail to exist, so a queue always
+// waits on it and never falls back to polling.
 #pragma once
 
 #include <condition_variable>

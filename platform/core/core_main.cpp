@@ -18,7 +18,6 @@
 #include "platform/core/status_map.h"
 #include "platform/core/status_store.h"
 #include "platform/core/volmora.h"
-#include "platform/os/process.h"
 
 namespace {
 
@@ -64,12 +63,6 @@ void CallHooks(int code) {
     hooks = State().hooks;
   }
   for (core::RefreshHook hook : hooks) hook(code);
-}
-
-std::string ProgramName() {
-  std::string path = vos::ExecutablePath();
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // One pass of the tick.
@@ -189,7 +182,7 @@ int RefreshCash(int code) {
   }
   CallHooks(code);
   core::PutNotice(code);
-  std::string record = "SOUR=\"" + ProgramName() + "\" TXT=ACTION2HOST=" + std::to_string(code);
+  std::string record = "SOUR=\"" + core::status::ProgramName() + "\" TXT=ACTION2HOST=" + std::to_string(code);
   if (PostHostMessage(record.c_str()) == 0) {
     DebugMsg("RefreshCash(%d): the host's message queue is full", code);
   }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "common/thread_log.h"
+#include "platform/core/status_store.h"
 #include "platform/core/status_tree.h"
 #include "platform/core/volmora.h"
 #include "platform/os/installation.h"
@@ -32,18 +33,6 @@ namespace {
 constexpr size_t kMaxFileBytes = 16u << 20;
 constexpr size_t kMaxLineBytes = 64u << 10;
 constexpr const char* kTypeNames[] = {"none", "text", "time", "int"};
-
-void Escape(std::string* out, const char* text, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    switch (text[i]) {
-      case '\\': *out += "\\\\"; break;
-      case '\t': *out += "\\t"; break;
-      case '\n': *out += "\\n"; break;
-      case '\r': *out += "\\r"; break;
-      default: *out += text[i];
-    }
-  }
-}
 
 bool Unescape(std::string_view in, std::string* out) {
   out->clear();
@@ -141,13 +130,11 @@ std::string Format(const TreeCopy& copy) {
     pending.pop_back();
     const TreeCopy::Item& n = copy.items[idx];
     if (n.runtime) continue;
-    std::string path = copy.PathOf(idx);
-    Escape(&out, path.data(), path.size());
+    out += core::StatusEscape(copy.PathOf(idx));
     char head[48];
     std::snprintf(head, sizeof head, "\t%s\t0x%" PRIX32 "\t", kTypeNames[n.type & 3], n.mark);
     out += head;
-    std::string_view text = copy.Text(n);
-    if (n.type == kText) Escape(&out, text.data(), text.size());
+    if (n.type == kText) out += core::StatusEscape(copy.Text(n));
     if (n.type == kInt) out += std::to_string(n.number);
     if (n.type == kTime) out += std::to_string(static_cast<uint32_t>(n.number));
     out += '\n';
@@ -249,3 +236,18 @@ int SaveFile(Shared* s, const std::string& home) {
 }
 
 }  // namespace core::status
+
+std::string core::StatusEscape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}

@@ -145,12 +145,6 @@ Shared* Open(const std::string& home) {
   return s;
 }
 
-std::string ProgramName() {
-  std::string path = vos::ExecutablePath();
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // Enters this process in the table of attached processes (kind 10 of the enumeration).
 void Register(Shared* s) {
   int pid = SelfPid();
@@ -174,6 +168,12 @@ void ForgetPidAfterFork() {
 }
 
 }  // namespace
+
+std::string ProgramName() {
+  std::string path = vos::ExecutablePath();
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
 std::string MapPath() { return vos::RunFolder() + "/status.map"; }
 

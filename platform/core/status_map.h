@@ -99,6 +99,9 @@ std::string FilePath();
 // Calls fn for every installation this process has attached to (for the save at exit).
 void ForEachAttachment(void (*fn)(Shared* s, const std::string& home));
 
+// The running program's file name (for the table of attached processes and message sources).
+std::string ProgramName();
+
 // Start time of a process (clock ticks since boot, from /proc), 0 when it does not exist.
 uint64_t ProcessStart(int pid);
 // This process: its id and start time (fresh after a fork).

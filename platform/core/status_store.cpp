@@ -2,6 +2,7 @@
 // sweep of ended processes, host messages and refresh notices, each under the store's lock.
 #include "platform/core/status_store.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -10,6 +11,7 @@
 
 #include "platform/core/status_map.h"
 #include "platform/core/status_tree.h"
+#include "platform/core/volmora.h"
 #include "platform/os/installation.h"
 
 namespace core {
@@ -40,6 +42,17 @@ int32_t Locate(Shared* s, int32_t parent, std::string_view path, bool create) {
   return Walk(s, from, path, create);
 }
 
+// A full tree is told to the operator once per process; the callers get -2.
+int32_t Checked(int32_t result, std::string_view path) {
+  static std::atomic<bool> told{false};
+  if (result == kFull && !told.exchange(true)) {
+    std::string text = "@2status store: all " + std::to_string(kMaxNodes) +
+                       " nodes are in use, \"" + std::string(path) + "\" not made";
+    Log(2, text.c_str());
+  }
+  return result;
+}
+
 StatusValue ValueOf(const Node& n) {
   StatusValue v;
   v.type = n.type;
@@ -55,7 +68,7 @@ int32_t StatusNode(int32_t parent, const char* path, bool create) {
   if (s == nullptr) return kUnavailable;
   Locked lock(s);
   int32_t idx = Locate(s, parent, PathView(path), create);
-  return idx < 0 ? idx : HandleOf(s, idx);
+  return idx < 0 ? Checked(idx, PathView(path)) : HandleOf(s, idx);
 }
 
 int32_t StatusPut(int32_t parent, const char* path, const StatusValue& value, uint64_t* version) {
@@ -64,7 +77,7 @@ int32_t StatusPut(int32_t parent, const char* path, const StatusValue& value, ui
   if (s == nullptr) return kUnavailable;
   Locked lock(s);
   int32_t idx = Locate(s, parent, PathView(path), true);
-  if (idx < 0) return idx;
+  if (idx < 0) return Checked(idx, PathView(path));
   SetValue(s, idx, static_cast<uint8_t>(value.type), value.number, value.text);
   if (version != nullptr) *version = s->nodes[idx].version;
   return HandleOf(s, idx);

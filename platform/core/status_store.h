@@ -17,6 +17,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace core {
@@ -76,6 +78,10 @@ void StatusSweep();
 // a value written from outside since the last exchange goes into the variable, otherwise a
 // changed variable goes into the node. The core's tick calls it once a second.
 void SyncBoundValues();
+
+// A text on one line: back-slash, tab, line feed and carriage return written as \\, \t, \n and
+// \r (the form of the persistent file and of the operator's listing).
+std::string StatusEscape(std::string_view text);
 
 // Live processes attached to the store: (pid, program name).
 std::vector<std::pair<int, std::string>> AttachedProcesses();

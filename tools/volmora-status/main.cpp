@@ -32,20 +32,6 @@ int Usage() {
   return 2;
 }
 
-std::string Escaped(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 std::string ValueText(const core::StatusValue& v) {
   switch (v.type) {
     case 1: return v.text;
@@ -62,7 +48,7 @@ int List(const char* path) {
     return 1;
   }
   for (const auto& e : entries) {
-    std::string line = e.path + "\t" + kTypes[e.value.type & 3] + "\t" + Escaped(ValueText(e.value));
+    std::string line = e.path + "\t" + kTypes[e.value.type & 3] + "\t" + core::StatusEscape(ValueText(e.value));
     char code[32];
     if (e.state != 0) {
       std::snprintf(code, sizeof code, "\tstate=0x%" PRIX32, e.state);

@@ -102,6 +102,32 @@ TEST(MyReg, BadNamesTypesAndLimits) {
   EXPECT_EQ(MyRegCrKey(0, std::string(127, 'n').c_str(), 3, &v), n);
 }
 
+TEST(MyReg, AFullTreeRefusesNewNodesUntilOneIsDeleted) {
+  TempHome home;
+  int32_t v = 0;
+  MyRegNode first = 0;
+  std::string refused;
+  for (int i = 0;; ++i) {
+    std::string path = "G" + std::to_string(i / 100) + "%N" + std::to_string(i);
+    MyRegNode n = MyRegCrKey(0, path.c_str(), 3, &v);
+    if (n < 0) {
+      EXPECT_EQ(n, -2);
+      refused = path;
+      break;
+    }
+    if (first == 0) first = n;
+  }
+  EXPECT_EQ(core::StatusList(nullptr).size(), 16383u);  // every slot but the root's
+  EXPECT_EQ(MyRegCrKey(0, "Another", 3, &v), -2);
+  EXPECT_EQ(Number(0, "G1%N100"), 0);  // the tree itself is intact
+  ASSERT_EQ(MyRegDelKey(first, 0), 1);
+  EXPECT_GT(MyRegCrKey(0, "Another", 3, &v), 0);
+  std::string log = testing_support::ReadFile(home.File("Logs/volmora.log"));
+  EXPECT_EQ(log.find("nodes are in use"), log.rfind("nodes are in use"));  // told once
+  EXPECT_NE(log.find("@2status store: all 16384 nodes are in use, \"" + refused + "\" not made"),
+            std::string::npos) << log;
+}
+
 TEST(MyReg, DeletedNodesAndTheirHandlesAreGone) {
   TempHome home;
   int32_t v = 5;
