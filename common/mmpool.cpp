@@ -21,6 +21,7 @@
 
 #include "common/heap.h"
 #include "common/thread_log.h"
+#include "common/timemod.h"
 
 namespace {
 
@@ -56,12 +57,6 @@ void LogLine(bool debug_too, const char* fmt, ...) {
 
 uint32_t Self() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
 uint32_t Pid() { return static_cast<uint32_t>(getpid()); }
-
-uint32_t TickCount() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000);
-}
 
 std::atomic_ref<uint32_t> Field(uint32_t& f) { return std::atomic_ref<uint32_t>(f); }
 

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <vector>
 
+#include "common/timemod.h"
 #include "host/taskserv.h"
 
 uint32_t StartSRItime = static_cast<uint32_t>(time(nullptr));
@@ -21,8 +22,8 @@ double Percent(double part, double whole) { return whole > 0 ? part * 100.0 / wh
 }  // namespace
 
 void TasksStatistics() {
-  uint32_t now = TaskTickCount();
-  if (TkTasksStatistics != 0 && now - TkTasksStatistics <= 10000) return;
+  uint32_t now = TickCount();
+  if (TkTasksStatistics != 0 && CheckTick(TkTasksStatistics) <= 10000) return;
 
   struct Seen {
     MyRegNode node;

@@ -17,6 +17,7 @@
 
 #include "common/heap.h"
 #include "common/thread_log.h"
+#include "common/timemod.h"
 #include "host/host.h"
 #include "host/service_table.h"
 #include "host/task_console.h"
@@ -35,7 +36,7 @@ void* TaskThread(void* arg) {
   t->thread_id = static_cast<pid_t>(syscall(SYS_gettid));
   t->thread_id.notify_all();
   { std::lock_guard<std::mutex> wait_for_link(TaskServCrSect()); }
-  t->laststart = TaskTickCount();
+  t->laststart = TickCount();
   t->state = kTaskStarted;
   CurTask = t;
   while (true) {
@@ -53,14 +54,14 @@ void* TaskThread(void* arg) {
       }
       --t->runs;
     }
-    t->laststart = TaskTickCount();
+    t->laststart = TickCount();
     t->memchk = MemChk();
     t->state = kTaskRunning;
     t->entry(t->data);
     t->state = kTaskIdle;
     uint32_t due = t->laststart + static_cast<uint32_t>(t->period);
     t->laststart = due;
-    auto left = static_cast<int32_t>(due - TaskTickCount());
+    auto left = static_cast<int32_t>(due - TickCount());
     if (left > 0) t->queue->CheckQue(left);  // a message or a stop request ends the wait early
   }
 }
@@ -74,12 +75,6 @@ void FreeRecord(_task* t) {
 }
 
 }  // namespace
-
-uint32_t TaskTickCount() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000);
-}
 
 std::mutex& TaskServCrSect() {
   static auto* lock = new std::mutex;  // lives through exit: tasks may still run

@@ -54,9 +54,6 @@ struct _task {
   int memchk;               // MemChk before each run and each wait
 };
 
-// Milliseconds of the system's monotonic clock as a 32-bit tick count (it wraps).
-uint32_t TaskTickCount();
-
 // The lock of the task list and the console list; it lives as long as the process.
 std::mutex& TaskServCrSect();
 // The task list, newest first; walked under TaskServCrSect.
