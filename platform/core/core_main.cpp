@@ -1,6 +1,5 @@
 // The core's tick (mainThread), the commands handed to it (Send2MainThread) and the reloads of
 // the configuration cache (RefreshCash), whose notices reach every program through the store.
-#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "common/thread_log.h"
+#include "platform/core/ascii_case.h"
 #include "platform/core/core_main.h"
 #include "platform/core/status_map.h"
 #include "platform/core/status_store.h"
@@ -37,7 +37,7 @@ struct Core {
   bool ran = false;       // this process has run the tick: 1 and 4 are its stop codes
   bool stop = false;
   std::deque<Pending> commands;
-  std::map<std::string, core::MainThreadCommand> known;  // upper-case keys
+  std::map<std::string, core::MainThreadCommand> known;  // lower-case keys
   std::vector<core::RefreshHook> hooks;
 };
 
@@ -51,9 +51,7 @@ std::string FirstKey(const std::string& text) {
   if (begin == std::string::npos) return "";
   size_t eq = text.find('=', begin);
   if (eq == std::string::npos) return "";
-  std::string key = text.substr(begin, eq - begin);
-  for (char& c : key) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-  return key;
+  return core::LowerAscii(std::string_view(text).substr(begin, eq - begin));
 }
 
 void CallHooks(int code) {

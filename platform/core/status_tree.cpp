@@ -1,10 +1,10 @@
 // The status tree inside the shared mapping: slots, handles, lookup, values and deletion.
 #include "platform/core/status_tree.h"
 
-#include <strings.h>
-
 #include <cstring>
 #include <vector>
+
+#include "platform/core/ascii_case.h"
 
 namespace core::status {
 namespace {
@@ -12,7 +12,7 @@ namespace {
 constexpr int32_t kGenMask = 0x7FFF;
 
 bool SameName(const Node& n, std::string_view name) {
-  return n.name_len == name.size() && strncasecmp(n.name, name.data(), name.size()) == 0;
+  return EqualNoCase(std::string_view(n.name, n.name_len), name);
 }
 
 // Children of a top node's "TASKS" node are the live task records of the process that made them.
