@@ -51,6 +51,12 @@ void LogService(const char* fmt, ...) {
 DefineService::DefineService(const char* name, ServiceEntry entry, int max,
                              const char* description) {
   int n = nDefSrvSRI.fetch_add(1);
+  if (n >= kMaxServiceRows) {  // a build with more rows than the table holds
+    nDefSrvSRI.fetch_sub(1);
+    row = nullptr;
+    std::fprintf(stderr, "The service table is full: %s is not registered\n", name);
+    return;
+  }
   row = &DefSrvSRI[n];
   CopyRow(row, sriserv{});
   row->name = _Strdup_dbg(name, "TaskServ", __LINE__);
@@ -60,6 +66,7 @@ DefineService::DefineService(const char* name, ServiceEntry entry, int max,
 }
 
 DefineService::~DefineService() {
+  if (row == nullptr) return;
   Free(row->name);
   Free(row->description);
   row->name = nullptr;

@@ -175,8 +175,6 @@ std::string ProgramName() {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string MapPath() { return vos::RunFolder() + "/status.map"; }
-
 void ForEachAttachment(void (*fn)(Shared* s, const std::string& home)) {
   std::vector<Attachment*> list;
   {
@@ -185,7 +183,6 @@ void ForEachAttachment(void (*fn)(Shared* s, const std::string& home)) {
   }
   for (Attachment* a : list) fn(a->shared, a->home);
 }
-std::string FilePath() { return vos::HomePath("Settings/status.txt"); }
 
 uint64_t ProcessStart(int pid) {
   char path[64];

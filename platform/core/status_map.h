@@ -5,11 +5,16 @@
 // MAP_SHARED, so the pages are shared memory between them; the file is named by the installation
 // (two installations or two test homes never meet), carries the folder's permissions (0660, never
 // world-writable) and goes with the installation. Values are read and written in place under one
-// robust process-shared mutex, held for a copy of at most one value (a few hundred nanoseconds),
-// so readers never hold up writers for long and a process that dies while holding it blocks no
-// one (the next locker repairs the tree). The header records the boot: after a restart of the
-// machine the mapping is built afresh from the persistent file (status_file.cpp), which keeps the
-// value nodes; runtime nodes and state codes belong to live processes and are never saved.
+// robust process-shared mutex, held for the copy of one value (about 100 ns) or, to list or save
+// the tree, for one flat copy of it that is formatted after the lock is released (about 20 ns a
+// node: 40 us for 2,000 nodes), so readers never hold up writers for long; a process that dies
+// while holding it blocks no one (the next locker repairs the tree). Measured by bench_taskserv.
+//
+// Persistence: the value nodes are written whole into "<home>/Settings/status.txt" by the core's
+// tick (at most every 5 s, when something changed), when a program ends, and by the operator's
+// tool at once. The header records the boot: after a restart of the machine the mapping is built
+// afresh from that file (status_file.cpp). Runtime nodes and state codes belong to live
+// processes and are never saved.
 #pragma once
 
 #include <pthread.h>
@@ -91,10 +96,6 @@ struct Shared {
 // changes VOLMORA_HOME attaches to the new one (older mappings stay mapped, never reused). NULL
 // when the store cannot be opened (logged once per installation).
 Shared* Attach();
-
-// Paths of the current installation's mapping and persistent file.
-std::string MapPath();
-std::string FilePath();
 
 // Calls fn for every installation this process has attached to (for the save at exit).
 void ForEachAttachment(void (*fn)(Shared* s, const std::string& home));
