@@ -50,8 +50,9 @@ struct RefMessage {
 class RefQueue {
  public:
   void Post(uint32_t code, uintptr_t owner, void* pointer, const void* data, int length) {
-    RefMessage m{code, owner, pointer,
-                 std::vector<char>(static_cast<const char*>(data), static_cast<const char*>(data) + length)};
+    RefMessage m{
+        code, owner, pointer,
+        std::vector<char>(static_cast<const char*>(data), static_cast<const char*>(data) + length)};
     {
       std::lock_guard<std::mutex> g(lock_);
       queue_.push_back(std::move(m));
@@ -113,10 +114,26 @@ void Throughput(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
-BENCHMARK(Throughput<Ours>)->Name("queue_1p/ours")->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(Throughput<Ref>)->Name("queue_1p/ref:mutex_cv_deque")->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(Throughput<Ours>)->Name("queue_4p/ours")->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(Throughput<Ref>)->Name("queue_4p/ref:mutex_cv_deque")->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Throughput<Ours>)
+    ->Name("queue_1p/ours")
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(Throughput<Ref>)
+    ->Name("queue_1p/ref:mutex_cv_deque")
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(Throughput<Ours>)
+    ->Name("queue_4p/ours")
+    ->Arg(4)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(Throughput<Ref>)
+    ->Name("queue_4p/ref:mutex_cv_deque")
+    ->Arg(4)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 double Percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
@@ -172,7 +189,10 @@ void Wakeup(benchmark::State& state) {
   WakeupLatencies<Q>(state, 0);
 }
 BENCHMARK(Wakeup<Ours>)->Name("queue_wakeup/ours")->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(Wakeup<Ref>)->Name("queue_wakeup/ref:mutex_cv_deque")->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(Wakeup<Ref>)
+    ->Name("queue_wakeup/ref:mutex_cv_deque")
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // The 99th percentile of 5,000 wake-ups, reported as the figure's time.
 template <class Q>
@@ -181,8 +201,16 @@ void WakeupP99(benchmark::State& state) {
     state.SetIterationTime(Percentile(WakeupLatencies<Q>(state, 5000), 0.99) / 1e6);
   }
 }
-BENCHMARK(WakeupP99<Ours>)->Name("queue_wakeup_p99/ours")->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(WakeupP99<Ref>)->Name("queue_wakeup_p99/ref:mutex_cv_deque")->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(WakeupP99<Ours>)
+    ->Name("queue_wakeup_p99/ours")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(WakeupP99<Ref>)
+    ->Name("queue_wakeup_p99/ref:mutex_cv_deque")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // ---- Status store ----------------------------------------------------------------------------
 
@@ -304,10 +332,26 @@ void UpdatePercentile(benchmark::State& state) {
     state.SetIterationTime(Percentile(TimedUpdates(kDump), kPerMille / 1000.0) / 1e6);
   }
 }
-BENCHMARK(UpdatePercentile<true, 990>)->Name("status_update_dumped_p99/ours")->Iterations(1)->UseManualTime()->Unit(benchmark::kNanosecond);
-BENCHMARK(UpdatePercentile<false, 990>)->Name("status_update_dumped_p99/ref:no_reader")->Iterations(1)->UseManualTime()->Unit(benchmark::kNanosecond);
-BENCHMARK(UpdatePercentile<true, 1000>)->Name("status_update_dumped_max/ours")->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(UpdatePercentile<false, 1000>)->Name("status_update_dumped_max/ref:no_reader")->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(UpdatePercentile<true, 990>)
+    ->Name("status_update_dumped_p99/ours")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kNanosecond);
+BENCHMARK(UpdatePercentile<false, 990>)
+    ->Name("status_update_dumped_p99/ref:no_reader")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kNanosecond);
+BENCHMARK(UpdatePercentile<true, 1000>)
+    ->Name("status_update_dumped_max/ours")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(UpdatePercentile<false, 1000>)
+    ->Name("status_update_dumped_max/ref:no_reader")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // Round trip between two processes through the store: we write the sequence number, the other
 // process polls it and writes it back into a second value.
@@ -340,7 +384,10 @@ void VisibilityOurs(benchmark::State& state) {
   MyRegCrKey(ping, nullptr, 3, &end);
   waitpid(child, nullptr, 0);
 }
-BENCHMARK(VisibilityOurs)->Name("status_visibility/ours")->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(VisibilityOurs)
+    ->Name("status_visibility/ours")
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 void VisibilityPipes(benchmark::State& state) {
   int there[2], back[2];
@@ -367,7 +414,10 @@ void VisibilityPipes(benchmark::State& state) {
   waitpid(child, nullptr, 0);
   for (int fd : {there[0], there[1], back[0], back[1]}) close(fd);
 }
-BENCHMARK(VisibilityPipes)->Name("status_visibility/ref:pipe_pingpong")->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(VisibilityPipes)
+    ->Name("status_visibility/ref:pipe_pingpong")
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -67,7 +67,8 @@ size_t MappingSize(uint32_t size) {
 }
 
 bool ValidName(const char* name) {
-  return name != nullptr && *name != '\0' && std::strlen(name) <= 63 && std::strchr(name, '/') == nullptr;
+  return name != nullptr && *name != '\0' && std::strlen(name) <= 63 &&
+         std::strchr(name, '/') == nullptr;
 }
 
 std::string ObjectName(const char* name) { return std::string("/MMPool_MMF_") + name; }
@@ -164,8 +165,8 @@ void SetMMPoolLog(void (*log)(const char* text)) { g_log = log; }
 mmappool* MMPoolInit(uint32_t size, const char* name, int* created, MMPoolCallback init) {
   if (created != nullptr) *created = 0;
   if (!ValidName(name)) {
-    LogLine(true, "MMPoolInit('%s') failed; %s; GetLastError()=%d", name ? name : "", "bad pool name",
-            EINVAL);
+    LogLine(true, "MMPoolInit('%s') failed; %s; GetLastError()=%d", name ? name : "",
+            "bad pool name", EINVAL);
     return nullptr;
   }
   mmappool* p = NewHandle(name);
@@ -188,7 +189,8 @@ mmappool* MMPoolInit(uint32_t size, const char* name, int* created, MMPoolCallba
         break;  // nothing mapped: released below
       }
       p->hdr = static_cast<_mmaphdr*>(m);
-      p->trailer = reinterpret_cast<Trailer*>(static_cast<char*>(m) + p->map_size - sizeof(Trailer));
+      p->trailer =
+          reinterpret_cast<Trailer*>(static_cast<char*>(m) + p->map_size - sizeof(Trailer));
       pthread_mutexattr_t attr;
       pthread_mutexattr_init(&attr);
       pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
@@ -348,8 +350,9 @@ void _MMPoolEnter(mmappool* pool, const char* tag, uint32_t value) {
             Field(h->owner_process).load(), Field(h->owner_thread).load());
     if (++failed > kMaxFailedWaits) {
       char text[256];
-      std::snprintf(text, sizeof text, "Can't execute MMPoolEnter(%s), process PID=%u Self-destruction!",
-                    h->name, Pid());
+      std::snprintf(text, sizeof text,
+                    "Can't execute MMPoolEnter(%s), process PID=%u Self-destruction!", h->name,
+                    Pid());
       LogLine(true, "%s", text);
       Field(h->lockcount).fetch_sub(1);
       ThrowText(text);

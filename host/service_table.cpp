@@ -77,7 +77,8 @@ int AddService(const char* name, const char* param) {
   if (name == nullptr) return 0;
   sriserv* def = nullptr;
   for (int i = 0; i < nDefSrvSRI && def == nullptr; ++i) {
-    if (DefSrvSRI[i].name != nullptr && strcasecmp(DefSrvSRI[i].name, name) == 0) def = &DefSrvSRI[i];
+    if (DefSrvSRI[i].name != nullptr && strcasecmp(DefSrvSRI[i].name, name) == 0)
+      def = &DefSrvSRI[i];
   }
   if (def == nullptr) {
     std::string names;
@@ -159,7 +160,8 @@ void ReleaseServiceRowsOf(const _task* task) {
 
 void NotBuiltTask(sriserv* row) {
   _task* self = GetCurTask();
-  LogService("@2VolmoraHost : Service %s is not built yet", self != nullptr ? self->name : row->name);
+  LogService("@2VolmoraHost : Service %s is not built yet",
+             self != nullptr ? self->name : row->name);
   MyRegCntrl(row->node, 0x1000019);
   TaskExit(self);
 }

@@ -61,8 +61,9 @@ void TasksStatistics() {
   uint64_t process = static_cast<uint64_t>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000 +
                      static_cast<uint64_t>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1000;
   long up = static_cast<long>(time(nullptr)) - static_cast<long>(StartSRItime);
-  MyRegCrKey(0, "COMMON%TIMES", 1, " ZUL - %lds, Tot.tasks - %lds, CPU %.2f%%",
-             static_cast<long>(process / 1000), static_cast<long>(total / 1000),
-             up > 0 ? static_cast<double>(process) / 1000.0 / static_cast<double>(up) * 100.0 : 0.0);
+  MyRegCrKey(
+      0, "COMMON%TIMES", 1, " ZUL - %lds, Tot.tasks - %lds, CPU %.2f%%",
+      static_cast<long>(process / 1000), static_cast<long>(total / 1000),
+      up > 0 ? static_cast<double>(process) / 1000.0 / static_cast<double>(up) * 100.0 : 0.0);
   TkTasksStatistics = now == 0 ? 1 : now;
 }

@@ -119,8 +119,9 @@ _task* TaskInstall(TaskEntry entry, int period, void* data, const char* name, in
   t->next = TaskList;
   TaskList = t;
   if (mrTaskList > 0) {
-    t->node = MyRegCrKey(mrTaskList, name, 1, " ThrId=0x%X Entry=%p",
-                         static_cast<unsigned>(t->thread_id.load()), reinterpret_cast<void*>(entry));
+    t->node =
+        MyRegCrKey(mrTaskList, name, 1, " ThrId=0x%X Entry=%p",
+                   static_cast<unsigned>(t->thread_id.load()), reinterpret_cast<void*>(entry));
   }
   return t;
 }
@@ -144,7 +145,8 @@ void TaskTerminate(_task* task) {
       if (t->onclose != nullptr) closing.emplace_back(t->onclose, t->data);
     }
   }
-  for (const auto& [callback, data] : closing) callback(data);  // outside the lock: they may look up tasks
+  // Outside the lock: the callbacks may look up tasks.
+  for (const auto& [callback, data] : closing) callback(data);
 }
 
 void SetTaskOnClose(_task* task, TaskEntry callback) {

@@ -97,7 +97,8 @@ int zulque::Get(void* buffer, int size, int ms) {
   auto* out = static_cast<unsigned char*>(buffer);
   int head = n < kMsgHeaderSize ? n : kMsgHeaderSize;
   if (head > 0) std::memcpy(out, whole, static_cast<size_t>(head));
-  if (n > kMsgHeaderSize) std::memcpy(out + kMsgHeaderSize, MsgData(node), static_cast<size_t>(n - kMsgHeaderSize));
+  if (n > kMsgHeaderSize)
+    std::memcpy(out + kMsgHeaderSize, MsgData(node), static_cast<size_t>(n - kMsgHeaderSize));
   Free(node->pointer);
   std::free(node);
   return size < total ? -total : total;

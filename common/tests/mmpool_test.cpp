@@ -32,7 +32,9 @@ class MMPool : public ::testing::Test {
     g_lines.clear();
   }
   // A name no other test run uses.
-  std::string Name(const char* what) { return std::string("test_") + what + "_" + std::to_string(getpid()); }
+  std::string Name(const char* what) {
+    return std::string("test_") + what + "_" + std::to_string(getpid());
+  }
   std::vector<std::string> Lines() {
     std::lock_guard<std::mutex> g(g_lock);
     return g_lines;
@@ -82,7 +84,8 @@ TEST_F(MMPool, TwoProcessesShareOnePoolAndALargerSizeIsACollision) {
     if (std::strcmp(static_cast<char*>(MMPoolView(p)), "hello") != 0) return 2;
     if (MMPoolLeft(p) != 94) return 3;  // the old size stays
     std::strcpy(static_cast<char*>(MMPoolAlloc(p, 4)), "abc");
-    if (!Logged("secondary MMPoolInit('" + name + "', 200 bytes) collision; old is 100 bytes")) return 4;
+    if (!Logged("secondary MMPoolInit('" + name + "', 200 bytes) collision; old is 100 bytes"))
+      return 4;
     return MMPoolDelete(p) == 1 ? 0 : 5;
   });
   EXPECT_EQ(child, 0);

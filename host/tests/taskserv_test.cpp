@@ -123,7 +123,8 @@ TEST(TaskServer, AStopRequestEndsTheWaitAndTheTaskAndCallsItsCloseRoutine) {
   // Its node: "<name>" under TASKS with the thread id and the entry.
   std::string node = StatusText(mrTaskList, "Worker");
   char expect[64];
-  std::snprintf(expect, sizeof expect, " ThrId=0x%X Entry=", static_cast<unsigned>(t->thread_id.load()));
+  std::snprintf(expect, sizeof expect,
+                " ThrId=0x%X Entry=", static_cast<unsigned>(t->thread_id.load()));
   EXPECT_EQ(node.rfind(expect, 0), 0u) << node;
 
   TaskTerminate(nullptr);  // asked while its body runs: it ends after the body returns
@@ -210,7 +211,8 @@ TEST(TaskServer, StatisticsGoIntoTheTaskNodesEveryTenSeconds) {
   EXPECT_EQ(MyRegGetVal(t->node, "WORKTIME", &work, 4, 0), 4);
   EXPECT_GE(work, 20);
   std::string times = StatusText(0, "COMMON%TIMES");
-  EXPECT_TRUE(std::regex_match(times, std::regex(R"( ZUL - \d+s, Tot.tasks - \d+s, CPU \d+\.\d\d%)")))
+  EXPECT_TRUE(
+      std::regex_match(times, std::regex(R"( ZUL - \d+s, Tot.tasks - \d+s, CPU \d+\.\d\d%)")))
       << times;
   MyRegCrKey(t->node, "CPU", 1, "%s", "unchanged");
   TasksStatistics();  // within 10 s: nothing

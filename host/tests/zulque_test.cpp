@@ -64,7 +64,8 @@ TEST(Zulque, PostWithoutDataStoresNoLength) {
 
 TEST(Zulque, GetCopiesHeaderAndDataAndReportsAShortBuffer) {
   zulque q;
-  char* block = static_cast<char*>(_Malloc_dbg(16, "test", 1));  // freed by Get: a copy cannot carry it
+  // Freed by Get: a copy cannot carry the block.
+  char* block = static_cast<char*>(_Malloc_dbg(16, "test", 1));
   q.Post(KX_CANREAD, 0x11223344, block, "0123456789", 10);
   unsigned char buf[40];
   std::memset(buf, 0xEE, sizeof buf);

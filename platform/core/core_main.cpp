@@ -180,7 +180,8 @@ int RefreshCash(int code) {
   }
   CallHooks(code);
   core::PutNotice(code);
-  std::string record = "SOUR=\"" + core::status::ProgramName() + "\" TXT=ACTION2HOST=" + std::to_string(code);
+  std::string record =
+      "SOUR=\"" + core::status::ProgramName() + "\" TXT=ACTION2HOST=" + std::to_string(code);
   if (PostHostMessage(record.c_str()) == 0) {
     DebugMsg("RefreshCash(%d): the host's message queue is full", code);
   }

@@ -88,7 +88,8 @@ const char* TakeLine(Shared* s, std::string_view line) {
   int32_t idx = Walk(s, 0, path, true);
   if (idx == kFull) return "no room for the node";
   if (idx < 0) return "bad path";
-  if (type != kNone) SetValue(s, idx, static_cast<uint8_t>(type), static_cast<int32_t>(number), value);
+  if (type != kNone)
+    SetValue(s, idx, static_cast<uint8_t>(type), static_cast<int32_t>(number), value);
   s->nodes[idx].mark = static_cast<uint32_t>(mark);
   return nullptr;
 }
@@ -121,7 +122,8 @@ std::string Format(const TreeCopy& copy) {
   std::vector<int32_t> pending, children;
   auto push_children = [&](int32_t parent) {
     children.clear();
-    for (int32_t c = copy.items[parent].first; c >= 0; c = copy.items[c].next) children.push_back(c);
+    for (int32_t c = copy.items[parent].first; c >= 0; c = copy.items[c].next)
+      children.push_back(c);
     pending.insert(pending.end(), children.rbegin(), children.rend());
   };
   push_children(0);

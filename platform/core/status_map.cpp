@@ -322,7 +322,10 @@ void Repair(Shared* s) {
     n[i].text[n[i].text_len] = '\0';
     Node& parent = n[n[i].parent];
     n[i].prev = parent.last;
-    if (parent.last >= 0) n[parent.last].next = static_cast<int32_t>(i); else parent.first = static_cast<int32_t>(i);
+    if (parent.last >= 0)
+      n[parent.last].next = static_cast<int32_t>(i);
+    else
+      parent.first = static_cast<int32_t>(i);
     parent.last = static_cast<int32_t>(i);
   }
   if (s->msg_head >= kMaxMessages) s->msg_head = 0;

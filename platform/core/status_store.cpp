@@ -161,7 +161,8 @@ std::vector<StatusEntry> StatusList(const char* path) {
   std::vector<int32_t> children;
   auto push_children = [&](int32_t parent, int depth, const std::string& prefix) {
     children.clear();
-    for (int32_t c = copy.items[parent].first; c >= 0; c = copy.items[c].next) children.push_back(c);
+    for (int32_t c = copy.items[parent].first; c >= 0; c = copy.items[c].next)
+      children.push_back(c);
     for (auto it = children.rbegin(); it != children.rend(); ++it) {
       std::string name(copy.Name(copy.items[*it]));
       pending.push_back({*it, depth, prefix.empty() ? name : prefix + "%" + name});
@@ -225,7 +226,8 @@ void StatusSweep() {
     if (!n.used) continue;
     if (n.state != 0 && ended.count({n.state_pid, n.state_start}) != 0) n.state = 0;
     // A runtime node whose parent is persistent heads the subtree of its owner.
-    if (n.runtime && !s->nodes[n.parent].runtime && ended.count({n.owner_pid, n.owner_start}) != 0) {
+    if (n.runtime && !s->nodes[n.parent].runtime &&
+        ended.count({n.owner_pid, n.owner_start}) != 0) {
       Delete(s, static_cast<int32_t>(i));
     }
   }
@@ -243,7 +245,8 @@ std::vector<std::pair<int, std::string>> AttachedProcesses() {
     }
   }
   for (const Proc& p : procs) {
-    if (Alive(p.pid, p.start)) out.emplace_back(p.pid, std::string(p.name, strnlen(p.name, sizeof p.name)));
+    if (Alive(p.pid, p.start))
+      out.emplace_back(p.pid, std::string(p.name, strnlen(p.name, sizeof p.name)));
   }
   return out;
 }

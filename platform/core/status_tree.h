@@ -53,8 +53,12 @@ struct TreeCopy {
   };
   std::vector<Item> items;  // by slot
   std::string chars;        // the names and texts
-  std::string_view Name(const Item& i) const { return std::string_view(chars).substr(i.name_at, i.name_len); }
-  std::string_view Text(const Item& i) const { return std::string_view(chars).substr(i.text_at, i.text_len); }
+  std::string_view Name(const Item& i) const {
+    return std::string_view(chars).substr(i.name_at, i.name_len);
+  }
+  std::string_view Text(const Item& i) const {
+    return std::string_view(chars).substr(i.text_at, i.text_len);
+  }
   // The '%'-separated path of slot `idx` from the root.
   std::string PathOf(int32_t idx) const;
 };

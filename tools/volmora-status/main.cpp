@@ -48,7 +48,8 @@ int List(const char* path) {
     return 1;
   }
   for (const auto& e : entries) {
-    std::string line = e.path + "\t" + kTypes[e.value.type & 3] + "\t" + core::StatusEscape(ValueText(e.value));
+    std::string line =
+        e.path + "\t" + kTypes[e.value.type & 3] + "\t" + core::StatusEscape(ValueText(e.value));
     char code[32];
     if (e.state != 0) {
       std::snprintf(code, sizeof code, "\tstate=0x%" PRIX32, e.state);
@@ -97,7 +98,8 @@ int Set(int type, const char* path, const char* value) {
   v.type = type;
   if (type == 1) {
     v.text = value;
-  } else if (!Number(value, type == 3 ? INT32_MIN : 0, type == 3 ? INT32_MAX : UINT32_MAX, &v.number)) {
+  } else if (!Number(value, type == 3 ? INT32_MIN : 0, type == 3 ? INT32_MAX : UINT32_MAX,
+                     &v.number)) {
     std::fprintf(stderr, "volmora-status: '%s' is not %s\n", value,
                  type == 3 ? "a 32-bit integer" : "a time mark (0..4294967295)");
     return 1;

@@ -54,8 +54,8 @@ TEST(StatusStore, ValueNodesSurviveARebuildAndRuntimeStateDoesNot) {
 
   // A restart of the machine: the live mapping is gone, another program builds it from the file.
   std::filesystem::remove(home.File("run/status.map"));
-  RunResult r = RunPeer({"get", "VOLMORAHOST%SERVICES%WEB2%Port", "get", "VOLMORAHOST%SERVICES%WEB2",
-                         "get", "VOLMORAHOST%TASKS%MainThread%CPU"});
+  RunResult r = RunPeer({"get", "VOLMORAHOST%SERVICES%WEB2%Port", "get",
+                         "VOLMORAHOST%SERVICES%WEB2", "get", "VOLMORAHOST%TASKS%MainThread%CPU"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "5081\nWeb\tконтроль\\1\nabsent\n");
 }
@@ -146,7 +146,8 @@ TEST(StatusStore, RuntimeNodesAndStatesOfAnEndedProgramGo) {
   TempHome home;
   MyRegNode tasks = MyRegCrKey(0, "VOLMORAHOST%TASKS", 1, "%s", "список задач");
   MyRegCrKey(tasks, "Mine", 1, "%s", "x");
-  ASSERT_EQ(RunPeer({"task", "Theirs", "state", "VOLMORAHOST%SERVICES%AIN", "0x1000015"}).status, 0);
+  ASSERT_EQ(RunPeer({"task", "Theirs", "state", "VOLMORAHOST%SERVICES%AIN", "0x1000015"}).status,
+            0);
   int32_t one = 1;
   MyRegCntrl(MyRegCrKey(0, "VOLMORAHOST%SERVICES%AIN%Counters", 3, &one), 0x2000001);
   char buf[64];
@@ -217,7 +218,12 @@ TEST(HostMessages, AFullQueueRefusesAndLosesNothingTaken) {
   EXPECT_TRUE(Has(last, "TXT=255"));
   std::string longer = "TXT=" + std::string(2000, 'y');
   EXPECT_EQ(PostHostMessage(longer.c_str()), 1);
-  VolmoraEnum([](const char* r, void* c) { *static_cast<std::string*>(c) = r; return 1; }, 4, &last);
+  VolmoraEnum(
+      [](const char* r, void* c) {
+        *static_cast<std::string*>(c) = r;
+        return 1;
+      },
+      4, &last);
   EXPECT_EQ(last.size(), 1023u);
 }
 

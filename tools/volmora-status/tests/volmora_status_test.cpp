@@ -65,13 +65,15 @@ TEST_F(VolmoraStatus, SetsValuesThatTheProgramsSeeAndThatAreSavedAtOnce) {
     const char* shown;
   };
   const Case cases[] = {
-      {{"set", "CONFIG%OfficeMode", "2"}, "CONFIG%OfficeMode", "2\n"},          // new: a number
-      {{"set", "VOLMORAHOST%SERVICES%GATE%Link", "TCP:1.2.3.4:5"}, "VOLMORAHOST%SERVICES%GATE%Link",
-       "TCP:1.2.3.4:5\n"},                                                        // new: a text
+      {{"set", "CONFIG%OfficeMode", "2"}, "CONFIG%OfficeMode", "2\n"},  // new: a number
+      {{"set", "VOLMORAHOST%SERVICES%GATE%Link", "TCP:1.2.3.4:5"},
+       "VOLMORAHOST%SERVICES%GATE%Link",
+       "TCP:1.2.3.4:5\n"},  // new: a text
       {{"set", "--text", "A%Code", "007"}, "A%Code", "007\n"},
       {{"set", "--time", "A%When", "4294967295"}, "A%When", "4294967295\n"},
       {{"set", "--int", "A%Neg", "-5"}, "A%Neg", "-5\n"},
-      {{"set", "VOLMORAHOST%SERVICES%DISP%ForcedJob", "0x10"}, "VOLMORAHOST%SERVICES%DISP%ForcedJob",
+      {{"set", "VOLMORAHOST%SERVICES%DISP%ForcedJob", "0x10"},
+       "VOLMORAHOST%SERVICES%DISP%ForcedJob",
        "16\n"},
   };
   for (const Case& c : cases) {
