@@ -197,19 +197,25 @@ TEST(TaskServer, MessagesToATaskAndItsRest) {
 TEST(TaskServer, StatisticsGoIntoTheTaskNodesEveryTenSeconds) {
   TempHome home;
   ASSERT_EQ(MakeHostNodes(), 1);
-  std::atomic<bool> done{false};
+  struct Busy {
+    std::atomic<bool> worked{false}, done{false};
+  } busy;
   _task* t = TaskInstall([](void* p) {
-    auto end = Clock::now() + 30ms;
-    while (Clock::now() < end) {}  // some CPU time
-    while (!*static_cast<std::atomic<bool>*>(p)) std::this_thread::sleep_for(5ms);
-  }, 10, &done, "Busy", 1);
-  std::this_thread::sleep_for(60ms);
+    auto* b = static_cast<Busy*>(p);
+    timespec cpu{};
+    do {  // 30 ms of the thread's own CPU time
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+    } while (cpu.tv_sec == 0 && cpu.tv_nsec < 30000000);
+    b->worked = true;
+    while (!b->done) std::this_thread::sleep_for(5ms);
+  }, 10, &busy, "Busy", 1);
+  ASSERT_TRUE(WaitFor([&] { return busy.worked.load(); }, 10s));
   TasksStatistics();
   std::string cpu = StatusText(t->node, "CPU");
   EXPECT_TRUE(std::regex_match(cpu, std::regex(R"(\d+\.\d\$, \d+\.\d\$%)"))) << cpu;
   int32_t work = -1;
   EXPECT_EQ(MyRegGetVal(t->node, "WORKTIME", &work, 4, 0), 4);
-  EXPECT_GE(work, 20);
+  EXPECT_GE(work, 30);
   std::string times = StatusText(0, "COMMON%TIMES");
   EXPECT_TRUE(
       std::regex_match(times, std::regex(R"( ZUL - \d+s, Tot.tasks - \d+s, CPU \d+\.\d\d%)")))
@@ -217,7 +223,7 @@ TEST(TaskServer, StatisticsGoIntoTheTaskNodesEveryTenSeconds) {
   MyRegCrKey(t->node, "CPU", 1, "%s", "unchanged");
   TasksStatistics();  // within 10 s: nothing
   EXPECT_EQ(StatusText(t->node, "CPU"), "unchanged");
-  done = true;
+  busy.done = true;
   ASSERT_TRUE(EndsSoon(t));
 }
 
