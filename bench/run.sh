@@ -23,11 +23,12 @@ for prog in "$build"/bench/bench_*; do
     echo "   FAILED"; status=1; continue
   fi
   # Columns: name,iterations,real_time,cpu_time,time_unit,...  Figures pair "<f>/ours" with
-  # "<f>/ref:<reference>".
+  # "<f>/ref:<reference>". A figure measured in wall-clock time (its name ends "/real_time" or
+  # "/manual_time": several threads or processes) is compared by real_time, others by cpu_time.
   printf '%s\n' "$csv" | awk -F, '
     /^"?[a-zA-Z0-9_]+\/(ours|ref:)/ {
       gsub(/"/, "", $1); split($1, p, "/"); fig = p[1]; who = p[2];
-      t[fig, who] = $4; unit[fig] = $5;
+      t[fig, who] = ($1 ~ /\/(real|manual)_time$/) ? $3 : $4; unit[fig] = $5;
       if (who == "ours") order[++n] = fig; else ref[fig] = who;
     }
     END {

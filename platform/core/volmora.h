@@ -225,3 +225,82 @@ int GetUserInfo(char* buffer, int* rights);
 int AddUser(const char* name, const char* short_name, const char* password, int rights, int exist);
 // Logs the user off. 1.
 int CloseUser();
+
+// ---- Status store, the core's tick, messages to the host, enumerations ----------------------
+//
+// The status store is one tree of named nodes addressed by '%'-separated paths
+// ("VOLMORAHOST%SERVICES%DISP%ForcedJob"), shared by every program of the installation and kept
+// across restarts; see platform/core/status_store.h for what it keeps and for how long.
+
+#include <cstdint>
+
+// A node of the status tree: 0 is the root, a positive number a node; calls that make or find a
+// node return a negative number on failure (-1 bad name or type, -2 no room, -3 no such node,
+// -4 the store cannot be opened). A handle of a deleted node stays invalid.
+typedef int32_t MyRegNode;
+
+// Finds or makes the node `name` (a name or a '%'-path) below `parent` (0: the root) and gives it
+// a value by `type`: 1 a text formatted from a printf format and its arguments; 2 a time mark
+// read from the uint32_t at the given address; 3 a 32-bit integer read from the given address;
+// 0 the integer at the given address, which stays bound to the node: the core's tick publishes
+// its changes and writes changes made from outside into it (for as long as the thread that bound
+// it runs). Without a name (NULL or "") the value is the parent's own. Texts are cut to 1023
+// bytes. Returns the node or a negative result.
+MyRegNode MyRegCrKey(MyRegNode parent, const char* name, int type, ...);
+
+// Copies the value of `name` below `node` (or of `node` itself without a name) into `buffer`:
+// an integer or a time mark as 4 bytes, a text with its NUL. Returns the bytes of the value
+// (4, or the text's length + 1); 0 when the node or its value is absent; the negative size when
+// the buffer is too small (a text is then cut to size - 1 bytes and terminated). `flags` is not
+// read.
+int MyRegGetVal(MyRegNode node, const char* name, void* buffer, int size, int flags);
+
+// Gives the node a control code: a state of a running service (0x1000015 running, 0x1000016
+// stopped, 0x1000018 changing, 0x1000019 failed to start, 0x1000005 folder, ...), which lasts as
+// long as the process that set it runs, or a mark of a value node (1, 0x2000001), which is kept.
+// Returns 1, or a negative result when the node does not exist.
+int MyRegCntrl(MyRegNode node, uint32_t code);
+
+// Deletes the node and everything below it (not the root); `flags` is not read. 1 or negative.
+int MyRegDelKey(MyRegNode node, int flags);
+
+// Binds a program variable to the value `name` below `node`, both ways: `type` 1 a text buffer
+// of `size` bytes, 2 a uint32_t time mark, 3 an int32_t. When the value exists with that type it
+// replaces the variable's contents; otherwise it is made from the variable. From then on the
+// core's tick writes outside changes into the variable and publishes the variable's changes,
+// until the binding thread ends or the node is deleted. Returns the value's node or negative.
+MyRegNode MyRegSynch(MyRegNode node, const char* name, int type, void* variable, int size);
+
+// The core's tick: once a second it exchanges bound variables with the store, hands the refresh
+// notices of every program to the core's caches, runs the commands of Send2MainThread, saves the
+// store's persistent values when they changed (at most every 5 s) and removes the runtime nodes
+// of programs that ended. `mode` is -1 in the host service, -2 in the tray agent, 0 otherwise.
+// Runs until RefreshCash(1) or RefreshCash(4) in the same process; returns 1 (0 at once when a
+// tick already runs in this process).
+int mainThread(intptr_t mode);
+
+// Hands a command text (KEY=VALUE items; `length` 0 for a NUL-terminated text) to the core's
+// tick, which runs it; without a running tick it runs at once on the calling thread. `window`
+// is not read; `code` goes to the command. Returns 1 when taken, 0 when no command of that
+// name (its first key) is known or the text is empty.
+int Send2MainThread(void* window, const char* text, int length, int code);
+
+// Reloads the core's configuration cache for `code` (0 everything, else an object id). In a
+// process that runs the tick, 1 (the stop begins) and 4 (end of the stop) end the tick instead.
+// Any other code becomes a notice for the tick of every program and a message to the host
+// "TXT=ACTION2HOST=<code>", which makes the host's running services reload. Returns 1.
+int RefreshCash(int code);
+
+// Posts a message to the host: a KEY=VALUE record with TM (time mark), GRP (alarm group), PRN
+// (1: also print), SOUR (source) and TXT (text); TM=<now> is added when absent. The host takes
+// it with VolmoraEnum kind 4 on its next pass, from whatever program posted it. Returns 1, or 0
+// when 256 messages are waiting already.
+int PostHostMessage(const char* record);
+
+// Calls callback(record, context) for each record of `kind` while it returns nonzero: 2 the
+// core's information ("NAME=... BUILD=... COPYRIGHT=... NPROC=... VERSHI=3 VERSLO=1"), 4 the
+// messages posted to the host (each taken is removed), 5 the site name (the setting "SiteName",
+// else the machine's name; the record is the bare name), 10 the programs attached to the core
+// ("PID=%d NAME=%s"). Returns the number of records given, or -1 for a kind not served.
+typedef int (*VolmoraEnumProc)(const char* record, void* context);
+int VolmoraEnum(VolmoraEnumProc callback, int kind, void* context);

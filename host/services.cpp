@@ -1,0 +1,24 @@
+// The host's service table: one static object per service registers its row, in the order of
+// the objects below. This file is linked whole into every program of the host (see
+// host/CMakeLists.txt): nothing names these objects, and an archive member that nobody refers
+// to would be left out.
+#include "host/service_table.h"
+
+// The table: the order of these objects is the order of the rows.
+DefineService ConsService("CONSOLE", NotBuiltTask, 1, "Консоль управления");
+DefineService DispService("DISP", NotBuiltTask, 1, "Диспетчер назначенных заданий");
+DefineService FernAlarmService("ALARM", NotBuiltTask, 1, "Система оповещения");
+DefineService GateService("GATE", NotBuiltTask, 1, "Мост Incom-->Link");
+DefineService HostService("Host", NotBuiltTask, 1, "Volmora-сервер");
+DefineService IptService("IPT", NotBuiltTask, 1, "IP-T сервер");
+DefineService NPortService("VMODEM", NotBuiltTask, 16, "Moxa NPort эмулятор");
+DefineService PrintService("PRINTER", NotBuiltTask, 1, "Печать на системной консоли");
+DefineService Sim1107("1107", NotBuiltTask, 16, "МЭК1107 эмулятор");
+DefineService SimAIN("AIN", NotBuiltTask, 16, "ABB AIN эмулятор");
+DefineService SimEPQS("EPQS", NotBuiltTask, 16, "EPQS эмулятор");
+DefineService IECService("IEC", NotBuiltTask, 2, "IEC-slave протокол");
+DefineService PQEService("IECSRV", NotBuiltTask, 1, "IEC-master протокол");
+DefineService PQE1Service("IECSRV1", NotBuiltTask, 1, "IEC-master протокол (mode=1)");
+DefineService RRASService("RRAS", NotBuiltTask, 1, "RRAS manager");
+DefineService UppdService("UPPD", NotBuiltTask, 1, "UPPD-сервер");
+DefineService Web2Service("WEB2", NotBuiltTask, 1, "Web-контроль");

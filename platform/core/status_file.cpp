@@ -1,0 +1,255 @@
+// The persistent file of the status store, "<home>/Settings/status.txt": every value node that is
+// not runtime state, one a line in tree order, so that values survive restarts of the programs
+// and of the machine. Written whole to a temporary file and renamed into place; read when a
+// mapping is built.
+//
+// Format (UTF-8): ";" comment lines, then "path<TAB>type<TAB>code<TAB>value" with the type "none",
+// "text", "int" or "time", the last MyRegCntrl code other than a state code, and the value;
+// names and texts escape '\' '\t' '\n' '\r' as \\ \t \n \r.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdint>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/thread_log.h"
+#include "platform/core/status_store.h"
+#include "platform/core/status_tree.h"
+#include "platform/core/volmora.h"
+#include "platform/os/installation.h"
+
+namespace core::status {
+namespace {
+
+constexpr size_t kMaxFileBytes = 16u << 20;
+constexpr size_t kMaxLineBytes = 64u << 10;
+constexpr const char* kTypeNames[] = {"none", "text", "time", "int"};
+
+bool Unescape(std::string_view in, std::string* out) {
+  out->clear();
+  for (size_t i = 0; i < in.size(); ++i) {
+    if (in[i] != '\\') {
+      *out += in[i];
+      continue;
+    }
+    if (++i == in.size()) return false;
+    switch (in[i]) {
+      case '\\': *out += '\\'; break;
+      case 't': *out += '\t'; break;
+      case 'n': *out += '\n'; break;
+      case 'r': *out += '\r'; break;
+      default: return false;
+    }
+  }
+  return true;
+}
+
+bool ParseNumber(const std::string& text, long long lo, long long hi, long long* out) {
+  if (text.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  long long v = std::strtoll(text.c_str(), &end, 0);
+  if (errno != 0 || *end != '\0' || v < lo || v > hi) return false;
+  *out = v;
+  return true;
+}
+
+// One line into the tree; an error text when it cannot be taken.
+const char* TakeLine(Shared* s, std::string_view line) {
+  std::string_view field[4];
+  for (int i = 0; i < 3; ++i) {
+    size_t tab = line.find('\t');
+    if (tab == std::string_view::npos) return "fewer than four fields";
+    field[i] = line.substr(0, tab);
+    line.remove_prefix(tab + 1);
+  }
+  field[3] = line;
+  std::string path, value, code = std::string(field[2]);
+  if (!Unescape(field[0], &path) || !Unescape(field[3], &value)) return "bad escape";
+  int type = -1;
+  for (int t = 0; t < 4; ++t) {
+    if (field[1] == kTypeNames[t]) type = t;
+  }
+  if (type < 0) return "unknown type";
+  long long mark = 0, number = 0;
+  if (!ParseNumber(code, 0, UINT32_MAX, &mark)) return "bad code";
+  if (type == kInt && !ParseNumber(value, INT32_MIN, INT32_MAX, &number)) return "bad integer";
+  if (type == kTime && !ParseNumber(value, 0, UINT32_MAX, &number)) return "bad time mark";
+  if (path.empty()) return "empty path";
+  int32_t idx = Walk(s, 0, path, true);
+  if (idx == kFull) return "no room for the node";
+  if (idx < 0) return "bad path";
+  if (type != kNone)
+    SetValue(s, idx, static_cast<uint8_t>(type), static_cast<int32_t>(number), value);
+  s->nodes[idx].mark = static_cast<uint32_t>(mark);
+  return nullptr;
+}
+
+// Keeps a copy of a file that could not be read whole, so a later save loses nothing of it.
+void KeepDamaged(const std::string& file, const std::string& text) {
+  std::string copy = file + ".damaged";
+  int fd = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
+  if (fd < 0) return;
+  ssize_t n = ::write(fd, text.data(), text.size());
+  (void)n;
+  ::close(fd);
+}
+
+void Complain(const std::string& file, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void Complain(const std::string& file, const char* fmt, ...) {
+  char text[512];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(text, sizeof text, fmt, ap);
+  va_end(ap);
+  char line[1024];
+  std::snprintf(line, sizeof line, "@2status store %s: %s", file.c_str(), text);
+  Log(2, line);
+}
+
+// The persistent nodes in tree order, as the lines of the file.
+std::string Format(const TreeCopy& copy) {
+  std::string out = "; Volmora status store: path<TAB>type<TAB>code<TAB>value\n";
+  std::vector<int32_t> pending, children;
+  auto push_children = [&](int32_t parent) {
+    children.clear();
+    for (int32_t c = copy.items[parent].first; c >= 0; c = copy.items[c].next)
+      children.push_back(c);
+    pending.insert(pending.end(), children.rbegin(), children.rend());
+  };
+  push_children(0);
+  while (!pending.empty()) {
+    int32_t idx = pending.back();
+    pending.pop_back();
+    const TreeCopy::Item& n = copy.items[idx];
+    if (n.runtime) continue;
+    out += core::StatusEscape(copy.PathOf(idx));
+    char head[48];
+    std::snprintf(head, sizeof head, "\t%s\t0x%" PRIX32 "\t", kTypeNames[n.type & 3], n.mark);
+    out += head;
+    if (n.type == kText) out += core::StatusEscape(copy.Text(n));
+    if (n.type == kInt) out += std::to_string(n.number);
+    if (n.type == kTime) out += std::to_string(static_cast<uint32_t>(n.number));
+    out += '\n';
+    push_children(idx);
+  }
+  return out;
+}
+
+bool WriteWhole(const std::string& file, const std::string& text) {
+  std::string tmp = file + ".tmp";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
+  if (fd < 0) return false;
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  bool ok = done == text.size() && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  if (ok) ok = ::rename(tmp.c_str(), file.c_str()) == 0;
+  if (!ok) ::unlink(tmp.c_str());
+  return ok;
+}
+
+}  // namespace
+
+void LoadFile(Shared* s, const std::string& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;  // a new installation: nothing stored yet
+  struct stat st {};
+  std::string text;
+  if (::fstat(fd, &st) == 0 && static_cast<size_t>(st.st_size) <= kMaxFileBytes) {
+    text.resize(static_cast<size_t>(st.st_size));
+    ssize_t n = ::read(fd, text.data(), text.size());
+    text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  } else {
+    ::close(fd);
+    Complain(file, "larger than %zu bytes, not read (kept as .damaged)", kMaxFileBytes);
+    std::string copy = file + ".damaged";
+    ::rename(file.c_str(), copy.c_str());
+    return;
+  }
+  ::close(fd);
+  int bad = 0, number = 0;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line(text.data() + pos, end - pos);
+    pos = end + 1;
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty() || line[0] == ';') continue;
+    const char* error = line.size() > kMaxLineBytes ? "line too long" : TakeLine(s, line);
+    if (error != nullptr) {
+      if (bad++ < 10) Complain(file, "line %d ignored: %s", number, error);
+    }
+  }
+  if (bad > 0) KeepDamaged(file, text);
+  s->saved_gen = s->change_gen;
+}
+
+int SaveFile(Shared* s, const std::string& home) {
+  std::string folder = home + "/Settings";
+  std::string file = folder + "/status.txt";
+  struct stat st {};
+  if (::stat(home.c_str(), &st) != 0) return 0;  // the installation is gone
+  if (vos::MakeFolders(folder) != 0) return kUnavailable;
+  int lockfd = ::open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+  if (lockfd < 0) return kUnavailable;
+  while (::flock(lockfd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  uint64_t gen;
+  bool changed;
+  TreeCopy copy;
+  {
+    Locked lock(s);
+    gen = s->change_gen;
+    changed = gen != s->saved_gen;
+    if (changed) CopyTree(s, &copy);
+  }
+  std::string text = changed ? Format(copy) : std::string();
+  int result = 0;
+  if (!text.empty()) {
+    if (WriteWhole(file, text)) {
+      Locked lock(s);
+      if (gen > s->saved_gen) s->saved_gen = gen;
+      result = 1;
+    } else {
+      DebugMsg("status store: cannot write %s (errno %d)", file.c_str(), errno);
+      result = kUnavailable;
+    }
+  }
+  ::flock(lockfd, LOCK_UN);
+  ::close(lockfd);
+  return result;
+}
+
+}  // namespace core::status
+
+std::string core::StatusEscape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}

@@ -1,0 +1,138 @@
+// volmora-status: the operator's view of the core's status store (what the registry editor was
+// for): lists the tree, reads a value and sets one, in the installation of VOLMORA_HOME.
+//
+//   volmora-status list [PATH]                        the tree below PATH (the whole tree)
+//   volmora-status get PATH                           the value alone
+//   volmora-status set [--text|--int|--time] PATH VALUE
+//
+// "list" writes one line per node: path, type (none, text, time, int), value, and when present
+// "state=0x..." (a running service's state), "mark=0x..." and "runtime" (live state of a
+// program, not kept across restarts), separated by tabs; tabs, line breaks and back-slashes in
+// texts are written as \t, \n, \r and \\. "set" keeps the value's type unless one is given; a new
+// value is an integer when it reads as one, else a text. A value set here is saved at once.
+// Exit status: 0 done, 1 no such value or a value that does not fit its type, 2 wrong use.
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/core/status_store.h"
+
+namespace {
+
+const char* const kTypes[] = {"none", "text", "time", "int"};
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: volmora-status list [PATH]\n"
+               "       volmora-status get PATH\n"
+               "       volmora-status set [--text|--int|--time] PATH VALUE\n");
+  return 2;
+}
+
+std::string ValueText(const core::StatusValue& v) {
+  switch (v.type) {
+    case 1: return v.text;
+    case 2: return std::to_string(static_cast<uint32_t>(v.number));
+    case 3: return std::to_string(v.number);
+    default: return "";
+  }
+}
+
+int List(const char* path) {
+  auto entries = core::StatusList(path);
+  if (entries.empty() && path != nullptr && *path != '\0') {
+    std::fprintf(stderr, "volmora-status: no node %s\n", path);
+    return 1;
+  }
+  for (const auto& e : entries) {
+    std::string line =
+        e.path + "\t" + kTypes[e.value.type & 3] + "\t" + core::StatusEscape(ValueText(e.value));
+    char code[32];
+    if (e.state != 0) {
+      std::snprintf(code, sizeof code, "\tstate=0x%" PRIX32, e.state);
+      line += code;
+    }
+    if (e.mark != 0) {
+      std::snprintf(code, sizeof code, "\tmark=0x%" PRIX32, e.mark);
+      line += code;
+    }
+    if (e.runtime) line += "\truntime";
+    std::printf("%s\n", line.c_str());
+  }
+  return 0;
+}
+
+int Get(const char* path) {
+  core::StatusValue v;
+  if (core::StatusRead(0, path, &v) != 1) {
+    std::fprintf(stderr, "volmora-status: no value %s\n", path);
+    return 1;
+  }
+  std::printf("%s\n", ValueText(v).c_str());
+  return 0;
+}
+
+bool Number(const char* text, long long lo, long long hi, int32_t* out) {
+  errno = 0;
+  char* end = nullptr;
+  long long v = std::strtoll(text, &end, 0);
+  if (*text == '\0' || *end != '\0' || errno != 0 || v < lo || v > hi) return false;
+  *out = static_cast<int32_t>(static_cast<uint32_t>(v));
+  return true;
+}
+
+int Set(int type, const char* path, const char* value) {
+  core::StatusValue old;
+  if (type == 0) {
+    int32_t ignored;
+    if (core::StatusRead(0, path, &old) == 1) {
+      type = old.type;
+    } else {
+      type = Number(value, INT32_MIN, INT32_MAX, &ignored) ? 3 : 1;
+    }
+  }
+  core::StatusValue v;
+  v.type = type;
+  if (type == 1) {
+    v.text = value;
+  } else if (!Number(value, type == 3 ? INT32_MIN : 0, type == 3 ? INT32_MAX : UINT32_MAX,
+                     &v.number)) {
+    std::fprintf(stderr, "volmora-status: '%s' is not %s\n", value,
+                 type == 3 ? "a 32-bit integer" : "a time mark (0..4294967295)");
+    return 1;
+  }
+  int32_t node = core::StatusPut(0, path, v);
+  if (node < 0) {
+    std::fprintf(stderr, "volmora-status: cannot set %s (%d)\n", path, node);
+    return node == -1 ? 2 : 1;
+  }
+  if (core::StatusSave() < 0) {
+    std::fprintf(stderr, "volmora-status: the value is set but could not be saved\n");
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return Usage();
+  std::string verb = argv[1];
+  if (verb == "list" && argc <= 3) return List(argc == 3 ? argv[2] : nullptr);
+  if (verb == "get" && argc == 3) return Get(argv[2]);
+  if (verb == "set") {
+    int type = 0;
+    int i = 2;
+    if (i < argc && argv[i][0] == '-' && argv[i][1] == '-') {
+      std::string option = argv[i++];
+      type = option == "--text" ? 1 : option == "--time" ? 2 : option == "--int" ? 3 : -1;
+      if (type < 0) return Usage();
+    }
+    if (argc - i != 2) return Usage();
+    return Set(type, argv[i], argv[i + 1]);
+  }
+  return Usage();
+}
