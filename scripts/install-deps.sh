@@ -16,6 +16,8 @@ packages=(
   clang libclang-rt-14-dev
   # MD5 checks: the openssl program (tests) and OpenSSL's MD5 (benchmark reference)
   openssl libssl-dev
+  # socket link tests: an HTTP CONNECT proxy and a SOCKS server on loopback
+  tinyproxy dante-server
 )
 
 missing=()

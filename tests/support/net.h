@@ -1,0 +1,24 @@
+// Loopback networking for tests: free ports, plain client sockets, and waiting for a listener.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace testing_support {
+
+// A TCP port on 127.0.0.1 that is free right now (bound to port 0, read back, released).
+int FreeTcpPort();
+
+// A blocking client socket connected to 127.0.0.1:port, or -1.
+int ConnectTcp(int port);
+
+// Waits until something accepts connections on 127.0.0.1:port.
+bool WaitForListener(int port, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// Receives what arrives within `limit` (up to `max` bytes, stopping early once `want` bytes came).
+std::string ReceiveFor(int fd, std::chrono::milliseconds limit, size_t want = 1, size_t max = 65536);
+
+// Sends all of `data`; false on failure.
+bool SendAll(int fd, const std::string& data);
+
+}  // namespace testing_support
