@@ -19,6 +19,9 @@ packages=(
   # socket link tests: an HTTP CONNECT proxy and a SOCKS server on loopback
   tinyproxy dante-server
 )
+# XML documents: xmllint checks every saved document in the tests and is the parse reference of
+# the benchmarks.
+packages+=(libxml2-utils)
 
 missing=()
 for p in "${packages[@]}"; do
