@@ -13,10 +13,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <exception>
 
 #include "common/thread_log.h"
+#include "common/timemod.h"
 #include "common/xmlkeyindex.h"
 #include "common/xmlread.h"
 #include "common/zulxml_internal.h"
@@ -81,13 +81,6 @@ void ThrowXmlText(const char* text) {
   thread_local char buffer[1024];
   std::snprintf(buffer, sizeof buffer, "%s", text != nullptr && *text != '\0' ? text : "XML error");
   throw static_cast<const char*>(buffer);
-}
-
-uint32_t XmlTick() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000 +
-                               static_cast<uint64_t>(ts.tv_nsec) / 1000000);
 }
 
 // ---- Error handler ---------------------------------------------------------------------------
@@ -281,10 +274,7 @@ int zulxml::Save() {
 }
 
 int zulxml::Save(uint32_t ms) {
-  if (modified_ == 0) return 1;
-  uint32_t now = XmlTick();
-  uint32_t age = now >= modified_ ? now - modified_ : modified_ - now;
-  return age > ms ? Save() : 1;
+  return modified_ != 0 && CheckTick_(modified_) > ms ? Save() : 1;
 }
 
 int zulxml::Save2File(const char* target, const char* encoding) {

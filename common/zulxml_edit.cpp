@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/mem.h"
+#include "common/timemod.h"
 #include "common/xmlkeyindex.h"
 #include "common/xmltime.h"
 #include "common/zulxml.h"
@@ -160,7 +161,7 @@ xmlNodePtr zulxml::FindChildByKey(xmlNodePtr node, const char* name, const char*
 
 void zulxml::Touch() {
   if (modified_ == 0) {
-    modified_ = XmlTick();
+    modified_ = TickCount();
     if (modified_ == 0) modified_ = 1;
   }
 }
@@ -307,7 +308,7 @@ xmlNodePtr zulxml::AddMessage(xmlNodePtr node, const char* name, const char* for
     if (static_cast<unsigned char>(c) < 0x20) c = '_';
   }
   char tick[32];
-  std::snprintf(tick, sizeof tick, "%.1f  ", XmlTick() / 1000.0);
+  std::snprintf(tick, sizeof tick, "%.1f  ", TickCount() / 1000.0);
   xmlNodePtr message = NodeCreate(node, name, kXmlAppend);
   AddContent(message, (tick + text).c_str());
   return message;

@@ -2,8 +2,6 @@
 // the error handler; zulxml_edit.cpp: reading and changing). Not for other modules.
 #pragma once
 
-#include <cstdint>
-
 #include "common/zulxml.h"
 
 // Binds libxml2's error handler of the calling thread to one document for the life of the scope
@@ -26,6 +24,3 @@ class ZulxmlErrorScope {
 
 // Copies the text into the calling thread's error buffer (1,024 bytes) and throws a pointer to it.
 [[noreturn]] void ThrowXmlText(const char* text);
-
-// Milliseconds of the monotonic clock, wrapping at 2^32 like the system tick count.
-uint32_t XmlTick();

@@ -19,8 +19,7 @@ packages=(
   # socket link tests: an HTTP CONNECT proxy and a SOCKS server on loopback
   tinyproxy dante-server
 )
-# XML documents: xmllint checks every saved document in the tests and is the parse reference of
-# the benchmarks.
+# XML documents: xmllint checks every saved document in the tests.
 packages+=(libxml2-utils)
 
 missing=()
