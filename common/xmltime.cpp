@@ -2,16 +2,11 @@
 #include "common/xmltime.h"
 
 #include <cstring>
-#include <ctime>
+
+#include "common/civil_time.h"
+#include "common/timemod.h"
 
 namespace {
-
-bool IsLeap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-int MonthLength(int month, int year) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && IsLeap(year) ? 29 : kDays[month - 1];
-}
 
 // The digits text[at .. at + n - 1] as a number; -1 when one of them is not a digit.
 int Digits(const char* text, size_t at, size_t n) {
@@ -30,17 +25,14 @@ size_t FormatXmlTime(uint32_t mark, char* out, size_t size) {
     if (out != nullptr && size > 0) out[0] = '\0';
     return 0;
   }
-  if (mark == 0) {
-    std::strcpy(out, "(none)");
-    return 6;
+  char text[kXmlFormatTimeSize];
+  size_t n = static_cast<size_t>(_FormatTimeGMT(text, "%Y%m%dT%H%M%S", mark));  // "(none)" for 0
+  if (mark != 0) {
+    // The time part is text[9..14]: drop "00" pairs from its end, then a lone 'T'.
+    while (n > 9 && text[n - 1] == '0' && text[n - 2] == '0') n -= 2;
+    if (n == 9) n = 8;
   }
-  time_t t = static_cast<time_t>(mark);
-  struct tm tm {};
-  gmtime_r(&t, &tm);
-  size_t n = std::strftime(out, size, "%Y%m%dT%H%M%S", &tm);
-  // The time part is out[9..14]: drop "00" pairs from its end, then a lone 'T'.
-  while (n > 9 && out[n - 1] == '0' && out[n - 2] == '0') n -= 2;
-  if (n == 9) n = 8;
+  std::memcpy(out, text, n);
   out[n] = '\0';
   return n;
 }
@@ -55,19 +47,13 @@ int ScanXmlTime(const char* text, uint32_t* mark) {
   int minute = len > 11 ? Digits(text, 11, 2) : 0;
   int second = len > 13 ? Digits(text, 13, 2) : 0;
   if (year < 1970 || year > 2106 || month < 1 || month > 12 || day < 1 ||
-      day > MonthLength(month, year) || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
+      day > civil::MonthLength(year, month) || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
       second < 0 || second > 59) {
     return 0;
   }
-  struct tm tm {};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
-  int64_t t = static_cast<int64_t>(timegm(&tm));
-  if (t < 0 || t > static_cast<int64_t>(UINT32_MAX)) return 0;
+  int64_t t = civil::DaysFromCivil(year, month, day) * civil::kDay + int64_t{hour} * 3600 +
+              int64_t{minute} * 60 + second;
+  if (t > static_cast<int64_t>(UINT32_MAX)) return 0;
   *mark = static_cast<uint32_t>(t);
   return 1;
 }
