@@ -112,7 +112,7 @@ xmlNodePtr JobSelect(zulxml& doc);
 struct JobValue {
   uint32_t t = 0;
   double v = 0;
-  const char* a = nullptr;  // the "a" attribute as stored, NULL when absent
+  const char* a = nullptr;  // the "a" attribute as stored (until the next GetPropA), or NULL
 };
 // Reads a "p" element: 1 with the value; 0 when "t" is missing or not a time text; -1 when "v"
 // is missing or not a number (the whole text must be one).

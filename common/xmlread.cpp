@@ -9,7 +9,7 @@
 #include <climits>
 #include <cstring>
 
-int XmlReadOptions() { return XML_PARSE_NONET | XML_PARSE_NOBLANKS; }
+int XmlReadOptions() { return XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_COMPACT; }
 
 xmlDocPtr XmlParseMemory(const char* data, size_t size, std::string* error) {
   if (size > static_cast<size_t>(INT_MAX)) {

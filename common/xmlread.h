@@ -1,7 +1,8 @@
 // Reading XML documents from outside (files, buffers, peers' texts) with one set of parser
 // options: no network access, no entity expansion, no external DTD, blank text between elements
-// dropped, and libxml2's own limits on names, texts and nesting left on. Errors are reported to
-// the calling thread's libxml2 error handler.
+// dropped, short texts kept inside their nodes (fewer allocations; libxml2's tree functions know
+// such nodes), and libxml2's own limits on names, texts and nesting left on. Errors are reported
+// to the calling thread's libxml2 error handler.
 #pragma once
 
 #include <libxml/tree.h>

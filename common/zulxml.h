@@ -110,7 +110,8 @@ class zulxml {
   // An attribute holding a time mark: lower-case hexadecimal for names beginning with 'h' or
   // 'o', else the time text of xmltime.h. 1, or 0 for a NULL node or name.
   int SetTimeProp(xmlNodePtr node, const char* name, uint32_t mark, int reserved = 0);
-  // Replace or extend the node's text content (taken literally: '&' and '<' are text).
+  // Replace or extend the text content of an element, text, CDATA, comment or processing
+  // instruction node (taken literally: '&' and '<' are text). 1, or 0 for other nodes.
   int SetContent(xmlNodePtr node, const char* text);
   int AddContent(xmlNodePtr node, const char* text);
   // Appends a CDATA section holding the bytes as they are.

@@ -19,6 +19,19 @@
 
 namespace {
 
+// Nodes whose text content can be set: an entity reference, for one, shares its content with the
+// entity's declaration.
+bool HoldsText(const xmlNode* node) {
+  switch (node->type) {
+    case XML_ELEMENT_NODE:
+    case XML_TEXT_NODE:
+    case XML_CDATA_SECTION_NODE:
+    case XML_COMMENT_NODE:
+    case XML_PI_NODE: return true;
+    default: return false;
+  }
+}
+
 bool NameEquals(const xmlNode* node, const char* name, int flags) {
   if (node->type != XML_ELEMENT_NODE || node->name == nullptr) return false;
   const char* n = reinterpret_cast<const char*>(node->name);
@@ -259,7 +272,7 @@ int zulxml::SetTimeProp(xmlNodePtr node, const char* name, uint32_t mark, int) {
 }
 
 int zulxml::SetContent(xmlNodePtr node, const char* text) {
-  if (node == nullptr) return 0;
+  if (node == nullptr || !HoldsText(node)) return 0;
   ZulxmlErrorScope scope(this);
   if (node->type == XML_ELEMENT_NODE && node->children != nullptr) index_->Clear();
   // Emptied first and then added to, because libxml2's setter would read '&' as an entity.
@@ -271,7 +284,7 @@ int zulxml::SetContent(xmlNodePtr node, const char* text) {
 }
 
 int zulxml::AddContent(xmlNodePtr node, const char* text) {
-  if (node == nullptr) return 0;
+  if (node == nullptr || !HoldsText(node)) return 0;
   ZulxmlErrorScope scope(this);
   xmlNodeAddContent(node, BAD_CAST Convert(text != nullptr ? text : ""));
   Touch();

@@ -43,6 +43,17 @@ void Walk(zulxml& doc, xmlNodePtr node, int* budget) {
     }
     JobValue v;
     ReadJobValue(doc, c, &v);
+    // Changes to what was parsed (short texts live inside their nodes).
+    if (xmlAttrPtr a = c->properties) {
+      const char* name = reinterpret_cast<const char*>(a->name);
+      doc.SetPropA(c, name, doc.GetPropA(c, name));
+    }
+    switch (*budget % 4) {
+      case 0: doc.AddContent(c, "+"); break;
+      case 1: doc.SetContent(c, "set"); break;
+      case 2: doc.SetContent(zulxml::Children(c), "text"); break;
+      default: break;
+    }
     Walk(doc, c, budget);
   }
 }

@@ -255,6 +255,37 @@ TEST(Zulxml, SettersTakeTextsTheDocumentHandedOut) {
   EXPECT_EQ(doc.FindChildByKey(n, "x", "k", doc.ToUTF8("\xd1\xf7\xb8\xf2\t")), child);
 }
 
+// Short texts of a parsed document are kept inside their nodes; every change must still work.
+TEST(Zulxml, ParsedShortTextsCanBeChanged) {
+  zulxml doc(
+      "<?xml version=\"1.0\"?><volmoraxml a=\"short\" b=\"x\"><c>tiny</c><d>t</d>"
+      "<e>and a longer text</e></volmoraxml>");
+  xmlNodePtr root = doc.Root();
+  doc.SetPropA(root, "a", "a rather longer value than before");
+  doc.SetPropA(root, "b", doc.GetPropA(root, "b"));
+  doc.DelProp(root, "a");
+  xmlNodePtr c = zulxml::FindChild(root, "c", 0);
+  xmlNodePtr d = zulxml::FindChild(root, "d", 0);
+  doc.AddContent(c, " and more");
+  doc.SetContent(zulxml::Children(d), "replaced");
+  doc.NodeMove(c, zulxml::Children(d));  // merges with the text of c
+  doc.NodeDelete(zulxml::FindChild(root, "e", 0));
+  zulxml with_entity(
+      "<?xml version=\"1.0\"?><!DOCTYPE volmoraxml [<!ENTITY e \"x\">]>"
+      "<volmoraxml>&e;</volmoraxml>");
+  xmlNodePtr reference = zulxml::Children(with_entity.Root());
+  ASSERT_EQ(reference->type, XML_ENTITY_REF_NODE);
+  EXPECT_EQ(with_entity.SetContent(reference, "y"), 0);  // its content is the declaration's
+  EXPECT_EQ(with_entity.AddContent(reference, "y"), 0);
+  EXPECT_NE(SavedText(with_entity).find("<volmoraxml>&e;</volmoraxml>"), std::string::npos);
+  char* content = zulxml::GetContent(c);
+  EXPECT_STREQ(content, "tiny and morereplaced");
+  xmlFree(content);
+  EXPECT_EQ(SavedText(doc),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<volmoraxml b=\"x\"><c>tiny and "
+            "morereplaced</c><d/></volmoraxml>\n");
+}
+
 TEST(Zulxml, LongTextsAreKeptWhole) {
   zulxml doc;
   std::string cyrillic;
