@@ -19,6 +19,8 @@ packages=(
   # socket link tests: an HTTP CONNECT proxy and a SOCKS server on loopback
   tinyproxy dante-server
 )
+# XML documents: xmllint checks every saved document in the tests.
+packages+=(libxml2-utils)
 
 missing=()
 for p in "${packages[@]}"; do
