@@ -205,7 +205,7 @@ int EnumArchiveKinds(EnumRecordProc callback, int kind, void* argument, void* co
   bool ok = true;
   switch (kind) {
     case 0:
-      records.push_back("NAME=" + ThisServer() + " FLAG=8 LINK=");
+      records.push_back("NAME=" + Quoted(ThisServer()) + " FLAG=8 LINK=");
       for (const auto& s : NamedServers()) records.push_back("NAME=" + Quoted(s) + " FLAG=0 LINK=");
       break;
     case 1:
