@@ -255,3 +255,8 @@ int EnumArchiveKinds(EnumRecordProc callback, int kind, void* argument, void* co
 }
 
 }  // namespace core
+
+int VolmoraEnum2(VolmoraEnumProc callback, int kind, void* argument, void* context) {
+  bool ours = kind == 0 || kind == 1 || kind == 3 || kind == 8 || kind == 9 || kind == 11;
+  return ours ? core::EnumArchiveKinds(callback, kind, argument, context) : VolmoraEnum(callback, kind, context);
+}

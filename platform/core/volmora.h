@@ -301,7 +301,9 @@ int PostHostMessage(const char* record);
 // core's information ("NAME=... BUILD=... COPYRIGHT=... NPROC=... VERSHI=3 VERSLO=1"), 4 the
 // messages posted to the host (each taken is removed), 5 the site name (the setting "SiteName",
 // else the machine's name; the record is the bare name), 10 the programs attached to the core
-// ("PID=%d NAME=%s"). Returns the number of records given, or -1 for a kind not served.
+// ("PID=%d NAME=%s"); kinds 0, 1, 3, 8, 9 and 11 as core::EnumArchiveKinds gives them (the
+// context is also their argument). Returns the number of records given, or -1 for a kind not
+// served.
 typedef int (*VolmoraEnumProc)(const char* record, void* context);
 int VolmoraEnum(VolmoraEnumProc callback, int kind, void* context);
 
@@ -422,7 +424,7 @@ namespace core {
 // parameters of a changed device are forgotten with it). RefreshCash calls it.
 void RefreshPassports(int code);
 
-// The enumerations of the archive and configuration (VolmoraEnum and VolmoraEnum2 hand these
+// The enumerations of servers and of the configuration (VolmoraEnum and VolmoraEnum2 hand these
 // kinds here; `argument` is what VolmoraEnum2 passes, VolmoraEnum passes its context):
 //   0 servers "NAME=<name> FLAG=<n> LINK=": this machine first with FLAG=8 (the server in use),
 //     then every server named by a connection setting, FLAG=0;
@@ -456,3 +458,7 @@ void StoreJobLog(const char* text, int code);
 int CloseDefaultArchive();
 
 }  // namespace core
+
+// VolmoraEnum with the argument apart from the context: kinds 0, 1, 3, 8, 9 and 11 take
+// `argument` (core::EnumArchiveKinds), the others are VolmoraEnum's with `context`.
+int VolmoraEnum2(VolmoraEnumProc callback, int kind, void* argument, void* context);

@@ -342,7 +342,7 @@ TEST_P(Archive, JobLogsAreStoredFromFilesOfTheDataFolderOnly) {
               ", 0, 1)");
   Exec(h, "INSERT INTO Logs (DevId, DT, LogType, ExCode) VALUES (1610612738, 5, 0, 1)");
   std::string cmd = "LOGS=1610612737 LOGTYPE=0 STORE=3 DT=" + std::to_string(now) + " CODE=-2 LOGDATA=\"" + file + "\"";
-  core::StoreJobLog(cmd.c_str(), 0);
+  ASSERT_EQ(Send2MainThread(nullptr, cmd.c_str(), 0, 0), 1) << "the core knows the command";
   EXPECT_EQ(Query(h, "SELECT DevId, DT, LogType, ExCode FROM Logs WHERE DevId=1610612737"),
             (std::vector<dbtest::Row>{{"1610612737", std::to_string(now), "0", "-2"}}))
       << "stored, and the log older than three days dropped";

@@ -101,6 +101,27 @@ TEST_P(EnumKinds, SourcesOfComputedParametersWithTheMarksTheyServe) {
   EXPECT_EQ(core::EnumArchiveKinds(nullptr, 8, Id(20), nullptr), -1);
 }
 
+TEST_P(EnumKinds, TheCoresEnumerationsHandTheseKindsHere) {
+  Collect c;
+  static std::vector<std::pair<std::string, void*>> seen;
+  auto remember = [](const char* record, void* context) {
+    seen.emplace_back(record, context);
+    return 1;
+  };
+  EXPECT_EQ(VolmoraEnum(remember, 8, Id(20)), 2) << "VolmoraEnum passes the object id as its context";
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].first, "PARENTID=12 FROM=0 TO=4294967295");
+  EXPECT_EQ(seen[1].second, Id(20));
+  Collect by_context;
+  EXPECT_EQ(VolmoraEnum2(Keep, 8, Id(21), &by_context), 2);
+  EXPECT_EQ(by_context.records,
+            (Records{"PARENTID=13 FROM=1000 TO=1999", "PARENTID=20 FROM=2000 TO=4294967295"}));
+  EXPECT_EQ(VolmoraEnum2(Keep, 2, nullptr, &c), 1) << "the core's own kinds stay VolmoraEnum's";
+  ASSERT_EQ(c.records.size(), 1u);
+  EXPECT_NE(c.records[0].find("VERSHI=3"), std::string::npos) << c.records[0];
+  EXPECT_EQ(VolmoraEnum2(Keep, 7, nullptr, &c), -1);
+}
+
 TEST_P(EnumKinds, ChecksNameWhatIsWrongWithAParameter) {
   struct Case {
     uint32_t id;

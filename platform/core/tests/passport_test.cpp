@@ -141,7 +141,7 @@ TEST_P(Passports, ChangesShowAfterTheObjectsRefresh) {
   EXPECT_EQ(Key(Sps(2, -6), "CODE"), "245");
   Exec(cnf_, "UPDATE TB_User SET Rights=9 WHERE UserId=9");
   EXPECT_EQ(Key(Sps(9, -5), "RIGHTS"), "9") << "users are read afresh";
-  core::RefreshPassports(0);
+  RefreshCash(0x70000002);  // what the configurator calls after a change
   EXPECT_EQ(Key(Sps(2, -6), "CODE"), "246");
 }
 
