@@ -61,10 +61,11 @@ bool volmora::GetData(int column) {
   if (size < 0) return FailF(0, "Data type SQL_(%d) (column '%s') not supported", type, ColumnName(column));
   Call("ODBC_GetData");
   int length = size;
-  std::memset(value_, 0, sizeof value_);
   if (ODBC_GetData(connection_, column, &length, size > 0 ? value_ : nullptr) < 0) return FailCore(0, connection_);
   data_length_ = length;
-  if (IsText(type)) value_[Utf8Cut(value_, sizeof value_ - 1)] = '\0';
+  // A text fills the buffer with its terminator when it fits; a longer one is cut between
+  // characters.
+  if (IsText(type) && length >= size) value_[Utf8Cut(value_, sizeof value_ - 1)] = '\0';
   return true;
 }
 
