@@ -11,6 +11,7 @@
 #include "common/mem.h"
 #include "common/timemod.h"
 #include "common/volmora_db.h"
+#include "common/zulxml.h"
 #include "platform/core/settings.h"
 #include "platform/core/tests/archive_fixture.h"
 #include "tests/support/temp_home.h"
@@ -386,6 +387,103 @@ TEST_P(DbClass, QuotesAreFilteredAndCommandsReachTheCore) {
   std::string huge(1100, 'x');
   EXPECT_EQ(ExecuteStr(0, "LOGS=1 LOGTYPE=1 STORE=3 DT=1 CODE=0 LOGDATA=\"%s\"", huge.c_str()), 0) << "refused, not cut";
   EXPECT_EQ(ExecuteStr(0, "NOSUCHCOMMAND=1"), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The "p" elements of the trace document in `m`, as "device/par/t=v" lines.
+std::vector<std::string> TracedValues(mem* m, std::string* names = nullptr) {
+  std::vector<std::string> out;
+  zulxml doc(std::string(MemPtr(m), MemLen(m)).c_str());
+  xmlNodePtr select = zulxml::FindChild(zulxml::FindChild(doc.Root(), "data", 0), "select", 0);
+  for (xmlNodePtr d = zulxml::Children(select); d; d = zulxml::Next(d)) {
+    for (xmlNodePtr p = zulxml::Children(d); p; p = zulxml::Next(p)) {
+      if (names != nullptr) {
+        *names += std::string(doc.GetPropA(p, "name")) + " " + doc.GetPropA(p, "period") + ";";
+      }
+      for (xmlNodePtr v = zulxml::Children(p); v; v = zulxml::Next(v)) {
+        out.push_back(std::string(doc.GetPropA(d, "serialnumb")) + "/" + doc.GetPropA(p, "memind") + "/" +
+                      doc.GetPropA(v, "t") + "=" + doc.GetPropA(v, "v"));
+      }
+    }
+  }
+  return out;
+}
+
+TEST_P(DbClass, ATraceHoldsEachValueReadOnce) {
+  int cnf = Open("VolmoraCNF");
+  Exec(cnf, "INSERT INTO TB_Devices(DevId, Name, SerialNumb) VALUES(5, 'D', 'SN5')");
+  Exec(cnf, "INSERT INTO TB_Objects(ObjId, DevId, MemInd, Period, Name) VALUES(101, 5, 3, 1800, 'A+ энергия')");
+  Exec(cnf, "INSERT INTO TB_Objects(ObjId, DevId, MemInd, Period, Name) VALUES(102, 0, 4, 0, 'no device')");
+  // A parameter whose passport has more items than fit a small parser table.
+  Exec(cnf, "INSERT INTO TB_Objects(ObjId, DevId, MemInd, Period, Name) VALUES(103, 5, 9, 60, 'many')");
+  for (int i = 0; i < 40; ++i) {
+    Exec(cnf, "INSERT INTO TB_Prop(Id, PrpKey, PrpVal) VALUES(103, 'K" + std::to_string(i) + "', '1')");
+  }
+  const uint32_t t0 = static_cast<uint32_t>(testing_support::Utc(2024, 5, 1, 12, 30));
+  {
+    volmora w;
+    ASSERT_EQ(w.Open("Volmora"), 1);
+    for (uint32_t k = 0; k < 3; ++k) {
+      w.Add2Trend(101, t0 + k * 1800, 1.5 + k, int32_t{1});
+      w.Add2Trend(102, t0 + k * 1800, 7, int32_t{1});
+      w.Add2Trend(103, t0 + k * 60, 1e-7, int32_t{1});
+    }
+    ASSERT_EQ(w.FlushTrend(), 9);
+  }
+  mem m;
+  MemInit(&m);
+  {
+    volmora db;
+    ASSERT_EQ(db.Open("Volmora"), 1);
+    ASSERT_EQ(db.Trace2XML(&m), 1);
+    // Two queries of the same parameter overlap in one value; a parameter without a device is
+    // read but not traced.
+    ASSERT_EQ(db.Trend(101, t0, t0 + 2 * 1800, 0), 1);
+    while (db.Fetch() == 0) {
+    }
+    ASSERT_EQ(db.Trend(101, t0 + 1800, t0 + 3 * 1800, 0), 1);
+    while (db.Fetch() == 0) {
+    }
+    ASSERT_EQ(db.Trend(102, t0, t0 + 3 * 1800, 0), 1);
+    int rows = 0;
+    while (db.Fetch() == 0) ++rows;
+    EXPECT_EQ(rows, 3);
+    uint32_t t = 0;
+    double v = 0;
+    EXPECT_EQ(db.Aggregate(103, t0, t0 + 3 * 60, FN_SUM, &t, &v), 1) << "an aggregate traces its values too";
+    EXPECT_EQ(db.TraceCount(), 7);
+    ASSERT_EQ(db.Execute("SELECT DT, Val FROM Trend WHERE ObjId=101"), 1);
+    while (db.Fetch() == 0) {
+    }
+    EXPECT_EQ(db.TraceCount(), 7) << "plain queries are not traced";
+    EXPECT_EQ(MemLen(&m), 0u) << "saved when the object closes";
+  }
+  std::string names;
+  EXPECT_EQ(TracedValues(&m, &names),
+            (std::vector<std::string>{"SN5/3/20240501T1230=1.5", "SN5/3/20240501T13=2.5", "SN5/3/20240501T1330=3.5",
+                                      "SN5/9/20240501T1230=0.0000001", "SN5/9/20240501T1231=0.0000001",
+                                      "SN5/9/20240501T1232=0.0000001"}));
+  EXPECT_EQ(names, "A+ энергия 1800;many 60;");
+  MemFree(&m);
+  // To a file, saved when the object goes or opens another source.
+  std::string file = Home() + "/trace.xml";
+  {
+    volmora db;
+    ASSERT_EQ(db.Open("Volmora"), 1);
+    ASSERT_EQ(db.Trace2XML(file.c_str()), 1);
+    ASSERT_EQ(db.Trend(101, t0, t0 + 1, 0), 1);
+    ASSERT_EQ(db.Fetch(), 0);
+    ASSERT_EQ(db.Open("VolmoraCNF"), 1);
+    EXPECT_EQ(db.TraceDocument(), nullptr);
+  }
+  mem f;
+  MemInit(&f);
+  ASSERT_EQ(MemLoad(&f, file.c_str()), 1);
+  EXPECT_EQ(TracedValues(&f), std::vector<std::string>{"SN5/3/20240501T1230=1.5"});
+  MemFree(&f);
 }
 
 }  // namespace
