@@ -337,7 +337,8 @@ static_assert(sizeof(qdata) == 20, "qdata is a 20-byte record");
 // covered. Everything is counted in real seconds of marks: over a local day of 23 or 25 hours
 // (bounds from ReduceSecond) counts and sums hold the 46 or 50 half-hour values of that day and
 // the times add up to 82,800 or 90,000 seconds. The time given back is t of the value named,
-// else `from`. Without values only the counts give a result (0).
+// `to` for FN_PROJ, else `from`. Rows without a value (NULL) count only for FN_POINT_CNT.
+// Without values only the counts give a result (0).
 enum afunc : int {
   FN_MIN = 0,         // the smallest value (the first of equal ones)
   FN_MAX = 1,         // the largest value (the first of equal ones)
@@ -368,7 +369,7 @@ enum afunc : int {
 int ODBC_TrendPrepare(int handle, uint32_t oid, uint32_t from, uint32_t to, uint32_t after);
 // Queues one archive value with its attribute word (Attr2Flags) or text (Flags2Attr): 1, or 0
 // for a mark that cannot be stored, a value that is not a number, a bad attribute text or a
-// queue of 1,000,000 values. A value at a mark that holds one already replaces it when written.
+// queue of 2,000,000 values. A value at a mark that holds one already replaces it when written.
 int ODBC_Add2Trend2(int handle, uint32_t oid, uint32_t time, double value, int32_t attr);
 int ODBC_Add2Trend(int handle, uint32_t oid, uint32_t time, double value, const char* attr);
 // Writes the handle's queued values in one transaction, with Current and Trend2 brought up to
@@ -450,7 +451,7 @@ struct EnumDeviceQuery {
 // The command "LOGS=<id> LOGTYPE=<0|1> STORE=<days> DT=<mark> CODE=<n> LOGDATA="<file>"" that
 // the scheduler hands to the core's main thread: stores the file (a file of the data folder) as
 // the log of object <id> in table Logs, deletes the file, and drops the object's logs older
-// than <days> days. `code` is not read.
+// than <days> days (0 keeps them all). `code` is not read. A refused command is logged.
 void StoreJobLog(const char* text, int code);
 
 // Writes what handle 0 has queued and closes the core's own connection (the next handle-0 call
