@@ -154,6 +154,25 @@ class RawConnection {
 
 bool Succeeded(SQLRETURN r) { return r == SQL_SUCCESS || r == SQL_SUCCESS_WITH_INFO; }
 
+// The engine of a figure, or nullptr after the figure was skipped with the reason.
+Fixture::Engine* Engine(benchmark::State& state, bool pg) {
+  Fixture::Engine* e = nullptr;
+  std::string error;
+  if (!Shared().Use(pg, &e, &error)) {
+    state.SkipWithError(error.c_str());
+    return nullptr;
+  }
+  return e;
+}
+
+// A plain connection to the engine's database, or nullptr after the figure was skipped.
+std::unique_ptr<RawConnection> Raw(benchmark::State& state, const Fixture::Engine& e) {
+  auto raw = std::make_unique<RawConnection>(e.connection);
+  if (raw->ok()) return raw;
+  state.SkipWithError("raw connect failed");
+  return nullptr;
+}
+
 // Empties the write figures' part of the archive.
 bool ClearWritten(int h) {
   return ODBC_Execute(h, "DELETE FROM Trend WHERE ObjId<100000") && ODBC_Execute(h, "DELETE FROM Current") &&
@@ -161,12 +180,8 @@ bool ClearWritten(int h) {
 }
 
 void WriteOurs(benchmark::State& state, bool pg) {
-  Fixture::Engine* e = nullptr;
-  std::string error;
-  if (!Shared().Use(pg, &e, &error)) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
+  Fixture::Engine* e = Engine(state, pg);
+  if (e == nullptr) return;
   const int parameters = g_write_values / kValuesPerParameter;
   for (auto _ : state) {
     state.PauseTiming();
@@ -188,20 +203,12 @@ void WriteOurs(benchmark::State& state, bool pg) {
 }
 
 void WriteRaw(benchmark::State& state, bool pg) {
-  Fixture::Engine* e = nullptr;
-  std::string error;
-  if (!Shared().Use(pg, &e, &error)) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
-  RawConnection raw(e->connection);
-  if (!raw.ok()) {
-    state.SkipWithError("raw connect failed");
-    return;
-  }
+  Fixture::Engine* e = Engine(state, pg);
+  auto raw = e ? Raw(state, *e) : nullptr;
+  if (raw == nullptr) return;
   const int parameters = g_write_values / kValuesPerParameter;
   SQLHSTMT st;
-  SQLAllocHandle(SQL_HANDLE_STMT, raw.dbc(), &st);
+  SQLAllocHandle(SQL_HANDLE_STMT, raw->dbc(), &st);
   SQLINTEGER oid = 0, dt = 0, attr = 1, entered = static_cast<SQLINTEGER>(kBase);
   double val = 0;
   SQLPrepare(st, reinterpret_cast<SQLCHAR*>(const_cast<char*>(
@@ -216,7 +223,7 @@ void WriteRaw(benchmark::State& state, bool pg) {
     state.PauseTiming();
     if (!ClearWritten(e->handle)) state.SkipWithError("clear failed");
     state.ResumeTiming();
-    SQLSetConnectAttr(raw.dbc(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
+    SQLSetConnectAttr(raw->dbc(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
     bool ok = true;
     for (int p = 1; p <= parameters && ok; ++p) {
       for (int k = 0; k < kValuesPerParameter && ok; ++k) {
@@ -226,8 +233,8 @@ void WriteRaw(benchmark::State& state, bool pg) {
         ok = Succeeded(SQLExecute(st));
       }
     }
-    ok = Succeeded(SQLEndTran(SQL_HANDLE_DBC, raw.dbc(), SQL_COMMIT)) && ok;
-    SQLSetConnectAttr(raw.dbc(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+    ok = Succeeded(SQLEndTran(SQL_HANDLE_DBC, raw->dbc(), SQL_COMMIT)) && ok;
+    SQLSetConnectAttr(raw->dbc(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
     if (!ok) {
       state.SkipWithError("insert failed");
       break;
@@ -240,12 +247,8 @@ void WriteRaw(benchmark::State& state, bool pg) {
 constexpr uint32_t kReadTo = kBase + kDaysRead * 86400;
 
 void ReadOurs(benchmark::State& state, bool pg) {
-  Fixture::Engine* e = nullptr;
-  std::string error;
-  if (!Shared().Use(pg, &e, &error)) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
+  Fixture::Engine* e = Engine(state, pg);
+  if (e == nullptr) return;
   volmora db;
   db.SetThrow(false);
   if (db.Open("Volmora") != 1) {
@@ -272,19 +275,11 @@ void ReadOurs(benchmark::State& state, bool pg) {
 }
 
 void ReadRaw(benchmark::State& state, bool pg) {
-  Fixture::Engine* e = nullptr;
-  std::string error;
-  if (!Shared().Use(pg, &e, &error)) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
-  RawConnection raw(e->connection);
-  if (!raw.ok()) {
-    state.SkipWithError("raw connect failed");
-    return;
-  }
+  Fixture::Engine* e = Engine(state, pg);
+  auto raw = e ? Raw(state, *e) : nullptr;
+  if (raw == nullptr) return;
   SQLHSTMT st;
-  SQLAllocHandle(SQL_HANDLE_STMT, raw.dbc(), &st);
+  SQLAllocHandle(SQL_HANDLE_STMT, raw->dbc(), &st);
   SQLINTEGER oid = 0, from = static_cast<SQLINTEGER>(kBase), to = static_cast<SQLINTEGER>(kReadTo);
   SQLPrepare(st, reinterpret_cast<SQLCHAR*>(const_cast<char*>(
                      "SELECT DT, Val FROM Trend WHERE ObjId=? AND DT>=? AND DT<? ORDER BY DT")),
@@ -320,7 +315,9 @@ void ReadRaw(benchmark::State& state, bool pg) {
 }
 
 BENCHMARK_CAPTURE(WriteOurs, sqlite, false)->Name("archive_write_sqlite/ours")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(WriteRaw, sqlite, false)->Name("archive_write_sqlite/ref:prepared_insert")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(WriteRaw, sqlite, false)
+    ->Name("archive_write_sqlite/ref:prepared_insert")
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(WriteOurs, pg, true)->Name("archive_write_pg/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(WriteRaw, pg, true)->Name("archive_write_pg/ref:prepared_insert")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ReadOurs, sqlite, false)->Name("trend_read_sqlite/ours")->Unit(benchmark::kMillisecond);

@@ -49,6 +49,18 @@ void NumberText(double v, char* out, size_t size) {
   if (end > out && end[-1] == '.') *--end = '\0';
 }
 
+int32_t Int32At(const char* bytes) {
+  int32_t v;
+  std::memcpy(&v, bytes, 4);
+  return v;
+}
+
+double DoubleAt(const char* bytes) {
+  double d;
+  std::memcpy(&d, bytes, 8);
+  return d;
+}
+
 }  // namespace
 
 bool volmora::GetData(int column) {
@@ -74,16 +86,8 @@ int volmora::GetInt(int column) {
   int type = ColumnType(column);
   switch (type) {
     case 1: case -8: return static_cast<unsigned char>(value_[0]);
-    case 4: {
-      int32_t v;
-      std::memcpy(&v, value_, 4);
-      return v;
-    }
-    case 8: {
-      double d;
-      std::memcpy(&d, value_, 8);
-      return static_cast<int>(static_cast<int64_t>(d));
-    }
+    case 4: return Int32At(value_);
+    case 8: return static_cast<int>(static_cast<int64_t>(DoubleAt(value_)));
     case 11: {
       SQL_TIMESTAMP_STRUCT ts;
       std::memcpy(&ts, value_, sizeof ts);
@@ -105,16 +109,8 @@ double volmora::GetDouble(int column) {
   int type = ColumnType(column);
   switch (type) {
     case 1: return static_cast<unsigned char>(value_[0]);
-    case 4: {
-      int32_t v;
-      std::memcpy(&v, value_, 4);
-      return v;
-    }
-    case 8: {
-      double d;
-      std::memcpy(&d, value_, 8);
-      return d;
-    }
+    case 4: return Int32At(value_);
+    case 8: return DoubleAt(value_);
     case 12: case -9: return std::strtod(value_, nullptr);
     default:
       FailF(0, "Can't convert SQL_(%d) to Double", type);
@@ -132,13 +128,9 @@ const char* volmora::GetString(int column) {
   if (data_length_ == 0) {
     // As read: empty for a NULL (or an empty text).
   } else if (type == 4) {
-    int32_t v;
-    std::memcpy(&v, value_, 4);
-    std::snprintf(text, sizeof text, "%d", v);
+    std::snprintf(text, sizeof text, "%d", Int32At(value_));
   } else if (type == 8) {
-    double d;
-    std::memcpy(&d, value_, 8);
-    NumberText(d, text, sizeof text);
+    NumberText(DoubleAt(value_), text, sizeof text);
   } else if (type == 11) {
     SQL_TIMESTAMP_STRUCT ts;
     std::memcpy(&ts, value_, sizeof ts);
@@ -164,13 +156,11 @@ const char* volmora::GetString(const char* name) {
 const char* volmora::GetString16(int column) {
   if (column >= 1 && column <= ColNumbers() && ColumnType(column) == 4) {
     if (!GetData(column)) return "";
-    uint32_t v;
-    std::memcpy(&v, value_, 4);
     char* out = value_ + sizeof value_ / 2;
     if (data_length_ == 0) {
       out[0] = '\0';
     } else {
-      std::snprintf(out, sizeof value_ / 2, "%X", v);
+      std::snprintf(out, sizeof value_ / 2, "%X", static_cast<uint32_t>(Int32At(value_)));
     }
     return out;
   }
@@ -182,11 +172,7 @@ char volmora::GetChar(int column) {
   int type = ColumnType(column);
   switch (type) {
     case 1: case 4: case 12: case -9: return value_[0];  // an integer's first (lowest) byte
-    case 8: {
-      double d;
-      std::memcpy(&d, value_, 8);
-      return static_cast<char>(static_cast<int64_t>(d));
-    }
+    case 8: return static_cast<char>(static_cast<int64_t>(DoubleAt(value_)));
     default:
       FailF(0, "Can't convert SQL_(%d) to Char", type);
       return 0;

@@ -129,7 +129,8 @@ TEST_P(DbClass, ValuesReadByTheirColumnType) {
   for (int i = 0; i < 300; ++i) cyrillic += "Я";
   db.Execute("INSERT INTO TB_Objects(ObjId, Name, Koeff, Max1, Max2, Min1, Min2) "
              "VALUES(1, 'P', 2.5, 3, 0.0000001, 123456789.123456, -0.0)");
-  db.Execute("INSERT INTO TB_Modems(ModId, Name, UsageType, InitStr, Port, Flow) VALUES(4, 'GSM', 'M', '42', 255, '2.5e3')");
+  db.Execute("INSERT INTO TB_Modems(ModId, Name, UsageType, InitStr, Port, Flow) "
+             "VALUES(4, 'GSM', 'M', '42', 255, '2.5e3')");
   db.Execute("INSERT INTO TB_Devices(DevId, Name, ConnStr) VALUES(5, 'D', '%s')", cyrillic.c_str());
   db.Execute("CREATE TABLE T_Stamp (Id INTEGER, Ts TIMESTAMP)");
   db.Execute("INSERT INTO T_Stamp VALUES(1, '2024-05-01 12:30:00')");
@@ -324,7 +325,8 @@ TEST_P(DbClass, ABorrowedConnectionOutlivesTheObject) {
 
 TEST_P(DbClass, PassportKeysAndRecords) {
   int h = Open("VolmoraCNF");
-  Exec(h, "INSERT INTO TB_Devices(DevId, Name, SerialNumb) VALUES(5, 'Счётчик 5', '0123456789ABCDEFGHIJ-long-serial')");
+  Exec(h, "INSERT INTO TB_Devices(DevId, Name, SerialNumb) "
+          "VALUES(5, 'Счётчик 5', '0123456789ABCDEFGHIJ-long-serial')");
   Exec(h, "INSERT INTO TB_Objects(ObjId, DevId, MemInd, Period, Name) VALUES(101, 5, 3, 1800, 'A+')");
   Exec(h, "INSERT INTO TB_Dim(DimId, Name, Code) VALUES(2, 'kWh', 245)");
   char text[64] = {0};
@@ -382,7 +384,8 @@ TEST_P(DbClass, QuotesAreFilteredAndCommandsReachTheCore) {
                        file.c_str()),
             1);
   int h = Open("Volmora");
-  EXPECT_EQ(Query(h, "SELECT LogType, ExCode FROM Logs WHERE DevId=1610612778"), (std::vector<dbtest::Row>{{"1", "1"}}));
+  EXPECT_EQ(Query(h, "SELECT LogType, ExCode FROM Logs WHERE DevId=1610612778"),
+            (std::vector<dbtest::Row>{{"1", "1"}}));
   EXPECT_FALSE(std::filesystem::exists(file));
   std::string huge(1100, 'x');
   EXPECT_EQ(ExecuteStr(0, "LOGS=1 LOGTYPE=1 STORE=3 DT=1 CODE=0 LOGDATA=\"%s\"", huge.c_str()), 0) << "refused, not cut";

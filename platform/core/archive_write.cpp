@@ -41,8 +41,7 @@ struct Day {
   int32_t end;
 };
 
-// Counts the values of each day anew (a replaced value must not count twice) and drops the days
-// left without values.
+// Counts the values of each day anew (a replaced value must not count twice).
 bool RecountDays(Connection& conn, const std::vector<Day>& days) {
   if (days.empty()) return true;
   bool ok = odbc::RunBatches(
@@ -56,7 +55,7 @@ bool RecountDays(Connection& conn, const std::vector<Day>& days) {
         cells[1].integer = days[i].start;
         cells[2].integer = days[i].end;
       });
-  return ok && conn.Run("DELETE FROM Trend2 WHERE Cnt=0");
+  return ok;
 }
 
 // The local days of the sorted values, each once.
@@ -239,13 +238,16 @@ bool DeleteValues(Connection& conn, Statement& st, uint32_t oid, int64_t from, i
     }
     if (r != 100 || !st.Execute("DELETE FROM Trend WHERE ObjId=? AND DT>=? AND DT<=?", range)) return false;
     *deleted = std::max<int64_t>(st.RowCount(), 0);
-    Param one[] = {Param::Int(id), Param::Int(id), Param::Int(id)};
-    // A current value that was deleted gives way to the newest value left.
-    return RecountDays(conn, days) && conn.Run("DELETE FROM Current WHERE ObjId=? AND DT>=? AND DT<=?", range) &&
+    Param one[] = {Param::Int(id)};
+    Param three[] = {Param::Int(id), Param::Int(id), Param::Int(id)};
+    // Days left without values go; a current value that was deleted gives way to the newest value
+    // left.
+    return RecountDays(conn, days) && conn.Run("DELETE FROM Trend2 WHERE ObjId=? AND Cnt=0", one) &&
+           conn.Run("DELETE FROM Current WHERE ObjId=? AND DT>=? AND DT<=?", range) &&
            conn.Run("INSERT INTO Current (ObjId, DT, Val, Attr, TmEnter) SELECT ObjId, DT, Val, Attr, TmEnter "
                     "FROM Trend WHERE ObjId=? AND DT=(SELECT max(DT) FROM Trend WHERE ObjId=?) "
                     "AND NOT EXISTS (SELECT 1 FROM Current WHERE ObjId=?)",
-                    one);
+                    three);
   });
 }
 

@@ -104,6 +104,7 @@ TEST_P(EnumKinds, SourcesOfComputedParametersWithTheMarksTheyServe) {
 TEST_P(EnumKinds, TheCoresEnumerationsHandTheseKindsHere) {
   Collect c;
   static std::vector<std::pair<std::string, void*>> seen;
+  seen.clear();
   auto remember = [](const char* record, void* context) {
     seen.emplace_back(record, context);
     return 1;
