@@ -211,6 +211,10 @@ int saxxml::StartParser(const char* file) {
 
 int saxxml::Run(xmlParserCtxtPtr ctxt) {
   xmlCtxtUseOptions(ctxt, XmlReadOptions() & ~XML_PARSE_NOBLANKS);
+  // Attribute values reach startElement as written ("a&amp;b" as "a&b", not as the "a&#38;b"
+  // libxml2 keeps for tree builders). Only character references and the predefined entities are
+  // replaced: getEntity finds no other entity, so nothing is expanded or loaded.
+  ctxt->replaceEntities = 1;
   failure_ = nullptr;
   parser_ = ctxt;
   // Messages libxml2 gives without its parser context (input decoding, for one) come to the

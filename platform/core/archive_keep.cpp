@@ -105,16 +105,16 @@ bool ApplyOne(Connection& data, int32_t id, uint32_t cut1, uint32_t cut2, KeepCo
   if (!data.Begin()) return false;
   Statement st(data);
   bool ok = true;
-  if (cut1 != 0) {
-    Param older[] = {Param::Int(id), Param::Int(cut1)};
-    ok = PackDays(data, id, cut1, &counts->packed) && st.Execute("DELETE FROM Trend WHERE ObjId=? AND DT<?", older);
-  }
-  if (ok && cut2 != 0) {
+  // What is older than Time2 goes first, so that only what stays is packed.
+  if (cut2 != 0) {
     Param older[] = {Param::Int(id), Param::Int(cut2)};
     ok = st.Execute("DELETE FROM Trend WHERE ObjId=? AND DT<?", older);
     if (ok) counts->removed += std::max<int64_t>(st.RowCount(), 0);
     ok = ok && st.Execute("DELETE FROM Trend2 WHERE ObjId=? AND DtEnd<=?", older);
-    if (ok) counts->removed += std::max<int64_t>(st.RowCount(), 0);
+  }
+  if (ok && cut1 != 0) {
+    Param older[] = {Param::Int(id), Param::Int(cut1)};
+    ok = PackDays(data, id, cut1, &counts->packed) && st.Execute("DELETE FROM Trend WHERE ObjId=? AND DT<?", older);
   }
   if (ok && data.Commit()) return true;
   std::string error = data.Error();

@@ -19,7 +19,7 @@ namespace core::archive {
 struct KeepCounts {
   int parameters = 0;   // parameters with a depth
   int64_t packed = 0;   // values moved into Trend2
-  int64_t removed = 0;  // values and days removed
+  int64_t removed = 0;  // values removed (from Trend; packed ones go with their day)
 };
 
 // Applies the depths of every parameter as of `now`, one transaction per parameter; `tick` is

@@ -345,8 +345,9 @@ void Store::SendReactions() {
     }
     if ((row.rflags & 16) != 0 && r.dev_id != 0) {
       if (auto c = odbc::LockConnection(data_)) {
+        const std::string journal = text.substr(0, 1000);
         Param row_params[] = {Param::Int(r.dev_id), Param::Int(r.t), Param::Int(row.ev_type), Param::Int(r.reaction),
-                              Param::Text(text.substr(0, 1000))};
+                              Param::Text(journal)};
         if (!c->conn.Run("INSERT INTO DevLogs (DevId, DT, Lev, Code, Text) VALUES (?, ?, ?, ?, ?)", row_params)) {
           ThreadLog("storage rules: device journal not written: %s", c->conn.Error().c_str());
         }
