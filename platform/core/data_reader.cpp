@@ -53,6 +53,7 @@ const char* DataReader::Attribute(const xmlChar** atts, const char* name) const 
 }
 
 void DataReader::startElement(const xmlChar* name, const xmlChar** atts) {
+  if ((++elements_ & 1023) == 0) sink_.Progress();
   auto skip = [&] {
     skipped_from_ = at_;
     at_ = At::kSkipped;

@@ -33,6 +33,8 @@ class DataSink {
   virtual void Device(const std::string& serialnumb, const std::string& name) = 0;
   virtual void Par(const DocPar& par) = 0;
   virtual void Value(uint32_t t, double v, int32_t attr) = 0;
+  // Called after every 1,024 elements of any name (a sink that reports progress does it here).
+  virtual void Progress() {}
 };
 
 class DataReader : public JobReader {
@@ -53,6 +55,7 @@ class DataReader : public JobReader {
   At skipped_from_ = At::kStart;
   bool seen_first_ = false;  // the root's first child element was seen
   bool seen_data_ = false;
+  uint32_t elements_ = 0;
   std::string scratch_;
 };
 

@@ -30,6 +30,8 @@ using odbc::CellValue;
 using odbc::Param;
 using odbc::Statement;
 
+constexpr int kPage = 10000;
+
 class Exporter {
  public:
   Exporter(Job& job, const Selection& selection) : job_(job), selection_(selection) {
@@ -79,42 +81,50 @@ class Exporter {
     }
     if (new_format_) out.Attr("objid", int64_t{s.param.id});
     ++parameters_;
-    auto c = odbc::LockConnection(data);
-    if (!c) return kDbFailure;
-    Statement st(c->conn);
+    // The values in pages of kPage rows, each page from the mark after the last one read, so
+    // that no driver holds more than a page of one parameter (psqlODBC keeps a whole result).
     const int64_t to = std::min<int64_t>(s.to, 0x7FFFFFFF);
-    Param range[] = {Param::Int(static_cast<int32_t>(s.param.id)), Param::Int(s.from), Param::Int(to)};
-    if (!st.Execute("SELECT DT, Val, Attr FROM Trend WHERE ObjId=? AND DT>=? AND DT<=? AND Val IS NOT NULL "
-                    "ORDER BY DT",
-                    range)) {
-      job_.Error("чтение архива параметра " + std::to_string(s.param.id) + ": " + c->conn.Error());
-      return kDbFailure;
-    }
-    int r;
+    int64_t from = s.from;
     char time_text[kXmlTimeTextSize];
     char flags[32];
-    while ((r = st.Fetch()) == 0) {
-      if (values_ == limit_) {
-        limited_ = true;
-        break;
+    for (bool more = true; more && !limited_ && !job_.Aborted();) {
+      auto c = odbc::LockConnection(data);
+      if (!c) return kDbFailure;
+      Statement st(c->conn);
+      Param range[] = {Param::Int(static_cast<int32_t>(s.param.id)), Param::Int(from), Param::Int(to)};
+      if (!st.Execute("SELECT DT, Val, Attr FROM Trend WHERE ObjId=? AND DT>=? AND DT<=? AND Val IS NOT NULL "
+                      "ORDER BY DT LIMIT " + std::to_string(kPage),
+                      range)) {
+        job_.Error("чтение архива параметра " + std::to_string(s.param.id) + ": " + c->conn.Error());
+        return kDbFailure;
       }
-      CellValue t, v, a;
-      if (!st.Value(1, &t) || !st.Value(2, &v) || !st.Value(3, &a)) break;
-      out.Open(kJobValue);
-      FormatXmlTime(static_cast<uint32_t>(t.integer), time_text, sizeof time_text);
-      out.Attr("t", time_text);
-      out.AttrDouble("v", v.real);
-      if (!simplified_) {
-        Attr2Flags(static_cast<int32_t>(a.integer), flags);
-        out.Attr("a", flags);
+      int r, rows = 0;
+      while ((r = st.Fetch()) == 0) {
+        if (values_ == limit_) {
+          limited_ = true;
+          break;
+        }
+        CellValue t, v, a;
+        if (!st.Value(1, &t) || !st.Value(2, &v) || !st.Value(3, &a)) break;
+        out.Open(kJobValue);
+        FormatXmlTime(static_cast<uint32_t>(t.integer), time_text, sizeof time_text);
+        out.Attr("t", time_text);
+        out.AttrDouble("v", v.real);
+        if (!simplified_) {
+          Attr2Flags(static_cast<int32_t>(a.integer), flags);
+          out.Attr("a", flags);
+        }
+        out.Close();
+        ++values_;
+        ++rows;
+        from = t.integer + 1;
+        if ((values_ & 1023) == 0 && !job_.Tick()) break;
       }
-      out.Close();
-      ++values_;
-      if ((values_ & 1023) == 0 && !job_.Tick()) break;
-    }
-    if (r < 0) {
-      job_.Error("чтение архива параметра " + std::to_string(s.param.id) + ": " + c->conn.Error());
-      return kDbFailure;
+      if (r < 0) {
+        job_.Error("чтение архива параметра " + std::to_string(s.param.id) + ": " + c->conn.Error());
+        return kDbFailure;
+      }
+      more = rows == kPage;
     }
     out.Close();
     if (!out.ok()) {

@@ -37,8 +37,9 @@ class Counter : public DataSink {
   explicit Counter(Job& job) : job_(job) {}
   void Device(const std::string&, const std::string&) override { ++devices_; }
   void Par(const DocPar&) override {}
-  void Value(uint32_t, double, int32_t) override {
-    if ((++values_ & 4095) == 0 && !job_.Tick()) throw Stop{};
+  void Value(uint32_t, double, int32_t) override { ++values_; }
+  void Progress() override {
+    if (!job_.Tick()) throw Stop{};
   }
   struct Stop {};
   int64_t values_ = 0, devices_ = 0;
@@ -96,7 +97,9 @@ class Importer : public DataSink {
     }
     if (!store_.Add(*param_, t, v, attr, rules::Origin::kDocument) && !store_.error().empty()) Fail(store_.error());
     if (store_.pending() >= kBatch) Flush();
-    if ((++values_ & 1023) == 0 && !job_.Tick()) throw Stop{};
+  }
+  void Progress() override {
+    if (!job_.Tick()) throw Stop{};
   }
 
   void Flush() {
@@ -181,7 +184,7 @@ class Importer : public DataSink {
   std::map<std::pair<int32_t, uint32_t>, std::optional<rules::Parameter>> params_;
   const DeviceRow* device_ = nullptr;
   const rules::Parameter* param_ = nullptr;
-  int64_t values_ = 0, skipped_ = 0;
+  int64_t skipped_ = 0;
   int created_ = 0;
   uint32_t last_created_ = 0;
   std::string failure_;

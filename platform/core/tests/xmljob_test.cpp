@@ -259,6 +259,13 @@ TEST_P(XmlJob, AnAbortEndsALongExportWithinASecond) {
   const std::string out_file = Home() + "/export.xml";
   testing_support::WriteFile(out_file, "old");
   const std::string query = QueryDoc({{"SN-1", {1}}}, " from=\"2024/01/01\" to=\"2025/01/01\"");
+  // The values of one parameter come in pages: the first 25,000, in order, none twice.
+  JobRun first = Run(kXmlExportData, query, "LIMIT=25000 FALLPAR=64");
+  ASSERT_EQ(first.code, 1);
+  size_t count = 0, last = 0;
+  for (size_t at = 0; (at = first.output.find("<p ", at)) != std::string::npos; ++at, ++count) last = at;
+  EXPECT_EQ(count, 25000u);
+  EXPECT_EQ(first.output.substr(last, 32), "<p t=\"20240118T0839\" v=\"24999\"/>");
   Stopper stopper;
   int code = VolmoraXML2(kXmlExportData, query.c_str(), out_file.c_str(), Stopper::Call, nullptr, &stopper);
   auto end = std::chrono::steady_clock::now();
