@@ -165,7 +165,7 @@ class Exporter {
 
 int ExportData(Job& job) {
   if (!job.HasOutput()) {
-    job.Error("не задан выходной документ экспорта");
+    job.Error("не задан выходной документ");
     return kBadCall;
   }
   Selection selection;
@@ -191,41 +191,32 @@ int ExportData(Job& job) {
     job.Info("экспортировано " + std::to_string(exporter.values()) + " значений " +
              std::to_string(exporter.parameters()) + " параметров");
   }
-  if (job.Aborted()) return kAborted;  // an export cut short leaves the target as it was
+  if (code != kDone) return Finish(job, code);
   // The document: the log first, then the values.
-  XmlTarget target(job.output());
-  std::string error;
-  if (!target.Open(&error)) {
-    job.Error(error);
-    return kBadCall;
-  }
-  XmlStream out(target.Sink());
-  out.Declaration();
-  out.Open(kJobRoot);
-  out.Open(kJobData);
-  bool any = std::any_of(job.messages().begin(), job.messages().end(),
-                         [](const Message& m) { return m.level != Message::kInf; });
-  if (exporter.new_format() || any) {
-    out.Open(kJobLog);
-    for (const Message& m : job.messages()) {
-      if (!exporter.new_format() && m.level == Message::kInf) continue;
-      out.Open(m.level == Message::kErr ? kJobErr : m.level == Message::kWarn ? kJobWarn : kJobInf);
-      out.Text(LogLine(m.tick, m.text));
+  return WriteDocument(job, [&](XmlStream& out) {
+    out.Declaration();
+    out.Open(kJobRoot);
+    out.Open(kJobData);
+    bool any = std::any_of(job.messages().begin(), job.messages().end(),
+                           [](const Message& m) { return m.level != Message::kInf; });
+    if (exporter.new_format() || any) {
+      out.Open(kJobLog);
+      for (const Message& m : job.messages()) {
+        if (!exporter.new_format() && m.level == Message::kInf) continue;
+        out.Open(m.level == Message::kErr ? kJobErr : m.level == Message::kWarn ? kJobWarn : kJobInf);
+        out.Text(LogLine(m.tick, m.text));
+        out.Close();
+      }
       out.Close();
     }
+    if (!spill.CopyTo(out)) {
+      job.Error("временный файл экспорта не читается");
+      return kFailed;
+    }
     out.Close();
-  }
-  if (!spill.CopyTo(out)) {
-    job.Error("временный файл экспорта не читается");
-    code = kFailed;
-  }
-  out.Close();
-  out.Close();
-  if (!out.Flush() || !target.Commit(&error)) {
-    job.Error(error.empty() ? "выходной документ не записан" : error);
-    return kFailed;
-  }
-  return Finish(job, code);
+    out.Close();
+    return kDone;
+  });
 }
 
 }  // namespace core::xmljob

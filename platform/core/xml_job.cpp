@@ -42,16 +42,36 @@ int NotSupported(Job& job) {
 // yet, so the page shows that, and the job fails.
 int LayoutFragment(Job& job) {
   job.Error("генератор макетов (MAKGEN) не поддерживается");
-  if (job.HasOutput()) {
-    XmlTarget target(job.output());
-    std::string error;
-    if (target.Open(&error)) {
-      std::string text = "<p>Генератор макетов (MAKGEN) не поддерживается</p>\n";
-      XmlStream::Sink sink = target.Sink();
-      if (sink(text.data(), text.size())) target.Commit(&error);
-    }
+  if (!job.HasOutput()) return kFailed;
+  return WriteDocument(job, [](XmlStream& out) {
+    out.Raw("<p>Генератор макетов (MAKGEN) не поддерживается</p>\n");
+    return kFailed;
+  });
+}
+
+int WriteDocument(Job& job, const std::function<int(XmlStream& out)>& body) {
+  if (!job.HasOutput()) {
+    job.Error("не задан выходной документ");
+    return kBadCall;
   }
-  return kFailed;
+  XmlTarget target(job.output());
+  std::string error;
+  if (!target.Open(&error)) {
+    job.Error(error);
+    return kBadCall;
+  }
+  XmlStream out(target.Sink());
+  int code = body(out);
+  if (job.Aborted()) return kAborted;
+  if (code != kDone && code != kFailed) {
+    job.WriteProtocol();
+    return code;
+  }
+  if (!out.Flush() || !target.Commit(&error)) {
+    job.Error(error.empty() ? "выходной документ не записан" : error);
+    return kFailed;
+  }
+  return code;
 }
 
 namespace {

@@ -8,10 +8,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "common/xmljob_texts.h"
+
+class XmlStream;
 
 namespace core::xmljob {
 
@@ -133,6 +136,12 @@ void SetAction(int action, ActionHandler handler);
 // A message as the data documents' "log" holds it: the tick count in seconds with one decimal,
 // two blanks, the text with bytes below 0x20 turned to '_'.
 std::string LogLine(uint32_t tick, std::string text);
+
+// Writes a result document into the job's output: `body` writes all of it and returns the job's
+// code. The output is replaced by it when the code is kDone or kFailed; after another failure the
+// protocol takes its place, after an abort the output stays as it was. Returns the code, or
+// kBadCall when there is no output or it cannot be made, kFailed when it cannot be written.
+int WriteDocument(Job& job, const std::function<int(XmlStream& out)>& body);
 
 // The completion code of a finished action from what happened: kAborted after an abort, else
 // `code`.

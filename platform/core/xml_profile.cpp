@@ -346,25 +346,14 @@ class ProfileReader : public JobReader {
 }  // namespace
 
 int ExportConfig(Job& job) {
-  if (!job.HasOutput()) {
-    job.Error("не задан выходной документ конфигурации");
-    return kBadCall;
-  }
-  int config = job.ConfigHandle();
-  if (config == 0) return kDbFailure;
-  XmlTarget target(job.output());
-  std::string error;
-  if (!target.Open(&error)) {
-    job.Error(error);
-    return kBadCall;
-  }
-  XmlStream out(target.Sink());
-  out.Declaration();
-  out.Open(kJobRoot);
-  out.Open(kJobProfile);
-  {
+  int config = job.HasOutput() ? job.ConfigHandle() : 0;
+  if (job.HasOutput() && config == 0) return kDbFailure;
+  return Finish(job, WriteDocument(job, [&](XmlStream& out) {
     auto c = odbc::LockConnection(config);
     if (!c) return kDbFailure;
+    out.Declaration();
+    out.Open(kJobRoot);
+    out.Open(kJobProfile);
     for (const SchemaTable& t : SchemaTables()) {
       if (!InProfile(t)) continue;
       if (!WriteTable(job, c->conn, t, out)) {
@@ -373,14 +362,10 @@ int ExportConfig(Job& job) {
       }
       if (job.Aborted()) return kAborted;
     }
-  }
-  out.Close();
-  out.Close();
-  if (!out.Flush() || !target.Commit(&error)) {
-    job.Error(error.empty() ? "выходной документ не записан" : error);
-    return kFailed;
-  }
-  return Finish(job, kDone);
+    out.Close();
+    out.Close();
+    return kDone;
+  }));
 }
 
 int ReplaceConfig(Job& job) {

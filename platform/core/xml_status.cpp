@@ -88,29 +88,16 @@ void Status(XmlStream& out, Job& job) {
 }  // namespace
 
 int StatusTree(Job& job) {
-  if (!job.HasOutput()) {
-    job.Error("не задан выходной документ");
-    return kBadCall;
-  }
-  XmlTarget target(job.output());
-  std::string error;
-  if (!target.Open(&error)) {
-    job.Error(error);
-    return kBadCall;
-  }
-  XmlStream out(target.Sink());
-  out.Declaration();
-  out.Open(kJobRoot);
-  out.Open("registry");
-  Settings(out);
-  Status(out, job);
-  out.Close();
-  out.Close();
-  if (!out.Flush() || !target.Commit(&error)) {
-    job.Error(error.empty() ? "выходной документ не записан" : error);
-    return kFailed;
-  }
-  return Finish(job, kDone);
+  return Finish(job, WriteDocument(job, [&](XmlStream& out) {
+    out.Declaration();
+    out.Open(kJobRoot);
+    out.Open("registry");
+    Settings(out);
+    Status(out, job);
+    out.Close();
+    out.Close();
+    return kDone;
+  }));
 }
 
 }  // namespace core::xmljob
