@@ -21,7 +21,7 @@
 
 #include "common/heap.h"
 #include "common/thread_log.h"
-#include "host/moxa_control.h"
+#include "common/moxa_control.h"
 #include "host/zulque.h"
 
 struct ccb;
