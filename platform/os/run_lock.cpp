@@ -1,0 +1,63 @@
+// Lock files in the run folder, held with flock.
+#include "platform/os/run_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "platform/os/installation.h"
+
+namespace vos {
+
+std::string RunLockPath(std::string_view name) {
+  if (name.empty() || name.size() > 128 || name[0] == '.') return {};
+  for (char c : name) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '_' || c == '-' || c == '.';
+    if (!ok) return {};
+  }
+  return RunFolder() + "/" + std::string(name) + ".lock";
+}
+
+RunLock::RunLock(std::string name) : name_(std::move(name)) {}
+
+RunLock::~RunLock() { Unlock(); }
+
+int RunLock::Lock(int wait_ms) {
+  if (fd_ >= 0) return 1;
+  std::string path = RunLockPath(name_);
+  if (path.empty()) return -EINVAL;
+  if (int e = MakeFolders(RunFolder()); e != 0) return -e;
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
+  if (fd < 0) return -errno;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      fd_ = fd;
+      return 1;
+    }
+    int e = errno;
+    if (e != EWOULDBLOCK && e != EINTR) {
+      ::close(fd);
+      return -e;
+    }
+    if (e == EWOULDBLOCK && std::chrono::steady_clock::now() >= deadline) {
+      ::close(fd);
+      return 0;
+    }
+    if (e == EWOULDBLOCK) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+void RunLock::Unlock() {
+  if (fd_ < 0) return;
+  ::flock(fd_, LOCK_UN);
+  ::close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace vos
