@@ -4,20 +4,17 @@
 #include "platform/os/run_lock.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <chrono>
 
-#include "tests/support/child_process.h"
+#include "tests/support/lock_holder.h"
 #include "tests/support/temp_home.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using testing_support::ChildProcess;
-using testing_support::WaitFor;
 
 TEST(RunLock, NamesStayInsideTheRunFolder) {
   testing_support::TempHome home;
@@ -51,19 +48,10 @@ TEST(RunLock, AnotherProcessHoldsItUntilItDies) {
   vos::RunLock mine("VolmoraTOVA_Ev");
   ASSERT_EQ(mine.Lock(), 1);  // makes the run folder and the file
   mine.Unlock();
-  // One process holds it: the shell opens the file, flock(1) locks that open file, and the shell
-  // becomes a sleep that keeps it.
-  ChildProcess holder({"/bin/sh", "-c", "exec 9<>\"$0\"; /usr/bin/flock 9; exec /bin/sleep 60",
-                       vos::RunLockPath("VolmoraTOVA_Ev")});
-  ASSERT_TRUE(WaitFor([&] {
-    if (mine.Lock() == 0) return true;
-    mine.Unlock();  // taken before the holder came: let it come
-    return false;
-  }, 5s));
-  holder.Signal(SIGKILL);
-  holder.Wait(5s);
-  // Waiting a little is enough once the holder is gone.
-  EXPECT_EQ(mine.Lock(2000), 1);
+  testing_support::LockHolder holder(vos::RunLockPath("VolmoraTOVA_Ev"));
+  EXPECT_EQ(mine.Lock(), 0);
+  holder.Kill();
+  EXPECT_EQ(mine.Lock(), 1);
 }
 
 }  // namespace
