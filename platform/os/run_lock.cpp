@@ -27,37 +27,40 @@ RunLock::RunLock(std::string name) : name_(std::move(name)) {}
 
 RunLock::~RunLock() { Unlock(); }
 
-int RunLock::Lock(int wait_ms) {
-  if (fd_ >= 0) return 1;
+int RunLock::Open() {
+  if (fd_ >= 0) return 0;
   std::string path = RunLockPath(name_);
   if (path.empty()) return -EINVAL;
   if (int e = MakeFolders(RunFolder()); e != 0) return -e;
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
   if (fd < 0) return -errno;
+  fd_ = fd;
+  return 0;
+}
+
+int RunLock::Lock(int wait_ms) {
+  if (held_) return 1;
+  if (int r = Open(); r < 0) return r;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
   for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      fd_ = fd;
+    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+      held_ = true;
       return 1;
     }
     int e = errno;
-    if (e != EWOULDBLOCK && e != EINTR) {
-      ::close(fd);
-      return -e;
-    }
-    if (e == EWOULDBLOCK && std::chrono::steady_clock::now() >= deadline) {
-      ::close(fd);
-      return 0;
-    }
-    if (e == EWOULDBLOCK) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (e == EINTR) continue;
+    if (e != EWOULDBLOCK) return -e;
+    if (std::chrono::steady_clock::now() >= deadline) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
 
 void RunLock::Unlock() {
   if (fd_ < 0) return;
-  ::flock(fd_, LOCK_UN);
+  if (held_) ::flock(fd_, LOCK_UN);
   ::close(fd_);
   fd_ = -1;
+  held_ = false;
 }
 
 }  // namespace vos

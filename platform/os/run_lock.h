@@ -21,21 +21,25 @@ class RunLock {
   RunLock(const RunLock&) = delete;
   RunLock& operator=(const RunLock&) = delete;
 
+  // Opens (and makes) the lock file without taking the lock: 0, or -errno (-EINVAL for a name
+  // that is not allowed). Lock does it when it was not done.
+  int Open();
   // Takes the lock, creating the run folder and the file when needed: at once (wait_ms <= 0) or
   // retrying every 10 ms for at most wait_ms. Returns 1 when held (also when held already), 0
   // when another holder kept it, or -errno when the file cannot be made or locked (-EINVAL for a
   // name that is not allowed).
   int Lock(int wait_ms = 0);
-  // Releases the lock and closes the file (nothing when not held).
+  // Releases the lock and closes the file (nothing when not open).
   void Unlock();
-  bool Held() const { return fd_ >= 0; }
+  bool Held() const { return held_; }
   // The open lock file while held (for stamping it), else -1.
-  int Fd() const { return fd_; }
+  int Fd() const { return held_ ? fd_ : -1; }
   const std::string& Name() const { return name_; }
 
  private:
   std::string name_;
   int fd_ = -1;
+  bool held_ = false;
 };
 
 }  // namespace vos
