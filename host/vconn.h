@@ -5,8 +5,8 @@
 // reach the virtual slots, whose defaults post messages into the link's own queue.
 //
 // Link strings: "TCP:<port>" or "UDP:<port>", then "SOCKET:<host>" (the rest of the string;
-// '*' listens on every address) or "RAS:<entry>[IPADDRESS=<host>]" (dial-up, which this system
-// does not have: it fails with -20001). "MOXSIM:<port>" adds a listening control link for the
+// '*' listens on every address, "*<address>" on that address only) or
+// "RAS:<entry>[IPADDRESS=<host>]" (dial-up, which this system does not have: it fails with -20001). "MOXSIM:<port>" adds a listening control link for the
 // Moxa serial-port protocol ("MOXSIM:967/TCP:951/SOCKET:*").
 //
 // A server list `ccb` groups the connections of one listening service; MakeIncom<T> creates the
@@ -164,6 +164,8 @@ struct ccb {
 };
 
 void InitCCB(ccb* list, int max_users);
+// Closes the list's listening socket (a service that ends calls it after deleting its objects).
+void CloseCCB(ccb* list);
 // Posts `code` without data to every connection of the list; the number of connections visited.
 int Broadcast2CCB(ccb* list, uint32_t code);
 // 1 when the object is a connection of the list.

@@ -5,6 +5,12 @@ namespace {
 
 constexpr int kWait = 1000;  // ms, for the library's waits 0x202011..0x202013 after every open
 
+// The slot of the port given as the callback's context (none without one).
+template <void (Vport::*Slot)()>
+void CallSlot(void* context) {
+  if (context != nullptr) (static_cast<Vport*>(context)->*Slot)();
+}
+
 }  // namespace
 
 Vport::Vport() = default;
@@ -66,24 +72,10 @@ int Vport::Verror(char* text) {
   return PortLibraryCall([&] { return ::Verror(handle, text); }, text);
 }
 
-void Vport::_connect_cb(int, void* context) {
-  if (context != nullptr) static_cast<Vport*>(context)->OnCONNECT();
-}
-void Vport::_canread_cb(int, void* context) {
-  if (context != nullptr) static_cast<Vport*>(context)->OnCANREAD();
-}
-void Vport::_canwrite_cb(int, void* context) {
-  if (context != nullptr) static_cast<Vport*>(context)->OnCANWRITE();
-}
-void Vport::_disconnect_cb(int, void* context) {
-  if (context != nullptr) static_cast<Vport*>(context)->OnDISCONNECT();
-}
-void Vport::_error_cb(int, void* context) {
-  if (context != nullptr) static_cast<Vport*>(context)->OnERROR();
-}
-void Vport::_nonstd_cb(int, void* context) {
-  if (context != nullptr) static_cast<Vport*>(context)->OnNONSTD();
-}
-void Vport::_protocol_cb(int, void* context) {
-  if (context != nullptr) static_cast<Vport*>(context)->OnPROTOCOL();
-}
+void Vport::_connect_cb(int, void* context) { CallSlot<&Vport::OnCONNECT>(context); }
+void Vport::_canread_cb(int, void* context) { CallSlot<&Vport::OnCANREAD>(context); }
+void Vport::_canwrite_cb(int, void* context) { CallSlot<&Vport::OnCANWRITE>(context); }
+void Vport::_disconnect_cb(int, void* context) { CallSlot<&Vport::OnDISCONNECT>(context); }
+void Vport::_error_cb(int, void* context) { CallSlot<&Vport::OnERROR>(context); }
+void Vport::_nonstd_cb(int, void* context) { CallSlot<&Vport::OnNONSTD>(context); }
+void Vport::_protocol_cb(int, void* context) { CallSlot<&Vport::OnPROTOCOL>(context); }

@@ -107,11 +107,15 @@ void Link::Wake() {
   (void)n;
 }
 
+// The counter is read before the flag is cleared: a Wake that comes in between then finds the
+// flag still set and writes nothing, but the thread looks at every request after this anyway.
+// The other order could consume that Wake's write and leave the flag set, and every later Wake
+// would be skipped.
 void Link::DrainWake() {
-  wake_pending_ = false;
   uint64_t v;
   ssize_t n = ::read(wake_fd_, &v, sizeof v);
   (void)n;
+  wake_pending_ = false;
 }
 
 // Events go out in this order of kinds: connect, data, writable, parameter change, error,

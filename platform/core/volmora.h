@@ -301,9 +301,168 @@ int PostHostMessage(const char* record);
 // core's information ("NAME=... BUILD=... COPYRIGHT=... NPROC=... VERSHI=3 VERSLO=1"), 4 the
 // messages posted to the host (each taken is removed), 5 the site name (the setting "SiteName",
 // else the machine's name; the record is the bare name), 10 the programs attached to the core
-// ("PID=%d NAME=%s"). Returns the number of records given, or -1 for a kind not served.
+// ("PID=%d NAME=%s"); kinds 0, 1, 3, 8, 9 and 11 as core::EnumArchiveKinds gives them (the
+// context is also their argument). Returns the number of records given, or -1 for a kind not
+// served.
 typedef int (*VolmoraEnumProc)(const char* record, void* context);
 int VolmoraEnum(VolmoraEnumProc callback, int kind, void* context);
+
+// ---- Archive, current values, aggregates, passports ----------------------------------------
+//
+// The archive lives in the data source "Volmora": table Trend holds one value per parameter and
+// time mark (value, attribute word, mark of its writing), Current the newest value of each
+// parameter, Trend2 the number of stored values per parameter and local day. Intervals
+// [from, to) include `from` and exclude `to`, unless a call says otherwise; marks above
+// 0x7FFFFFFF (2038) cannot be stored.
+//
+// Handle 0 is the core's own connection to the local "Volmora" (opened on first use) for the
+// writes, current values and aggregates of programs that open no data source themselves; its
+// queued values are written within a second, at 10,000 values and at the end of the process.
+// ODBC_GetError(0) gives the text of its last failure ("NO ERROR" when the last call succeeded).
+
+// A current value as ODBC_OrderData reads and fills it: 20 bytes, packed, little-endian.
+#pragma pack(push, 1)
+struct qdata {
+  uint32_t ObjId;
+  uint32_t Mark;
+  int32_t Attribute;
+  double Value;
+};
+#pragma pack(pop)
+static_assert(sizeof(qdata) == 20, "qdata is a 20-byte record");
+
+// Aggregate functions of ODBC_Aggregate over the values v1..vn at marks t1 < ... < tn of the
+// interval [from, to). A value holds from its mark until the next value's mark (the last one
+// until `to`), so a gap in the archive is covered by the value before it; time before t1 is not
+// covered. Everything is counted in real seconds of marks: over a local day of 23 or 25 hours
+// (bounds from ReduceSecond) counts and sums hold the 46 or 50 half-hour values of that day and
+// the times add up to 82,800 or 90,000 seconds. The time given back is t of the value named,
+// `to` for FN_PROJ, else `from`. Rows without a value (NULL) count only for FN_POINT_CNT.
+// Without values only the counts give a result (0).
+enum afunc : int {
+  FN_MIN = 0,         // the smallest value (the first of equal ones)
+  FN_MAX = 1,         // the largest value (the first of equal ones)
+  FN_AVG = 2,         // the mean of the values
+  FN_INTG = 3,        // the integral of the held values over time, in value-hours
+  FN_AVGTM = 4,       // the time-weighted mean: the integral divided by the time from t1 to `to`
+  FN_FIRST = 5,       // the first value
+  FN_LAST = 6,        // the last value
+  FN_SUM = 7,         // the sum of the values
+  FN_CNT = 8,         // the number of values
+  FN_CNT0 = 9,        // the number of values equal to 0
+  FN_CNT1 = 10,       // the number of values other than 0
+  FN_TM0 = 11,        // the seconds during which a value of 0 was held
+  FN_TM1 = 12,        // the seconds during which a value other than 0 was held
+  FN_DIF = 13,        // vn - v1 (a counter's increase), at tn
+  FN_TM_FIRST = 14,   // t1 as the value
+  FN_TM_LAST = 15,    // tn as the value
+  FN_POINT_CNT = 16,  // the number of archive rows, rows without a value (NULL) included
+  FN_ROUND = 17,      // the sum rounded half away from zero to a whole number
+  FN_PROJ = 18,       // vn + (vn - v1) * (to - tn) / (tn - t1): the trend projected to `to`
+  FN_SHARP = 19,      // the largest change between two neighbouring values (by size, signed)
+  FN_VALUE = 32       // the value held at `from`: the last one at or before it, however old
+};
+
+// Opens the archive values of a parameter in [from, to) as the handle's result, oldest first:
+// column 1 the time mark, 2 the value, 3 the attribute word, 4 the mark of the value's writing.
+// `after` not 0 keeps only values written at or after that mark. 1, or 0 on failure.
+int ODBC_TrendPrepare(int handle, uint32_t oid, uint32_t from, uint32_t to, uint32_t after);
+// Queues one archive value with its attribute word (Attr2Flags) or text (Flags2Attr): 1, or 0
+// for a mark that cannot be stored, a value that is not a number, a bad attribute text or a
+// queue of 2,000,000 values. A value at a mark that holds one already replaces it when written.
+int ODBC_Add2Trend2(int handle, uint32_t oid, uint32_t time, double value, int32_t attr);
+int ODBC_Add2Trend(int handle, uint32_t oid, uint32_t time, double value, const char* attr);
+// Writes the handle's queued values in one transaction, with Current and Trend2 brought up to
+// date: the number of values written (0 when none was queued), or -1 (they stay queued).
+int ODBC_FlushTrend(int handle);
+// The current value of a parameter into the outputs that are not NULL: 1 when there is one, 0
+// when not, -1 on failure.
+int ODBC_GetCurrent(int handle, uint32_t oid, qdata* record, uint32_t* time, double* value);
+// Current values of many parameters: on entry *count records (at most `max`) name the wanted
+// parameters by ObjId; on return the first *count records hold those that have a current value,
+// in the order asked. 1, or 0 on failure (*count then 0).
+int ODBC_OrderData(int handle, int* count, int max, qdata* records);
+// An aggregate of the archive (afunc): 1 with *time and *value set, 0 when the interval gives
+// no result, -1 on failure or for an unknown function.
+int ODBC_Aggregate(int handle, uint32_t oid, uint32_t from, uint32_t to, int function, uint32_t* time,
+                   double* value);
+// The archive values nearest to `time`: pair 1 the last at or before it, pair 2 the first after
+// it, pair 3 the last before pair 1; each only when at most `limit` seconds from `time` (0: no
+// limit), else time 0 and value 0. The number of pairs found, or -1 on failure.
+int ODBC_Nearest2(int handle, uint32_t oid, uint32_t time, uint32_t* t1, double* v1, uint32_t* t2, double* v2,
+                  uint32_t* t3, double* v3, uint32_t limit);
+// Pairs 1 and 2 of ODBC_Nearest2.
+int ODBC_Nearest(int handle, uint32_t oid, uint32_t time, uint32_t* t1, double* v1, uint32_t* t2, double* v2,
+                 uint32_t limit);
+// An archive operation on the core's own connection: 1 deletes the parameter's values from
+// `from` to `to`, both included (as the command "DELETE=" of ODBC_Execute). The number of values
+// deleted, or -1 (an unknown operation, a database failure: ODBC_GetError(0) says why).
+int ODBC_Func(uint32_t oid, uint32_t from, uint32_t to, int operation);
+
+// The text of an attribute word into buffer (at least 16 bytes): the source letter of the low
+// three bits ('?' unknown 0, 'O' original 1, 'C' computed 2, 'H' manual input 3, 'G' grouping
+// 4), then 'P' for incomplete data (0x10), then "+" and the other bits in hexadecimal when
+// there are any ("?" for 0, "H" for 3, "?P" for 0x10, "O+100" for 0x101). The text's length.
+int Attr2Flags(int32_t attr, char* buffer);
+// The attribute word of such a text (letters in any order and case, blanks ignored; "" is 0):
+// 1, or 0 for a text that is not one.
+int Flags2Attr(const char* text, int32_t* attr);
+
+// An object's passport: the KEY=VALUE record of `kind` for the object id (its kind bits are not
+// read; the low 28 bits are the row id) from the configuration: -1 parameter (SERIAL MEMIND
+// PERIOD NAME CALC DEVID TYPE DIMID PARENT SHORTNAME OBJID, then its TB_Prop keys), -2 device
+// (SERIAL NAME DEVID TYPE CONNID CONNID2 ACTIVE DEVNUM, then its TB_Prop keys), -3 connection
+// (NAME CONNID DLL MODID INI), -4 and -14 modem (NAME MODID USAGE PORT SPEED MODE FRAME FLOW
+// INIT; -14 also USE while a program holds the modem: never, as long as no program can), -5 user
+// (NAME SHNAME USERID RIGHTS EXIST), -6 unit (NAME CODE DIMID), -9 reaction (NAME REACTID RFLAGS
+// ALRID EVTYPE); -7 and -8 have no data. Written into buffer (size bytes) cut after the last
+// whole item that fits; returns its length, 0 when there is no such object or kind.
+int GetSPS(uint32_t oid, int kind, char* buffer, int size);
+
+namespace core {
+
+// Forgets the passports the configuration cache holds (code 0: all; else the object id's; the
+// parameters of a changed device are forgotten with it). RefreshCash calls it.
+void RefreshPassports(int code);
+
+// The enumerations of servers and of the configuration (VolmoraEnum and VolmoraEnum2 hand these
+// kinds here; `argument` is what VolmoraEnum2 passes, VolmoraEnum passes its context):
+//   0 servers "NAME=<name> FLAG=<n> LINK=": this machine first with FLAG=8 (the server in use),
+//     then every server named by a connection setting, FLAG=0;
+//   1 the server names as bare texts; 3 this machine's name;
+//   8 the sources of a computed parameter (argument: the object id as an integer):
+//     "PARENTID=<id> FROM=<mark> TO=<mark>", a selector's element valid from its start to the
+//     next one's start - 1, other sources 0..4294967295;
+//   9 the check of a parameter (argument: the object id): one record "RZ=1 TEXT=OK", or "RZ=0
+//     TEXT=<what is wrong>";
+//   11 the serials of the devices a parameter reads from, its sources' devices included
+//     (argument: an EnumDeviceQuery): "SERIAL=<serial>".
+// The callback gets each record and `context` and stops the enumeration by returning 0. The
+// number of records given, or -1 for a kind not served here.
+using EnumRecordProc = int (*)(const char* record, void* context);
+int EnumArchiveKinds(EnumRecordProc callback, int kind, void* argument, void* context);
+struct EnumDeviceQuery {
+  uint32_t objid;
+  uint32_t from;  // only sources valid at some time of [from, to] count
+  uint32_t to;
+  void* list;     // the caller's
+};
+
+// The command "LOGS=<id> LOGTYPE=<0|1> STORE=<days> DT=<mark> CODE=<n> LOGDATA="<file>"" that
+// the scheduler hands to the core's main thread: stores the file (a file of the data folder) as
+// the log of object <id> in table Logs, deletes the file, and drops the object's logs older
+// than <days> days (0 keeps them all). `code` is not read. A refused command is logged.
+void StoreJobLog(const char* text, int code);
+
+// Writes what handle 0 has queued and closes the core's own connection (the next handle-0 call
+// opens it again): the number of values written, or -1.
+int CloseDefaultArchive();
+
+}  // namespace core
+
+// VolmoraEnum with the argument apart from the context: kinds 0, 1, 3, 8, 9 and 11 take
+// `argument` (core::EnumArchiveKinds), the others are VolmoraEnum's with `context`.
+int VolmoraEnum2(VolmoraEnumProc callback, int kind, void* argument, void* context);
 
 // ---- Ports and modems ----------------------------------------------------------------------
 //
