@@ -63,6 +63,7 @@ void Stamp(int fd) { ::futimens(fd, nullptr); }
 void MarkWanted(const std::string& lock_name) {
   int fd = ::open(core::PortWantPath(lock_name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
   if (fd < 0) return;
+  ::fchmod(fd, 0660);
   Stamp(fd);
   ::close(fd);
 }

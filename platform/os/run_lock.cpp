@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,6 +35,7 @@ int RunLock::Open() {
   if (int e = MakeFolders(RunFolder()); e != 0) return -e;
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
   if (fd < 0) return -errno;
+  ::fchmod(fd, 0660);  // the installation's group may take it whatever the umask; only its owner can
   fd_ = fd;
   return 0;
 }

@@ -28,6 +28,7 @@ TEST(RunLock, NamesStayInsideTheRunFolder) {
 
 TEST(RunLock, TwoHoldersInOneProcessExcludeEachOther) {
   testing_support::TempHome home;
+  mode_t mask = ::umask(022);
   vos::RunLock a("port_COM1"), b("port_COM1"), other("port_COM2");
   ASSERT_EQ(a.Lock(), 1);
   EXPECT_EQ(a.Lock(), 1);  // held already
@@ -40,7 +41,8 @@ TEST(RunLock, TwoHoldersInOneProcessExcludeEachOther) {
   EXPECT_EQ(b.Lock(), 1);
   struct stat st;
   ASSERT_EQ(::stat(vos::RunLockPath("port_COM1").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & S_IWOTH, 0u);
+  EXPECT_EQ(st.st_mode & 0777, 0660u);  // the installation's group, nobody else
+  ::umask(mask);
 }
 
 TEST(RunLock, AnotherProcessHoldsItUntilItDies) {
