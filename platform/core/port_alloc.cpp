@@ -151,7 +151,7 @@ int AllocPort2(void* owner, const ModemRecord* modems, int time_limit_ms, PortLi
     a.proc = proc;
     a.context = context;
     a.start = Clock::now();
-    ::clock_gettime(CLOCK_REALTIME, &a.start_wall);
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &a.start_wall);  // the clock of file times
     Table& t = State();
     std::lock_guard<std::mutex> guard(t.lock);
     t.allocations.push_back(std::move(a));
