@@ -304,3 +304,14 @@ int PostHostMessage(const char* record);
 // ("PID=%d NAME=%s"). Returns the number of records given, or -1 for a kind not served.
 typedef int (*VolmoraEnumProc)(const char* record, void* context);
 int VolmoraEnum(VolmoraEnumProc callback, int kind, void* context);
+
+// ---- Self test ---------------------------------------------------------------------------
+//
+// The host's periodic check of the core's own parts in its process.
+
+// Checks that the core's tick runs in this process and that the status store answers. Each
+// finding goes to callback(code, text) (not NULL): code 0 with an information text, or code 1
+// with a fault text "ALARM=SELFTEST TXT=\"...\"". `flags` is not read. Returns the number of
+// faults.
+typedef int (*SelfTestProc)(int code, const char* text);
+int SelfTest(int flags, SelfTestProc callback);
