@@ -27,6 +27,7 @@ int g_close_fd = -1;
 sigset_t WindowSignals() {
   sigset_t set;
   sigemptyset(&set);
+  sigaddset(&set, SIGQUIT);
   sigaddset(&set, SIGUSR2);
   sigaddset(&set, SIGHUP);
   return set;
@@ -45,7 +46,9 @@ void mainDialog(int signal_fd, int close_fd) {
         ::read(signal_fd, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) {
       continue;
     }
-    if (info.ssi_signo == SIGUSR2) {
+    if (info.ssi_signo == SIGQUIT) {
+      WndProc(KX_SHUTDOWN);
+    } else if (info.ssi_signo == SIGUSR2) {
       WndProc(KX_RESTART);
     } else if (info.ssi_signo == SIGHUP) {
       DebugMsg("mainDialog(): Refresh (signal from process %u)", info.ssi_pid);

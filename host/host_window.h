@@ -1,8 +1,8 @@
 // The host's window on a server without a desktop. The control messages that the hidden main
-// window received arrive as signals, taken on the window thread: SIGUSR2 is KX_RESTART (restart
-// the host), SIGHUP the tray menu's "&Refresh"; KX_SHUTDOWN is the service's own stop (SIGTERM).
-// Only the host's own user (or root) can send them. The status window's text is printed by the
-// control console's status command.
+// window received arrive as signals, taken on the window thread: SIGQUIT is KX_SHUTDOWN (stop the
+// host, as the service's stop does), SIGUSR2 is KX_RESTART (restart it), SIGHUP the tray menu's
+// "&Refresh". Only the host's own user (or root) can send them. The status window's text is
+// printed by the control console's status command.
 #pragma once
 
 #include <cstddef>

@@ -181,6 +181,26 @@ TEST(HostLifecycle, RestartSignalStopsWithTheRestartCode) {
   EXPECT_TRUE(Contains(log, "@1 start SHUTDOWN"));
 }
 
+TEST(HostLifecycle, ShutdownSignalStopsLikeAServiceStop) {
+  TempHome home;
+  // A data folder written with back-slashes: the host turns them into '/'.
+  WriteTestSettings(home.Path(), "DataPath=sz:" + home.Path() + "\\\\data\n");
+  RunningHost host(home.Path());
+  ASSERT_TRUE(host.InMainLoop());
+  ASSERT_TRUE(host.child.Signal(SIGQUIT));  // KX_SHUTDOWN
+  int status = -1;
+  ASSERT_TRUE(Stopped(host, &status));
+  EXPECT_EQ(status, 0);
+  std::string log = ReadFile(home.File("data/Logs/volmora.log"));
+  EXPECT_TRUE(Contains(log, "@1WndProc(KX_SHUTDOWN)")) << log;
+  EXPECT_TRUE(Contains(log, "@1 start SHUTDOWN"));
+  std::string stop;
+  for (const auto& e : std::filesystem::directory_iterator(home.File("data/Logs"))) {
+    if (e.path().filename().string().rfind("VolmoraHost_stop_", 0) == 0) stop = ReadFile(e.path().string());
+  }
+  EXPECT_TRUE(Contains(stop, "VolmoraService shutdown!"));
+}
+
 TEST(HostLifecycle, AStopDuringTheStartUpIsNotLost) {
   TempHome home;
   WriteTestSettings(home.Path());
