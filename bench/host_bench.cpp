@@ -10,9 +10,7 @@
 //   end of the process. The reference of both is the start-up's and the stop's own waits
 //   (4.3 s and 6 s of sleep, in a process started the same way).
 #include <benchmark/benchmark.h>
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -30,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/net.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -38,18 +38,6 @@ double g_idle_window_s = 60;
 
 std::string ProgramFolder() {
   return std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
-}
-
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
 }
 
 // CPU time of all threads of a process, in seconds (the scheduler's nanoseconds).
@@ -72,8 +60,8 @@ class Host {
     home_ = mkdtemp(tmpl);
     std::filesystem::create_directories(home_ + "/Settings");
     std::ofstream(home_ + "/Settings/registry.ini")
-        << "[SOFTWARE\\Volmora]\nStart.CONSOLE=sz:SERVICE=CONSOLE PORT=" << FreePort()
-        << "\nClientRequestPort=dword:" << FreePort() << "\n";
+        << "[SOFTWARE\\Volmora]\nStart.CONSOLE=sz:SERVICE=CONSOLE PORT=" << testing_support::FreeTcpPort()
+        << "\nClientRequestPort=dword:" << testing_support::FreeTcpPort() << "\n";
     notify_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,17 +30,6 @@ namespace {
 const char* const kNotBuilt[] = {"ALARM", "DISP", "PRINTER", "WEB2", "IEC", "IEC#2", "IECSRV1",
                                  "VMODEM", "AIN", "EPQS", "IPT", "GATE", "UPPD"};
 
-std::string OperatorLog(const TempHome& home) { return ReadFile(home.File("Logs/volmora.log")); }
-
-std::string StopLog(const TempHome& home) {
-  std::string text;
-  for (const auto& e : std::filesystem::directory_iterator(home.File("Logs"))) {
-    std::string name = e.path().filename().string();
-    if (name.rfind("VolmoraHost_stop_", 0) == 0) text += ReadFile(e.path().string());
-  }
-  return text;
-}
-
 uint32_t StateOf(const std::string& path) {
   for (const core::StatusEntry& e : core::StatusList(path.c_str())) {
     if (e.path == path) return e.state;
@@ -47,19 +37,40 @@ uint32_t StateOf(const std::string& path) {
   return 0;
 }
 
-bool Stopped(RunningHost& host, int* status) {
-  auto s = host.child.Wait(20s);
-  if (s) *status = *s;
-  return s.has_value();
-}
+class HostLifecycle : public ::testing::Test {
+ protected:
+  // Writes the key store (test ports, then `more`) and starts the host; true once it runs its
+  // main loop.
+  bool Start(const std::string& more = "") {
+    ports_ = WriteTestSettings(home_.Path(), more);
+    host_ = std::make_unique<RunningHost>(home_.Path());
+    return host_->InMainLoop();
+  }
+  // Sends the signal and waits for the end: the exit status, or -1 when the host does not end.
+  int StopWith(int signo) {
+    if (!host_->child.Signal(signo)) return -1;
+    return host_->child.Wait(20s).value_or(-1);
+  }
+  // The operator log and the stop log of the data folder (the installation folder by default).
+  std::string Log(const std::string& data = "") const {
+    return ReadFile(home_.File(data + "Logs/volmora.log"));
+  }
+  std::string StopLog(const std::string& data = "") const {
+    std::string text;
+    for (const auto& e : std::filesystem::directory_iterator(home_.File(data + "Logs"))) {
+      if (e.path().filename().string().rfind("VolmoraHost_stop_", 0) == 0) text += ReadFile(e.path().string());
+    }
+    return text;
+  }
 
-TEST(HostLifecycle, StartListComesUpAndSigtermStopsWithTheStopLog) {
-  TempHome home;
-  HostPorts ports = WriteTestSettings(home.Path());
-  RunningHost host(home.Path());
-  ASSERT_TRUE(host.InMainLoop()) << host.child.Err();
+  TempHome home_;
+  HostPorts ports_;
+  std::unique_ptr<RunningHost> host_;
+};
 
-  std::string log = OperatorLog(home);
+TEST_F(HostLifecycle, StartListComesUpAndSigtermStopsWithTheStopLog) {
+  ASSERT_TRUE(Start()) << host_->child.Err();
+  std::string log = Log();
   EXPECT_EQ(Count(log, "VolmoraService START"), 1u) << log;
   for (const char* name : kNotBuilt) {
     EXPECT_TRUE(Contains(log, std::string("Service ") + name + " is not built yet")) << name;
@@ -69,72 +80,59 @@ TEST(HostLifecycle, StartListComesUpAndSigtermStopsWithTheStopLog) {
   EXPECT_EQ(StateOf("VOLMORAHOST%SERVICES%CONSOLE"), 0x1000015u);
   char text[256] = "";
   MyRegGetVal(0, "VOLMORAHOST%SERVICES%CONSOLE", text, sizeof text, 0);
-  EXPECT_EQ(std::string(text), "Консоль управления (TELNET:" + std::to_string(ports.console) + ")");
-  EXPECT_TRUE(WaitForListener(ports.console));
-  EXPECT_EQ(ReadFile(home.File("run/VolmoraHost.pid")), std::to_string(host.child.Pid()) + "\n");
+  EXPECT_EQ(std::string(text), "Консоль управления (TELNET:" + std::to_string(ports_.console) + ")");
+  EXPECT_TRUE(WaitForListener(ports_.console));
+  EXPECT_EQ(ReadFile(home_.File("run/VolmoraHost.pid")), std::to_string(host_->child.Pid()) + "\n");
 
   // A client of the client-request server is shut down by the stop.
-  int client = ConnectTcp(ports.client);
+  int client = ConnectTcp(ports_.client);
   ASSERT_GE(client, 0);
-  ASSERT_TRUE(host.child.Signal(SIGTERM));
+  ASSERT_TRUE(host_->child.Signal(SIGTERM));
   EXPECT_EQ(ReceiveFor(client, 15s, 1), "");  // end of stream, no data
   char byte;
   EXPECT_EQ(recv(client, &byte, 1, MSG_DONTWAIT), 0);
   close(client);
 
-  int status = -1;
-  ASSERT_TRUE(Stopped(host, &status));
-  EXPECT_EQ(status, 0) << host.child.Err();
-  log = OperatorLog(home);
+  EXPECT_EQ(host_->child.Wait(20s), 0) << host_->child.Err();
+  log = Log();
   EXPECT_TRUE(Contains(log, "[7] @1 start SHUTDOWN")) << log;
   EXPECT_TRUE(Contains(log, "TerminateProg(0,0)"));
   EXPECT_TRUE(Contains(log, "TerminateProg(0,1)"));
-  std::string stop = StopLog(home);
+  std::string stop = StopLog();
   EXPECT_TRUE(Contains(stop, "VolmoraService start shutdown")) << stop;
   EXPECT_TRUE(Contains(stop, "VolmoraService shutdown!"));
   EXPECT_TRUE(Contains(stop, "==== M e m C h k : end."));
   EXPECT_FALSE(Contains(stop, "не завершена"));  // every task ended
-  // The pid file stays; the lock is free again.
-  EXPECT_TRUE(std::filesystem::exists(home.File("run/VolmoraHost.pid")));
+  EXPECT_TRUE(std::filesystem::exists(home_.File("run/VolmoraHost.pid")));  // the pid file stays
 }
 
-TEST(HostLifecycle, ASecondInstanceEndsWith170AndLeavesThePidFile) {
-  TempHome home;
-  WriteTestSettings(home.Path());
-  RunningHost first(home.Path());
-  ASSERT_TRUE(first.InMainLoop());
-  std::string pid_file = home.File("run/VolmoraHost.pid");
+TEST_F(HostLifecycle, ASecondInstanceEndsWith170AndLeavesThePidFile) {
+  ASSERT_TRUE(Start());
+  std::string pid_file = home_.File("run/VolmoraHost.pid");
   struct stat before {};
   ASSERT_EQ(stat(pid_file.c_str(), &before), 0);
   std::string pid_text = ReadFile(pid_file);
 
-  RunResult second = RunProgram({HostProgram()}, {{"INVOCATION_ID", "test"}, {"VOLMORA_HOME", home.Path()}});
+  RunResult second = RunProgram({HostProgram()}, {{"INVOCATION_ID", "test"}, {"VOLMORA_HOME", home_.Path()}});
   EXPECT_EQ(second.status, 170) << second.err;
   struct stat after {};
   ASSERT_EQ(stat(pid_file.c_str(), &after), 0);
   EXPECT_EQ(ReadFile(pid_file), pid_text);
   EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
   EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
-  std::string log = OperatorLog(home);
+  std::string log = Log();
   EXPECT_TRUE(Contains(log, "Служба не м.б. запущена, т.к. обнаружен активный экземляр VolmoraHost/VolmoraService"));
   EXPECT_EQ(Count(log, "VolmoraService START"), 1u);  // the second started nothing
-
-  ASSERT_TRUE(first.child.Signal(SIGTERM));
-  int status = -1;
-  ASSERT_TRUE(Stopped(first, &status));
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(StopWith(SIGTERM), 0);
 }
 
-TEST(HostLifecycle, PostedMessagesReachTheServicesOrTheLog) {
-  TempHome home;
-  WriteTestSettings(home.Path());
-  RunningHost host(home.Path());
-  ASSERT_TRUE(host.InMainLoop());
+TEST_F(HostLifecycle, PostedMessagesReachTheServicesOrTheLog) {
+  ASSERT_TRUE(Start());
   ASSERT_EQ(PostHostMessage("TXT=ACTION2HOST=1"), 1);
   ASSERT_EQ(PostHostMessage("GRP=3 PRN=1 SOUR=Tester TXT=\"Meter 5 is silent\""), 1);
   ASSERT_EQ(PostHostMessage("TM=1000 GRP=1"), 1);
-  EXPECT_TRUE(WaitFor([&] { return Contains(OperatorLog(home), "Unknown message"); }, 5s));
-  std::string log = OperatorLog(home);
+  EXPECT_TRUE(WaitFor([&] { return Contains(Log(), "Unknown message"); }, 5s));
+  std::string log = Log();
   EXPECT_TRUE(Contains(log, "Message to the host from Tester (GRP=3 TM=")) << log;
   EXPECT_TRUE(Contains(log, "): Meter 5 is silent"));
   EXPECT_TRUE(Contains(log, "Message to print from Tester (TM="));
@@ -144,21 +142,18 @@ TEST(HostLifecycle, PostedMessagesReachTheServicesOrTheLog) {
   // The tray's Refresh (SIGHUP) reloads the core's cache: its notice reaches every program, and
   // the message that follows it makes the host's services reload.
   uint64_t seq = core::LastNotice();
-  ASSERT_TRUE(host.child.Signal(SIGHUP));
+  ASSERT_TRUE(host_->child.Signal(SIGHUP));
   EXPECT_TRUE(WaitFor([&] {
     std::vector<std::pair<int, int>> notices;
     core::ReadNotices(&seq, &notices);
     for (const auto& [code, pid] : notices) {
-      if (code == 0 && pid == host.child.Pid()) return true;
+      if (code == 0 && pid == host_->child.Pid()) return true;
     }
     return false;
   }, 5s));
   std::this_thread::sleep_for(1s);  // the main loop takes the message within one 200 ms pass
-  ASSERT_TRUE(host.child.Signal(SIGTERM));
-  int status = -1;
-  ASSERT_TRUE(Stopped(host, &status));
-  EXPECT_EQ(status, 0);
-  std::string stop = StopLog(home);
+  EXPECT_EQ(StopWith(SIGTERM), 0);
+  std::string stop = StopLog();
   EXPECT_TRUE(Contains(stop, "AlarmMess_CB(ACTION2HOST=1): reload of 14 services: ALARM DISP PRINTER "
                              "WEB2 CONSOLE IEC IEC#2 IECSRV1 VMODEM AIN EPQS IPT GATE UPPD"))
       << stop;
@@ -166,51 +161,31 @@ TEST(HostLifecycle, PostedMessagesReachTheServicesOrTheLog) {
   EXPECT_TRUE(Contains(stop, "AlarmMess_CB(ACTION2HOST=0): reload of 14 services"));
 }
 
-TEST(HostLifecycle, RestartSignalStopsWithTheRestartCode) {
-  TempHome home;
-  WriteTestSettings(home.Path());
-  RunningHost host(home.Path());
-  ASSERT_TRUE(host.InMainLoop());
-  ASSERT_TRUE(host.child.Signal(SIGUSR2));  // KX_RESTART
-  int status = -1;
-  ASSERT_TRUE(Stopped(host, &status));
-  EXPECT_EQ(status, 75);
-  std::string log = OperatorLog(home);
+TEST_F(HostLifecycle, RestartSignalStopsWithTheRestartCode) {
+  ASSERT_TRUE(Start());
+  EXPECT_EQ(StopWith(SIGUSR2), 75);  // KX_RESTART
+  std::string log = Log();
   EXPECT_TRUE(Contains(log, "@1WndProc(KX_RESTART)"));
   EXPECT_TRUE(Contains(log, "VolmoraHost RESTART (HostState=8)"));
   EXPECT_TRUE(Contains(log, "@1 start SHUTDOWN"));
 }
 
-TEST(HostLifecycle, ShutdownSignalStopsLikeAServiceStop) {
-  TempHome home;
+TEST_F(HostLifecycle, ShutdownSignalStopsLikeAServiceStop) {
   // A data folder written with back-slashes: the host turns them into '/'.
-  WriteTestSettings(home.Path(), "DataPath=sz:" + home.Path() + "\\\\data\n");
-  RunningHost host(home.Path());
-  ASSERT_TRUE(host.InMainLoop());
-  ASSERT_TRUE(host.child.Signal(SIGQUIT));  // KX_SHUTDOWN
-  int status = -1;
-  ASSERT_TRUE(Stopped(host, &status));
-  EXPECT_EQ(status, 0);
-  std::string log = ReadFile(home.File("data/Logs/volmora.log"));
+  ASSERT_TRUE(Start("DataPath=sz:" + home_.Path() + "\\\\data\n"));
+  EXPECT_EQ(StopWith(SIGQUIT), 0);  // KX_SHUTDOWN
+  std::string log = Log("data/");
   EXPECT_TRUE(Contains(log, "@1WndProc(KX_SHUTDOWN)")) << log;
   EXPECT_TRUE(Contains(log, "@1 start SHUTDOWN"));
-  std::string stop;
-  for (const auto& e : std::filesystem::directory_iterator(home.File("data/Logs"))) {
-    if (e.path().filename().string().rfind("VolmoraHost_stop_", 0) == 0) stop = ReadFile(e.path().string());
-  }
-  EXPECT_TRUE(Contains(stop, "VolmoraService shutdown!"));
+  EXPECT_TRUE(Contains(StopLog("data/"), "VolmoraService shutdown!"));
 }
 
-TEST(HostLifecycle, AStopDuringTheStartUpIsNotLost) {
-  TempHome home;
-  WriteTestSettings(home.Path());
-  RunningHost host(home.Path());
-  ASSERT_TRUE(host.Ready());
-  ASSERT_TRUE(host.child.Signal(SIGTERM));  // while the host waits for the core's tick
-  int status = -1;
-  ASSERT_TRUE(Stopped(host, &status));
-  EXPECT_EQ(status, 0);
-  EXPECT_FALSE(Contains(StopLog(home), "не завершена"));
+TEST_F(HostLifecycle, AStopDuringTheStartUpIsNotLost) {
+  ports_ = WriteTestSettings(home_.Path());
+  host_ = std::make_unique<RunningHost>(home_.Path());
+  ASSERT_TRUE(host_->Ready());
+  EXPECT_EQ(StopWith(SIGTERM), 0);  // while the host waits for the core's tick
+  EXPECT_FALSE(Contains(StopLog(), "не завершена"));
 }
 
 // A listener that holds a port, as another program would.
@@ -225,28 +200,24 @@ int HoldPort(int port) {
   return fd;
 }
 
-TEST(HostLifecycle, APortThatIsTakenIsLoggedOnceAndTriedAgainSlowly) {
-  TempHome home;
-  HostPorts ports = WriteTestSettings(home.Path());
-  int console = HoldPort(ports.console);
-  int client = HoldPort(ports.client);
-  RunningHost host(home.Path());
-  ASSERT_TRUE(host.InMainLoop());
+TEST_F(HostLifecycle, APortThatIsTakenIsLoggedOnceAndTriedAgainSlowly) {
+  ports_ = WriteTestSettings(home_.Path());
+  int console = HoldPort(ports_.console);
+  int client = HoldPort(ports_.client);
+  host_ = std::make_unique<RunningHost>(home_.Path());
+  ASSERT_TRUE(host_->InMainLoop());
   std::this_thread::sleep_for(12s);  // the console tried twice, the client-request server six times
-  std::string log = OperatorLog(home);
-  EXPECT_EQ(Count(log, "CONSOLE service: TCP port " + std::to_string(ports.console) + " cannot be opened"), 1u)
+  std::string log = Log();
+  EXPECT_EQ(Count(log, "CONSOLE service: TCP port " + std::to_string(ports_.console) + " cannot be opened"), 1u)
       << log;
-  EXPECT_EQ(Count(log, "the client-request server cannot listen on TCP:" + std::to_string(ports.client)), 1u);
+  EXPECT_EQ(Count(log, "the client-request server cannot listen on TCP:" + std::to_string(ports_.client)), 1u);
   close(console);
   close(client);
-  EXPECT_TRUE(WaitFor([&] { return Contains(OperatorLog(home), "CONSOLE service: listening on TCP port"); }, 15s));
-  EXPECT_TRUE(WaitForListener(ports.console));
-  EXPECT_TRUE(WaitForListener(ports.client));
-  EXPECT_TRUE(Contains(OperatorLog(home), "the client-request server listens on TCP:"));
-  ASSERT_TRUE(host.child.Signal(SIGTERM));
-  int status = -1;
-  ASSERT_TRUE(Stopped(host, &status));
-  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(WaitFor([&] { return Contains(Log(), "CONSOLE service: listening on TCP port"); }, 15s));
+  EXPECT_TRUE(WaitForListener(ports_.console));
+  EXPECT_TRUE(WaitForListener(ports_.client));
+  EXPECT_TRUE(Contains(Log(), "the client-request server listens on TCP:"));
+  EXPECT_EQ(StopWith(SIGTERM), 0);
 }
 
 }  // namespace
