@@ -61,7 +61,7 @@ class Host {
     std::filesystem::create_directories(home_ + "/Settings");
     std::ofstream(home_ + "/Settings/registry.ini")
         << "[SOFTWARE\\Volmora]\nStart.CONSOLE=sz:SERVICE=CONSOLE PORT=" << testing_support::FreeTcpPort()
-        << "\nClientRequestPort=dword:" << testing_support::FreeTcpPort() << "\n";
+        << "\nClientRequest.Port=dword:" << testing_support::FreeTcpPort() << "\n";
     notify_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdint>
 
+struct ccb;
+
 // ---- Host globals ---------------------------------------------------------------------------
 
 // Running flag used when no other is handed in.
@@ -27,6 +29,8 @@ extern int VersHi, VersLo, NProc;
 extern const char ClassSRI[];
 // The data folder ("DataPath", back-slashes turned to '/').
 extern char VolmoraPath[256];
+// The client-request server's list (NULL until the start-up has made it).
+extern ccb* CCB;
 // Process id of a copy started by ReStartZUL (0: none), and whether a restart was asked for.
 extern std::atomic<int> RestartedPID;
 extern std::atomic<int> fRestarted;

@@ -14,8 +14,8 @@
 
 #include "common/keyval.h"
 #include "common/thread_log.h"
-#include "host/client_server.h"
 #include "host/host.h"
+#include "host/vconn.h"
 #include "host/zulque.h"
 #include "platform/core/volmora.h"
 
@@ -129,5 +129,7 @@ std::string StatusWindowText() {
   char title[kStatusTitleSize];
   std::snprintf(title, sizeof title, "%s", ClassSRI);
   VolmoraEnum(VolmoraEnumProc2, 2, title);
-  return std::string(title) + " Threads " + std::to_string(CCB.connections);
+  // The connection count is read without the list's lock, as the status window did.
+  int threads = CCB != nullptr ? CCB->connections : 0;
+  return std::string(title) + " Threads " + std::to_string(threads);
 }

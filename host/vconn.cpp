@@ -92,7 +92,16 @@ int Vconn::_Vopen(const char* link) {
       return;
     }
 
-    bool shared = list_ != nullptr && list_->connections != 0 && list_->shared_socket >= 0;
+    // A server list keeps one listening socket for all its objects, from the first open on.
+    bool shared = list_ != nullptr && list_->shared_socket >= 0;
+    // A socket made here that cannot be used is closed again; the list's socket stays.
+    auto abandon = [&] {
+      if (!shared && main_socket >= 0) {
+        ::close(main_socket);
+        if (list_ != nullptr && list_->shared_socket == main_socket) list_->shared_socket = -1;
+      }
+      main_socket = -1;
+    };
     if (shared) {
       main_socket = list_->shared_socket;
     } else {
@@ -109,17 +118,23 @@ int Vconn::_Vopen(const char* link) {
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
     if (Listening()) {
+      // "*" listens on every address, "*<address>" on that one only.
       addr.sin_addr.s_addr = htonl(INADDR_ANY);
+      if (host_text[1] != '\0' && inet_pton(AF_INET, host_text + 1, &addr.sin_addr) != 1) {
+        abandon();
+        result = SetError(0, kVSocketError, "error gethostbyname(%s)", host_text + 1);
+        return;
+      }
       if (!shared) {
         if (::bind(main_socket, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
           int err = errno;
-          CloseListener();
+          abandon();
           result = SetError(0, kVSocketError, "error %d while bind()", err);
           return;
         }
         if (::listen(main_socket, 5) != 0) {
           int err = errno;
-          CloseListener();
+          abandon();
           result = SetError(0, kVSocketError, "error %d while listen()", err);
           return;
         }
@@ -129,7 +144,7 @@ int Vconn::_Vopen(const char* link) {
         addrinfo hints{}, *found = nullptr;
         hints.ai_family = AF_INET;
         if (getaddrinfo(host_text, nullptr, &hints, &found) != 0 || found == nullptr) {
-          CloseListener();
+          abandon();
           result = SetError(0, kVSocketError, "error gethostbyname(%s)", host_text);
           return;
         }
@@ -142,7 +157,7 @@ int Vconn::_Vopen(const char* link) {
         MakeNONSTD("TCP.WARNING", "ALREADY CONNECTED", 1);
       } else if (errno != EINPROGRESS && errno != EWOULDBLOCK) {
         int err = errno;
-        CloseListener();
+        abandon();
         result = SetError(0, kVSocketError, "error %d while connect()", err);
         return;
       }
@@ -159,7 +174,7 @@ int Vconn::_Vopen(const char* link) {
       char control[64];
       std::snprintf(control, sizeof control, "TCP:%d/SOCKET:*", control_port);
       if (brother->_Vopen(control) < 0) {
-        CloseListener();
+        abandon();
         result = SetError(0, kVSocketError, "error '%s' while open Moxa control", brother->error_text);
         return;
       }
@@ -180,14 +195,12 @@ int Vconn::Vclose() {
   return 0;
 }
 
+// The listening socket of a server list belongs to the list (CloseCCB closes it): closed with
+// its last object, it would leave the port refusing callers until the next acceptor bound it
+// again.
 int Vconn::CloseListener() {
   if (main_socket < 0) return 0;
-  if (list_ != nullptr && list_->connections > 1 && main_socket == list_->shared_socket) {
-    main_socket = -1;  // the others of the list keep listening on it
-    return 0;
-  }
-  ::close(main_socket);
-  if (list_ != nullptr && list_->shared_socket == main_socket) list_->shared_socket = -1;
+  if (list_ == nullptr || main_socket != list_->shared_socket) ::close(main_socket);
   main_socket = -1;
   return 0;
 }
@@ -521,7 +534,8 @@ void Vconn::ControlCanRead() {
       [owner](const char* name, const char* value) {
         if (owner != nullptr) owner->MakeNONSTD(name, value, 1);
       },
-      [this](const unsigned char* reply, size_t len) { Vwrite(reply, static_cast<int>(len)); });
+      [this](const unsigned char* reply, size_t len) { Vwrite(reply, static_cast<int>(len)); },
+      [](const char* text) { DebugMsg("%s", text); });
 }
 
 void Vconn::OnNONSTD() {
@@ -560,6 +574,12 @@ void InitCCB(ccb* list, int max_users) {
   list->next_id = 0;
   list->shared_socket = -1;
   list->link[0] = '\0';
+}
+
+void CloseCCB(ccb* list) {
+  std::lock_guard<std::recursive_mutex> guard(list->lock);
+  if (list->shared_socket >= 0) ::close(list->shared_socket);
+  list->shared_socket = -1;
 }
 
 int Broadcast2CCB(ccb* list, uint32_t code) {

@@ -5,8 +5,8 @@
 // reach the virtual slots, whose defaults post messages into the link's own queue.
 //
 // Link strings: "TCP:<port>" or "UDP:<port>", then "SOCKET:<host>" (the rest of the string;
-// '*' listens on every address) or "RAS:<entry>[IPADDRESS=<host>]" (dial-up, which this system
-// does not have: it fails with -20001). "MOXSIM:<port>" adds a listening control link for the
+// '*' listens on every address, "*<address>" on that address only) or
+// "RAS:<entry>[IPADDRESS=<host>]" (dial-up, which this system does not have: it fails with -20001). "MOXSIM:<port>" adds a listening control link for the
 // Moxa serial-port protocol ("MOXSIM:967/TCP:951/SOCKET:*").
 //
 // A server list `ccb` groups the connections of one listening service; MakeIncom<T> creates the
@@ -21,8 +21,9 @@
 
 #include "common/heap.h"
 #include "common/thread_log.h"
-#include "host/moxa_control.h"
+#include "common/moxa_control.h"
 #include "host/zulque.h"
+#include "platform/comm/comm.h"
 
 struct ccb;
 
@@ -34,9 +35,8 @@ inline constexpr int kVNotSupported = -10099;
 inline constexpr int kVDialFailed = -20001;
 inline constexpr int kVSocketError = -20003;
 
-// Control and status codes.
-inline constexpr int V_DISCONNECT = 8;
-inline constexpr int V_ABORT = 0x202019;
+// Control codes V_DISCONNECT and V_ABORT: those of the communications library, so that a
+// service that holds both links and ports sees one definition.
 
 // State flags.
 inline constexpr int kVOpen = 0x01;
@@ -164,6 +164,8 @@ struct ccb {
 };
 
 void InitCCB(ccb* list, int max_users);
+// Closes the list's listening socket (a service that ends calls it after deleting its objects).
+void CloseCCB(ccb* list);
 // Posts `code` without data to every connection of the list; the number of connections visited.
 int Broadcast2CCB(ccb* list, uint32_t code);
 // 1 when the object is a connection of the list.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -14,16 +15,17 @@
 #include "common/mmpool.h"
 #include "common/thread_log.h"
 #include "common/timemod.h"
-#include "host/client_server.h"
 #include "host/host.h"
 #include "host/host_messages.h"
 #include "host/host_self_test.h"
 #include "host/host_window.h"
+#include "host/hostsrv.h"
 #include "host/service_table.h"
 #include "host/taskserv.h"
+#include "platform/core/settings.h"
 #include "platform/core/volmora.h"
 #include "platform/os/installation.h"
-#include "platform/os/named_mutex.h"
+#include "platform/os/run_lock.h"
 #include "platform/os/service_manager.h"
 
 int IsService = 1;
@@ -34,6 +36,7 @@ int VersHi = 0, VersLo = 0, NProc = 0;
 const char ClassSRI[] = "VolmoraHost";
 char VolmoraPath[256] = "";
 std::atomic<int> ecSelfTest{0};
+ccb* CCB = nullptr;
 
 namespace {
 
@@ -42,6 +45,8 @@ constexpr int kClientServerWaitMs = 300;
 constexpr int kLoopMs = 200;
 constexpr int kStopCloseWaitMs = 2000;
 constexpr int kStopKillWaitMs = 4000;
+constexpr int kClientRequestPort = 5000;
+constexpr int kClientRequestUsers = 10;
 
 // The start list: row name and default start string ("%s": the data folder).
 struct StartItem {
@@ -104,6 +109,15 @@ std::string StartString(const StartItem& item) {
   return param;
 }
 
+// The client-request server's port: the setting "ClientRequest.Port" (a number), else 5000.
+int ClientRequestPort() {
+  auto v = core::StoredSetting("ClientRequest.Port");
+  if (!v) return kClientRequestPort;
+  long port = v->type == vos::RegValue::kDword ? static_cast<long>(v->dword)
+                                               : std::strtol(v->text.c_str(), nullptr, 10);
+  return port > 0 && port < 65536 ? static_cast<int>(port) : kClientRequestPort;
+}
+
 // The crash handler's view of the host.
 const char* CrashTaskName() {
   _task* t = GetCurTask();
@@ -153,7 +167,7 @@ void StopSequence() {
   vos::NotifyServiceManager("STATUS=Stopping");
   CloseWindowThread();
   TaskTerminate(nullptr);  // also the tasks started after a stop that came during the start-up
-  Broadcast2CCB(&CCB, KX_SHUTDOWN);
+  if (CCB != nullptr) Broadcast2CCB(CCB, KX_SHUTDOWN);
   SleepMs(kStopCloseWaitMs);
   TerminateProg(RestartedPID, 1);
   SleepMs(kStopKillWaitMs);
@@ -206,15 +220,15 @@ int RunVolmoraHost(int, char**, std::atomic<int>* running, int service) {
   }
 
   HostState = 4;
-  static vos::NamedMutex hVolmoraHostMutex("VolmoraHostMutex");
-  int taken = hVolmoraHostMutex.Take();
+  static vos::RunLock hVolmoraHostMutex("VolmoraHostMutex");
+  int taken = hVolmoraHostMutex.Lock();
   if (taken == 0) {
     Log(7, "Служба не м.б. запущена, т.к. обнаружен активный экземляр VolmoraHost/VolmoraService");
     return kExitAnotherInstance;
   }
   if (taken < 0) {
     FormatLog(5, "@2VolmoraHost: the lock file %s cannot be made: %s",
-              hVolmoraHostMutex.File().c_str(), std::strerror(-taken));
+              vos::RunLockPath(hVolmoraHostMutex.Name()).c_str(), std::strerror(-taken));
     return kExitStartFailed;
   }
   WritePidFile();
@@ -228,7 +242,7 @@ int RunVolmoraHost(int, char**, std::atomic<int>* running, int service) {
   StartWindowThread();
 
   HostState = 7;
-  StartClientServer(ClientRequestPort(), mrHost);
+  CCB = StartClientRequestServer(ClientRequestPort(), kClientRequestUsers);
   SleepMs(kClientServerWaitMs);
 
   HostState = 8;

@@ -18,6 +18,8 @@ packages=(
   openssl libssl-dev
   # socket link tests: an HTTP CONNECT proxy and a SOCKS server on loopback
   tinyproxy dante-server
+  # client-request tests and benchmark: LZO for the python client, lzop as the reference
+  lzop
 )
 # XML documents: xmllint checks every saved document in the tests.
 packages+=(libxml2-utils)

@@ -206,17 +206,15 @@ TEST_F(HostLifecycle, APortThatIsTakenIsLoggedOnceAndTriedAgainSlowly) {
   int client = HoldPort(ports_.client);
   host_ = std::make_unique<RunningHost>(home_.Path());
   ASSERT_TRUE(host_->InMainLoop());
-  std::this_thread::sleep_for(12s);  // the console tried twice, the client-request server six times
+  std::this_thread::sleep_for(12s);  // the console tried twice meanwhile
   std::string log = Log();
   EXPECT_EQ(Count(log, "CONSOLE service: TCP port " + std::to_string(ports_.console) + " cannot be opened"), 1u)
       << log;
-  EXPECT_EQ(Count(log, "the client-request server cannot listen on TCP:" + std::to_string(ports_.client)), 1u);
   close(console);
   close(client);
   EXPECT_TRUE(WaitFor([&] { return Contains(Log(), "CONSOLE service: listening on TCP port"); }, 15s));
   EXPECT_TRUE(WaitForListener(ports_.console));
-  EXPECT_TRUE(WaitForListener(ports_.client));
-  EXPECT_TRUE(Contains(Log(), "the client-request server listens on TCP:"));
+  EXPECT_TRUE(WaitForListener(ports_.client));  // the client-request server tries every 2 s
   EXPECT_EQ(StopWith(SIGTERM), 0);
 }
 

@@ -44,7 +44,7 @@ HostPorts WriteTestSettings(const std::string& home, const std::string& more) {
   } while (ports.client == ports.console);
   WriteFile(home + "/Settings/registry.ini",
             "[SOFTWARE\\Volmora]\nStart.CONSOLE=sz:SERVICE=CONSOLE PORT=" +
-                std::to_string(ports.console) + "\nClientRequestPort=dword:" +
+                std::to_string(ports.console) + "\nClientRequest.Port=dword:" +
                 std::to_string(ports.client) + "\n" + more);
   return ports;
 }

@@ -31,7 +31,7 @@ struct HostPorts {
 };
 
 // Writes the installation's key store with free ports for the control console ("Start.CONSOLE")
-// and the client-request server ("ClientRequestPort"), followed by `more` (further key store
+// and the client-request server ("ClientRequest.Port"), followed by `more` (further key store
 // lines of the key "SOFTWARE\Volmora", then other keys).
 HostPorts WriteTestSettings(const std::string& home, const std::string& more = "");
 

@@ -263,7 +263,13 @@ TEST(ServerList, HoldsAtMostItsUsers) {
   EXPECT_EQ(list.connections, 2);
   for (Vconn* c : conns) delete c;
   EXPECT_EQ(list.connections, 0);
+  EXPECT_GE(list.shared_socket, 0);  // the port keeps listening for the next acceptor
+  int fourth = ConnectTcp(port);
+  EXPECT_GE(fourth, 0);
+  close(fourth);
+  CloseCCB(&list);
   EXPECT_EQ(list.shared_socket, -1);
+  EXPECT_LT(ConnectTcp(port), 0);
   close(a);
   close(b);
   close(third);

@@ -71,7 +71,7 @@ int VolmoraEnum(VolmoraEnumProc callback, int kind, void* context) {
         if (callback(record.c_str(), context) == 0) break;
       }
       return count;
-    default:
-      return -1;
+    default:  // servers and the configuration: kinds 0, 1, 3, 8, 9, 11 (enum_kinds.cpp)
+      return core::EnumArchiveKinds(callback, kind, context, context);
   }
 }

@@ -42,7 +42,14 @@ struct Core {
 };
 
 Core& State() {
-  static auto* state = new Core;  // lives through exit: the tick may still be running
+  static auto* state = [] {
+    auto* s = new Core;  // lives through exit: the tick may still be running
+    // ---- The core's own parts: job logs into the data database, the passports' cache.
+    s->known["logs"] = core::StoreJobLog;
+    s->hooks.push_back(core::RefreshPassports);
+    // ----
+    return s;
+  }();
   return *state;
 }
 

@@ -8,6 +8,7 @@
 
 #include "common/keyval.h"
 #include "common/thread_log.h"
+#include "platform/core/archive.h"
 #include "platform/core/ascii_case.h"
 #include "platform/core/odbc_handles.h"
 #include "platform/core/odbc_sources.h"
@@ -76,10 +77,9 @@ bool ArchiveDelete(CoreConnection& c, std::string_view command) {
                     "' (DELETE=<object id> FROM=<mark> TO=<mark>)");
     return false;
   }
-  // Object ids are 32-bit patterns (kind bits on top); marks are stored as 32-bit integers.
-  Param p[] = {Param::Int(static_cast<int32_t>(static_cast<uint32_t>(id))),
-               Param::Int(std::min<int64_t>(t0, INT32_MAX)), Param::Int(std::min<int64_t>(t1, INT32_MAX))};
-  return c.main->Execute("DELETE FROM Trend WHERE ObjId=? AND DT>=? AND DT<=?", p);
+  // Object ids are 32-bit patterns (kind bits on top).
+  int64_t deleted = 0;
+  return core::archive::DeleteValues(c.conn, *c.main, static_cast<uint32_t>(id), t0, t1, &deleted);
 }
 
 // Identifiers that the core puts into SQL text (table and column names of ODBC_NewId).
@@ -258,6 +258,13 @@ int ODBC_Close(int handle) {
     g_handles.erase(it);
   }
   std::lock_guard lock(record->mu);
+  // ---- Archive: values still queued are written before the connection goes.
+  int written = 0;
+  if (!record->trend_queue.empty() && !core::archive::FlushQueue(*record, &written)) {
+    ThreadLog("ODBC_Close(%d): %zu archive values lost: %s", handle, record->trend_queue.size(),
+              record->conn.Error().c_str());
+  }
+  // ----
   record->closed = true;
   record->main.reset();
   record->conn.Disconnect();
@@ -268,7 +275,7 @@ int ODBC_GetError(int handle, int size, char* buffer) {
   std::string text;
   int result = 0;
   if (handle == 0) {
-    text = "NO ERROR";  // the code of a successful open
+    text = core::archive::DefaultError();  // the core's own connection; "NO ERROR" after an open
   } else if (handle < 0) {
     std::lock_guard lock(g_table_mu);
     auto it = g_open_errors.find(handle);

@@ -23,6 +23,15 @@ struct PumpBuffer {
   std::vector<unsigned char> data;
 };
 
+// ---- Archive: a value queued by ODBC_Add2Trend and written by ODBC_FlushTrend (archive_write.cpp).
+struct TrendValue {
+  int32_t oid;   // the object id's 32 bits
+  int32_t mark;  // 0..0x7FFFFFFF
+  int32_t attr;
+  double value;
+};
+// ----
+
 struct CoreConnection {
   std::mutex mu;
   Connection conn;
@@ -32,6 +41,7 @@ struct CoreConnection {
   int length_asked = 0;             // column whose length was asked without a buffer
   std::vector<std::string> tables;  // of the last table count request
   PumpBuffer pump;
+  std::vector<TrendValue> trend_queue;  // archive values not yet written
 };
 
 // The record of an open handle with its lock held, or an empty object for a handle that is not

@@ -301,9 +301,269 @@ int PostHostMessage(const char* record);
 // core's information ("NAME=... BUILD=... COPYRIGHT=... NPROC=... VERSHI=3 VERSLO=1"), 4 the
 // messages posted to the host (each taken is removed), 5 the site name (the setting "SiteName",
 // else the machine's name; the record is the bare name), 10 the programs attached to the core
-// ("PID=%d NAME=%s"). Returns the number of records given, or -1 for a kind not served.
+// ("PID=%d NAME=%s"); kinds 0, 1, 3, 8, 9 and 11 as core::EnumArchiveKinds gives them (the
+// context is also their argument). Returns the number of records given, or -1 for a kind not
+// served.
 typedef int (*VolmoraEnumProc)(const char* record, void* context);
 int VolmoraEnum(VolmoraEnumProc callback, int kind, void* context);
+
+// ---- Archive, current values, aggregates, passports ----------------------------------------
+//
+// The archive lives in the data source "Volmora": table Trend holds one value per parameter and
+// time mark (value, attribute word, mark of its writing), Current the newest value of each
+// parameter, Trend2 the number of stored values per parameter and local day. Intervals
+// [from, to) include `from` and exclude `to`, unless a call says otherwise; marks above
+// 0x7FFFFFFF (2038) cannot be stored.
+//
+// Handle 0 is the core's own connection to the local "Volmora" (opened on first use) for the
+// writes, current values and aggregates of programs that open no data source themselves; its
+// queued values are written within a second, at 10,000 values and at the end of the process.
+// ODBC_GetError(0) gives the text of its last failure ("NO ERROR" when the last call succeeded).
+
+// A current value as ODBC_OrderData reads and fills it: 20 bytes, packed, little-endian.
+#pragma pack(push, 1)
+struct qdata {
+  uint32_t ObjId;
+  uint32_t Mark;
+  int32_t Attribute;
+  double Value;
+};
+#pragma pack(pop)
+static_assert(sizeof(qdata) == 20, "qdata is a 20-byte record");
+
+// Aggregate functions of ODBC_Aggregate over the values v1..vn at marks t1 < ... < tn of the
+// interval [from, to). A value holds from its mark until the next value's mark (the last one
+// until `to`), so a gap in the archive is covered by the value before it; time before t1 is not
+// covered. Everything is counted in real seconds of marks: over a local day of 23 or 25 hours
+// (bounds from ReduceSecond) counts and sums hold the 46 or 50 half-hour values of that day and
+// the times add up to 82,800 or 90,000 seconds. The time given back is t of the value named,
+// `to` for FN_PROJ, else `from`. Rows without a value (NULL) count only for FN_POINT_CNT.
+// Without values only the counts give a result (0).
+enum afunc : int {
+  FN_MIN = 0,         // the smallest value (the first of equal ones)
+  FN_MAX = 1,         // the largest value (the first of equal ones)
+  FN_AVG = 2,         // the mean of the values
+  FN_INTG = 3,        // the integral of the held values over time, in value-hours
+  FN_AVGTM = 4,       // the time-weighted mean: the integral divided by the time from t1 to `to`
+  FN_FIRST = 5,       // the first value
+  FN_LAST = 6,        // the last value
+  FN_SUM = 7,         // the sum of the values
+  FN_CNT = 8,         // the number of values
+  FN_CNT0 = 9,        // the number of values equal to 0
+  FN_CNT1 = 10,       // the number of values other than 0
+  FN_TM0 = 11,        // the seconds during which a value of 0 was held
+  FN_TM1 = 12,        // the seconds during which a value other than 0 was held
+  FN_DIF = 13,        // vn - v1 (a counter's increase), at tn
+  FN_TM_FIRST = 14,   // t1 as the value
+  FN_TM_LAST = 15,    // tn as the value
+  FN_POINT_CNT = 16,  // the number of archive rows, rows without a value (NULL) included
+  FN_ROUND = 17,      // the sum rounded half away from zero to a whole number
+  FN_PROJ = 18,       // vn + (vn - v1) * (to - tn) / (tn - t1): the trend projected to `to`
+  FN_SHARP = 19,      // the largest change between two neighbouring values (by size, signed)
+  FN_VALUE = 32       // the value held at `from`: the last one at or before it, however old
+};
+
+// Opens the archive values of a parameter in [from, to) as the handle's result, oldest first:
+// column 1 the time mark, 2 the value, 3 the attribute word, 4 the mark of the value's writing.
+// `after` not 0 keeps only values written at or after that mark. 1, or 0 on failure.
+int ODBC_TrendPrepare(int handle, uint32_t oid, uint32_t from, uint32_t to, uint32_t after);
+// Queues one archive value with its attribute word (Attr2Flags) or text (Flags2Attr): 1, or 0
+// for a mark that cannot be stored, a value that is not a number, a bad attribute text or a
+// queue of 2,000,000 values. A value at a mark that holds one already replaces it when written.
+int ODBC_Add2Trend2(int handle, uint32_t oid, uint32_t time, double value, int32_t attr);
+int ODBC_Add2Trend(int handle, uint32_t oid, uint32_t time, double value, const char* attr);
+// Writes the handle's queued values in one transaction, with Current and Trend2 brought up to
+// date: the number of values written (0 when none was queued), or -1 (they stay queued).
+int ODBC_FlushTrend(int handle);
+// The current value of a parameter into the outputs that are not NULL: 1 when there is one, 0
+// when not, -1 on failure.
+int ODBC_GetCurrent(int handle, uint32_t oid, qdata* record, uint32_t* time, double* value);
+// Current values of many parameters: on entry *count records (at most `max`) name the wanted
+// parameters by ObjId; on return the first *count records hold those that have a current value,
+// in the order asked. 1, or 0 on failure (*count then 0).
+int ODBC_OrderData(int handle, int* count, int max, qdata* records);
+// An aggregate of the archive (afunc): 1 with *time and *value set, 0 when the interval gives
+// no result, -1 on failure or for an unknown function.
+int ODBC_Aggregate(int handle, uint32_t oid, uint32_t from, uint32_t to, int function, uint32_t* time,
+                   double* value);
+// The archive values nearest to `time`: pair 1 the last at or before it, pair 2 the first after
+// it, pair 3 the last before pair 1; each only when at most `limit` seconds from `time` (0: no
+// limit), else time 0 and value 0. The number of pairs found, or -1 on failure.
+int ODBC_Nearest2(int handle, uint32_t oid, uint32_t time, uint32_t* t1, double* v1, uint32_t* t2, double* v2,
+                  uint32_t* t3, double* v3, uint32_t limit);
+// Pairs 1 and 2 of ODBC_Nearest2.
+int ODBC_Nearest(int handle, uint32_t oid, uint32_t time, uint32_t* t1, double* v1, uint32_t* t2, double* v2,
+                 uint32_t limit);
+// An archive operation on the core's own connection: 1 deletes the parameter's values from
+// `from` to `to`, both included (as the command "DELETE=" of ODBC_Execute). The number of values
+// deleted, or -1 (an unknown operation, a database failure: ODBC_GetError(0) says why).
+int ODBC_Func(uint32_t oid, uint32_t from, uint32_t to, int operation);
+
+// The text of an attribute word into buffer (at least 16 bytes): the source letter of the low
+// three bits ('?' unknown 0, 'O' original 1, 'C' computed 2, 'H' manual input 3, 'G' grouping
+// 4), then 'P' for incomplete data (0x10), then "+" and the other bits in hexadecimal when
+// there are any ("?" for 0, "H" for 3, "?P" for 0x10, "O+100" for 0x101). The text's length.
+int Attr2Flags(int32_t attr, char* buffer);
+// The attribute word of such a text (letters in any order and case, blanks ignored; "" is 0):
+// 1, or 0 for a text that is not one.
+int Flags2Attr(const char* text, int32_t* attr);
+
+// An object's passport: the KEY=VALUE record of `kind` for the object id (its kind bits are not
+// read; the low 28 bits are the row id) from the configuration: -1 parameter (SERIAL MEMIND
+// PERIOD NAME CALC DEVID TYPE DIMID PARENT SHORTNAME OBJID, then its TB_Prop keys), -2 device
+// (SERIAL NAME DEVID TYPE CONNID CONNID2 ACTIVE DEVNUM, then its TB_Prop keys), -3 connection
+// (NAME CONNID DLL MODID INI), -4 and -14 modem (NAME MODID USAGE PORT SPEED MODE FRAME FLOW
+// INIT; -14 also USE while a program holds the modem: never, as long as no program can), -5 user
+// (NAME SHNAME USERID RIGHTS EXIST), -6 unit (NAME CODE DIMID), -9 reaction (NAME REACTID RFLAGS
+// ALRID EVTYPE); -7 and -8 have no data. Written into buffer (size bytes) cut after the last
+// whole item that fits; returns its length, 0 when there is no such object or kind.
+int GetSPS(uint32_t oid, int kind, char* buffer, int size);
+
+namespace core {
+
+// Forgets the passports the configuration cache holds (code 0: all; else the object id's; the
+// parameters of a changed device are forgotten with it). RefreshCash calls it.
+void RefreshPassports(int code);
+
+// The enumerations of servers and of the configuration (VolmoraEnum and VolmoraEnum2 hand these
+// kinds here; `argument` is what VolmoraEnum2 passes, VolmoraEnum passes its context):
+//   0 servers "NAME=<name> FLAG=<n> LINK=": this machine first with FLAG=8 (the server in use),
+//     then every server named by a connection setting, FLAG=0;
+//   1 the server names as bare texts; 3 this machine's name;
+//   8 the sources of a computed parameter (argument: the object id as an integer):
+//     "PARENTID=<id> FROM=<mark> TO=<mark>", a selector's element valid from its start to the
+//     next one's start - 1, other sources 0..4294967295;
+//   9 the check of a parameter (argument: the object id): one record "RZ=1 TEXT=OK", or "RZ=0
+//     TEXT=<what is wrong>";
+//   11 the serials of the devices a parameter reads from, its sources' devices included
+//     (argument: an EnumDeviceQuery): "SERIAL=<serial>".
+// The callback gets each record and `context` and stops the enumeration by returning 0. The
+// number of records given, or -1 for a kind not served here.
+using EnumRecordProc = int (*)(const char* record, void* context);
+int EnumArchiveKinds(EnumRecordProc callback, int kind, void* argument, void* context);
+struct EnumDeviceQuery {
+  uint32_t objid;
+  uint32_t from;  // only sources valid at some time of [from, to] count
+  uint32_t to;
+  void* list;     // the caller's
+};
+
+// The command "LOGS=<id> LOGTYPE=<0|1> STORE=<days> DT=<mark> CODE=<n> LOGDATA="<file>"" that
+// the scheduler hands to the core's main thread: stores the file (a file of the data folder) as
+// the log of object <id> in table Logs, deletes the file, and drops the object's logs older
+// than <days> days (0 keeps them all). `code` is not read. A refused command is logged.
+void StoreJobLog(const char* text, int code);
+
+// Writes what handle 0 has queued and closes the core's own connection (the next handle-0 call
+// opens it again): the number of values written, or -1.
+int CloseDefaultArchive();
+
+}  // namespace core
+
+// VolmoraEnum with the argument apart from the context: kinds 0, 1, 3, 8, 9 and 11 take
+// `argument` (core::EnumArchiveKinds), the others are VolmoraEnum's with `context`.
+int VolmoraEnum2(VolmoraEnumProc callback, int kind, void* argument, void* context);
+
+// ---- Ports and modems ----------------------------------------------------------------------
+//
+// The modems of TB_Modems ("VolmoraCNF") as the configuration cache holds them, the link
+// strings of the communications library built from them, and the allocation of their ports
+// among all programs of the installation. A port is held by its lock file in the run folder
+// (platform/os/run_lock.h): "port_COM<n>" for the kinds on a serial line (null modem, AT or GSM
+// modem, SMS modem: rows on one COM port share it), "port_MODEM<id>" for a TCP/IP modem. The
+// lock is the allocation: it ends with DeallocPort or with the holder's process.
+
+#include <optional>
+
+// Object kind of modems in the configuration cache (the top 4 bits of an object id).
+inline constexpr uint32_t kCashModem = 0x30000000;
+
+// A row of TB_Modems as SeekModem gives it: the "modem list" that AllocPort2 and ATModemStr
+// take (one modem, or a pool that lists its members). Callers may change a copy (the pager
+// sends through its modem as an SMS modem, 'G').
+struct ModemRecord {
+  int32_t ModId = 0;
+  // 'N' null modem, 'M' AT or GSM modem, 'L' TCP/IP over the LAN, 'R' TCP/IP over remote
+  // access, 'P' modem pool, 'T' telephony, 'U' UDP, 'G' SMS modem (upper case; empty reads 'N').
+  char UsageType = 'N';
+  int32_t Port = 0;   // COM port number; the TCP port for 'L'
+  int32_t Speed = 9600;
+  char Mode = 'T';    // dialling: 'T' tone, 'P' pulse
+  int32_t Lim1 = 0;   // idle time before disconnection, s (0 = none)
+  int32_t Lim2 = 0;   // longest connection, s (0 = none)
+  std::string Name;
+  // By usage: the modem's AT initialisation ('M', 'G'), the IP address ('L'), the members as
+  // "@id1[,idN]" ('P').
+  std::string InitStr;
+  std::string Frame;  // "8N1", "7E1", "7O1"; empty = 8N1
+};
+
+// The modem `modid` from the configuration cache, which reads the table at first use and again
+// after RefreshCash(0) or RefreshCash(kCashModem | modid). None for an unknown id or a folder
+// row, and while the configuration database cannot be read (the reason goes to the thread log).
+std::optional<ModemRecord> SeekModem(int modid);
+
+// The callback of a port's time limit (the ports' ForceDisconnect): called once per allocation,
+// on a thread of the core, with the context given to AllocPort2. Its result is not read.
+typedef int (*PortLimitProc)(void* context);
+
+// Allocates a port of `modems` for `owner` (any identity; null for a reservation): the port of
+// the first modem of the list (the modem itself, or a pool's members in their order) that no
+// program of the installation holds. Returns the port number (>= 1: the COM number of a serial
+// kind, the modem's Port for TCP/IP); -1 when the list has no port this system can open (no
+// modem, or only remote access, telephony or UDP modems, a serial port beyond COM256, a TCP/IP
+// modem without its address); -2 when every port is held, and the holders' reservations learn
+// that someone waits; -4 when the run folder cannot be used.
+// `time_limit_ms` (0: none): for an allocation with an owner (a connection on the port) it counts
+// from the allocation; for a reservation from the first moment another allocation finds its
+// port held. When it has run out, `proc` (when given) is called with `context`.
+int AllocPort2(void* owner, const ModemRecord* modems, int time_limit_ms, PortLimitProc proc,
+               void* context);
+// AllocPort2 without a callback.
+int AllocPort(void* owner, const ModemRecord* modems, int time_limit_ms);
+// Releases the port that `owner` allocated in this process: 1, or 0 when it holds no such port.
+// No limit callback of that allocation runs once it has returned (called from that callback, it
+// only stops the others).
+int DeallocPort(void* owner, int port);
+
+// Builds into `link` (512 bytes) the communications library's link string for port `port` of
+// `modems`: `first` (items that go before the line, such as a protocol; '/' is added when it
+// does not end with one), then the line of the modem whose port it is:
+//   'M'       ATMODEM:[P|T]<second>/ASYNC/COM:<n>/SPEED:<speed>[/FRAME:<frame>][/INIT:<InitStr>]
+//   'N', 'G'  ASYNC/COM:<n>/SPEED:<speed>[/FRAME:<frame>]
+//   'L'       TCP:<Port>/SOCKET:<InitStr>
+// `second` is the number an AT modem dials (pulse or tone by the modem's Mode). Returns the
+// length, or 0 with an empty text when the port is not one of the list, the kind has no line
+// here, or a text cannot go into a link string: an AT modem without a number, a number with
+// other than dial characters, '/' or control characters in the modem's settings, an address
+// that would make a listener.
+int ATModemStr(char* link, const char* first, const char* second, const ModemRecord* modems,
+               int port);
+
+// A record of the configuration cache: for kind kCashModem the modem `id`; null for an unknown
+// modem or another kind. A record stays valid for the life of the process and follows reloads
+// of the cache. `flags` is not read.
+struct CashRecord;
+CashRecord* CurCashGet(uint32_t kind, int id, int flags = 0);
+// A text of the cache by its index (the modems' names); "" for an unknown index. The texts stay
+// valid for the life of the process.
+const char* StrCash(int index);
+
+// The modem of a kCashModem record (nothing, 0 or an empty record for another record):
+// its name as a StrCash index;
+int CashModemName(const CashRecord* record);
+// its port description, the modem list for AllocPort2;
+ModemRecord CashModemPort(const CashRecord* record);
+// 1 while another system (the remote access manager's service) holds the modem, else 0;
+int CashModemInUse(const CashRecord* record);
+void CashModemSetInUse(CashRecord* record, int in_use);
+// the mark of the last allocation or release of its port by any program of the installation
+// (0: never);
+uint32_t CashModemLastUse(const CashRecord* record);
+// its idle and connection limits in seconds (Lim1, Lim2), which the holder of a lent modem
+// clears and restores; a reload of the cache sets them from the table unless the modem is in use.
+void CashModemLimits(const CashRecord* record, uint16_t* idle, uint16_t* longest);
+void CashModemSetLimits(CashRecord* record, uint16_t idle, uint16_t longest);
 
 // ---- Self test ---------------------------------------------------------------------------
 //

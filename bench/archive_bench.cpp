@@ -1,0 +1,351 @@
+// Archive figures on the embedded SQLite database and on a PostgreSQL server the program starts
+// for itself:
+//   archive_write_<engine>: one million values queued with ODBC_Add2Trend2 and written with
+//     ODBC_FlushTrend ("ours": Current and the daily counts kept as well) beside a plain prepared
+//     INSERT executed once per value in one transaction ("ref:prepared_insert");
+//   trend_read_<engine>: a month of half-hour values of 1,000 parameters read through the
+//     database class (Trend, Fetch, GetInt, GetDouble) beside the same rows read with a prepared
+//     plain ODBC query ("ref:raw_odbc").
+// A short run (--benchmark_min_time below 0.5, as bench/run.sh --brief passes) uses 20,000 values
+// and 20 parameters; VOLMORA_BENCH_SCALE=<n> divides the full figures by n instead.
+#include <benchmark/benchmark.h>
+#include <sql.h>
+#include <sqlext.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "common/volmora_db.h"
+#include "platform/core/settings.h"
+#include "platform/core/volmora.h"
+#include "platform/os/keystore.h"
+#include "tests/support/pg_server.h"
+
+namespace {
+
+constexpr uint32_t kBase = 1704067200;  // 2024-01-01 00:00 UTC
+constexpr int kValuesPerParameter = 1000;
+constexpr int kDaysRead = 31;
+constexpr uint32_t kReadIds = 100000;  // the read figures' parameters: 100000, 100001, ...
+
+int g_write_values = 1000000;
+int g_read_parameters = 1000;
+
+// One installation for the whole run with a "Volmora" per engine; the read rows are filled once.
+class Fixture {
+ public:
+  Fixture() {
+    char pattern[] = "/tmp/volmora-bench-XXXXXX";
+    home_ = mkdtemp(pattern) ? pattern : "";
+    setenv("VOLMORA_HOME", home_.c_str(), 1);
+  }
+  ~Fixture() {
+    for (auto* e : {&sqlite_, &pg_}) {
+      if (e->handle) ODBC_Close(e->handle);
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(home_, ec);
+  }
+
+  struct Engine {
+    std::string connection;
+    int handle = 0;
+    bool filled = false;
+  };
+
+  // Makes the engine's database the local "Volmora" (the setting the class's Open reads) and
+  // gives its core handle; false with the reason.
+  bool Use(bool pg, Engine** out, std::string* error) {
+    Engine& e = pg ? pg_ : sqlite_;
+    if (e.connection.empty()) {
+      e.connection = "DRIVER=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so;Database=" + home_ + "/Volmora.db";
+      if (pg) {
+        server_ = std::make_unique<testing_support::PgServer>();
+        std::string db = server_->Running() ? server_->CreateDatabase() : "";
+        if (db.empty()) {
+          *error = "PostgreSQL: " + server_->Reason();
+          e.connection.clear();
+          return false;
+        }
+        e.connection = server_->ConnectionString(db) + ";ByteaAsLongVarBinary=1";
+      }
+    }
+    vos::InstallationKeyStore().Set(core::kSettingsKey, "Connection.Volmora", vos::RegValue::Text(e.connection));
+    if (e.handle == 0) {
+      int code = 0;
+      e.handle = ODBC_Open("Volmora", &code);
+      if (e.handle == 0) {
+        char text[512];
+        ODBC_GetError(code, sizeof text, text);
+        *error = text;
+        return false;
+      }
+    }
+    if (!e.filled && !Fill(pg, e.handle, error)) return false;
+    e.filled = true;
+    *out = &e;
+    return true;
+  }
+
+ private:
+  // A month of half-hour values per read parameter, written by the database itself.
+  static bool Fill(bool pg, int h, std::string* error) {
+    const int per = kDaysRead * 48;
+    char sql[1024];
+    if (pg) {
+      std::snprintf(sql, sizeof sql,
+                    "INSERT INTO Trend(ObjId, DT, Val, Attr, TmEnter) SELECT %u + p, %u + k * 1800, k * 0.5, 1, 0 "
+                    "FROM generate_series(0, %d) p, generate_series(0, %d) k",
+                    kReadIds, kBase, g_read_parameters - 1, per - 1);
+    } else {
+      std::snprintf(sql, sizeof sql,
+                    "WITH RECURSIVE p(x) AS (SELECT 0 UNION ALL SELECT x + 1 FROM p WHERE x < %d), "
+                    "k(y) AS (SELECT 0 UNION ALL SELECT y + 1 FROM k WHERE y < %d) "
+                    "INSERT INTO Trend(ObjId, DT, Val, Attr, TmEnter) SELECT %u + x, %u + y * 1800, y * 0.5, 1, 0 "
+                    "FROM p, k",
+                    g_read_parameters - 1, per - 1, kReadIds, kBase);
+    }
+    if (ODBC_Execute(h, sql) != 0) return true;
+    char text[512];
+    ODBC_GetError(h, sizeof text, text);
+    *error = text;
+    return false;
+  }
+
+  std::string home_;
+  std::unique_ptr<testing_support::PgServer> server_;
+  Engine sqlite_, pg_;
+};
+
+Fixture& Shared() {
+  static Fixture fixture;
+  return fixture;
+}
+
+// A plain ODBC connection of the reference figures.
+class RawConnection {
+ public:
+  explicit RawConnection(const std::string& cs) {
+    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_);
+    SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_);
+    std::string s = cs;
+    SQLRETURN r = SQLDriverConnect(dbc_, nullptr, reinterpret_cast<SQLCHAR*>(s.data()), SQL_NTS, nullptr, 0, nullptr,
+                                   SQL_DRIVER_NOPROMPT);
+    ok_ = r == SQL_SUCCESS || r == SQL_SUCCESS_WITH_INFO;
+  }
+  ~RawConnection() {
+    SQLDisconnect(dbc_);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+    SQLFreeHandle(SQL_HANDLE_ENV, env_);
+  }
+  bool ok() const { return ok_; }
+  SQLHDBC dbc() const { return dbc_; }
+
+ private:
+  SQLHENV env_ = SQL_NULL_HENV;
+  SQLHDBC dbc_ = SQL_NULL_HDBC;
+  bool ok_ = false;
+};
+
+bool Succeeded(SQLRETURN r) { return r == SQL_SUCCESS || r == SQL_SUCCESS_WITH_INFO; }
+
+// The engine of a figure, or nullptr after the figure was skipped with the reason.
+Fixture::Engine* Engine(benchmark::State& state, bool pg) {
+  Fixture::Engine* e = nullptr;
+  std::string error;
+  if (!Shared().Use(pg, &e, &error)) {
+    state.SkipWithError(error.c_str());
+    return nullptr;
+  }
+  return e;
+}
+
+// A plain connection to the engine's database, or nullptr after the figure was skipped.
+std::unique_ptr<RawConnection> Raw(benchmark::State& state, const Fixture::Engine& e) {
+  auto raw = std::make_unique<RawConnection>(e.connection);
+  if (raw->ok()) return raw;
+  state.SkipWithError("raw connect failed");
+  return nullptr;
+}
+
+// Empties the write figures' part of the archive.
+bool ClearWritten(int h) {
+  return ODBC_Execute(h, "DELETE FROM Trend WHERE ObjId<100000") && ODBC_Execute(h, "DELETE FROM Current") &&
+         ODBC_Execute(h, "DELETE FROM Trend2");
+}
+
+void WriteOurs(benchmark::State& state, bool pg) {
+  Fixture::Engine* e = Engine(state, pg);
+  if (e == nullptr) return;
+  const int parameters = g_write_values / kValuesPerParameter;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!ClearWritten(e->handle)) state.SkipWithError("clear failed");
+    state.ResumeTiming();
+    for (int p = 1; p <= parameters; ++p) {
+      for (int k = 0; k < kValuesPerParameter; ++k) {
+        ODBC_Add2Trend2(e->handle, static_cast<uint32_t>(p), kBase + static_cast<uint32_t>(k) * 1800, k * 0.25, 1);
+      }
+    }
+    if (ODBC_FlushTrend(e->handle) != parameters * kValuesPerParameter) {
+      char text[512];
+      ODBC_GetError(e->handle, sizeof text, text);
+      state.SkipWithError(text);
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * parameters * kValuesPerParameter);
+}
+
+void WriteRaw(benchmark::State& state, bool pg) {
+  Fixture::Engine* e = Engine(state, pg);
+  auto raw = e ? Raw(state, *e) : nullptr;
+  if (raw == nullptr) return;
+  const int parameters = g_write_values / kValuesPerParameter;
+  SQLHSTMT st;
+  SQLAllocHandle(SQL_HANDLE_STMT, raw->dbc(), &st);
+  SQLINTEGER oid = 0, dt = 0, attr = 1, entered = static_cast<SQLINTEGER>(kBase);
+  double val = 0;
+  SQLPrepare(st, reinterpret_cast<SQLCHAR*>(const_cast<char*>(
+                     "INSERT INTO Trend (ObjId, DT, Val, Attr, TmEnter) VALUES (?, ?, ?, ?, ?)")),
+             SQL_NTS);
+  SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &oid, 0, nullptr);
+  SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &dt, 0, nullptr);
+  SQLBindParameter(st, 3, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &val, 0, nullptr);
+  SQLBindParameter(st, 4, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &attr, 0, nullptr);
+  SQLBindParameter(st, 5, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &entered, 0, nullptr);
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!ClearWritten(e->handle)) state.SkipWithError("clear failed");
+    state.ResumeTiming();
+    SQLSetConnectAttr(raw->dbc(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
+    bool ok = true;
+    for (int p = 1; p <= parameters && ok; ++p) {
+      for (int k = 0; k < kValuesPerParameter && ok; ++k) {
+        oid = p;
+        dt = static_cast<SQLINTEGER>(kBase + static_cast<uint32_t>(k) * 1800);
+        val = k * 0.25;
+        ok = Succeeded(SQLExecute(st));
+      }
+    }
+    ok = Succeeded(SQLEndTran(SQL_HANDLE_DBC, raw->dbc(), SQL_COMMIT)) && ok;
+    SQLSetConnectAttr(raw->dbc(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+    if (!ok) {
+      state.SkipWithError("insert failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * parameters * kValuesPerParameter);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
+
+constexpr uint32_t kReadTo = kBase + kDaysRead * 86400;
+
+void ReadOurs(benchmark::State& state, bool pg) {
+  Fixture::Engine* e = Engine(state, pg);
+  if (e == nullptr) return;
+  volmora db;
+  db.SetThrow(false);
+  if (db.Open("Volmora") != 1) {
+    state.SkipWithError(db.ErrorText());
+    return;
+  }
+  int64_t rows = 0;
+  for (auto _ : state) {
+    double sum = 0;
+    for (int p = 0; p < g_read_parameters; ++p) {
+      if (db.Trend(kReadIds + static_cast<uint32_t>(p), kBase, kReadTo, 0) != 1) {
+        state.SkipWithError(db.ErrorText());
+        return;
+      }
+      while (db.Fetch() == 0) {
+        sum += db.GetInt(1) + db.GetDouble(2);
+        ++rows;
+      }
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  if (rows != state.iterations() * g_read_parameters * kDaysRead * 48) state.SkipWithError("wrong row count");
+  state.SetItemsProcessed(rows);
+}
+
+void ReadRaw(benchmark::State& state, bool pg) {
+  Fixture::Engine* e = Engine(state, pg);
+  auto raw = e ? Raw(state, *e) : nullptr;
+  if (raw == nullptr) return;
+  SQLHSTMT st;
+  SQLAllocHandle(SQL_HANDLE_STMT, raw->dbc(), &st);
+  SQLINTEGER oid = 0, from = static_cast<SQLINTEGER>(kBase), to = static_cast<SQLINTEGER>(kReadTo);
+  SQLPrepare(st, reinterpret_cast<SQLCHAR*>(const_cast<char*>(
+                     "SELECT DT, Val FROM Trend WHERE ObjId=? AND DT>=? AND DT<? ORDER BY DT")),
+             SQL_NTS);
+  SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &oid, 0, nullptr);
+  SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &from, 0, nullptr);
+  SQLBindParameter(st, 3, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &to, 0, nullptr);
+  SQLINTEGER dt = 0;
+  double val = 0;
+  SQLLEN ind1 = 0, ind2 = 0;
+  SQLBindCol(st, 1, SQL_C_SLONG, &dt, 0, &ind1);
+  SQLBindCol(st, 2, SQL_C_DOUBLE, &val, 0, &ind2);
+  int64_t rows = 0;
+  for (auto _ : state) {
+    double sum = 0;
+    for (int p = 0; p < g_read_parameters; ++p) {
+      oid = static_cast<SQLINTEGER>(kReadIds) + p;
+      if (!Succeeded(SQLExecute(st))) {
+        state.SkipWithError("execute failed");
+        return;
+      }
+      while (Succeeded(SQLFetch(st))) {
+        sum += dt + val;
+        ++rows;
+      }
+      SQLCloseCursor(st);
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  if (rows != state.iterations() * g_read_parameters * kDaysRead * 48) state.SkipWithError("wrong row count");
+  state.SetItemsProcessed(rows);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
+
+BENCHMARK_CAPTURE(WriteOurs, sqlite, false)->Name("archive_write_sqlite/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(WriteRaw, sqlite, false)
+    ->Name("archive_write_sqlite/ref:prepared_insert")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(WriteOurs, pg, true)->Name("archive_write_pg/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(WriteRaw, pg, true)->Name("archive_write_pg/ref:prepared_insert")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ReadOurs, sqlite, false)->Name("trend_read_sqlite/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ReadRaw, sqlite, false)->Name("trend_read_sqlite/ref:raw_odbc")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ReadOurs, pg, true)->Name("trend_read_pg/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ReadRaw, pg, true)->Name("trend_read_pg/ref:raw_odbc")->Unit(benchmark::kMillisecond);
+
+// The size of the run: full, brief (a short minimum time), or divided by VOLMORA_BENCH_SCALE.
+void ChooseScale(int argc, char** argv) {
+  int divide = 1;
+  for (int i = 1; i < argc; ++i) {
+    const char* flag = "--benchmark_min_time=";
+    if (std::strncmp(argv[i], flag, std::strlen(flag)) == 0 && std::atof(argv[i] + std::strlen(flag)) < 0.5) {
+      divide = 50;
+    }
+  }
+  if (const char* s = std::getenv("VOLMORA_BENCH_SCALE")) divide = std::max(1, std::atoi(s));
+  g_write_values = std::max(kValuesPerParameter, g_write_values / divide);
+  g_read_parameters = std::max(1, g_read_parameters / divide);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ChooseScale(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
