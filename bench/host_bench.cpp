@@ -60,7 +60,8 @@ class Host {
     home_ = mkdtemp(tmpl);
     std::filesystem::create_directories(home_ + "/Settings");
     std::ofstream(home_ + "/Settings/registry.ini")
-        << "[SOFTWARE\\Volmora]\nStart.CONSOLE=sz:SERVICE=CONSOLE PORT=" << testing_support::FreeTcpPort()
+        << "[SOFTWARE\\Volmora]\nStart.CONSOLE=sz:SERVICE=CONSOLE PORT="
+        << testing_support::FreeTcpPort()
         << "\nClientRequest.Port=dword:" << testing_support::FreeTcpPort() << "\n";
     notify_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
@@ -97,7 +98,8 @@ class Host {
       setsockopt(notify_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
       ssize_t n = recv(notify_, buf, sizeof buf, 0);
       if (n <= 0) throw std::runtime_error("VolmoraHost did not reach its main loop");
-      if (std::string(buf, static_cast<size_t>(n)).find("STATUS=Main loop") != std::string::npos) break;
+      if (std::string(buf, static_cast<size_t>(n)).find("STATUS=Main loop") != std::string::npos)
+        break;
     }
     return std::chrono::duration<double>(Clock::now() - started_).count();
   }
@@ -135,7 +137,11 @@ void IdleHost(benchmark::State& state) {
   }
   host.Stop();
 }
-BENCHMARK(IdleHost)->Name("idle_cpu_1s/ours")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(IdleHost)
+    ->Name("idle_cpu_1s/ours")
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 void IdleWakeups(benchmark::State& state) {
   pid_t child = fork();
@@ -158,7 +164,11 @@ void IdleWakeups(benchmark::State& state) {
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
 }
-BENCHMARK(IdleWakeups)->Name("idle_cpu_1s/ref:same_wakeups")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(IdleWakeups)
+    ->Name("idle_cpu_1s/ref:same_wakeups")
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 void StartAndStop(benchmark::State& state, bool start) {
   for (auto _ : state) {
@@ -170,8 +180,16 @@ void StartAndStop(benchmark::State& state, bool start) {
 }
 void StartToReady(benchmark::State& state) { StartAndStop(state, true); }
 void SigtermToExit(benchmark::State& state) { StartAndStop(state, false); }
-BENCHMARK(StartToReady)->Name("start_to_ready/ours")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(SigtermToExit)->Name("sigterm_to_exit/ours")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(StartToReady)
+    ->Name("start_to_ready/ours")
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(SigtermToExit)
+    ->Name("sigterm_to_exit/ours")
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // A process that only sleeps the given seconds, started and waited for the same way.
 void Sleeps(benchmark::State& state, const char* seconds) {
@@ -188,8 +206,16 @@ void Sleeps(benchmark::State& state, const char* seconds) {
 }
 void StartSleeps(benchmark::State& state) { Sleeps(state, "4.3"); }
 void StopSleeps(benchmark::State& state) { Sleeps(state, "6"); }
-BENCHMARK(StartSleeps)->Name("start_to_ready/ref:part_sleeps")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(StopSleeps)->Name("sigterm_to_exit/ref:part_sleeps")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(StartSleeps)
+    ->Name("start_to_ready/ref:part_sleeps")
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(StopSleeps)
+    ->Name("sigterm_to_exit/ref:part_sleeps")
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -197,7 +223,8 @@ int main(int argc, char** argv) {
   // bench/run.sh --brief runs each case for a moment: the idle window is shortened too.
   for (int i = 1; i < argc; ++i) {
     const char* flag = "--benchmark_min_time=";
-    if (std::strncmp(argv[i], flag, std::strlen(flag)) == 0 && std::atof(argv[i] + std::strlen(flag)) < 1) {
+    if (std::strncmp(argv[i], flag, std::strlen(flag)) == 0 &&
+        std::atof(argv[i] + std::strlen(flag)) < 1) {
       g_idle_window_s = 5;
     }
   }

@@ -39,17 +39,28 @@ struct ExceptionName {
   const char* name;
 };
 constexpr ExceptionName kNames[] = {
-    {0xC0000005, "ACCESS_VIOLATION"},      {0x80000002, "DATATYPE_MISALIGNMENT"},
-    {0x80000003, "BREAKPOINT"},            {0x80000004, "SINGLE_STEP"},
-    {0xC000008C, "ARRAY_BOUNDS_EXCEEDED"}, {0xC000008D, "FLT_DENORMAL_OPERAND"},
-    {0xC000008E, "FLT_DIVIDE_BY_ZERO"},    {0xC000008F, "FLT_INEXACT_RESULT"},
-    {0xC0000090, "FLT_INVALID_OPERATION"}, {0xC0000091, "FLT_OVERFLOW"},
-    {0xC0000092, "FLT_STACK_CHECK"},       {0xC0000093, "FLT_UNDERFLOW"},
-    {0xC0000094, "INT_DIVIDE_BY_ZERO"},    {0xC0000095, "INT_OVERFLOW"},
-    {0xC0000096, "PRIV_INSTRUCTION"},      {0xC0000006, "IN_PAGE_ERROR"},
-    {0xC000001D, "ILLEGAL_INSTRUCTION"},   {0xC0000025, "NONCONTINUABLE_EXCEPTION"},
-    {0xC00000FD, "STACK_OVERFLOW"},        {0xC0000026, "INVALID_DISPOSITION"},
-    {0x80000001, "GUARD_PAGE"},            {0xC0000008, "INVALID_HANDLE"},
+    {0xC0000005, "ACCESS_VIOLATION"},
+    {0x80000002, "DATATYPE_MISALIGNMENT"},
+    {0x80000003, "BREAKPOINT"},
+    {0x80000004, "SINGLE_STEP"},
+    {0xC000008C, "ARRAY_BOUNDS_EXCEEDED"},
+    {0xC000008D, "FLT_DENORMAL_OPERAND"},
+    {0xC000008E, "FLT_DIVIDE_BY_ZERO"},
+    {0xC000008F, "FLT_INEXACT_RESULT"},
+    {0xC0000090, "FLT_INVALID_OPERATION"},
+    {0xC0000091, "FLT_OVERFLOW"},
+    {0xC0000092, "FLT_STACK_CHECK"},
+    {0xC0000093, "FLT_UNDERFLOW"},
+    {0xC0000094, "INT_DIVIDE_BY_ZERO"},
+    {0xC0000095, "INT_OVERFLOW"},
+    {0xC0000096, "PRIV_INSTRUCTION"},
+    {0xC0000006, "IN_PAGE_ERROR"},
+    {0xC000001D, "ILLEGAL_INSTRUCTION"},
+    {0xC0000025, "NONCONTINUABLE_EXCEPTION"},
+    {0xC00000FD, "STACK_OVERFLOW"},
+    {0xC0000026, "INVALID_DISPOSITION"},
+    {0x80000001, "GUARD_PAGE"},
+    {0xC0000008, "INVALID_HANDLE"},
 };
 
 void RefreshUtcOffset() {
@@ -123,8 +134,8 @@ void Handler(int signo, siginfo_t* info, void* context) {
   uintptr_t distance = fault >= sp ? fault - sp : sp - fault;
   bool near_sp = signo == SIGSEGV && distance < kStackOverflowReach;
   // A signal sent to the process (kill, raise, abort) has no fault of its own.
-  uint32_t code = MSJExceptionHandler::ExceptionCode(signo, info->si_code > 0 ? info->si_code : 0,
-                                                     near_sp);
+  uint32_t code =
+      MSJExceptionHandler::ExceptionCode(signo, info->si_code > 0 ? info->si_code : 0, near_sp);
   if (fd >= 0) {
     crash::Writer w(fd);
     crash::ReportInput in{signo,
@@ -199,7 +210,7 @@ void MSJExceptionHandler::SetDefHandler() {
 
 void MSJExceptionHandler::Reset() {
   for (int i = 0; i < kSignalCount; ++i) {
-    struct sigaction ours = OurAction(), replaced {};
+    struct sigaction ours = OurAction(), replaced{};
     sigaction(kSignals[i], &ours, &replaced);
     bool same_as_previous = replaced.sa_handler == g_previous[i].sa_handler;
     if (!IsOurs(replaced) && !same_as_previous) g_previous[i] = replaced;
@@ -221,10 +232,8 @@ const char* MSJExceptionHandler::GetExceptionString(uint32_t code) {
 
 uint32_t MSJExceptionHandler::ExceptionCode(int signo, int si_code, bool near_stack_pointer) {
   switch (signo) {
-    case SIGSEGV:
-      return near_stack_pointer ? kExStackOverflow : kExAccessViolation;
-    case SIGBUS:
-      return si_code == BUS_ADRALN ? 0x80000002 : 0xC0000006;
+    case SIGSEGV: return near_stack_pointer ? kExStackOverflow : kExAccessViolation;
+    case SIGBUS: return si_code == BUS_ADRALN ? 0x80000002 : 0xC0000006;
     case SIGFPE:
       switch (si_code) {
         case FPE_INTDIV: return kExIntDivideByZero;
@@ -238,12 +247,9 @@ uint32_t MSJExceptionHandler::ExceptionCode(int signo, int si_code, bool near_st
         default: break;
       }
       break;
-    case SIGILL:
-      return si_code == ILL_PRVOPC || si_code == ILL_PRVREG ? 0xC0000096 : 0xC000001D;
-    case SIGTRAP:
-      return si_code == TRAP_TRACE ? 0x80000004 : 0x80000003;
-    default:
-      break;
+    case SIGILL: return si_code == ILL_PRVOPC || si_code == ILL_PRVREG ? 0xC0000096 : 0xC000001D;
+    case SIGTRAP: return si_code == TRAP_TRACE ? 0x80000004 : 0x80000003;
+    default: break;
   }
   return kExSignalBase + static_cast<uint32_t>(signo);
 }
@@ -253,8 +259,8 @@ void MSJExceptionHandler::PrepareThread() {
   if (stack.base != nullptr) return;
   stack_t current{};
   if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0) return;
-  void* base = mmap(nullptr, kHandlerStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                    -1, 0);
+  void* base =
+      mmap(nullptr, kHandlerStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (base == MAP_FAILED) return;
   stack_t ss{};
   ss.ss_sp = base;

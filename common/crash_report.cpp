@@ -130,7 +130,9 @@ void WriteTime(Writer& w, long utc_offset) {
   w.Str(kDays[wd]).Chr(' ').Str(kMonths[mo - 1]).Chr(' ');
   if (d < 10) w.Chr(' ');
   w.Dec(d).Chr(' ');
-  auto two = [&w](int v) { w.Chr(static_cast<char>('0' + v / 10)).Chr(static_cast<char>('0' + v % 10)); };
+  auto two = [&w](int v) {
+    w.Chr(static_cast<char>('0' + v / 10)).Chr(static_cast<char>('0' + v % 10));
+  };
   two(h);
   w.Chr(':');
   two(mi);
@@ -167,12 +169,21 @@ void WriteRegisters(Writer& w, const ucontext_t* uc) {
                         {"RSI", REG_RSI}, {"RDI", REG_RDI}, {"R8", REG_R8},   {"R9", REG_R9},
                         {"R10", REG_R10}, {"R11", REG_R11}, {"R12", REG_R12}, {"R13", REG_R13},
                         {"R14", REG_R14}, {"R15", REG_R15}};
-  for (const auto& g : kGeneral) w.Str(g.name).Chr(':').Hex(static_cast<uint64_t>(r[g.reg]), 16).Chr('\n');
+  for (const auto& g : kGeneral)
+    w.Str(g.name).Chr(':').Hex(static_cast<uint64_t>(r[g.reg]), 16).Chr('\n');
   uint64_t seg = static_cast<uint64_t>(r[REG_CSGSFS]);  // cs, gs, fs, ss: 16 bits each
-  w.Str("CS:RIP:").Hex(seg & 0xFFFF, 4).Chr(':').Hex(static_cast<uint64_t>(r[REG_RIP]), 16).Chr('\n');
+  w.Str("CS:RIP:")
+      .Hex(seg & 0xFFFF, 4)
+      .Chr(':')
+      .Hex(static_cast<uint64_t>(r[REG_RIP]), 16)
+      .Chr('\n');
   w.Str("SS:RSP:").Hex(seg >> 48, 4).Chr(':').Hex(static_cast<uint64_t>(r[REG_RSP]), 16);
   w.Str("  RBP:").Hex(static_cast<uint64_t>(r[REG_RBP]), 16).Chr('\n');
-  w.Str("DS:0000  ES:0000  FS:").Hex((seg >> 32) & 0xFFFF, 4).Str("  GS:").Hex((seg >> 16) & 0xFFFF, 4).Chr('\n');
+  w.Str("DS:0000  ES:0000  FS:")
+      .Hex((seg >> 32) & 0xFFFF, 4)
+      .Str("  GS:")
+      .Hex((seg >> 16) & 0xFFFF, 4)
+      .Chr('\n');
   w.Str("Flags:").Hex(static_cast<uint64_t>(r[REG_EFL]), 8).Chr('\n');
 #else
   (void)uc;
@@ -263,7 +274,8 @@ const char* ShortName(const char* mangled, char* out, size_t size) {
 }
 
 void WriteCallStack(Writer& w, const ucontext_t* context, int frames) {
-  w.Str("\nCall stack:\n").Str("Address           Frame             Logical addr          Module\n");
+  w.Str("\nCall stack:\n")
+      .Str("Address           Frame             Logical addr          Module\n");
   unw_cursor_t cursor;
   if (unw_init_local2(&cursor, const_cast<ucontext_t*>(context), UNW_INIT_SIGNAL_FRAME) != 0) {
     w.Str("<error while walk stack>\n");
@@ -278,13 +290,20 @@ void WriteCallStack(Writer& w, const ucontext_t* context, int frames) {
     ModuleSpot spot;
     bool in_module = FindModule(lookup, &spot);
     if (in_module) w.Str("Faulting module: ").Str(spot.path).Chr('\n');
-    w.Hex(ip, 16).Str("  ").Hex(sp, 16).Str("  ").Hex(static_cast<uint64_t>(spot.segment), 4).Chr(':');
+    w.Hex(ip, 16)
+        .Str("  ")
+        .Hex(sp, 16)
+        .Str("  ")
+        .Hex(static_cast<uint64_t>(spot.segment), 4)
+        .Chr(':');
     w.Hex(spot.offset, 16).Chr(' ').Str(in_module ? spot.path : "").Str("   ");
     char name[512];
     unw_word_t displacement = 0;
     if (unw_get_proc_name(&cursor, name, sizeof name, &displacement) == 0) {
       char shorter[512];
-      w.Str(ShortName(name, shorter, sizeof shorter)).Chr('+').Dec(static_cast<int64_t>(displacement));
+      w.Str(ShortName(name, shorter, sizeof shorter))
+          .Chr('+')
+          .Dec(static_cast<int64_t>(displacement));
     } else {
       w.Str("<Symbol not found>");
     }
@@ -306,7 +325,13 @@ void WriteReport(Writer& w, const ReportInput& in) {
   WriteTime(w, in.utc_offset);
   w.Chr('\n');
   w.Str("Exception code: ").Hex(in.code, 8).Chr(' ').Str(in.name).Chr('\n');
-  w.Str("Signal: ").Dec(in.signo).Str(" (").Str(sigabbrev_np(in.signo)).Str(") code ").Dec(in.info->si_code).Chr('\n');
+  w.Str("Signal: ")
+      .Dec(in.signo)
+      .Str(" (")
+      .Str(sigabbrev_np(in.signo))
+      .Str(") code ")
+      .Dec(in.info->si_code)
+      .Chr('\n');
   w.Str("Fault address:  ").Hex(fault, 16).Chr('\n');
   w.Str("Memory near-dump:\n");
   WriteNearDump(w, fault, 16, false);
@@ -318,7 +343,11 @@ void WriteReport(Writer& w, const ReportInput& in) {
 #endif
   if (FindModule(ip, &spot)) {
     w.Str("Faulting module: ").Str(spot.path).Chr('\n');
-    w.Str("section:offset  ").Hex(static_cast<uint64_t>(spot.segment), 2).Chr(':').Hex(spot.offset, 16).Chr('\n');
+    w.Str("section:offset  ")
+        .Hex(static_cast<uint64_t>(spot.segment), 2)
+        .Chr(':')
+        .Hex(spot.offset, 16)
+        .Chr('\n');
   } else {
     w.Str("section:offset  UNKNOWN\n");
   }

@@ -16,8 +16,8 @@
 
 namespace {
 
-constexpr unsigned char IAC = 255, WILL = 251, WONT = 252, DO = 253, DONT = 254, SB = 250,
-                        SE = 240, TELOPT_ECHO = 1;
+constexpr unsigned char IAC = 255, WILL = 251, WONT = 252, DO = 253, DONT = 254, SB = 250, SE = 240,
+                        TELOPT_ECHO = 1;
 constexpr size_t kReadChunk = 63;
 constexpr size_t kLogonField = 63;
 constexpr int kLogonTries = 3;
@@ -111,15 +111,11 @@ std::string console::StripTelnet(const char* bytes, int n, bool* commands) {
           telnet_state_ = b == SB ? 3 : 0;
         }
         break;
-      case 2:
-        telnet_state_ = 0;
-        break;
+      case 2: telnet_state_ = 0; break;
       case 3:
         if (b == IAC) telnet_state_ = 4;
         break;
-      default:
-        telnet_state_ = b == SE ? 0 : 3;
-        break;
+      default: telnet_state_ = b == SE ? 0 : 3; break;
     }
   }
   return out;
@@ -161,9 +157,7 @@ void console::OnCANREAD() {
       Say("\r\n--- end of the console view\r\n");
       ProcMenu(menu);
       return;
-    case Stage::kMenu:
-      Choose(input);
-      return;
+    case Stage::kMenu: Choose(input); return;
   }
 }
 
@@ -232,11 +226,13 @@ void console::ProcMenu(const _mymenu* m) {
   if (m == Menu0) std::snprintf(title, sizeof title, "Main menu");
   Say("\n\r--- %s\n\r0 Return to main menu\r\n", title);
   count = 0;
-  for (const _mymenu* item = m; item->text != nullptr; ++item) Say("%d %s\r\n", ++count, item->text);
+  for (const _mymenu* item = m; item->text != nullptr; ++item)
+    Say("%d %s\r\n", ++count, item->text);
 }
 
 void console::SetTempMenu(const std::vector<std::string>& texts,
-                          const std::vector<MenuAction>& actions, const std::vector<uint32_t>& data) {
+                          const std::vector<MenuAction>& actions,
+                          const std::vector<uint32_t>& data) {
   FreeTempMenu();
   temp_texts_ = texts;
   for (size_t i = 0; i < temp_texts_.size(); ++i) {

@@ -23,10 +23,10 @@ using MenuAction = int (*)(console* c, const _mymenu* item, uint32_t data);
 // A menu item; a menu is an array of them ended by an item whose text is NULL.
 struct _mymenu {
   const char* text;
-  uint32_t flags;          // bit 0: the item runs `action`; clear: it opens `submenu`
+  uint32_t flags;  // bit 0: the item runs `action`; clear: it opens `submenu`
   MenuAction action;
   const _mymenu* submenu;
-  uint32_t data;           // user data handed to the action
+  uint32_t data;  // user data handed to the action
 };
 
 extern const _mymenu Menu0[];   // "Main menu"
@@ -61,7 +61,7 @@ class console : public Vconn {
   const _mymenu* menu = nullptr;
   int count = 0;
   Stage stage = Stage::kUser;
-  _task* viewed = nullptr;         // the task whose console is shown
+  _task* viewed = nullptr;  // the task whose console is shown
   uint64_t view_position = 0;
 
  private:

@@ -17,9 +17,7 @@ constexpr size_t kLineWidth = 127;
 
 int Funk01x(console*, const _mymenu*, uint32_t data) {
   switch (data) {
-    case 1:
-      RefreshProg();
-      break;
+    case 1: RefreshProg(); break;
     case 2:
       FormatLog(7, "@1CONSOLE service: Restart Volmora");
       ReStartZUL();
@@ -29,8 +27,7 @@ int Funk01x(console*, const _mymenu*, uint32_t data) {
       FormatLog(7, "@1CONSOLE service: Shutdown Volmora");
       ShutdownProg(0);
       break;
-    default:
-      break;
+    default: break;
   }
   return 0;
 }

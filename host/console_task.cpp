@@ -59,8 +59,7 @@ bool TakeMessages(console* c) {
         DebugMsg("Console: Initiate disconnect by shutdown");
         c->Vctl(V_DISCONNECT, 0);
         break;
-      default:
-        break;
+      default: break;
     }
     Free(m->pointer);
     std::free(m);

@@ -6,11 +6,11 @@
 #include <cstdint>
 
 struct HostMessage {
-  uint32_t tm;      // TM: time mark, now when absent
-  int grp;          // GRP: alarm group
-  int prn;          // PRN: nonzero to print as well
-  char sour[64];    // SOUR: source (63 characters kept), "VolmoraHost" when absent
-  char txt[256];    // TXT: text (255 characters kept), "Unknown message" when absent
+  uint32_t tm;    // TM: time mark, now when absent
+  int grp;        // GRP: alarm group
+  int prn;        // PRN: nonzero to print as well
+  char sour[64];  // SOUR: source (63 characters kept), "VolmoraHost" when absent
+  char txt[256];  // TXT: text (255 characters kept), "Unknown message" when absent
 };
 
 // Reads a message record (its first 1023 characters, KEY=VALUE items). `now` fills TM when absent.

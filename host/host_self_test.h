@@ -27,10 +27,10 @@ class HostSelfTest {
   // means stop abnormally.
   int Pass(uint32_t now, uint32_t tick, bool restarted);
 
-  static constexpr uint32_t kUptimeBefore = 600;     // s
-  static constexpr uint32_t kEvery = 120000;         // ms
-  static constexpr uint32_t kHungAfter = 100000;     // ms
-  static constexpr uint32_t kSuspendedAfter = 300;   // s
+  static constexpr uint32_t kUptimeBefore = 600;    // s
+  static constexpr uint32_t kEvery = 120000;        // ms
+  static constexpr uint32_t kHungAfter = 100000;    // ms
+  static constexpr uint32_t kSuspendedAfter = 300;  // s
   static constexpr int kHungInARow = 3;
 
  private:
@@ -43,9 +43,9 @@ class HostSelfTest {
   uint32_t start_time_;
   uint32_t check_tick_;
   bool started_before_ = false;
-  uint32_t test_start_ = 0;       // time mark of the last test's start
+  uint32_t test_start_ = 0;  // time mark of the last test's start
   std::shared_ptr<Running> running_;
-  uint32_t running_since_ = 0;    // tick of the running test's start
+  uint32_t running_since_ = 0;  // tick of the running test's start
   int hung_ = 0;
   int faults_ = 0;
 };

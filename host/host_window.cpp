@@ -108,13 +108,13 @@ int WndProc(uint32_t message) {
       ReStartZUL();
       ShutdownProg(0);
       return 1;
-    default:
-      return 0;
+    default: return 0;
   }
 }
 
 int VolmoraEnumProc2(const char* record, void* context) {
-  if (context != nullptr) std::snprintf(static_cast<char*>(context), kStatusTitleSize, "%s", record);
+  if (context != nullptr)
+    std::snprintf(static_cast<char*>(context), kStatusTitleSize, "%s", record);
   char text[1024];
   std::snprintf(text, sizeof text, "%s", record);
   keyval items[32];

@@ -73,7 +73,9 @@ uint16_t BitTst(const unsigned char* bytes, int n) {
   return static_cast<uint16_t>(bytes[n / 8] & (0x80 >> (n % 8)));
 }
 
-void BitSet(unsigned char* bytes, int n) { bytes[n / 8] |= static_cast<unsigned char>(0x80 >> (n % 8)); }
+void BitSet(unsigned char* bytes, int n) {
+  bytes[n / 8] |= static_cast<unsigned char>(0x80 >> (n % 8));
+}
 
 void BitClr(unsigned char* bytes, int n) {
   bytes[n / 8] &= static_cast<unsigned char>(~(0x80 >> (n % 8)));

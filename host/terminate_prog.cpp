@@ -69,12 +69,14 @@ void TerminateProg(int spare, int kill) {
     mmappool* pool = MMPoolOpen(pool_name);
     if (pool == nullptr) continue;
     std::string program = ProcessProgram(static_cast<int>(pid));
-    std::string name = program.empty() ? std::to_string(pid) : program.substr(program.rfind('/') + 1);
+    std::string name =
+        program.empty() ? std::to_string(pid) : program.substr(program.rfind('/') + 1);
     if (program.empty() || Folder(program) != our_folder || !SameUser(static_cast<int>(pid))) {
       Line("TerminateProg(): '" + name + "' (" + std::to_string(pid) +
            ") is not a program of this installation under its user; left alone");
     } else {
-      std::string head = kill ? "TerminateProcess('" + name + "') " : "Send WM_CLOSE to '" + name + "' ";
+      std::string head =
+          kill ? "TerminateProcess('" + name + "') " : "Send WM_CLOSE to '" + name + "' ";
       bool sent = ::kill(static_cast<pid_t>(pid), kill ? SIGKILL : SIGTERM) == 0;
       Line(head + (sent ? "OK" : "got error " + std::to_string(errno)));
     }

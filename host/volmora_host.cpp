@@ -91,7 +91,7 @@ void WritePidFile() {
   std::string file = vos::RunFolder() + "/VolmoraHost.pid";
   vos::MakeFolders(vos::RunFolder());
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return;  // as the original: a pid file that cannot be written is no reason to stop
+  if (fd < 0) return;  // a pid file that cannot be written does not stop the host
   char line[32];
   int n = std::snprintf(line, sizeof line, "%d\n", static_cast<int>(getpid()));
   ssize_t w = ::write(fd, line, static_cast<size_t>(n));
@@ -146,15 +146,18 @@ void StartUp() {
 }
 
 void MainLoop(std::atomic<int>* running) {
-  HostSelfTest self_test([] { return SelfTest(0, cbSelfTest); },
-                         [](int level, const std::string& text) { FormatLog(level, "%s", text.c_str()); },
-                         StartSRItime, TickCount());
+  HostSelfTest self_test(
+      [] { return SelfTest(0, cbSelfTest); },
+      [](int level, const std::string& text) { FormatLog(level, "%s", text.c_str()); },
+      StartSRItime, TickCount());
   while (*running) {
     CheckAlarmMess();
     TasksStatistics();
     ecSelfTest = self_test.Pass(static_cast<uint32_t>(time(nullptr)), TickCount(), fRestarted != 0);
     if (ecSelfTest > 0 && IsException == 0) {
-      FormatLog(2, "@0Служба VolmoraHost будет аварийно остановлена. Для автоперезапуска проверьте настройки службы!");
+      FormatLog(2,
+                "@0Служба VolmoraHost будет аварийно остановлена. Для автоперезапуска проверьте "
+                "настройки службы!");
       IsException = 1;
       ShutdownProg(0);
     }
@@ -200,9 +203,10 @@ int RunVolmoraHost(int, char**, std::atomic<int>* running, int service) {
   VolmoraEnum(VolmoraEnumProc2, 2, nullptr);
   if (VersHi != 3 || VersLo != 1) {
     char text[256];
-    std::snprintf(text, sizeof text,
-                  "Несоответствие версий VolmoraHost.exe (%d.%d) и Volmora.dll (%d.%d)\nОбновите комплект!",
-                  3, 1, VersHi, VersLo);
+    std::snprintf(
+        text, sizeof text,
+        "Несоответствие версий VolmoraHost.exe (%d.%d) и Volmora.dll (%d.%d)\nОбновите комплект!",
+        3, 1, VersHi, VersLo);
     FormatLog(5, "@2%s", text);
   }
   MakeHostNodes();

@@ -122,7 +122,8 @@ TEST(CrashHandler, ShortNamesOfMangledSymbols) {
 
 TEST(CrashHandler, ResetKeepsAForeignHandlerAsThePrevious) {
   MSJExceptionHandler handler;
-  struct sigaction foreign {}, now {};
+  struct sigaction foreign {
+  }, now{};
   foreign.sa_handler = SIG_IGN;
   sigaction(SIGTRAP, &foreign, nullptr);  // someone replaced ours
   MSJExceptionHandler::Reset();

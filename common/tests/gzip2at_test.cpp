@@ -51,7 +51,8 @@ TEST(Crc32, RotatesTheBytesIntoTheValue) {
 }
 
 TEST(Gzip2At, DataThatIsNotGzipIsCopied) {
-  for (std::string data : {std::string("plain text"), Bytes({0x1F}), Bytes({0x1F, 0x8C, 1}), std::string()}) {
+  for (std::string data :
+       {std::string("plain text"), Bytes({0x1F}), Bytes({0x1F, 0x8C, 1}), std::string()}) {
     CGZIP2AT<> z(data.data(), data.size());
     EXPECT_TRUE(z.transparent());
     EXPECT_FALSE(z.error());
@@ -110,7 +111,8 @@ TEST(Gzip2At, BadHeadersAndTruncatedInput) {
       {"method other than deflate", method, "", true},
       {"header cut short", member.substr(0, 6), "", true},
       {"name without its end", Bytes({0x1F, 0x8B, 8, 0x08, 0, 0, 0, 0, 0, 3}) + "abc", "", true},
-      {"input ends inside the data", member.substr(0, member.size() - 12), "payload data", false, true},
+      {"input ends inside the data", member.substr(0, member.size() - 12), "payload data", false,
+       true},
       {"trailer missing", member.substr(0, member.size() - 8), "payload data", false},
       {"garbage after a member", member + "garbage", "payload data", false},
   };

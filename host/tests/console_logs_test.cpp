@@ -58,13 +58,15 @@ TEST(LastLines, TheTrueLastLinesNumbered) {
 
 TEST(ListLogFiles, LogFilesInAnyCaseAndNoFolders) {
   std::string dir = MakeTempFolder("logs");
-  for (const char* name : {"volmora.log", "DispTask.LOG", "old.log1", "notes.txt", "log", "x.Log.gz"}) {
+  for (const char* name :
+       {"volmora.log", "DispTask.LOG", "old.log1", "notes.txt", "log", "x.Log.gz"}) {
     WriteFile(dir + "/" + name, "x\n");
   }
   WriteFile(dir + "/folder.log/inside", "x\n");
   std::vector<std::string> names = ListLogFiles(dir);
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"DispTask.LOG", "old.log1", "volmora.log", "x.Log.gz"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"DispTask.LOG", "old.log1", "volmora.log", "x.Log.gz"}));
   EXPECT_TRUE(ListLogFiles(dir + "/missing").empty());
   RemoveTree(dir);
 }

@@ -43,10 +43,12 @@ TEST(ConsoleTelnet, OperatorReadsTheLogAndShutsTheHostDown) {
   // The 20 lines shown are the log's true last lines at that moment: the logon is the last one.
   std::vector<std::string> shown;
   for (const std::string& line : LinesOf(session.out)) {
-    if (line.size() > 8 && line[6] == ':' && line.find_first_not_of("0123456789") == 6) shown.push_back(line);
+    if (line.size() > 8 && line[6] == ':' && line.find_first_not_of("0123456789") == 6)
+      shown.push_back(line);
   }
   ASSERT_EQ(shown.size(), 20u) << session.out;
-  EXPECT_TRUE(Contains(shown.back(), "CONSOLE service: operator logged on from 127.0.0.1")) << shown.back();
+  EXPECT_TRUE(Contains(shown.back(), "CONSOLE service: operator logged on from 127.0.0.1"))
+      << shown.back();
   std::vector<std::string> log = LinesOf(ReadFile(home.File("Logs/volmora.log")));
   long last = std::stol(shown.back().substr(0, 6));
   ASSERT_LE(static_cast<size_t>(last), log.size());
@@ -59,7 +61,8 @@ TEST(ConsoleTelnet, OperatorReadsTheLogAndShutsTheHostDown) {
   auto status = host.child.Wait(20s);
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 0);
-  EXPECT_TRUE(Contains(ReadFile(home.File("Logs/volmora.log")), "@1CONSOLE service: Shutdown Volmora"));
+  EXPECT_TRUE(
+      Contains(ReadFile(home.File("Logs/volmora.log")), "@1CONSOLE service: Shutdown Volmora"));
 }
 
 }  // namespace

@@ -120,9 +120,13 @@ TEST_F(ConsoleService, LogsOnAndWalksTheMenus) {
 
   // With one operator connected and one connection waiting, one user is active.
   int32_t active = -1;
-  EXPECT_TRUE(WaitFor([&] {
-    return MyRegGetVal(0, "VOLMORAHOST%SERVICES%CONSOLE%ActiveUsers", &active, 4, 0) == 4 && active == 1;
-  }, 5s)) << active;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        return MyRegGetVal(0, "VOLMORAHOST%SERVICES%CONSOLE%ActiveUsers", &active, 4, 0) == 4 &&
+               active == 1;
+      },
+      5s))
+      << active;
   EXPECT_TRUE(Contains(ReadFile(home_.File("Logs/volmora.log")),
                        "CONSOLE service: operator logged on from 127.0.0.1"));
 }
@@ -145,7 +149,8 @@ TEST_F(ConsoleService, LogViewerShowsTheLastLinesAndTheFilesAgain) {
   std::string shown = op.Until("000005: line 5\r\n");
   std::string expected = "---- five.log\r\n";
   for (int i = 0; i < 15; ++i) expected += "000000: \r\n";
-  for (int i = 1; i <= 5; ++i) expected += "00000" + std::to_string(i) + ": line " + std::to_string(i) + "\r\n";
+  for (int i = 1; i <= 5; ++i)
+    expected += "00000" + std::to_string(i) + ": line " + std::to_string(i) + "\r\n";
   EXPECT_EQ(shown, expected);
   // The file menu again, titled by the file; no paging legend.
   std::string again = op.Until(" five.log\r\n");
@@ -210,7 +215,8 @@ TEST_F(ConsoleService, StatusAndTaskConsoles) {
   op.Send("2\r\n");
   EXPECT_TRUE(Contains(op.Until("3 Ticker console\r\n"), "2 CONSOLE-->File: on\r\n"));
   EXPECT_EQ(FileLogSwitch.load(), 1);
-  EXPECT_TRUE(WaitFor([&] { return Contains(ReadFile(home_.File("Logs/Ticker.LOG")), "tick"); }, 5s));
+  EXPECT_TRUE(
+      WaitFor([&] { return Contains(ReadFile(home_.File("Logs/Ticker.LOG")), "tick"); }, 5s));
   op.Send("2\r\n");
   op.Until("2 CONSOLE-->File: off\r\n");
 

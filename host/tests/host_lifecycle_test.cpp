@@ -27,8 +27,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const char* const kNotBuilt[] = {"ALARM", "DISP", "PRINTER", "WEB2", "IEC", "IEC#2", "IECSRV1",
-                                 "VMODEM", "AIN", "EPQS", "IPT", "GATE", "UPPD"};
+const char* const kNotBuilt[] = {"ALARM",  "DISP", "PRINTER", "WEB2", "IEC",  "IEC#2", "IECSRV1",
+                                 "VMODEM", "AIN",  "EPQS",    "IPT",  "GATE", "UPPD"};
 
 uint32_t StateOf(const std::string& path) {
   for (const core::StatusEntry& e : core::StatusList(path.c_str())) {
@@ -58,7 +58,8 @@ class HostLifecycle : public ::testing::Test {
   std::string StopLog(const std::string& data = "") const {
     std::string text;
     for (const auto& e : std::filesystem::directory_iterator(home_.File(data + "Logs"))) {
-      if (e.path().filename().string().rfind("VolmoraHost_stop_", 0) == 0) text += ReadFile(e.path().string());
+      if (e.path().filename().string().rfind("VolmoraHost_stop_", 0) == 0)
+        text += ReadFile(e.path().string());
     }
     return text;
   }
@@ -74,13 +75,15 @@ TEST_F(HostLifecycle, StartListComesUpAndSigtermStopsWithTheStopLog) {
   EXPECT_EQ(Count(log, "VolmoraService START"), 1u) << log;
   for (const char* name : kNotBuilt) {
     EXPECT_TRUE(Contains(log, std::string("Service ") + name + " is not built yet")) << name;
-    EXPECT_TRUE(WaitFor([&] { return StateOf(std::string("VOLMORAHOST%SERVICES%") + name) == 0x1000019; }, 5s))
+    EXPECT_TRUE(WaitFor(
+        [&] { return StateOf(std::string("VOLMORAHOST%SERVICES%") + name) == 0x1000019; }, 5s))
         << name;
   }
   EXPECT_EQ(StateOf("VOLMORAHOST%SERVICES%CONSOLE"), 0x1000015u);
   char text[256] = "";
   MyRegGetVal(0, "VOLMORAHOST%SERVICES%CONSOLE", text, sizeof text, 0);
-  EXPECT_EQ(std::string(text), "Консоль управления (TELNET:" + std::to_string(ports_.console) + ")");
+  EXPECT_EQ(std::string(text),
+            "Консоль управления (TELNET:" + std::to_string(ports_.console) + ")");
   EXPECT_TRUE(WaitForListener(ports_.console));
   EXPECT_EQ(ReadFile(home_.File("run/VolmoraHost.pid")), std::to_string(host_->child.Pid()) + "\n");
 
@@ -102,7 +105,7 @@ TEST_F(HostLifecycle, StartListComesUpAndSigtermStopsWithTheStopLog) {
   EXPECT_TRUE(Contains(stop, "VolmoraService start shutdown")) << stop;
   EXPECT_TRUE(Contains(stop, "VolmoraService shutdown!"));
   EXPECT_TRUE(Contains(stop, "==== M e m C h k : end."));
-  EXPECT_FALSE(Contains(stop, "не завершена"));  // every task ended
+  EXPECT_FALSE(Contains(stop, "не завершена"));                             // every task ended
   EXPECT_TRUE(std::filesystem::exists(home_.File("run/VolmoraHost.pid")));  // the pid file stays
 }
 
@@ -113,7 +116,8 @@ TEST_F(HostLifecycle, ASecondInstanceEndsWith170AndLeavesThePidFile) {
   ASSERT_EQ(stat(pid_file.c_str(), &before), 0);
   std::string pid_text = ReadFile(pid_file);
 
-  RunResult second = RunProgram({HostProgram()}, {{"INVOCATION_ID", "test"}, {"VOLMORA_HOME", home_.Path()}});
+  RunResult second =
+      RunProgram({HostProgram()}, {{"INVOCATION_ID", "test"}, {"VOLMORA_HOME", home_.Path()}});
   EXPECT_EQ(second.status, 170) << second.err;
   struct stat after {};
   ASSERT_EQ(stat(pid_file.c_str(), &after), 0);
@@ -121,7 +125,8 @@ TEST_F(HostLifecycle, ASecondInstanceEndsWith170AndLeavesThePidFile) {
   EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
   EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
   std::string log = Log();
-  EXPECT_TRUE(Contains(log, "Служба не м.б. запущена, т.к. обнаружен активный экземляр VolmoraHost/VolmoraService"));
+  EXPECT_TRUE(Contains(
+      log, "Служба не м.б. запущена, т.к. обнаружен активный экземляр VolmoraHost/VolmoraService"));
   EXPECT_EQ(Count(log, "VolmoraService START"), 1u);  // the second started nothing
   EXPECT_EQ(StopWith(SIGTERM), 0);
 }
@@ -136,26 +141,30 @@ TEST_F(HostLifecycle, PostedMessagesReachTheServicesOrTheLog) {
   EXPECT_TRUE(Contains(log, "Message to the host from Tester (GRP=3 TM=")) << log;
   EXPECT_TRUE(Contains(log, "): Meter 5 is silent"));
   EXPECT_TRUE(Contains(log, "Message to print from Tester (TM="));
-  EXPECT_TRUE(Contains(log, "Message to the host from VolmoraHost (GRP=1 TM=1000): Unknown message"));
+  EXPECT_TRUE(
+      Contains(log, "Message to the host from VolmoraHost (GRP=1 TM=1000): Unknown message"));
   EXPECT_FALSE(Contains(log, "ACTION2HOST"));  // a reload is no alarm message
 
   // The tray's Refresh (SIGHUP) reloads the core's cache: its notice reaches every program, and
   // the message that follows it makes the host's services reload.
   uint64_t seq = core::LastNotice();
   ASSERT_TRUE(host_->child.Signal(SIGHUP));
-  EXPECT_TRUE(WaitFor([&] {
-    std::vector<std::pair<int, int>> notices;
-    core::ReadNotices(&seq, &notices);
-    for (const auto& [code, pid] : notices) {
-      if (code == 0 && pid == host_->child.Pid()) return true;
-    }
-    return false;
-  }, 5s));
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        std::vector<std::pair<int, int>> notices;
+        core::ReadNotices(&seq, &notices);
+        for (const auto& [code, pid] : notices) {
+          if (code == 0 && pid == host_->child.Pid()) return true;
+        }
+        return false;
+      },
+      5s));
   std::this_thread::sleep_for(1s);  // the main loop takes the message within one 200 ms pass
   EXPECT_EQ(StopWith(SIGTERM), 0);
   std::string stop = StopLog();
-  EXPECT_TRUE(Contains(stop, "AlarmMess_CB(ACTION2HOST=1): reload of 14 services: ALARM DISP PRINTER "
-                             "WEB2 CONSOLE IEC IEC#2 IECSRV1 VMODEM AIN EPQS IPT GATE UPPD"))
+  EXPECT_TRUE(Contains(stop,
+                       "AlarmMess_CB(ACTION2HOST=1): reload of 14 services: ALARM DISP PRINTER "
+                       "WEB2 CONSOLE IEC IEC#2 IECSRV1 VMODEM AIN EPQS IPT GATE UPPD"))
       << stop;
   EXPECT_TRUE(Contains(stop, "mainDialog(): Refresh"));
   EXPECT_TRUE(Contains(stop, "AlarmMess_CB(ACTION2HOST=0): reload of 14 services"));
@@ -208,11 +217,14 @@ TEST_F(HostLifecycle, APortThatIsTakenIsLoggedOnceAndTriedAgainSlowly) {
   ASSERT_TRUE(host_->InMainLoop());
   std::this_thread::sleep_for(12s);  // the console tried twice meanwhile
   std::string log = Log();
-  EXPECT_EQ(Count(log, "CONSOLE service: TCP port " + std::to_string(ports_.console) + " cannot be opened"), 1u)
+  EXPECT_EQ(Count(log, "CONSOLE service: TCP port " + std::to_string(ports_.console) +
+                           " cannot be opened"),
+            1u)
       << log;
   close(console);
   close(client);
-  EXPECT_TRUE(WaitFor([&] { return Contains(Log(), "CONSOLE service: listening on TCP port"); }, 15s));
+  EXPECT_TRUE(
+      WaitFor([&] { return Contains(Log(), "CONSOLE service: listening on TCP port"); }, 15s));
   EXPECT_TRUE(WaitForListener(ports_.console));
   EXPECT_TRUE(WaitForListener(ports_.client));  // the client-request server tries every 2 s
   EXPECT_EQ(StopWith(SIGTERM), 0);

@@ -51,7 +51,9 @@ std::vector<std::string> g_jobs, g_prints;
 TEST(HostMessage, AlarmJobsPrintoutsAndReloads) {
   TempHome home;
   MakeHostNodes();
-  CreateAlrmJobSink = [](const HostMessage& m) { g_jobs.push_back(std::string(m.sour) + ": " + m.txt); };
+  CreateAlrmJobSink = [](const HostMessage& m) {
+    g_jobs.push_back(std::string(m.sour) + ": " + m.txt);
+  };
   PrintMsgSink = [](const HostMessage& m) { g_prints.push_back(m.txt); };
   ASSERT_EQ(AddService("DISP", "SERVICE=DISP"), 1);
   ASSERT_EQ(AddService("IEC", "SERVICE=IEC UST=1"), 1);
@@ -77,8 +79,9 @@ TEST(HostMessage, AlarmJobsPrintoutsAndReloads) {
 
   // Without the alarm service the message goes to the operator log.
   AlarmMess_CB("SOUR=Late TXT=\"no alarm service\"", nullptr);
-  EXPECT_NE(ReadFile(home.File("Logs/volmora.log")).find("Message to the host from Late (GRP=0 TM="),
-            std::string::npos);
+  EXPECT_NE(
+      ReadFile(home.File("Logs/volmora.log")).find("Message to the host from Late (GRP=0 TM="),
+      std::string::npos);
   TaskTerminate(nullptr);
   WaitFor([] { return TaskCheckTerminate(nullptr, nullptr, 0) == 0; }, 5s);
   StopTaskServ();

@@ -29,7 +29,9 @@ struct Tests {
     std::unique_lock<std::mutex> guard(lock);
     int mine = started++;
     cv.notify_all();
-    cv.wait(guard, [&] { return release_all || (static_cast<int>(results.size()) > mine && results[mine] >= 0); });
+    cv.wait(guard, [&] {
+      return release_all || (static_cast<int>(results.size()) > mine && results[mine] >= 0);
+    });
     return release_all ? 0 : results[mine];
   }
   void Finish(int index, int faults) {
@@ -63,7 +65,9 @@ class SelfTestSchedule : public ::testing::Test {
   SelfTestSchedule()
       : tests_(std::make_shared<Tests>()),
         schedule_([t = tests_] { return t->Run(); },
-                  [this](int level, const std::string& text) { log_.push_back(std::to_string(level) + " " + text); },
+                  [this](int level, const std::string& text) {
+                    log_.push_back(std::to_string(level) + " " + text);
+                  },
                   clock_.now, clock_.tick) {}
 
   int Pass() { return schedule_.Pass(clock_.now, clock_.tick, false); }
@@ -127,8 +131,9 @@ TEST_F(SelfTestSchedule, ThreeHungTestsInARowAreAFaultTwoAndAGoodOneAreNot) {
   EXPECT_EQ(hang_once(3), 0);
   EXPECT_EQ(hang_once(4), 0);
   EXPECT_EQ(hang_once(5), 1);  // the third in a row
-  EXPECT_EQ(std::count(log_.begin(), log_.end(),
-                       "2 ALARM=SELFTEST TXT=\"Функция SelfTest() зависла\""), 5);
+  EXPECT_EQ(
+      std::count(log_.begin(), log_.end(), "2 ALARM=SELFTEST TXT=\"Функция SelfTest() зависла\""),
+      5);
 }
 
 TEST_F(SelfTestSchedule, ASuspendedComputerIsLoggedAndThatTestSkipped) {

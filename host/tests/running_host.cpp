@@ -32,7 +32,8 @@ NotifySocket::~NotifySocket() {
 const std::string& NotifySocket::Received() {
   char buf[512];
   ssize_t n;
-  while ((n = recv(fd_, buf, sizeof buf, 0)) > 0) messages_ += std::string(buf, static_cast<size_t>(n)) + "|";
+  while ((n = recv(fd_, buf, sizeof buf, 0)) > 0)
+    messages_ += std::string(buf, static_cast<size_t>(n)) + "|";
   return messages_;
 }
 
@@ -44,8 +45,8 @@ HostPorts WriteTestSettings(const std::string& home, const std::string& more) {
   } while (ports.client == ports.console);
   WriteFile(home + "/Settings/registry.ini",
             "[SOFTWARE\\Volmora]\nStart.CONSOLE=sz:SERVICE=CONSOLE PORT=" +
-                std::to_string(ports.console) + "\nClientRequest.Port=dword:" +
-                std::to_string(ports.client) + "\n" + more);
+                std::to_string(ports.console) +
+                "\nClientRequest.Port=dword:" + std::to_string(ports.client) + "\n" + more);
   return ports;
 }
 
@@ -56,7 +57,8 @@ const std::string& HostProgram() {
 
 RunningHost::RunningHost(const std::string& home)
     : notify(home + "/notify"),
-      child({HostProgram()}, {{"INVOCATION_ID", "test"}, {"NOTIFY_SOCKET", home + "/notify"},
+      child({HostProgram()}, {{"INVOCATION_ID", "test"},
+                              {"NOTIFY_SOCKET", home + "/notify"},
                               {"VOLMORA_HOME", home}}) {}
 
 bool RunningHost::Ready(std::chrono::milliseconds limit) {
@@ -92,7 +94,8 @@ bool Contains(const std::string& text, const std::string& part) {
 
 size_t Count(const std::string& text, const std::string& part) {
   size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+    ++n;
   return n;
 }
 

@@ -93,8 +93,8 @@ TEST_F(ServiceShell, StartedOutsideTheServiceManagerItRefuses) {
 }
 
 TEST_F(ServiceShell, RunsUnderTheServiceManagerAndStopsCleanly) {
-  WriteTestSettings(home_.Path(),
-                    "[SYSTEM\\CurrentControlSet\\Services\\VolmoraHost\\Parameters]\nStart=dword:42\n");
+  WriteTestSettings(home_.Path(), "[SYSTEM\\CurrentControlSet\\Services\\VolmoraHost\\Parameters]\n"
+                                  "Start=dword:42\n");
   RunningHost host(home_.Path());
   ASSERT_TRUE(host.Ready()) << host.child.Err();
   std::string events = home_.File("Logs/EventLog.log");

@@ -63,10 +63,12 @@ TEST(TerminateProg, SignalsOnlyTheInstallationsProgramsThatPublishAPool) {
   EXPECT_NE(log.find("TerminateProg(" + std::to_string(spared.Pid()) + ",0)"), std::string::npos);
   EXPECT_NE(log.find("Send WM_CLOSE to 'pool_owner' OK"), std::string::npos) << log;
   EXPECT_NE(log.find("TerminateProcess('pool_owner') OK"), std::string::npos);
-  EXPECT_NE(log.find("'sleep' (" + std::to_string(sleeper.Pid()) + ") is not a program of this installation"),
+  EXPECT_NE(log.find("'sleep' (" + std::to_string(sleeper.Pid()) +
+                     ") is not a program of this installation"),
             std::string::npos);
-  EXPECT_NE(log.find("'pool_owner' (" + std::to_string(foreign_folder.Pid()) + ") is not a program"),
-            std::string::npos);
+  EXPECT_NE(
+      log.find("'pool_owner' (" + std::to_string(foreign_folder.Pid()) + ") is not a program"),
+      std::string::npos);
 
   MMPoolDelete(planted);
   for (pid_t pid : {ours.Pid(), spared.Pid(), foreign_folder.Pid()}) RemovePool(pid);

@@ -48,7 +48,9 @@ class Database {
     int cell = 4, value = 0;
     return ODBC_GetData(handle_, 1, &cell, &value) < 0 ? Fail(handle_) : value;
   }
-  bool Run(const std::string& sql) { return ODBC_Execute(handle_, sql.c_str()) || Fail(handle_) > 0; }
+  bool Run(const std::string& sql) {
+    return ODBC_Execute(handle_, sql.c_str()) || Fail(handle_) > 0;
+  }
   int NewId(const char* table, const char* column) { return ODBC_NewId(handle_, table, column); }
   bool Commit() { return ODBC_Flush(handle_) == 1 || Fail(handle_) > 0; }
 
@@ -79,15 +81,17 @@ bool AddConfiguration(Database& cnf) {
   }
   int conn = cnf.NewId("TB_Connections", "ConnId");
   if (!cnf.Run("INSERT INTO TB_Connections (ConnId, Parent, IsBranch, Name, DLL, ModId, IniStr, "
-               "TmCreate, TmModif) VALUES (" + std::to_string(conn) +
+               "TmCreate, TmModif) VALUES (" +
+               std::to_string(conn) +
                ", 0, 0, 'Демо: линия TCP', '', 0, 'LINK=TCP:4001/SOCKET:127.0.0.1', " + tm + ", " +
                tm + ")")) {
     return false;
   }
   int site = cnf.NewId("TB_Objects", "ObjId");
   if (!cnf.Run("INSERT INTO TB_Objects (ObjId, Parent, Name, ShortName, Type, TmCreate, TmModif) "
-               "VALUES (" + std::to_string(site) + ", 0, 'Демо: подстанция', 'Демо', 0, " + tm +
-               ", " + tm + ")")) {
+               "VALUES (" +
+               std::to_string(site) + ", 0, 'Демо: подстанция', 'Демо', 0, " + tm + ", " + tm +
+               ")")) {
     return false;
   }
   for (int m = 1; m <= kMeters; ++m) {
@@ -97,22 +101,23 @@ bool AddConfiguration(Database& cnf) {
     if (!cnf.Run("INSERT INTO TB_Devices (DevId, Parent, IsBranch, DevNum, Type, ConnId, Name, "
                  "SerialNumb, ConnStr, IsActive, TmCreate, TmModif) VALUES (" +
                  std::to_string(dev) + ", 0, 0, " + std::to_string(m) + ", 7, " +
-                 std::to_string(conn) + ", " + Quoted(name) + ", " + Quoted(serial) + ", 'ADDR=" +
-                 std::to_string(m) + "', 1, " + tm + ", " + tm + ")")) {
+                 std::to_string(conn) + ", " + Quoted(name) + ", " + Quoted(serial) +
+                 ", 'ADDR=" + std::to_string(m) + "', 1, " + tm + ", " + tm + ")")) {
       return false;
     }
     int folder = cnf.NewId("TB_Objects", "ObjId");
     if (!cnf.Run("INSERT INTO TB_Objects (ObjId, Parent, Name, Type, DevId, TmCreate, TmModif) "
-                 "VALUES (" + std::to_string(folder) + ", " + std::to_string(site) + ", " +
-                 Quoted(name) + ", 0, " + std::to_string(dev) + ", " + tm + ", " + tm + ")")) {
+                 "VALUES (" +
+                 std::to_string(folder) + ", " + std::to_string(site) + ", " + Quoted(name) +
+                 ", 0, " + std::to_string(dev) + ", " + tm + ", " + tm + ")")) {
       return false;
     }
     for (const Parameter& p : kParameters) {
       int obj = cnf.NewId("TB_Objects", "ObjId");
       if (!cnf.Run("INSERT INTO TB_Objects (ObjId, Parent, Name, Type, DimId, DevId, MemInd, "
-                   "Period, TmCreate, TmModif) VALUES (" + std::to_string(obj) + ", " +
-                   std::to_string(folder) + ", " + Quoted(p.name) + ", 1, " +
-                   std::to_string(dims[p.dim]) + ", " + std::to_string(dev) + ", " +
+                   "Period, TmCreate, TmModif) VALUES (" +
+                   std::to_string(obj) + ", " + std::to_string(folder) + ", " + Quoted(p.name) +
+                   ", 1, " + std::to_string(dims[p.dim]) + ", " + std::to_string(dev) + ", " +
                    std::to_string(p.mem_ind) + ", " + std::to_string(p.period) + ", " + tm + ", " +
                    tm + ")")) {
         return false;

@@ -28,9 +28,9 @@ TEST(SelfTest, FaultWhileTheCoreTickDoesNotRun) {
   TempHome home;
   Lines().clear();
   EXPECT_EQ(SelfTest(0, Collect), 1);
-  EXPECT_EQ(Lines(), (std::vector<std::string>{
-                         "1 ALARM=SELFTEST TXT=\"the core's tick does not run\"",
-                         "0 SelfTest: the status store answers"}));
+  EXPECT_EQ(Lines(),
+            (std::vector<std::string>{"1 ALARM=SELFTEST TXT=\"the core's tick does not run\"",
+                                      "0 SelfTest: the status store answers"}));
 
   std::thread tick([] { mainThread(-1); });
   ASSERT_TRUE(WaitFor([] { return core::MainThreadRunning(); }, 5s));

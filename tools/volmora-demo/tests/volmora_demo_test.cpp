@@ -27,7 +27,8 @@ TEST(VolmoraDemo, FillsANewInstallationOnce) {
   TempHome home;
   RunResult first = RunProgram({ProgramPath("volmora-demo")});
   ASSERT_EQ(first.status, 0) << first.err;
-  EXPECT_NE(first.out.find("Demo configuration: 3 meters with 3 parameters each\n"), std::string::npos);
+  EXPECT_NE(first.out.find("Demo configuration: 3 meters with 3 parameters each\n"),
+            std::string::npos);
   size_t at = first.out.find("Console user: operator  password: ");
   ASSERT_NE(at, std::string::npos) << first.out;
   std::string password = first.out.substr(at + 35, 12);
