@@ -13,6 +13,8 @@
 
 #include <cstring>
 
+#include "common/civil_time.h"
+
 namespace crash {
 
 Writer& Writer::Str(const char* text) {
@@ -95,50 +97,23 @@ int FindCallback(dl_phdr_info* info, size_t, void* data) {
   return 1;
 }
 
-// The broken-down UTC time of a mark (civil-from-days), for the time line.
-void CivilTime(int64_t t, int* year, int* month, int* day, int* hour, int* minute, int* second,
-               int* weekday) {
-  int64_t days = t / 86400, rest = t % 86400;
-  if (rest < 0) {
-    rest += 86400;
-    --days;
-  }
-  *hour = static_cast<int>(rest / 3600);
-  *minute = static_cast<int>(rest / 60 % 60);
-  *second = static_cast<int>(rest % 60);
-  *weekday = static_cast<int>((days % 7 + 11) % 7);  // 1970-01-01 was a Thursday
-  days += 719468;
-  int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  int64_t doe = days - era * 146097;
-  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  int64_t mp = (5 * doy + 2) / 153;
-  *day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  *month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  *year = static_cast<int>(yoe + era * 400 + (*month <= 2 ? 1 : 0));
-}
-
 // "Thu Jan  1 00:00:00 1970" as asctime writes it.
 void WriteTime(Writer& w, long utc_offset) {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  int y, mo, d, h, mi, s, wd;
-  CivilTime(static_cast<int64_t>(now.tv_sec) + utc_offset, &y, &mo, &d, &h, &mi, &s, &wd);
+  civil::Reading r = civil::ReadingFromWall(static_cast<int64_t>(now.tv_sec) + utc_offset);
   static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  w.Str(kDays[wd]).Chr(' ').Str(kMonths[mo - 1]).Chr(' ');
-  if (d < 10) w.Chr(' ');
-  w.Dec(d).Chr(' ');
-  auto two = [&w](int v) {
-    w.Chr(static_cast<char>('0' + v / 10)).Chr(static_cast<char>('0' + v % 10));
-  };
-  two(h);
-  w.Chr(':');
-  two(mi);
-  w.Chr(':');
-  two(s);
-  w.Chr(' ').Dec(y);
+  w.Str(kDays[r.weekday]).Chr(' ').Str(kMonths[r.month - 1]).Chr(' ');
+  if (r.day < 10) w.Chr(' ');
+  w.Dec(r.day).Chr(' ');
+  const int clock[] = {r.hour, r.minute, r.second};
+  for (int i = 0; i < 3; ++i) {
+    w.Chr(static_cast<char>('0' + clock[i] / 10)).Chr(static_cast<char>('0' + clock[i] % 10));
+    w.Chr(i < 2 ? ':' : ' ');
+  }
+  w.Dec(r.year);
 }
 
 // "<address rounded to 16>  " and `count` bytes, each " XX" (" ??" unreadable); with `mark` the

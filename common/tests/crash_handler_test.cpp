@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <regex>
 #include <string>
 
 #include "common/crash_report.h"
@@ -41,7 +42,11 @@ TEST_P(CrashReport, NamesTheFaultAndTheFunction) {
   EXPECT_EQ(r.status, 128 + c.signo) << r.err;
   std::string text = ReadFile(report);
   EXPECT_EQ(text.rfind("earlier report\n", 0), 0u);
-  EXPECT_TRUE(Contains(text, "//=========================  ")) << text;
+  // The time of the report as asctime writes it.
+  EXPECT_TRUE(std::regex_search(
+      text, std::regex(R"(//=========================  [A-Z][a-z]{2} [A-Z][a-z]{2} [ 123]\d )"
+                       R"(\d\d:\d\d:\d\d \d{4}\n)")))
+      << text;
   EXPECT_TRUE(Contains(text, std::string("Exception code: ") + c.exception + "\n")) << text;
   EXPECT_TRUE(Contains(text, "Faulting module: ")) << text;
   EXPECT_TRUE(Contains(text, "\n---- VolmoraHost info:\nThreadId=")) << text;
