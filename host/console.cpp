@@ -137,6 +137,7 @@ void console::OnCANREAD() {
           std::string text;
           text.swap(line_);
           TakeLogonLine(text);
+          std::memset(text.data(), 0, text.size());  // it may be a password
           if (stage != Stage::kUser && stage != Stage::kPassword) return;  // the rest is not kept
         } else if (static_cast<unsigned char>(ch) >= 0x20 && ch != 0x7F) {
           line_ += ch;
@@ -175,9 +176,7 @@ void console::TakeLogonLine(const std::string& text) {
   }
   Send(kEchoOn, sizeof kEchoOn);
   Say("\r\n");
-  std::string password = text;
-  int rights = CheckLogon(user_.c_str(), password.c_str());
-  std::memset(password.data(), 0, password.size());
+  int rights = CheckLogon(user_.c_str(), text.c_str());
   std::string peer = PeerText(this);
   if (rights >= 0 && (rights & rtConfig) != 0) {
     FormatLog(7, "CONSOLE service: %s logged on from %s", user_.c_str(), peer.c_str());
