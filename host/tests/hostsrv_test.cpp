@@ -37,9 +37,7 @@ class ClientRequests : public dbtest::DbTest {
   // Starts a server on a free port with the given users.
   int Serve(int users = 10) {
     int port = FreeTcpPort();
-    // The list lives as long as the process (its detached threads use it): keep it reachable.
-    static auto* lists = new std::vector<ccb*>;  // not destroyed before the leak check at exit
-    lists->push_back(StartClientRequestServer(port, users));
+    StartClientRequestServer(port, users);
     EXPECT_TRUE(WaitForListener(port)) << port;
     return port;
   }
