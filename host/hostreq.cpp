@@ -1,10 +1,14 @@
 // Answers of the client-request protocol, built byte by byte in the layouts the clients read.
 #include "host/hostreq.h"
 
+#include <bit>
 #include <cstring>
 
 #include "common/mem.h"
 #include "platform/core/volmora.h"
+
+// Doubles travel as their IEEE bytes in little-endian order, which is this machine's own.
+static_assert(std::endian::native == std::endian::little);
 
 namespace {
 
@@ -45,6 +49,19 @@ std::string ErrorText(int handle) {
 }
 
 constexpr const char* kInvalidHandle = "invalid handle";
+
+// An object's current value in the reply layout: id, time mark, value (0 and 0.0 when none).
+void PutCurrent(Reply& r, uint32_t oid) {
+  uint32_t time = 0;
+  double value = 0;
+  if (ODBC_GetCurrent(0, oid, nullptr, &time, &value) != 1) {
+    time = 0;
+    value = 0;
+  }
+  r.U32(oid);
+  r.U32(time);
+  r.Bytes(&value, 8);
+}
 
 }  // namespace
 
@@ -208,6 +225,62 @@ bool HostSession::Answer(const HostRequest& req, uint16_t* reply_code, std::vect
       }
       r.Zeros(9);
       MemFree(&data);
+      return true;
+    }
+    case ODBCAGGREGATE: {
+      if (too_short(36)) return false;
+      uint32_t client = Get32(p.data());
+      int h = CoreHandle(client);
+      uint32_t time = 0;
+      double value = 0;
+      int result = h != 0 ? ODBC_Aggregate(h, Get32(p.data() + 4), Get32(p.data() + 8), Get32(p.data() + 12),
+                                           static_cast<int32_t>(Get32(p.data() + 16)), &time, &value)
+                          : -1;
+      r.Bytes(p.data(), 20);
+      r.I32(result);
+      r.U32(time);
+      r.Bytes(&value, 8);
+      return true;
+    }
+    case ODBCADDTREND: {
+      if (too_short(8)) return false;
+      uint32_t client = Get32(p.data());
+      uint32_t n = Get32(p.data() + 4);
+      if ((p.size() - 8) / 20 < n) {
+        *why = "ODBCADDTREND: " + std::to_string(n) + " items announced, fewer sent";
+        return false;
+      }
+      int h = CoreHandle(client);
+      int32_t result = -1;
+      if (h != 0) {
+        for (uint32_t i = 0; i < n; ++i) {
+          const uint8_t* item = p.data() + 8 + 20 * static_cast<size_t>(i);
+          double value;
+          std::memcpy(&value, item + 8, 8);
+          ODBC_Add2Trend2(h, Get32(item), Get32(item + 4), value, static_cast<int32_t>(Get32(item + 16)));
+        }
+        result = ODBC_FlushTrend(h);
+      }
+      r.U32(client);
+      r.I32(result);
+      if (n > 0) r.Bytes(p.data() + 8, 20); else r.Zeros(20);
+      return true;
+    }
+    case ODBCGETCUR: {
+      if (too_short(8)) return false;
+      PutCurrent(r, Get32(p.data() + 4));
+      return true;
+    }
+    case GETCURLST: {
+      if (too_short(6)) return false;
+      size_t n = static_cast<size_t>(p[4] | p[5] << 8);
+      if ((p.size() - 6) / 4 < n) {
+        *why = "GETCURLST: " + std::to_string(n) + " objects announced, fewer sent";
+        return false;
+      }
+      r.U32(0);
+      r.U16(static_cast<uint16_t>(n));
+      for (size_t i = 0; i < n; ++i) PutCurrent(r, Get32(p.data() + 6 + 4 * i));
       return true;
     }
     default:

@@ -534,7 +534,8 @@ void Vconn::ControlCanRead() {
       [owner](const char* name, const char* value) {
         if (owner != nullptr) owner->MakeNONSTD(name, value, 1);
       },
-      [this](const unsigned char* reply, size_t len) { Vwrite(reply, static_cast<int>(len)); });
+      [this](const unsigned char* reply, size_t len) { Vwrite(reply, static_cast<int>(len)); },
+      [](const char* text) { DebugMsg("%s", text); });
 }
 
 void Vconn::OnNONSTD() {

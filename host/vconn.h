@@ -21,8 +21,9 @@
 
 #include "common/heap.h"
 #include "common/thread_log.h"
-#include "host/moxa_control.h"
+#include "common/moxa_control.h"
 #include "host/zulque.h"
+#include "platform/comm/comm.h"
 
 struct ccb;
 
@@ -34,9 +35,8 @@ inline constexpr int kVNotSupported = -10099;
 inline constexpr int kVDialFailed = -20001;
 inline constexpr int kVSocketError = -20003;
 
-// Control and status codes.
-inline constexpr int V_DISCONNECT = 8;
-inline constexpr int V_ABORT = 0x202019;
+// Control codes V_DISCONNECT and V_ABORT: those of the communications library, so that a
+// service that holds both links and ports sees one definition.
 
 // State flags.
 inline constexpr int kVOpen = 0x01;

@@ -202,6 +202,30 @@ def scenario_frames(port):
     check(closed, 'an oversized frame closes the connection')
 
 
+def scenario_archive(port):
+    s = connect(port)
+    h, _, _ = odbc_open(s, 'Volmora')
+    base = 1700000000
+    items = [(1001, base, 1.5, 0), (1001, base + 1800, 2.5, 1), (1002, base, -7.25, 3)]
+    body = b''.join(struct.pack('<IIdI', *it) for it in items)
+    s.sendall(frame(42, struct.pack('<II', h, len(items)) + body))
+    seq, code, p = reply(s)
+    h2, flushed = struct.unpack('<Ii', p[:8])
+    check(code == 0x802A and len(p) == 28 and flushed == 3 and p[8:28] == body[:20], 'ADDTREND: %r' % (p,))
+    s.sendall(frame(52, struct.pack('<II', 0, 1001)))
+    seq, code, p = reply(s)
+    check(code == 0x8034 and struct.unpack('<IId', p) == (1001, base + 1800, 2.5), 'GETCUR: %r' % (p,))
+    s.sendall(frame(54, struct.pack('<IH', 0, 3) + struct.pack('<III', 1001, 1002, 4242)))
+    seq, code, p = reply(s)
+    check(code == 0x8036 and len(p) == 6 + 16 * 3, 'GETCURLST length %d' % len(p))
+    got = [struct.unpack('<IId', p[6 + 16 * i:22 + 16 * i]) for i in range(3)]
+    check(got == [(1001, base + 1800, 2.5), (1002, base, -7.25), (4242, 0, 0.0)], 'GETCURLST: %r' % got)
+    s.sendall(frame(13, struct.pack('<IIIIiiId', h, 1001, base, base + 3600, 7, 0, 0, 0.0)))  # FN_SUM
+    seq, code, p = reply(s)
+    result, t, v = struct.unpack('<iId', p[20:36])
+    check(code == 0x800D and len(p) == 36 and result == 1 and v == 4.0, 'AGGREGATE: %r %r %r' % (result, t, v))
+
+
 def scenario_refused(port):
     s = connect(port)
     s.sendall(frame(6, b'VolmoraCNF'.ljust(32, b'\0') + bytes(8)))

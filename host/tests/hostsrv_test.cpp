@@ -49,9 +49,9 @@ class ClientRequests : public dbtest::DbTest {
 };
 VOLMORA_ON_BOTH_ENGINES(ClientRequests);
 
-TEST_P(ClientRequests, OpenQueryAndLongData) {
+TEST_P(ClientRequests, OpenQueryLongDataAndArchive) {
   int port = Serve();
-  for (const char* scenario : {"open", "query", "longdata"}) {
+  for (const char* scenario : {"open", "query", "longdata", "archive"}) {
     RunResult r = Client(port, {scenario});
     EXPECT_EQ(r.status, 0) << scenario << ": " << r.out << r.err;
   }

@@ -11,6 +11,7 @@
 #include "platform/comm/comm_api.h"
 #include "platform/comm/link_spec.h"
 #include "platform/comm/modem_link.h"
+#include "platform/comm/moxsim_link.h"
 #include "platform/comm/tcp_link.h"
 
 namespace vcomm {
@@ -50,7 +51,7 @@ int Open(const char* link) {
     case LinkSpec::kTcp: l = std::make_shared<TcpLink>(spec); break;
     case LinkSpec::kSerial: l = std::make_shared<SerialLink>(spec); break;
     case LinkSpec::kModem: l = std::make_shared<ModemLink>(spec); break;
-    case LinkSpec::kMoxsim: return OpenFailed(kVErrUnsupported, "MOXSIM links are not supported yet");
+    case LinkSpec::kMoxsim: l = std::make_shared<MoxsimLink>(spec); break;
   }
   int handle;
   {

@@ -22,9 +22,18 @@
 //   INIT:<command>                  the modem's initialisation command (default ATE0V1Q0)
 //   WAIT:<seconds>                  longest wait for a TCP connect or a modem's answer to a dial
 //                                   (default 60)
-//   MOXSIM:<port>                   not supported yet (Vopen gives kVErrUnsupported)
+//   MOXSIM:<control port>/TCP:<data port>/SOCKET:*[<address>]
+//                                   a serial port of a Moxa NPort device server in Real COM mode:
+//                                   the data port listens as above; beside it the control port
+//                                   listens for the remote COM-port driver's ASPP commands, which
+//                                   are answered there and become the parameters COM.FRAME,
+//                                   COM.SPEED, COM.DTR and COM.RTS (each change a NONSTD event, in
+//                                   the command's order; also before the data peer connects). A
+//                                   newer control connection replaces an older one; both close
+//                                   when the data connection ends
 // Examples: "TCP:2404/SOCKET:10.0.0.5", "TCP:951/SOCKET:*", "ASYNC/COM:2/SPEED:19200/FRAME:7E1",
-// "ATMODEM:84951234567/ASYNC/COM:2", "ATMODEM:555/INIT:AT&FE0/DEV:/dev/pts/7".
+// "ATMODEM:84951234567/ASYNC/COM:2", "ATMODEM:555/INIT:AT&FE0/DEV:/dev/pts/7",
+// "MOXSIM:967/TCP:951/SOCKET:*".
 //
 // Results: 1 (or a count) on success, 0 or a negative code on failure; Verror gives the code and
 // text of the handle's last error. Every call may come from any thread; an unknown or closed
@@ -92,7 +101,8 @@ int Vwrite(int handle, const void* buffer, int length);
 // Copies a parameter's value into `value` (kVTextMax + 1 bytes): 1, or kVErrParam when the
 // link has no such parameter. "NONSTD" names the parameter of the last NONSTD event; serial
 // and modem lines know "COM.SPEED", "COM.FRAME", "COM.DTR", "COM.RTS"; modems "MODEM.RESULT"
-// (the last answer line); TCP links "TCP.PEER" (address:port of the peer).
+// (the last answer line); TCP links "TCP.PEER" (address:port of the peer); MOXSIM links the
+// COM.* values the driver set last.
 int Vgetpar(int handle, const char* name, char* value);
 // Sets one parameter given as "NAME=VALUE": the COM.* settings of a serial or modem line
 // ("COM.SPEED=19200", "COM.FRAME=7E1", "COM.DTR=ON", "COM.RTS=OFF"). 1, or a negative code;

@@ -166,11 +166,13 @@ int Link::Wait(int fd, short events, int timeout_ms) {
   for (;;) {
     Dispatch();
     if (close_req_) return -1;
-    pollfd p[2] = {{wake_fd_, POLLIN, 0}, {fd, events, 0}};
-    int r = ::poll(p, fd >= 0 ? 2 : 1, timeout_ms < 0 ? -1 : MsLeft(deadline));
+    pollfd p[2 + kSideMax] = {{wake_fd_, POLLIN, 0}, {fd, events, 0}};
+    size_t sides = SideFds(p + 2);
+    int r = ::poll(p, 2 + sides, timeout_ms < 0 ? -1 : MsLeft(deadline));
     if (r < 0 && errno == EINTR) continue;
     if (p[0].revents & POLLIN) DrainWake();
     if (close_req_) return -1;
+    if (r > 0 && sides > 0) OnSide(p + 2, sides);
     if (fd >= 0 && p[1].revents != 0) return p[1].revents;
     if (p[0].revents & POLLIN) {
       Dispatch();
@@ -220,13 +222,15 @@ Link::Outcome Link::DataLoop() {
       if (!out_.Empty()) events |= POLLOUT;
       input_paused_ = in_.Room() == 0;
     }
-    pollfd p[2] = {{wake_fd_, POLLIN, 0}, {events != 0 ? fd : -1, events, 0}};
-    int r = ::poll(p, 2, draining ? MsLeft(drain_deadline) : -1);
+    pollfd p[2 + kSideMax] = {{wake_fd_, POLLIN, 0}, {events != 0 ? fd : -1, events, 0}};
+    size_t sides = SideFds(p + 2);
+    int r = ::poll(p, 2 + sides, draining ? MsLeft(drain_deadline) : -1);
     if (r < 0 && errno != EINTR) {
       Fail(kVErrSystem, "error " + std::to_string(errno) + " while poll()");
       return Outcome::kFailed;
     }
     if (p[0].revents & POLLIN) DrainWake();
+    if (r > 0 && sides > 0) OnSide(p + 2, sides);
     short got = p[1].revents;
     if ((events & POLLOUT) && (got & (POLLOUT | POLLERR | POLLHUP))) {
       int e;
@@ -537,6 +541,10 @@ int Link::SetLinePar(const std::string& name, const std::string&) {
 bool Link::GetLinePar(const std::string&, std::string*) { return false; }
 
 bool Link::OnInput(const unsigned char*, size_t) { return false; }
+
+size_t Link::SideFds(pollfd*) { return 0; }
+
+void Link::OnSide(const pollfd*, size_t) {}
 
 int Link::Ctl(int code, int value) {
   auto set = [&](std::atomic<int>& field, int lo, int hi) {

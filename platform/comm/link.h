@@ -8,6 +8,8 @@
 // the bytes of one Vwrite together when several threads write at once.
 #pragma once
 
+#include <poll.h>
+
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -64,6 +66,12 @@ class Link {
   virtual bool GetLinePar(const std::string& name, std::string* value);
   // Sees every chunk read in DataLoop (mu_ held); true when it shows the line has gone down.
   virtual bool OnInput(const unsigned char* data, size_t n);
+  // Descriptors the kind serves beside its line on the event thread (a control channel): fills
+  // at most kSideMax entries and returns their count. Wait and DataLoop poll them too and hand
+  // the entries that became ready to OnSide (mu_ not held).
+  static constexpr size_t kSideMax = 2;
+  virtual size_t SideFds(pollfd* fds);
+  virtual void OnSide(const pollfd* fds, size_t n);
 
   // Moves data both ways and delivers the events until the handle is closed, a hang-up is
   // asked for (after pending output has left, within the write wait), the line goes down or

@@ -104,14 +104,15 @@ int ParseLink(std::string_view link, LinkSpec* spec, std::string* error) {
     } else if (is("WAIT:")) {
       if (!Number(value, 1, 3600, &spec->wait_seconds)) return Fail(error, "bad wait in '" + shown + "'");
     } else if (is("MOXSIM:")) {
+      if (!Number(value, 1, 65535, &spec->control_port))
+        return Fail(error, "bad control port in '" + shown + "'");
       moxsim = true;
     } else {
       return Fail(error, "unknown item '" + shown + "' in the link string");
     }
   }
-  if (moxsim) return Fail(error, "MOXSIM links are not supported yet", kVErrUnsupported);
   if (modem || serial) {
-    if (tcp || socket) return Fail(error, "a link is either TCP or a serial line, not both");
+    if (tcp || socket || moxsim) return Fail(error, "a link is either TCP or a serial line, not both");
     if (spec->com == 0 && spec->device.empty()) return Fail(error, "the serial line needs COM:<n> or DEV:<path>");
     if (spec->com != 0 && !spec->device.empty()) return Fail(error, "COM: and DEV: name two devices");
     spec->kind = modem ? LinkSpec::kModem : LinkSpec::kSerial;
@@ -121,6 +122,12 @@ int ParseLink(std::string_view link, LinkSpec* spec, std::string* error) {
   if (!tcp) return Fail(error, "unsupported link '" + std::string(link.substr(0, 64)) + "'", kVErrUnsupported);
   if (!spec->listen && spec->port == 0) return Fail(error, "a TCP client needs a port above 0");
   spec->kind = LinkSpec::kTcp;
+  if (moxsim) {
+    if (!spec->listen) return Fail(error, "MOXSIM listens: it needs SOCKET:*");
+    if (spec->port == 0 || spec->port == spec->control_port)
+      return Fail(error, "MOXSIM needs a data port above 0 other than its control port");
+    spec->kind = LinkSpec::kMoxsim;
+  }
   return 1;
 }
 

@@ -19,6 +19,7 @@ struct LinkSpec {
   std::string host;     // client: host to connect to
   bool listen = false;  // "SOCKET:*..."
   std::string listen_address;  // listener: address after '*', empty = any
+  int control_port = 0;  // MOXSIM:<port>: the Moxa control channel's listening port
   // serial line (also under a modem)
   int com = 0;          // COM:<n>, 0 when DEV: names the device
   std::string device;   // DEV:<path>

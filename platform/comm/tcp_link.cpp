@@ -46,11 +46,21 @@ TcpLink::~TcpLink() {
 }
 
 int TcpLink::Open() {
+  int fd = -1;
+  int r = OpenSocket(spec_.port, &fd);
+  if (r > 0) {
+    if (spec_.listen) listen_fd_ = fd;
+    else SetDataFd(fd);
+  }
+  return r;
+}
+
+int TcpLink::OpenSocket(int port_number, int* out) {
   is_socket_ = true;
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
-  std::string port = std::to_string(spec_.port);
+  std::string port = std::to_string(port_number);
   const char* host;
   if (spec_.listen) {
     hints.ai_flags = AI_PASSIVE | AI_NUMERICHOST;
@@ -79,15 +89,14 @@ int TcpLink::Open() {
     } else if (::listen(fd, 5) != 0) {
       result = RecordError(kVErrSystem, SysText("listen", errno));
     }
-    if (result > 0) listen_fd_ = fd;
   } else {
     if (::connect(fd, found->ai_addr, found->ai_addrlen) != 0 && errno != EINPROGRESS) {
       result = RecordError(kVErrSystem, SysText("connect", errno));
     }
-    if (result > 0) SetDataFd(fd);
   }
   ::freeaddrinfo(found);
   if (result < 0) ::close(fd);
+  else *out = fd;
   return result;
 }
 

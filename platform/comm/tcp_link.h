@@ -15,6 +15,9 @@ class TcpLink : public Link {
  protected:
   void Run() override;
   void HangUp(bool abort) override;
+  // A non-blocking socket on `port_number`: listening (SOCKET:*) or connecting to the host. 1 with
+  // the socket in *out, or a negative code (error recorded).
+  int OpenSocket(int port_number, int* out);
 
  private:
   bool Accept();

@@ -464,6 +464,118 @@ int CloseDefaultArchive();
 // `argument` (core::EnumArchiveKinds), the others are VolmoraEnum's with `context`.
 int VolmoraEnum2(VolmoraEnumProc callback, int kind, void* argument, void* context);
 
+// ---- Ports and modems ----------------------------------------------------------------------
+//
+// The modems of TB_Modems ("VolmoraCNF") as the configuration cache holds them, the link
+// strings of the communications library built from them, and the allocation of their ports
+// among all programs of the installation. A port is held by its lock file in the run folder
+// (platform/os/run_lock.h): "port_COM<n>" for the kinds on a serial line (null modem, AT or GSM
+// modem, SMS modem: rows on one COM port share it), "port_MODEM<id>" for a TCP/IP modem. The
+// lock is the allocation: it ends with DeallocPort or with the holder's process.
+
+#include <optional>
+
+// Object kind of modems in the configuration cache (the top 4 bits of an object id).
+inline constexpr uint32_t kCashModem = 0x30000000;
+
+// A row of TB_Modems as SeekModem gives it: the "modem list" that AllocPort2 and ATModemStr
+// take (one modem, or a pool that lists its members). Callers may change a copy (the pager
+// sends through its modem as an SMS modem, 'G').
+struct ModemRecord {
+  int32_t ModId = 0;
+  // 'N' null modem, 'M' AT or GSM modem, 'L' TCP/IP over the LAN, 'R' TCP/IP over remote
+  // access, 'P' modem pool, 'T' telephony, 'U' UDP, 'G' SMS modem (upper case; empty reads 'N').
+  char UsageType = 'N';
+  int32_t Port = 0;   // COM port number; the TCP port for 'L'
+  int32_t Speed = 9600;
+  char Mode = 'T';    // dialling: 'T' tone, 'P' pulse
+  int32_t Lim1 = 0;   // idle time before disconnection, s (0 = none)
+  int32_t Lim2 = 0;   // longest connection, s (0 = none)
+  std::string Name;
+  // By usage: the modem's AT initialisation ('M', 'G'), the IP address ('L'), the members as
+  // "@id1[,idN]" ('P').
+  std::string InitStr;
+  std::string Frame;  // "8N1", "7E1", "7O1"; empty = 8N1
+};
+
+// The modem `modid` from the configuration cache, which reads the table at first use and again
+// after RefreshCash(0) or RefreshCash(kCashModem | modid). None for an unknown id or a folder
+// row, and while the configuration database cannot be read (the reason goes to the thread log).
+std::optional<ModemRecord> SeekModem(int modid);
+
+// The callback of a port's time limit (the ports' ForceDisconnect): called once per allocation,
+// on a thread of the core, with the context given to AllocPort2. Its result is not read.
+typedef int (*PortLimitProc)(void* context);
+
+// Allocates a port of `modems` for `owner` (any identity; null for a reservation): the port of
+// the first modem of the list (the modem itself, or a pool's members in their order) that no
+// program of the installation holds. Returns the port number (>= 1: the COM number of a serial
+// kind, the modem's Port for TCP/IP); -1 when the list has no port this system can open (no
+// modem, or only remote access, telephony or UDP modems, a serial port beyond COM256, a TCP/IP
+// modem without its address); -2 when every port is held, and the holders' reservations learn
+// that someone waits; -4 when the run folder cannot be used.
+// `time_limit_ms` (0: none): for an allocation with an owner (a connection on the port) it counts
+// from the allocation; for a reservation from the first moment another allocation finds its
+// port held. When it has run out, `proc` (when given) is called with `context`.
+int AllocPort2(void* owner, const ModemRecord* modems, int time_limit_ms, PortLimitProc proc,
+               void* context);
+// AllocPort2 without a callback.
+int AllocPort(void* owner, const ModemRecord* modems, int time_limit_ms);
+// Releases the port that `owner` allocated in this process: 1, or 0 when it holds no such port.
+// No limit callback of that allocation runs once it has returned (called from that callback, it
+// only stops the others).
+int DeallocPort(void* owner, int port);
+
+// Builds into `link` (512 bytes) the communications library's link string for port `port` of
+// `modems`: `first` (items that go before the line, such as a protocol; '/' is added when it
+// does not end with one), then the line of the modem whose port it is:
+//   'M'       ATMODEM:[P|T]<second>/ASYNC/COM:<n>/SPEED:<speed>[/FRAME:<frame>][/INIT:<InitStr>]
+//   'N', 'G'  ASYNC/COM:<n>/SPEED:<speed>[/FRAME:<frame>]
+//   'L'       TCP:<Port>/SOCKET:<InitStr>
+// `second` is the number an AT modem dials (pulse or tone by the modem's Mode). Returns the
+// length, or 0 with an empty text when the port is not one of the list, the kind has no line
+// here, or a text cannot go into a link string: an AT modem without a number, a number with
+// other than dial characters, '/' or control characters in the modem's settings, an address
+// that would make a listener.
+int ATModemStr(char* link, const char* first, const char* second, const ModemRecord* modems,
+               int port);
+
+// A record of the configuration cache: for kind kCashModem the modem `id`; null for an unknown
+// modem or another kind. A record stays valid for the life of the process and follows reloads
+// of the cache. `flags` is not read.
+struct CashRecord;
+CashRecord* CurCashGet(uint32_t kind, int id, int flags = 0);
+// A text of the cache by its index (the modems' names); "" for an unknown index. The texts stay
+// valid for the life of the process.
+const char* StrCash(int index);
+
+// The modem of a kCashModem record (nothing, 0 or an empty record for another record):
+// its name as a StrCash index;
+int CashModemName(const CashRecord* record);
+// its port description, the modem list for AllocPort2;
+ModemRecord CashModemPort(const CashRecord* record);
+// 1 while another system (the remote access manager's service) holds the modem, else 0;
+int CashModemInUse(const CashRecord* record);
+void CashModemSetInUse(CashRecord* record, int in_use);
+// the mark of the last allocation or release of its port by any program of the installation
+// (0: never);
+uint32_t CashModemLastUse(const CashRecord* record);
+// its idle and connection limits in seconds (Lim1, Lim2), which the holder of a lent modem
+// clears and restores; a reload of the cache sets them from the table unless the modem is in use.
+void CashModemLimits(const CashRecord* record, uint16_t* idle, uint16_t* longest);
+void CashModemSetLimits(CashRecord* record, uint16_t idle, uint16_t longest);
+
+// ---- Self test ---------------------------------------------------------------------------
+//
+// The host's periodic check of the core's own parts in its process.
+
+// Checks that the core's tick runs in this process and that the status store answers. Each
+// finding goes to callback(code, text) (not NULL): code 0 with an information text, or code 1
+// with a fault text "ALARM=SELFTEST TXT=\"...\"". `flags` is not read. Returns the number of
+// faults.
+typedef int (*SelfTestProc)(int code, const char* text);
+int SelfTest(int flags, SelfTestProc callback);
+
 // ---- XML jobs, recalculation of computed parameters ------------------------------------------
 //
 // The XML job entry runs one action of an XML job document (common/xmljob.h) on the caller's

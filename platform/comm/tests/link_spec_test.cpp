@@ -42,6 +42,12 @@ TEST(LinkSpec, ReadsEveryKind) {
   EXPECT_EQ(s.init, "AT&FE0");
   EXPECT_EQ(s.wait_seconds, 90);
   EXPECT_EQ(s.com, 2);
+
+  ASSERT_EQ(ParseLink("MOXSIM:967/TCP:951/SOCKET:*", &s, &e), 1) << e;
+  EXPECT_EQ(s.kind, LinkSpec::kMoxsim);
+  EXPECT_EQ(s.control_port, 967);
+  EXPECT_EQ(s.port, 951);
+  EXPECT_TRUE(s.listen);
 }
 
 TEST(LinkSpec, RefusesWhatItDoesNotKnow) {
@@ -53,7 +59,12 @@ TEST(LinkSpec, RefusesWhatItDoesNotKnow) {
       {"", kVErrUnsupported, "unsupported"},
       {"UDP:5000/SOCKET:host", kVErrLink, "unknown item 'UDP:5000'"},
       {"SMTP:a@b/TCP:25/SOCKET:mail", kVErrLink, "unknown item 'SMTP:a@b'"},
-      {"MOXSIM:967/TCP:951/SOCKET:*", kVErrUnsupported, "MOXSIM links are not supported"},
+      {"MOXSIM:967/TCP:951/SOCKET:host", kVErrLink, "needs SOCKET:*"},
+      {"MOXSIM:951/TCP:951/SOCKET:*", kVErrLink, "other than its control port"},
+      {"MOXSIM:967/TCP:0/SOCKET:*", kVErrLink, "other than its control port"},
+      {"MOXSIM:0/TCP:951/SOCKET:*", kVErrLink, "bad control port"},
+      {"MOXSIM:967/COM:1", kVErrLink, "not both"},
+      {"MOXSIM:967", kVErrUnsupported, "unsupported"},
       {"TCP:99999/SOCKET:host", kVErrLink, "bad port"},
       {"TCP:2404", kVErrLink, "needs both"},
       {"SOCKET:host", kVErrLink, "needs both"},

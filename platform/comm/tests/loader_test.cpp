@@ -26,7 +26,7 @@ TEST(Loader, FindsTheLibraryBesideTheProgram) {
 
 TEST(Loader, AMissingLibraryMakesTheFirstCallThrowAndALaterCallRetries) {
   auto r = testing_support::RunProgram(
-      {Probe(), "MOXSIM:1/TCP:2/SOCKET:*", BuildFolder() + "/lib/libvolmora_comm.so"},
+      {Probe(), "WAIT:5", BuildFolder() + "/lib/libvolmora_comm.so"},
       {{"VOLMORA_COMM_LIBRARY", "/nonexistent/libvolmora_comm.so"}});
   EXPECT_EQ(r.status, 3) << r.out << r.err;
   EXPECT_NE(r.out.find("LoadError: the communications library cannot be loaded"), std::string::npos) << r.out;

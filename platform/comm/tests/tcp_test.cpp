@@ -154,8 +154,8 @@ TEST(Tcp, FailuresAreReportedWithTheirTexts) {
 
   EXPECT_EQ(Vopen("TCP:1/SOCKET:no-such-host.invalid"), kVErrSystem);
   EXPECT_NE(LastError(-1).find("cannot resolve 'no-such-host.invalid'"), std::string::npos);
-  EXPECT_EQ(Vopen("MOXSIM:967/TCP:951/SOCKET:*"), kVErrUnsupported);
-  EXPECT_EQ(LastError(-1), "MOXSIM links are not supported yet");
+  EXPECT_EQ(Vopen("WAIT:5"), kVErrUnsupported);
+  EXPECT_EQ(LastError(-1), "unsupported link 'WAIT:5'");
   EXPECT_EQ(Vopen("UDP:5000/SOCKET:*"), kVErrLink);
   EXPECT_EQ(Vopen(nullptr), kVErrLink);
 }

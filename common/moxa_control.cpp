@@ -1,12 +1,10 @@
 // Moxa control channel commands and their fixed answers.
-#include "host/moxa_control.h"
+#include "common/moxa_control.h"
 
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <string>
-
-#include "common/thread_log.h"
 
 namespace {
 
@@ -16,7 +14,8 @@ constexpr int kMoxaRateList[19] = {300,    600,    1200,   2400,  4800, 4800, 96
 
 // Handles one packet; returns the answer's length in `answer`.
 size_t HandlePacket(MoxaControl* c, unsigned char cmd, const unsigned char* data, size_t n,
-                    const MoxaControl::SetParameter& set, unsigned char* answer) {
+                    const MoxaControl::SetParameter& set, const MoxaControl::Note& note,
+                    unsigned char* answer) {
   auto param = [&](const char* name, const std::string& value) {
     if (set) set(name, value.c_str());
   };
@@ -67,7 +66,11 @@ size_t HandlePacket(MoxaControl* c, unsigned char cmd, const unsigned char* data
       return sizeof a;
     }
     default:
-      DebugMsg("Unsupported ASPP_CMD_xxx=0x%02X", cmd);
+      if (note) {
+        char text[40];
+        std::snprintf(text, sizeof text, "Unsupported ASPP_CMD_xxx=0x%02X", cmd);
+        note(text);
+      }
       return 3;
   }
 }
@@ -90,7 +93,7 @@ char* MoxaFrame(unsigned char lcr, char* out) {
 }
 
 int MoxaControl::Receive(const unsigned char* bytes, size_t n, const SetParameter& set,
-                         const Reply& reply) {
+                         const Reply& reply, const Note& note) {
   if (n > Room()) n = Room();
   std::memcpy(buffer + count, bytes, n);
   count += n;
@@ -100,10 +103,10 @@ int MoxaControl::Receive(const unsigned char* bytes, size_t n, const SetParamete
     unsigned char answer[8];
     size_t answer_len = 0;
     try {
-      answer_len = HandlePacket(this, buffer[0], buffer + 2, buffer[1], set, answer);
+      answer_len = HandlePacket(this, buffer[0], buffer + 2, buffer[1], set, note, answer);
     } catch (const std::exception&) {
       // The packet is dropped unanswered: kept, it would fail again on every later read.
-      DebugMsg("NPortTask np_ctrl::OnCANREAD() exeption");
+      if (note) note("NPortTask np_ctrl::OnCANREAD() exeption");
     }
     if (reply && answer_len > 0) reply(answer, answer_len);
     std::memmove(buffer, buffer + len, count - len);

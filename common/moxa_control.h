@@ -2,9 +2,11 @@
 // Real COM mode, on which the remote COM-port driver sets the serial line (speed, frame, DTR,
 // RTS) and asks for line states. Packets are: command byte, data length n, n data bytes.
 //
-// This module holds the protocol itself, apart from sockets: the control link feeds it the bytes
-// it receives, and it answers each complete packet and hands the line settings it carries
-// ("COM.FRAME", "COM.SPEED", "COM.DTR", "COM.RTS") to the owner of the data link.
+// This module holds the protocol itself, apart from sockets and logs: the control link feeds it
+// the bytes it receives, and it answers each complete packet and hands the line settings it
+// carries ("COM.FRAME", "COM.SPEED", "COM.DTR", "COM.RTS") to the owner of the data link. The
+// host's socket link (host/vconn) and the communications library's MOXSIM link both use it, so
+// it needs nothing but the standard library.
 #pragma once
 
 #include <cstddef>
@@ -27,11 +29,14 @@ struct MoxaControl {
 
   using SetParameter = std::function<void(const char* name, const char* value)>;
   using Reply = std::function<void(const unsigned char* bytes, size_t n)>;
+  // Receives the texts worth a log line (an unsupported command, a packet that failed).
+  using Note = std::function<void(const char* text)>;
 
   // Room left in the buffer for received bytes.
   size_t Room() const { return kBufferSize - count; }
   // Takes received bytes (at most Room()) and handles every complete packet in order: the line
-  // settings go to `set` (when given: only while the data link is known), the answer to `reply`.
-  // Returns the number of packets handled.
-  int Receive(const unsigned char* bytes, size_t n, const SetParameter& set, const Reply& reply);
+  // settings go to `set` (when given: only while the data link is known), the answer to `reply`,
+  // log texts to `note` (when given). Returns the number of packets handled.
+  int Receive(const unsigned char* bytes, size_t n, const SetParameter& set, const Reply& reply,
+              const Note& note = nullptr);
 };

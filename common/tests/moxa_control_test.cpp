@@ -1,5 +1,5 @@
 // The Moxa control channel protocol.
-#include "host/moxa_control.h"
+#include "common/moxa_control.h"
 
 #include <gtest/gtest.h>
 
@@ -14,11 +14,15 @@ using Bytes = std::vector<unsigned char>;
 struct Recorder {
   std::vector<std::string> params;
   std::vector<Bytes> replies;
+  std::vector<std::string> notes;
   MoxaControl::SetParameter Set() {
     return [this](const char* n, const char* v) { params.push_back(std::string(n) + "=" + v); };
   }
   MoxaControl::Reply Reply() {
     return [this](const unsigned char* b, size_t n) { replies.emplace_back(b, b + n); };
+  }
+  MoxaControl::Note Note() {
+    return [this](const char* text) { notes.emplace_back(text); };
   }
 };
 
@@ -43,6 +47,7 @@ TEST(MoxaControl, CommandsSetParametersAndAnswer) {
     Bytes packet;
     std::vector<std::string> params;
     Bytes reply;
+    const char* note = nullptr;
   } cases[] = {
       {{0x10, 2, 6, 0x03}, {"COM.FRAME=8N1", "COM.SPEED=9600"}, {0x10, 'O', 'K'}},
       {{0x12, 2, 1, 0}, {"COM.DTR=ON", "COM.RTS=OFF"}, {0x12, 'O', 'K'}},
@@ -54,13 +59,14 @@ TEST(MoxaControl, CommandsSetParametersAndAnswer) {
        {"COM.FRAME=8?2", "COM.DTR=OFF", "COM.RTS=ON", "COM.SPEED=115200"}, {0x2C, 3, 1, 1, 1}},
       {{0x2F, 0}, {}, {0x2F, 2, 0, 0}},
       {{0x30, 1, 9}, {}, {0x30, 'O', 'K'}},
-      {{0x77, 0}, {}, {0x77, 'O', 'K'}},  // unknown commands are answered too
+      {{0x77, 0}, {}, {0x77, 'O', 'K'}, "Unsupported ASPP_CMD_xxx=0x77"},  // answered too
   };
   for (const auto& c : cases) {
     MoxaControl ctl;
     Recorder r;
-    EXPECT_EQ(ctl.Receive(c.packet.data(), c.packet.size(), r.Set(), r.Reply()), 1);
+    EXPECT_EQ(ctl.Receive(c.packet.data(), c.packet.size(), r.Set(), r.Reply(), r.Note()), 1);
     EXPECT_EQ(r.params, c.params) << int(c.packet[0]);
+    EXPECT_EQ(r.notes, c.note ? std::vector<std::string>{c.note} : std::vector<std::string>{});
     ASSERT_EQ(r.replies.size(), 1u);
     EXPECT_EQ(r.replies[0], c.reply) << int(c.packet[0]);
     EXPECT_EQ(ctl.count, 0u);
@@ -103,8 +109,9 @@ TEST(MoxaControl, AFailingPacketIsDroppedNotRepeated) {
   };
   Recorder r;
   Bytes two = {0x12, 2, 1, 1, 0x13, 0};
-  EXPECT_EQ(ctl.Receive(two.data(), two.size(), failing, r.Reply()), 2);
+  EXPECT_EQ(ctl.Receive(two.data(), two.size(), failing, r.Reply(), r.Note()), 2);
   EXPECT_EQ(calls, 1);
+  EXPECT_EQ(r.notes, std::vector<std::string>{"NPortTask np_ctrl::OnCANREAD() exeption"});
   ASSERT_EQ(r.replies.size(), 1u);  // the failed one is not answered, the next one is
   EXPECT_EQ(r.replies[0][0], 0x13);
   EXPECT_EQ(ctl.count, 0u);
