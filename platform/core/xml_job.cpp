@@ -27,11 +27,9 @@ int64_t NowMs() {
       .count();
 }
 
-// An action without a function of its own yet: the drivers' poll.
+// The poll while no device driver has registered it.
 int NotSupported(Job& job) {
-  job.Error("действие " + std::to_string(job.action()) +
-            (job.action() == kXmlPoll ? " (опрос устройств) не поддерживается: драйверы устройств не подключены"
-                                      : " не поддерживается"));
+  job.Error("опрос устройств не поддерживается: драйверы устройств не подключены");
   job.WriteProtocol();
   return kFailed;
 }
@@ -117,20 +115,21 @@ int Run(int action, const void* input, const void* output, XmlJobCallback callba
     return kBadCall;
   }
   job.SetStatus(name != nullptr ? name : "XML-задание " + std::to_string(action));
-  if (!job.Send(JobStateText(name != nullptr ? name : "XML-задание"))) {
-    job.Warn("задание прервано");
-    job.WriteProtocol();
-    return kAborted;
-  }
+  if (!job.Send(JobStateText(name != nullptr ? name : "XML-задание"))) return kAborted;  // nothing done
   int code = kFailed;
+  std::string failure;
   try {
     code = handler(job);
   } catch (const char* text) {
-    job.Error(std::string("ошибка: ") + (text != nullptr ? text : ""));
+    failure = text != nullptr ? text : "";
   } catch (const std::bad_alloc&) {
-    job.Error("не хватает памяти");
+    failure = "не хватает памяти";
   } catch (const std::exception& e) {
-    job.Error(std::string("ошибка: ") + e.what());
+    failure = e.what();
+  }
+  if (!failure.empty()) {  // what the action wrote is gone with its target: the protocol says why
+    job.Error("ошибка: " + failure);
+    if (!job.Aborted()) job.WriteProtocol();
   }
   code = Finish(job, code);
   ThreadLog("VolmoraXML(%d) ended with %d", action, code);

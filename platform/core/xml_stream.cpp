@@ -178,6 +178,10 @@ XmlTarget::XmlTarget(const void* target) : target_(target) {}
 XmlTarget::~XmlTarget() {
   if (file_ != nullptr) std::fclose(file_);
   if (!temp_.empty()) ::unlink(temp_.c_str());
+  if (!committed_ && MemIs(target_)) {
+    mem* m = static_cast<mem*>(const_cast<void*>(target_));
+    if (m->length > mem_start_) m->length = mem_start_;
+  }
 }
 
 bool XmlTarget::Open(std::string* error) {
@@ -185,7 +189,10 @@ bool XmlTarget::Open(std::string* error) {
     *error = "нет выходного документа";
     return false;
   }
-  if (MemIs(target_)) return true;
+  if (MemIs(target_)) {
+    mem_start_ = static_cast<const mem*>(target_)->length;
+    return true;
+  }
   path_ = static_cast<const char*>(target_);
   size_t slash = path_.rfind('/');
   std::string folder = slash == std::string::npos ? "." : path_.substr(0, slash + 1);
@@ -222,12 +229,16 @@ bool XmlTarget::Commit(std::string* error) {
     *error = MemIs(target_) ? "буфер не вмещает документ" : "запись в '" + path_ + "' не удалась";
     return false;
   }
-  if (file_ == nullptr) return true;
+  if (file_ == nullptr) {
+    committed_ = true;
+    return true;
+  }
   bool ok = std::fflush(file_) == 0 && ::fsync(::fileno(file_)) == 0;
   ok = std::fclose(file_) == 0 && ok;
   file_ = nullptr;
   if (ok && ::rename(temp_.c_str(), path_.c_str()) == 0) {
     temp_.clear();
+    committed_ = true;
     return true;
   }
   *error = "файл '" + path_ + "' не записан: " + std::strerror(errno);

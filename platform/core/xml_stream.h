@@ -4,7 +4,8 @@
 // become '.', and the output is indented by two blanks per level.
 //
 // Targets: a file, written to a temporary file beside it that replaces it when the document is
-// complete (a failed job leaves the old file), or a `mem`, to which the document is appended.
+// complete (a failed job leaves the old file), or a `mem`, to which the document is appended (and
+// which is cut back to what it held when the document is not completed).
 #pragma once
 
 #include <cstdint>
@@ -79,6 +80,8 @@ class XmlTarget {
   std::string path_, temp_;
   FILE* file_ = nullptr;
   bool failed_ = false;
+  bool committed_ = false;
+  uint32_t mem_start_ = 0;
 };
 
 // A scratch file for a part of a document that is written before the part that precedes it;

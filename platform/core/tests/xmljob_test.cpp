@@ -276,6 +276,11 @@ TEST_P(XmlJob, AnAbortEndsALongExportWithinASecond) {
     EXPECT_LT(stopper.calls[i] - stopper.calls[i - 1], std::chrono::seconds(1)) << "call " << i;
   }
   EXPECT_EQ(testing_support::ReadFile(out_file), "old") << "an aborted export leaves the old file";
+  // ... and a `mem` as it was, though the values went into it as they were read.
+  Stopper again;
+  MemBuffer held("held");
+  EXPECT_EQ(VolmoraXML2(kXmlExportData, query.c_str(), held.get(), Stopper::Call, nullptr, &again), -555);
+  EXPECT_EQ(held.str(), "held");
 
   // 555 to the first text: nothing is done.
   Stopper at_once;
