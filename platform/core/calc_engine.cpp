@@ -134,8 +134,8 @@ struct Result {
 
 int32_t Incomplete(int32_t attr) { return attr & rules::kAttrIncomplete; }
 
-// The code of a function name of a TB_Strings Part (see calc_formula.h) into *code, -1 when the
-// name is none. false on a database failure.
+// The code of a function name among the TB_Strings rows with Part=`part` (see calc_formula.h)
+// into *code, -1 when the name is none. false on a database failure.
 bool FunctionCode(odbc::Connection& cnf, int part, const std::string& name, int* code) {
   Statement st(cnf);
   Param key[] = {Param::Int(part), Param::Text(name)};

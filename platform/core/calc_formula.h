@@ -4,8 +4,8 @@
 // elements ("+12-34").
 //
 // Names are found (without regard to case) in TB_Strings first, the way the editor lists them:
-// Part 5 rows give the preprocessor function's code as TextId, Part 4 rows the aggregate
-// function's code as TextId - 1 (the numbering of the report links). A name that is no row there
+// rows with Part=5 give the preprocessor function's code as TextId, rows with Part=4 the
+// aggregate function's code as TextId - 1 (the numbering of the report links). A name that is no row there
 // may be one of the core's own names below, or the code as a decimal number.
 //
 //   preprocessor: 1 SUM (@1+@2), 2 DIFF (@1-@2), 3 MUL (@1*@2), 4 DIV (@1/@2),

@@ -2,6 +2,7 @@
 #include "platform/core/job_selection.h"
 
 #include <algorithm>
+#include <map>
 #include <ctime>
 #include <memory>
 #include <optional>
@@ -198,12 +199,12 @@ class Selector {
       job_.Warn("параметр " + std::to_string(p.id) + " [" + p.name + "]: начало интервала позже конца, пропущен");
       return kDone;
     }
-    for (Selected& have : *out_) {
-      if (have.param.id == p.id) {  // named twice: one interval holding both
-        have.from = std::min(have.from, s.from);
-        have.to = std::max(have.to, s.to);
-        return kDone;
-      }
+    auto [at, added] = index_.emplace(p.id, out_->size());
+    if (!added) {  // named twice: one interval holding both
+      Selected& have = (*out_)[at->second];
+      have.from = std::min(have.from, s.from);
+      have.to = std::max(have.to, s.to);
+      return kDone;
     }
     out_->push_back(std::move(s));
     if (!job_.Tick()) return kAborted;
@@ -216,6 +217,7 @@ class Selector {
   std::vector<Selected>* out_;
   Bounds options_, query_;
   std::set<std::string> excluded_;
+  std::map<uint32_t, size_t> index_;  // parameter id -> its place in *out_
 };
 
 }  // namespace

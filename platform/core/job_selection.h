@@ -9,7 +9,8 @@
 // EXCLUDE= are skipped. With FALLPAR= (bit 1), an export selects by its mask instead: every
 // device, or only the listed ones (2); periodic (4) and non-periodic (8) parameters, primary
 // (16) and computed (32) ones. Names that the configuration does not know are warnings of the
-// protocol.
+// protocol. The root's "serverto" (the server on which the selection was made) is not read: a
+// serial number and a MemInd name the same parameter on every server.
 #pragma once
 
 #include <cstdint>
