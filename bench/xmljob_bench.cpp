@@ -8,8 +8,9 @@
 //     read with a prepared plain ODBC query ("ref:raw_read").
 // Figures are compared by wall-clock time: with PostgreSQL most of the work is the server's.
 // Counters: peak_mb, the growth of the resident memory while the job ran (sampled at every
-// progress text), and for the import peak_mb_tenth, the same for a document a tenth the size,
-// which shows that the memory does not grow with the document.
+// progress text), and for the import peak_mb_tenth, the same for a document of the same
+// parameters with a tenth of the values, which shows that the memory does not grow with the
+// number of values.
 // A short run (--benchmark_min_time below 0.5, as bench/run.sh --brief passes) uses 20,000
 // values; VOLMORA_BENCH_SCALE=<n> divides the full figures by n instead.
 #include <benchmark/benchmark.h>
@@ -59,15 +60,16 @@ int Sample(const char*) {
   return 0;
 }
 
-// The data document of `values` values of device "BENCH" (memind 1.. of ObjId 1..).
-void WriteDocument(const std::string& path, int values) {
+// The data document of device "BENCH": `per` values of each of its parameters (memind 1.. of
+// ObjId 1..).
+void WriteDocument(const std::string& path, int per) {
   std::ofstream out(path);
   out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<volmoraxml>\n  <data>\n    <select>\n"
          "      <device serialnumb=\"BENCH\">\n";
   char t[kXmlTimeTextSize];
-  for (int p = 1; p <= Parameters(values); ++p) {
+  for (int p = 1; p <= Parameters(g_values); ++p) {
     out << "        <par memind=\"" << p << "\">\n";
-    for (int k = 0; k < kValuesPerParameter; ++k) {
+    for (int k = 0; k < per; ++k) {
       FormatXmlTime(kBase + static_cast<uint32_t>(k) * 1800, t, sizeof t);
       out << "          <p t=\"" << t << "\" v=\"" << k * 0.25 << "\" a=\"O\"/>\n";
     }
@@ -84,8 +86,8 @@ class Fixture {
     char pattern[] = "/tmp/volmora-bench-XXXXXX";
     home_ = mkdtemp(pattern) ? pattern : "";
     setenv("VOLMORA_HOME", home_.c_str(), 1);
-    WriteDocument(Document(false), g_values);
-    WriteDocument(Document(true), g_values / 10);
+    WriteDocument(Document(false), kValuesPerParameter);
+    WriteDocument(Document(true), kValuesPerParameter / 10);
   }
   ~Fixture() {
     for (auto* e : {&sqlite_, &pg_}) {
