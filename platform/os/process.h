@@ -17,3 +17,44 @@ std::string ExecutablePath();
 int RunProgram(const std::vector<std::string>& argv);
 
 }  // namespace vos
+
+// ---- Programs with their output in a file, a time limit and a stop request ----------------------
+// For commands that run as jobs: the child gets the caller's environment and folder, standard
+// input and standard error of this process, standard output into the given descriptor, and no
+// other descriptor of this process; it leads a session (and process group) of its own, so that a
+// stop reaches everything it started.
+
+#include <sys/types.h>
+
+#include <functional>
+
+namespace vos {
+
+// Starts argv[0] (searched in PATH when it holds no '/') with `stdout_fd` as its standard output
+// (-1: this process's own). Returns the child's pid, or -errno when it could not be started (an
+// empty argv gives -EINVAL).
+pid_t SpawnProgram(const std::vector<std::string>& argv, int stdout_fd);
+
+// How a child ended.
+struct ProgramEnd {
+  bool ended = false;      // the child was reaped; `status` holds its wait status
+  int status = -1;         // raw wait status
+  bool timed_out = false;  // it was stopped because `limit_ms` passed
+  bool stopped = false;    // it was stopped because `stop` said so
+};
+
+// Waits for the child of SpawnProgram. With `limit_ms` > 0, once that many ms have passed, and
+// whenever `stop` (looked at every 100 ms; may be empty) answers true, its process group gets
+// SIGTERM and, `grace_ms` later, SIGKILL; the wait then goes on until the child is reaped.
+ProgramEnd WaitProgram(pid_t pid, int limit_ms, const std::function<bool()>& stop,
+                       int grace_ms = 5000);
+
+// Looks once whether the child has ended (reaping it then); otherwise leaves it running and
+// hands it to a thread of its own that reaps it later. True when it had ended (`status` set).
+bool PollProgram(pid_t pid, int* status);
+
+// The exit code of a wait status: the exit status 0..255, or -(128 + signal) when a signal ended
+// the child.
+int ExitCodeOf(int status);
+
+}  // namespace vos
