@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/thread_log.h"
+#include "platform/core/log_severity.h"
 #include "platform/core/settings.h"
 #include "platform/core/volmora.h"
 #include "platform/os/installation.h"
@@ -15,15 +16,12 @@
 namespace {
 
 int SyslogPriority(const char* text) {
-  if (text[0] == '@') {
-    switch (text[1]) {
-      case '0': return LOG_ERR;
-      case '1': return LOG_WARNING;
-      case '2': return LOG_NOTICE;
-      default: break;
-    }
+  switch (core::LogSeverity(text)) {
+    case 0: return LOG_ERR;
+    case 1: return LOG_WARNING;
+    case 2: return LOG_NOTICE;
+    default: return LOG_INFO;
   }
-  return LOG_INFO;
 }
 
 void WriteOperatorLog(const char* level, const char* text) {
@@ -64,3 +62,12 @@ void Log0(const char* text) { WriteOperatorLog("-", text); }
 void ThrLog(int level, const char* text) { ThreadLogAppend(level, text); }
 
 void ThrPrintLog(int fd) { ThreadLogPrint(fd); }
+
+// ---- Severity of a log text ----
+int core::LogSeverity(const char* text) {
+  if (text == nullptr || text[0] != '@' || text[1] < '0' || text[1] > '9') return -1;
+  // One digit is the severity; a longer number (a reaction's) is beyond 0..2 whatever it starts
+  // with.
+  if (text[2] >= '0' && text[2] <= '9') return 2;
+  return text[1] <= '1' ? text[1] - '0' : 2;
+}

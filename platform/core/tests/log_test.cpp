@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/core/log_severity.h"
 #include "platform/core/settings.h"
 #include "platform/core/volmora.h"
 #include "tests/support/temp_home.h"
@@ -66,6 +67,27 @@ TEST(ThreadLogs, ThrPrintLogWritesWhatThrLogKept) {
   std::string text = ReadFile(file);
   EXPECT_EQ(text.rfind("head\n", 0), 0u);  // written at the file's position
   EXPECT_NE(text.find("[3] kept for the stop log\n"), std::string::npos);
+}
+
+// ---- Severity of a log text ----
+TEST(OperatorLog, SeverityOfALineIsItsLeadingNumberAndUnknownNumbersAreNotices) {
+  struct Case {
+    const char* text;
+    int severity;
+  } cases[] = {
+      {"@0 Задание 'x' превысило лимит времени (1800сек)", 0},
+      {"@1Start of the host", 1},
+      {"@2VolmoraHost : Service XYZ unknown", 2},
+      {"@3 job [name] ВЫПОЛНЕНО [1], 5 сек", 2},  // reaction 4
+      {"@9 job", 2},
+      {"@10 job [name] НЕ ВЫПОЛНЕНО [0]", 2},  // reaction 11: not a warning
+      {"@56 job", 2},
+      {"@ no number", -1},
+      {"plain line", -1},
+      {"", -1},
+      {nullptr, -1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(core::LogSeverity(c.text), c.severity) << (c.text ? c.text : "(null)");
 }
 
 }  // namespace
