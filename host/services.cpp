@@ -3,12 +3,13 @@
 // host/CMakeLists.txt): nothing names these objects, and an archive member that nobody refers
 // to would be left out.
 #include "host/console.h"
+#include "host/disp.h"
 #include "host/hostsrv.h"
 #include "host/service_table.h"
 
 // The table: the order of these objects is the order of the rows.
 DefineService ConsService("CONSOLE", ConsTask, 1, "Консоль управления");
-DefineService DispService("DISP", NotBuiltTask, 1, "Диспетчер назначенных заданий");
+DefineService DispService("DISP", DispTask, 1, "Диспетчер назначенных заданий");
 DefineService FernAlarmService("ALARM", NotBuiltTask, 1, "Система оповещения");
 DefineService GateService("GATE", NotBuiltTask, 1, "Мост Incom-->Link");
 DefineService HostService("Host", HostTask, 1, "Volmora-сервер");

@@ -27,8 +27,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const char* const kNotBuilt[] = {"ALARM",  "DISP", "PRINTER", "WEB2", "IEC",  "IEC#2", "IECSRV1",
-                                 "VMODEM", "AIN",  "EPQS",    "IPT",  "GATE", "UPPD"};
+const char* const kNotBuilt[] = {"ALARM",  "PRINTER", "WEB2", "IEC",  "IEC#2", "IECSRV1",
+                                 "VMODEM", "AIN",     "EPQS", "IPT",  "GATE",  "UPPD"};
 
 uint32_t StateOf(const std::string& path) {
   for (const core::StatusEntry& e : core::StatusList(path.c_str())) {
@@ -80,6 +80,7 @@ TEST_F(HostLifecycle, StartListComesUpAndSigtermStopsWithTheStopLog) {
         << name;
   }
   EXPECT_EQ(StateOf("VOLMORAHOST%SERVICES%CONSOLE"), 0x1000015u);
+  EXPECT_EQ(StateOf("VOLMORAHOST%SERVICES%DISP"), 0x1000015u);
   char text[256] = "";
   MyRegGetVal(0, "VOLMORAHOST%SERVICES%CONSOLE", text, sizeof text, 0);
   EXPECT_EQ(std::string(text),

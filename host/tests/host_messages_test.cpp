@@ -55,7 +55,7 @@ TEST(HostMessage, AlarmJobsPrintoutsAndReloads) {
     g_jobs.push_back(std::string(m.sour) + ": " + m.txt);
   };
   PrintMsgSink = [](const HostMessage& m) { g_prints.push_back(m.txt); };
-  ASSERT_EQ(AddService("DISP", "SERVICE=DISP"), 1);
+  ASSERT_EQ(AddService("PRINTER", "SERVICE=PRINTER PORT=LPT1"), 1);
   ASSERT_EQ(AddService("IEC", "SERVICE=IEC UST=1"), 1);
   ASSERT_EQ(AddService("IEC", "SERVICE=IEC UST=2"), 1);
 

@@ -83,22 +83,22 @@ TEST_F(Services, AnUnknownNameIsRefusedWithTheListOfRows) {
 }
 
 TEST_F(Services, ANameInAnyCaseStartsItsRowAndTheServiceReportsItsState) {
-  ASSERT_EQ(AddService("disp", "SERVICE=DISP"), 1);
-  WaitForAll({"DISP"});
+  ASSERT_EQ(AddService("printer", "SERVICE=PRINTER PORT=LPT1"), 1);
+  WaitForAll({"PRINTER"});
   sriserv* row = nullptr;
   for (int i = 0; i < nSrvSRI; ++i) {
-    if (std::string(SrvSRI[i].name) == "DISP") row = &SrvSRI[i];
+    if (std::string(SrvSRI[i].name) == "PRINTER") row = &SrvSRI[i];
   }
   ASSERT_NE(row, nullptr);
-  EXPECT_STREQ(row->param, "SERVICE=DISP");
+  EXPECT_STREQ(row->param, "SERVICE=PRINTER PORT=LPT1");
   EXPECT_EQ(row->count, 1);
-  auto node = core::StatusList("VOLMORAHOST%SERVICES%DISP");
+  auto node = core::StatusList("VOLMORAHOST%SERVICES%PRINTER");
   ASSERT_EQ(node.size(), 1u);
-  EXPECT_EQ(node[0].value.text, "Диспетчер назначенных заданий");
+  EXPECT_EQ(node[0].value.text, "Печать на системной консоли");
   EXPECT_EQ(node[0].state, 0x1000019u);  // started, then: not part of this build
-  EXPECT_TRUE(Has(OperatorLog(home_), "@2VolmoraHost : Service DISP is not built yet"));
+  EXPECT_TRUE(Has(OperatorLog(home_), "@2VolmoraHost : Service PRINTER is not built yet"));
   char text[64] = "";
-  EXPECT_GT(MyRegGetVal(mrTaskList, "DISP", text, sizeof text, 0), 0);
+  EXPECT_GT(MyRegGetVal(mrTaskList, "PRINTER", text, sizeof text, 0), 0);
   EXPECT_EQ(std::string(text).rfind(" ThrId=0x", 0), 0u);
 }
 
