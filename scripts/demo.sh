@@ -16,6 +16,8 @@ scripts/create-installation.sh --demo "$VOLMORA_HOME"
 build/bin/volmora-demo
 echo "Installation: $VOLMORA_HOME (operator log Logs/volmora.log, events Logs/EventLog.log)"
 echo "Control console: telnet 127.0.0.1 2323   Status: build/bin/volmora-status list VOLMORAHOST"
+echo "Scheduled jobs: build/bin/volmora-status list VOLMORAHOST%SERVICES%DISP   (run every job now:"
+echo "  build/bin/volmora-status set VOLMORAHOST%SERVICES%DISP%ForcedJob 9999; failed runs: Logs/DispTask.log)"
 # Supervised in the foreground: the marker of a start by the service manager.
 export INVOCATION_ID=${INVOCATION_ID:-foreground}
 while :; do

@@ -2,7 +2,9 @@
 //   volmora-demo            (the installation is the one VOLMORA_HOME names)
 // Opens both databases (the core creates them with their tables on first use). When the
 // configuration holds no device yet, it adds two units, a TCP connection, three meters, and a
-// folder of parameters for each meter. When the user table is empty, it adds the user "operator"
+// folder of parameters for each meter. When it holds no scheduled job, it adds two: an export of
+// the meters' values every 5 minutes and a command every 10 minutes, which the scheduler of the
+// running host starts. When the user table is empty, it adds the user "operator"
 // with the right to configure the system (which the control console asks for) and a random
 // password, printed once: only its hash is kept. Running it again changes nothing.
 #include <fcntl.h>
@@ -11,6 +13,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/mem.h"
 #include "platform/core/volmora.h"
 
 namespace {
@@ -52,6 +55,16 @@ class Database {
     return ODBC_Execute(handle_, sql.c_str()) || Fail(handle_) > 0;
   }
   int NewId(const char* table, const char* column) { return ODBC_NewId(handle_, table, column); }
+  // The job document of a scheduled job.
+  bool PutDocument(int id, const std::string& text) {
+    mem m;
+    MemInit(&m);
+    MemAdd(&m, text.data(), text.size());
+    std::string sql = "UPDATE TB_Sheduler SET DocInput=? WHERE DispId=" + std::to_string(id);
+    int r = ODBC_PutLongData(handle_, sql.c_str(), &m);
+    MemFree(&m);
+    return r == 0 || Fail(handle_) > 0;
+  }
   bool Commit() { return ODBC_Flush(handle_) == 1 || Fail(handle_) > 0; }
 
  private:
@@ -127,6 +140,54 @@ bool AddConfiguration(Database& cnf) {
   return cnf.Commit();
 }
 
+// ---- Scheduled jobs ----
+
+// What the export reads: every parameter of the demo meters since yesterday's start.
+std::string ExportQuery() {
+  std::string text =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<volmoraxml><query from=\"DAY1\" to=\"CURRENT\" "
+      "finfo=\"1\"><select>";
+  for (int m = 1; m <= kMeters; ++m) {
+    text += "<device serialnumb=\"010100" + std::to_string(m) + "\">";
+    for (const Parameter& p : kParameters) text += "<par memind=\"" + std::to_string(p.mem_ind) + "\"/>";
+    text += "</device>";
+  }
+  return text + "</select></query></volmoraxml>\n";
+}
+
+struct DemoJob {
+  const char* shname;
+  const char* name;
+  int every;  // minutes, all day long
+  int action;
+  const char* option;
+};
+constexpr DemoJob kJobs[] = {
+    {"export", "Демо: экспорт показаний", 5, 0, "FINFO=1"},
+    // The output of a command with '@' as its second character becomes the run's log. Like the
+    // system's own programs, it ends with 1 when it has done its work.
+    {"disk", "Демо: место на диске", 10, 8, "1@/bin/sh -c \"df -h . ; exit 1\""},
+};
+
+bool AddJobs(Database& cnf) {
+  const std::string tm = std::to_string(static_cast<uint32_t>(time(nullptr)));
+  for (const DemoJob& j : kJobs) {
+    int id = cnf.NewId("TB_Sheduler", "DispId");
+    // Daily from 00:00 to 23:59:59, repeated every few minutes.
+    if (id <= 0 || !cnf.Run("INSERT INTO TB_Sheduler (DispId, Parent, IsBranch, ShName, Name, IsActive, "
+                             "StartMode, StartTime, StopTime, TryEvery, TryRetry, TryAfter, ReactId1, "
+                             "ReactId0, XmlAction, XmlOption, TmCreate, TmModif) VALUES (" +
+                             std::to_string(id) + ", 0, 0, " + Quoted(j.shname) + ", " + Quoted(j.name) +
+                             ", 1, 0, 0, 86399, " + std::to_string(j.every) + ", 0, 1, 0, 0, " +
+                             std::to_string(j.action) + ", " + Quoted(j.option) + ", " + tm + ", " + tm +
+                             ")")) {
+      return false;
+    }
+    if (j.action == 0 && !cnf.PutDocument(id, ExportQuery())) return false;
+  }
+  return cnf.Commit();
+}
+
 // A password of 12 letters and digits from the system's random source.
 std::string RandomPassword() {
   const char alphabet[] = "abcdefghijkmnpqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
@@ -153,6 +214,13 @@ int main() {
     if (!AddConfiguration(cnf)) return 1;
     std::printf("Demo configuration: %d meters with %zu parameters each\n", kMeters,
                 sizeof kParameters / sizeof kParameters[0]);
+  }
+
+  int jobs = cnf.Count("SELECT COUNT(*) FROM TB_Sheduler");
+  if (jobs < 0) return 1;
+  if (jobs == 0) {
+    if (!AddJobs(cnf)) return 1;
+    std::printf("Scheduled jobs: an export every 5 minutes, a command every 10 minutes\n");
   }
 
   int users = cnf.Count("SELECT COUNT(*) FROM TB_User");

@@ -29,6 +29,8 @@ TEST(VolmoraDemo, FillsANewInstallationOnce) {
   ASSERT_EQ(first.status, 0) << first.err;
   EXPECT_NE(first.out.find("Demo configuration: 3 meters with 3 parameters each\n"),
             std::string::npos);
+  EXPECT_NE(first.out.find("Scheduled jobs: an export every 5 minutes, a command every 10 minutes\n"),
+            std::string::npos);
   size_t at = first.out.find("Console user: operator  password: ");
   ASSERT_NE(at, std::string::npos) << first.out;
   std::string password = first.out.substr(at + 35, 12);
@@ -37,12 +39,21 @@ TEST(VolmoraDemo, FillsANewInstallationOnce) {
   EXPECT_EQ(Count("SELECT COUNT(*) FROM TB_Objects WHERE Type=1 AND DevId>0 AND DimId>0"), 9);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM TB_Objects WHERE Type=0"), 4);
   EXPECT_EQ(CheckLogon("operator", password.c_str()) & rtConfig, rtConfig);
+  // Two active jobs, all day long: an export with its query of the meters, and a command.
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM TB_Sheduler WHERE IsActive=1 AND StartMode=0 AND StartTime=0 "
+                  "AND StopTime=86399"),
+            2);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM TB_Sheduler WHERE XmlAction=0 AND TryEvery=5"), 1);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM TB_Sheduler WHERE XmlAction=8 AND TryEvery=10 AND XmlOption LIKE '1@%'"),
+            1);
+  EXPECT_GT(Count("SELECT LENGTH(DocInput) FROM TB_Sheduler WHERE XmlAction=0"), 200);
   EXPECT_EQ(ReadFile(home.File("Logs/volmora.log")).find(password), std::string::npos);
 
   RunResult again = RunProgram({ProgramPath("volmora-demo")});
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(again.out, "");
   EXPECT_EQ(Count("SELECT COUNT(*) FROM TB_Devices"), 3);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM TB_Sheduler"), 2);
 }
 
 }  // namespace
