@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -46,14 +47,16 @@ TEST(ConsoleTelnet, OperatorReadsTheLogAndShutsTheHostDown) {
     if (line.size() > 8 && line[6] == ':' && line.find_first_not_of("0123456789") == 6)
       shown.push_back(line);
   }
-  ASSERT_EQ(shown.size(), 20u) << session.out;
+  ASSERT_FALSE(shown.empty()) << session.out;
   EXPECT_TRUE(Contains(shown.back(), "CONSOLE service: operator logged on from 127.0.0.1"))
       << shown.back();
   std::vector<std::string> log = LinesOf(ReadFile(home.File("Logs/volmora.log")));
   long last = std::stol(shown.back().substr(0, 6));
   ASSERT_LE(static_cast<size_t>(last), log.size());
+  // 20 lines, or all of them while the log is shorter.
+  ASSERT_EQ(shown.size(), std::min<size_t>(20, static_cast<size_t>(last))) << session.out;
   for (size_t i = 0; i < shown.size(); ++i) {
-    size_t line = static_cast<size_t>(last) - 19 + i;  // numbered from 1
+    size_t line = static_cast<size_t>(last) - shown.size() + 1 + i;  // numbered from 1
     EXPECT_EQ(shown[i], std::string(6 - std::to_string(line).size(), '0') + std::to_string(line) +
                             ": " + log[line - 1].substr(0, 127));
   }
