@@ -126,12 +126,18 @@ void LoadRef(benchmark::State& state) {
   MemFree(&m);
 }
 
-void Calc(benchmark::State& state) {
+// The 500 jobs loaded at 23:30; false (and the benchmark skipped) when they cannot be.
+bool Loaded(benchmark::State& state) {
   Fixture& f = Shared();
-  if (!f.ok()) return state.SkipWithError("no database");
   DispClock = BenchClock;
   g_clock = LateToday();
-  if (LoadJobList(f.row()) != 1) return state.SkipWithError("load failed");
+  if (f.ok() && LoadJobList(f.row()) == 1 && nDisp == kJobs) return true;
+  state.SkipWithError("the jobs cannot be loaded");
+  return false;
+}
+
+void Calc(benchmark::State& state) {
+  if (!Loaded(state)) return;
   for (auto _ : state) {
     uint32_t sum = 0;
     for (int i = 0; i < nDisp; ++i) sum += CalcStart(&DispTbl[i]);
@@ -155,11 +161,7 @@ uint32_t Walk(const disp& d, uint32_t now) {
 }
 
 void CalcRef(benchmark::State& state) {
-  Fixture& f = Shared();
-  if (!f.ok()) return state.SkipWithError("no database");
-  DispClock = BenchClock;
-  g_clock = LateToday();
-  if (LoadJobList(f.row()) != 1) return state.SkipWithError("load failed");
+  if (!Loaded(state)) return;
   for (auto _ : state) {
     uint32_t sum = 0;
     for (int i = 0; i < nDisp; ++i) sum += Walk(DispTbl[i], g_clock);

@@ -51,6 +51,9 @@ std::string LongText(volmora& db, const char* column) {
   return text;
 }
 
+// Minutes of a column as seconds, kept within a month (the shell allows up to an hour).
+int32_t Minutes(int value) { return std::clamp(value, 0, 31 * 1440) * 60; }
+
 void FillRecord(volmora& db, disp* d) {
   ClearRecord(d);
   d->id = db.GetInt("DispId");
@@ -62,7 +65,7 @@ void FillRecord(volmora& db, disp* d) {
   d->shname = db.GetString("ShName");
   d->active = db.GetInt("IsActive");
   d->retry = db.GetInt("TryRetry");
-  d->retry_delay = db.GetInt("TryAfter") * 60;
+  d->retry_delay = Minutes(db.GetInt("TryAfter"));
   d->limit = kDefaultTimeLimit;
   d->react0 = db.GetInt("ReactId0");
   d->react1 = db.GetInt("ReactId1");
@@ -70,7 +73,7 @@ void FillRecord(volmora& db, disp* d) {
   d->option = LongText(db, "XmlOption");
   SetJobWindow(d, static_cast<uint32_t>(db.GetInt("StartTime")),
                static_cast<uint32_t>(db.GetInt("StopTime")));
-  d->repeat = db.GetInt("TryEvery") * 60;
+  d->repeat = Minutes(db.GetInt("TryEvery"));
 }
 
 // The name of a folder's node: a '%' would make a path of it.

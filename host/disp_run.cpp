@@ -14,7 +14,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,7 +48,13 @@ bool SchedulerStops() {
   return t != nullptr && t->stop;
 }
 
-void LastEvent(const disp* d, const char* text) { MyRegCrKey(d->node, "LastEvent", 1, "%s", text); }
+// Values below the job's node (none while the record has no node: never at the tree's root).
+void LastEvent(const disp* d, const char* text) {
+  if (d->node > 0) MyRegCrKey(d->node, "LastEvent", 1, "%s", text);
+}
+void PutValue(const disp* d, const char* name, int type, uint32_t value) {
+  if (d->node > 0) MyRegCrKey(d->node, name, type, &value);
+}
 
 // A new protocol file "She......" in the Logs folder: its descriptor (close-on-exec), or -1.
 int NewProtocolFile(std::string* path) {
@@ -204,8 +212,7 @@ void DispThread(void* record) {
   const bool raised = errno == 0 && old_nice > kAboveNormalNice &&
                       setpriority(PRIO_PROCESS, static_cast<id_t>(tid), kAboveNormalNice) == 0;
   d->thread_id = tid;
-  int32_t tid_value = tid;
-  MyRegCrKey(d->node, "TID", 3, &tid_value);
+  PutValue(d, "TID", 3, static_cast<uint32_t>(tid));
   d->lastcode = 0;
   MemReset(&d->joblog);
   MemReset(&d->result);
@@ -265,7 +272,10 @@ int EventProc2(const char* text, void* record) {
       }
     }
   } else if (std::strncmp(text, "SESLIM=", 7) == 0) {
-    if (StrGetKey(text, "SESLIM", value.data(), value.size())) d->limit = std::atoi(value.data());
+    if (StrGetKey(text, "SESLIM", value.data(), value.size())) {
+      long seconds = std::strtol(value.data(), nullptr, 10);
+      d->limit = static_cast<int32_t>(std::clamp<long>(seconds, INT32_MIN, INT32_MAX));
+    }
   } else if (std::strncmp(text, "STATE=", 6) == 0) {
     return result;
   }
@@ -288,36 +298,32 @@ void AfterStart(disp* d) {
   FormatTime(when, "%x %X", now);
   MemPrintf(&d->joblog, "\n=== %s  Код завершения (%d)\n", when, code);
   if (forced) CCprintf(thistask, "\n=== %s  Код завершения (%d)\n", when, code);
-  uint32_t last_start = d->last_start;
-  MyRegCrKey(d->node, "LastStart", 2, &last_start);
-  int32_t last_code = code;
-  MyRegCrKey(d->node, "LastCode", 3, &last_code);
+  const uint32_t last_start = d->last_start;
+  PutValue(d, "LastStart", 2, last_start);
+  PutValue(d, "LastCode", 3, static_cast<uint32_t>(code));
   if (StoreDay > 0 && HostRunning()) HandOver(d, &d->joblog, 0);
   if (!forced) {
     char text[1024];
     if (code > 0) {
       if (d->react1 != 0) {
-        std::snprintf(text, sizeof text, "@%d %s [%s] ВЫПОЛНЕНО [%d], %d сек", d->react1 - 1,
+        std::snprintf(text, sizeof text, "@%lld %s [%s] ВЫПОЛНЕНО [%d], %d сек", d->react1 - 1ll,
                       d->shname.c_str(), d->name.c_str(), code, static_cast<int>(now - last_start));
         Log(5, text);
       }
     } else {
       if (HostRunning()) AppendFailureLog(MemPtr(&d->joblog), MemLen(&d->joblog));
       if (d->retries_left <= 0 && d->react0 != 0) {
-        std::snprintf(text, sizeof text, "@%d %s [%s] НЕ ВЫПОЛНЕНО [%d]", d->react0 - 1, d->shname.c_str(),
-                      d->name.c_str(), code);
+        std::snprintf(text, sizeof text, "@%lld %s [%s] НЕ ВЫПОЛНЕНО [%d]", d->react0 - 1ll,
+                      d->shname.c_str(), d->name.c_str(), code);
         Log(5, text);
       }
     }
   }
   NextStartAfterRun(d, code);
-  if (!forced) {
-    uint32_t next = d->next_start;
-    MyRegCrKey(d->node, "NextStart", 2, &next);
-  }
+  if (!forced) PutValue(d, "NextStart", 2, d->next_start);
   MemFree(&d->joblog);
   d->thread_id = 0;
-  MyRegCntrl(d->node, code > 0 ? kDispIdle : kDispFailed);
+  if (d->node > 0) MyRegCntrl(d->node, code > 0 ? kDispIdle : kDispFailed);
   d->forced = 0;
   d->running = 0;
 }

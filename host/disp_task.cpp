@@ -155,7 +155,10 @@ void DispTask(sriserv* row) {
   MyRegCntrl(active_node, 0x2000001);
   while (active == 0) {
     MyRegCntrl(service, kDispIdle);
-    if (StopAsked(task)) return;
+    if (StopAsked(task)) {
+      thistask = nullptr;
+      return;
+    }
     TaskSleep(kInactiveMs, 1);
     active = ReadInt(service, "Active", 1);
   }
@@ -190,6 +193,7 @@ void DispTask(sriserv* row) {
     if (StopAsked(task)) {
       if (AnyRunning()) continue;  // the runs see the stop and end
       DeleteJobList();
+      thistask = nullptr;
       return;
     }
     if (row->reload) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/timemod.h"
 #include "host/disp.h"
 #include "tests/support/time_zone.h"
 
@@ -42,17 +43,7 @@ constexpr uint32_t Hm(int h, int m = 0) { return static_cast<uint32_t>(h * 3600 
 constexpr uint32_t Day(int d) { return static_cast<uint32_t>(d * 86400); }
 
 // The local mark of a reading in the current zone (the earlier one where the clock repeats).
-uint32_t Local(int y, int mo, int d, int h, int mi = 0, int s = 0) {
-  struct tm tm {};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = s;
-  tm.tm_isdst = -1;
-  return static_cast<uint32_t>(mktime(&tm));
-}
+uint32_t Local(int y, int mo, int d, int h, int mi = 0) { return MakeSec(y, mo, d, h, mi, 0); }
 
 // The next n starts from `from` on, each searched from one second after the one before.
 std::vector<std::string> Starts(const disp& d, uint32_t from, int n) {
