@@ -55,10 +55,8 @@ int Connect(int port) {
   throw std::runtime_error("cannot connect");
 }
 
-void SendAll(int fd, const std::string& bytes) {
-  if (send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
-    throw std::runtime_error("send");
-  }
+void Send(int fd, const std::string& bytes) {
+  if (!testing_support::SendAll(fd, bytes)) throw std::runtime_error("send");
 }
 
 // Reads until `pattern` has come (the bytes read so far are kept in `seen`).
@@ -130,14 +128,14 @@ struct IptRelay : Pairs {
       std::string account = "8" + std::to_string(1000000 + i);
       Pair p;
       p.modem = Connect(port);
-      SendAll(p.modem, Message(0xC001, 0, 0, account + '\0' + "bench-secret" + '\0', false));
+      Send(p.modem, Message(0xC001, 0, 0, account + '\0' + "bench-secret" + '\0', false));
       std::string seen;
       ReadUntil(p.modem, std::string("\x01\x40", 2), &seen);  // the login's answer
       p.client = Connect(port);
-      SendAll(p.client, "<PROT:1 TELNB:7" + std::to_string(100000 + i) + ">");
-      SendAll(p.client, Message(0x8007, 'N', 'K', account + '\0', true));
+      Send(p.client, "<PROT:1 TELNB:7" + std::to_string(100000 + i) + ">");
+      Send(p.client, Message(0x8007, 'N', 'K', account + '\0', true));
       ReadUntil(p.modem, std::string("\x1b\x03\x90", 3), &seen);  // the connect request
-      SendAll(p.modem, Message(0x1003, 1, 0, std::string(1, '\x01'), true));
+      Send(p.modem, Message(0x1003, 1, 0, std::string(1, '\x01'), true));
       std::string answer;
       ReadUntil(p.client, std::string("\x1b\x07\x00", 3), &answer);
       pairs.push_back(p);
@@ -166,8 +164,7 @@ struct SocatRelay : Pairs {
   SocatRelay() {
     for (int i = 0; i < kPairs; ++i) {
       int a = testing_support::FreeTcpPort(), b = testing_support::FreeTcpPort();
-      std::vector<std::string> args = {"socat", "-b", "16384",
-                                       "TCP-LISTEN:" + std::to_string(a) + ",bind=127.0.0.1,reuseaddr,nodelay",
+      std::vector<std::string> args = {"socat", "TCP-LISTEN:" + std::to_string(a) + ",bind=127.0.0.1,reuseaddr,nodelay",
                                        "TCP-LISTEN:" + std::to_string(b) + ",bind=127.0.0.1,reuseaddr,nodelay"};
       std::vector<char*> argv;
       for (auto& s : args) argv.push_back(s.data());

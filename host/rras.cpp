@@ -24,7 +24,8 @@ constexpr int kCycleMs = 100;
 constexpr uint32_t kIdleSeconds = 20;    // the modem must have been unused this long
 constexpr int kPortLimitMs = 1000;       // how long the core's wish for the port may wait
 constexpr int kLentCheckCycles = 10;     // while lent, the unit is asked once a second
-constexpr int kDefaultEndWait = 30;
+// The host's stop gives its tasks about six seconds before it ends: the end step is over by then.
+constexpr int kDefaultEndWait = 5;
 
 uint32_t Now() { return static_cast<uint32_t>(std::time(nullptr)); }
 

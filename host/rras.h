@@ -10,7 +10,7 @@
 // Status values under the row's node: Active (a change to non-zero starts the manager over),
 // Modem, Info and Service. Settings: "RRAS.Controller" (the program that controls units,
 // default "systemctl"), "RRAS.EndWait" (seconds the end of the host waits for the unit to run,
-// default 30).
+// default 5).
 #pragma once
 
 #include "host/service_table.h"

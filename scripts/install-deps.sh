@@ -23,6 +23,9 @@ packages=(
 )
 # XML documents: xmllint checks every saved document in the tests.
 packages+=(libxml2-utils)
+# Host life: the crash handler's call stack (libunwind); the control console's test session with
+# the real telnet client, driven by expect.
+packages+=(libunwind-dev telnet expect)
 
 missing=()
 for p in "${packages[@]}"; do
