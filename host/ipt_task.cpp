@@ -19,7 +19,9 @@
 
 namespace {
 
-constexpr int kPassMs = 10;              // longest wait of one pass
+// The longest wait of one pass. Every event of a connection ends the wait at once; the time
+// only bounds how late a stop request, a console key and the timers (whole seconds) are seen.
+constexpr int kPassMs = 100;
 constexpr uint32_t kListenRetryMs = 5000;  // a port that cannot be opened is tried this often
 
 uint32_t Now() { return static_cast<uint32_t>(std::time(nullptr)); }
