@@ -37,7 +37,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kPairs = 50;
-constexpr size_t kBlock = 64 * 1024;   // each direction of each pair, per iteration
+constexpr size_t kBlock = 64 * 1024;  // each direction of each pair, per iteration
 constexpr size_t kPing = 64;
 
 // A connection to 127.0.0.1:port, tried for a while (socat listens on its second port only once
@@ -80,7 +80,8 @@ void Drain(int fd) {
   }
 }
 
-std::string Message(uint16_t code, uint8_t mark1, uint8_t mark2, const std::string& data, bool esc) {
+std::string Message(uint16_t code, uint8_t mark1, uint8_t mark2, const std::string& data,
+                    bool esc) {
   std::string m;
   if (esc) m += '\x1b';
   uint32_t length = static_cast<uint32_t>(data.size() + kIptHeader);
@@ -164,8 +165,9 @@ struct SocatRelay : Pairs {
   SocatRelay() {
     for (int i = 0; i < kPairs; ++i) {
       int a = testing_support::FreeTcpPort(), b = testing_support::FreeTcpPort();
-      std::vector<std::string> args = {"socat", "TCP-LISTEN:" + std::to_string(a) + ",bind=127.0.0.1,reuseaddr,nodelay",
-                                       "TCP-LISTEN:" + std::to_string(b) + ",bind=127.0.0.1,reuseaddr,nodelay"};
+      std::vector<std::string> args = {
+          "socat", "TCP-LISTEN:" + std::to_string(a) + ",bind=127.0.0.1,reuseaddr,nodelay",
+          "TCP-LISTEN:" + std::to_string(b) + ",bind=127.0.0.1,reuseaddr,nodelay"};
       std::vector<char*> argv;
       for (auto& s : args) argv.push_back(s.data());
       argv.push_back(nullptr);
@@ -192,7 +194,8 @@ struct SocatRelay : Pairs {
 
 std::string Block(size_t n, int seed) {
   std::string b(n, '\0');
-  for (size_t i = 0; i < n; ++i) b[i] = static_cast<char>('a' + (i * 7 + static_cast<size_t>(seed)) % 26);
+  for (size_t i = 0; i < n; ++i)
+    b[i] = static_cast<char>('a' + (i * 7 + static_cast<size_t>(seed)) % 26);
   return b;
 }
 
@@ -216,7 +219,8 @@ bool Exchange(const Pairs& relay) {
     for (size_t i = 0; i < ends.size(); ++i) {
       fds[i] = {ends[i].fd, static_cast<short>(POLLIN | (ends[i].sent < kBlock ? POLLOUT : 0)), 0};
     }
-    if (poll(fds.data(), fds.size(), 1000) <= 0 && Clock::now() - last > std::chrono::seconds(10)) return false;
+    if (poll(fds.data(), fds.size(), 1000) <= 0 && Clock::now() - last > std::chrono::seconds(10))
+      return false;
     for (size_t i = 0; i < ends.size(); ++i) {
       End& e = ends[i];
       if ((fds[i].revents & POLLOUT) && e.sent < kBlock) {
@@ -263,7 +267,8 @@ void Throughput(benchmark::State& state) {
         break;
       }
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 2 * kPairs * static_cast<int64_t>(kBlock));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 2 * kPairs *
+                            static_cast<int64_t>(kBlock));
   } catch (const std::exception& e) {
     state.SkipWithError(e.what());
   }
@@ -285,10 +290,22 @@ void Latency(benchmark::State& state) {
   }
 }
 
-BENCHMARK(Throughput<IptRelay>)->Name("ipt_relay_50pairs/ours")->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(Throughput<SocatRelay>)->Name("ipt_relay_50pairs/ref:socat")->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(Latency<IptRelay>)->Name("ipt_round_trip/ours")->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(Latency<SocatRelay>)->Name("ipt_round_trip/ref:socat")->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(Throughput<IptRelay>)
+    ->Name("ipt_relay_50pairs/ours")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(Throughput<SocatRelay>)
+    ->Name("ipt_relay_50pairs/ref:socat")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(Latency<IptRelay>)
+    ->Name("ipt_round_trip/ours")
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(Latency<SocatRelay>)
+    ->Name("ipt_round_trip/ref:socat")
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -73,7 +73,8 @@ void ipts::ReadReady() {
     return;
   }
   // The usual case in one receive; an end, an error or an empty read go the link's own way.
-  ssize_t n = ::recv(accepted_socket, rx + nrx, static_cast<size_t>(kIptBuffer - nrx), MSG_DONTWAIT);
+  ssize_t n =
+      ::recv(accepted_socket, rx + nrx, static_cast<size_t>(kIptBuffer - nrx), MSG_DONTWAIT);
   if (n <= 0) {
     _Processing(0, 1);
     return;
@@ -181,7 +182,8 @@ int ipts::PutClear(const uint8_t* data, int length) {
       return taken + take;
     }
     const void* esc = std::memchr(data + taken, kIptEsc, static_cast<size_t>(left));
-    int run = esc != nullptr ? static_cast<int>(static_cast<const uint8_t*>(esc) - (data + taken)) : left;
+    int run =
+        esc != nullptr ? static_cast<int>(static_cast<const uint8_t*>(esc) - (data + taken)) : left;
     int take = std::min(run, room);
     std::memcpy(out + nout, data + taken, static_cast<size_t>(take));
     nout += take;
@@ -221,8 +223,12 @@ void ipts::Log(char direction, const char* fmt, ...) {
   uint32_t tick = TickCount();
   char line[1024];
   // Seconds and hundredths of the tick counter.
-  int n = std::snprintf(line, sizeof line, "%03u.%02u %s%-10s ", tick / 1000 % 1000, tick / 10 % 100,
-                        direction == '>' ? "->" : direction == '<' ? "<-" : "  ", account);
+  int n =
+      std::snprintf(line, sizeof line, "%03u.%02u %s%-10s ", tick / 1000 % 1000, tick / 10 % 100,
+                    direction == '>'   ? "->"
+                    : direction == '<' ? "<-"
+                                       : "  ",
+                    account);
   if (n < 0 || n >= static_cast<int>(sizeof line) - 2) n = 0;
   va_list ap;
   va_start(ap, fmt);

@@ -26,7 +26,7 @@ inline constexpr int kIptUnknown = -1;
 inline constexpr int kIptOldModem = 0;     // modem of the old protocol (old login)
 inline constexpr int kIptNewModem = 1;     // modem of the new protocol (public or scrambled login)
 inline constexpr int kIptTelnbClient = 2;  // client identified by "<PROT:...TELNB:<number>>"
-inline constexpr int kIptRawClient = 3;    // client identified by "Modem=<name>": raw bytes both ways
+inline constexpr int kIptRawClient = 3;  // client identified by "Modem=<name>": raw bytes both ways
 
 // States of a link node.
 inline constexpr int kLnkWaiting = 1;     // an acceptor waiting for a peer
@@ -47,15 +47,15 @@ struct _lnk {
   int state = kLnkWaiting;
   ipts* conn = nullptr;
   _lnk* partner = nullptr;
-  char peer[64] = {};           // the peer's address
-  uint8_t data[kIptBuffer];     // received data on its way to the partner
+  char peer[64] = {};        // the peer's address
+  uint8_t data[kIptBuffer];  // received data on its way to the partner
   int ndata = 0;
   uint32_t connect_time = 0;
-  uint64_t bytes_out = 0;       // bytes handed to the peer
-  uint64_t bytes_in = 0;        // bytes received from the peer
-  uint32_t state2_since = 0;    // when it last became "connected, not identified"
-  bool counted = false;         // counted among the clients
-  bool closing = false;         // the peer has gone; the node waits until its data is relayed
+  uint64_t bytes_out = 0;     // bytes handed to the peer
+  uint64_t bytes_in = 0;      // bytes received from the peer
+  uint32_t state2_since = 0;  // when it last became "connected, not identified"
+  bool counted = false;       // counted among the clients
+  bool closing = false;       // the peer has gone; the node waits until its data is relayed
   uint32_t closing_since = 0;
 };
 
@@ -101,23 +101,23 @@ class ipts : public Vconn {
 
   uint8_t seq = 0;
   int kind = kIptUnknown;
-  int proto = 0;                   // a header-identified client's protocol: 0 old, 1 new
-  MyRegNode node = 0;              // its status value "Клиент<n>"
+  int proto = 0;       // a header-identified client's protocol: 0 old, 1 new
+  MyRegNode node = 0;  // its status value "Клиент<n>"
   bool scrambling = false;
-  char account[64] = {};           // the number by which clients find a modem
-  uint8_t key[32] = {};            // connection key (the password is never kept)
-  int key_length = 0;              // 20 (old login) or 32
-  uint32_t in_count = 0;           // input and output scrambling counters
+  char account[64] = {};  // the number by which clients find a modem
+  uint8_t key[32] = {};   // connection key (the password is never kept)
+  int key_length = 0;     // 20 (old login) or 32
+  uint32_t in_count = 0;  // input and output scrambling counters
   uint32_t out_count = 0;
   uint32_t connect_time = 0;
   uint32_t last_activity = 0;
-  uint8_t rx[kIptBuffer];          // received bytes not yet handled
+  uint8_t rx[kIptBuffer];  // received bytes not yet handled
   int nrx = 0;
-  uint8_t out[kIptOutRoom];        // bytes not yet written
+  uint8_t out[kIptOutRoom];  // bytes not yet written
   int nout = 0;
   _lnk* link = nullptr;
-  bool dead = false;               // closed; its last event is posted
-  bool dropped = false;            // ended by the server: nothing more is read from it
+  bool dead = false;     // closed; its last event is posted
+  bool dropped = false;  // ended by the server: nothing more is read from it
 
  private:
   // Appends `length` bytes to the output, through the key as Send and Put describe; `sequence`

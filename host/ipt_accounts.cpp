@@ -57,7 +57,8 @@ IptKeys IptReadKeys() {
   std::memcpy(keys.ipt, kDefaultIptKey, sizeof keys.ipt);
 
   if (auto tsc = core::StoredSetting("IPT.TscKey")) {
-    if (tsc->type != vos::RegValue::kText || tsc->text.empty() || tsc->text.size() >= sizeof keys.tsc) {
+    if (tsc->type != vos::RegValue::kText || tsc->text.empty() ||
+        tsc->text.size() >= sizeof keys.tsc) {
       LogBadSetting("IPT.TscKey", "is not a text of 1 to 63 bytes");
     } else {
       std::memcpy(keys.tsc, tsc->text.data(), tsc->text.size());

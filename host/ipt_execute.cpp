@@ -27,7 +27,8 @@ struct Received {
 // A text of the data from *pos up to its zero (at most 63 characters), each byte XORed with
 // key[i mod key_length] counted from the text's start when a key is given. False when no zero
 // ends it within that room.
-bool TakeText(const Received& m, int* pos, char* out, const uint8_t* key = nullptr, int key_length = 0) {
+bool TakeText(const Received& m, int* pos, char* out, const uint8_t* key = nullptr,
+              int key_length = 0) {
   for (int i = 0; i < kText && *pos + i < m.length; ++i) {
     uint8_t ch = m.data[*pos + i];
     if (key != nullptr) ch ^= key[i % key_length];
@@ -53,8 +54,8 @@ std::string Printable(const Received& m, int from = 0) {
 }
 
 uint32_t Get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
 // The code of a message to `to`: the old protocol's or the new one's by its kind; a client
@@ -156,7 +157,8 @@ void ScrambledLogin(_lnk* n, const Received& m) {
   plain.data = clear;
   char account[kText] = {}, password[kText] = {};
   int pos = 0;
-  bool ok = TakeText(plain, &pos, account) && TakeText(plain, &pos, password) && m.length - pos >= 32;
+  bool ok =
+      TakeText(plain, &pos, account) && TakeText(plain, &pos, password) && m.length - pos >= 32;
   static const uint8_t kRefused[4] = {0, 0, 0, 0};
   bool admitted = Admit(n, m, account, password, ok, 0x4002, kRefused);
   explicit_bzero(password, sizeof password);
@@ -182,7 +184,8 @@ void ConnectRequest(_lnk* n, const Received& m) {
   if (target == nullptr) {
     answer = 4;
   } else if (target->partner == n) {
-    CCprintf(GetCurTask(), "** Клиент %s ранее уже был подключен к %s\n", c->account, target->conn->account);
+    CCprintf(GetCurTask(), "** Клиент %s ранее уже был подключен к %s\n", c->account,
+             target->conn->account);
     answer = 1;
   } else if (target->partner != nullptr || n->partner != nullptr) {
     // A requester that relays to another already is busy too: pairing it again would leave that
@@ -288,44 +291,46 @@ void Execute(_lnk* n, const uint8_t* msg, int length) {
     case 0x8101: OldLogin(n, m); return;
     case 0xC001: PublicLogin(n, m); return;
     case 0xC002: ScrambledLogin(n, m); return;
-    case 0x8007: case 0x9003: ConnectRequest(n, m); return;
-    case 0x8008: case 0x9004: CloseRequest(n, m); return;
+    case 0x8007:
+    case 0x9003: ConnectRequest(n, m); return;
+    case 0x8008:
+    case 0x9004: CloseRequest(n, m); return;
     case 0xC004: LogoutRequest(n, m); return;
-    case 0x0007: case 0x1003: ConnectAnswer(n, m); return;
-    case 0x0008: case 0x1004: CloseAnswer(n, m); return;
+    case 0x0007:
+    case 0x1003: ConnectAnswer(n, m); return;
+    case 0x0008:
+    case 0x1004: CloseAnswer(n, m); return;
     case 0x4004: LogoutAnswer(n, m); return;
     case 0x1000:
       if (!Short(c, m, 5)) {
-        c->Log('<', "%-25s  response=%d PushChannelNumber=%d", m.name, m.data[0], static_cast<int32_t>(Get32(m.data + 1)));
+        c->Log('<', "%-25s  response=%d PushChannelNumber=%d", m.name, m.data[0],
+               static_cast<int32_t>(Get32(m.data + 1)));
       }
       return;
-    case 0x000A: case 0x2000:
+    case 0x000A:
+    case 0x2000:
       if (!Short(c, m, 1)) c->Log('<', "%-25s  response=0x%02X", m.name, m.data[0]);
       return;
-    case 0x000B: case 0x2001:
-      c->Log('<', "%-25s  Version='%s'", m.name, Printable(m).c_str());
-      return;
-    case 0x0014: case 0x2003:
-      c->Log('<', "%-25s  DeviceID='%s'", m.name, Printable(m).c_str());
-      return;
+    case 0x000B:
+    case 0x2001: c->Log('<', "%-25s  Version='%s'", m.name, Printable(m).c_str()); return;
+    case 0x0014:
+    case 0x2003: c->Log('<', "%-25s  DeviceID='%s'", m.name, Printable(m).c_str()); return;
     case 0x2004:
       if (Short(c, m, 1)) return;
       if (m.data[0] == 0) {
-        if (!Short(c, m, 13)) c->Log('<', "%-25s  GPRS RSSI=%d", m.name, static_cast<int32_t>(Get32(m.data + 9)));
+        if (!Short(c, m, 13))
+          c->Log('<', "%-25s  GPRS RSSI=%d", m.name, static_cast<int32_t>(Get32(m.data + 9)));
       } else if (m.data[0] == 1) {
         c->Log('<', "%-25s  LAN", m.name);
       } else {
         c->Log('<', "%-25s", m.name);
       }
       return;
-    case 0x2006:
-      c->Log('<', "%-25s  Account='%s'", m.name, Printable(m).c_str());
-      return;
-    case 0x2008:
-      c->Log('<', "%-25s", m.name);
-      return;
+    case 0x2006: c->Log('<', "%-25s  Account='%s'", m.name, Printable(m).c_str()); return;
+    case 0x2008: c->Log('<', "%-25s", m.name); return;
     case 0x7FFF:
-      if (!Short(c, m, 2)) c->Log('<', "%-25s  unknownRequestCommand=0x%04X", m.name, m.data[0] | m.data[1] << 8);
+      if (!Short(c, m, 2))
+        c->Log('<', "%-25s  unknownRequestCommand=0x%04X", m.name, m.data[0] | m.data[1] << 8);
       return;
     default: {
       c->Log('<', "%-25s  NOT SUPPORTED!", m.name);

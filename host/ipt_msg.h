@@ -11,10 +11,10 @@
 
 inline constexpr uint8_t kIptEsc = 0x1B;
 inline constexpr int kIptHeader = 8;
-inline constexpr int kIptMaxLength = 256;                    // a whole message, header included
+inline constexpr int kIptMaxLength = 256;  // a whole message, header included
 inline constexpr int kIptMaxData = kIptMaxLength - kIptHeader;
-inline constexpr int kIptCandidate = 267;                    // bytes looked at for one message
-inline constexpr uint16_t kIptRequest = 0x8000;              // bit 15: a request ('Q')
+inline constexpr int kIptCandidate = 267;        // bytes looked at for one message
+inline constexpr uint16_t kIptRequest = 0x8000;  // bit 15: a request ('Q')
 
 // Marks of the commands of kind 0: peers send 'N','K', the server 'K','N'.
 inline constexpr uint8_t kIptMarkN = 'N';

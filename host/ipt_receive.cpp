@@ -66,7 +66,8 @@ int Identify(_lnk* n, const uint8_t* p, int avail) {
     if (at < 0) return -1;
     char number[sizeof c->account] = {};
     int len = 0;
-    for (int i = at + 6; i < end && p[i] >= '0' && p[i] <= '9' && len < 63; ++i) number[len++] = static_cast<char>(p[i]);
+    for (int i = at + 6; i < end && p[i] >= '0' && p[i] <= '9' && len < 63; ++i)
+      number[len++] = static_cast<char>(p[i]);
     if (!ClientIdentity(n, number, kIptTelnbClient)) return avail;
     c->Log('<', "TELNB '%s'", c->account);
     return end + 1;
@@ -95,7 +96,8 @@ int Candidate(ipts* c, int at, uint32_t counter, uint8_t* msg) {
   if (avail > kIptCandidate) avail = kIptCandidate;
   std::memcpy(msg, c->rx + at, static_cast<size_t>(avail));
   if (c->scrambling && c->kind == kIptNewModem && c->key_length > 0) {
-    for (int i = 0; i < avail; ++i) msg[i] ^= c->key[(counter + static_cast<uint32_t>(i)) % static_cast<uint32_t>(c->key_length)];
+    for (int i = 0; i < avail; ++i)
+      msg[i] ^= c->key[(counter + static_cast<uint32_t>(i)) % static_cast<uint32_t>(c->key_length)];
   }
   return IsMsg(msg, avail);
 }
@@ -110,8 +112,7 @@ void IntegrityError(ipts* c) {
 void IptReceive(_lnk* n) {
   ipts* c = n->conn;
   int pos = 0;
-  bool wait = false;
-  while (pos < c->nrx && !wait && !c->dropped) {
+  while (pos < c->nrx && !c->dropped) {
     if (n->state < kLnkIdentified) {
       // Not identified: a client's text header, else a message without ESC (a login).
       int taken = Identify(n, c->rx + pos, c->nrx - pos);
@@ -147,7 +148,8 @@ void IptReceive(_lnk* n) {
       // A run of data up to the next ESC, in one piece.
       int avail = c->nrx - pos;
       const void* esc = std::memchr(c->rx + pos, kIptEsc, static_cast<size_t>(avail));
-      int run = esc != nullptr ? static_cast<int>(static_cast<const uint8_t*>(esc) - (c->rx + pos)) : avail;
+      int run = esc != nullptr ? static_cast<int>(static_cast<const uint8_t*>(esc) - (c->rx + pos))
+                               : avail;
       int take = std::min(run, kIptBuffer - n->ndata);
       if (take <= 0) break;
       std::memcpy(n->data + n->ndata, c->rx + pos, static_cast<size_t>(take));
@@ -183,10 +185,7 @@ void IptReceive(_lnk* n) {
       pos = c->nrx;
       break;
     }
-    if (r == 0) {
-      wait = true;
-      break;
-    }
+    if (r == 0) break;
     pos += 1 + r;
     c->in_count += 1 + static_cast<uint32_t>(r);
     Execute(n, msg, r);

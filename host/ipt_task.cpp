@@ -61,8 +61,10 @@ void LinkNode(ipts* c) {
 }
 
 void UnlinkNode(_lnk* n) {
-  if (n->prev != nullptr) n->prev->next = n->next;
-  else Tbl = n->next;
+  if (n->prev != nullptr)
+    n->prev->next = n->next;
+  else
+    Tbl = n->next;
   if (n->next != nullptr) n->next->prev = n->prev;
   n->prev = n->next = nullptr;
 }
@@ -75,7 +77,8 @@ void Acceptor(Server& s) {
   if (c == nullptr) {
     if (!s.listen_failed) {
       char text[128];
-      std::snprintf(text, sizeof text, "@2IPT : TCP port %d cannot be opened; trying again every %u s", IptPort,
+      std::snprintf(text, sizeof text,
+                    "@2IPT : TCP port %d cannot be opened; trying again every %u s", IptPort,
                     kListenRetryMs / 1000);
       Log(2, text);
     }
@@ -181,7 +184,9 @@ void Drain(Server& s) {
     auto* c = reinterpret_cast<ipts*>(m->owner);
     switch (m->code) {
       case KX_CONNECT: OnConnect(s, c); break;
-      case KX_ERROR: c->Log(' ', "ERROR '%s'", m->pointer != nullptr ? static_cast<char*>(m->pointer) : ""); break;
+      case KX_ERROR:
+        c->Log(' ', "ERROR '%s'", m->pointer != nullptr ? static_cast<char*>(m->pointer) : "");
+        break;
       case KX_DISCONNECT: OnDisconnect(s, c); break;
       case KX_STILLREAD:
         if (!c->dropped) IptReceive(c->link);
@@ -203,25 +208,28 @@ void Pending(Server& s) {
   for (_lnk* n = Tbl; n != nullptr; n = n->next) {
     if (n->conn->nout > 0) n->conn->ToServer();
   }
-  for (_lnk* n = Tbl, *next; n != nullptr; n = next) {
+  for (_lnk *n = Tbl, *next; n != nullptr; n = next) {
     next = n->next;
     ipts* c = n->conn;
     if ((c->nrx > 0 || n->ndata > 0) && !c->dropped) IptReceive(n);
-    if (n->closing && (n->ndata == 0 || c->dropped || now - n->closing_since > kIptIdentifySeconds)) {
+    if (n->closing &&
+        (n->ndata == 0 || c->dropped || now - n->closing_since > kIptIdentifySeconds)) {
       Finish(s, n);
     }
   }
 }
 
 void PrintTable(_task* task) {
-  static const char kDashes[] = "-------------------------------------------------------------------\n";
+  static const char kDashes[] =
+      "-------------------------------------------------------------------\n";
   CCputs(task, kDashes);
   for (_lnk* n = Tbl; n != nullptr; n = n->next) {
     if (n->state <= kLnkWaiting) continue;
     char when[32] = "";
     time_t t = n->connect_time;
     struct tm local;
-    if (localtime_r(&t, &local) != nullptr) std::strftime(when, sizeof when, "%H:%M:%S %d/%m", &local);
+    if (localtime_r(&t, &local) != nullptr)
+      std::strftime(when, sizeof when, "%H:%M:%S %d/%m", &local);
     std::string line;
     char part[128];
     std::snprintf(part, sizeof part, "%-15s %s  ", n->peer, when);
@@ -258,8 +266,8 @@ void IPTTask(sriserv* row) {
   _task* task = GetCurTask();
   if (task == nullptr) return;
   int port = 0;
-  if (MyRegGetVal(task->node, "Port", &port, sizeof port, 0) != static_cast<int>(sizeof port) || port <= 0 ||
-      port > 65535) {
+  if (MyRegGetVal(task->node, "Port", &port, sizeof port, 0) != static_cast<int>(sizeof port) ||
+      port <= 0 || port > 65535) {
     port = StartPort(row);
     MyRegCrKey(task->node, "Port", 3, &port);
   }

@@ -21,9 +21,9 @@ namespace {
 
 constexpr int kConfigureEveryMs = 3000;
 constexpr int kCycleMs = 100;
-constexpr uint32_t kIdleSeconds = 20;    // the modem must have been unused this long
-constexpr int kPortLimitMs = 1000;       // how long the core's wish for the port may wait
-constexpr int kLentCheckCycles = 10;     // while lent, the unit is asked once a second
+constexpr uint32_t kIdleSeconds = 20;  // the modem must have been unused this long
+constexpr int kPortLimitMs = 1000;     // how long the core's wish for the port may wait
+constexpr int kLentCheckCycles = 10;   // while lent, the unit is asked once a second
 // The host's stop gives its tasks about six seconds before it ends: the end step is over by then.
 constexpr int kDefaultEndWait = 5;
 
@@ -55,7 +55,8 @@ void OnCloseTask(void* data) {
 int EndWaitSeconds() {
   auto v = core::StoredSetting("RRAS.EndWait");
   if (!v) return kDefaultEndWait;
-  long seconds = v->type == vos::RegValue::kDword ? static_cast<long>(v->dword) : std::strtol(v->text.c_str(), nullptr, 10);
+  long seconds = v->type == vos::RegValue::kDword ? static_cast<long>(v->dword)
+                                                  : std::strtol(v->text.c_str(), nullptr, 10);
   return seconds > 0 && seconds <= 3600 ? static_cast<int>(seconds) : kDefaultEndWait;
 }
 
@@ -68,7 +69,9 @@ class Manager {
  private:
   enum class Outcome { kRestart, kEnd };
 
-  void Info(const char* fmt, const char* text = "") { MyRegCrKey(row_->node, "Info", 1, fmt, text); }
+  void Info(const char* fmt, const char* text = "") {
+    MyRegCrKey(row_->node, "Info", 1, fmt, text);
+  }
   int Active() {
     int value = 1;
     MyRegGetVal(row_->node, "Active", &value, sizeof value, 0);
@@ -213,7 +216,8 @@ void Manager::Run() {
     g_holder.task = task_;
   }
   SetTaskOnClose(task_, OnCloseTask);
-  if (MyRegGetVal(row_->node, "Active", &active_, sizeof active_, 0) != static_cast<int>(sizeof active_)) {
+  if (MyRegGetVal(row_->node, "Active", &active_, sizeof active_, 0) !=
+      static_cast<int>(sizeof active_)) {
     active_ = 1;
   }
   MyRegNode active = MyRegCrKey(row_->node, "Active", 3, &active_);

@@ -80,7 +80,8 @@ int serv::Control(const std::vector<std::string>& args, std::string* out) {
 int serv::Open(const char* unit) {
   Close();
   std::snprintf(name, sizeof name, "%s", unit != nullptr ? unit : "");
-  if (!UnitName(name) || std::strlen(unit) >= sizeof name) return Fail("OpenService() error %d", EINVAL);
+  if (!UnitName(name) || std::strlen(unit) >= sizeof name)
+    return Fail("OpenService() error %d", EINVAL);
   controller_ = Controller();
   std::string out;
   int rc = Control({"show", "--property=LoadState", "--value", name}, &out);
@@ -108,7 +109,9 @@ int serv::Status() {
   std::snprintf(state_text, sizeof state_text, "%s", StateText(state));
   if (node > 0) {
     MyRegCrKey(node, "Service", 1, "%s: %s", name, state_text);
-    MyRegCntrl(node, state == kServStopped ? 0x1000016u : state == kServRunning ? 0x1000015u : 0x1000018u);
+    MyRegCntrl(node, state == kServStopped   ? 0x1000016u
+                     : state == kServRunning ? 0x1000015u
+                                             : 0x1000018u);
   }
   return state;
 }

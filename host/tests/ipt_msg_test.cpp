@@ -8,7 +8,8 @@
 
 namespace {
 
-std::vector<uint8_t> Wire(uint16_t code, uint8_t mark1, uint8_t mark2, uint32_t length, int data = 0) {
+std::vector<uint8_t> Wire(uint16_t code, uint8_t mark1, uint8_t mark2, uint32_t length,
+                          int data = 0) {
   std::vector<uint8_t> w(kIptHeader + static_cast<size_t>(data));
   IptPutHeader(w.data(), code, mark1, mark2, length);
   return w;
@@ -19,9 +20,12 @@ TEST(IptMsg, CommandNames) {
     uint16_t code;
     const char* text;
   } cases[] = {
-      {0x8101, "[8101 Q-LOGINRQU]"},        {0x0001, "[0001 A-LOGINRQU]"},
-      {0xC002, "[C002 Q-Login scrambled]"}, {0x1003, "[1003 A-ConnectionOpen]"},
-      {0x7FFF, "[7FFF A-UnknownRequest]"},  {0x9999, "[9999 Q-???]"},
+      {0x8101, "[8101 Q-LOGINRQU]"},
+      {0x0001, "[0001 A-LOGINRQU]"},
+      {0xC002, "[C002 Q-Login scrambled]"},
+      {0x1003, "[1003 A-ConnectionOpen]"},
+      {0x7FFF, "[7FFF A-UnknownRequest]"},
+      {0x9999, "[9999 Q-???]"},
       {0x0000, "[0000 A-???]"},
   };
   for (const Case& c : cases) {

@@ -31,6 +31,16 @@ def xor(data, key, start=0):
     return bytes(b ^ key[(start + i) % len(key)] for i, b in enumerate(data))
 
 
+def text(value):
+    """A text of a login: its bytes and the zero that ends it."""
+    return value.encode() + b"\0"
+
+
+def answer(accepted):
+    """The data of the answer to a public or scrambled login."""
+    return b"\1\0\0\0" if accepted else b"\0\0\0\0"
+
+
 class Peer:
     """One TCP connection. kind: 0 old modem, 1 new modem, 2 client with a TELNB header,
     3 raw client ("Modem=")."""
@@ -154,16 +164,19 @@ class Peer:
         self.recv_more(timeout)
         self.decode()
 
+    def unkey(self, raw, apply):
+        return bytes(self._in(b, self.in_pos + j, apply) for j, b in enumerate(raw))
+
     def read_bare_msg(self, timeout=5):
         """A message without ESC (the answer to a login), read before the stream goes on."""
         end = time.time() + timeout
         new = self.kind == 1
         while True:
             if len(self.raw) >= 8:
-                header = bytes(self._in(b, self.in_pos + j, new) for j, b in enumerate(self.raw[:8]))
+                header = self.unkey(self.raw[:8], new)
                 code, m1, m2, length = struct.unpack("<HBBI", header)
                 if len(self.raw) >= length:
-                    msg = bytes(self._in(b, self.in_pos + j, new) for j, b in enumerate(self.raw[:length]))
+                    msg = self.unkey(self.raw[:length], new)
                     self.raw = self.raw[length:]
                     self.in_pos += length
                     return code, (m1, m2), msg[8:]
@@ -179,14 +192,16 @@ class Peer:
                     del self.msgs[n]
                     return m[3]
             if time.time() > end or (self.closed and not self.raw):
-                raise AssertionError("no message %04X; got %s" % (code, [hex(m[0]) for m in self.msgs]))
+                got = [hex(m[0]) for m in self.msgs]
+                raise AssertionError("no message %04X; got %s" % (code, got))
             self.pump(min(0.2, end - time.time()))
 
     def wait_data(self, n, timeout=5):
         end = time.time() + timeout
         while len(self.data) < n:
             if time.time() > end or self.closed:
-                raise AssertionError("%d of %d bytes came: %r" % (len(self.data), n, bytes(self.data[:64])))
+                raise AssertionError("%d of %d bytes came: %r"
+                                     % (len(self.data), n, bytes(self.data[:64])))
             self.pump(min(0.2, end - time.time()))
         got = bytes(self.data[:n])
         del self.data[:n]
@@ -210,7 +225,8 @@ class Peer:
 class Modem(Peer):
     def login_old(self, cfg, account, password, key=bytes(range(100, 132)), accepted=True):
         tsc = cfg["tsc"]
-        payload = xor(account.encode() + b"\0", tsc) + xor(password.encode() + b"\0", tsc) + xor(key, tsc)
+        # Each part is XORed with the key from its own start.
+        payload = b"".join(xor(part, tsc) for part in (text(account), text(password), key))
         self.send(self.header(0x8101, len(payload)) + payload)
         code, marks, data = self.read_bare_msg()
         assert code == 0x0001 and marks == (ord("K"), ord("N")), (hex(code), marks)
@@ -220,19 +236,19 @@ class Modem(Peer):
             self.answer_requests({0x800B, 0x8014, 0x800A})
 
     def login_public(self, cfg, account, password, accepted=True):
-        self.send(self.encode_msg(0xC001, account.encode() + b"\0" + password.encode() + b"\0", esc=False))
+        self.send(self.encode_msg(0xC001, text(account) + text(password), esc=False))
         code, _, data = self.read_bare_msg()
-        assert code == 0x4001 and data == (b"\1\0\0\0" if accepted else b"\0\0\0\0"), (hex(code), data)
+        assert code == 0x4001 and data == answer(accepted), (hex(code), data)
         if accepted:
             self.answer_requests({0xA001, 0xA003, 0xA000, 0xA004})
 
     def login_scrambled(self, cfg, account, password, key=bytes(range(7, 39)), accepted=True):
-        clear = account.encode() + b"\0" + password.encode() + b"\0" + key
+        clear = text(account) + text(password) + key
         self.send(self.encode_msg(0xC002, xor(clear, cfg["ipt"]), esc=False))
         if accepted:
             self.key, self.in_pos, self.out_pos = key, 0, 0
         code, _, data = self.read_bare_msg()
-        assert code == 0x4002 and data == (b"\1\0\0\0" if accepted else b"\0\0\0\0"), (hex(code), data)
+        assert code == 0x4002 and data == answer(accepted), (hex(code), data)
         if accepted:
             self.answer_requests({0xA001, 0xA003, 0xA000})
 
@@ -241,8 +257,9 @@ class Modem(Peer):
 
     def answer_requests(self, codes):
         """The server asks a modem that logged in for its firmware, identity and versions."""
-        answers = {0x800B: (0x000B, b"FW 2.1\0"), 0x8014: (0x0014, b"DEV-OLD\0"), 0x800A: (0x000A, b"\2"),
-                   0xA001: (0x2001, b"FW 7.3\0"), 0xA003: (0x2003, b"DEV-NEW\0"), 0xA000: (0x2000, b"\3"),
+        answers = {0x800B: (0x000B, b"FW 2.1\0"), 0x8014: (0x0014, b"DEV-OLD\0"),
+                   0x800A: (0x000A, b"\2"), 0xA001: (0x2001, b"FW 7.3\0"),
+                   0xA003: (0x2003, b"DEV-NEW\0"), 0xA000: (0x2000, b"\3"),
                    0xA004: (0x2004, b"\0" + bytes(8) + struct.pack("<i", -71))}
         for code in sorted(codes):
             self.wait_msg(code)

@@ -34,9 +34,13 @@ constexpr char kTscKey[] = "test-tsc-key-15";
 constexpr char kIptKeyHex[] = "00112233445566778899aabbccddeeff0123456789abcdeffedcba9876543210";
 
 const std::vector<std::pair<std::string, std::string>> kModems = {
-    {"79001112233", "modem-one-secret"}, {"79002223344", "public-two-secret"}, {"AbC123", "case-three-secret"}};
+    {"79001112233", "modem-one-secret"},
+    {"79002223344", "public-two-secret"},
+    {"AbC123", "case-three-secret"}};
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 class Ipt : public testing::Test {
  protected:
@@ -64,12 +68,14 @@ class Ipt : public testing::Test {
   void AddAccount(const std::string& account, const std::string& password) {
     std::string hash = core::HashPassword(password);
     ASSERT_FALSE(hash.empty());
-    ASSERT_TRUE(vos::InstallationKeyStore().Set(kIptAccountsKey, account, vos::RegValue::Text(hash)));
+    ASSERT_TRUE(
+        vos::InstallationKeyStore().Set(kIptAccountsKey, account, vos::RegValue::Text(hash)));
     passwords_.push_back(password);
   }
 
   void Start(const std::string& start = "") {
-    std::string text = start.empty() ? "SERVICE=IPT PORT=" + std::to_string(port_) + " USR=10" : start;
+    std::string text =
+        start.empty() ? "SERVICE=IPT PORT=" + std::to_string(port_) + " USR=10" : start;
     ASSERT_EQ(AddService("IPT", text.c_str()), 1);
     task_ = GetTaskByName("IPT");
     ASSERT_NE(task_, nullptr);
@@ -79,10 +85,11 @@ class Ipt : public testing::Test {
   std::string Config(const std::string& pairs = "[]") const {
     std::string modems;
     for (const auto& [account, password] : kModems) {
-      modems += std::string(modems.empty() ? "" : ",") + "[\"" + account + "\",\"" + password + "\"]";
+      modems +=
+          std::string(modems.empty() ? "" : ",") + "[\"" + account + "\",\"" + password + "\"]";
     }
-    return "{\"port\":" + std::to_string(port_) + ",\"tsc\":\"" + kTscKey + "\",\"ipt\":\"" + kIptKeyHex +
-           "\",\"modems\":[" + modems + "],\"pairs\":" + pairs + "}";
+    return "{\"port\":" + std::to_string(port_) + ",\"tsc\":\"" + kTscKey + "\",\"ipt\":\"" +
+           kIptKeyHex + "\",\"modems\":[" + modems + "],\"pairs\":" + pairs + "}";
   }
 
   RunResult Peer(const std::string& scenario, const std::string& pairs = "[]") {
@@ -112,8 +119,8 @@ class Ipt : public testing::Test {
   // Every log the server writes: its console, the console's file, the operator log and the
   // threads' logs.
   std::string AllLogs() {
-    return Console() + ReadFile(home_.File("Logs/IPT.LOG")) + ReadFile(home_.File("Logs/volmora.log")) +
-           ThreadLogs();
+    return Console() + ReadFile(home_.File("Logs/IPT.LOG")) +
+           ReadFile(home_.File("Logs/volmora.log")) + ThreadLogs();
   }
 
   std::string Value(const std::string& path) {
@@ -146,7 +153,8 @@ TEST_P(IptScenario, RunsWithThePeers) {
   // once that pass has run.
   std::string console;
   for (const char* line : GetParam().console) {
-    EXPECT_TRUE(WaitFor([&] { return Has(console = Console(), line); }, 5s)) << line << "\n" << console;
+    EXPECT_TRUE(WaitFor([&] { return Has(console = Console(), line); }, 5s)) << line << "\n"
+                                                                             << console;
   }
   std::string logs = AllLogs();
   for (const std::string& password : passwords_) EXPECT_FALSE(Has(logs, password)) << password;
@@ -154,10 +162,12 @@ TEST_P(IptScenario, RunsWithThePeers) {
 
 const Scenario kScenarios[] = {
     {"relay_old",
-     {"Account='79001112233' Password=<hidden>", "Version='FW 2.1'", "DeviceID='DEV-OLD'", "response=0x02",
-      "number='79001112233'", "Send 100 bytes...OK", "Ignore 15 bytes 61 66 74"}},
-    {"relay_scrambled", {"Version='FW 7.3'", "DeviceID='DEV-NEW'", "response=0x03", "[1004 A-ConnectionClose]"}},
-    {"relay_public_to_raw_client", {"GPRS RSSI=-71", "Login OK", "CheckServer OK", "number='ERGmeter7'"}},
+     {"Account='79001112233' Password=<hidden>", "Version='FW 2.1'", "DeviceID='DEV-OLD'",
+      "response=0x02", "number='79001112233'", "Send 100 bytes...OK", "Ignore 15 bytes 61 66 74"}},
+    {"relay_scrambled",
+     {"Version='FW 7.3'", "DeviceID='DEV-NEW'", "response=0x03", "[1004 A-ConnectionClose]"}},
+    {"relay_public_to_raw_client",
+     {"GPRS RSSI=-71", "Login OK", "CheckServer OK", "number='ERGmeter7'"}},
     {"integrity", {"msg integrity error"}},
     {"again_and_case", {"** Клиент 5550003 ранее уже был подключен к AbC123"}},
     {"unknown_and_busy", {"number='999999'", "** Клиент 79001112233 занят"}},
@@ -166,11 +176,14 @@ const Scenario kScenarios[] = {
     {"second_login", {"replaced by a new login from 127.0.0.1"}},
     {"client_with_a_modem_number", {"identity '79001112233' is a modem account: refused"}},
     {"logout_and_disconnect", {"logoutReason=0x05", "DISCONNECT 127.0.0.1"}},
-    {"unsupported", {"[C008 Q-Watchdog]          NOT SUPPORTED!", "3 data bytes, 13 needed: ignored"}},
+    {"unsupported",
+     {"[C008 Q-Watchdog]          NOT SUPPORTED!", "3 data bytes, 13 needed: ignored"}},
     {"unidentified", {"not identified within 40 s: disconnected"}},
 };
 INSTANTIATE_TEST_SUITE_P(Peers, IptScenario, testing::ValuesIn(kScenarios),
-                         [](const testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Scenario>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(Ipt, IntegrityErrorsFlushTheInputAsTheThreadLogSays) {
   Start();
@@ -183,7 +196,8 @@ TEST_F(Ipt, IntegrityErrorsFlushTheInputAsTheThreadLogSays) {
 TEST_F(Ipt, FiftyPairsRelayAtOnce) {
   std::string pairs;
   for (int i = 0; i < 50; ++i) {
-    std::string account = "8" + std::to_string(1000000 + i), password = "pair-secret-" + std::to_string(i);
+    std::string account = "8" + std::to_string(1000000 + i),
+                password = "pair-secret-" + std::to_string(i);
     AddAccount(account, password);
     pairs += std::string(pairs.empty() ? "" : ",") + "[\"" + account + "\",\"" + password + "\"]";
   }
@@ -206,14 +220,21 @@ TEST_F(Ipt, StatusValuesFollowTheClients) {
     return values;
   };
   // The probe of the listener has come and gone.
-  ASSERT_TRUE(WaitFor([&] { return clients().empty() && Value(node + "%INFO") == "Клиентов:0 (press any key in console)"; }, 5s));
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return clients().empty() &&
+               Value(node + "%INFO") == "Клиентов:0 (press any key in console)";
+      },
+      5s));
   int fd = ConnectTcp(port_);
   ASSERT_GE(fd, 0);
-  EXPECT_TRUE(WaitFor([&] { return Value(node + "%INFO") == "Клиентов:1 (press any key in console)"; }, 5s));
+  EXPECT_TRUE(WaitFor(
+      [&] { return Value(node + "%INFO") == "Клиентов:1 (press any key in console)"; }, 5s));
   EXPECT_EQ(clients(), std::vector<std::string>{"127.0.0.1"});
   EXPECT_EQ(Value(node + "%Клиент2"), "127.0.0.1");
   ::close(fd);
-  EXPECT_TRUE(WaitFor([&] { return Value(node + "%INFO") == "Клиентов:0 (press any key in console)"; }, 5s));
+  EXPECT_TRUE(WaitFor(
+      [&] { return Value(node + "%INFO") == "Клиентов:0 (press any key in console)"; }, 5s));
   EXPECT_TRUE(clients().empty());
   EXPECT_TRUE(Has(Console(), "CONNECT 127.0.0.1"));
 }
@@ -228,13 +249,17 @@ TEST_F(Ipt, ThePortValueOfTheTaskNodeIsUsed) {
 
 // Modems built with the built-in keys keep working when a key setting is malformed.
 TEST_F(Ipt, AMalformedKeySettingIsLoggedAndTheBuiltInKeyStays) {
-  ASSERT_TRUE(vos::InstallationKeyStore().Set(core::kSettingsKey, "IPT.IptKey", vos::RegValue::Text("00ff")));
+  ASSERT_TRUE(vos::InstallationKeyStore().Set(core::kSettingsKey, "IPT.IptKey",
+                                              vos::RegValue::Text("00ff")));
   Start();
-  EXPECT_TRUE(Has(ReadFile(home_.File("Logs/volmora.log")),
-                  "@2IPT : setting IPT.IptKey is not 64 hexadecimal digits: the built-in key is used"));
+  EXPECT_TRUE(
+      Has(ReadFile(home_.File("Logs/volmora.log")),
+          "@2IPT : setting IPT.IptKey is not 64 hexadecimal digits: the built-in key is used"));
   std::string config = Config();
-  config.replace(config.find(kIptKeyHex), 64, "5a1f3c9e07b2d4618e2f70a5c3196b0d4e8a12f6397cb05d26e1a84f0b93d7c5");
-  RunResult r = RunProgram({"/usr/bin/python3", VOLMORA_IPT_PEER, config, "relay_scrambled"}, {}, 60s);
+  config.replace(config.find(kIptKeyHex), 64,
+                 "5a1f3c9e07b2d4618e2f70a5c3196b0d4e8a12f6397cb05d26e1a84f0b93d7c5");
+  RunResult r =
+      RunProgram({"/usr/bin/python3", VOLMORA_IPT_PEER, config, "relay_scrambled"}, {}, 60s);
   EXPECT_EQ(r.status, 0) << r.err;
 }
 

@@ -29,9 +29,12 @@ constexpr char kUnit[] = "ppp-dialin.service";
 constexpr int kModId = 4;
 constexpr int kCom = 3;
 const std::string kNode = "VOLMORAHOST%SERVICES%RRAS";
-const std::string kSection = std::string("<profile><rras service=\"") + kUnit + "\" modid=\"4\"/></profile>";
+const std::string kSection =
+    std::string("<profile><rras service=\"") + kUnit + "\" modid=\"4\"/></profile>";
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 class Rras : public testing::Test {
  protected:
@@ -40,14 +43,16 @@ class Rras : public testing::Test {
     int code = 0;
     int h = ODBC_Open("VolmoraCNF", &code);
     ASSERT_NE(h, 0);
-    ASSERT_NE(ODBC_Execute(h,
-                           "INSERT INTO TB_Modems (ModId,Name,UsageType,Port,Speed,Lim1,Lim2,IsBranch) "
-                           "VALUES (4,'Dial-in','N',3,9600,60,600,0)"),
-              0);
+    ASSERT_NE(
+        ODBC_Execute(h,
+                     "INSERT INTO TB_Modems (ModId,Name,UsageType,Port,Speed,Lim1,Lim2,IsBranch) "
+                     "VALUES (4,'Dial-in','N',3,9600,60,600,0)"),
+        0);
     ODBC_Close(h);
     RefreshCash(0);
     vos::KeyStore store = vos::InstallationKeyStore();
-    ASSERT_TRUE(store.Set(core::kSettingsKey, "RRAS.Controller", vos::RegValue::Text(VOLMORA_FAKE_SYSTEMCTL)));
+    ASSERT_TRUE(store.Set(core::kSettingsKey, "RRAS.Controller",
+                          vos::RegValue::Text(VOLMORA_FAKE_SYSTEMCTL)));
     ASSERT_TRUE(store.Set(core::kSettingsKey, "RRAS.EndWait", vos::RegValue::Dword(3)));
     units_ = home_.File("units");
     ::mkdir(units_.c_str(), 0700);
@@ -63,10 +68,13 @@ class Rras : public testing::Test {
   }
 
   void Settings(const std::string& inner) {
-    WriteFile(home_.File("Settings/VolmoraHost.xml"),
-              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<volmoraxml>" + inner + "</volmoraxml>\n");
+    WriteFile(
+        home_.File("Settings/VolmoraHost.xml"),
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<volmoraxml>" + inner + "</volmoraxml>\n");
   }
-  void Unit(const std::string& state, const std::string& name = kUnit) { WriteFile(units_ + "/" + name, state + "\n"); }
+  void Unit(const std::string& state, const std::string& name = kUnit) {
+    WriteFile(units_ + "/" + name, state + "\n");
+  }
   std::string UnitState() {
     std::string s = ReadFile(units_ + "/" + kUnit);
     return s.empty() ? s : s.substr(0, s.size() - 1);
@@ -124,8 +132,8 @@ TEST_F(Rras, WithoutTheSectionInfoSaysSoAndNothingElseHappens) {
 
 struct ConfigCase {
   const char* what;
-  std::string settings;   // inside the root element
-  const char* controller; // nullptr: the stand-in
+  std::string settings;    // inside the root element
+  const char* controller;  // nullptr: the stand-in
   const char* info;
 };
 
@@ -137,7 +145,8 @@ class RrasConfig : public Rras, public testing::WithParamInterface<ConfigCase> {
 TEST_P(RrasConfig, FailuresShowTheReasonUntilMended) {
   const ConfigCase& c = GetParam();
   if (c.controller != nullptr) {
-    ASSERT_TRUE(vos::InstallationKeyStore().Set(core::kSettingsKey, "RRAS.Controller", vos::RegValue::Text(c.controller)));
+    ASSERT_TRUE(vos::InstallationKeyStore().Set(core::kSettingsKey, "RRAS.Controller",
+                                                vos::RegValue::Text(c.controller)));
   }
   Settings(c.settings);
   Start();
@@ -155,8 +164,8 @@ TEST_P(RrasConfig, FailuresShowTheReasonUntilMended) {
 }
 
 const ConfigCase kConfigCases[] = {
-    {"UnknownModem", "<PROFILE><RRAS service=\"ppp-dialin.service\" modid=\"99\"/></PROFILE>", nullptr,
-     "Ошибка: Неизвестный идентификатор модема"},
+    {"UnknownModem", "<PROFILE><RRAS service=\"ppp-dialin.service\" modid=\"99\"/></PROFILE>",
+     nullptr, "Ошибка: Неизвестный идентификатор модема"},
     {"UnitNotLoaded", kSection, nullptr, "Ошибка: OpenService() error 2"},
     {"NotAUnitName", "<profile><rras service=\"--now\" modid=\"4\"/></profile>", nullptr,
      "Ошибка: OpenService() error 22"},
@@ -166,7 +175,9 @@ const ConfigCase kConfigCases[] = {
      "Ошибка: service: more than 255 characters"},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, RrasConfig, testing::ValuesIn(kConfigCases),
-                         [](const testing::TestParamInfo<ConfigCase>& info) { return std::string(info.param.what); });
+                         [](const testing::TestParamInfo<ConfigCase>& info) {
+                           return std::string(info.param.what);
+                         });
 
 TEST_F(Rras, LendsAnIdleModemAndTakesItBackWhenTheCoreWantsIt) {
   Unit("active");
@@ -174,9 +185,11 @@ TEST_F(Rras, LendsAnIdleModemAndTakesItBackWhenTheCoreWantsIt) {
   Start();
   // The configuration stops the unit; the modem, never used, is lent at once.
   ASSERT_TRUE(WaitFor([&] { return Lent(); }, 10s)) << Value("Info") << " " << UnitState();
-  EXPECT_EQ(Calls(), (std::vector<std::string>{"--no-block stop ppp-dialin.service", "--no-block start ppp-dialin.service"}));
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"--no-block stop ppp-dialin.service",
+                                               "--no-block start ppp-dialin.service"}));
   EXPECT_EQ(Value("Modem"), "Dial-in");
-  EXPECT_TRUE(WaitFor([&] { return Value("Service") == "ppp-dialin.service: The Service is Running"; }, 5s));
+  EXPECT_TRUE(WaitFor(
+      [&] { return Value("Service") == "ppp-dialin.service: The Service is Running"; }, 5s));
   EXPECT_EQ(State(), 0x1000015u);
   uint16_t idle = 1, longest = 1;
   CashModemLimits(Record(), &idle, &longest);
@@ -193,7 +206,8 @@ TEST_F(Rras, LendsAnIdleModemAndTakesItBackWhenTheCoreWantsIt) {
   CashModemLimits(Record(), &idle, &longest);
   EXPECT_EQ(idle, 60);
   EXPECT_EQ(longest, 600);
-  EXPECT_TRUE(WaitFor([&] { return Value("Service") == "ppp-dialin.service: The Service is Stopped"; }, 5s));
+  EXPECT_TRUE(WaitFor(
+      [&] { return Value("Service") == "ppp-dialin.service: The Service is Stopped"; }, 5s));
   EXPECT_EQ(State(), 0x1000016u);
   EXPECT_EQ(DeallocPort(&owner, kCom), 1);
 }
@@ -226,11 +240,13 @@ TEST_F(Rras, ActiveToZeroAndBackStartsOverWithAStop) {
   EXPECT_TRUE(Lent());  // a change to 0 is only remembered
   ASSERT_GT(core::StatusPut(0, (kNode + "%Active").c_str(), core::StatusValue{3, 1, ""}), 0);
   // The configuration step stops the unit, and the modem goes back to the core.
-  EXPECT_TRUE(WaitFor([&] { return UnitState() == "inactive" && CashModemInUse(Record()) == 0; }, 10s));
+  EXPECT_TRUE(
+      WaitFor([&] { return UnitState() == "inactive" && CashModemInUse(Record()) == 0; }, 10s));
   int owner;
   EXPECT_TRUE(WaitFor([&] { return AllocPort(&owner, &modem_, 0) == kCom; }, 5s));
   EXPECT_EQ(DeallocPort(&owner, kCom), 1);
-  EXPECT_EQ(Calls(), (std::vector<std::string>{"--no-block start ppp-dialin.service", "--no-block stop ppp-dialin.service"}));
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"--no-block start ppp-dialin.service",
+                                               "--no-block stop ppp-dialin.service"}));
 }
 
 TEST_F(Rras, TheEndOfTheHostLeavesALentModemWithTheUnit) {
@@ -256,7 +272,8 @@ TEST_F(Rras, TheEndOfTheHostStartsTheUnitWhenTheModemWasNotLent) {
   TaskTerminate(task_);
   EXPECT_TRUE(WaitFor([this] { return task_->state == kTaskEnded; }, 5s));
   EXPECT_EQ(UnitState(), "active");
-  EXPECT_EQ(Calls(), (std::vector<std::string>{"--no-block stop ppp-dialin.service", "--no-block start ppp-dialin.service"}));
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"--no-block stop ppp-dialin.service",
+                                               "--no-block start ppp-dialin.service"}));
 }
 
 // A unit that never runs cannot hold up the end of the host: the end step gives up after the

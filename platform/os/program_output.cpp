@@ -36,7 +36,8 @@ int Reap(pid_t pid, bool block) {
 
 }  // namespace
 
-int RunProgramOutput(const std::vector<std::string>& argv, std::string* out, size_t max_bytes, int limit_ms) {
+int RunProgramOutput(const std::vector<std::string>& argv, std::string* out, size_t max_bytes,
+                     int limit_ms) {
   if (out != nullptr) out->clear();
   if (argv.empty()) return -EINVAL;
   std::vector<char*> args;
@@ -59,11 +60,13 @@ int RunProgramOutput(const std::vector<std::string>& argv, std::string* out, siz
     return -rc;
   }
 
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms > 0 ? limit_ms : 0);
+  auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms > 0 ? limit_ms : 0);
   bool timed_out = false;
   char buffer[4096];
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       timed_out = true;
       break;

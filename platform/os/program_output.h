@@ -14,6 +14,7 @@ namespace vos {
 // waits at most `limit_ms` for its end; a program still running then is killed. Returns its exit
 // status 0..255, 128 + the signal number when a signal ended it, -ETIMEDOUT when it was killed
 // for the limit, or -errno when it could not be started.
-int RunProgramOutput(const std::vector<std::string>& argv, std::string* out, size_t max_bytes, int limit_ms);
+int RunProgramOutput(const std::vector<std::string>& argv, std::string* out, size_t max_bytes,
+                     int limit_ms);
 
 }  // namespace vos
