@@ -3,12 +3,16 @@
 // account table of the settings, connects and closes, relays with 0x1B bytes both ways,
 // integrity errors, the identification limit, fifty pairs at once; and what the server shows:
 // its status values and console lines, with no password in any log.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -245,6 +249,30 @@ TEST_F(Ipt, ThePortValueOfTheTaskNodeIsUsed) {
   ASSERT_GT(MyRegCrKey(mrTaskList, "IPT%Port", 3, &port_), 0);
   Start("SERVICE=IPT PORT=" + std::to_string(other));
   EXPECT_EQ(Value("VOLMORAHOST%TASKS%IPT%Port"), std::to_string(port_));
+}
+
+// A port that another program holds is logged once and tried again until it is free.
+TEST_F(Ipt, APortThatIsTakenIsLoggedOnceAndTriedAgain) {
+  int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port_));
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+  ASSERT_EQ(AddService("IPT", ("SERVICE=IPT PORT=" + std::to_string(port_)).c_str()), 1);
+  task_ = GetTaskByName("IPT");
+  const std::string line = "@2IPT : TCP port " + std::to_string(port_) + " cannot be opened";
+  auto count = [&] {
+    std::string log = ReadFile(home_.File("Logs/volmora.log"));
+    size_t n = 0;
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+    return n;
+  };
+  ASSERT_TRUE(WaitFor([&] { return count() == 1; }, 5s));
+  std::this_thread::sleep_for(6s);  // a try or two later
+  EXPECT_EQ(count(), 1u);
+  ::close(holder);
+  EXPECT_TRUE(WaitForListener(port_, 10s));
 }
 
 // Modems built with the built-in keys keep working when a key setting is malformed.
