@@ -5,6 +5,10 @@
 #include "host/console.h"
 #include "host/hostsrv.h"
 #include "host/service_table.h"
+// ---- IP-T server and remote access manager ----
+#include "host/ipt.h"
+#include "host/rras.h"
+// ----
 
 // The table: the order of these objects is the order of the rows.
 DefineService ConsService("CONSOLE", ConsTask, 1, "Консоль управления");
@@ -12,7 +16,7 @@ DefineService DispService("DISP", NotBuiltTask, 1, "Диспетчер назн�
 DefineService FernAlarmService("ALARM", NotBuiltTask, 1, "Система оповещения");
 DefineService GateService("GATE", NotBuiltTask, 1, "Мост Incom-->Link");
 DefineService HostService("Host", HostTask, 1, "Volmora-сервер");
-DefineService IptService("IPT", NotBuiltTask, 1, "IP-T сервер");
+DefineService IptService("IPT", IPTTask, 1, "IP-T сервер");
 DefineService NPortService("VMODEM", NotBuiltTask, 16, "Moxa NPort эмулятор");
 DefineService PrintService("PRINTER", NotBuiltTask, 1, "Печать на системной консоли");
 DefineService Sim1107("1107", NotBuiltTask, 16, "МЭК1107 эмулятор");
@@ -21,6 +25,6 @@ DefineService SimEPQS("EPQS", NotBuiltTask, 16, "EPQS эмулятор");
 DefineService IECService("IEC", NotBuiltTask, 2, "IEC-slave протокол");
 DefineService PQEService("IECSRV", NotBuiltTask, 1, "IEC-master протокол");
 DefineService PQE1Service("IECSRV1", NotBuiltTask, 1, "IEC-master протокол (mode=1)");
-DefineService RRASService("RRAS", NotBuiltTask, 1, "RRAS manager");
+DefineService RRASService("RRAS", TaskRRAS, 1, "RRAS manager");
 DefineService UppdService("UPPD", NotBuiltTask, 1, "UPPD-сервер");
 DefineService Web2Service("WEB2", NotBuiltTask, 1, "Web-контроль");

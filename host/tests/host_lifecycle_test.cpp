@@ -28,7 +28,7 @@ using namespace std::chrono_literals;
 namespace {
 
 const char* const kNotBuilt[] = {"ALARM",  "DISP", "PRINTER", "WEB2", "IEC",  "IEC#2", "IECSRV1",
-                                 "VMODEM", "AIN",  "EPQS",    "IPT",  "GATE", "UPPD"};
+                                 "VMODEM", "AIN",  "EPQS",    "GATE", "UPPD"};
 
 uint32_t StateOf(const std::string& path) {
   for (const core::StatusEntry& e : core::StatusList(path.c_str())) {
@@ -85,6 +85,9 @@ TEST_F(HostLifecycle, StartListComesUpAndSigtermStopsWithTheStopLog) {
   EXPECT_EQ(std::string(text),
             "Консоль управления (TELNET:" + std::to_string(ports_.console) + ")");
   EXPECT_TRUE(WaitForListener(ports_.console));
+  // The IP-T server runs as its start string says.
+  EXPECT_EQ(StateOf("VOLMORAHOST%SERVICES%IPT"), 0x1000015u);
+  EXPECT_TRUE(WaitForListener(ports_.ipt));
   EXPECT_EQ(ReadFile(home_.File("run/VolmoraHost.pid")), std::to_string(host_->child.Pid()) + "\n");
 
   // A client of the client-request server is shut down by the stop.
@@ -226,6 +229,9 @@ TEST_F(HostLifecycle, APortThatIsTakenIsLoggedOnceAndTriedAgainSlowly) {
   EXPECT_TRUE(
       WaitFor([&] { return Contains(Log(), "CONSOLE service: listening on TCP port"); }, 15s));
   EXPECT_TRUE(WaitForListener(ports_.console));
+  // The IP-T server runs as its start string says.
+  EXPECT_EQ(StateOf("VOLMORAHOST%SERVICES%IPT"), 0x1000015u);
+  EXPECT_TRUE(WaitForListener(ports_.ipt));
   EXPECT_TRUE(WaitForListener(ports_.client));  // the client-request server tries every 2 s
   EXPECT_EQ(StopWith(SIGTERM), 0);
 }
