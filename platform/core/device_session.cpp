@@ -253,7 +253,8 @@ bool DeviceSession::BuildRequest(const Device& device, const PollPlan& plan, Req
   }
   if (request->stored.empty()) request->from = request->to = 0;
   request->sync = plan.sync;
-  return !request->current.empty() || !request->stored.empty() || request->sync;
+  // Current data always brings the device's clock, even without a parameter to read now.
+  return plan.current || !request->stored.empty() || request->sync;
 }
 
 int DeviceSession::Poll(int dev_id, const PollPlan& plan, const std::string& options) {

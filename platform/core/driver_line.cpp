@@ -89,13 +89,14 @@ int DriverLine::Open(const ModemRecord& modem, const std::string& phone, int wai
   Vsetevent(h, kVEventError, &OnEvent<kVEventError>, this);
   const auto end = Clock::now() + std::chrono::milliseconds(wait_ms);
   for (;;) {
-    bool up = Vstat(h, kVStatLineUp) == 1;
+    // Open and not yet failed is not up: the connect event says the line is.
+    bool failed = Vstat(h, kVStatLineUp) != 1;
     int stop = StopResult();
     bool down;
     {
       std::unique_lock lock(mu_);
-      if (up || up_) return kOk;
-      down = down_;
+      if (up_) return kOk;
+      down = down_ || failed;
       if (!down && stop == 0 && Clock::now() < end) {
         cv_.wait_for(lock, kWaitStep);
         continue;
