@@ -290,6 +290,7 @@ int DeviceSession::Poll(int dev_id, const PollPlan& plan, const std::string& opt
     run.synced = request.sync && run.result == kOk;
   }
   if (run.result == 0) run.result = kOk;
+  if (run.result != kOk) Message(kMsgError, "device " + std::to_string(dev_id) + ": " + ResultText(run.result));
   Store(device, run);
   if (run.result != kOk) {
     result_ = run.result;

@@ -119,6 +119,7 @@ bool Resolve(const PollQuery& query, PollListener& listener, std::vector<std::pa
   }
   std::set<std::string> seen;
   for (const PollQueryDevice& d : query.devices) {
+    if (listener.Stopped()) return false;
     if (!seen.insert(d.serial).second) continue;
     if (std::find(query.exclude.begin(), query.exclude.end(), d.serial) != query.exclude.end()) {
       listener.Log(kJobInf, "device " + d.serial + " was read by an earlier try: skipped");
@@ -238,6 +239,7 @@ int RunPoll(const PollQuery& query, zulxml& out, const PollProgress& progress) {
   JobDataNodes nodes = BuildData(out, true);
   PollListener listener(out, nodes, progress);
   listener.State("polling");
+  if (listener.Stopped()) return 0;
   if (query.devices.empty()) {
     listener.Log(kJobErr, "the query selects no device");
     return 0;
