@@ -44,7 +44,7 @@ bool IsThisServer(const std::string& server) {
   return EqualNoCase(server, name);
 }
 
-std::string Clock(int64_t t) {
+std::string TimeOfDay(int64_t t) {
   char text[16];
   std::time_t tt = static_cast<std::time_t>(t);
   std::tm tm;
@@ -115,7 +115,7 @@ DeviceSession::~DeviceSession() {
 
 void DeviceSession::Message(int type, const std::string& text) {
   if (protocol_.size() < kProtocolMax) {
-    protocol_ += Clock(Now()) + " " + (type == kMsgError ? "!: " : type == kMsgWarning ? "?: " : "") + text + "\n";
+    protocol_ += TimeOfDay(Now()) + " " + (type == kMsgError ? "!: " : type == kMsgWarning ? "?: " : "") + text + "\n";
   }
   listener_.Message(type, text);
 }

@@ -258,12 +258,14 @@ int RunPoll(const PollQuery& query, zulxml& out, const PollProgress& progress) {
       return it != units.end() ? it->second : units[dim] = UnitName(session.Config(), dim);
     });
     int r = session.Open(conn_id, query.server);
+    // A session that cannot be opened, ran out of time or lost its database reads no more devices.
+    bool usable = r == kOk;
     for (const Target& t : targets) {
       if (listener.Stopped()) break;
-      if (r == kOk || r == kErrNoAnswer || r == kErrChecksum || r == kErrAnswer || r == kErrNoDriver ||
-          r == kErrLineOpen || r == kErrLineDown) {
+      if (usable) {
         listener.State(t.row.SerialNumb + ": " + t.row.Name);
         r = session.Poll(t.row.DevId, PlanOf(query, *t.query), query.driver_options);
+        usable = r != kErrTimeLimit && r != kErrAborted && r != kErrDatabase;
       }
       failed = failed || r != kOk;
       if (!listener.Stopped()) listener.Progress(JobDeviceText(t.row.SerialNumb, r == kOk ? 1 : 0));

@@ -4,6 +4,8 @@
 // check character and a silent meter.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <ctime>
 #include <thread>
@@ -265,6 +267,10 @@ TEST_P(DeviceSessions, OpenRefusesWhatItCannotServe) {
   AddConnection(1, 0);
   DeviceSession b(rec);
   EXPECT_EQ(b.Open(1, "another-server"), kErrServer);
+  char host[256] = {};
+  ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+  DeviceSession c(rec);
+  EXPECT_EQ(c.Open(1, host), kOk) << "this machine's own name";
 }
 
 // ---- The IEC 62056-21 meter as a peer --------------------------------------------------------
