@@ -1,7 +1,8 @@
 // Device sessions on both engines: what a run leaves in the archive, in DevLogs and in Logs; the
 // plans (current, stored, only missing intervals, listed intervals); faults, the time limit and
 // the stop; the IEC 62056-21 meter read over TCP and over a pseudo-terminal, with a bad block
-// check character and a silent meter.
+// check character and a silent meter (the socat pair of the communications library's tests is
+// the cable).
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <ctime>
 #include <thread>
 
+#include "platform/comm/tests/comm_fixture.h"
 #include "platform/core/device_session.h"
 #include "platform/core/tests/driver_fixture.h"
 #include "platform/core/volmora.h"
@@ -19,7 +21,8 @@ namespace {
 
 using namespace core::drv;
 using dbtest::DriverDbTest;
-using dbtest::PtyCable;
+using comm_test::SocatPair;
+using dbtest::MapAsCom;
 using dbtest::PythonMeter;
 
 class Recorder : public SessionListener {
@@ -313,8 +316,8 @@ TEST_P(IecSessions, AReadoutOverTcp) {
 }
 
 TEST_P(IecSessions, AReadoutOverASerialLineWithABadCheckCharacterIsRepeated) {
-  PtyCable cable;
-  cable.MapAsCom(9);
+  SocatPair cable;
+  MapAsCom(cable.Near(), 9);
   PythonMeter meter({"--tty", cable.Far(), "--bad-bcc", "1", "--address", "77"});
   AddModem(2, 'N', 9, 300, "");
   AddConnection(2, 2);
@@ -332,8 +335,8 @@ TEST_P(IecSessions, AReadoutOverASerialLineWithABadCheckCharacterIsRepeated) {
 }
 
 TEST_P(IecSessions, ASilentMeterIsAskedAgainThenReported) {
-  PtyCable cable;
-  cable.MapAsCom(8);
+  SocatPair cable;
+  MapAsCom(cable.Near(), 8);
   PythonMeter meter({"--tty", cable.Far(), "--silent", "5"});
   AddModem(3, 'N', 8, 9600, "");
   AddConnection(3, 3);

@@ -140,26 +140,9 @@ int PythonMeter::Count(const std::string& line) const {
   return n;
 }
 
-PtyCable::PtyCable() {
-  dir_ = testing_support::MakeTempFolder("iec_pty");
-  near_ = dir_ + "/near";
-  far_ = dir_ + "/far";
-  socat_ = std::make_unique<testing_support::ChildProcess>(std::vector<std::string>{
-      Which("socat"), "pty,raw,echo=0,link=" + near_, "pty,raw,echo=0,link=" + far_});
-  if (!WaitFor([&] { return Exists(near_) && Exists(far_); }, 5s))
-    throw std::runtime_error("socat made no pseudo-terminal pair");
-}
-
-PtyCable::~PtyCable() {
-  socat_->Signal(SIGTERM);
-  socat_->Wait(5s);
-  socat_.reset();
-  testing_support::RemoveTree(dir_);
-}
-
-void PtyCable::MapAsCom(int n) const {
+void MapAsCom(const std::string& path, int n) {
   auto store = vos::InstallationKeyStore();
-  if (!store.Set("SOFTWARE\\Volmora\\Ports", "COM" + std::to_string(n), vos::RegValue::Text(near_)))
+  if (!store.Set("SOFTWARE\\Volmora\\Ports", "COM" + std::to_string(n), vos::RegValue::Text(path)))
     throw std::runtime_error("the key store cannot be written: " + store.LastError());
 }
 

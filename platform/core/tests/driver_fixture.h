@@ -1,6 +1,7 @@
 // The database side of the device-session tests: rows of modems, connections, devices and
 // parameters, the archive and log rows a session leaves, and the python IEC 62056-21 meter
-// (iec62056_meter.py) as a peer on TCP or on a pseudo-terminal.
+// (iec62056_meter.py) as a peer on TCP or on a pseudo-terminal, and the key store entry that makes
+// a pseudo-terminal a COM line.
 #pragma once
 
 #include <chrono>
@@ -52,21 +53,9 @@ class PythonMeter {
   std::unique_ptr<testing_support::ChildProcess> meter_;
 };
 
-// A socat pseudo-terminal pair standing for a cable: the core opens Near() (as COM<n> of the
-// key store), the meter Far().
-class PtyCable {
- public:
-  PtyCable();
-  ~PtyCable();
-  const std::string& Near() const { return near_; }
-  const std::string& Far() const { return far_; }
-  // Names Near() as serial line COM<n> in the installation's key store.
-  void MapAsCom(int n) const;
-
- private:
-  std::string dir_, near_, far_;
-  std::unique_ptr<testing_support::ChildProcess> socat_;
-};
+// Names a serial line (e.g. the near end of a socat pair) as COM<n> in the installation's key
+// store, where the communications library looks it up.
+void MapAsCom(const std::string& path, int n);
 
 // Messages of a direct link until one of type 100 or 101 (or the limit).
 struct LinkMessage {
