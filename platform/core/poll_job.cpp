@@ -42,22 +42,21 @@ std::string DriverOptions(const char* options) {
   return opt != nullptr ? opt : "";
 }
 
-// The job's side of the sessions: messages become log lines of the document and progress texts;
-// values go into the document; the callback may stop everything.
+// The job's side of the sessions: messages become lines of the protocol, values go into the data
+// document, and the report may stop everything.
 class PollListener final : public SessionListener {
  public:
-  PollListener(zulxml& out, const JobDataNodes& nodes, const PollProgress& progress)
-      : out_(out), nodes_(nodes), progress_(progress) {}
+  PollListener(zulxml& out, xmlNodePtr select, PollReport& report) : out_(out), select_(select), report_(report) {}
 
   void Message(int type, const std::string& text) override {
     if (type == kMsgReport || type == kMsgPort || type == kMsgDone || type == kMsgFailed) return;
-    Log(type == kMsgError ? kJobErr : type == kMsgWarning ? kJobWarn : kJobInf, text);
+    report_.Say(type == kMsgError ? kJobErr : type == kMsgWarning ? kJobWarn : kJobInf, text);
   }
 
   void Value(const Device& device, const Parameter& p, uint32_t t, double v) override {
     xmlNodePtr& par = pars_[{device.DevId, p.ObjId}];
     if (par == nullptr) {
-      xmlNodePtr dev = JobDevice(out_, nodes_.select, device.SerialNumb.c_str(), device.Name.c_str());
+      xmlNodePtr dev = JobDevice(out_, select_, device.SerialNumb.c_str(), device.Name.c_str());
       par = JobPar(out_, dev, static_cast<uint32_t>(p.MemInd));
       out_.SetPropA(par, "name", p.Name.c_str());
       out_.SetPropA(par, "period", p.Period);
@@ -67,39 +66,55 @@ class PollListener final : public SessionListener {
   }
 
   int Check() override {
-    if (stopped_) return kErrAborted;
-    auto now = std::chrono::steady_clock::now();
-    if (now - last_state_ >= kStateEvery) State(state_);
-    return stopped_ ? kErrAborted : 0;
+    if (!report_.Stopped()) report_.Status(state_, false);
+    return report_.Stopped() ? kErrAborted : 0;
   }
 
-  // A progress text; 555 stops the job.
-  void Progress(const std::string& text) {
-    last_state_ = std::chrono::steady_clock::now();
-    if (progress_ && progress_(text.c_str()) == kXmlJobAbort && !stopped_) {
-      stopped_ = true;
-      Log(kJobErr, "the job was stopped");
-    }
-  }
   void State(const std::string& text) {
     state_ = text;
-    Progress(JobStateText(text));
+    report_.Status(text, true);
   }
-  void Log(const char* kind, const std::string& text) {
-    out_.AddMessage(nodes_.log, kind, "%s", text.c_str());
-    Progress(text);
-  }
-  bool Stopped() const { return stopped_; }
+  PollReport& report() { return report_; }
   void SetUnits(std::function<std::string(int)> unit) { unit_ = std::move(unit); }
 
  private:
   zulxml& out_;
-  const JobDataNodes& nodes_;
-  const PollProgress& progress_;
+  xmlNodePtr select_;
+  PollReport& report_;
   std::map<std::pair<int, uint32_t>, xmlNodePtr> pars_;
   std::function<std::string(int)> unit_;
-  std::string state_ = "polling";
-  std::chrono::steady_clock::time_point last_state_ = std::chrono::steady_clock::now();
+  std::string state_;
+};
+
+// The report of RunPoll: progress texts to a callback, the protocol into the document's "log".
+class CallbackReport final : public PollReport {
+ public:
+  CallbackReport(zulxml& out, xmlNodePtr log, const PollProgress& progress)
+      : out_(out), log_(log), progress_(progress) {}
+
+  void Say(const char* level, const std::string& text) override {
+    out_.AddMessage(log_, level, "%s", text.c_str());
+    Send(text);
+  }
+  void Status(const std::string& status, bool now) override {
+    if (now || std::chrono::steady_clock::now() - last_sent_ >= kStateEvery) Send(JobStateText(status));
+  }
+  void DeviceDone(const std::string& serialnumb, int code) override { Send(JobDeviceText(serialnumb, code)); }
+  void SessionLimit(long seconds) override { Send(JobSessionLimitText(seconds)); }
+  bool Stopped() const override { return stopped_; }
+
+ private:
+  void Send(const std::string& text) {
+    last_sent_ = std::chrono::steady_clock::now();
+    if (stopped_ || !progress_ || progress_(text.c_str()) != kXmlJobAbort) return;
+    stopped_ = true;
+    out_.AddMessage(log_, kJobErr, "%s", "the job was stopped");
+  }
+
+  zulxml& out_;
+  xmlNodePtr log_;
+  const PollProgress& progress_;
+  std::chrono::steady_clock::time_point last_sent_;
   bool stopped_ = false;
 };
 
@@ -114,15 +129,15 @@ bool Resolve(const PollQuery& query, PollListener& listener, std::vector<std::pa
   odbc::Connection cnf;
   std::string error;
   if (!OpenConfig(cnf, &error)) {
-    listener.Log(kJobErr, "VolmoraCNF: " + error);
+    listener.report().Say(kJobErr, "VolmoraCNF: " + error);
     return false;
   }
   std::set<std::string> seen;
   for (const PollQueryDevice& d : query.devices) {
-    if (listener.Stopped()) return false;
+    if (listener.report().Stopped()) return false;
     if (!seen.insert(d.serial).second) continue;
     if (std::find(query.exclude.begin(), query.exclude.end(), d.serial) != query.exclude.end()) {
-      listener.Log(kJobInf, "device " + d.serial + " was read by an earlier try: skipped");
+      listener.report().Say(kJobInf, "device " + d.serial + " was read by an earlier try: skipped");
       continue;
     }
     Target t{&d, {}};
@@ -132,13 +147,13 @@ bool Resolve(const PollQuery& query, PollListener& listener, std::vector<std::pa
                       : t.row.ConnId == 0 ? "device " + d.serial + " has no connection"
                                           : "";
     if (!why.empty()) {
-      listener.Log(kJobErr, why);
-      listener.Progress(JobDeviceText(d.serial, 0));
+      listener.report().Say(kJobErr, why);
+      listener.report().DeviceDone(d.serial, 0);
       *failed = true;
       continue;
     }
     if (!t.row.IsActive) {
-      listener.Log(kJobInf, "device " + d.serial + " is not active: skipped");
+      listener.report().Say(kJobInf, "device " + d.serial + " is not active: skipped");
       continue;
     }
     auto g = std::find_if(groups->begin(), groups->end(), [&](const auto& e) { return e.first == t.row.ConnId; });
@@ -175,7 +190,7 @@ void ReportSessionLimit(const std::vector<std::pair<int, std::vector<Target>>>& 
     if (LoadConnection(cnf, conn_id, &row) != 1 || !(modem = SeekModem(row.ModId)) || modem->Lim2 <= 0) return;
     total += modem->Lim2;
   }
-  listener.Progress(JobSessionLimitText(total));
+  listener.report().SessionLimit(total);
 }
 
 }  // namespace
@@ -235,13 +250,12 @@ int ReadPollQuery(zulxml& doc, const char* options, PollQuery* query, std::strin
   return 1;
 }
 
-int RunPoll(const PollQuery& query, zulxml& out, const PollProgress& progress) {
-  JobDataNodes nodes = BuildData(out, true);
-  PollListener listener(out, nodes, progress);
+int PollDevices(const PollQuery& query, zulxml& out, xmlNodePtr select, PollReport& report) {
+  PollListener listener(out, select, report);
   listener.State("polling");
-  if (listener.Stopped()) return 0;
+  if (report.Stopped()) return 0;
   if (query.devices.empty()) {
-    listener.Log(kJobErr, "the query selects no device");
+    report.Say(kJobErr, "the query selects no device");
     return 0;
   }
   bool failed = false;
@@ -249,7 +263,7 @@ int RunPoll(const PollQuery& query, zulxml& out, const PollProgress& progress) {
   if (!Resolve(query, listener, &groups, &failed)) return 0;
   ReportSessionLimit(groups, listener);
   for (const auto& [conn_id, targets] : groups) {
-    if (listener.Stopped()) break;
+    if (report.Stopped()) break;
     DeviceSession session(listener);
     session.SetOptions(query.debug ? kOptionDebug : 0);
     std::map<int, std::string> units;
@@ -261,20 +275,26 @@ int RunPoll(const PollQuery& query, zulxml& out, const PollProgress& progress) {
     // A session that cannot be opened, ran out of time or lost its database reads no more devices.
     bool usable = r == kOk;
     for (const Target& t : targets) {
-      if (listener.Stopped()) break;
+      if (report.Stopped()) break;
       if (usable) {
         listener.State(t.row.SerialNumb + ": " + t.row.Name);
         r = session.Poll(t.row.DevId, PlanOf(query, *t.query), query.driver_options);
         usable = r != kErrTimeLimit && r != kErrAborted && r != kErrDatabase;
       }
       failed = failed || r != kOk;
-      if (!listener.Stopped()) listener.Progress(JobDeviceText(t.row.SerialNumb, r == kOk ? 1 : 0));
+      if (!report.Stopped()) report.DeviceDone(t.row.SerialNumb, r == kOk ? 1 : 0);
     }
     listener.SetUnits(nullptr);
   }
-  if (listener.Stopped()) return 0;
+  if (report.Stopped()) return 0;
   listener.State("done");
   return failed ? 0 : 1;
+}
+
+int RunPoll(const PollQuery& query, zulxml& out, const PollProgress& progress) {
+  JobDataNodes nodes = BuildData(out, true);
+  CallbackReport report(out, nodes.log, progress);
+  return PollDevices(query, out, nodes.select, report);
 }
 
 }  // namespace core::drv

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <libxml/tree.h>
+
 #include "common/zulxml.h"
 
 namespace core::drv {
@@ -46,11 +48,30 @@ struct PollQuery {
 // OPT), which win over the document. 1, or 0 with the reason in `error`.
 int ReadPollQuery(zulxml& doc, const char* options, PollQuery* query, std::string* error);
 
+// Where a poll reports to: the XML job entry's job, or a progress callback (RunPoll).
+class PollReport {
+ public:
+  virtual ~PollReport() = default;
+  // A line of the job's protocol; `level` is kJobInf, kJobWarn or kJobErr.
+  virtual void Say(const char* level, const std::string& text) = 0;
+  // The status line. Called often while drivers wait; unless `now`, the report decides whether
+  // it goes out (at least once a second while the job runs).
+  virtual void Status(const std::string& status, bool now) = 0;
+  virtual void DeviceDone(const std::string& serialnumb, int code) = 0;
+  virtual void SessionLimit(long seconds) = 0;
+  // True once the job must stop (its callback answered 555).
+  virtual bool Stopped() const = 0;
+};
+
+// Polls the devices of the query; the values go under `select` (of a data document in `out`).
+// Returns 1 when every device that was not skipped was read, 0 otherwise (also when stopped).
+int PollDevices(const PollQuery& query, zulxml& out, xmlNodePtr select, PollReport& report);
+
 // The callback of the progress texts: 0 to go on, 555 to stop.
 using PollProgress = std::function<int(const char* text)>;
 
-// Polls the devices of the query; writes "data" with its "log" and "select" into `out`.
-// Returns 1 when every device that was not skipped was read, 0 otherwise (also when stopped).
+// PollDevices with a progress callback; writes "data" with its "log" (the protocol) and
+// "select" into `out`.
 int RunPoll(const PollQuery& query, zulxml& out, const PollProgress& progress);
 
 }  // namespace core::drv

@@ -259,14 +259,18 @@ TEST_P(PollJobs, TheCallbackStopsTheJob) {
 }
 
 TEST_P(PollJobs, TheSessionTimeLimitIsReportedAndKept) {
-  AddModem(7, 'L', 1, 0, "127.0.0.1", 2);
+  AddModem(7, 'L', 1, 0, "127.0.0.1", 3);
   AddConnection(7, 7);
   AddDevice(70, kTypeSimulator, 7, "S70", "SIMDELAY=30000");
   AddParam(701, 70, 1, 0);
   auto begin = std::chrono::steady_clock::now();
   EXPECT_EQ(Poll("<device serialnumb=\"S70\"/>", ""), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(6));
-  EXPECT_TRUE(Has("SESLIM=62"));
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(7));
+  EXPECT_TRUE(Has("SESLIM=63"));
+  // While the device keeps the job waiting its state still goes out, so that a stop is heard.
+  int states = 0;
+  for (const std::string& p : progress) states += p == "STATE=S70: device 70";
+  EXPECT_GE(states, 2);
   EXPECT_TRUE(Has("the session's time limit has passed"));
   EXPECT_EQ(Devices(), std::vector<std::string>{"DEV=S70 CODE=0"});
   // A connection without a limit: no SESLIM= at all.
