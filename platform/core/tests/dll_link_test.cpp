@@ -201,6 +201,19 @@ TEST_P(DllLinks, AMeterOverTcpIsReadAndItsClockSet) {
   DLL_Close(link);
 }
 
+TEST_P(DllLinks, ALinksLineIsHeldUntilItIsClosed) {
+  PythonMeter meter({"--tcp", "0"});
+  AddModem(3, 'L', meter.Port(), 0, "127.0.0.1");
+  AddConnection(5, 3);
+  AddDevice(50, kTypeIec62056, 5, "M50");
+  int first = OpenLink(5);
+  int second = OpenLink(5, "PORTCONNECTED=0");  // the modem's port is the first link's
+  EXPECT_EQ(DLL_Close(first), 1);
+  EXPECT_EQ(DLL_Close(second), 1);
+  int third = OpenLink(5);  // a client that opens again after closing gets the line
+  EXPECT_EQ(DLL_Close(third), 1);
+}
+
 TEST_P(DllLinks, ALineThatCannotOpenIsReportedAsNotConnected) {
   AddModem(2, 'L', testing_support::FreeTcpPort(), 0, "127.0.0.1");
   AddConnection(4, 2);
