@@ -8,6 +8,7 @@
 #include "common/thread_log.h"
 #include "platform/core/ascii_case.h"
 #include "platform/core/odbc_handles.h"
+#include "platform/core/storage_rules.h"
 #include "platform/core/volmora.h"
 
 namespace core::drv {
@@ -111,6 +112,7 @@ DeviceSession::DeviceSession(SessionListener& listener) : listener_(listener) {}
 DeviceSession::~DeviceSession() {
   if (!finished_ && data_ > 0) Finish();
   if (data_ > 0) ODBC_Close(data_);
+  if (config_handle_ > 0) ODBC_Close(config_handle_);
 }
 
 void DeviceSession::Message(int type, const std::string& text) {
@@ -150,11 +152,12 @@ int DeviceSession::Open(int conn_id, const std::string& server) {
     return kErrDatabase;
   }
   int code = 0;
-  data_ = ODBC_Open("Volmora", &code);
+  config_handle_ = ODBC_Open("VolmoraCNF", &code);
+  data_ = config_handle_ > 0 ? ODBC_Open("Volmora", &code) : 0;
   if (data_ <= 0) {
     char text[512];
     ODBC_GetError(code, sizeof text, text);
-    Message(kMsgError, std::string("Volmora: ") + text);
+    Message(kMsgError, std::string(config_handle_ > 0 ? "Volmora: " : "VolmoraCNF: ") + text);
     data_ = 0;
     return kErrDatabase;
   }
@@ -302,9 +305,31 @@ int DeviceSession::Poll(int dev_id, const PollPlan& plan, const std::string& opt
 
 void DeviceSession::Store(const Device& device, const Run& run) {
   int64_t end = std::max<int64_t>(Now(), run.start + 1);
-  int kept = 0;
+  // Readings go into the archive through the parameters' storage rules; the document and the
+  // report lines get them as stored.
+  rules::Store store(data_, config_handle_);
+  std::map<uint32_t, std::optional<rules::Parameter>> rules_of;
+  std::vector<Run::Reading> stored;
+  int refused = 0;
   for (const Run::Reading& r : run.values) {
-    if (ODBC_Add2Trend2(data_, r.p->ObjId, r.t, r.v, kAttrOriginal) == 1) ++kept;
+    auto [it, fresh] = rules_of.try_emplace(r.p->ObjId);
+    if (fresh) {
+      rules::Parameter rp;
+      bool found = false;
+      if (rules::ReadParameter(config_, r.p->ObjId, &rp, &found) && found) it->second = std::move(rp);
+    }
+    Run::Reading s{r.p, r.t, r.v};
+    if (!it->second || !store.Add(*it->second, r.t, r.v, kAttrOriginal, rules::Origin::kReading, run.start, &s.t, &s.v)) {
+      ++refused;
+      continue;
+    }
+    stored.push_back(s);
+  }
+  if (!store.Flush() || !store.error().empty()) Message(kMsgError, "values not stored: " + store.error());
+  if (refused != 0) Message(kMsgWarning, std::to_string(refused) + " values could not be stored");
+  const int64_t kept = store.written();
+  for (const Run::Reading& r : stored) {
+    listener_.Value(device, *r.p, r.t, r.v);
     if (options_.load() & kOptionReport) {
       char text[256];
       std::snprintf(text, sizeof text, "%s MemInd=%d ObjId=%u t=%u v=%.10g", r.p->Name.substr(0, 100).c_str(),
@@ -327,9 +352,8 @@ void DeviceSession::Store(const Device& device, const Run& run) {
   if (ODBC_FlushTrend(data_) < 0) {
     char text[512];
     ODBC_GetError(data_, sizeof text, text);
-    Message(kMsgError, std::string("values not stored: ") + text);
+    Message(kMsgError, std::string("service values not stored: ") + text);
   }
-  for (const Run::Reading& r : run.values) listener_.Value(device, *r.p, r.t, r.v);
   if (kept != 0 || run.result == kOk) Message(kMsgInfo, std::to_string(kept) + " values stored");
 
   auto c = odbc::LockConnection(data_);

@@ -1,7 +1,7 @@
 // A device session on one connection: the configuration of the connection and its devices, the
 // line when a driver needs one, the runs of the drivers, and what a session leaves behind in the
 // data database:
-//   - the values read, in the archive (attribute 'O');
+//   - the values read, in the archive through the parameters' storage rules (attribute 'O');
 //   - per device run the service parameters: MemInd 500 the clock difference (device minus
 //     server, whole seconds, at the moment it was read), 501 the session (a row at its start
 //     with 1 and one at its end with the result), 502 the result at the start (1 OK, else the
@@ -113,7 +113,8 @@ class DeviceSession {
 
   SessionListener& listener_;
   odbc::Connection config_;
-  int data_ = 0;  // ODBC handle of the data source
+  int data_ = 0;           // ODBC handles of the data source
+  int config_handle_ = 0;  // and of the configuration (the storage rules' reactions)
   ConnectionRow connection_;
   std::vector<DeviceRow> devices_;
   std::unique_ptr<DriverLine> line_;

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
+#include <map>
 #include <ctime>
 #include <thread>
 
@@ -29,8 +31,12 @@ class Recorder : public SessionListener {
  public:
   std::vector<std::pair<int, std::string>> messages;
   int values = 0;
+  std::map<uint32_t, std::pair<uint32_t, double>> last;  // by ObjId: the last value given
   void Message(int type, const std::string& text) override { messages.emplace_back(type, text); }
-  void Value(const Device&, const Parameter&, uint32_t, double) override { ++values; }
+  void Value(const Device&, const Parameter& p, uint32_t t, double v) override {
+    ++values;
+    last[p.ObjId] = {t, v};
+  }
   std::string All() const {
     std::string s;
     for (const auto& m : messages) s += std::to_string(m.first) + ": " + m.second + "\n";
@@ -104,6 +110,40 @@ TEST_P(DeviceSessions, ASimulatorRunLeavesValuesServiceRowsAndItsProtocol) {
   EXPECT_EQ(logs[0][2], "1");
   EXPECT_NE(logs[0][3].find("device 10 'device 10' (SIM10), simulator"), std::string::npos) << logs[0][3];
   EXPECT_NE(logs[0][3].find("clock difference -30 s"), std::string::npos) << logs[0][3];
+}
+
+TEST_P(DeviceSessions, ReadingsGoThroughTheStorageRules) {
+  AddConnection(1, 0);
+  AddDevice(17, kTypeSimulator, 1, "RULES");
+  AddParam(171, 17, 1, 0);
+  AddParam(172, 17, 2, 0);
+  AddParam(173, 17, 3, 0);
+  AddParam(174, 17, 4, 0);
+  Exec(cnf_, "UPDATE TB_Objects SET Koeff=10 WHERE ObjId=171");
+  Exec(cnf_, "UPDATE TB_Objects SET DisableTrend=1 WHERE ObjId=172");   // not stored
+  Exec(cnf_, "UPDATE TB_Objects SET DisableTrend=2 WHERE ObjId=173");   // at the session's start
+  Exec(cnf_, "UPDATE TB_Objects SET DcPoint=10 WHERE ObjId=174");       // whole numbers
+  Recorder rec;
+  DeviceSession s(rec);
+  ASSERT_EQ(s.Open(1, ""), kOk);
+  const int64_t start = std::time(nullptr);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // the reading comes a second later
+  PollPlan plan;
+  plan.current = true;
+  ASSERT_EQ(s.Poll(17, plan), kOk) << rec.All();
+  auto koeff = Archive(171);
+  ASSERT_EQ(koeff.size(), 1u);
+  EXPECT_DOUBLE_EQ(koeff[0].second, 10 * SimulatedValue(171, static_cast<uint32_t>(koeff[0].first)));
+  EXPECT_DOUBLE_EQ(rec.last[171].second, koeff[0].second) << "the listener gets the value as stored";
+  EXPECT_TRUE(Archive(172).empty());
+  EXPECT_EQ(rec.last.count(172), 1u);
+  auto moved = Archive(173);
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_NEAR(static_cast<double>(moved[0].first), static_cast<double>(start), 1);
+  EXPECT_LT(moved[0].first, koeff[0].first);
+  auto rounded = Archive(174);
+  ASSERT_EQ(rounded.size(), 1u);
+  EXPECT_EQ(rounded[0].second, std::round(SimulatedValue(174, static_cast<uint32_t>(rounded[0].first))));
 }
 
 TEST_P(DeviceSessions, ASessionOfSeveralDevicesKeepsItsProtocolUnderTheConnection) {

@@ -3,11 +3,14 @@
 // devices, the session time limit and a callback that stops the job.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <string>
 #include <vector>
 
+#include "common/mem.h"
 #include "common/xmljob.h"
+#include "common/xmljob_texts.h"
 #include "platform/core/driver.h"
 #include "platform/core/poll_job.h"
 #include "platform/core/tests/driver_fixture.h"
@@ -282,6 +285,41 @@ TEST_P(PollJobs, TheSessionTimeLimitIsReportedAndKept) {
 TEST_P(PollJobs, AQueryWithoutDevicesFails) {
   EXPECT_EQ(Poll("", ""), 0);
   EXPECT_TRUE(Has("the query selects no device"));
+}
+
+TEST_P(PollJobs, ActionFiveOfTheXmlJobEntryPollsTheQuery) {
+  std::string doc = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><volmoraxml><query from=\"DAY1\" to=\"CURRENT\"><select>"
+                    "<device serialnumb=\"S10\"/><device serialnumb=\"S20\"/></select></query></volmoraxml>";
+  mem out;
+  MemInit(&out);
+  std::vector<std::string> texts;
+  auto collect = [](const char* text, void* context) {
+    static_cast<std::vector<std::string>*>(context)->emplace_back(text);
+    return 0;
+  };
+  int code = VolmoraXML2(kXmlPoll, doc.c_str(), &out, collect, "EXCLUDE=\"S20\"", &texts);
+  std::string data(out.data != nullptr ? out.data : "", out.length);
+  MemFree(&out);
+  EXPECT_EQ(code, 1) << data;
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "DEV=S10 CODE=1"), 1) << data;
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "DEV=S20 CODE=0"), 0);
+  zulxml result(data.c_str());
+  xmlNodePtr dev = result.FindChildByKey(JobSelect(result), kJobDevice, kJobSerial, "S10");
+  ASSERT_NE(dev, nullptr) << data;
+  xmlNodePtr par = result.FindChildByKey(dev, kJobPar, kJobMemInd, "1");
+  JobValue v;
+  ASSERT_EQ(ReadJobValue(result, FirstJobNode(par, kJobValue), &v), 1) << data;
+  EXPECT_EQ(v.v, SimulatedValue(101, v.t));
+  EXPECT_EQ(Archive(101).size(), 1u);
+  EXPECT_NE(data.find("was read by an earlier try"), std::string::npos) << data;  // the protocol is in "log"
+
+  // A document that is no query is refused; a callback's 555 stops the job.
+  MemInit(&out);
+  EXPECT_EQ(VolmoraXML2(kXmlPoll, "<?xml version=\"1.0\"?><volmoraxml><data/></volmoraxml>", &out, collect, "", &texts),
+            -2);
+  MemFree(&out);
+  auto stop = [](const char*, void*) { return 555; };
+  EXPECT_EQ(VolmoraXML2(kXmlPoll, doc.c_str(), nullptr, stop, "", nullptr), -555);
 }
 
 }  // namespace
