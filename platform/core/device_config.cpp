@@ -105,29 +105,6 @@ bool LoadDevicesOfConnection(odbc::Connection& conn, int conn_id, std::vector<De
   return f == 100;
 }
 
-bool LoadParameters(odbc::Connection& conn, int dev_id, std::vector<Parameter>* out) {
-  out->clear();
-  Statement st(conn);
-  Param id[] = {Param::Int(dev_id)};
-  if (!st.Execute("SELECT ObjId, MemInd, Period, DimId, Name FROM TB_Objects WHERE DevId=? AND Type>0 "
-                  "ORDER BY MemInd, ObjId",
-                  id))
-    return false;
-  int f;
-  while ((f = st.Fetch()) == 0) {
-    Row r(st);
-    Parameter p;
-    p.ObjId = static_cast<uint32_t>(r.Int(1));
-    p.MemInd = static_cast<int>(r.Int(2));
-    p.Period = static_cast<int>(r.Int(3));
-    p.DimId = static_cast<int>(r.Int(4));
-    p.Name = r.Text(5);
-    if (!r.Ok()) return false;
-    out->push_back(std::move(p));
-  }
-  return f == 100;
-}
-
 std::string UnitName(odbc::Connection& conn, int dim_id) {
   if (dim_id == 0) return {};
   Statement st(conn);

@@ -1,5 +1,6 @@
-// The configuration rows a device session reads from "VolmoraCNF": the connection, its devices
-// and their parameters, and the unit names of the data documents.
+// The configuration rows a device session reads from "VolmoraCNF": the connection and its
+// devices, and the unit names of the data documents (the parameters come with their storage
+// columns from storage_rules.h).
 #pragma once
 
 #include <string>
@@ -39,8 +40,6 @@ int LoadDevice(odbc::Connection& conn, int dev_id, DeviceRow* out);
 int LoadDeviceBySerial(odbc::Connection& conn, const std::string& serial, DeviceRow* out);
 // The devices reached through the connection (as their first or second connection), by DevId.
 bool LoadDevicesOfConnection(odbc::Connection& conn, int conn_id, std::vector<DeviceRow>* out);
-// The parameters of a device (TB_Objects rows of that DevId that are no folders), by MemInd.
-bool LoadParameters(odbc::Connection& conn, int dev_id, std::vector<Parameter>* out);
 // The name of a unit (TB_Dim); "" when there is none.
 std::string UnitName(odbc::Connection& conn, int dim_id);
 

@@ -68,6 +68,7 @@ struct DeviceSession::Run {
   std::vector<Reading> values;
   std::optional<std::pair<int64_t, int64_t>> clock;  // difference, mark read
   bool synced = false;                               // the clock was set
+  std::map<uint32_t, rules::Parameter> rules;        // the parameters' storage columns, by ObjId
 };
 
 class DeviceSession::RunContext final : public Context {
@@ -270,10 +271,16 @@ int DeviceSession::Poll(int dev_id, const PollPlan& plan, const std::string& opt
   }
   Run run;
   run.start = static_cast<uint32_t>(runs_++ == 0 ? start_ : Now());
-  std::vector<Parameter> params;
-  if (!LoadParameters(config_, dev_id, &params)) {
+  std::vector<rules::Parameter> columns;
+  if (!rules::DeviceParameters(config_, dev_id, &columns)) {
     Message(kMsgError, "TB_Objects: " + config_.Error());
     return kErrDatabase;
+  }
+  std::vector<Parameter> params;
+  for (rules::Parameter& c : columns) {
+    params.push_back(Parameter{c.id, static_cast<int>(c.mem_ind), c.period, c.dim_id, c.name});
+    uint32_t id = c.id;
+    run.rules.emplace(id, std::move(c));
   }
   Device device = MakeDevice(*row, connection_, std::move(params), options);
   devices_run_.insert(dev_id);
@@ -308,18 +315,13 @@ void DeviceSession::Store(const Device& device, const Run& run) {
   // Readings go into the archive through the parameters' storage rules; the document and the
   // report lines get them as stored.
   rules::Store store(data_, config_handle_);
-  std::map<uint32_t, std::optional<rules::Parameter>> rules_of;
   std::vector<Run::Reading> stored;
   int refused = 0;
   for (const Run::Reading& r : run.values) {
-    auto [it, fresh] = rules_of.try_emplace(r.p->ObjId);
-    if (fresh) {
-      rules::Parameter rp;
-      bool found = false;
-      if (rules::ReadParameter(config_, r.p->ObjId, &rp, &found) && found) it->second = std::move(rp);
-    }
+    auto it = run.rules.find(r.p->ObjId);
     Run::Reading s{r.p, r.t, r.v};
-    if (!it->second || !store.Add(*it->second, r.t, r.v, kAttrOriginal, rules::Origin::kReading, run.start, &s.t, &s.v)) {
+    if (it == run.rules.end() ||
+        !store.Add(it->second, r.t, r.v, kAttrOriginal, rules::Origin::kReading, run.start, &s.t, &s.v)) {
       ++refused;
       continue;
     }
