@@ -171,11 +171,14 @@ bool PollPasses(_task* self, Bridge& b, GateValues& v, int idle_s, Reopener& reo
       MyRegCntrl(self->node, 0x1000000 + static_cast<uint32_t>(reported));
     }
     if (!In.OpenAndSound()) reopen.Run(In);
-    In.Wait(kPollMs);
+    // The pass has waited above; what the socket side brought meanwhile is flushed at once.
+    In.Wait(0);
     if (!In.OpenAndSound()) continue;
     In.Write(nullptr, 0);
     if (Out.held_back.exchange(false)) Out.Pull();
     Out.Write(nullptr, 0);
+    In.DumpWritten();
+    Out.DumpWritten();
     int key = Cgetch();
     if (key == 'C' || key == 'c') {
       Out.Open();

@@ -2,11 +2,16 @@
 // of the line (on the library's thread) and of the socket (on the task thread).
 #include "host/gate_io.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -72,44 +77,74 @@ void gate_side::ClearBuf() {
   fill_ = 0;
 }
 
-int gate_side::Room() {
-  std::lock_guard<std::mutex> guard(lock);
-  return kWriteBuffer - 1 - fill_;
-}
+int gate_side::Room() { return kWriteBuffer - 1 - fill_; }
 
-int gate_side::Fill() {
-  std::lock_guard<std::mutex> guard(lock);
-  return fill_;
-}
+int gate_side::Fill() { return fill_; }
 
-// Only the task thread writes and takes bytes out of the front of the buffer; the line side's
-// thread only appends behind them. So the bytes [0, fill) stay put while they are written
-// without the lock, which the library's own threads may need meanwhile.
+// The socket side sends under its lock, from the task thread and from the line's thread, which
+// flushes what it has just appended itself instead of waiting for the task. The line side's write
+// may wait for room in the library, whose thread needs the lock for its slots meanwhile: it is
+// written without the lock, by the task thread only, so the bytes [0, fill) stay put meanwhile
+// (the other threads only append behind them).
 int gate_side::Write(const void* data, int length) {
   if (data != nullptr && length > 0) Add4Write(data, length);
-  int fill = Fill();
+  if (fill_ == 0 || !connected) return 1;
+  std::unique_lock<std::mutex> guard(lock);
+  int fill = fill_;
   if (fill == 0 || !connected) return 1;
+  if (!SendsUnderLock()) guard.unlock();
   StampBefore();
   int n = SendBytes(buf_.data(), fill);
   StampAfter();
-  std::string dump;
   if (n > 0) {
     written += static_cast<uint32_t>(n);
-    if (n != fill) Log("Write(): ok=%d iBf=%d", n, fill);
-    AppendDump(&dump, "", buf_.data(), static_cast<size_t>(n), DumpChars::kGate);
-    {
-      std::lock_guard<std::mutex> guard(lock);
-      std::memmove(buf_.data(), buf_.data() + n, static_cast<size_t>(fill_ - n));
-      fill_ -= n;
-    }
-    last_failure_ = 1;
-    Console(dump);
-  } else if (n != last_failure_) {
-    Log("Vwrite() error %d", n);
-    last_failure_ = n;
+    KeepForDump(buf_.data(), n);
+    if (!guard.owns_lock()) guard.lock();
+    std::memmove(buf_.data(), buf_.data() + n, static_cast<size_t>(fill_ - n));
+    fill_ -= n;
   }
+  int failure = last_failure_;
+  last_failure_ = n > 0 ? 1 : n;
   writable = 0;
+  if (guard.owns_lock()) guard.unlock();
+  if (n > 0) {
+    if (n != fill) Log("Write(): ok=%d iBf=%d", n, fill);
+  } else if (n != failure) {
+    Log("Vwrite() error %d", n);
+  }
   return 1;
+}
+
+void gate_side::KeepForDump(const unsigned char* data, int n) {
+  // The console keeps its last 64 KiB, the dump of about 15 KiB of bytes; more is kept only
+  // for the task's log file.
+  size_t keep = FileLogSwitch ? kDumpKeepLogged : kDumpKeepShown;
+  std::lock_guard<std::mutex> guard(dump_lock_);
+  dump_pending_.append(reinterpret_cast<const char*>(data), static_cast<size_t>(n));
+  dump_waiting_ = true;
+  if (dump_pending_.size() > keep) {
+    size_t drop = dump_pending_.size() - keep;
+    dump_pending_.erase(0, drop);
+    dump_skipped_ += drop;
+  }
+}
+
+void gate_side::DumpWritten() {
+  if (!dump_waiting_) return;
+  std::string bytes;
+  size_t skipped;
+  {
+    std::lock_guard<std::mutex> guard(dump_lock_);
+    dump_waiting_ = false;
+    bytes.swap(dump_pending_);
+    skipped = dump_skipped_;
+    dump_skipped_ = 0;
+  }
+  if (bytes.empty()) return;
+  std::string text;
+  if (skipped > 0) text = "*** " + std::to_string(skipped) + " bytes more written, not dumped\n";
+  AppendDump(&text, "", bytes.data(), bytes.size(), DumpChars::kGate);
+  Console(text);
 }
 
 template <class GetPar>
@@ -158,6 +193,8 @@ void io::StampBefore() {
   activity_ms = now;
 }
 
+out::~out() { Vclose(); }
+
 void out::SetClose() {
   if (Vstat(kVStatLineUp) <= 0) return;
   write_ms = GateTick();
@@ -178,19 +215,25 @@ void out::Pull() {
   bool dropped = false;
   {
     std::lock_guard<std::mutex> guard(side->lock);
-    if (!side->connected) {
-      // No client: what the line sends has nowhere to go.
-      unsigned char scratch[kReadChunk];
-      n = Vread(scratch, sizeof scratch);
-      dropped = true;
-    } else {
-      int want = std::min(kReadChunk, kWriteBuffer - 1 - side->fill_);
-      if (want == 0) {
-        held_back = true;
-        return;
+    for (;;) {
+      int got;
+      if (!side->connected) {
+        // No client: what the line sends has nowhere to go.
+        unsigned char scratch[kReadChunk];
+        got = Vread(scratch, sizeof scratch);
+        dropped = true;
+      } else {
+        int want = std::min(kReadChunk, kWriteBuffer - 1 - side->fill_);
+        if (want == 0) {
+          // The rest waits in the library; the task pulls it once it has made room.
+          if (Vstat(kVStatPending) > 0) held_back = true;
+          break;
+        }
+        got = Vread(side->buf_.data() + side->fill_, want);
+        if (got > 0) side->fill_ += got;
       }
-      n = Vread(side->buf_.data() + side->fill_, want);
-      if (n > 0) side->fill_ += n;
+      if (got <= 0) break;
+      n += got;
     }
   }
   if (n <= 0) return;
@@ -198,9 +241,10 @@ void out::Pull() {
   activity_ms = GateTick();
   if (dropped) {
     Log("%d bytes readed&ignored because Incom not connected", n);
-  } else {
-    side->Wake();
+    return;
   }
+  side->Write(nullptr, 0);
+  if (side->Fill() > 0) side->Wake();  // the rest goes when the socket has room
 }
 
 void out::OnCONNECT() {
@@ -241,7 +285,13 @@ int io2::Open() {
 }
 
 int io2::Close() {
-  int r = Vclose();
+  int r;
+  {
+    // The line's thread sends under the lock: the socket closes only while it cannot.
+    std::lock_guard<std::mutex> guard(lock);
+    connected = 0;
+    r = Vclose();
+  }
   Log("Vclose(%s) %d", link, r);
   return r;
 }
@@ -252,7 +302,16 @@ void io2::OnNONSTD() {
   LogNonstd([this](const char* name, char* value) { return Vgetpar(name, value); });
 }
 
-int io2::SendBytes(const unsigned char* data, int length) { return Vwrite(data, length); }
+// Vwrite of the link without its error slot, which takes the lock held here: a failed socket
+// reports itself to the task's next processing pass.
+int io2::SendBytes(const unsigned char* data, int length) {
+  int sock = DataSocket();
+  if (sock < 0) return kVNotConnected;
+  ssize_t n = ::send(sock, data, static_cast<size_t>(length), MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : kVNotConnected;
+  bytes_sent += static_cast<uint64_t>(n);
+  return static_cast<int>(n);
+}
 
 void io2::StampAfter() {
   uint64_t now = GateTick();
@@ -305,6 +364,10 @@ void in::OnCONNECT() {
   std::tm local;
   if (localtime_r(&now, &local) != nullptr) std::strftime(when, sizeof when, "%c", &local);
   DebugMsg("----------------------------  %s", when);
+  // Bytes of a line come in small pieces: each goes out at once, not held back for the
+  // acknowledgement of the one before.
+  int one = 1;
+  ::setsockopt(DataSocket(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   connected = 1;
   Log("CONNECT (Incom)");
   char address[16] = "?";
@@ -346,7 +409,6 @@ void in::OnCANREAD() {
 void in::OnDISCONNECT() {
   Log("DISCONNECT (Incom)");
   if (peer->open_mode > 0 && !refused) peer->SetClose();
-  connected = 0;
   Close();
 }
 
@@ -354,6 +416,5 @@ void in::OnERROR() {
   char text[256] = "";
   Verror(text);
   Log("ERROR (Incom) %s", text);
-  connected = 0;
   Close();
 }

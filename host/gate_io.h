@@ -50,11 +50,15 @@ class gate_side {
   // it does not fit (the bytes are dropped).
   int Add4Write(const void* data, int length);
   // Appends `data` as Add4Write does, then writes what the buffer holds while the side is
-  // connected: the bytes written leave the buffer and are dumped to the console, the rest stays
-  // for the next call; a failed write is logged (once while it repeats) and keeps the buffer. 1.
+  // connected: the bytes written leave the buffer and wait for DumpWritten, the rest stays for
+  // the next call; a failed write is logged (once while it repeats) and keeps the buffer. 1.
   int Write(const void* data, int length);
+  // Dumps the bytes written since the last call to the task's console (the task calls it once a
+  // pass, off the threads that move the data). When more was written meanwhile than the console
+  // can show, the older bytes are only counted in a line "*** %d bytes more written, not dumped".
+  void DumpWritten();
   void ClearBuf();
-  // Free bytes of the write buffer, and the bytes it holds.
+  // Free bytes of the write buffer, and the bytes it holds (a look: another thread may change it).
   int Room();
   int Fill();
 
@@ -73,6 +77,8 @@ class gate_side {
  protected:
   // The side's write: the count written, or 0 / a negative code.
   virtual int SendBytes(const unsigned char* data, int length) = 0;
+  // Whether SendBytes runs under the lock (it then never waits and never takes the lock).
+  virtual bool SendsUnderLock() const { return false; }
   // Stamps of a write: the line side before it, the socket side after it.
   virtual void StampBefore() {}
   virtual void StampAfter() {}
@@ -81,9 +87,17 @@ class gate_side {
   void LogNonstd(GetPar getpar);
   // Writes console text as it is (under the lock).
   void Console(const std::string& text);
+  void KeepForDump(const unsigned char* data, int n);
+
+  static constexpr size_t kDumpKeepShown = 15 * 1024;
+  static constexpr size_t kDumpKeepLogged = 1 << 20;
 
   std::vector<unsigned char> buf_;
-  int fill_ = 0;
+  std::atomic<int> fill_{0};  // changed under the lock; read without it to look whether to act
+  std::mutex dump_lock_;
+  std::string dump_pending_;  // bytes written, not dumped yet
+  std::atomic<bool> dump_waiting_{false};
+  size_t dump_skipped_ = 0;
   int last_failure_ = 1;  // the last failed write's result (1: none since the last success)
 
   friend class in;
@@ -113,6 +127,9 @@ class io : public Vport, public gate_side {
 
 class out : public io {
  public:
+  // Closes the line first: its slots run on the library's thread until then, and they use the
+  // parts of this object that go before the port's own destructor runs.
+  ~out() override;
   // Hangs the line up when the library reports it up: connected, a zero byte and V_DISCONNECT
   // (state 27 until the disconnect event); else the handle is closed (state 22).
   void SetClose();
@@ -143,6 +160,7 @@ class io2 : public Vconn, public gate_side {
 
  protected:
   int SendBytes(const unsigned char* data, int length) override;
+  bool SendsUnderLock() const override { return true; }
   void StampAfter() override;
 };
 

@@ -177,6 +177,28 @@ TEST_F(Gate, AutomaticModeDialsAtConnectAndRelaysByteExactlyBothWays) {
   ::close(again);
 }
 
+TEST_F(Gate, AClientThatReadsSlowlyGetsTheRestOfEveryShortWrite) {
+  Set("AutoOpen", 1);
+  Start();
+  // A small receive window makes the bridge's writes to the client short.
+  int client = ::socket(AF_INET, SOCK_STREAM, 0);
+  int small = 4096;
+  ::setsockopt(client, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port_));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_TRUE(WaitFor([&] { return ::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0; }, 10s));
+  ASSERT_TRUE(WaitLinkState("СОЕДИНЁН."));
+  std::string down = RandomBytes(3 << 20, 3);
+  std::thread to_client = WriterThread(far_, down);
+  std::this_thread::sleep_for(1500ms);  // the client does not read meanwhile
+  std::string got = ReceiveFor(client, 60s, down.size(), down.size());
+  to_client.join();
+  EXPECT_TRUE(got == down) << got.size() << " of " << down.size() << " bytes reached the client";
+  ::close(client);
+}
+
 TEST_F(Gate, SwitchedOffKeepsBothSidesClosedAndSaysHowToActivate) {
   Start();  // AutoOpen starts at -1
   ASSERT_TRUE(WaitLinkState("ОТКЛЮЧЁН. Для активизации установите AutoOpen в 0 или 1"))
