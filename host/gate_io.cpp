@@ -6,9 +6,8 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -368,18 +367,19 @@ void in::OnCONNECT() {
   // acknowledgement of the one before.
   int one = 1;
   ::setsockopt(DataSocket(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  connected = 1;
   Log("CONNECT (Incom)");
   char address[16] = "?";
   GetPeer(address, nullptr, nullptr, nullptr);
   refused = !PeerAllowed(allow, address);
   if (refused) {
-    // Only the peers of the allow-list may make the bridge dial out.
+    // Only the peers of the allow-list may use the line or make the bridge dial out: this one
+    // never counts as connected, so nothing of the line reaches it.
     Log("*** client %s is not in GATE.Allow: disconnect", address);
     ::Log(2, (std::string("@2GATE: клиент ") + address + " не допущен").c_str());
-    SetClose();
+    Vctl(V_DISCONNECT, 0);
     return;
   }
+  connected = 1;
   if (peer->open_mode > 0) peer->Open();
 }
 

@@ -306,6 +306,17 @@ TEST_F(Gate, APeerOutsideTheAllowListCannotMakeTheBridgeDial) {
   EXPECT_NE(testing_support::ReadFile(home_.File("Logs/volmora.log")).find("@2GATE: клиент 127.0.0.1 не допущен"),
             std::string::npos);
   ::close(client);
+
+  // Nor does it see what a line opened by the operator sends.
+  Set("CntrlLink", 1);
+  ASSERT_TRUE(WaitLinkState("СОЕДИНЁН."));
+  console_.clear();
+  int second = ConnectTcp(port_);
+  ASSERT_GE(second, 0);
+  ASSERT_TRUE(WaitConsole("is not in GATE.Allow"));
+  comm_test::WriteAllFd(far_, "from the line");
+  EXPECT_EQ(ReceiveFor(second, 3s), "");
+  ::close(second);
 }
 
 TEST_F(Gate, ATakenPortIsLoggedOnceAndRetriedSlowly) {

@@ -96,6 +96,13 @@ class VModem : public DbTest {
                                                 vos::RegValue::Text(device)));
   }
 
+  // The null modem ModId 2 on COM4, the near end of `cable`; returns the far end.
+  int NullModem(SocatPair& cable) {
+    MapCom(4, cable.Near());
+    Exec(cnf_, "INSERT INTO TB_Modems (ModId,Name,UsageType,Port,Speed) VALUES (2,'Cable','N',4,9600)");
+    return cable.OpenFar();
+  }
+
   // The modems of the dialogue tests: five virtual numbers.
   //   0  AT modem on COM3 (the fake modem), phone 5551234, device S10 with secrets
   //   1  null modem on COM4 (a socat line), device S12
@@ -138,15 +145,20 @@ class VModem : public DbTest {
   bool WaitLog(const std::string& text, std::chrono::milliseconds limit = 10s) {
     return WaitFor([&] { return OperatorLog().find(text) != std::string::npos; }, limit);
   }
-  // Waits until the emulator has gone back to listening `times` times since it started.
-  bool WaitListening(int times) {
-    std::string line = "[NPort#" + std::to_string(n_) + "] DISCONNECTED";
-    return WaitFor([&] {
-      std::string log = OperatorLog();
-      int n = 0;
-      for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
-      return n >= times;
-    }, 15s);
+  // A client that the emulator serves (echo off): a connection made while it was still closing
+  // the last one may be dropped, so one is made until one answers.
+  int AnsweredClient(int port) {
+    auto end = std::chrono::steady_clock::now() + 15s;
+    while (std::chrono::steady_clock::now() < end) {
+      int fd = ConnectTcp(port);
+      if (fd >= 0 && SendAll(fd, "ATE0\r") && ReadUntil(fd, "OK\r\n", 2s).find("OK\r\n") != std::string::npos) {
+        return fd;
+      }
+      if (fd >= 0) ::close(fd);
+      std::this_thread::sleep_for(100ms);
+    }
+    ADD_FAILURE() << "the emulator does not answer on port " << port;
+    return -1;
   }
   int DataPort() const { return 949 + n_; }
   int ControlPort() const { return 965 + n_; }
@@ -228,7 +240,7 @@ TEST_P(VModemOnSQLite, ADialConnectsThroughTheModemAndOnlyAGuardedEscapeLeavesDa
   EXPECT_EQ(ReadUntil(c, "a+++b"), "a+++b");
   std::this_thread::sleep_for(1200ms);
   ASSERT_TRUE(SendAll(c, "+++"));
-  std::this_thread::sleep_for(1300ms);
+  std::this_thread::sleep_for(1600ms);
   ASSERT_TRUE(SendAll(c, "ATI\r"));
   EXPECT_EQ(ReadUntil(c, "OK\r\n"), "\r\nVolmoraHost virtual modem\r\n\r\nOK\r\n");
   EXPECT_EQ(modem.Log().find("ESCAPE"), std::string::npos);  // the pluses stayed here
@@ -249,9 +261,8 @@ TEST_P(VModemOnSQLite, AFailedDialAnswersErrorAndTheEmulatorGoesOn) {
   EXPECT_NE(ReadUntil(c, "ERROR\r\n", 15s).find("\r\nERROR\r\n"), std::string::npos);
   ::close(c);
   // The failed port is hung up with the client, and the emulator listens again.
-  ASSERT_TRUE(WaitListening(2));
-  c = Client(DataPort());
-  ASSERT_TRUE(SendAll(c, "ATE0\rATD4\r"));
+  c = AnsweredClient(DataPort());
+  ASSERT_TRUE(SendAll(c, "ATD4\r"));
   EXPECT_NE(ReadUntil(c, "ERROR\r\n", 15s).find("\r\nERROR\r\n"), std::string::npos);
   // Dialling again after a failed dial opens the port anew.
   ASSERT_TRUE(SendAll(c, "ATD0\r"));
@@ -333,9 +344,7 @@ TEST_P(VModemOnSQLite, ABusyClientIsDroppedAtTheConnectionLimit) {
 
 TEST_P(VModemOnSQLite, TcpServerModeOpensItsModemForEachClient) {
   SocatPair cable;
-  int far = cable.OpenFar();
-  MapCom(4, cable.Near());
-  Exec(cnf_, "INSERT INTO TB_Modems (ModId,Name,UsageType,Port,Speed) VALUES (2,'Cable','N',4,9600)");
+  int far = NullModem(cable);
   Start("PORT=" + std::to_string(n_) + " MODE=1 MODEM=2");
   int c = Client(4000 + n_);
   EXPECT_EQ(Value(""), "NPort." + std::to_string(n_) + " TCP_Srv " + std::to_string(4000 + n_));
@@ -362,9 +371,7 @@ TEST_P(VModemOnSQLite, AModemThatCannotOpenDisconnectsTheClient) {
 
 TEST_P(VModemOnSQLite, RealComDriverSetsTheLineThroughTheControlPort) {
   SocatPair cable;
-  int far = cable.OpenFar();
-  MapCom(4, cable.Near());
-  Exec(cnf_, "INSERT INTO TB_Modems (ModId,Name,UsageType,Port,Speed) VALUES (2,'Cable','N',4,9600)");
+  int far = NullModem(cable);
   Start("PORT=" + std::to_string(n_) + " MODE=2 MODEM=2");
   ASSERT_TRUE(WaitState("DISCONNECTED"));
   EXPECT_EQ(Value(""), "NPort." + std::to_string(n_) + " RealCOM " + std::to_string(DataPort()) + " " +
