@@ -24,6 +24,7 @@
 #include "host/hostmsg.h"
 #include "host/hostsrv.h"
 #include "platform/core/volmora.h"
+#include "tests/support/net.h"
 
 namespace {
 
@@ -37,15 +38,7 @@ struct Server {
     char dir[] = "/tmp/volmora-bench-XXXXXX";
     home = mkdtemp(dir);
     setenv("VOLMORA_HOME", home.c_str(), 1);
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    port = ntohs(a.sin_port);
+    port = testing_support::FreeTcpPort();
     StartClientRequestServer(port, 16);
   }
   ~Server() { std::filesystem::remove_all(home); }
@@ -56,21 +49,11 @@ struct Server {
 };
 
 int Connect(int port) {
-  for (int i = 0; i < 200; ++i) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-      int one = 1;
-      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      return fd;
-    }
-    close(fd);
-    usleep(10000);
-  }
-  return -1;
+  testing_support::WaitForListener(port);
+  int fd = testing_support::ConnectTcp(port);
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return fd;
 }
 
 // Sends a request and reads its whole reply frame; the reply's payload.

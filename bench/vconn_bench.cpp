@@ -16,20 +16,9 @@
 #include <thread>
 
 #include "host/vconn.h"
+#include "tests/support/net.h"
 
 namespace {
-
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
 
 // Takes the next data message of a link, running its event pass until one comes.
 int NextData(Vconn& c, char* out) {
@@ -51,7 +40,7 @@ int NextData(Vconn& c, char* out) {
 }
 
 void EchoVconn(benchmark::State& state) {
-  int port = FreePort();
+  int port = testing_support::FreeTcpPort();
   std::string link = "TCP:" + std::to_string(port) + "/SOCKET:*";
   std::atomic<bool> stop{false};
   std::atomic<bool> listening{false};
@@ -128,7 +117,7 @@ BENCHMARK(EchoPlain)->Name("echo_64B/ref:plain_sockets")->UseRealTime();
 // CPU time of one second of an idle listening link's passes (10 ms each).
 void IdleVconn(benchmark::State& state) {
   Vconn s;
-  std::string link = "TCP:" + std::to_string(FreePort()) + "/SOCKET:*";
+  std::string link = "TCP:" + std::to_string(testing_support::FreeTcpPort()) + "/SOCKET:*";
   s._Vopen(link.c_str());
   for (auto _ : state) {
     for (int i = 0; i < 100; ++i) s.Processing(10, 1);

@@ -50,6 +50,19 @@ std::string ErrorText(int handle) {
 
 constexpr const char* kInvalidHandle = "invalid handle";
 
+// An object's current value in the reply layout: id, time mark, value (0 and 0.0 when none).
+void PutCurrent(Reply& r, uint32_t oid) {
+  uint32_t time = 0;
+  double value = 0;
+  if (ODBC_GetCurrent(0, oid, nullptr, &time, &value) != 1) {
+    time = 0;
+    value = 0;
+  }
+  r.U32(oid);
+  r.U32(time);
+  r.Bytes(&value, 8);
+}
+
 }  // namespace
 
 HostSession::~HostSession() {
@@ -255,16 +268,7 @@ bool HostSession::Answer(const HostRequest& req, uint16_t* reply_code, std::vect
     }
     case ODBCGETCUR: {
       if (too_short(8)) return false;
-      uint32_t oid = Get32(p.data() + 4);
-      uint32_t time = 0;
-      double value = 0;
-      if (ODBC_GetCurrent(0, oid, nullptr, &time, &value) != 1) {
-        time = 0;
-        value = 0;
-      }
-      r.U32(oid);
-      r.U32(time);
-      r.Bytes(&value, 8);
+      PutCurrent(r, Get32(p.data() + 4));
       return true;
     }
     case GETCURLST: {
@@ -276,18 +280,7 @@ bool HostSession::Answer(const HostRequest& req, uint16_t* reply_code, std::vect
       }
       r.U32(0);
       r.U16(static_cast<uint16_t>(n));
-      for (size_t i = 0; i < n; ++i) {
-        uint32_t oid = Get32(p.data() + 6 + 4 * i);
-        uint32_t time = 0;
-        double value = 0;
-        if (ODBC_GetCurrent(0, oid, nullptr, &time, &value) != 1) {
-          time = 0;
-          value = 0;
-        }
-        r.U32(oid);
-        r.U32(time);
-        r.Bytes(&value, 8);
-      }
+      for (size_t i = 0; i < n; ++i) PutCurrent(r, Get32(p.data() + 6 + 4 * i));
       return true;
     }
     default:

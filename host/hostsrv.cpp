@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <mutex>
 #include <thread>
 
 #include "common/keyval.h"
@@ -260,7 +261,15 @@ void Host(ccb* base) {
 namespace {
 
 HostServer* NewServer(int port, int max_users, MyRegNode node) {
-  auto* list = new HostServer;  // lives as long as the process: detached threads use it
+  // Lists live as long as the process (detached connection threads use them); the registry keeps
+  // them reachable.
+  static std::mutex lock;
+  static auto* lists = new std::vector<HostServer*>;
+  auto* list = new HostServer;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    lists->push_back(list);
+  }
   InitCCB(list, max_users);
   list->access = HostAccess::FromSettings();
   std::string where = list->access.listen == "*" ? "" : list->access.listen;

@@ -3,9 +3,15 @@
 
 #include <cstdio>
 
+#include "common/crash_handler.h"
+#include "host/host_window.h"
 #include "host/my_service.h"
 
+// Installed before main runs: a fault anywhere in the host leaves a report.
+MSJExceptionHandler g_MSJExceptionHandler;
+
 int main(int argc, char** argv) {
+  BlockWindowSignals();  // before any thread starts: the window thread takes them
   CMyService service;
   if (!service.ParseStandardArgs(argc, argv) && !service.StartService()) {
     char text[256];

@@ -8,9 +8,15 @@ namespace {
 constexpr const char* kDescription = "Серверная компонента системы Вольмора";
 }
 
-CMyService::CMyService() : CNTService("VolmoraHost") { m_pDescription = kDescription; }
+CMyService::CMyService() : CNTService("VolmoraHost") {
+  m_pDescription = kDescription;
+  ppIsRunning = &m_bIsRunning;  // the flag that a stop clears, from the first stop request on
+}
 
-CMyService::~CMyService() { DebugMsg("CMyService::~CMyService()"); }
+CMyService::~CMyService() {
+  ppIsRunning = &IsRunning;
+  DebugMsg("CMyService::~CMyService()");
+}
 
 int CMyService::OnInit() {
   auto store = vos::InstallationKeyStore();
@@ -25,9 +31,7 @@ int CMyService::OnInit() {
 }
 
 void CMyService::Run() {
-  ppIsRunning = &m_bIsRunning;
-  CNTService::Run();
-  ppIsRunning = &IsRunning;
+  m_Status.dwWin32ExitCode = RunVolmoraHost(0, nullptr, &m_bIsRunning, 1);
 }
 
 int CMyService::OnUserControl(uint32_t opcode) {

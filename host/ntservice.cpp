@@ -26,10 +26,6 @@ CNTService* CNTService::m_pThis = nullptr;
 
 namespace {
 
-// The exit status after which the service manager must not restart the service: another
-// instance holds the host's single-instance lock.
-constexpr int kExitAnotherInstance = 170;
-
 const char* StateText(uint32_t state) {
   switch (state) {
     case SERVICE_START_PENDING: return "STATUS=Starting";
@@ -117,6 +113,7 @@ int CNTService::Install() {
   spec.program = program;
   spec.home = vos::VolmoraHome();
   spec.dependencies = Dependencies();
+  // Another instance holds the single-instance lock: starting again would not help.
   spec.no_restart_exit = kExitAnotherInstance;
   if (int err = vos::WriteUnit(spec)) {
     errno = err;
@@ -171,8 +168,10 @@ void CNTService::ServiceMain(int, char**) {
     return;
   }
   self->m_hServiceStatus = static_cast<long>(getpid());
+  // Set before the start is reported: a stop request may come as soon as it is, and must find
+  // the flag it clears already set.
+  self->m_bIsRunning = 1;
   if (self->Initialize()) {
-    self->m_bIsRunning = 1;
     {
       std::lock_guard<std::mutex> lock(self->status_lock_);
       self->m_Status.dwWin32ExitCode = 0;

@@ -2,6 +2,8 @@
 // the objects below. This file is linked whole into every program of the host (see
 // host/CMakeLists.txt): nothing names these objects, and an archive member that nobody refers
 // to would be left out.
+#include "host/console.h"
+#include "host/hostsrv.h"
 #include "host/service_table.h"
 // ---- GATE and the NPort emulator ----
 #include "host/gate.h"
@@ -9,11 +11,11 @@
 // ----
 
 // The table: the order of these objects is the order of the rows.
-DefineService ConsService("CONSOLE", NotBuiltTask, 1, "Консоль управления");
+DefineService ConsService("CONSOLE", ConsTask, 1, "Консоль управления");
 DefineService DispService("DISP", NotBuiltTask, 1, "Диспетчер назначенных заданий");
 DefineService FernAlarmService("ALARM", NotBuiltTask, 1, "Система оповещения");
 DefineService GateService("GATE", GateTask, 1, "Мост Incom-->Link");
-DefineService HostService("Host", NotBuiltTask, 1, "Volmora-сервер");
+DefineService HostService("Host", HostTask, 1, "Volmora-сервер");
 DefineService IptService("IPT", NotBuiltTask, 1, "IP-T сервер");
 DefineService NPortService("VMODEM", NPortTask, 16, "Moxa NPort эмулятор");
 DefineService PrintService("PRINTER", NotBuiltTask, 1, "Печать на системной консоли");

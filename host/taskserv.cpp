@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/crash_handler.h"
 #include "common/heap.h"
 #include "common/thread_log.h"
 #include "common/timemod.h"
@@ -33,6 +34,7 @@ void SleepMs(int ms) {
 
 void* TaskThread(void* arg) {
   auto* t = static_cast<_task*>(arg);
+  MSJExceptionHandler::PrepareThread();  // a stack overflow of the task is reported too
   t->thread_id = static_cast<pid_t>(syscall(SYS_gettid));
   t->thread_id.notify_all();
   { std::lock_guard<std::mutex> wait_for_link(TaskServCrSect()); }

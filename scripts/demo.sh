@@ -1,17 +1,26 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, creates a demo installation if there is none, and runs
-# VolmoraHost in the foreground as the service manager would (Ctrl-C stops it).
+# Installs what is missing, builds, creates a demo installation if there is none (both databases
+# on the embedded default, a few meters and their parameters, the console's first user), and runs
+# VolmoraHost in the foreground as the service manager would: a stop for a restart (exit 75)
+# starts it again; Ctrl-C stops it.
 #   VOLMORA_HOME   the installation folder (default: ./demo beside this checkout)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 cmake --preset debug
-cmake --build --preset debug -j"$(nproc)" --target VolmoraHost
+cmake --build --preset debug -j"$(nproc)" --target VolmoraHost volmora-demo volmora-status
 
 export VOLMORA_HOME=${VOLMORA_HOME:-$PWD/demo}
-scripts/create-installation.sh "$VOLMORA_HOME"
+scripts/create-installation.sh --demo "$VOLMORA_HOME"
+build/bin/volmora-demo
 echo "Installation: $VOLMORA_HOME (operator log Logs/volmora.log, events Logs/EventLog.log)"
+echo "Control console: telnet 127.0.0.1 2323   Status: build/bin/volmora-status list VOLMORAHOST"
 # Supervised in the foreground: the marker of a start by the service manager.
 export INVOCATION_ID=${INVOCATION_ID:-foreground}
-exec build/bin/VolmoraHost
+while :; do
+  status=0
+  build/bin/VolmoraHost || status=$?
+  [ "$status" -eq 75 ] || exit "$status"
+  echo "VolmoraHost asked for a restart"
+done

@@ -2,52 +2,24 @@
 // environment with its control signals, and two installations side by side.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <filesystem>
 #include <string>
 
+#include "host/tests/running_host.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_home.h"
 
 using namespace testing_support;
+using host_testing::Contains;
+using host_testing::RunningHost;
+using host_testing::WriteTestSettings;
 using namespace std::chrono_literals;
 
 namespace {
 
 const std::string kHost = ProgramPath("VolmoraHost");
-
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-// A datagram socket standing in for the service manager's notification socket.
-class NotifySocket {
- public:
-  explicit NotifySocket(const std::string& path) : path_(path) {
-    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  }
-  ~NotifySocket() { close(fd_); }
-  // Everything received so far, messages separated by '|'.
-  const std::string& Received() {
-    char buf[512];
-    ssize_t n;
-    while ((n = recv(fd_, buf, sizeof buf, 0)) > 0) messages_ += std::string(buf, n) + "|";
-    return messages_;
-  }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_, messages_;
-  int fd_;
-};
 
 class ServiceShell : public ::testing::Test {
  protected:
@@ -120,21 +92,10 @@ TEST_F(ServiceShell, StartedOutsideTheServiceManagerItRefuses) {
   }
 }
 
-// Starts the host as the service manager would, waits until it reports it is running.
-struct RunningHost {
-  RunningHost(const std::string& home, const std::string& notify_path)
-      : notify(notify_path),
-        child({kHost}, {{"INVOCATION_ID", "test"}, {"NOTIFY_SOCKET", notify_path},
-                        {"VOLMORA_HOME", home}}) {}
-  bool Ready() { return WaitFor([&] { return Contains(notify.Received(), "READY=1"); }, 20s); }
-  NotifySocket notify;
-  ChildProcess child;
-};
-
 TEST_F(ServiceShell, RunsUnderTheServiceManagerAndStopsCleanly) {
-  WriteFile(home_.File("Settings/registry.ini"),
-            "[SYSTEM\\CurrentControlSet\\Services\\VolmoraHost\\Parameters]\nStart=dword:42\n");
-  RunningHost host(home_.Path(), home_.File("notify"));
+  WriteTestSettings(home_.Path(), "[SYSTEM\\CurrentControlSet\\Services\\VolmoraHost\\Parameters]\n"
+                                  "Start=dword:42\n");
+  RunningHost host(home_.Path());
   ASSERT_TRUE(host.Ready()) << host.child.Err();
   std::string events = home_.File("Logs/EventLog.log");
   EXPECT_TRUE(Contains(ReadFile(events), "information 105: "));
@@ -156,22 +117,24 @@ TEST_F(ServiceShell, RunsUnderTheServiceManagerAndStopsCleanly) {
   EXPECT_TRUE(Contains(host.notify.Received(), "STATUS=Stopped"));
   std::string err = host.child.Err();
   EXPECT_TRUE(Contains(err, "[VolmoraHost]("));
-  EXPECT_TRUE(Contains(err, "Sleeping..."));
+  EXPECT_TRUE(Contains(err, "Returned from StartServiceCtrlDispatcher()"));
   EXPECT_TRUE(Contains(err, "Leaving CNTService::ServiceMain()"));
 }
 
 TEST_F(ServiceShell, TwoInstallationsRunSideBySide) {
   TempHome other;  // sets VOLMORA_HOME for this process only; the children get theirs explicitly
-  RunningHost first(home_.Path(), home_.File("notify"));
-  RunningHost second(other.Path(), other.File("notify"));
-  ASSERT_TRUE(first.Ready());
-  ASSERT_TRUE(second.Ready());
+  WriteTestSettings(home_.Path());
+  WriteTestSettings(other.Path());
+  RunningHost first(home_.Path());
+  RunningHost second(other.Path());
+  ASSERT_TRUE(first.InMainLoop());
+  ASSERT_TRUE(second.InMainLoop());  // each takes its own installation's single-instance lock
   ASSERT_TRUE(second.child.Signal(SIGUSR1));
   EXPECT_TRUE(WaitFor([&] { return Contains(ReadFile(other.File("Settings/registry.ini")), "Current="); }, 10s));
   ASSERT_TRUE(second.child.Signal(SIGTERM));
   EXPECT_EQ(second.child.Wait(15s), 0);
   EXPECT_FALSE(first.child.Wait(500ms).has_value());  // the first runs on, untouched
-  EXPECT_FALSE(std::filesystem::exists(home_.File("Settings/registry.ini")));
+  EXPECT_FALSE(Contains(ReadFile(home_.File("Settings/registry.ini")), "Current="));
   EXPECT_FALSE(Contains(ReadFile(home_.File("Logs/EventLog.log")), "108"));
   ASSERT_TRUE(first.child.Signal(SIGTERM));
   EXPECT_EQ(first.child.Wait(15s), 0);

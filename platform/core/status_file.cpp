@@ -26,6 +26,7 @@
 #include "platform/core/status_tree.h"
 #include "platform/core/volmora.h"
 #include "platform/os/installation.h"
+#include "platform/os/text_escape.h"
 
 namespace core::status {
 namespace {
@@ -33,25 +34,6 @@ namespace {
 constexpr size_t kMaxFileBytes = 16u << 20;
 constexpr size_t kMaxLineBytes = 64u << 10;
 constexpr const char* kTypeNames[] = {"none", "text", "time", "int"};
-
-bool Unescape(std::string_view in, std::string* out) {
-  out->clear();
-  for (size_t i = 0; i < in.size(); ++i) {
-    if (in[i] != '\\') {
-      *out += in[i];
-      continue;
-    }
-    if (++i == in.size()) return false;
-    switch (in[i]) {
-      case '\\': *out += '\\'; break;
-      case 't': *out += '\t'; break;
-      case 'n': *out += '\n'; break;
-      case 'r': *out += '\r'; break;
-      default: return false;
-    }
-  }
-  return true;
-}
 
 bool ParseNumber(const std::string& text, long long lo, long long hi, long long* out) {
   if (text.empty()) return false;
@@ -74,7 +56,7 @@ const char* TakeLine(Shared* s, std::string_view line) {
   }
   field[3] = line;
   std::string path, value, code = std::string(field[2]);
-  if (!Unescape(field[0], &path) || !Unescape(field[3], &value)) return "bad escape";
+  if (!vos::UnescapeText(field[0], &path) || !vos::UnescapeText(field[3], &value)) return "bad escape";
   int type = -1;
   for (int t = 0; t < 4; ++t) {
     if (field[1] == kTypeNames[t]) type = t;
@@ -239,17 +221,4 @@ int SaveFile(Shared* s, const std::string& home) {
 
 }  // namespace core::status
 
-std::string core::StatusEscape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+std::string core::StatusEscape(std::string_view text) { return vos::EscapeText(text); }

@@ -10,20 +10,17 @@
 #include "common/thread_log.h"
 #include "platform/core/settings.h"
 #include "platform/core/volmora.h"
+#include "platform/os/text_escape.h"
 
 namespace {
 
 constexpr int kMaxLine = 8192;
 constexpr int kMaxEntries = 100000;
 
+// An entry with a bad escape is taken as it stands.
 std::string Unescape(const std::string& s) {
   std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '\\' || i + 1 == s.size()) { out += s[i]; continue; }
-    char c = s[++i];
-    out += c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c;
-  }
-  return out;
+  return vos::UnescapeText(s, &out) ? out : s;
 }
 
 // The table: loaded on first use and kept for the life of the process, so that the texts that

@@ -564,3 +564,14 @@ uint32_t CashModemLastUse(const CashRecord* record);
 // clears and restores; a reload of the cache sets them from the table unless the modem is in use.
 void CashModemLimits(const CashRecord* record, uint16_t* idle, uint16_t* longest);
 void CashModemSetLimits(CashRecord* record, uint16_t idle, uint16_t longest);
+
+// ---- Self test ---------------------------------------------------------------------------
+//
+// The host's periodic check of the core's own parts in its process.
+
+// Checks that the core's tick runs in this process and that the status store answers. Each
+// finding goes to callback(code, text) (not NULL): code 0 with an information text, or code 1
+// with a fault text "ALARM=SELFTEST TXT=\"...\"". `flags` is not read. Returns the number of
+// faults.
+typedef int (*SelfTestProc)(int code, const char* text);
+int SelfTest(int flags, SelfTestProc callback);

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/os/installation.h"
+#include "platform/os/text_escape.h"
 
 namespace vos {
 namespace {
@@ -27,40 +28,6 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && EqualNoCase(text.substr(0, prefix.size()), prefix);
-}
-
-void Escape(std::string_view in, bool name, std::string* out) {
-  for (char c : in) {
-    switch (c) {
-      case '\\': *out += "\\\\"; break;
-      case '\n': *out += "\\n"; break;
-      case '\r': *out += "\\r"; break;
-      case '\t': *out += "\\t"; break;
-      case '\0': *out += "\\0"; break;
-      case '=': *out += name ? "\\=" : "="; break;
-      default: *out += c;
-    }
-  }
-}
-
-// Unescapes in[pos..) up to an unescaped `stop` (or the end when stop is 0); pos ends on it.
-bool Unescape(std::string_view in, size_t* pos, char stop, std::string* out) {
-  for (size_t& i = *pos; i < in.size(); ++i) {
-    char c = in[i];
-    if (stop != 0 && c == stop) return true;
-    if (c != '\\') { *out += c; continue; }
-    if (++i == in.size()) return false;
-    switch (in[i]) {
-      case '\\': *out += '\\'; break;
-      case 'n': *out += '\n'; break;
-      case 'r': *out += '\r'; break;
-      case 't': *out += '\t'; break;
-      case '0': *out += '\0'; break;
-      case '=': *out += '='; break;
-      default: return false;
-    }
-  }
-  return stop == 0;
 }
 
 bool ValidKey(std::string_view key) {
@@ -94,11 +61,11 @@ std::string Serialize(const KeyStore::Parsed& p) {
     out += s.key;
     out += "]\n";
     for (const auto& e : s.values) {
-      Escape(e.name, true, &out);
+      EscapeText(e.name, &out, '=');
       switch (e.value.type) {
         case RegValue::kText:
           out += "=sz:";
-          Escape(e.value.text, false, &out);
+          EscapeText(e.value.text, &out);
           break;
         case RegValue::kDword:
           out += "=dword:" + std::to_string(e.value.dword);
@@ -106,7 +73,7 @@ std::string Serialize(const KeyStore::Parsed& p) {
         case RegValue::kMultiText:
           out += "=multi_sz:";
           for (const auto& item : e.value.items) {
-            Escape(item, false, &out);
+            EscapeText(item, &out);
             out += "\\0";
           }
           break;
@@ -131,13 +98,13 @@ bool ParseLine(std::string_view line, KeyStore::Parsed* p, std::string* why) {
   if (p->sections.empty()) { *why = "value outside a key"; return false; }
   std::string name, raw;
   size_t pos = 0;
-  if (!Unescape(line, &pos, '=', &name)) { *why = "value line without '='"; return false; }
+  if (!UnescapeText(line, &pos, '=', &name)) { *why = "value line without '='"; return false; }
   std::string_view rest = line.substr(pos + 1);
   size_t colon = rest.find(':');
   if (colon == std::string_view::npos) { *why = "value without a type"; return false; }
   std::string_view type = rest.substr(0, colon);
   size_t vpos = colon + 1;
-  if (!Unescape(rest, &vpos, 0, &raw)) { *why = "bad escape"; return false; }
+  if (!UnescapeText(rest, &vpos, 0, &raw)) { *why = "bad escape"; return false; }
   RegValue v;
   if (type == "sz") {
     v = RegValue::Text(raw);

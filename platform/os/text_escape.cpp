@@ -1,0 +1,56 @@
+// Backslash escapes shared by the line-based text files.
+#include "platform/os/text_escape.h"
+
+namespace vos {
+
+void EscapeText(std::string_view in, std::string* out, char extra) {
+  for (char c : in) {
+    switch (c) {
+      case '\\': *out += "\\\\"; break;
+      case '\n': *out += "\\n"; break;
+      case '\r': *out += "\\r"; break;
+      case '\t': *out += "\\t"; break;
+      case '\0': *out += "\\0"; break;
+      default:
+        if (extra != 0 && c == extra) *out += '\\';
+        *out += c;
+    }
+  }
+}
+
+std::string EscapeText(std::string_view in, char extra) {
+  std::string out;
+  out.reserve(in.size());
+  EscapeText(in, &out, extra);
+  return out;
+}
+
+bool UnescapeText(std::string_view in, size_t* pos, char stop, std::string* out) {
+  for (size_t& i = *pos; i < in.size(); ++i) {
+    char c = in[i];
+    if (stop != 0 && c == stop) return true;
+    if (c != '\\') {
+      *out += c;
+      continue;
+    }
+    if (++i == in.size()) return false;
+    switch (in[i]) {
+      case '\\': *out += '\\'; break;
+      case 'n': *out += '\n'; break;
+      case 'r': *out += '\r'; break;
+      case 't': *out += '\t'; break;
+      case '0': *out += '\0'; break;
+      case '=': *out += '='; break;
+      default: return false;
+    }
+  }
+  return stop == 0;
+}
+
+bool UnescapeText(std::string_view in, std::string* out) {
+  out->clear();
+  size_t pos = 0;
+  return UnescapeText(in, &pos, 0, out);
+}
+
+}  // namespace vos

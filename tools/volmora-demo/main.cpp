@@ -1,0 +1,169 @@
+// volmora-demo: fills a new installation with a small demonstration configuration.
+//   volmora-demo            (the installation is the one VOLMORA_HOME names)
+// Opens both databases (the core creates them with their tables on first use). When the
+// configuration holds no device yet, it adds two units, a TCP connection, three meters, and a
+// folder of parameters for each meter. When the user table is empty, it adds the user "operator"
+// with the right to configure the system (which the control console asks for) and a random
+// password, printed once: only its hash is kept. Running it again changes nothing.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/core/volmora.h"
+
+namespace {
+
+constexpr int kMeters = 3;
+
+struct Parameter {
+  const char* name;
+  int mem_ind;
+  int dim;     // index into the units below
+  int period;  // period code: 1800 s
+};
+constexpr const char* kUnits[] = {"кВт·ч", "кВт"};
+constexpr int kUnitCodes[] = {245, 215};
+constexpr Parameter kParameters[] = {
+    {"Активная энергия, приём", 1, 0, 1800},
+    {"Реактивная энергия, приём", 2, 0, 1800},
+    {"Активная мощность", 3, 1, 1800},
+};
+
+class Database {
+ public:
+  explicit Database(const char* dsn) : name_(dsn) {
+    int code = 0;
+    handle_ = ODBC_Open(dsn, &code);
+    if (handle_ == 0) Fail(code);
+  }
+  ~Database() {
+    if (handle_ != 0) ODBC_Close(handle_);
+  }
+  bool ok() const { return handle_ != 0; }
+  // The count of the query's first column, or -1.
+  int Count(const char* sql) {
+    if (!ODBC_Execute(handle_, sql) || ODBC_Fetch(handle_) != 0) return Fail(handle_);
+    int cell = 4, value = 0;
+    return ODBC_GetData(handle_, 1, &cell, &value) < 0 ? Fail(handle_) : value;
+  }
+  bool Run(const std::string& sql) {
+    return ODBC_Execute(handle_, sql.c_str()) || Fail(handle_) > 0;
+  }
+  int NewId(const char* table, const char* column) { return ODBC_NewId(handle_, table, column); }
+  bool Commit() { return ODBC_Flush(handle_) == 1 || Fail(handle_) > 0; }
+
+ private:
+  int Fail(int handle_or_code) {
+    char text[1024];
+    ODBC_GetError(handle_or_code, sizeof text, text);
+    std::fprintf(stderr, "volmora-demo: %s: %s\n", name_, text);
+    return -1;
+  }
+  const char* name_;
+  int handle_ = 0;
+};
+
+std::string Quoted(const std::string& text) { return SqlQuote(text); }
+
+bool AddConfiguration(Database& cnf) {
+  uint32_t now = static_cast<uint32_t>(time(nullptr));
+  std::string tm = std::to_string(now);
+  int dims[2];
+  for (int i = 0; i < 2; ++i) {
+    dims[i] = cnf.NewId("TB_Dim", "DimId");
+    if (!cnf.Run("INSERT INTO TB_Dim (DimId, Parent, IsBranch, Name, Code) VALUES (" +
+                 std::to_string(dims[i]) + ", 0, 0, " + Quoted(kUnits[i]) + ", " +
+                 std::to_string(kUnitCodes[i]) + ")")) {
+      return false;
+    }
+  }
+  int conn = cnf.NewId("TB_Connections", "ConnId");
+  if (!cnf.Run("INSERT INTO TB_Connections (ConnId, Parent, IsBranch, Name, DLL, ModId, IniStr, "
+               "TmCreate, TmModif) VALUES (" +
+               std::to_string(conn) +
+               ", 0, 0, 'Демо: линия TCP', '', 0, 'LINK=TCP:4001/SOCKET:127.0.0.1', " + tm + ", " +
+               tm + ")")) {
+    return false;
+  }
+  int site = cnf.NewId("TB_Objects", "ObjId");
+  if (!cnf.Run("INSERT INTO TB_Objects (ObjId, Parent, Name, ShortName, Type, TmCreate, TmModif) "
+               "VALUES (" +
+               std::to_string(site) + ", 0, 'Демо: подстанция', 'Демо', 0, " + tm + ", " + tm +
+               ")")) {
+    return false;
+  }
+  for (int m = 1; m <= kMeters; ++m) {
+    int dev = cnf.NewId("TB_Devices", "DevId");
+    std::string serial = "010100" + std::to_string(m);
+    std::string name = "Счётчик " + serial;
+    if (!cnf.Run("INSERT INTO TB_Devices (DevId, Parent, IsBranch, DevNum, Type, ConnId, Name, "
+                 "SerialNumb, ConnStr, IsActive, TmCreate, TmModif) VALUES (" +
+                 std::to_string(dev) + ", 0, 0, " + std::to_string(m) + ", 7, " +
+                 std::to_string(conn) + ", " + Quoted(name) + ", " + Quoted(serial) +
+                 ", 'ADDR=" + std::to_string(m) + "', 1, " + tm + ", " + tm + ")")) {
+      return false;
+    }
+    int folder = cnf.NewId("TB_Objects", "ObjId");
+    if (!cnf.Run("INSERT INTO TB_Objects (ObjId, Parent, Name, Type, DevId, TmCreate, TmModif) "
+                 "VALUES (" +
+                 std::to_string(folder) + ", " + std::to_string(site) + ", " + Quoted(name) +
+                 ", 0, " + std::to_string(dev) + ", " + tm + ", " + tm + ")")) {
+      return false;
+    }
+    for (const Parameter& p : kParameters) {
+      int obj = cnf.NewId("TB_Objects", "ObjId");
+      if (!cnf.Run("INSERT INTO TB_Objects (ObjId, Parent, Name, Type, DimId, DevId, MemInd, "
+                   "Period, TmCreate, TmModif) VALUES (" +
+                   std::to_string(obj) + ", " + std::to_string(folder) + ", " + Quoted(p.name) +
+                   ", 1, " + std::to_string(dims[p.dim]) + ", " + std::to_string(dev) + ", " +
+                   std::to_string(p.mem_ind) + ", " + std::to_string(p.period) + ", " + tm + ", " +
+                   tm + ")")) {
+        return false;
+      }
+    }
+  }
+  return cnf.Commit();
+}
+
+// A password of 12 letters and digits from the system's random source.
+std::string RandomPassword() {
+  const char alphabet[] = "abcdefghijkmnpqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+  unsigned char bytes[12] = {};
+  int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  ssize_t n = fd >= 0 ? read(fd, bytes, sizeof bytes) : -1;
+  if (fd >= 0) close(fd);
+  if (n != static_cast<ssize_t>(sizeof bytes)) return "";
+  std::string password;
+  for (unsigned char b : bytes) password += alphabet[b % (sizeof alphabet - 1)];
+  return password;
+}
+
+}  // namespace
+
+int main() {
+  Database cnf("VolmoraCNF");
+  Database data("Volmora");
+  if (!cnf.ok() || !data.ok()) return 1;
+
+  int devices = cnf.Count("SELECT COUNT(*) FROM TB_Devices");
+  if (devices < 0) return 1;
+  if (devices == 0) {
+    if (!AddConfiguration(cnf)) return 1;
+    std::printf("Demo configuration: %d meters with %zu parameters each\n", kMeters,
+                sizeof kParameters / sizeof kParameters[0]);
+  }
+
+  int users = cnf.Count("SELECT COUNT(*) FROM TB_User");
+  if (users < 0) return 1;
+  if (users == 0) {
+    std::string password = RandomPassword();
+    if (password.empty() || AddUser("operator", "op", password.c_str(), 0x7F, 1) <= 0) {
+      std::fprintf(stderr, "volmora-demo: the user 'operator' cannot be added\n");
+      return 1;
+    }
+    std::printf("Console user: operator  password: %s  (shown only now)\n", password.c_str());
+  }
+  return 0;
+}

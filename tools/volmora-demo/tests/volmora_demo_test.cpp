@@ -1,0 +1,48 @@
+// volmora-demo: the demonstration configuration and the first user, made once.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/core/volmora.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_home.h"
+
+using namespace testing_support;
+
+namespace {
+
+int Count(const char* sql) {
+  int code = 0;
+  int h = ODBC_Open("VolmoraCNF", &code);
+  EXPECT_NE(h, 0);
+  EXPECT_NE(ODBC_Execute(h, sql), 0) << sql;
+  EXPECT_EQ(ODBC_Fetch(h), 0);
+  int cell = 4, value = -1;
+  ODBC_GetData(h, 1, &cell, &value);
+  ODBC_Close(h);
+  return value;
+}
+
+TEST(VolmoraDemo, FillsANewInstallationOnce) {
+  TempHome home;
+  RunResult first = RunProgram({ProgramPath("volmora-demo")});
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_NE(first.out.find("Demo configuration: 3 meters with 3 parameters each\n"),
+            std::string::npos);
+  size_t at = first.out.find("Console user: operator  password: ");
+  ASSERT_NE(at, std::string::npos) << first.out;
+  std::string password = first.out.substr(at + 35, 12);
+
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM TB_Devices WHERE Type=7 AND ConnId>0"), 3);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM TB_Objects WHERE Type=1 AND DevId>0 AND DimId>0"), 9);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM TB_Objects WHERE Type=0"), 4);
+  EXPECT_EQ(CheckLogon("operator", password.c_str()) & rtConfig, rtConfig);
+  EXPECT_EQ(ReadFile(home.File("Logs/volmora.log")).find(password), std::string::npos);
+
+  RunResult again = RunProgram({ProgramPath("volmora-demo")});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, "");
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM TB_Devices"), 3);
+}
+
+}  // namespace
