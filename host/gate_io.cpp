@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -26,6 +28,10 @@ uint64_t GateTick() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec / 1000000);
+}
+
+void slot_count::WaitIdle() const {
+  while (running_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 // ---- Both sides ---------------------------------------------------------------------------
@@ -178,9 +184,13 @@ int io::Close() {
   return r;
 }
 
-void io::OnCANWRITE() { writable = 1; }
+void io::OnCANWRITE() {
+  slot_count::in_slot running(slots_);
+  writable = 1;
+}
 
 void io::OnNONSTD() {
+  slot_count::in_slot running(slots_);
   LogNonstd([this](const char* name, char* value) { return Vgetpar(name, value); });
 }
 
@@ -192,7 +202,10 @@ void io::StampBefore() {
   activity_ms = now;
 }
 
-out::~out() { Vclose(); }
+out::~out() {
+  Vclose();
+  slots_.WaitIdle();
+}
 
 void out::SetClose() {
   if (Vstat(kVStatLineUp) <= 0) return;
@@ -201,8 +214,8 @@ void out::SetClose() {
     CCprintf(task, "\n*** Send V_DISCONNECT to '%s'\n", link);
     const unsigned char zero = 0;
     Vwrite(&zero, 1);
+    state = kGateDisconnecting;  // before the request: its disconnect event may come at once
     Vctl(V_DISCONNECT, 0);
-    state = kGateDisconnecting;
   } else {
     Close();
   }
@@ -247,6 +260,7 @@ void out::Pull() {
 }
 
 void out::OnCONNECT() {
+  slot_count::in_slot running(slots_);
   uint64_t now = GateTick();
   since_ms = now;
   activity_ms = now;
@@ -256,15 +270,20 @@ void out::OnCONNECT() {
   Log("CONNECT (Link)");
 }
 
-void out::OnCANREAD() { Pull(); }
+void out::OnCANREAD() {
+  slot_count::in_slot running(slots_);
+  Pull();
+}
 
 void out::OnDISCONNECT() {
+  slot_count::in_slot running(slots_);
   Log("DISCONNECT (Link)");
   connected = 0;
   Close();
 }
 
 void out::OnERROR() {
+  slot_count::in_slot running(slots_);
   char text[kVTextMax + 1] = "";
   Verror(text);
   Log("ERROR (Link) %s", text);

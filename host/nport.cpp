@@ -260,6 +260,7 @@ np_port::np_port(np_moxa* client, int mode_, _task* owner) : moxa(client), mode(
 
 np_port::~np_port() {
   Sclose();
+  slots_.WaitIdle();
   if (np_moxa* client = moxa) client->port = nullptr;
 }
 
@@ -293,6 +294,7 @@ void np_port::ToDisconnect() {
 }
 
 void np_port::OnCONNECT() {
+  slot_count::in_slot running(slots_);
   np_moxa* client = moxa;
   if (client == nullptr) return;
   client->Print("port  OnCONNECT()\n");
@@ -305,6 +307,7 @@ void np_port::OnCONNECT() {
 }
 
 void np_port::OnCANREAD() {
+  slot_count::in_slot running(slots_);
   char bytes[np_moxa::kBuffer];
   int n = Vread(bytes, sizeof bytes);
   np_moxa* client = moxa;
@@ -312,6 +315,7 @@ void np_port::OnCANREAD() {
 }
 
 void np_port::OnDISCONNECT() {
+  slot_count::in_slot running(slots_);
   np_moxa* client = moxa;
   if (client != nullptr) client->Print("port  OnDISCONNECT()\n");
   Sclose();
@@ -319,6 +323,7 @@ void np_port::OnDISCONNECT() {
 }
 
 void np_port::OnERROR() {
+  slot_count::in_slot running(slots_);
   char text[kVTextMax + 1] = "";
   Verror(text);
   np_moxa* client = moxa;
