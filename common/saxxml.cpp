@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdarg>
+#include <climits>
 #include <cstdio>
 
 #include "common/xmlread.h"
@@ -187,21 +188,33 @@ int CloseFd(void* context) {
   return result;
 }
 
+xmlSAXHandler& Handlers() {
+  static xmlSAXHandler table = SaxxmlEvents::Table();
+  return table;
+}
+
 }  // namespace
 
 int saxxml::StartParser(const char* file) {
-  static xmlSAXHandler table = SaxxmlEvents::Table();
   if (file == nullptr) return -1;
   // The file is opened here so that its name is a plain path, never a URL.
   int fd = ::open(file, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -1;
   xmlParserCtxtPtr ctxt =
-      xmlCreateIOParserCtxt(&table, this, ReadFd, CloseFd, &fd, XML_CHAR_ENCODING_NONE);
+      xmlCreateIOParserCtxt(&Handlers(), this, ReadFd, CloseFd, &fd, XML_CHAR_ENCODING_NONE);
   if (ctxt == nullptr) {
     if (fd >= 0) ::close(fd);
     return -1;
   }
+  return Run(ctxt);
+}
+
+int saxxml::Run(xmlParserCtxtPtr ctxt) {
   xmlCtxtUseOptions(ctxt, XmlReadOptions() & ~XML_PARSE_NOBLANKS);
+  // Attribute values reach startElement as written ("a&amp;b" as "a&b", not as the "a&#38;b"
+  // libxml2 keeps for tree builders). Only character references and the predefined entities are
+  // replaced: getEntity finds no other entity, so nothing is expanded or loaded.
+  ctxt->replaceEntities = 1;
   failure_ = nullptr;
   parser_ = ctxt;
   // Messages libxml2 gives without its parser context (input decoding, for one) come to the
@@ -223,3 +236,26 @@ int saxxml::StartParser(const char* file) {
   }
   return result;
 }
+
+// ---- Documents held in memory ----
+int saxxml::StartParserBuffer(const char* data, size_t size) {
+  if (data == nullptr || size > static_cast<size_t>(INT_MAX)) return -1;
+  xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(data, static_cast<int>(size));
+  if (ctxt == nullptr) return -1;
+  // The context comes with libxml2's default handler: ours takes its place, with the object as
+  // the context of every event.
+  if (ctxt->sax != nullptr) xmlFree(ctxt->sax);
+  ctxt->sax = static_cast<xmlSAXHandlerPtr>(xmlMalloc(sizeof(xmlSAXHandler)));
+  if (ctxt->sax == nullptr) {
+    xmlFreeParserCtxt(ctxt);
+    return -1;
+  }
+  *ctxt->sax = Handlers();
+  ctxt->userData = this;
+  return Run(ctxt);
+}
+
+long saxxml::CurrentLine() const {
+  return parser_ != nullptr && parser_->input != nullptr ? static_cast<long>(parser_->input->line) : 0;
+}
+// ----

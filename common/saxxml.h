@@ -11,6 +11,7 @@
 
 #include <libxml/parser.h>
 
+#include <cstddef>
 #include <exception>
 
 class saxxml {
@@ -23,6 +24,12 @@ class saxxml {
   // Parses the file, calling the operations below. Returns libxml2's result: 0 for a well-formed
   // document, else its error code (-1 when the file cannot be opened).
   int StartParser(const char* file);
+  // ---- Documents held in memory (the core's XML jobs read `mem` buffers and texts so) ----
+  // Parses `size` bytes at `data` the same way; -1 when the size exceeds what libxml2 takes.
+  int StartParserBuffer(const char* data, size_t size);
+  // The line the parser is at (0 outside StartParser), for messages about the document.
+  long CurrentLine() const;
+  // ----
 
   virtual int isStandalone() { return 0; }
   virtual int hasInternalSubset() { return 0; }
@@ -67,6 +74,7 @@ class saxxml {
 
  private:
   friend struct SaxxmlEvents;
+  int Run(xmlParserCtxtPtr ctxt);
   xmlParserCtxtPtr parser_ = nullptr;  // while StartParser runs
   std::exception_ptr failure_;         // first exception of an operation
 };

@@ -2,9 +2,11 @@
 #include "host/hostreq.h"
 
 #include <bit>
+#include <cstdio>
 #include <cstring>
 
 #include "common/mem.h"
+#include "common/thread_log.h"
 #include "platform/core/volmora.h"
 
 // Doubles travel as their IEEE bytes in little-endian order, which is this machine's own.
@@ -49,6 +51,12 @@ std::string ErrorText(int handle) {
 }
 
 constexpr const char* kInvalidHandle = "invalid handle";
+
+// The progress of a remote XML job goes to standard output; the job goes on.
+int PrintProgress(const char* text) {
+  std::printf("%s\n", text);
+  return 0;
+}
 
 // An object's current value in the reply layout: id, time mark, value (0 and 0.0 when none).
 void PutCurrent(Reply& r, uint32_t oid) {
@@ -281,6 +289,37 @@ bool HostSession::Answer(const HostRequest& req, uint16_t* reply_code, std::vect
       r.U32(0);
       r.U16(static_cast<uint16_t>(n));
       for (size_t i = 0; i < n; ++i) PutCurrent(r, Get32(p.data() + 6 + 4 * i));
+      return true;
+    }
+    case XMLJOB: {
+      if (too_short(12)) return false;
+      int action = static_cast<int32_t>(Get32(p.data()));
+      std::string options, document;
+      size_t end;
+      TextAt(p, 12, &options, &end);
+      TextAt(p, end, &document, &end);
+      mem in, out;
+      MemInit(&in);
+      MemInit(&out);
+      int result = -1;
+      if (MemAdd(&in, document.data(), document.size())) {
+        try {
+          result = VolmoraXML(action, &in, &out, PrintProgress, options.c_str());
+        } catch (...) {
+          ThreadLog("XMLJOB: exeption!");
+          MemReset(&out);  // a failed job is answered all the same, with an empty document
+          result = -1;
+        }
+      } else {
+        ThreadLog("XMLJOB: memory error [1]");
+      }
+      r.I32(result);
+      r.U32(0);
+      r.U32(1);
+      if (MemLen(&out) > 0) r.Bytes(MemPtr(&out), MemLen(&out));
+      r.Zeros(1 + 4);
+      MemFree(&in);
+      MemFree(&out);
       return true;
     }
     default:

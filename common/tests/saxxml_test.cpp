@@ -81,6 +81,19 @@ TEST_F(Saxxml, CallsOneOperationPerEventInOrder) {
   EXPECT_EQ(r.events, want);
 }
 
+TEST_F(Saxxml, AttributesArriveAsWritten) {
+  Recorder r;
+  std::string path = Write("<a k=\"x&amp;y &lt;&#38;&#x41;&quot;\"/>");
+  EXPECT_EQ(r.StartParser(path.c_str()), 0);
+  ASSERT_GE(r.events.size(), 2u);
+  EXPECT_EQ(r.events[1], "start a k=x&y <&A\"");
+  Recorder from_memory;
+  std::string text = "<a k=\"1&amp;2\">&amp;</a>";
+  EXPECT_EQ(from_memory.StartParserBuffer(text.data(), text.size()), 0);
+  std::vector<std::string> want = {"startDocument", "start a k=1&2", "text &", "end a", "endDocument"};
+  EXPECT_EQ(from_memory.events, want);
+}
+
 TEST_F(Saxxml, ReportsABrokenDocument) {
   Recorder r;
   std::string path = Write("<?xml version=\"1.0\"?><a><b></a>");

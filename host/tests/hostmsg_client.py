@@ -226,6 +226,26 @@ def scenario_archive(port):
     check(code == 0x800D and len(p) == 36 and result == 1 and v == 4.0, 'AGGREGATE: %r %r %r' % (result, t, v))
 
 
+def scenario_xmljob(port):
+    s = connect(port)
+    h, _, _ = odbc_open(s, 'Volmora')
+    items = [(2001, 1700000000 + 1800 * i, float(i), 0) for i in range(5)]
+    s.sendall(frame(42, struct.pack('<II', h, len(items)) + b''.join(struct.pack('<IIdI', *it) for it in items)))
+    reply(s)
+    # Action 16: the settings and status tree as a document.
+    s.sendall(frame(50, struct.pack('<iII', 16, 0, 0) + b'\0' + b'\0'))
+    seq, code, p = reply(s, 30)
+    result, z, one = struct.unpack('<iII', p[:12])
+    doc = p[12:-5]
+    check(code == 0x8032 and result == 1 and z == 0 and one == 1, 'XMLJOB 16: %r %r %r' % (result, z, one))
+    check(doc.startswith(b'<?xml') and b'volmoraxml' in doc and p[-5:] == bytes(5), 'XMLJOB 16 document')
+    # An import of a document that is not one: answered, with a failure and nothing changed.
+    s.sendall(frame(50, struct.pack('<iII', 3, 0, 0) + b'\0' + b'<not-a-job/>\0'))
+    seq, code, p = reply(s, 30)
+    (result,) = struct.unpack('<i', p[:4])
+    check(code == 0x8032 and result < 0, 'XMLJOB 3 of a foreign document: %r' % result)
+
+
 def scenario_refused(port):
     s = connect(port)
     s.sendall(frame(6, b'VolmoraCNF'.ljust(32, b'\0') + bytes(8)))

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/core/ascii_case.h"
+#include "platform/core/calc_engine.h"
 #include "platform/core/config_source.h"
 #include "platform/core/odbc_handles.h"
 #include "platform/core/settings.h"
@@ -168,6 +169,14 @@ bool CheckParameter(Connection& conn, uint32_t id, std::string* verdict) {
     return true;
   };
   if (!walk(id, 0)) return false;
+  // ---- The definition as the recalculation reads it: formula, function, elements, period.
+  core::rules::Parameter definition;
+  bool found = false;
+  if (!core::rules::ReadParameter(conn, id, &definition, &found) ||
+      (found && !core::calc::DefinitionFaults(conn, definition, &faults))) {
+    return false;
+  }
+  // ----
   verdict->clear();
   for (const auto& f : faults) *verdict += (verdict->empty() ? "" : "; ") + f;
   return true;

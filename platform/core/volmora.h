@@ -575,3 +575,42 @@ void CashModemSetLimits(CashRecord* record, uint16_t idle, uint16_t longest);
 // faults.
 typedef int (*SelfTestProc)(int code, const char* text);
 int SelfTest(int flags, SelfTestProc callback);
+
+// ---- XML jobs, recalculation of computed parameters ------------------------------------------
+//
+// The XML job entry runs one action of an XML job document (common/xmljob.h) on the caller's
+// thread and returns when it is done:
+//    0 export data (query document -> data document), 10 the same in the newer format,
+//    1 export the configuration (-> profile document), 2 replace the configuration (profile
+//      document -> protocol; all or nothing),
+//    3 import data (data document -> protocol; values through the storage rules),
+//    5 poll devices (the device drivers' action; "not supported" while no driver is attached),
+//    6 recalculate computed parameters, 7 delete data (query document -> protocol),
+//    9 the layout generator's fragment (not supported), 11 archive the database (depths of the
+//      archive, compaction and a backup copy -> protocol), 16 the settings and the status tree.
+// `input` and `output` are each a file path, a `mem` (common/mem.h; an output `mem` gets the
+// document appended), or NULL; an input may also be the document text itself (its first byte
+// after blanks is '<'). A protocol is a data document whose "log" holds the job's messages.
+// `options` is a parameter string of the keys FROM=, TO=, FINFO=, FALLPAR=, LIMIT=, ACTION=,
+// FSMART=, SERVER= (the job works on that server's data sources), EXCLUDE= (common/xmljob_texts.h),
+// or NULL. The callback gets "STATE=" texts (at least every quarter of a second while the job
+// works), "DEV=" and "SESLIM=" texts of the poll, and every message of the protocol as a log line;
+// it answers 0 to go on or 555 to stop the job, which then ends within a second. VolmoraXML2
+// hands `context` to its callback.
+//
+// Completion codes: 1 done; 0 the job ran but did not do everything (the protocol says what:
+// values without a parameter, a formula that does not compute, an action not supported); -1 an
+// unknown action, a missing or unreadable input or output, options that do not read; -2 the input
+// is not a well-formed document of the kind the action takes (nothing was changed); -3 a database
+// failed; -555 the callback stopped the job.
+#include "common/xmljob_texts.h"
+
+int VolmoraXML(int action, const void* input, const void* output, XmlJobCallback callback, const char* options);
+int VolmoraXML2(int action, const void* input, const void* output, XmlJobCallback2 callback, const char* options,
+                void* context);
+
+// Recalculates the computed parameter `oid` over [from, to] (marks, both included), and every
+// computed parameter built on it, in the local databases (what VolmoraXML action 6 does for the
+// parameters of a query document). `flags` is not read. The number of values written, or -1 on
+// a failure (the thread log says why).
+int ODBC_Refresh(uint32_t oid, uint32_t from, uint32_t to, int flags);

@@ -66,8 +66,9 @@ class EnumKinds : public ArchiveTest {
              "INSERT INTO TB_Depend(ObjId, VarNumb, BaseId, DT) VALUES(21, 2, 20, 2000)",
              // An aggregation known by its CalcId only.
              "INSERT INTO TB_Objects(ObjId, Name, Type, Calc, CalcId, Formula) VALUES(22, 'a', 1, 2, 14, 'SUM')",
+             "UPDATE TB_Objects SET Period=1 WHERE ObjId=22",
              // Faults: a missing base, a cycle, a missing device, a selector out of order.
-             "INSERT INTO TB_Objects(ObjId, Name, Type, Calc) VALUES(30, 'bad', 1, 3)",
+             "INSERT INTO TB_Objects(ObjId, Name, Type, Calc, Formula) VALUES(30, 'bad', 1, 3, '+99')",
              "INSERT INTO TB_Depend(ObjId, VarNumb, BaseId, DT) VALUES(30, 1, 99, 0)",
              "INSERT INTO TB_Objects(ObjId, Name, Type, Calc) VALUES(31, 'c1', 1, 6)",
              "INSERT INTO TB_Depend(ObjId, VarNumb, BaseId, DT) VALUES(31, 1, 32, 0)",
@@ -78,6 +79,16 @@ class EnumKinds : public ArchiveTest {
              "INSERT INTO TB_Depend(ObjId, VarNumb, BaseId, DT) VALUES(34, 1, 11, 5000)",
              "INSERT INTO TB_Depend(ObjId, VarNumb, BaseId, DT) VALUES(34, 2, 12, 4000)",
              "INSERT INTO TB_Objects(ObjId, Name, Type, Calc) VALUES(35, 'empty', 1, 2)",
+             // Definitions the recalculation cannot compute: a formula that does not parse, an
+             // unknown aggregate function, a grouping whose list differs from its sources.
+             "INSERT INTO TB_Objects(ObjId, Name, Type, Calc, Formula) VALUES(36, 'f', 1, 1, 'x:=@1*(@2')",
+             "INSERT INTO TB_Depend(ObjId, VarNumb, BaseId, DT) VALUES(36, 1, 11, 0)",
+             "INSERT INTO TB_Objects(ObjId, Name, Type, Calc, CalcId, Formula, Period) VALUES(37, 'n', 1, 2, 11, 'NOPE', 1)",
+             "INSERT INTO TB_Objects(ObjId, Name, Type, Calc, Formula) VALUES(38, 'gg', 1, 3, '+11+12')",
+             "INSERT INTO TB_Depend(ObjId, VarNumb, BaseId, DT) VALUES(38, 1, 11, 0)",
+             "INSERT INTO TB_Objects(ObjId, Name, Type, Calc, Formula) VALUES(39, 'ok', 1, 1, 'DIFF')",
+             "INSERT INTO TB_Depend(ObjId, VarNumb, BaseId, DT) VALUES(39, 1, 11, 0)",
+             "INSERT INTO TB_Depend(ObjId, VarNumb, BaseId, DT) VALUES(39, 2, 12, 0)",
          }) {
       Exec(h, sql);
     }
@@ -136,7 +147,12 @@ TEST_P(EnumKinds, ChecksNameWhatIsWrongWithAParameter) {
       {31, "RZ=0 TEXT=\"Циклическая зависимость через параметр 32\""},
       {33, "RZ=0 TEXT=\"Устройство 77 отсутствует\""},
       {34, "RZ=0 TEXT=\"Времена начала элементов селектора не возрастают\""},
-      {35, "RZ=0 TEXT=\"Не заданы базовые параметры\""},
+      {35, "RZ=0 TEXT=\"Не заданы базовые параметры; Неизвестная функция агрегатирования ''; Агрегатирование "
+           "требует периода\""},
+      {36, "RZ=0 TEXT=\"Ошибка в формуле '@1*(@2': нет закрывающей скобки (позиция 7)\""},
+      {37, "RZ=0 TEXT=\"Неизвестная функция агрегатирования 'NOPE'\""},
+      {38, "RZ=0 TEXT=\"Список элементов группы не совпадает с базовыми параметрами\""},
+      {39, "RZ=1 TEXT=OK"},
       {999, "RZ=0 TEXT=\"Параметр 999 отсутствует\""},
   };
   for (const auto& c : cases) EXPECT_EQ(Enum(9, Id(c.id)), Records{c.record}) << c.id;
