@@ -29,6 +29,13 @@ struct NPortKeys {
   std::string phb;
 };
 
+// A key's number, held within a range that no sum of ports can overflow (the checks of the
+// ports themselves follow).
+int KeyNumber(const char* text) {
+  long n = std::strtol(text, nullptr, 10);
+  return static_cast<int>(n < -1000000 ? -1000000 : n > 1000000 ? 1000000 : n);
+}
+
 NPortKeys ReadKeys(const char* param) {
   NPortKeys k;
   std::string text(param != nullptr ? param : "");
@@ -36,11 +43,11 @@ NPortKeys ReadKeys(const char* param) {
   Syntax(text.data(), items.data(), items.size());
   for (const keyval* kv = items.data(); kv->key != nullptr; ++kv) {
     if (std::strcmp(kv->key, "PORT") == 0) {
-      k.port = std::atoi(kv->val);
+      k.port = KeyNumber(kv->val);
     } else if (std::strcmp(kv->key, "MODEM") == 0) {
-      k.modem = std::atoi(kv->val);
+      k.modem = KeyNumber(kv->val);
     } else if (std::strcmp(kv->key, "MODE") == 0) {
-      k.mode = std::atoi(kv->val);
+      k.mode = KeyNumber(kv->val);
     } else if (std::strcmp(kv->key, "PHB") == 0) {
       k.phb.assign(kv->val, strnlen(kv->val, 63));
     } else if (std::strcmp(kv->key, "SERVICE") != 0) {
