@@ -48,7 +48,9 @@ int atcmd::Scan(const char* b, int length, std::string* reply) {
       result = OnATD(std::string(b + p + 1, static_cast<size_t>(q - p - 1)));
     } else if (std::strchr("EIQVX", c) != nullptr && c != '\0') {
       q = RunOf(b, p + 1, eol, "1234567890");
-      result = OnAT(std::string(1, c) + std::string(b + p + 1, static_cast<size_t>(q - p - 1)));
+      std::string command(1, c);
+      command.append(b + p + 1, static_cast<size_t>(q - p - 1));
+      result = OnAT(command);
     } else if (c == 'S') {
       q = RunOf(b, p + 1, eol, "1234567890=");
       result = OnATS(std::string(b + p + 1, static_cast<size_t>(q - p - 1)));
