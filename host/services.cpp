@@ -3,21 +3,21 @@
 // host/CMakeLists.txt): nothing names these objects, and an archive member that nobody refers
 // to would be left out.
 #include "host/console.h"
+#include "host/gate.h"
 #include "host/hostsrv.h"
-#include "host/service_table.h"
-// ---- IP-T server and remote access manager ----
 #include "host/ipt.h"
+#include "host/nport.h"
 #include "host/rras.h"
-// ----
+#include "host/service_table.h"
 
 // The table: the order of these objects is the order of the rows.
 DefineService ConsService("CONSOLE", ConsTask, 1, "Консоль управления");
 DefineService DispService("DISP", NotBuiltTask, 1, "Диспетчер назначенных заданий");
 DefineService FernAlarmService("ALARM", NotBuiltTask, 1, "Система оповещения");
-DefineService GateService("GATE", NotBuiltTask, 1, "Мост Incom-->Link");
+DefineService GateService("GATE", GateTask, 1, "Мост Incom-->Link");
 DefineService HostService("Host", HostTask, 1, "Volmora-сервер");
 DefineService IptService("IPT", IPTTask, 1, "IP-T сервер");
-DefineService NPortService("VMODEM", NotBuiltTask, 16, "Moxa NPort эмулятор");
+DefineService NPortService("VMODEM", NPortTask, 16, "Moxa NPort эмулятор");
 DefineService PrintService("PRINTER", NotBuiltTask, 1, "Печать на системной консоли");
 DefineService Sim1107("1107", NotBuiltTask, 16, "МЭК1107 эмулятор");
 DefineService SimAIN("AIN", NotBuiltTask, 16, "ABB AIN эмулятор");

@@ -32,6 +32,8 @@ TEST(ConsoleTelnet, OperatorReadsTheLogAndShutsTheHostDown) {
   TempHome home;
   HostPorts ports = WriteTestSettings(home.Path());
   AddConsoleUsers();
+  // More lines than the viewer shows, however few the start-up writes.
+  for (int i = 1; i <= 20; ++i) Log(5, ("earlier line " + std::to_string(i)).c_str());
   RunningHost host(home.Path());
   ASSERT_TRUE(host.InMainLoop());
   // A log longer than the 20 lines shown, whichever services this build has.

@@ -27,8 +27,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const char* const kNotBuilt[] = {"ALARM",  "DISP", "PRINTER", "WEB2", "IEC",  "IEC#2", "IECSRV1",
-                                 "VMODEM", "AIN",  "EPQS",    "GATE", "UPPD"};
+const char* const kNotBuilt[] = {"ALARM", "DISP", "PRINTER", "WEB2", "IEC", "IEC#2",
+                                 "IECSRV1", "AIN", "EPQS", "UPPD"};
 
 uint32_t StateOf(const std::string& path) {
   for (const core::StatusEntry& e : core::StatusList(path.c_str())) {
@@ -108,7 +108,7 @@ TEST_F(HostLifecycle, StartListComesUpAndSigtermStopsWithTheStopLog) {
   EXPECT_TRUE(Contains(stop, "VolmoraService start shutdown")) << stop;
   EXPECT_TRUE(Contains(stop, "VolmoraService shutdown!"));
   EXPECT_TRUE(Contains(stop, "==== M e m C h k : end."));
-  EXPECT_FALSE(Contains(stop, "не завершена"));                             // every task ended
+  EXPECT_FALSE(Contains(stop, "не завершена")) << stop;                    // every task ended
   EXPECT_TRUE(std::filesystem::exists(home_.File("run/VolmoraHost.pid")));  // the pid file stays
 }
 
@@ -197,7 +197,7 @@ TEST_F(HostLifecycle, AStopDuringTheStartUpIsNotLost) {
   host_ = std::make_unique<RunningHost>(home_.Path());
   ASSERT_TRUE(host_->Ready());
   EXPECT_EQ(StopWith(SIGTERM), 0);  // while the host waits for the core's tick
-  EXPECT_FALSE(Contains(StopLog(), "не завершена"));
+  EXPECT_FALSE(Contains(StopLog(), "не завершена")) << StopLog();
 }
 
 // A listener that holds a port, as another program would.
