@@ -1,10 +1,15 @@
 // Answers of the client-request protocol, built byte by byte in the layouts the clients read.
 #include "host/hostreq.h"
 
+#include <algorithm>
 #include <bit>
+#include <cstdlib>
+#include <cstdio>
 #include <cstring>
 
+#include "common/keyval.h"
 #include "common/mem.h"
+#include "common/thread_log.h"
 #include "platform/core/volmora.h"
 
 // Doubles travel as their IEEE bytes in little-endian order, which is this machine's own.
@@ -50,6 +55,12 @@ std::string ErrorText(int handle) {
 
 constexpr const char* kInvalidHandle = "invalid handle";
 
+// The progress of a remote XML job goes to standard output; the job goes on.
+int PrintProgress(const char* text) {
+  std::printf("%s\n", text);
+  return 0;
+}
+
 // An object's current value in the reply layout: id, time mark, value (0 and 0.0 when none).
 void PutCurrent(Reply& r, uint32_t oid) {
   uint32_t time = 0;
@@ -69,6 +80,7 @@ HostSession::~HostSession() {
   for (int h : handles_) {
     if (h != 0) ODBC_Close(h);
   }
+  if (dll_ != 0) DLL_Close(dll_);
 }
 
 int HostSession::CoreHandle(uint32_t client_handle) const {
@@ -281,6 +293,80 @@ bool HostSession::Answer(const HostRequest& req, uint16_t* reply_code, std::vect
       r.U32(0);
       r.U16(static_cast<uint16_t>(n));
       for (size_t i = 0; i < n; ++i) PutCurrent(r, Get32(p.data() + 6 + 4 * i));
+      return true;
+    }
+    case DLLOPEN: {
+      if (too_short(4)) return false;
+      if (dll_ != 0) DLL_Close(dll_);  // a repeated open ends the earlier session
+      int error = 0;
+      dll_ = DLL_Open(static_cast<int32_t>(Get32(p.data())), &error, nullptr);
+      r.I32(error);
+      r.Text("DLLID=" + std::to_string(dll_));
+      return true;
+    }
+    case DLLCLOSE: {
+      if (dll_ != 0) DLL_Close(dll_);
+      dll_ = 0;
+      r.Bytes(p.data(), std::min<size_t>(p.size(), 5));
+      r.Zeros(5 - std::min<size_t>(p.size(), 5));
+      return true;
+    }
+    case DLLCONTROL: {
+      if (too_short(4)) return false;
+      std::string text;
+      size_t end;
+      TextAt(p, 4, &text, &end);
+      std::vector<keyval> items(static_cast<size_t>(std::count(text.begin(), text.end(), '=')) + 2);
+      Syntax(text.data(), items.data(), items.size());
+      auto number = [&](const char* key) {
+        const char* v = GetPar(items.data(), key);
+        return v != nullptr ? std::strtol(v, nullptr, 0) : 0L;
+      };
+      const char* tx = GetPar(items.data(), "TX");
+      int command = static_cast<int>(number("CM"));
+      // A text argument travels as its address; a number never does (command 4 reads a text).
+      intptr_t argument = tx != nullptr ? reinterpret_cast<intptr_t>(tx) : command == 4 ? 0 : number("PR");
+      r.I32(DLL_Control(dll_, static_cast<int>(number("DV")), command, argument));
+      r.Zeros(1);
+      return true;
+    }
+    case DLLCHKMSG: {
+      int type = 0;
+      char text[512];
+      int result = DLL_CheckMsg(dll_, &type, text, sizeof text);
+      r.I32(result);
+      r.Text(result != 0 ? std::to_string(type) + ":" + (result > 0 ? text : "") : "");
+      return true;
+    }
+    case XMLJOB: {
+      if (too_short(12)) return false;
+      int action = static_cast<int32_t>(Get32(p.data()));
+      std::string options, document;
+      size_t end;
+      TextAt(p, 12, &options, &end);
+      TextAt(p, end, &document, &end);
+      mem in, out;
+      MemInit(&in);
+      MemInit(&out);
+      int result = -1;
+      if (MemAdd(&in, document.data(), document.size())) {
+        try {
+          result = VolmoraXML(action, &in, &out, PrintProgress, options.c_str());
+        } catch (...) {
+          ThreadLog("XMLJOB: exeption!");
+          MemReset(&out);  // a failed job is answered all the same, with an empty document
+          result = -1;
+        }
+      } else {
+        ThreadLog("XMLJOB: memory error [1]");
+      }
+      r.I32(result);
+      r.U32(0);
+      r.U32(1);
+      if (MemLen(&out) > 0) r.Bytes(MemPtr(&out), MemLen(&out));
+      r.Zeros(1 + 4);
+      MemFree(&in);
+      MemFree(&out);
       return true;
     }
     default:

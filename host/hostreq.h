@@ -1,7 +1,8 @@
 // The requests of the client-request protocol and their answers: each request code mirrors one
 // operation of the core library, and the reply carries the code plus 0x8000. A session is one
 // client connection: the ODBC handles it opened are numbers of its own table (a client never
-// sees or sends an address of ours), and they are closed with the session.
+// sees or sends an address of ours), and they are closed with the session, as is its
+// device-driver link.
 #pragma once
 
 #include <cstdint>
@@ -48,4 +49,5 @@ class HostSession {
   uint32_t Keep(int core_handle);
 
   std::vector<int> handles_;  // entry i is the client's handle i + 1; 0 = closed
+  int dll_ = 0;               // the device-driver link of DLLOPEN, 0 when none
 };

@@ -4,17 +4,21 @@
 // to would be left out.
 #include "host/console.h"
 #include "host/disp.h"
+#include "host/gate.h"
 #include "host/hostsrv.h"
+#include "host/ipt.h"
+#include "host/nport.h"
+#include "host/rras.h"
 #include "host/service_table.h"
 
 // The table: the order of these objects is the order of the rows.
 DefineService ConsService("CONSOLE", ConsTask, 1, "Консоль управления");
 DefineService DispService("DISP", DispTask, 1, "Диспетчер назначенных заданий");
 DefineService FernAlarmService("ALARM", NotBuiltTask, 1, "Система оповещения");
-DefineService GateService("GATE", NotBuiltTask, 1, "Мост Incom-->Link");
+DefineService GateService("GATE", GateTask, 1, "Мост Incom-->Link");
 DefineService HostService("Host", HostTask, 1, "Volmora-сервер");
-DefineService IptService("IPT", NotBuiltTask, 1, "IP-T сервер");
-DefineService NPortService("VMODEM", NotBuiltTask, 16, "Moxa NPort эмулятор");
+DefineService IptService("IPT", IPTTask, 1, "IP-T сервер");
+DefineService NPortService("VMODEM", NPortTask, 16, "Moxa NPort эмулятор");
 DefineService PrintService("PRINTER", NotBuiltTask, 1, "Печать на системной консоли");
 DefineService Sim1107("1107", NotBuiltTask, 16, "МЭК1107 эмулятор");
 DefineService SimAIN("AIN", NotBuiltTask, 16, "ABB AIN эмулятор");
@@ -22,6 +26,6 @@ DefineService SimEPQS("EPQS", NotBuiltTask, 16, "EPQS эмулятор");
 DefineService IECService("IEC", NotBuiltTask, 2, "IEC-slave протокол");
 DefineService PQEService("IECSRV", NotBuiltTask, 1, "IEC-master протокол");
 DefineService PQE1Service("IECSRV1", NotBuiltTask, 1, "IEC-master протокол (mode=1)");
-DefineService RRASService("RRAS", NotBuiltTask, 1, "RRAS manager");
+DefineService RRASService("RRAS", TaskRRAS, 1, "RRAS manager");
 DefineService UppdService("UPPD", NotBuiltTask, 1, "UPPD-сервер");
 DefineService Web2Service("WEB2", NotBuiltTask, 1, "Web-контроль");

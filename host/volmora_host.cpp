@@ -41,6 +41,7 @@ ccb* CCB = nullptr;
 namespace {
 
 constexpr int kMainThreadWaitMs = 4000;
+constexpr int kTickEndWaitMs = 3000;
 constexpr int kClientServerWaitMs = 300;
 constexpr int kLoopMs = 200;
 constexpr int kStopCloseWaitMs = 2000;
@@ -176,6 +177,13 @@ void StopSequence() {
   SleepMs(kStopKillWaitMs);
   DebugMsg("Volmora%s shutdown!", "Service");
   RefreshCash(4);
+  // The core's tick ends at RefreshCash(4) within one of its seconds; wait for it, since
+  // StopTaskServ keeps (and reports) what has not ended yet.
+  for (int waited = 0; waited < kTickEndWaitMs; waited += 20) {
+    _task* tick = GetTaskByName("MainThread");
+    if (tick == nullptr || tick->state == kTaskEnded) break;
+    SleepMs(20);
+  }
   if (IsService && IsException) {
     // Nothing catches it: the crash handler reports it and the process ends abnormally, so that
     // the service manager starts the host again.

@@ -23,6 +23,8 @@ packages=(
 )
 # XML documents: xmllint checks every saved document in the tests.
 packages+=(libxml2-utils)
+# Virtual modem tests: chat (ppp) is the AT client that dials the NPort emulator.
+packages+=(ppp)
 # Host life: the crash handler's call stack (libunwind); the control console's test session with
 # the real telnet client, driven by expect.
 packages+=(libunwind-dev telnet expect)

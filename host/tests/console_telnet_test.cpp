@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/tests/running_host.h"
+#include "platform/core/volmora.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_home.h"
 
@@ -32,8 +33,12 @@ TEST(ConsoleTelnet, OperatorReadsTheLogAndShutsTheHostDown) {
   TempHome home;
   HostPorts ports = WriteTestSettings(home.Path());
   AddConsoleUsers();
+  // More lines than the viewer shows, however few the start-up writes.
+  for (int i = 1; i <= 20; ++i) Log(5, ("earlier line " + std::to_string(i)).c_str());
   RunningHost host(home.Path());
   ASSERT_TRUE(host.InMainLoop());
+  // A log longer than the 20 lines shown, whichever services this build has.
+  for (int i = 1; i <= 20; ++i) Log(7, ("line " + std::to_string(i) + " before the session").c_str());
 
   RunResult session = RunProgram({"/usr/bin/expect", CONSOLE_SESSION_SCRIPT,
                                   std::to_string(ports.console), "operator", "op-secret"},

@@ -32,7 +32,7 @@ TEST_P(HostClients, RemoteClientsAreServedByTheRunningHost) {
   host_testing::RunningHost host(Home());
   ASSERT_TRUE(host.InMainLoop()) << host.child.Err();
   ASSERT_TRUE(WaitForListener(client));
-  for (const char* scenario : {"open", "query", "longdata", "archive", "frames"}) {
+  for (const char* scenario : {"open", "query", "longdata", "archive", "xmljob", "dll", "frames"}) {
     RunResult r = RunProgram({"/usr/bin/python3", kClient, std::to_string(client), scenario}, {}, 120s);
     EXPECT_EQ(r.status, 0) << scenario << ": " << r.out << r.err;
   }

@@ -27,8 +27,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const char* const kNotBuilt[] = {"ALARM",  "PRINTER", "WEB2", "IEC",  "IEC#2", "IECSRV1",
-                                 "VMODEM", "AIN",     "EPQS", "IPT",  "GATE",  "UPPD"};
+const char* const kNotBuilt[] = {"ALARM", "PRINTER", "WEB2", "IEC", "IEC#2",
+                                 "IECSRV1", "AIN", "EPQS", "UPPD"};
 
 uint32_t StateOf(const std::string& path) {
   for (const core::StatusEntry& e : core::StatusList(path.c_str())) {
@@ -86,6 +86,9 @@ TEST_F(HostLifecycle, StartListComesUpAndSigtermStopsWithTheStopLog) {
   EXPECT_EQ(std::string(text),
             "Консоль управления (TELNET:" + std::to_string(ports_.console) + ")");
   EXPECT_TRUE(WaitForListener(ports_.console));
+  // The IP-T server runs as its start string says.
+  EXPECT_EQ(StateOf("VOLMORAHOST%SERVICES%IPT"), 0x1000015u);
+  EXPECT_TRUE(WaitForListener(ports_.ipt));
   EXPECT_EQ(ReadFile(home_.File("run/VolmoraHost.pid")), std::to_string(host_->child.Pid()) + "\n");
 
   // A client of the client-request server is shut down by the stop.
@@ -106,7 +109,7 @@ TEST_F(HostLifecycle, StartListComesUpAndSigtermStopsWithTheStopLog) {
   EXPECT_TRUE(Contains(stop, "VolmoraService start shutdown")) << stop;
   EXPECT_TRUE(Contains(stop, "VolmoraService shutdown!"));
   EXPECT_TRUE(Contains(stop, "==== M e m C h k : end."));
-  EXPECT_FALSE(Contains(stop, "не завершена"));                             // every task ended
+  EXPECT_FALSE(Contains(stop, "не завершена")) << stop;                    // every task ended
   EXPECT_TRUE(std::filesystem::exists(home_.File("run/VolmoraHost.pid")));  // the pid file stays
 }
 
@@ -195,7 +198,7 @@ TEST_F(HostLifecycle, AStopDuringTheStartUpIsNotLost) {
   host_ = std::make_unique<RunningHost>(home_.Path());
   ASSERT_TRUE(host_->Ready());
   EXPECT_EQ(StopWith(SIGTERM), 0);  // while the host waits for the core's tick
-  EXPECT_FALSE(Contains(StopLog(), "не завершена"));
+  EXPECT_FALSE(Contains(StopLog(), "не завершена")) << StopLog();
 }
 
 // A listener that holds a port, as another program would.
@@ -227,6 +230,9 @@ TEST_F(HostLifecycle, APortThatIsTakenIsLoggedOnceAndTriedAgainSlowly) {
   EXPECT_TRUE(
       WaitFor([&] { return Contains(Log(), "CONSOLE service: listening on TCP port"); }, 15s));
   EXPECT_TRUE(WaitForListener(ports_.console));
+  // The IP-T server runs as its start string says.
+  EXPECT_EQ(StateOf("VOLMORAHOST%SERVICES%IPT"), 0x1000015u);
+  EXPECT_TRUE(WaitForListener(ports_.ipt));
   EXPECT_TRUE(WaitForListener(ports_.client));  // the client-request server tries every 2 s
   EXPECT_EQ(StopWith(SIGTERM), 0);
 }

@@ -226,6 +226,76 @@ def scenario_archive(port):
     check(code == 0x800D and len(p) == 36 and result == 1 and v == 4.0, 'AGGREGATE: %r %r %r' % (result, t, v))
 
 
+def scenario_xmljob(port):
+    s = connect(port)
+    h, _, _ = odbc_open(s, 'Volmora')
+    items = [(2001, 1700000000 + 1800 * i, float(i), 0) for i in range(5)]
+    s.sendall(frame(42, struct.pack('<II', h, len(items)) + b''.join(struct.pack('<IIdI', *it) for it in items)))
+    reply(s)
+    # Action 16: the settings and status tree as a document.
+    s.sendall(frame(50, struct.pack('<iII', 16, 0, 0) + b'\0' + b'\0'))
+    seq, code, p = reply(s, 30)
+    result, z, one = struct.unpack('<iII', p[:12])
+    doc = p[12:-5]
+    check(code == 0x8032 and result == 1 and z == 0 and one == 1, 'XMLJOB 16: %r %r %r' % (result, z, one))
+    check(doc.startswith(b'<?xml') and b'volmoraxml' in doc and p[-5:] == bytes(5), 'XMLJOB 16 document')
+    # An import of a document that is not one: answered, with a failure and nothing changed.
+    s.sendall(frame(50, struct.pack('<iII', 3, 0, 0) + b'\0' + b'<not-a-job/>\0'))
+    seq, code, p = reply(s, 30)
+    (result,) = struct.unpack('<i', p[:4])
+    check(code == 0x8032 and result < 0, 'XMLJOB 3 of a foreign document: %r' % result)
+
+
+def messages_until(s, want_type, limit=20.0):
+    """DLLCHKMSG until a message of `want_type` comes: the texts seen, or None on time-out."""
+    seen, end = [], time.time() + limit
+    while time.time() < end:
+        s.sendall(frame(26, bytes(4)))
+        seq, code, p = reply(s)
+        check(code == 0x801A, 'DLLCHKMSG reply code %#x' % code)
+        (result,) = struct.unpack('<i', p[:4])
+        text = p[4:].split(b'\0')[0].decode(errors='replace')
+        check(len(p) == 5 + len(p[4:].split(b'\0')[0]), 'DLLCHKMSG reply length')
+        if result > 0:
+            seen.append(text)
+            if text.split(':')[0] == str(want_type):
+                return seen
+        else:
+            time.sleep(0.05)
+    return None
+
+
+def scenario_dll(port):
+    s = connect(port)
+    h, _, _ = odbc_open(s, 'VolmoraCNF')
+    for sql in ["INSERT INTO TB_Connections (ConnId,Name,ModId,IniStr) VALUES (1,'Simulated line',0,'')",
+                "INSERT INTO TB_Devices (DevId,Type,ConnId,Name,SerialNumb,ConnStr) VALUES (1,1000,1,'Simulator','SIM-1','')",
+                "INSERT INTO TB_Objects (ObjId,Name,Type,DevId,MemInd,Period) VALUES (1,'Power',1,1,1,0)"]:
+        ok, _, e = execute(s, h, sql)
+        check(ok, '%s: %s' % (sql, e))
+    for attempt in range(2):  # a second open ends the first session instead of leaving it busy
+        s.sendall(frame(23, struct.pack('<I', 1)))
+        seq, code, p = reply(s)
+        (err,) = struct.unpack('<i', p[:4])
+        text = p[4:].split(b'\0')[0].decode()
+        check(code == 0x8017 and err == 0 and text.startswith('DLLID=') and int(text[6:]) > 0,
+              'DLLOPEN %d: %r %r' % (attempt, err, text))
+        check(len(p) == 5 + len(text), 'DLLOPEN reply length')
+        check(messages_until(s, 6) is not None, 'the port comes up (%d)' % attempt)
+    s.sendall(frame(25, bytes(4) + b'DV=1 CM=1 PR=8\0'))
+    seq, code, p = reply(s)
+    (result,) = struct.unpack('<i', p[:4])
+    check(code == 0x8019 and len(p) == 5 and result >= 0, 'DLLCONTROL run: %r' % result)
+    seen = messages_until(s, 100)
+    check(seen is not None, 'the run ends with message 100')
+    s.sendall(frame(25, bytes(4) + b'DV=1 CM=4 PR=12345\0'))  # a number is never taken as a text
+    seq, code, p = reply(s)
+    check(code == 0x8019 and struct.unpack('<i', p[:4])[0] < 0, 'CM=4 without TX is refused')
+    s.sendall(frame(24, bytes(5)))
+    seq, code, p = reply(s)
+    check(code == 0x8018 and p == bytes(5), 'DLLCLOSE echoes its request')
+
+
 def scenario_refused(port):
     s = connect(port)
     s.sendall(frame(6, b'VolmoraCNF'.ljust(32, b'\0') + bytes(8)))

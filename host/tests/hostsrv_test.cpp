@@ -51,7 +51,7 @@ VOLMORA_ON_BOTH_ENGINES(ClientRequests);
 
 TEST_P(ClientRequests, OpenQueryLongDataAndArchive) {
   int port = Serve();
-  for (const char* scenario : {"open", "query", "longdata", "archive"}) {
+  for (const char* scenario : {"open", "query", "longdata", "archive", "xmljob", "dll"}) {
     RunResult r = Client(port, {scenario});
     EXPECT_EQ(r.status, 0) << scenario << ": " << r.out << r.err;
   }

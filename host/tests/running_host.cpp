@@ -43,10 +43,14 @@ HostPorts WriteTestSettings(const std::string& home, const std::string& more) {
   do {
     ports.client = FreeTcpPort();
   } while (ports.client == ports.console);
+  do {
+    ports.ipt = FreeTcpPort();
+  } while (ports.ipt == ports.console || ports.ipt == ports.client);
   WriteFile(home + "/Settings/registry.ini",
             "[SOFTWARE\\Volmora]\nStart.CONSOLE=sz:SERVICE=CONSOLE PORT=" +
                 std::to_string(ports.console) +
-                "\nClientRequest.Port=dword:" + std::to_string(ports.client) + "\n" + more);
+                "\nClientRequest.Port=dword:" + std::to_string(ports.client) +
+                "\nStart.IPT=sz:SERVICE=IPT PORT=" + std::to_string(ports.ipt) + " USR=10\n" + more);
   return ports;
 }
 

@@ -28,11 +28,12 @@ class NotifySocket {
 struct HostPorts {
   int console = 0;
   int client = 0;
+  int ipt = 0;
 };
 
-// Writes the installation's key store with free ports for the control console ("Start.CONSOLE")
-// and the client-request server ("ClientRequest.Port"), followed by `more` (further key store
-// lines of the key "SOFTWARE\Volmora", then other keys).
+// Writes the installation's key store with free ports for the control console ("Start.CONSOLE"),
+// the client-request server ("ClientRequest.Port") and the IP-T server ("Start.IPT"), followed
+// by `more` (further key store lines of the key "SOFTWARE\Volmora", then other keys).
 HostPorts WriteTestSettings(const std::string& home, const std::string& more = "");
 
 // The program path of VolmoraHost.

@@ -267,6 +267,13 @@ bool Store::CounterValue(const Parameter& p, State& s, uint32_t t, double readin
 }
 
 bool Store::Add(const Parameter& p, uint32_t t, double v, int32_t attr, Origin origin, uint32_t session_start) {
+  uint32_t mark;
+  double value;
+  return Add(p, t, v, attr, origin, session_start, &mark, &value);
+}
+
+bool Store::Add(const Parameter& p, uint32_t t, double v, int32_t attr, Origin origin, uint32_t session_start,
+                uint32_t* stored_mark, double* stored_value) {
   if ((p.disable_trend & 2) != 0 && origin == Origin::kReading && session_start != 0) t = session_start;
   if (t > archive::kLastStorableMark || !std::isfinite(v)) return false;
   State& s = states_[p.id];
@@ -289,6 +296,8 @@ bool Store::Add(const Parameter& p, uint32_t t, double v, int32_t attr, Origin o
     }
     React(p, s, t, v);
   }
+  *stored_mark = t;
+  *stored_value = v;
   if ((p.disable_trend & 1) != 0) {
     ++not_stored_;
     return true;

@@ -134,6 +134,11 @@ class Store {
   // 0 when none. False when the value cannot be stored (a mark beyond 2038, a value that is no
   // number), or when the database failed (error()).
   bool Add(const Parameter& p, uint32_t t, double v, int32_t attr, Origin origin, uint32_t session_start = 0);
+  // The same, telling the mark and the value as the rules made them (what an export of the value
+  // gives; also when DisableTrend keeps it out of the archive). For the drivers' poll, whose data
+  // document holds the values as stored.
+  bool Add(const Parameter& p, uint32_t t, double v, int32_t attr, Origin origin, uint32_t session_start,
+           uint32_t* stored_mark, double* stored_value);
   // Writes the batch in one transaction and sends its reactions. False on a database failure:
   // the batch is dropped (error() says why).
   bool Flush();

@@ -614,3 +614,39 @@ int VolmoraXML2(int action, const void* input, const void* output, XmlJobCallbac
 // parameters of a query document). `flags` is not read. The number of values written, or -1 on
 // a failure (the thread log says why).
 int ODBC_Refresh(uint32_t oid, uint32_t from, uint32_t to, int flags);
+
+// ---- Device-driver links -------------------------------------------------------------------
+//
+// A link is a device session on one connection (TB_Connections.ConnId) of this machine's
+// configuration, with a thread of its own: the devices of the connection (through ConnId or
+// ConnId2) are read by the driver of their Type over the line of the connection's modem. What a
+// session stores is described in platform/core/device_session.h; the drivers and their settings
+// in platform/core/driver*.cpp. Results below 0 are the codes whose text DLL_GetError gives.
+
+#include <cstdint>
+
+// Opens a link on the connection. `server` NULL, "" or this machine's name. Returns the link
+// (> 0), or 0 with the code in *error (0 on success). The link then reports type 6
+// "PORTCONNECTED=1" when the line is up (at once for devices that need none), "PORTCONNECTED=0"
+// when it cannot be opened.
+int DLL_Open(int conn_id, int* error, const char* server);
+// Stops a running request, hangs up, stores the session's protocol and forgets the link: 1, or
+// a negative code for a link that is not open (closing twice is harmless).
+int DLL_Close(int link);
+// Commands of a link; `device` is a DevId of the connection (-2 for the options):
+//   5 / 10  set / clear option bits (0x02 a report line per value, 0x40 debug messages): the bits;
+//   4       add a request item, `argument` the address of a text: "JOB=0,0" (only the items
+//           that follow are read), "JOB=<mark>,<memind>" (the interval that begins at mark),
+//           "SYNCH=1" (the next current-data run also sets the clock);
+//   2       the start mark of stored data (`argument` a time mark);
+//   1       run for the device: `argument` 8 current data (and the clock), 16 stored data from
+//           the start mark. The run ends with message 100 (done) or 101 (failed).
+// Returns >= 0 when taken, else a negative code (busy while a run is going).
+int DLL_Control(int link, int device, int command, intptr_t argument);
+// Takes the oldest message of the link: its type (0 error, 1 warning, 2 information, 3 device,
+// 4 debug, 5 status, 6 port, 100 done, 101 failed, 102 report line) and its text (cut to
+// size - 1 bytes and terminated). 1 when one was taken, 0 when none waits, negative for a link
+// that is not open or a bad buffer.
+int DLL_CheckMsg(int link, int* type, char* buffer, int size);
+// The text of a code ("NO ERROR" for codes >= 0).
+const char* DLL_GetError(int code);

@@ -27,13 +27,6 @@ int64_t NowMs() {
       .count();
 }
 
-// The poll while no device driver has registered it.
-int NotSupported(Job& job) {
-  job.Error("опрос устройств не поддерживается: драйверы устройств не подключены");
-  job.WriteProtocol();
-  return kFailed;
-}
-
 }  // namespace
 
 // The layout generator's fragment (the web page MAKGEN): its generator is not part of the core
@@ -78,7 +71,7 @@ struct Table {
   std::mutex mu;
   std::map<int, ActionHandler> actions = {
       {kXmlExportData, ExportData},     {kXmlExportConfig, ExportConfig}, {kXmlReplaceConfig, ReplaceConfig},
-      {kXmlImportData, ImportData},     {kXmlPoll, NotSupported},         {kXmlRecalculate, Recalculate},
+      {kXmlImportData, ImportData},     {kXmlPoll, PollDevices},          {kXmlRecalculate, Recalculate},
       {kXmlDelete, DeleteData},         {kXmlLayout, LayoutFragment},     {kXmlExportDataNew, ExportData},
       {kXmlArchive, ArchiveDatabase},   {kXmlStatusTree, StatusTree}};
 };
@@ -258,7 +251,7 @@ void SetAction(int action, ActionHandler handler) {
   if (handler != nullptr) {
     Actions().actions[action] = handler;
   } else if (action == kXmlPoll) {
-    Actions().actions[action] = NotSupported;
+    Actions().actions[action] = PollDevices;
   } else {
     Actions().actions.erase(action);
   }

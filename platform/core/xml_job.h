@@ -128,9 +128,9 @@ class Job {
 // The function of an action: runs the job and returns its completion code. It writes its own
 // output (a result document, or the protocol with WriteProtocol).
 using ActionHandler = int (*)(Job& job);
-// Registers the function of an action, replacing the one before; nullptr removes it. Actions 0,
-// 1, 2, 3, 6, 7, 9, 10, 11 and 16 are the core's own; action 5 (poll devices) belongs to the
-// device drivers, which register it when they start; until then it answers "not supported".
+// Registers the function of an action, replacing the one before; nullptr removes it (action 5
+// gets the device drivers' poll back). Actions 0, 1, 2, 3, 6, 7, 9, 10, 11 and 16 are the core's
+// own; action 5 (poll devices) is the device drivers' (xml_poll.cpp).
 void SetAction(int action, ActionHandler handler);
 
 // A message as the data documents' "log" holds it: the tick count in seconds with one decimal,
@@ -157,5 +157,6 @@ int DeleteData(Job& job);       // 7
 int LayoutFragment(Job& job);   // 9
 int ArchiveDatabase(Job& job);  // 11
 int StatusTree(Job& job);       // 16
+int PollDevices(Job& job);      // 5, the device drivers' poll (xml_poll.cpp)
 
 }  // namespace core::xmljob

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <climits>
 
+#include "platform/os/spawn_attr.h"
+
 extern char** environ;
 
 namespace vos {
@@ -26,17 +28,9 @@ int RunProgram(const std::vector<std::string>& argv) {
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  ChildSpawnAttr spawn;
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, args[0], nullptr, &attr, args.data(), environ);
-  posix_spawnattr_destroy(&attr);
+  int rc = posix_spawnp(&pid, args[0], nullptr, &spawn.attr, args.data(), environ);
   if (rc != 0) return -rc;
 
   int status = 0;

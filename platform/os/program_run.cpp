@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/os/process.h"
+#include "platform/os/spawn_attr.h"
 
 extern char** environ;
 
@@ -72,17 +73,12 @@ pid_t SpawnProgram(const std::vector<std::string>& argv, int stdout_fd) {
   // The host's sockets, lock files and databases stay with the host.
   posix_spawn_file_actions_addclosefrom_np(&files, STDERR_FILENO + 1);
 
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+  ChildSpawnAttr spawn;
+  short flags = 0;
+  posix_spawnattr_getflags(&spawn.attr, &flags);
+  posix_spawnattr_setflags(&spawn.attr, static_cast<short>(flags | POSIX_SPAWN_SETSID));
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, args[0], &files, &attr, args.data(), environ);
-  posix_spawnattr_destroy(&attr);
+  int rc = posix_spawnp(&pid, args[0], &files, &spawn.attr, args.data(), environ);
   posix_spawn_file_actions_destroy(&files);
   return rc != 0 ? -rc : pid;
 }

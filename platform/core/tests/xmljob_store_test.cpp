@@ -120,7 +120,9 @@ TEST_P(XmlStores, TheDriversPollPlugsIntoActionFive) {
   EXPECT_EQ(run.code, 1);
   EXPECT_EQ(g_polled, 1);
   EXPECT_EQ(run.texts, (Lines{"STATE=Опрос устройств", "DEV=SN-1 CODE=1", "SESLIM=3600", "опрошено"}));
-  EXPECT_EQ(Run(kXmlPoll, QueryDoc({{"SN-1", {}}})).code, 0) << "removed again: not supported";
+  JobRun own = Run(kXmlPoll, QueryDoc({{"SN-1", {}}}));  // removed again: the drivers' own poll
+  EXPECT_EQ(own.code, 0);
+  EXPECT_TRUE(own.Said("device SN-1 has no connection")) << own.output;
 }
 
 }  // namespace

@@ -316,9 +316,6 @@ TEST_P(XmlJob, AnAbortedImportKeepsTheBatchesWrittenBeforeIt) {
 }
 
 TEST_P(XmlJob, ActionsWithoutAFunctionAnswerClearly) {
-  JobRun poll = Run(kXmlPoll, QueryDoc({{"SN-1", {}}}));
-  EXPECT_EQ(poll.code, 0);
-  EXPECT_TRUE(poll.Said("не поддерживается")) << poll.output;
   JobRun layout = Run(kXmlLayout, nullptr, "CODE=30817&DATE=2024/01/01");
   EXPECT_EQ(layout.code, 0);
   EXPECT_EQ(layout.output, "<p>Генератор макетов (MAKGEN) не поддерживается</p>\n");
