@@ -30,41 +30,41 @@ struct disp {
   disp(const disp&) = delete;
   disp& operator=(const disp&) = delete;
 
-  int32_t id = 0;                  // DispId
-  int32_t active = 0;              // IsActive (0: inactive)
-  std::string shname;              // ShName
-  std::string name;                // Name
-  int32_t startmode = 0;           // StartMode: 0 daily, 1 weekly, 2 monthly
-  int32_t period = 1;              // period code: 1 day, 5 week, 2 month
-  int32_t repeat = 0;              // TryEvery * 60 s; 0: one start per period
-  int32_t retry = 0;               // TryRetry
-  int32_t retry_delay = 0;         // TryAfter * 60 s
-  std::atomic<int32_t> limit{0};   // time limit, s: 1800 at load, or the run's "SESLIM="
-  int32_t start_day = 0;           // day index of the first start within the period
-  int32_t start_second = 0;        // its second of the day
-  int32_t stop_day = 0;            // day index of the end of the repeat window (counted from
-                                   // the period's first day; may lie past the period's end)
-  int32_t stop_second = 0;         // its second of the day
-  int32_t react1 = 0;              // ReactId1: reaction on success, 0 none
-  int32_t react0 = 0;              // ReactId0: reaction on failure, 0 none
-  int32_t action = 0;              // XmlAction: 8 a program, else an XML job action
-  std::string option;              // XmlOption: the job's options, or the command of action 8
-  std::string exclude;             // serials already read, ',' between them ("" none)
-  mem doc;                         // DocInput: the job document
-  mem result;                      // the XML job's result document
-  std::atomic<int> running{0};     // from the start of a run to its end
-  std::atomic<int> warned{0};      // the time-limit warning of this run was written
-  std::atomic<int> forced{0};      // the current run is a forced run
+  int32_t id = 0;                 // DispId
+  int32_t active = 0;             // IsActive (0: inactive)
+  std::string shname;             // ShName
+  std::string name;               // Name
+  int32_t startmode = 0;          // StartMode: 0 daily, 1 weekly, 2 monthly
+  int32_t period = 1;             // period code: 1 day, 5 week, 2 month
+  int32_t repeat = 0;             // TryEvery * 60 s; 0: one start per period
+  int32_t retry = 0;              // TryRetry
+  int32_t retry_delay = 0;        // TryAfter * 60 s
+  std::atomic<int32_t> limit{0};  // time limit, s: 1800 at load, or the run's "SESLIM="
+  int32_t start_day = 0;          // day index of the first start within the period
+  int32_t start_second = 0;       // its second of the day
+  int32_t stop_day = 0;           // day index of the end of the repeat window (counted from
+                                  // the period's first day; may lie past the period's end)
+  int32_t stop_second = 0;        // its second of the day
+  int32_t react1 = 0;             // ReactId1: reaction on success, 0 none
+  int32_t react0 = 0;             // ReactId0: reaction on failure, 0 none
+  int32_t action = 0;             // XmlAction: 8 a program, else an XML job action
+  std::string option;             // XmlOption: the job's options, or the command of action 8
+  std::string exclude;            // serials already read, ',' between them ("" none)
+  mem doc;                        // DocInput: the job document
+  mem result;                     // the XML job's result document
+  std::atomic<int> running{0};    // from the start of a run to its end
+  std::atomic<int> warned{0};     // the time-limit warning of this run was written
+  std::atomic<int> forced{0};     // the current run is a forced run
   std::atomic<int32_t> lastcode{0};
   std::atomic<uint32_t> next_start{0};  // next regular start (0: none)
   std::atomic<uint32_t> last_start{0};  // start of the current or last run
   std::atomic<pid_t> thread_id{0};      // the run's thread, 0 when none
   std::thread thread;                   // the run's thread (joined before the record is reused)
   int32_t retries_left = 0;
-  MyRegNode node = 0;              // the row's status node
-  int32_t parent = 0;              // Parent: DispId of the folder row, 0 top level
-  int32_t folder = 0;              // IsBranch: non-zero for a folder row
-  mem joblog;                      // text log of the current run
+  MyRegNode node = 0;  // the row's status node
+  int32_t parent = 0;  // Parent: DispId of the folder row, 0 top level
+  int32_t folder = 0;  // IsBranch: non-zero for a folder row
+  mem joblog;          // text log of the current run
 };
 
 inline constexpr int kMaxJobs = 500;
@@ -116,17 +116,13 @@ void NextStartAfterRun(disp* d, int code);
 
 // ---- Job runs --------------------------------------------------------------------------------
 
-// Runs the job of the record (a disp*) on the calling thread.
+// Runs the job of the record (a disp*) on the calling thread: the service loop gives every run a
+// thread of its own.
 void DispThread(void* record);
-// The same as a thread-pool entry: 0.
-unsigned long DispThread_(void* record);
 // The progress callback of the record's XML job: 555 asks the core to abort the job, 0 lets it
 // go on.
 int EventProc2(const char* text, void* record);
 // Ends a run: bookkeeping, logs, reactions, next start; clears `running` last.
 void AfterStart(disp* d);
-// "<data folder>/Logs/DispTask.log": appends a failed run's log, after moving a file of more than
-// 10,000,000 bytes to "DispTask.log1".
-void AppendFailureLog(const char* text, size_t length);
 // The data folder the scheduler writes into.
 std::string DispDataPath();

@@ -86,8 +86,9 @@ void HandOver(const disp* d, const mem* m, int logtype) {
   bool written = WriteAll(fd, MemPtr(m), MemLen(m));
   ::close(fd);
   const uint32_t id = static_cast<uint32_t>(d->id) + kJobObjectKind;
-  int taken = written && ExecuteStr(0, "LOGS=%u LOGTYPE=%d STORE=%d DT=%u CODE=%d LOGDATA=\"%s\"", id, logtype,
-                                    StoreDay.load(), d->last_start.load(), d->lastcode.load(), path.c_str());
+  int taken = written &&
+              ExecuteStr(0, "LOGS=%u LOGTYPE=%d STORE=%d DT=%u CODE=%d LOGDATA=\"%s\"", id, logtype,
+                         StoreDay.load(), d->last_start.load(), d->lastcode.load(), path.c_str());
   if (!taken) std::remove(path.c_str());
 }
 
@@ -116,7 +117,8 @@ std::string EndLines(const RunControl& control, int32_t limit) {
   } else if (control.stopped) {
     lines += "*** Stopped: the scheduler stops\n";
   }
-  std::snprintf(text, sizeof text, "*** Wait status 0x%04X\n", static_cast<unsigned>(control.status));
+  std::snprintf(text, sizeof text, "*** Wait status 0x%04X\n",
+                static_cast<unsigned>(control.status));
   return lines + text;
 }
 
@@ -143,7 +145,8 @@ void RunProgramJob(disp* d) {
       std::string tail;
       if (RunCommand(command.data(), fd, 1, &code, &control) == 0) {
         char text[96];
-        std::snprintf(text, sizeof text, "*** Error while run, GetLastError()=%d\n", static_cast<int>(code));
+        std::snprintf(text, sizeof text, "*** Error while run, GetLastError()=%d\n",
+                      static_cast<int>(code));
         tail = text;
         LastEvent(d, text);
         d->lastcode = -1;
@@ -162,8 +165,8 @@ void RunProgramJob(disp* d) {
     std::string tail = EndLines(control, d->limit);
     MemAdd(&d->joblog, tail.data(), tail.size());
   }
-  ThreadLog("DispThread(%s). ENDRUN '%s' with code %d (errno=%d) status=0x%X", d->shname.c_str(), option,
-            d->lastcode.load(), errno, static_cast<unsigned>(control.status));
+  ThreadLog("DispThread(%s). ENDRUN '%s' with code %d (errno=%d) status=0x%X", d->shname.c_str(),
+            option, d->lastcode.load(), errno, static_cast<unsigned>(control.status));
 }
 
 void RunXmlJob(disp* d) {
@@ -180,10 +183,8 @@ std::mutex& FailureLogLock() {
   return lock;
 }
 
-}  // namespace
-
-std::string DispDataPath() { return VolmoraPath[0] != '\0' ? std::string(VolmoraPath) : core::DataPath(); }
-
+// "<data folder>/Logs/DispTask.log": appends a failed run's log, after moving a file of more than
+// 10,000,000 bytes to "DispTask.log1" (replacing the older one).
 void AppendFailureLog(const char* text, size_t length) {
   std::lock_guard<std::mutex> guard(FailureLogLock());
   const std::string folder = DispDataPath() + "/Logs";
@@ -202,6 +203,12 @@ void AppendFailureLog(const char* text, size_t length) {
   }
   WriteAll(fd, text, length);
   ::close(fd);
+}
+
+}  // namespace
+
+std::string DispDataPath() {
+  return VolmoraPath[0] != '\0' ? std::string(VolmoraPath) : core::DataPath();
 }
 
 void DispThread(void* record) {
@@ -245,11 +252,6 @@ void DispThread(void* record) {
   MemChk();
 }
 
-unsigned long DispThread_(void* record) {
-  DispThread(record);
-  return 0;
-}
-
 int EventProc2(const char* text, void* record) {
   auto* d = static_cast<disp*>(record);
   int result = 0;
@@ -266,7 +268,8 @@ int EventProc2(const char* text, void* record) {
   if (std::strncmp(text, "DEV=", 4) == 0) {
     if (StrGetKey(text, "DEV", value.data(), value.size()) && value[0] != '\0') {
       std::string device = value.data();
-      if (StrGetKey(text, "CODE", value.data(), value.size()) && std::strcmp(value.data(), "1") == 0) {
+      if (StrGetKey(text, "CODE", value.data(), value.size()) &&
+          std::strcmp(value.data(), "1") == 0) {
         if (!d->exclude.empty()) d->exclude += ',';
         d->exclude += device;
       }
