@@ -9,6 +9,8 @@
 // A short run (--benchmark_min_time below 0.5, as bench/run.sh --brief passes) uses 20,000 values
 // and 20 parameters; VOLMORA_BENCH_SCALE=<n> divides the full figures by n instead.
 #include <benchmark/benchmark.h>
+
+#include "bench/bench_home.h"
 #include <sql.h>
 #include <sqlext.h>
 #include <stdlib.h>
@@ -39,16 +41,11 @@ int g_read_parameters = 1000;
 class Fixture {
  public:
   Fixture() {
-    char pattern[] = "/tmp/volmora-bench-XXXXXX";
-    home_ = mkdtemp(pattern) ? pattern : "";
-    setenv("VOLMORA_HOME", home_.c_str(), 1);
   }
   ~Fixture() {
     for (auto* e : {&sqlite_, &pg_}) {
       if (e->handle) ODBC_Close(e->handle);
     }
-    std::error_code ec;
-    std::filesystem::remove_all(home_, ec);
   }
 
   struct Engine {
@@ -62,7 +59,7 @@ class Fixture {
   bool Use(bool pg, Engine** out, std::string* error) {
     Engine& e = pg ? pg_ : sqlite_;
     if (e.connection.empty()) {
-      e.connection = "DRIVER=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so;Database=" + home_ + "/Volmora.db";
+      e.connection = "DRIVER=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so;Database=" + home_.Path() + "/Volmora.db";
       if (pg) {
         server_ = std::make_unique<testing_support::PgServer>();
         std::string db = server_->Running() ? server_->CreateDatabase() : "";
@@ -116,7 +113,7 @@ class Fixture {
     return false;
   }
 
-  std::string home_;
+  BenchHome home_;
   std::unique_ptr<testing_support::PgServer> server_;
   Engine sqlite_, pg_;
 };

@@ -3,6 +3,8 @@
 // rows and documents read with the core's ODBC calls alone; and the next starts of those 500 jobs
 // late in the day beside a walk that steps minute by minute from each window's first start.
 #include <benchmark/benchmark.h>
+
+#include "bench/bench_home.h"
 #include <stdlib.h>
 
 #include <cstdio>
@@ -23,9 +25,6 @@ constexpr int kJobs = kMaxJobs;
 class Fixture {
  public:
   Fixture() {
-    char pattern[] = "/tmp/volmora-bench-XXXXXX";
-    home_ = mkdtemp(pattern) ? pattern : "";
-    setenv("VOLMORA_HOME", home_.c_str(), 1);
     MakeHostNodes();
     row_.node = MyRegCrKey(mrServices, "DISP", 1, "%s", "Диспетчер назначенных заданий");
     int code = 0;
@@ -53,15 +52,13 @@ class Fixture {
   ~Fixture() {
     DeleteJobList();
     if (cnf_ > 0) ODBC_Close(cnf_);
-    std::error_code ec;
-    std::filesystem::remove_all(home_, ec);
   }
   bool ok() const { return cnf_ > 0; }
   int cnf() const { return cnf_; }
   sriserv* row() { return &row_; }
 
  private:
-  std::string home_;
+  BenchHome home_;
   sriserv row_;
   int cnf_ = 0;
 };

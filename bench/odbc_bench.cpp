@@ -3,6 +3,8 @@
 // ("<figure>/ref:raw_odbc"), on the embedded SQLite database and on a PostgreSQL server that the
 // program starts for itself.
 #include <benchmark/benchmark.h>
+
+#include "bench/bench_home.h"
 #include <sql.h>
 #include <sqlext.h>
 #include <stdlib.h>
@@ -26,21 +28,16 @@ constexpr const char* kQuery = "SELECT DT, Val FROM Trend WHERE ObjId=1";
 class Fixture {
  public:
   Fixture() {
-    char pattern[] = "/tmp/volmora-bench-XXXXXX";
-    home_ = mkdtemp(pattern) ? pattern : "";
-    setenv("VOLMORA_HOME", home_.c_str(), 1);
   }
   ~Fixture() {
     for (int h : handles_) ODBC_Close(h);
-    std::error_code ec;
-    std::filesystem::remove_all(home_, ec);
   }
 
   // The core's handle and the connection string of the engine's "Volmora", with the rows in it.
   bool Prepare(bool pg, int* handle, std::string* connection, std::string* error) {
     auto& slot = pg ? pg_ : sqlite_;
     if (slot.handle == 0) {
-      std::string cs = "DRIVER=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so;Database=" + home_ + "/Volmora.db";
+      std::string cs = "DRIVER=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so;Database=" + home_.Path() + "/Volmora.db";
       if (pg) {
         server_ = std::make_unique<testing_support::PgServer>();
         std::string db = server_->Running() ? server_->CreateDatabase() : "";
@@ -83,7 +80,7 @@ class Fixture {
     int handle = 0;
     std::string connection;
   };
-  std::string home_;
+  BenchHome home_;
   std::unique_ptr<testing_support::PgServer> server_;
   Slot sqlite_, pg_;
   std::vector<int> handles_;

@@ -14,6 +14,8 @@
 // A short run (--benchmark_min_time below 0.5, as bench/run.sh --brief passes) uses 20,000
 // values; VOLMORA_BENCH_SCALE=<n> divides the full figures by n instead.
 #include <benchmark/benchmark.h>
+
+#include "bench/bench_home.h"
 #include <sql.h>
 #include <sqlext.h>
 #include <stdlib.h>
@@ -83,9 +85,6 @@ void WriteDocument(const std::string& path, int per) {
 class Fixture {
  public:
   Fixture() {
-    char pattern[] = "/tmp/volmora-bench-XXXXXX";
-    home_ = mkdtemp(pattern) ? pattern : "";
-    setenv("VOLMORA_HOME", home_.c_str(), 1);
     WriteDocument(Document(false), kValuesPerParameter);
     WriteDocument(Document(true), kValuesPerParameter / 10);
   }
@@ -94,12 +93,10 @@ class Fixture {
       if (e->data) ODBC_Close(e->data);
     }
     core::CloseDefaultArchive();
-    std::error_code ec;
-    std::filesystem::remove_all(home_, ec);
   }
 
-  std::string Document(bool tenth) const { return home_ + (tenth ? "/tenth.xml" : "/data.xml"); }
-  std::string Output() const { return home_ + "/export.xml"; }
+  std::string Document(bool tenth) const { return home_.Path() + (tenth ? "/tenth.xml" : "/data.xml"); }
+  std::string Output() const { return home_.Path() + "/export.xml"; }
 
   struct Engine {
     std::string cnf, data_connection;
@@ -122,8 +119,8 @@ class Fixture {
         e.data_connection = server_->ConnectionString(b) + ";ByteaAsLongVarBinary=1";
       } else {
         const std::string driver = "DRIVER=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so;Database=";
-        e.cnf = driver + home_ + "/VolmoraCNF.db";
-        e.data_connection = driver + home_ + "/Volmora.db";
+        e.cnf = driver + home_.Path() + "/VolmoraCNF.db";
+        e.data_connection = driver + home_.Path() + "/Volmora.db";
       }
     }
     auto store = vos::InstallationKeyStore();
@@ -161,7 +158,7 @@ class Fixture {
     return true;
   }
 
-  std::string home_;
+  BenchHome home_;
   std::unique_ptr<testing_support::PgServer> server_;
   Engine sqlite_, pg_;
 };
