@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "platform/comm/comm.h"
 
 extern char** environ;
@@ -30,28 +31,6 @@ namespace {
 
 constexpr size_t kBytes = 1 << 20;
 constexpr size_t kChunk = 4096;
-
-struct Pty {
-  int master = -1, slave = -1;
-  std::string path;
-  Pty() {
-    char name[256];
-    if (::openpty(&master, &slave, name, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
-    path = name;
-    for (int fd : {master, slave}) {
-      termios t;
-      ::tcgetattr(fd, &t);
-      ::cfmakeraw(&t);
-      ::cfsetspeed(&t, B4000000);
-      ::tcsetattr(fd, TCSANOW, &t);
-      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    }
-  }
-  ~Pty() {
-    ::close(master);
-    ::close(slave);
-  }
-};
 
 // Sends `n` bytes into the master and reads as many back; false when the echo stalls.
 bool RoundTrip(int master, const std::vector<char>& block, size_t n) {

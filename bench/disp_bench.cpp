@@ -4,7 +4,7 @@
 // late in the day beside a walk that steps minute by minute from each window's first start.
 #include <benchmark/benchmark.h>
 
-#include "bench/bench_home.h"
+#include "bench/bench_support.h"
 #include <stdlib.h>
 
 #include <cstdio>

@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "host/service_table.h"
 #include "host/taskserv.h"
 #include "platform/core/status_store.h"
@@ -73,29 +74,6 @@ int Connect(int port, std::chrono::seconds limit) {
   }
   return -1;
 }
-
-// The line: a pseudo-terminal whose master the program drives.
-struct Pty {
-  int master = -1, slave = -1;
-  std::string path;
-  Pty() {
-    char name[256];
-    if (::openpty(&master, &slave, name, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
-    path = name;
-    for (int fd : {master, slave}) {
-      termios t;
-      ::tcgetattr(fd, &t);
-      ::cfmakeraw(&t);
-      ::cfsetspeed(&t, B4000000);
-      ::tcsetattr(fd, TCSANOW, &t);
-    }
-    NonBlocking(master);
-  }
-  ~Pty() {
-    ::close(master);
-    ::close(slave);
-  }
-};
 
 // Moves `n` bytes each from `from[i]` to `to[i]` (pairs of non-blocking descriptors) at once;
 // false when the relay stalls for 5 s.

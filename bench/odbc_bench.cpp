@@ -4,7 +4,7 @@
 // program starts for itself.
 #include <benchmark/benchmark.h>
 
-#include "bench/bench_home.h"
+#include "bench/bench_support.h"
 #include <sql.h>
 #include <sqlext.h>
 #include <stdlib.h>

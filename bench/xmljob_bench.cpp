@@ -15,7 +15,7 @@
 // values; VOLMORA_BENCH_SCALE=<n> divides the full figures by n instead.
 #include <benchmark/benchmark.h>
 
-#include "bench/bench_home.h"
+#include "bench/bench_support.h"
 #include <sql.h>
 #include <sqlext.h>
 #include <stdlib.h>
