@@ -69,7 +69,7 @@ ModemLink::Answer ModemLink::ReadResult(int timeout_ms, bool stop_on_request, st
       // RING and information lines are not results
     }
     if (stop_on_request && HangupAsked()) return Answer::kAsked;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return Answer::kTimeout;
     int r = Wait(DataFd(), POLLIN, static_cast<int>(left));
     if (r < 0) return Answer::kClosed;

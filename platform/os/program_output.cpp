@@ -65,8 +65,9 @@ int RunProgramOutput(const std::vector<std::string>& argv, std::string* out, siz
   bool timed_out = false;
   char buffer[4096];
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    // Rounded up: the last part of a millisecond is waited for too.
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline -
+                                                             std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       timed_out = true;
       break;
