@@ -133,11 +133,6 @@ class Relay {
 class GateRelay : public Relay {
  public:
   GateRelay() {
-    std::string dir_template = (std::filesystem::temp_directory_path() / "gate_bench_XXXXXX").string();
-    std::vector<char> dir(dir_template.begin(), dir_template.end());
-    dir.push_back('\0');
-    home_ = ::mkdtemp(dir.data());
-    ::setenv("VOLMORA_HOME", home_.c_str(), 1);
     MakeHostNodes();
     auto set = [](const char* name, core::StatusValue v) {
       core::StatusPut(0, (std::string("VOLMORAHOST%TASKS%GATE%") + name).c_str(), v);
@@ -163,8 +158,6 @@ class GateRelay : public Relay {
       for (int i = 0; i < 500 && task_->state != kTaskEnded; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     StopTaskServ();
-    std::error_code ignored;
-    std::filesystem::remove_all(home_, ignored);
   }
 
  private:
@@ -186,7 +179,7 @@ class GateRelay : public Relay {
     return through;
   }
 
-  std::string home_;
+  BenchHome home_;
   _task* task_ = nullptr;
 };
 

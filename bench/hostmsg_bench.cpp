@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "host/hostmsg.h"
 #include "host/hostsrv.h"
 #include "platform/core/volmora.h"
@@ -32,16 +33,12 @@ using Clock = std::chrono::steady_clock;
 
 // A throw-away installation with the server on a free port, made once per program run.
 struct Server {
-  std::string home;
+  BenchHome home;
   int port = 0;
   Server() {
-    char dir[] = "/tmp/volmora-bench-XXXXXX";
-    home = mkdtemp(dir);
-    setenv("VOLMORA_HOME", home.c_str(), 1);
     port = testing_support::FreeTcpPort();
     StartClientRequestServer(port, 16);
   }
-  ~Server() { std::filesystem::remove_all(home); }
   static Server& Get() {
     static Server s;
     return s;

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "host/ipt.h"
 #include "host/taskserv.h"
 #include "platform/core/password_hash.h"
@@ -109,12 +110,9 @@ struct Pairs {
 
 // The server in a throw-away installation with fifty accounts, and its fifty pairs.
 struct IptRelay : Pairs {
-  std::string home;
+  BenchHome home;
   int port = 0;
   IptRelay() {
-    char dir[] = "/tmp/volmora-bench-XXXXXX";
-    home = mkdtemp(dir);
-    setenv("VOLMORA_HOME", home.c_str(), 1);
     vos::KeyStore store = vos::InstallationKeyStore();
     std::string hash = core::HashPassword("bench-secret");
     for (int i = 0; i < kPairs; ++i) {
@@ -150,7 +148,6 @@ struct IptRelay : Pairs {
     _task* task = GetTaskByName("IPT");
     TaskTerminate(task);
     for (int i = 0; i < 500 && task != nullptr && task->state != kTaskEnded; ++i) usleep(10000);
-    std::filesystem::remove_all(home);
   }
   // One server per program: its row starts once.
   static IptRelay& Get() {

@@ -30,6 +30,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "host/zulque.h"
 #include "platform/core/status_store.h"
 #include "platform/core/volmora.h"
@@ -215,18 +216,6 @@ BENCHMARK(WakeupP99<Ref>)
 // ---- Status store ----------------------------------------------------------------------------
 
 // A throw-away installation for the store figures.
-struct BenchHome {
-  std::string path;
-  BenchHome() {
-    char tmpl[] = "/tmp/volmora-bench-XXXXXX";
-    path = mkdtemp(tmpl);
-    setenv("VOLMORA_HOME", path.c_str(), 1);
-  }
-  ~BenchHome() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-};
 BenchHome& Home() {
   static BenchHome home;
   return home;
