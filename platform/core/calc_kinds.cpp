@@ -18,8 +18,6 @@ using odbc::Param;
 using odbc::Statement;
 
 constexpr uint32_t kRowIdMask = 0x0FFFFFFF;
-constexpr int64_t kWindow = 31 * 86400;
-constexpr int64_t kLastMark = 0xFFFFFFFFll;
 
 // Walks a series in time order: the value at exactly a mark, or the one held then.
 class Cursor {

@@ -39,7 +39,7 @@ class SimulatorDriver final : public Driver {
 // One run: the device's answers, counting the exchanges that fail.
 class SimulatedDevice {
  public:
-  SimulatedDevice(Context& ctx, const Device& device) : ctx_(ctx), device_(device) {
+  SimulatedDevice(Context& ctx, const Device& device) : ctx_(ctx) {
     const Settings& s = device.settings;
     delay_ms_ = s.Int("SIMDELAY", 0, 0, 600000);
     fail_left_ = s.Int("SIMFAIL", 0, 0, 1000000);
@@ -86,7 +86,6 @@ class SimulatedDevice {
   }
 
   Context& ctx_;
-  const Device& device_;
   long delay_ms_, fail_left_, clock_offset_, depth_days_, resp_ms_, attempts_;
   bool dead_;
 };
