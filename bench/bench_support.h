@@ -13,7 +13,6 @@
 
 // A temporary folder set as VOLMORA_HOME, removed with everything in it when the object goes
 // (after the destructor of the fixture that holds it has closed its handles).
-
 class BenchHome {
  public:
   BenchHome() {
