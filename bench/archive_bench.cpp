@@ -9,10 +9,6 @@
 // A short run (--benchmark_min_time below 0.5, as bench/run.sh --brief passes) uses 20,000 values
 // and 20 parameters; VOLMORA_BENCH_SCALE=<n> divides the full figures by n instead.
 #include <benchmark/benchmark.h>
-
-#include "bench/bench_support.h"
-#include <sql.h>
-#include <sqlext.h>
 #include <stdlib.h>
 
 #include <cstdio>
@@ -21,6 +17,8 @@
 #include <memory>
 #include <string>
 
+#include "bench/bench_support.h"
+#include "bench/raw_odbc.h"
 #include "common/volmora_db.h"
 #include "platform/core/settings.h"
 #include "platform/core/volmora.h"
@@ -40,8 +38,7 @@ int g_read_parameters = 1000;
 // One installation for the whole run with a "Volmora" per engine; the read rows are filled once.
 class Fixture {
  public:
-  Fixture() {
-  }
+  Fixture() = default;
   ~Fixture() {
     for (auto* e : {&sqlite_, &pg_}) {
       if (e->handle) ODBC_Close(e->handle);
@@ -122,32 +119,6 @@ Fixture& Shared() {
   static Fixture fixture;
   return fixture;
 }
-
-// A plain ODBC connection of the reference figures.
-class RawConnection {
- public:
-  explicit RawConnection(const std::string& cs) {
-    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_);
-    SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-    SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_);
-    std::string s = cs;
-    SQLRETURN r = SQLDriverConnect(dbc_, nullptr, reinterpret_cast<SQLCHAR*>(s.data()), SQL_NTS, nullptr, 0, nullptr,
-                                   SQL_DRIVER_NOPROMPT);
-    ok_ = r == SQL_SUCCESS || r == SQL_SUCCESS_WITH_INFO;
-  }
-  ~RawConnection() {
-    SQLDisconnect(dbc_);
-    SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
-    SQLFreeHandle(SQL_HANDLE_ENV, env_);
-  }
-  bool ok() const { return ok_; }
-  SQLHDBC dbc() const { return dbc_; }
-
- private:
-  SQLHENV env_ = SQL_NULL_HENV;
-  SQLHDBC dbc_ = SQL_NULL_HDBC;
-  bool ok_ = false;
-};
 
 bool Succeeded(SQLRETURN r) { return r == SQL_SUCCESS || r == SQL_SUCCESS_WITH_INFO; }
 

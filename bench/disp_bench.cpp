@@ -3,8 +3,6 @@
 // rows and documents read with the core's ODBC calls alone; and the next starts of those 500 jobs
 // late in the day beside a walk that steps minute by minute from each window's first start.
 #include <benchmark/benchmark.h>
-
-#include "bench/bench_support.h"
 #include <stdlib.h>
 
 #include <cstdio>
@@ -12,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/bench_support.h"
 #include "common/dtvalue.h"
 #include "common/mem.h"
 #include "host/disp.h"

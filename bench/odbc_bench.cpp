@@ -3,10 +3,6 @@
 // ("<figure>/ref:raw_odbc"), on the embedded SQLite database and on a PostgreSQL server that the
 // program starts for itself.
 #include <benchmark/benchmark.h>
-
-#include "bench/bench_support.h"
-#include <sql.h>
-#include <sqlext.h>
 #include <stdlib.h>
 
 #include <cstdio>
@@ -14,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include "bench/bench_support.h"
+#include "bench/raw_odbc.h"
 #include "platform/core/settings.h"
 #include "platform/core/volmora.h"
 #include "platform/os/keystore.h"
@@ -27,8 +25,7 @@ constexpr const char* kQuery = "SELECT DT, Val FROM Trend WHERE ObjId=1";
 // One installation for the whole run: its own folder, both engines' data sources filled once.
 class Fixture {
  public:
-  Fixture() {
-  }
+  Fixture() = default;
   ~Fixture() {
     for (int h : handles_) ODBC_Close(h);
   }
@@ -128,19 +125,13 @@ void Raw(benchmark::State& state, bool pg) {
     state.SkipWithError(error.c_str());
     return;
   }
-  SQLHENV env;
-  SQLHDBC dbc;
-  SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
-  SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-  SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-  SQLRETURN r = SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(cs.data()), SQL_NTS, nullptr, 0, nullptr,
-                                 SQL_DRIVER_NOPROMPT);
-  if (r != SQL_SUCCESS && r != SQL_SUCCESS_WITH_INFO) {
+  RawConnection raw(cs);
+  if (!raw.ok()) {
     state.SkipWithError("raw connect failed");
     return;
   }
   SQLHSTMT st;
-  SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
+  SQLAllocHandle(SQL_HANDLE_STMT, raw.dbc(), &st);
   for (auto _ : state) {
     SQLFreeStmt(st, SQL_CLOSE);
     if (SQLExecDirect(st, reinterpret_cast<SQLCHAR*>(const_cast<char*>(kQuery)), SQL_NTS) != SQL_SUCCESS) {
@@ -163,9 +154,6 @@ void Raw(benchmark::State& state, bool pg) {
   }
   state.SetItemsProcessed(state.iterations() * kRows);
   SQLFreeHandle(SQL_HANDLE_STMT, st);
-  SQLDisconnect(dbc);
-  SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-  SQLFreeHandle(SQL_HANDLE_ENV, env);
 }
 
 BENCHMARK_CAPTURE(Ours, sqlite, false)->Name("fetch_1M_sqlite/ours")->Unit(benchmark::kMillisecond);

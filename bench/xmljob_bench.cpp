@@ -14,10 +14,6 @@
 // A short run (--benchmark_min_time below 0.5, as bench/run.sh --brief passes) uses 20,000
 // values; VOLMORA_BENCH_SCALE=<n> divides the full figures by n instead.
 #include <benchmark/benchmark.h>
-
-#include "bench/bench_support.h"
-#include <sql.h>
-#include <sqlext.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -29,6 +25,8 @@
 #include <memory>
 #include <string>
 
+#include "bench/bench_support.h"
+#include "bench/raw_odbc.h"
 #include "common/xmljob_texts.h"
 #include "common/xmltime.h"
 #include "platform/core/settings.h"
@@ -283,20 +281,13 @@ void ExportRaw(benchmark::State& state, bool pg) {
     if (e != nullptr) state.SkipWithError("the archive could not be filled");
     return;
   }
-  SQLHENV env;
-  SQLHDBC dbc;
-  SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
-  SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-  SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-  std::string cs = e->data_connection;
-  SQLRETURN r = SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(cs.data()), SQL_NTS, nullptr, 0, nullptr,
-                                 SQL_DRIVER_NOPROMPT);
-  if (r != SQL_SUCCESS && r != SQL_SUCCESS_WITH_INFO) {
+  RawConnection raw(e->data_connection);
+  if (!raw.ok()) {
     state.SkipWithError("raw connect failed");
     return;
   }
   SQLHSTMT st;
-  SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
+  SQLAllocHandle(SQL_HANDLE_STMT, raw.dbc(), &st);
   SQLINTEGER oid = 0, dt = 0, attr = 0;
   double val = 0;
   SQLLEN ind[3];
@@ -323,9 +314,6 @@ void ExportRaw(benchmark::State& state, bool pg) {
   }
   state.SetItemsProcessed(rows);
   SQLFreeHandle(SQL_HANDLE_STMT, st);
-  SQLDisconnect(dbc);
-  SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-  SQLFreeHandle(SQL_HANDLE_ENV, env);
 }
 
 BENCHMARK_CAPTURE(ImportOurs, sqlite, false)->Name("xml_import_sqlite/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
