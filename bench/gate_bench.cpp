@@ -33,6 +33,7 @@
 #include "host/service_table.h"
 #include "host/taskserv.h"
 #include "platform/core/status_store.h"
+#include "tests/support/net.h"
 
 extern char** environ;
 
@@ -40,18 +41,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr size_t kBytes = 1 << 20;
-
-int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 void NonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
@@ -126,7 +115,7 @@ class Relay {
 
  protected:
   Pty pty_;
-  int port_ = FreePort();
+  int port_ = testing_support::FreeTcpPort();
   int client_ = -1;
 };
 

@@ -81,14 +81,8 @@ void EchoVconn(benchmark::State& state) {
 BENCHMARK(EchoVconn)->Name("echo_64B/ours")->UseRealTime();
 
 void EchoPlain(benchmark::State& state) {
-  int l = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(l, reinterpret_cast<sockaddr*>(&a), &len);
-  listen(l, 1);
+  int port = 0;
+  int l = testing_support::ListenLoopback(&port, 1);
   std::thread server([&] {
     int s = accept(l, nullptr, nullptr);
     int one = 1;
@@ -98,8 +92,7 @@ void EchoPlain(benchmark::State& state) {
     while ((n = recv(s, buf, sizeof buf, 0)) > 0) send(s, buf, static_cast<size_t>(n), 0);
     close(s);
   });
-  int c = socket(AF_INET, SOCK_STREAM, 0);
-  connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  int c = testing_support::ConnectTcp(port);
   int one = 1;
   setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   char msg[64] = "ping", back[64];
@@ -126,12 +119,8 @@ void IdleVconn(benchmark::State& state) {
 BENCHMARK(IdleVconn)->Name("idle_listen_1s/ours")->Iterations(2)->Unit(benchmark::kMillisecond);
 
 void IdlePoll(benchmark::State& state) {
-  int l = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  listen(l, 5);
+  int port = 0;
+  int l = testing_support::ListenLoopback(&port);
   for (auto _ : state) {
     for (int i = 0; i < 100; ++i) {
       pollfd p{l, POLLIN, 0};

@@ -160,21 +160,18 @@ TEST(Vconn, ConnectLinkFailures) {
   Vconn slow;
   slow.wait_ms = 300;
   // A listener that never accepts, with its backlog full, leaves a new connect hanging.
-  int l = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(l, reinterpret_cast<sockaddr*>(&a), &len);
-  listen(l, 0);
+  int l = ListenLoopback(&port, 0);
   std::vector<int> fillers;
   for (int i = 0; i < 4; ++i) {
     int f = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     connect(f, reinterpret_cast<sockaddr*>(&a), sizeof a);
     fillers.push_back(f);
   }
-  EXPECT_EQ(slow.ConnectLink(Link(ntohs(a.sin_port), "127.0.0.1").c_str(), text), 0);
+  EXPECT_EQ(slow.ConnectLink(Link(port, "127.0.0.1").c_str(), text), 0);
   EXPECT_STREQ(text, "wait timeout");
   for (int f : fillers) close(f);
   close(l);

@@ -9,6 +9,9 @@ namespace testing_support {
 // A TCP port on 127.0.0.1 that is free right now (bound to port 0, read back, released).
 int FreeTcpPort();
 
+// A socket listening on 127.0.0.1 at a port of the system's choice, which goes to `port`.
+int ListenLoopback(int* port, int backlog = 5);
+
 // A blocking client socket connected to 127.0.0.1:port, or -1.
 int ConnectTcp(int port);
 

@@ -1,6 +1,8 @@
 // A throw-away PostgreSQL server (see pg_server.h).
 #include "tests/support/pg_server.h"
 
+#include "tests/support/net.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -51,22 +53,6 @@ std::string ServerBinaries() {
     }
   }
   return best;
-}
-
-int FreeLoopbackPort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return 0;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port = ntohs(addr.sin_port);
-  }
-  close(fd);
-  return port;
 }
 
 std::string RandomPassword() {
@@ -231,7 +217,7 @@ bool PgServer::Start() {
   std::string postgres = bin + "/postgres";
   std::string log = folder_ + "/server.log";
   for (int attempt = 0; attempt < 5; ++attempt) {
-    port_ = FreeLoopbackPort();
+    port_ = FreeTcpPort();
     std::string port = std::to_string(port_);
     std::vector<std::string> argv = {postgres, "-D", data, "-p", port,
                                      "-c", "listen_addresses=127.0.0.1", "-c", "unix_socket_directories=",

@@ -175,25 +175,6 @@ int EventRecorder::Count(int kind) {
   return n;
 }
 
-int ListenLoopback(int* port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::listen(fd, 5);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  *port = ntohs(a.sin_port);
-  return fd;
-}
-
-int FreePort() {
-  int port = 0;
-  ::close(ListenLoopback(&port));
-  return port;
-}
-
 std::string ReadFor(int fd, size_t n, std::chrono::milliseconds limit) {
   std::string got;
   auto end = std::chrono::steady_clock::now() + limit;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/net.h"
 
 namespace comm_test {
 
@@ -75,9 +76,8 @@ class EventRecorder {
   std::string data_;
 };
 
-int FreePort();
-// A listening socket on 127.0.0.1 and a free port.
-int ListenLoopback(int* port);
+using testing_support::ListenLoopback;
+inline int FreePort() { return testing_support::FreeTcpPort(); }
 // Reads from `fd` until `n` bytes came or `limit` passed.
 std::string ReadFor(int fd, size_t n, std::chrono::milliseconds limit = 5s);
 void WriteAllFd(int fd, const std::string& data);
