@@ -31,6 +31,7 @@
 #include "host/host.h"
 #include "host/run_command.h"
 #include "platform/core/settings.h"
+#include "platform/os/file_io.h"
 #include "platform/os/installation.h"
 
 namespace {
@@ -66,24 +67,13 @@ int NewProtocolFile(std::string* path) {
   return fd;
 }
 
-bool WriteAll(int fd, const char* data, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, data, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    data += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 // Hands a buffer to the core as the job's log (LOGTYPE 0) or result document (LOGTYPE 1); the
 // core stores it in the data database and deletes the file.
 void HandOver(const disp* d, const mem* m, int logtype) {
   std::string path;
   int fd = NewProtocolFile(&path);
   if (fd < 0) return;
-  bool written = WriteAll(fd, MemPtr(m), MemLen(m));
+  bool written = vos::WriteAll(fd, MemPtr(m), MemLen(m));
   ::close(fd);
   const uint32_t id = static_cast<uint32_t>(d->id) + kJobObjectKind;
   int taken = written &&
@@ -138,7 +128,7 @@ void RunProgramJob(disp* d) {
       LastEvent(d, "*** Error: no protocol file");
     } else {
       std::string head = "*** RunCommand(" + d->option + ")\n";
-      WriteAll(fd, head.data(), head.size());
+      vos::WriteAll(fd, head.data(), head.size());
       // The command is the text after the '@'; its first character is the operator's marker.
       std::string command = d->option.substr(2);
       uint32_t code = 0;
@@ -155,7 +145,7 @@ void RunProgramJob(disp* d) {
         tail = EndLines(control, d->limit);
       }
       ::lseek(fd, 0, SEEK_END);
-      WriteAll(fd, tail.data(), tail.size());
+      vos::WriteAll(fd, tail.data(), tail.size());
       LoadCommandLog(d, fd);
       ::close(fd);
       std::remove(path.c_str());
@@ -201,7 +191,7 @@ void AppendFailureLog(const char* text, size_t length) {
     DebugMsg("AfterStart(): %s cannot be written: errno %d", file.c_str(), errno);
     return;
   }
-  WriteAll(fd, text, length);
+  vos::WriteAll(fd, text, length);
   ::close(fd);
 }
 

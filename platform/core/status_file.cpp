@@ -25,6 +25,7 @@
 #include "platform/core/status_store.h"
 #include "platform/core/status_tree.h"
 #include "platform/core/volmora.h"
+#include "platform/os/file_io.h"
 #include "platform/os/installation.h"
 #include "platform/os/text_escape.h"
 
@@ -127,43 +128,18 @@ std::string Format(const TreeCopy& copy) {
   return out;
 }
 
-bool WriteWhole(const std::string& file, const std::string& text) {
-  std::string tmp = file + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
-  if (fd < 0) return false;
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  bool ok = done == text.size() && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (ok) ok = ::rename(tmp.c_str(), file.c_str()) == 0;
-  if (!ok) ::unlink(tmp.c_str());
-  return ok;
-}
-
 }  // namespace
 
 void LoadFile(Shared* s, const std::string& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;  // a new installation: nothing stored yet
-  struct stat st {};
   std::string text;
-  if (::fstat(fd, &st) == 0 && static_cast<size_t>(st.st_size) <= kMaxFileBytes) {
-    text.resize(static_cast<size_t>(st.st_size));
-    ssize_t n = ::read(fd, text.data(), text.size());
-    text.resize(n > 0 ? static_cast<size_t>(n) : 0);
-  } else {
-    ::close(fd);
+  int err = vos::ReadWholeFile(file, kMaxFileBytes, &text);
+  if (err == EFBIG) {
     Complain(file, "larger than %zu bytes, not read (kept as .damaged)", kMaxFileBytes);
     std::string copy = file + ".damaged";
     ::rename(file.c_str(), copy.c_str());
     return;
   }
-  ::close(fd);
+  if (err != 0) return;  // a new installation: nothing stored yet
   int bad = 0, number = 0;
   size_t pos = 0;
   while (pos < text.size()) {
@@ -205,12 +181,12 @@ int SaveFile(Shared* s, const std::string& home) {
   std::string text = changed ? Format(copy) : std::string();
   int result = 0;
   if (!text.empty()) {
-    if (WriteWhole(file, text)) {
+    if (int err = vos::ReplaceFile(file, text, 0660); err == 0) {
       Locked lock(s);
       if (gen > s->saved_gen) s->saved_gen = gen;
       result = 1;
     } else {
-      DebugMsg("status store: cannot write %s (errno %d)", file.c_str(), errno);
+      DebugMsg("status store: cannot write %s (errno %d)", file.c_str(), err);
       result = kUnavailable;
     }
   }

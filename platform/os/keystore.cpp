@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/os/file_io.h"
 #include "platform/os/installation.h"
 #include "platform/os/text_escape.h"
 
@@ -141,29 +142,15 @@ bool ParseLine(std::string_view line, KeyStore::Parsed* p, std::string* why) {
 }  // namespace
 
 bool KeyStore::Load(Parsed* out) {
-  int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) { *out = Parsed{}; return true; }  // an empty store
-    error_ = file_ + ": " + std::strerror(errno);
-    return false;
+  std::string text;
+  switch (int err = ReadWholeFile(file_, kMaxFileBytes, &text)) {
+    case 0: break;
+    case ENOENT: *out = Parsed{}; return true;  // an empty store
+    case EFBIG:
+      error_ = file_ + ": larger than " + std::to_string(kMaxFileBytes) + " bytes, not read";
+      return false;
+    default: error_ = file_ + ": " + std::strerror(err); return false;
   }
-  struct stat st {};
-  ::fstat(fd, &st);
-  if (static_cast<size_t>(st.st_size) > kMaxFileBytes) {
-    ::close(fd);
-    error_ = file_ + ": larger than " + std::to_string(kMaxFileBytes) + " bytes, not read";
-    return false;
-  }
-  std::string text(static_cast<size_t>(st.st_size), '\0');
-  size_t got = 0;
-  while (got < text.size()) {
-    ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  text.resize(got);
   Parsed parsed;
   size_t line_no = 0;
   for (size_t start = 0; start < text.size();) {
@@ -231,23 +218,9 @@ bool KeyStore::Modify(Change change) {
   Parsed p;
   if (Load(&p)) {  // a damaged file is left as it is
     change(&p);
-    std::string text = Serialize(p);
-    std::string tmp = file_ + ".tmp";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
-    if (fd >= 0) {
-      size_t done = 0;
-      while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-      }
-      ok = done == text.size() && ::fsync(fd) == 0;
-      ::close(fd);
-      ok = ok && ::rename(tmp.c_str(), file_.c_str()) == 0;
-      if (!ok) ::unlink(tmp.c_str());
-    }
-    if (!ok) error_ = file_ + ": " + std::strerror(errno);
+    int err = ReplaceFile(file_, Serialize(p), 0660);
+    ok = err == 0;
+    if (!ok) error_ = file_ + ": " + std::strerror(err);
   }
   ::close(lock_fd);  // releases the lock
   return ok;

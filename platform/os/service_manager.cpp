@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/os/file_io.h"
 #include "platform/os/process.h"
 
 namespace vos {
@@ -104,18 +105,7 @@ std::string UnitText(const UnitSpec& spec) {
 
 int WriteUnit(const UnitSpec& spec) {
   std::string file = UnitFile(spec.name);
-  std::string tmp = file + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return errno;
-  std::string text = UnitText(spec);
-  ssize_t n = ::write(fd, text.data(), text.size());
-  int err = n == static_cast<ssize_t>(text.size()) ? 0 : (n < 0 ? errno : EIO);
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && ::rename(tmp.c_str(), file.c_str()) != 0) err = errno;
-  if (err != 0) {
-    ::unlink(tmp.c_str());
-    return err;
-  }
+  if (int err = ReplaceFile(file, UnitText(spec), 0644)) return err;
   ReloadIfOwnFolder();
   return 0;
 }

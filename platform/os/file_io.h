@@ -1,0 +1,25 @@
+// Whole files and whole writes: a bounded read of a file, a file replaced at once (written beside
+// it, flushed to disk and renamed over it, so a reader sees the old text or the new, never part),
+// and a write that goes on after interruptions.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vos {
+
+// Writes all `n` bytes to `fd`; false (errno set) when that fails.
+bool WriteAll(int fd, const void* data, size_t n);
+
+// Reads the whole of `file` into `text`. 0, EFBIG when the file holds more than `max` bytes (then
+// nothing is read), or the errno of the failed open or read (ENOENT: no such file).
+int ReadWholeFile(const std::string& file, size_t max, std::string* text);
+
+// Replaces `file` by `text` through "<file>.tmp" created with `mode`. 0, or the errno of the step
+// that failed (the temporary file is then removed and `file` is as it was).
+int ReplaceFile(const std::string& file, std::string_view text, mode_t mode);
+
+}  // namespace vos
