@@ -50,12 +50,10 @@ void np_moxa::SetClient(np_port* p) {
 }
 
 void np_moxa::Print(const char* fmt, ...) {
-  char text[1024];
   va_list ap;
   va_start(ap, fmt);
-  std::vsnprintf(text, sizeof text, fmt, ap);
+  CCvprintf(task, fmt, ap);
   va_end(ap);
-  CCputs(task, text);
 }
 
 void np_moxa::Print(const char* prefix, const void* data, int length) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/heap.h"
+#include "host/host.h"
 #include "host/service_table.h"
 
 constinit sriserv DefSrvSRI[kMaxServiceRows];
@@ -34,16 +35,6 @@ void CopyRow(sriserv* to, const sriserv& from) {
 void RunService(void* row) {
   auto* r = static_cast<sriserv*>(row);
   r->entry(r);
-}
-
-void LogService(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void LogService(const char* fmt, ...) {
-  char text[1024];
-  va_list ap;
-  va_start(ap, fmt);
-  std::vsnprintf(text, sizeof text, fmt, ap);
-  va_end(ap);
-  Log(7, text);
 }
 
 }  // namespace
@@ -85,18 +76,18 @@ int AddService(const char* name, const char* param) {
     for (int i = 0; i < nDefSrvSRI; ++i) {
       if (DefSrvSRI[i].name != nullptr) names += std::string(DefSrvSRI[i].name) + " ";
     }
-    LogService("@2VolmoraHost : Service %s unknown. Available is %s", name, names.c_str());
+    FormatLog(7, "@2VolmoraHost : Service %s unknown. Available is %s", name, names.c_str());
     return 0;
   }
   if (++def->count > def->max) {
-    LogService("@2VolmoraHost : Service %s have maximum %d instance", name, def->max);
+    FormatLog(7, "@2VolmoraHost : Service %s have maximum %d instance", name, def->max);
     return 0;
   }
   sriserv* row;
   {
     std::lock_guard<std::mutex> guard(TaskServCrSect());
     if (nSrvSRI >= kMaxStartedRows) {
-      LogService("@2VolmoraHost : Service %s: no room for another started service", name);
+      FormatLog(7, "@2VolmoraHost : Service %s: no room for another started service", name);
       return 0;
     }
     row = &SrvSRI[nSrvSRI++];
@@ -120,7 +111,7 @@ int AddService(const char* name, const char* param) {
   if (task == nullptr) {
     // The start failed: say so instead of reporting a running service.
     MyRegCntrl(row->node, 0x1000019);
-    LogService("@2VolmoraHost : Service %s: the task could not be started", instance);
+    FormatLog(7, "@2VolmoraHost : Service %s: the task could not be started", instance);
     return 0;
   }
   {
@@ -160,7 +151,7 @@ void ReleaseServiceRowsOf(const _task* task) {
 
 void NotBuiltTask(sriserv* row) {
   _task* self = GetCurTask();
-  LogService("@2VolmoraHost : Service %s is not built yet",
+  FormatLog(7, "@2VolmoraHost : Service %s is not built yet",
              self != nullptr ? self->name : row->name);
   MyRegCntrl(row->node, 0x1000019);
   TaskExit(self);

@@ -121,22 +121,24 @@ void Cputc(int c) {
   Cputs(text);
 }
 
-void Cprintf(const char* fmt, ...) {
+void CCvprintf(_task* task, const char* fmt, va_list ap) {
   char text[1024];
+  std::vsnprintf(text, sizeof text, fmt, ap);
+  CCputs(task, text);
+}
+
+void Cprintf(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  std::vsnprintf(text, sizeof text, fmt, ap);
+  CCvprintf(GetCurTask(), fmt, ap);
   va_end(ap);
-  CCputs(GetCurTask(), text);
 }
 
 void CCprintf(_task* task, const char* fmt, ...) {
-  char text[1024];
   va_list ap;
   va_start(ap, fmt);
-  std::vsnprintf(text, sizeof text, fmt, ap);
+  CCvprintf(task, fmt, ap);
   va_end(ap);
-  CCputs(task, text);
 }
 
 int Cgetch() {

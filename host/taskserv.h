@@ -11,6 +11,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -125,6 +126,7 @@ void Cputs(const char* text);
 void Cputc(int c);
 void Cprintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void CCprintf(_task* task, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void CCvprintf(_task* task, const char* fmt, va_list ap) __attribute__((format(printf, 2, 0)));
 // The virtual-key code of a key pressed on the process's standard input, when the calling task's
 // console is the one shown; -1 otherwise or when no key waits.
 int Cgetch();
