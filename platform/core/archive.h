@@ -12,6 +12,9 @@
 
 namespace core::archive {
 
+// An object id holds its kind in the top four bits and the row id of its table below them.
+inline constexpr uint32_t kRowIdMask = 0x0FFFFFFF;
+
 // Marks that the archive can store (INTEGER columns).
 inline constexpr int64_t kLastStorableMark = 0x7FFFFFFF;
 

@@ -20,7 +20,7 @@ using odbc::CellValue;
 using odbc::Param;
 using odbc::Statement;
 
-constexpr uint32_t kRowIdMask = 0x0FFFFFFF;
+using archive::kRowIdMask;
 constexpr int64_t kWindow = 31 * 86400;
 constexpr int64_t kLastMark = 0xFFFFFFFFll;
 

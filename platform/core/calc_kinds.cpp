@@ -17,7 +17,7 @@ using odbc::CellValue;
 using odbc::Param;
 using odbc::Statement;
 
-constexpr uint32_t kRowIdMask = 0x0FFFFFFF;
+using archive::kRowIdMask;
 
 // Walks a series in time order: the value at exactly a mark, or the one held then.
 class Cursor {

@@ -12,6 +12,7 @@
 
 #include "platform/core/ascii_case.h"
 #include "platform/core/calc_engine.h"
+#include "platform/core/archive.h"
 #include "platform/core/config_source.h"
 #include "platform/core/odbc_handles.h"
 #include "platform/core/settings.h"
@@ -24,7 +25,7 @@ using core::odbc::Connection;
 using core::odbc::Param;
 using core::odbc::Statement;
 
-constexpr uint32_t kRowIdMask = 0x0FFFFFFF;
+using core::archive::kRowIdMask;
 constexpr int64_t kEndOfTime = 0xFFFFFFFFll;
 constexpr int kMaxDepth = 64;  // of computed parameters built on computed parameters
 

@@ -208,7 +208,7 @@ bool NextId(Connection& conn, const char* table, const char* column, int* out) {
   }
   // Above every id handed out and every id in the table (rows written with ids of their own).
   int64_t id = std::max(last, in_table + 1);
-  if (ok && id > 0x0FFFFFFF) {  // the low 28 bits of an object id
+  if (ok && id > core::archive::kRowIdMask) {
     conn.SetError(std::string("NewId: the ids of ") + tbl + "." + col + " are used up");
     ok = false;
   }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/archive.h"
 #include "platform/core/config_source.h"
 #include "platform/core/odbc_handles.h"
 #include "platform/core/volmora.h"
@@ -16,7 +17,7 @@ using core::odbc::CellValue;
 using core::odbc::Param;
 using core::odbc::Statement;
 
-constexpr uint32_t kRowIdMask = 0x0FFFFFFF;
+using core::archive::kRowIdMask;
 constexpr uint32_t kDeviceKind = 0x10000000;
 
 // What a record of one kind holds: the keys in order with the column of the query's row they

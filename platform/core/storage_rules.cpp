@@ -19,7 +19,7 @@ using odbc::CellValue;
 using odbc::Param;
 using odbc::Statement;
 
-constexpr uint32_t kRowIdMask = 0x0FFFFFFF;
+using archive::kRowIdMask;
 
 constexpr const char* kColumns =
     "ObjId, Name, Type, Calc, CalcId, Formula, DevId, MemInd, Period, Koeff, Max2, Max1, Min1, Min2, "
