@@ -17,13 +17,10 @@
 #include <memory>
 #include <string>
 
-#include "bench/bench_support.h"
+#include "bench/bench_engines.h"
 #include "bench/raw_odbc.h"
-#include "common/volmora_db.h"
-#include "platform/core/settings.h"
+#include "appbase/db/volmora_db.h"
 #include "platform/core/volmora.h"
-#include "platform/os/keystore.h"
-#include "tests/support/pg_server.h"
 
 namespace {
 
@@ -55,27 +52,13 @@ class Fixture {
   // gives its core handle; false with the reason.
   bool Use(bool pg, Engine** out, std::string* error) {
     Engine& e = pg ? pg_ : sqlite_;
-    if (e.connection.empty()) {
-      e.connection = "DRIVER=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so;Database=" + home_.Path() + "/Volmora.db";
-      if (pg) {
-        server_ = std::make_unique<testing_support::PgServer>();
-        std::string db = server_->Running() ? server_->CreateDatabase() : "";
-        if (db.empty()) {
-          *error = "PostgreSQL: " + server_->Reason();
-          e.connection.clear();
-          return false;
-        }
-        e.connection = server_->ConnectionString(db) + ";ByteaAsLongVarBinary=1";
-      }
-    }
-    vos::InstallationKeyStore().Set(core::kSettingsKey, "Connection.Volmora", vos::RegValue::Text(e.connection));
+    if (!engines_.UseAsLocal(pg, "Volmora", error)) return false;
+    e.connection = engines_.Connection(pg, "Volmora", error);
     if (e.handle == 0) {
       int code = 0;
       e.handle = ODBC_Open("Volmora", &code);
       if (e.handle == 0) {
-        char text[512];
-        ODBC_GetError(code, sizeof text, text);
-        *error = text;
+        *error = CoreError(code);
         return false;
       }
     }
@@ -104,14 +87,11 @@ class Fixture {
                     g_read_parameters - 1, per - 1, kReadIds, kBase);
     }
     if (ODBC_Execute(h, sql) != 0) return true;
-    char text[512];
-    ODBC_GetError(h, sizeof text, text);
-    *error = text;
+    *error = CoreError(h);
     return false;
   }
 
-  BenchHome home_;
-  std::unique_ptr<testing_support::PgServer> server_;
+  BenchEngines engines_;
   Engine sqlite_, pg_;
 };
 

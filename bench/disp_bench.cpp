@@ -13,7 +13,7 @@
 #include "bench/bench_support.h"
 #include "common/dtvalue.h"
 #include "common/mem.h"
-#include "host/disp.h"
+#include "host/disp/disp.h"
 #include "platform/core/volmora.h"
 
 namespace {

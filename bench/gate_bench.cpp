@@ -30,9 +30,9 @@
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "host/service_table.h"
-#include "host/taskserv.h"
-#include "platform/core/status_store.h"
+#include "host/tasks/service_table.h"
+#include "host/tasks/taskserv.h"
+#include "platform/core/status/status_store.h"
 #include "tests/support/net.h"
 
 extern char** environ;

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "host/hostmsg.h"
-#include "host/hostsrv.h"
+#include "host/clientreq/hostmsg.h"
+#include "host/clientreq/hostsrv.h"
 #include "platform/core/volmora.h"
 #include "tests/support/net.h"
 

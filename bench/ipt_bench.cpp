@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "host/ipt.h"
-#include "host/taskserv.h"
-#include "platform/core/password_hash.h"
+#include "host/ipt/ipt.h"
+#include "host/tasks/taskserv.h"
+#include "platform/core/db/password_hash.h"
 #include "platform/os/keystore.h"
 #include "tests/support/net.h"
 

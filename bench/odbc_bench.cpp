@@ -10,12 +10,9 @@
 #include <memory>
 #include <string>
 
-#include "bench/bench_support.h"
+#include "bench/bench_engines.h"
 #include "bench/raw_odbc.h"
-#include "platform/core/settings.h"
 #include "platform/core/volmora.h"
-#include "platform/os/keystore.h"
-#include "tests/support/pg_server.h"
 
 namespace {
 
@@ -34,23 +31,12 @@ class Fixture {
   bool Prepare(bool pg, int* handle, std::string* connection, std::string* error) {
     auto& slot = pg ? pg_ : sqlite_;
     if (slot.handle == 0) {
-      std::string cs = "DRIVER=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so;Database=" + home_.Path() + "/Volmora.db";
-      if (pg) {
-        server_ = std::make_unique<testing_support::PgServer>();
-        std::string db = server_->Running() ? server_->CreateDatabase() : "";
-        if (db.empty()) {
-          *error = "PostgreSQL: " + server_->Reason();
-          return false;
-        }
-        cs = server_->ConnectionString(db) + ";ByteaAsLongVarBinary=1";
-        vos::InstallationKeyStore().Set(core::kSettingsKey, "Connection.Volmora", vos::RegValue::Text(cs));
-      }
+      std::string cs = engines_.Connection(pg, "Volmora", error);
+      if (cs.empty() || !engines_.UseAsLocal(pg, "Volmora", error)) return false;
       int code = 0;
       slot.handle = ODBC_Open("Volmora", &code);
       if (slot.handle <= 0) {
-        char text[512];
-        ODBC_GetError(code, sizeof text, text);
-        *error = text;
+        *error = CoreError(code);
         return false;
       }
       handles_.push_back(slot.handle);
@@ -60,9 +46,7 @@ class Fixture {
                                   std::to_string(kRows) + ") INSERT INTO Trend(ObjId, DT, Val, Attr, TmEnter) "
                                   "SELECT 1, x, x * 0.5, 0, x FROM c";
       if (!ODBC_Execute(slot.handle, fill.c_str())) {
-        char text[512];
-        ODBC_GetError(slot.handle, sizeof text, text);
-        *error = text;
+        *error = CoreError(slot.handle);
         return false;
       }
       slot.connection = cs;
@@ -77,8 +61,7 @@ class Fixture {
     int handle = 0;
     std::string connection;
   };
-  BenchHome home_;
-  std::unique_ptr<testing_support::PgServer> server_;
+  BenchEngines engines_;
   Slot sqlite_, pg_;
   std::vector<int> handles_;
 };

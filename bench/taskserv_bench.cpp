@@ -31,8 +31,8 @@
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "host/zulque.h"
-#include "platform/core/status_store.h"
+#include "host/tasks/zulque.h"
+#include "platform/core/status/status_store.h"
 #include "platform/core/volmora.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "host/vconn.h"
+#include "host/links/vconn.h"
 #include "tests/support/net.h"
 
 namespace {

@@ -25,14 +25,11 @@
 #include <memory>
 #include <string>
 
-#include "bench/bench_support.h"
+#include "bench/bench_engines.h"
 #include "bench/raw_odbc.h"
 #include "common/xmljob_texts.h"
 #include "common/xmltime.h"
-#include "platform/core/settings.h"
 #include "platform/core/volmora.h"
-#include "platform/os/keystore.h"
-#include "tests/support/pg_server.h"
 
 namespace {
 
@@ -93,45 +90,25 @@ class Fixture {
     core::CloseDefaultArchive();
   }
 
-  std::string Document(bool tenth) const { return home_.Path() + (tenth ? "/tenth.xml" : "/data.xml"); }
-  std::string Output() const { return home_.Path() + "/export.xml"; }
+  std::string Document(bool tenth) const { return engines_.Home() + (tenth ? "/tenth.xml" : "/data.xml"); }
+  std::string Output() const { return engines_.Home() + "/export.xml"; }
 
   struct Engine {
-    std::string cnf, data_connection;
+    std::string data_connection;
     int data = 0;
   };
 
   // Makes the engine's databases the local ones; false with the reason.
   bool Use(bool pg, Engine** out, std::string* error) {
     Engine& e = pg ? pg_ : sqlite_;
-    if (e.cnf.empty()) {
-      if (pg) {
-        server_ = std::make_unique<testing_support::PgServer>();
-        std::string a = server_->Running() ? server_->CreateDatabase() : "";
-        std::string b = a.empty() ? "" : server_->CreateDatabase();
-        if (b.empty()) {
-          *error = "PostgreSQL: " + server_->Reason();
-          return false;
-        }
-        e.cnf = server_->ConnectionString(a) + ";ByteaAsLongVarBinary=1";
-        e.data_connection = server_->ConnectionString(b) + ";ByteaAsLongVarBinary=1";
-      } else {
-        const std::string driver = "DRIVER=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so;Database=";
-        e.cnf = driver + home_.Path() + "/VolmoraCNF.db";
-        e.data_connection = driver + home_.Path() + "/Volmora.db";
-      }
-    }
-    auto store = vos::InstallationKeyStore();
-    store.Set(core::kSettingsKey, "Connection.VolmoraCNF", vos::RegValue::Text(e.cnf));
-    store.Set(core::kSettingsKey, "Connection.Volmora", vos::RegValue::Text(e.data_connection));
+    if (!engines_.UseAsLocal(pg, "VolmoraCNF", error) || !engines_.UseAsLocal(pg, "Volmora", error)) return false;
+    e.data_connection = engines_.Connection(pg, "Volmora", error);
     if (e.data == 0) {
       int code = 0;
       int cnf = ODBC_Open("VolmoraCNF", &code);
       e.data = cnf != 0 ? ODBC_Open("Volmora", &code) : 0;
       if (e.data == 0 || !Configure(cnf)) {
-        char text[512];
-        ODBC_GetError(cnf != 0 ? cnf : code, sizeof text, text);
-        *error = text;
+        *error = CoreError(cnf != 0 ? cnf : code);
         return false;
       }
       ODBC_Close(cnf);
@@ -156,8 +133,7 @@ class Fixture {
     return true;
   }
 
-  BenchHome home_;
-  std::unique_ptr<testing_support::PgServer> server_;
+  BenchEngines engines_;
   Engine sqlite_, pg_;
 };
 

@@ -1,6 +1,8 @@
 // In-place parsers of parameter strings and header lines.
 #include "common/keyval.h"
 
+#include "platform/os/ascii_text.h"
+
 namespace {
 
 constexpr unsigned char kCp1251CloseQuote = 0x94;
@@ -8,9 +10,7 @@ constexpr unsigned char kCp1251CloseQuote = 0x94;
 bool IsQuote(char c) { return c == '"' || static_cast<unsigned char>(c) == kCp1251CloseQuote; }
 
 void UpperAscii(char* s) {
-  for (; *s; ++s) {
-    if (*s >= 'a' && *s <= 'z') *s = static_cast<char>(*s - 'a' + 'A');
-  }
+  for (; *s; ++s) *s = vos::UpperAscii(*s);
 }
 
 // Separators between items. Other control bytes end a value too, so they are dropped here as

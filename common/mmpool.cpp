@@ -3,10 +3,7 @@
 // lets the last handle remove the object as a closing handle did on the original platform.
 #include "common/mmpool.h"
 
-#include <fcntl.h>
 #include <pthread.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -22,6 +19,7 @@
 #include "common/heap.h"
 #include "common/thread_log.h"
 #include "common/timemod.h"
+#include "platform/os/shared_memory.h"
 
 namespace {
 
@@ -100,8 +98,8 @@ void LockTrailer(Trailer* t) {
 }
 
 void Release(mmappool* p) {
-  if (p->hdr != nullptr) munmap(p->hdr, p->map_size);
-  if (p->fd >= 0) close(p->fd);
+  if (p->hdr != nullptr) vos::UnmapSharedMemory(p->hdr, p->map_size);
+  if (p->fd >= 0) vos::CloseSharedMemory(p->fd);
   Free(p);
 }
 
@@ -124,24 +122,25 @@ bool WaitFlag(uint32_t& flag) {
 // Maps an existing object whole once its creator has sized it; counts the handle. 0 on success,
 // 1 when the object went away meanwhile (try again), -1 on a failure (errno set).
 int MapExisting(mmappool* p) {
-  struct stat st {};
+  long long size = 0;
   for (int i = 0; i < kReadyTries; ++i) {
-    if (fstat(p->fd, &st) != 0) return -1;
-    if (static_cast<size_t>(st.st_size) >= MappingSize(0)) break;
+    size = vos::SharedMemorySize(p->fd);
+    if (size < 0) return -1;
+    if (static_cast<size_t>(size) >= MappingSize(0)) break;
     Sleep10ms();
   }
-  if (static_cast<size_t>(st.st_size) < MappingSize(0)) {
+  if (static_cast<size_t>(size) < MappingSize(0)) {
     errno = ETIMEDOUT;
     return -1;
   }
-  p->map_size = static_cast<size_t>(st.st_size);
-  void* m = mmap(nullptr, p->map_size, PROT_READ | PROT_WRITE, MAP_SHARED, p->fd, 0);
-  if (m == MAP_FAILED) return -1;
+  p->map_size = static_cast<size_t>(size);
+  void* m = vos::MapSharedMemory(p->fd, p->map_size, true);
+  if (m == nullptr) return -1;
   p->hdr = static_cast<_mmaphdr*>(m);
   p->trailer = reinterpret_cast<Trailer*>(static_cast<char*>(m) + p->map_size - sizeof(Trailer));
   // The creator sets `created` once the trailer's lock is set up.
   if (!WaitFlag(p->hdr->created)) {
-    munmap(p->hdr, p->map_size);
+    vos::UnmapSharedMemory(p->hdr, p->map_size);
     p->hdr = nullptr;
     errno = ETIMEDOUT;
     return -1;
@@ -151,7 +150,7 @@ int MapExisting(mmappool* p) {
   if (!gone) ++p->trailer->handles;
   pthread_mutex_unlock(&p->trailer->lock);
   if (gone) {
-    munmap(p->hdr, p->map_size);
+    vos::UnmapSharedMemory(p->hdr, p->map_size);
     p->hdr = nullptr;
     return 1;
   }
@@ -174,18 +173,15 @@ mmappool* MMPoolInit(uint32_t size, const char* name, int* created, MMPoolCallba
   std::string object = ObjectName(name);
   const char* cause = nullptr;
   for (int attempt = 0; attempt < 100 && cause == nullptr; ++attempt) {
-    p->fd = shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
+    p->fd = vos::OpenSharedMemory(object, vos::SharedOpen::kCreateNew, 0660);
     if (p->fd >= 0) {
       // The creator. Openers wait for `created`, set once the lock below is ready.
-      fchmod(p->fd, 0660);
       p->map_size = MappingSize(size);
-      void* m = MAP_FAILED;
-      if (ftruncate(p->fd, static_cast<off_t>(p->map_size)) == 0) {
-        m = mmap(nullptr, p->map_size, PROT_READ | PROT_WRITE, MAP_SHARED, p->fd, 0);
-      }
-      if (m == MAP_FAILED) {
+      void* m = nullptr;
+      if (vos::ResizeSharedMemory(p->fd, p->map_size)) m = vos::MapSharedMemory(p->fd, p->map_size, true);
+      if (m == nullptr) {
         cause = "CreateFileMapping() error";
-        shm_unlink(object.c_str());
+        vos::RemoveSharedMemory(object);
         break;  // nothing mapped: released below
       }
       p->hdr = static_cast<_mmaphdr*>(m);
@@ -199,8 +195,8 @@ mmappool* MMPoolInit(uint32_t size, const char* name, int* created, MMPoolCallba
       pthread_mutexattr_destroy(&attr);
       if (rc != 0) {
         cause = "CreateEvent() error";
-        shm_unlink(object.c_str());
-        munmap(p->hdr, p->map_size);
+        vos::RemoveSharedMemory(object);
+        vos::UnmapSharedMemory(p->hdr, p->map_size);
         p->hdr = nullptr;
         p->trailer = nullptr;
         errno = rc;
@@ -222,7 +218,7 @@ mmappool* MMPoolInit(uint32_t size, const char* name, int* created, MMPoolCallba
       cause = "CreateFileMapping() error";
       break;
     }
-    p->fd = shm_open(object.c_str(), O_RDWR | O_CLOEXEC, 0);
+    p->fd = vos::OpenSharedMemory(object, vos::SharedOpen::kExisting, 0);
     if (p->fd < 0) {
       if (errno == ENOENT) continue;  // removed meanwhile: create it
       cause = "CreateFileMapping() error";
@@ -230,7 +226,7 @@ mmappool* MMPoolInit(uint32_t size, const char* name, int* created, MMPoolCallba
     }
     int mapped = MapExisting(p);
     if (mapped == 1) {
-      close(p->fd);
+      vos::CloseSharedMemory(p->fd);
       p->fd = -1;
       continue;
     }
@@ -262,7 +258,7 @@ mmappool* MMPoolOpen(const char* name) {
   if (!ValidName(name)) return nullptr;
   mmappool* p = NewHandle(name);
   if (p == nullptr) return nullptr;
-  p->fd = shm_open(ObjectName(name).c_str(), O_RDWR | O_CLOEXEC, 0);
+  p->fd = vos::OpenSharedMemory(ObjectName(name), vos::SharedOpen::kExisting, 0);
   if (p->fd < 0) {  // none, or not ours to open
     Release(p);
     return nullptr;
@@ -399,7 +395,7 @@ int MMPoolDelete(mmappool* pool) {
     LockTrailer(pool->trailer);
     if (pool->trailer->handles > 0 && --pool->trailer->handles == 0) {
       pool->trailer->deleted = 1;
-      shm_unlink(ObjectName(pool->name).c_str());
+      vos::RemoveSharedMemory(ObjectName(pool->name));
     }
     pthread_mutex_unlock(&pool->trailer->lock);
   }
@@ -409,9 +405,9 @@ int MMPoolDelete(mmappool* pool) {
 
 const _mmaphdr* MMPoolGet(const char* name) {
   if (!ValidName(name)) return nullptr;
-  int fd = shm_open(ObjectName(name).c_str(), O_RDONLY | O_CLOEXEC, 0);
+  int fd = vos::OpenSharedMemory(ObjectName(name), vos::SharedOpen::kExistingReadOnly, 0);
   if (fd < 0) return nullptr;
-  void* m = mmap(nullptr, kMMPoolHeader + 4, PROT_READ, MAP_SHARED, fd, 0);
-  close(fd);
-  return m == MAP_FAILED ? nullptr : static_cast<const _mmaphdr*>(m);
+  void* m = vos::MapSharedMemory(fd, kMMPoolHeader + 4, false);
+  vos::CloseSharedMemory(fd);
+  return static_cast<const _mmaphdr*>(m);
 }

@@ -2,16 +2,11 @@
 // nodes addressed by their offset from the header.
 #include "common/rbtree.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <string>
 
 #include "common/heap.h"
+#include "platform/os/shared_memory.h"
 
 namespace {
 
@@ -81,21 +76,18 @@ std::string ShmName(const char* name) {
 RBTree* OpenMapped(uint32_t nodes, uint32_t flags, const char* name) {
   if (name == nullptr || name[0] == '\0' || std::strlen(name) > kNameMax) return nullptr;
   const std::string path = ShmName(name);
-  int fd = shm_open(path.c_str(), O_RDWR | O_CREAT, 0600);
+  int fd = vos::OpenSharedMemory(path, vos::SharedOpen::kCreateOrOpen, 0600);
   if (fd < 0) return nullptr;
   // The lock orders creators, openers and the last closer of one name.
-  flock(fd, LOCK_EX);
+  vos::LockSharedMemory(fd);
   RBTree* tree = nullptr;
-  struct stat st;
-  if (fstat(fd, &st) == 0) {
+  if (long long known = vos::SharedMemorySize(fd); known >= 0) {
     const size_t wanted = kHeaderBytes + size_t{nodes} * sizeof(RBNode);
-    size_t size = static_cast<size_t>(st.st_size);
+    size_t size = static_cast<size_t>(known);
     const bool fresh = size == 0;
-    if (fresh && ftruncate(fd, static_cast<off_t>(wanted)) == 0) size = wanted;
-    void* map = size >= kHeaderBytes
-                    ? mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
-                    : MAP_FAILED;
-    if (map != MAP_FAILED) {
+    if (fresh && vos::ResizeSharedMemory(fd, wanted)) size = wanted;
+    void* map = size >= kHeaderBytes ? vos::MapSharedMemory(fd, size, true) : nullptr;
+    if (map != nullptr) {
       tree = static_cast<RBTree*>(map);
       if (fresh) {
         SetUp(tree, nodes, flags | RBT_MAPPED);
@@ -104,29 +96,29 @@ RBTree* OpenMapped(uint32_t nodes, uint32_t flags, const char* name) {
         std::strcpy(tree->name, name);
       } else if (tree->magic != kMagic || tree->mapped_bytes != size ||
                  kHeaderBytes + uint64_t{tree->pool_nodes} * sizeof(RBNode) > size) {
-        munmap(map, size);  // something else lives under this name
+        vos::UnmapSharedMemory(map, size);  // something else lives under this name
         tree = nullptr;
       }
       if (tree != nullptr) ++tree->attached;
     } else if (fresh) {
-      shm_unlink(path.c_str());
+      vos::RemoveSharedMemory(path);
     }
   }
-  flock(fd, LOCK_UN);
-  close(fd);
+  vos::UnlockSharedMemory(fd);
+  vos::CloseSharedMemory(fd);
   return tree;
 }
 
 void CloseMapped(RBTree* tree) {
   const std::string path = ShmName(tree->name);
   const size_t size = tree->mapped_bytes;
-  int fd = shm_open(path.c_str(), O_RDWR, 0600);
-  if (fd >= 0) flock(fd, LOCK_EX);
-  if (tree->attached > 0 && --tree->attached == 0) shm_unlink(path.c_str());
-  munmap(tree, size);
+  int fd = vos::OpenSharedMemory(path, vos::SharedOpen::kExisting, 0600);
+  if (fd >= 0) vos::LockSharedMemory(fd);
+  if (tree->attached > 0 && --tree->attached == 0) vos::RemoveSharedMemory(path);
+  vos::UnmapSharedMemory(tree, size);
   if (fd >= 0) {
-    flock(fd, LOCK_UN);
-    close(fd);
+    vos::UnlockSharedMemory(fd);
+    vos::CloseSharedMemory(fd);
   }
 }
 

@@ -20,6 +20,7 @@
 #include "common/xmlkeyindex.h"
 #include "common/xmlread.h"
 #include "common/zulxml_internal.h"
+#include "platform/os/file_io.h"
 
 namespace {
 
@@ -323,20 +324,14 @@ int zulxml::SaveToFile() {
     ok = xmlSaveClose(ctxt) >= 0;
     if (!ok) err = errno;
   }
-  if (ok && ::fsync(fd) != 0) {
-    ok = false;
-    err = errno;
-  }
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    err = errno;
-  }
-  if (ok && ::rename(temp.c_str(), file_.c_str()) != 0) {
-    ok = false;
-    err = errno;
+  if (ok) {
+    err = vos::CommitReplacement(fd, temp, file_);
+    ok = err == 0;
+  } else {
+    ::close(fd);
+    ::unlink(temp.c_str());
   }
   if (!ok) {
-    ::unlink(temp.c_str());
     std::string text = "Save(" + file_ + "): cannot write the document";
     if (err != 0) text += std::string(": ") + std::strerror(err);
     AddError((text + "\n").c_str());

@@ -1,11 +1,10 @@
 // VolmoraHost: the host service program.
-#include <syslog.h>
-
 #include <cstdio>
 
-#include "common/crash_handler.h"
-#include "host/host_window.h"
-#include "host/my_service.h"
+#include "appbase/crash/crash_handler.h"
+#include "host/life/host_window.h"
+#include "host/life/my_service.h"
+#include "platform/os/event_log.h"
 
 // Installed before main runs: a fault anywhere in the host leaves a report.
 MSJExceptionHandler g_MSJExceptionHandler;
@@ -19,9 +18,7 @@ int main(int argc, char** argv) {
                   "Ошибка %d самозапуска службы.\nИспользуйте Диспетчер служб Windows",
                   service.m_Status.dwWin32ExitCode);
     std::fprintf(stderr, "%s\n", text);
-    openlog("VolmoraService", LOG_PID, LOG_DAEMON);
-    syslog(LOG_WARNING, "%s", text);
-    closelog();
+    vos::ReportEvent("VolmoraService", vos::EventType::kWarning, 0, {text});
   }
   return service.m_Status.dwWin32ExitCode;
 }

@@ -2,14 +2,14 @@
 // the objects below. This file is linked whole into every program of the host (see
 // host/CMakeLists.txt): nothing names these objects, and an archive member that nobody refers
 // to would be left out.
-#include "host/console.h"
-#include "host/disp.h"
-#include "host/gate.h"
-#include "host/hostsrv.h"
-#include "host/ipt.h"
-#include "host/nport.h"
-#include "host/rras.h"
-#include "host/service_table.h"
+#include "host/console/console.h"
+#include "host/disp/disp.h"
+#include "host/gate/gate.h"
+#include "host/clientreq/hostsrv.h"
+#include "host/ipt/ipt.h"
+#include "host/gate/nport.h"
+#include "host/rras/rras.h"
+#include "host/tasks/service_table.h"
 
 // The table: the order of these objects is the order of the rows.
 DefineService ConsService("CONSOLE", ConsTask, 1, "Консоль управления");

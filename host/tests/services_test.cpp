@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "host/service_table.h"
-#include "platform/core/status_store.h"
+#include "host/tasks/service_table.h"
+#include "platform/core/status/status_store.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_home.h"
 

@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/os/ascii_text.h"
+
 namespace vcomm {
 
 namespace {
@@ -37,19 +39,6 @@ void CopyText(const std::string& text, char* out) {
   size_t n = std::min<size_t>(text.size(), kVTextMax);
   std::memcpy(out, text.data(), n);
   out[n] = '\0';
-}
-
-std::string Upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  return s;
-}
-
-std::string Trim(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t");
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(" \t");
-  return std::string(s.substr(b, e - b + 1));
 }
 
 }  // namespace
@@ -501,7 +490,7 @@ int Link::Write(const void* data, int length) {
 
 int Link::GetPar(const char* name, char* value) {
   if (name == nullptr || value == nullptr) return kVErrValue;
-  std::string key = Upper(Trim(std::string_view(name, strnlen(name, 64))));
+  std::string key = vos::UpperAscii(vos::Trim(std::string_view(name, strnlen(name, 64))));
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (key == "NONSTD") {
@@ -526,8 +515,8 @@ int Link::SetPar(const char* parameter) {
   size_t eq = text.find('=');
   if (eq == std::string_view::npos || text.size() > 2 * kVTextMax)
     return RecordError(kVErrValue, "a parameter is set as NAME=VALUE");
-  std::string name = Upper(Trim(text.substr(0, eq)));
-  std::string value = Trim(text.substr(eq + 1));
+  std::string name = vos::UpperAscii(vos::Trim(text.substr(0, eq)));
+  std::string value(vos::Trim(text.substr(eq + 1)));
   int r = SetLinePar(name, value);
   if (r < 0) return r;
   RaiseNonstd(name);

@@ -2,22 +2,17 @@
 // string (a host or path may hold '/' or ':').
 #include "platform/comm/link_spec.h"
 
-#include <strings.h>
-
 #include <cctype>
 #include <charconv>
 #include <cstring>
 
 #include "platform/comm/comm.h"
+#include "platform/os/ascii_text.h"
 #include "platform/os/keystore.h"
 
 namespace vcomm {
 
 namespace {
-
-bool StartsWithNoCase(std::string_view text, std::string_view key) {
-  return text.size() >= key.size() && strncasecmp(text.data(), key.data(), key.size()) == 0;
-}
 
 bool Number(std::string_view text, int lo, int hi, int* out) {
   int v = 0;
@@ -48,7 +43,7 @@ int ParseLink(std::string_view link, LinkSpec* spec, std::string* error) {
   std::string_view rest = link;
   while (!rest.empty()) {
     std::string_view item = rest;
-    if (StartsWithNoCase(rest, "SOCKET:") || StartsWithNoCase(rest, "DEV:")) {
+    if (vos::StartsWithNoCase(rest, "SOCKET:") || vos::StartsWithNoCase(rest, "DEV:")) {
       rest = {};
     } else {
       size_t slash = rest.find('/');
@@ -59,7 +54,7 @@ int ParseLink(std::string_view link, LinkSpec* spec, std::string* error) {
     size_t colon = item.find(':');
     std::string_view key = item.substr(0, colon == std::string_view::npos ? item.size() : colon + 1);
     std::string_view value = colon == std::string_view::npos ? std::string_view{} : item.substr(colon + 1);
-    auto is = [&](const char* k) { return key.size() == strlen(k) && StartsWithNoCase(key, k); };
+    auto is = [&](const char* k) { return key.size() == strlen(k) && vos::StartsWithNoCase(key, k); };
     std::string shown(item.substr(0, 64));
     if (is("TCP:")) {
       if (!Number(value, 0, 65535, &spec->port)) return Fail(error, "bad port in '" + shown + "'");
@@ -98,7 +93,7 @@ int ParseLink(std::string_view link, LinkSpec* spec, std::string* error) {
       spec->phone = std::string(value);
       modem = true;
     } else if (is("INIT:")) {
-      if (value.size() < 2 || value.size() > kInitMax || !StartsWithNoCase(value, "AT"))
+      if (value.size() < 2 || value.size() > kInitMax || !vos::StartsWithNoCase(value, "AT"))
         return Fail(error, "INIT: needs a command that starts with AT (at most 60 characters)");
       spec->init = std::string(value);
     } else if (is("WAIT:")) {

@@ -8,6 +8,14 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/timemod.h"
+#include "common/xmljob_texts.h"
 
 // ---- Logging -------------------------------------------------------------------------------
 
@@ -59,8 +67,6 @@ const char* ML(const char* text);
 // midnight. Lengths in seconds count from 1970-01-01 00:00 UTC. Results that would fall outside
 // the mark range are held at 0 or 0xFFFFFFFF.
 
-#include "common/timemod.h"
-
 // The start of the period that holds `mark`, moved by n periods. Period 0 (and a negative one)
 // gives the mark unchanged.
 uint32_t ReduceSecond(uint32_t mark, int period, int n);
@@ -97,11 +103,6 @@ uint32_t ScanDate(const char* text);
 //
 // A handle is a positive 32-bit id; calls on one handle are serialised, many handles may be
 // open at once. A closed or unknown handle gives an error, never a crash.
-
-#include <cstdint>
-#include <cstdio>
-#include <string>
-#include <string_view>
 
 // Opens a data source: its handle, or 0 with a negative code in *code that ODBC_GetError takes
 // in the handle's place. *code is 0 on success.
@@ -230,9 +231,7 @@ int CloseUser();
 //
 // The status store is one tree of named nodes addressed by '%'-separated paths
 // ("VOLMORAHOST%SERVICES%DISP%ForcedJob"), shared by every program of the installation and kept
-// across restarts; see platform/core/status_store.h for what it keeps and for how long.
-
-#include <cstdint>
+// across restarts; see platform/core/status/status_store.h for what it keeps and for how long.
 
 // A node of the status tree: 0 is the root, a positive number a node; calls that make or find a
 // node return a negative number on failure (-1 bad name or type, -2 no room, -3 no such node,
@@ -473,8 +472,6 @@ int VolmoraEnum2(VolmoraEnumProc callback, int kind, void* argument, void* conte
 // modem, SMS modem: rows on one COM port share it), "port_MODEM<id>" for a TCP/IP modem. The
 // lock is the allocation: it ends with DeallocPort or with the holder's process.
 
-#include <optional>
-
 // Object kind of modems in the configuration cache (the top 4 bits of an object id).
 inline constexpr uint32_t kCashModem = 0x30000000;
 
@@ -603,7 +600,6 @@ int SelfTest(int flags, SelfTestProc callback);
 // unknown action, a missing or unreadable input or output, options that do not read; -2 the input
 // is not a well-formed document of the kind the action takes (nothing was changed); -3 a database
 // failed; -555 the callback stopped the job.
-#include "common/xmljob_texts.h"
 
 int VolmoraXML(int action, const void* input, const void* output, XmlJobCallback callback, const char* options);
 int VolmoraXML2(int action, const void* input, const void* output, XmlJobCallback2 callback, const char* options,
@@ -620,10 +616,8 @@ int ODBC_Refresh(uint32_t oid, uint32_t from, uint32_t to, int flags);
 // A link is a device session on one connection (TB_Connections.ConnId) of this machine's
 // configuration, with a thread of its own: the devices of the connection (through ConnId or
 // ConnId2) are read by the driver of their Type over the line of the connection's modem. What a
-// session stores is described in platform/core/device_session.h; the drivers and their settings
-// in platform/core/driver*.cpp. Results below 0 are the codes whose text DLL_GetError gives.
-
-#include <cstdint>
+// session stores is described in platform/core/drivers/device_session.h; the drivers and their settings
+// in platform/core/drivers/. Results below 0 are the codes whose text DLL_GetError gives.
 
 // Opens a link on the connection. `server` NULL, "" or this machine's name. Returns the link
 // (> 0), or 0 with the code in *error (0 on success). The link then reports type 6

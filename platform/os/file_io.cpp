@@ -57,11 +57,21 @@ int ReplaceFile(const std::string& file, std::string_view text, mode_t mode) {
   const std::string tmp = file + ".tmp";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return errno;
+  if (!WriteAll(fd, text.data(), text.size())) {
+    int err = errno;
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return err;
+  }
+  return CommitReplacement(fd, tmp, file);
+}
+
+int CommitReplacement(int fd, const std::string& temp, const std::string& file) {
   int err = 0;
-  if (!WriteAll(fd, text.data(), text.size()) || ::fsync(fd) != 0) err = errno;
+  if (::fsync(fd) != 0) err = errno;
   if (::close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && ::rename(tmp.c_str(), file.c_str()) != 0) err = errno;
-  if (err != 0) ::unlink(tmp.c_str());
+  if (err == 0 && ::rename(temp.c_str(), file.c_str()) != 0) err = errno;
+  if (err != 0) ::unlink(temp.c_str());
   return err;
 }
 

@@ -22,4 +22,9 @@ int ReadWholeFile(const std::string& file, size_t max, std::string* text);
 // that failed (the temporary file is then removed and `file` is as it was).
 int ReplaceFile(const std::string& file, std::string_view text, mode_t mode);
 
+// The last steps of every replacement: `temp`, written whole through `fd`, is flushed to disk,
+// closed and renamed over `file`. 0, or the errno of the step that failed (`temp` is then
+// removed and `file` is as it was). `fd` is closed in every case.
+int CommitReplacement(int fd, const std::string& temp, const std::string& file);
+
 }  // namespace vos

@@ -9,27 +9,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/os/ascii_text.h"
 #include "platform/os/file_io.h"
 #include "platform/os/installation.h"
 #include "platform/os/text_escape.h"
 
 namespace vos {
 namespace {
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && EqualNoCase(text.substr(0, prefix.size()), prefix);
-}
 
 bool ValidKey(std::string_view key) {
   return !key.empty() && key.find_first_of("]\r\n") == std::string_view::npos;

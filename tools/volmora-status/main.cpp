@@ -18,7 +18,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/core/status_store.h"
+#include "platform/core/status/status_store.h"
 
 namespace {
 

@@ -1,0 +1,492 @@
+// The database class on both engines: connections and the error rule, values by column type,
+// wide results, long data, the archive through the class, passport keys and commands.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <string>
+
+#include "common/mem.h"
+#include "common/timemod.h"
+#include "appbase/db/volmora_db.h"
+#include "common/zulxml.h"
+#include "platform/core/base/settings.h"
+#include "platform/core/archive/tests/archive_fixture.h"
+#include "tests/support/temp_home.h"
+#include "tests/support/time_zone.h"
+
+namespace {
+
+using dbtest::ArchiveTest;
+
+std::string HostName() {
+  char host[256] = {0};
+  gethostname(host, sizeof host - 1);
+  return host;
+}
+
+// The text a call throws, or "(nothing thrown)".
+template <class Call>
+std::string Thrown(Call call) {
+  try {
+    call();
+  } catch (const char* text) {
+    return text;
+  }
+  return "(nothing thrown)";
+}
+
+class DbClass : public ArchiveTest {};
+VOLMORA_ON_BOTH_ENGINES(DbClass);
+
+TEST_P(DbClass, OpenKeepsTheSameSourceOnTheSameServer) {
+  volmora db;
+  ASSERT_EQ(db.Open("VolmoraCNF"), 1);
+  int first = db.Connection();
+  EXPECT_GT(first, 0);
+  EXPECT_STREQ(db.OpenDsn(), "VOLMORACNF");
+  ASSERT_EQ(db.Open("volmoracnf"), 1) << "the same source in another case";
+  EXPECT_EQ(db.Connection(), first);
+  bool has_objects = false;
+  for (const auto& t : db.Tables()) has_objects = has_objects || t == "TB_Objects";
+  EXPECT_TRUE(has_objects);
+  // Another server (this machine by name) is another connection; the old one is closed.
+  db.SetServer(HostName().c_str());
+  EXPECT_EQ(std::string(db.Server()), [] {
+    std::string h = HostName().substr(0, 63);
+    for (char& c : h) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return h;
+  }());
+  ASSERT_EQ(db.Open("VolmoraCNF"), 1) << db.ErrorText();
+  EXPECT_NE(db.Connection(), first);
+  EXPECT_LT(ODBC_Fetch(first), 0) << "the first connection was closed";
+  ASSERT_EQ(db.Open("Volmora"), 1);
+  EXPECT_EQ(db.Execute("SELECT count(*) FROM Trend"), 1);
+  EXPECT_EQ(db.Close(), 1);
+  EXPECT_EQ(db.Connection(), 0);
+  // A failed open names the cause, thrown or returned.
+  db.SetServer(nullptr);
+  EXPECT_NE(Thrown([&] { db.Open("Bogus"); }).find("unknown data source"), std::string::npos);
+  db.SetThrow(false);
+  EXPECT_EQ(db.Open("Bogus"), 0);
+  EXPECT_NE(std::string(db.ErrorText()).find("unknown data source"), std::string::npos);
+}
+
+TEST_P(DbClass, ErrorsAreThrownAsTheObjectsTextOrReturned) {
+  volmora db;
+  // Thrown: the pointer is the object's error text.
+  try {
+    db.Fetch();
+    FAIL() << "nothing thrown";
+  } catch (const char* text) {
+    EXPECT_EQ(text, db.ErrorText());
+    EXPECT_STREQ(text, "Fetch(): DSN not open");
+  }
+  db.SetThrow(false);
+  struct Case {
+    int result;
+    const char* text;
+  };
+  std::string long_sql(70, 'x');
+  Case closed[] = {
+      {db.Fetch(), "Fetch(): DSN not open"},
+      {db.Execute("SELECT %s FROM TB_Dim", long_sql.c_str()),
+       "Execute('SELECT xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx'..): DSN not open"},
+      {db.Trend(1, 0, 10, 0), "Execute('                                     Trend(1, 0, 10, 0)'..): DSN not open"},
+      {db.FlushTrend(), "Fetch(): DSN not open"},
+      {db.Flush(), "Fetch(): DSN not open"},
+      {db.Nearest2(1, 5, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0), "Nearest(..): DSN not open"},
+      {db.GetFile("SELECT Notes FROM TB_Devices", "x"), "GetFile(): DSN not open"},
+      {db.GetInt(1), "GetData(): DSN not open"},
+  };
+  Case expected[] = {{-1, ""}, {0, ""}, {0, ""}, {-1, ""}, {0, ""}, {0, ""}, {0, ""}, {0, ""}};
+  for (size_t i = 0; i < std::size(closed); ++i) EXPECT_EQ(closed[i].result, expected[i].result) << i;
+  ASSERT_EQ(db.Open("VolmoraCNF"), 1);
+  EXPECT_EQ(db.Fetch(), -1);
+  EXPECT_STREQ(db.ErrorText(), "Fetch(): SQL not executed");
+  ASSERT_EQ(db.Execute("SELECT DimId, Name FROM TB_Dim"), 1);
+  EXPECT_STREQ(db.ErrorText(), "") << "a successful Execute clears the text";
+  EXPECT_EQ(db.GetInt(1), 0);
+  EXPECT_STREQ(db.ErrorText(), "GetInt(): Rezult not fetched");
+  EXPECT_EQ(db.Fetch(), 100);
+  EXPECT_EQ(db.Name2Num("nope"), 100);
+  EXPECT_STREQ(db.ErrorText(), "Name2Num(nope) unknown");
+  EXPECT_EQ(db.Name2Num("NAME"), 2);
+  EXPECT_EQ(db.Execute("SELEC x"), 0);
+  EXPECT_NE(std::string(db.ErrorText()).find("syntax"), std::string::npos) << db.ErrorText();
+  EXPECT_STREQ(db.LastCall(), "ODBC_Execute");
+  db.SetThrow(true);
+  EXPECT_NE(Thrown([&] { db.Execute("SELEC x"); }).find("syntax"), std::string::npos);
+}
+
+TEST_P(DbClass, ValuesReadByTheirColumnType) {
+  testing_support::ZoneGuard zone(testing_support::kZoneCet);
+  volmora db;
+  ASSERT_EQ(db.Open("VolmoraCNF"), 1);
+  std::string cyrillic;
+  for (int i = 0; i < 300; ++i) cyrillic += "Я";
+  db.Execute("INSERT INTO TB_Objects(ObjId, Name, Koeff, Max1, Max2, Min1, Min2) "
+             "VALUES(1, 'P', 2.5, 3, 0.0000001, 123456789.123456, -0.0)");
+  db.Execute("INSERT INTO TB_Modems(ModId, Name, UsageType, InitStr, Port, Flow) "
+             "VALUES(4, 'GSM', 'M', '42', 255, '2.5e3')");
+  db.Execute("INSERT INTO TB_Devices(DevId, Name, ConnStr) VALUES(5, 'D', '%s')", cyrillic.c_str());
+  db.Execute("CREATE TABLE T_Stamp (Id INTEGER, Ts TIMESTAMP)");
+  db.Execute("INSERT INTO T_Stamp VALUES(1, '2024-05-01 12:30:00')");
+  ASSERT_NE(ODBC_PutLongData(db.Connection(), "UPDATE TB_Devices SET Notes=? WHERE DevId=5", [] {
+              static mem m;
+              MemInit(&m);
+              MemAdd(&m, "abc\0def", 7);
+              return &m;
+            }()), -1);
+  // GetString of numbers: the shortest text that reads back, in plain form.
+  ASSERT_EQ(db.Execute("SELECT Koeff, Max1, Max2, Min1, Min2, ObjId, CAST(100 AS BIGINT), CalcId FROM TB_Objects"), 1);
+  ASSERT_EQ(db.Fetch(), 0);
+  EXPECT_STREQ(db.GetString(1), "2.5");
+  EXPECT_STREQ(db.GetString(2), "3");
+  EXPECT_STREQ(db.GetString(3), "0.0000001");
+  EXPECT_STREQ(db.GetString(4), "123456789.123456");
+  EXPECT_STREQ(db.GetString(5), "0");
+  EXPECT_STREQ(db.GetString(6), "1");
+  EXPECT_STREQ(db.GetString(7), "100");
+  EXPECT_STREQ(db.GetString(8), "") << "NULL";
+  EXPECT_EQ(db.GetInt(8), 0);
+  EXPECT_EQ(db.GetInt(1), 2);
+  EXPECT_EQ(db.GetDouble(1), 2.5);
+  EXPECT_EQ(db.GetDouble(6), 1.0);
+  EXPECT_EQ(db.GetChar(1), 2);
+  EXPECT_EQ(db.GetInt("koeff"), 2);
+  EXPECT_STREQ(db.GetString("OBJID"), "1");
+  // Texts: CHAR by its character's code, VARCHAR read as a number, long texts as text only.
+  ASSERT_EQ(db.Execute("SELECT UsageType, InitStr, Flow, Port, Name FROM TB_Modems"), 1);
+  ASSERT_EQ(db.Fetch(), 0);
+  EXPECT_EQ(db.ColumnType(1), 1);
+  EXPECT_EQ(db.GetInt(1), 'M');
+  EXPECT_EQ(db.GetDouble(1), 'M');
+  EXPECT_EQ(db.GetChar(1), 'M');
+  EXPECT_STREQ(db.GetString(1), "M");
+  EXPECT_EQ(db.GetInt(2), 42);
+  EXPECT_EQ(db.GetDouble(3), 2500);
+  EXPECT_STREQ(db.GetString16(4), "FF");
+  EXPECT_EQ(db.GetChar(4), static_cast<char>(255));
+  EXPECT_STREQ(db.GetString16(5), "GSM");
+  ASSERT_EQ(db.Execute("SELECT ConnStr, Notes FROM TB_Devices"), 1);
+  ASSERT_EQ(db.Fetch(), 0);
+  EXPECT_EQ(db.ColumnType(1), -1);
+  EXPECT_EQ(std::strlen(db.GetString(1)), 510u) << "at most 511 bytes, cut between characters";
+  EXPECT_EQ(std::string(db.GetString(1)), cyrillic.substr(0, 510));
+  EXPECT_EQ(db.ColumnType(2), -4);
+  EXPECT_STREQ(db.GetString(2), "BIN7");
+  EXPECT_EQ(db.DataLength(), 7);
+  db.SetThrow(false);
+  EXPECT_EQ(db.GetInt(1), 0);
+  EXPECT_STREQ(db.ErrorText(), "Can't convert SQL_(-1) to Integer");
+  EXPECT_EQ(db.GetDouble(2), 0.0);
+  EXPECT_STREQ(db.ErrorText(), "Can't convert SQL_(-4) to Double");
+  EXPECT_EQ(db.GetChar(2), 0);
+  EXPECT_STREQ(db.ErrorText(), "Can't convert SQL_(-4) to Char");
+  EXPECT_STREQ(db.GetString(3), "");
+  EXPECT_STREQ(db.ErrorText(), "GetData(3): invalid column number");
+  // A time stamp: GetInt gives the mark of its local reading.
+  ASSERT_EQ(db.Execute("SELECT Ts FROM T_Stamp"), 1);
+  ASSERT_EQ(db.Fetch(), 0);
+  EXPECT_EQ(db.ColumnType(1), 11);
+  EXPECT_EQ(static_cast<uint32_t>(db.GetInt(1)), MakeSec(2024, 5, 1, 12, 30, 0));
+  EXPECT_STREQ(db.GetString(1), "2024-05-01 12:30:00");
+  EXPECT_EQ(db.GetDouble(1), 0.0);
+  EXPECT_STREQ(db.ErrorText(), "Can't convert SQL_(11) to Double");
+}
+
+TEST_P(DbClass, WideResultsAndLongStatements) {
+  volmora db;
+  ASSERT_EQ(db.Open("VolmoraCNF"), 1);
+  // More columns than the old fixed tables held.
+  std::string sql = "SELECT 0 AS c1";
+  for (int i = 2; i <= 120; ++i) sql += ", " + std::to_string(i) + " AS c" + std::to_string(i);
+  sql += " FROM TB_Ids WHERE 1=1 UNION ALL SELECT 0";
+  for (int i = 2; i <= 120; ++i) sql += ", " + std::to_string(i * 10);
+  ASSERT_EQ(db.Execute("%s", sql.c_str()), 1);
+  EXPECT_EQ(db.ColNumbers(), 120);
+  EXPECT_STREQ(db.ColumnName(120), "c120");
+  ASSERT_EQ(db.Fetch(), 0);
+  EXPECT_EQ(db.GetInt(120), 1200);
+  EXPECT_EQ(db.GetInt("C99"), 990);
+  // A statement that does not fit is refused, never cut short and run.
+  db.Execute("INSERT INTO TB_Dim(DimId, Name) VALUES(1, 'kW')");
+  std::string filler(2100, 'x');
+  db.SetThrow(false);
+  EXPECT_EQ(db.Execute("UPDATE TB_Dim SET Name='changed' WHERE DimId=1 OR Name='%s'", filler.c_str()), 0);
+  EXPECT_NE(std::string(db.ErrorText()).find("at most 2047"), std::string::npos) << db.ErrorText();
+  ASSERT_EQ(db.Execute("SELECT Name FROM TB_Dim WHERE DimId=1"), 1);
+  ASSERT_EQ(db.Fetch(), 0);
+  EXPECT_STREQ(db.GetString(1), "kW");
+  // Foreign text goes in as an argument: a '%' in it is an ordinary character.
+  ASSERT_EQ(db.Execute("SELECT Name FROM TB_Dim WHERE Name LIKE %s", SqlQuote("%W%").c_str()), 1);
+  EXPECT_EQ(db.Fetch(), 0);
+}
+
+TEST_P(DbClass, LongDataThroughFilesAndBuffers) {
+  volmora db;
+  ASSERT_EQ(db.Open("VolmoraCNF"), 1);
+  db.Execute("INSERT INTO TB_Devices(DevId, Name) VALUES(5, 'D')");
+  mem in;
+  MemInit(&in);
+  MemAdd(&in, "\x01\x02\x00 notes", 9);
+  ASSERT_EQ(db.PutFile("UPDATE TB_Devices SET Notes=? WHERE DevId=5", &in), 1);
+  mem out;
+  MemInit(&out);
+  ASSERT_EQ(db.GetFile("SELECT Notes FROM TB_Devices WHERE DevId=5", &out), 1);
+  EXPECT_EQ(std::string(MemPtr(&out), MemLen(&out)), std::string("\x01\x02\x00 notes", 9));
+  std::string file = Home() + "/notes.bin";
+  ASSERT_EQ(db.GetFile("SELECT Notes FROM TB_Devices WHERE DevId=5", file.c_str()), 1);
+  EXPECT_EQ(testing_support::ReadFile(file), std::string("\x01\x02\x00 notes", 9));
+  testing_support::WriteFile(file, "from a file");
+  ASSERT_EQ(db.PutFile("UPDATE TB_Devices SET Notes=? WHERE DevId=5", file.c_str()), 1);
+  ASSERT_EQ(db.GetFile("SELECT Notes FROM TB_Devices WHERE DevId=5", &out), 1);
+  EXPECT_EQ(std::string(MemPtr(&out), MemLen(&out)), "from a file");
+  db.SetThrow(false);
+  EXPECT_EQ(db.GetFile("SELECT Notes FROM TB_Devices WHERE DevId=6", &out), 0) << "no row";
+  EXPECT_EQ(db.PutFile("UPDATE TB_Devices SET Notes=5 WHERE DevId=5", &in), 0) << "no parameter marker";
+  MemFree(&in);
+  MemFree(&out);
+}
+
+TEST_P(DbClass, TheArchiveThroughTheClass) {
+  volmora db;
+  ASSERT_EQ(db.Open("Volmora"), 1);
+  ASSERT_EQ(db.Add2Trend(7, 100, 1.5, "H"), 1);
+  ASSERT_EQ(db.Add2Trend(7, 200, 2.5, int32_t{1}), 1);
+  ASSERT_EQ(db.Add2Trend(7, 300, 3.5, int32_t{0x10}), 1);
+  EXPECT_EQ(db.FlushTrend(), 3);
+  ASSERT_EQ(db.Trend(7, 100, 300, 0), 1);
+  EXPECT_STREQ(db.ErrorText(), "");
+  EXPECT_EQ(db.ColNumbers(), 4);
+  std::string rows;
+  char flags[32];
+  while (db.Fetch() == 0) {
+    db.GetFlags(db.GetInt(3), flags);
+    rows += std::to_string(db.GetInt(1)) + "=";
+    rows += db.GetString(2);  // valid until the next read
+    rows += std::string(flags) + " ";
+  }
+  EXPECT_EQ(rows, "100=1.5H 200=2.5O ");
+  uint32_t t = 0;
+  double v = 0;
+  EXPECT_EQ(db.Aggregate(7, 0, 1000, FN_SUM, &t, &v), 1);
+  EXPECT_EQ(v, 7.5);
+  EXPECT_EQ(db.Aggregate(7, 400, 1000, FN_MAX, &t, &v), 0);
+  uint32_t t1 = 0, t2 = 0, t3 = 0;
+  double v1 = 0, v2 = 0, v3 = 0;
+  EXPECT_EQ(db.Nearest2(7, 250, &t1, &v1, &t2, &v2, &t3, &v3, 0), 1);
+  EXPECT_EQ(t1, 200u);
+  EXPECT_EQ(t2, 300u);
+  EXPECT_EQ(t3, 100u);
+  EXPECT_EQ(db.GetCurrent(7, nullptr, &t, &v), 1);
+  EXPECT_EQ(t, 300u);
+  qdata q[2] = {{7, 0, 0, 0}, {8, 0, 0, 0}};
+  int count = 2;
+  EXPECT_EQ(db.OrderData(&count, 2, q), 1);
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(db.Delete(7, 100, 200), 1);
+  EXPECT_EQ(db.ProcDB(7, 300, 300, 1), 1) << "through the core's own connection";
+  ASSERT_EQ(db.Trend(7, 0, 1000, 0), 1);
+  EXPECT_EQ(db.Fetch(), 100);
+  EXPECT_EQ(db.GetNewId("Trend", "ObjId"), 1);
+  EXPECT_NE(Thrown([&] { db.Add2Trend(7, 0x80000000u, 1, int32_t{0}); }).find("2038"), std::string::npos);
+  EXPECT_NE(Thrown([&] { db.Aggregate(7, 0, 10, 99, &t, &v); }).find("unknown function 99"), std::string::npos);
+  // Closed: the writes go to the core's own connection, as the report generator's write-back
+  // does, and the current value comes from there too.
+  volmora closed;
+  ASSERT_EQ(closed.Add2Trend(9, 100, 4, int32_t{3}), 1);
+  EXPECT_EQ(core::CloseDefaultArchive(), 1);
+  ASSERT_EQ(db.Trend(9, 0, 1000, 0), 1);
+  ASSERT_EQ(db.Fetch(), 0);
+  EXPECT_EQ(db.GetDouble(2), 4);
+  EXPECT_EQ(closed.GetCurrent(9, nullptr, &t, &v), 1);
+  EXPECT_EQ(v, 4);
+}
+
+TEST_P(DbClass, ABorrowedConnectionOutlivesTheObject) {
+  int h = Open("VolmoraCNF");
+  {
+    volmora db;
+    db.Borrow(h, "VolmoraCNF");
+    EXPECT_EQ(db.Open("VOLMORACNF"), 1);
+    EXPECT_EQ(db.Connection(), h);
+    EXPECT_EQ(db.Execute("SELECT count(*) FROM TB_Dim"), 1);
+  }
+  EXPECT_NE(ODBC_Execute(h, "SELECT count(*) FROM TB_Dim"), 0) << "still open";
+  volmora db;
+  db.Borrow(h, "VolmoraCNF");
+  db.Close();
+  EXPECT_EQ(ODBC_Execute(h, "SELECT count(*) FROM TB_Dim"), 0) << "Close closes it";
+}
+
+TEST_P(DbClass, PassportKeysAndRecords) {
+  int h = Open("VolmoraCNF");
+  Exec(h, "INSERT INTO TB_Devices(DevId, Name, SerialNumb) "
+          "VALUES(5, 'Счётчик 5', '0123456789ABCDEFGHIJ-long-serial')");
+  Exec(h, "INSERT INTO TB_Objects(ObjId, DevId, MemInd, Period, Name) VALUES(101, 5, 3, 1800, 'A+')");
+  Exec(h, "INSERT INTO TB_Dim(DimId, Name, Code) VALUES(2, 'kWh', 245)");
+  char text[64] = {0};
+  EXPECT_EQ(GetSPS_key(0x10000005, "ADSU.NAME", 'S', text, sizeof text), 0);
+  EXPECT_STREQ(text, "Счётчик 5");
+  uint32_t n = 0;
+  EXPECT_EQ(GetSPS_key(101, "SPS.MEMIND", 'I', &n), 0);
+  EXPECT_EQ(n, 3u);
+  EXPECT_EQ(GetSPS_key(101, "period", 'I', &n), 0) << "no prefix: the object's passport";
+  EXPECT_EQ(n, 1800u);
+  EXPECT_EQ(GetSPS_key(2, "DIM.CODE", 'I', &n), 0);
+  EXPECT_EQ(n, 245u);
+  double d = 0;
+  float f = 0;
+  char c = 0;
+  EXPECT_EQ(GetSPS_key(101, "SPS.PERIOD", 'D', &d), 0);
+  EXPECT_EQ(d, 1800);
+  EXPECT_EQ(GetSPS_key(101, "SPS.PERIOD", 'F', &f), 0);
+  EXPECT_EQ(f, 1800.f);
+  EXPECT_EQ(GetSPS_key(101, "SPS.NAME", 'C', &c), 0);
+  EXPECT_EQ(c, 'A');
+  char serial[24];
+  std::memset(serial, 'Z', sizeof serial);
+  EXPECT_EQ(GetSPS_key(101, "SPS.SERIAL", 'S', serial, sizeof serial), 0);
+  EXPECT_STREQ(serial, "0123456789ABCDEFGHIJ-lo") << "cut to the caller's field";
+  EXPECT_EQ(GetSPS_key(999, "SPS.NAME", 'S', text, sizeof text), -2);
+  EXPECT_EQ(GetSPS_key(101, "SPS.NOPE", 'S', text, sizeof text), -3);
+  EXPECT_EQ(GetSPS_key(101, "SPS.NAME", 'X', text, sizeof text), -4);
+  EXPECT_EQ(GetSPS_key(101, "VPLC.NAME", 'S', text, sizeof text), -2) << "a kind without data";
+  EXPECT_EQ(GetKey("A=1 B=\"x y\"", "B", 'S', text, sizeof text), 0);
+  EXPECT_STREQ(text, "x y");
+  EXPECT_EQ(GetKey("A=1", "B", 'S', text), -3);
+  EXPECT_EQ(GetKey(nullptr, "B", 'S', text), -3);
+  EXPECT_EQ(GetKey("A=4294967295", "A", 'I', &n), 0);
+  EXPECT_EQ(n, 4294967295u);
+}
+
+TEST_P(DbClass, QuotesAreFilteredAndCommandsReachTheCore) {
+  struct Case {
+    const char* in;
+    const char* out;
+    int n;
+  } cases[] = {{"it's 100%", "it\"s 100#", 2}, {"plain", "plain", 0}, {"''%%", "\"\"##", 4}, {"", "", 0}};
+  for (const auto& c : cases) {
+    std::string s = c.in;
+    EXPECT_EQ(ChkStr(s.data()), c.n) << c.in;
+    EXPECT_EQ(s, c.out);
+  }
+  EXPECT_EQ(ChkStr(nullptr), 0);
+  // The scheduler's job log: the core stores the file in the data database.
+  std::string file = core::DataPath() + "/Logs/She42.tmp";
+  testing_support::WriteFile(file, "protocol");
+  const auto now = static_cast<uint32_t>(std::time(nullptr));
+  EXPECT_EQ(ExecuteStr(0, "LOGS=%u LOGTYPE=1 STORE=%d DT=%u CODE=%d LOGDATA=\"%s\"", 0x60000000u + 42, 3, now, 1,
+                       file.c_str()),
+            1);
+  int h = Open("Volmora");
+  EXPECT_EQ(Query(h, "SELECT LogType, ExCode FROM Logs WHERE DevId=1610612778"),
+            (std::vector<dbtest::Row>{{"1", "1"}}));
+  EXPECT_FALSE(std::filesystem::exists(file));
+  std::string huge(1100, 'x');
+  EXPECT_EQ(ExecuteStr(0, "LOGS=1 LOGTYPE=1 STORE=3 DT=1 CODE=0 LOGDATA=\"%s\"", huge.c_str()), 0) << "refused, not cut";
+  EXPECT_EQ(ExecuteStr(0, "NOSUCHCOMMAND=1"), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The "p" elements of the trace document in `m`, as "device/par/t=v" lines.
+std::vector<std::string> TracedValues(mem* m, std::string* names = nullptr) {
+  std::vector<std::string> out;
+  zulxml doc(std::string(MemPtr(m), MemLen(m)).c_str());
+  xmlNodePtr select = zulxml::FindChild(zulxml::FindChild(doc.Root(), "data", 0), "select", 0);
+  for (xmlNodePtr d = zulxml::Children(select); d; d = zulxml::Next(d)) {
+    for (xmlNodePtr p = zulxml::Children(d); p; p = zulxml::Next(p)) {
+      if (names != nullptr) {
+        *names += std::string(doc.GetPropA(p, "name")) + " " + doc.GetPropA(p, "period") + ";";
+      }
+      for (xmlNodePtr v = zulxml::Children(p); v; v = zulxml::Next(v)) {
+        out.push_back(std::string(doc.GetPropA(d, "serialnumb")) + "/" + doc.GetPropA(p, "memind") + "/" +
+                      doc.GetPropA(v, "t") + "=" + doc.GetPropA(v, "v"));
+      }
+    }
+  }
+  return out;
+}
+
+TEST_P(DbClass, ATraceHoldsEachValueReadOnce) {
+  int cnf = Open("VolmoraCNF");
+  Exec(cnf, "INSERT INTO TB_Devices(DevId, Name, SerialNumb) VALUES(5, 'D', 'SN5')");
+  Exec(cnf, "INSERT INTO TB_Objects(ObjId, DevId, MemInd, Period, Name) VALUES(101, 5, 3, 1800, 'A+ энергия')");
+  Exec(cnf, "INSERT INTO TB_Objects(ObjId, DevId, MemInd, Period, Name) VALUES(102, 0, 4, 0, 'no device')");
+  // A parameter whose passport has more items than fit a small parser table.
+  Exec(cnf, "INSERT INTO TB_Objects(ObjId, DevId, MemInd, Period, Name) VALUES(103, 5, 9, 60, 'many')");
+  for (int i = 0; i < 40; ++i) {
+    Exec(cnf, "INSERT INTO TB_Prop(Id, PrpKey, PrpVal) VALUES(103, 'K" + std::to_string(i) + "', '1')");
+  }
+  const uint32_t t0 = static_cast<uint32_t>(testing_support::Utc(2024, 5, 1, 12, 30));
+  {
+    volmora w;
+    ASSERT_EQ(w.Open("Volmora"), 1);
+    for (uint32_t k = 0; k < 3; ++k) {
+      w.Add2Trend(101, t0 + k * 1800, 1.5 + k, int32_t{1});
+      w.Add2Trend(102, t0 + k * 1800, 7, int32_t{1});
+      w.Add2Trend(103, t0 + k * 60, 1e-7, int32_t{1});
+    }
+    ASSERT_EQ(w.FlushTrend(), 9);
+  }
+  mem m;
+  MemInit(&m);
+  {
+    volmora db;
+    ASSERT_EQ(db.Open("Volmora"), 1);
+    ASSERT_EQ(db.Trace2XML(&m), 1);
+    // Two queries of the same parameter overlap in one value; a parameter without a device is
+    // read but not traced.
+    ASSERT_EQ(db.Trend(101, t0, t0 + 2 * 1800, 0), 1);
+    while (db.Fetch() == 0) {
+    }
+    ASSERT_EQ(db.Trend(101, t0 + 1800, t0 + 3 * 1800, 0), 1);
+    while (db.Fetch() == 0) {
+    }
+    ASSERT_EQ(db.Trend(102, t0, t0 + 3 * 1800, 0), 1);
+    int rows = 0;
+    while (db.Fetch() == 0) ++rows;
+    EXPECT_EQ(rows, 3);
+    uint32_t t = 0;
+    double v = 0;
+    EXPECT_EQ(db.Aggregate(103, t0, t0 + 3 * 60, FN_SUM, &t, &v), 1) << "an aggregate traces its values too";
+    EXPECT_EQ(db.TraceCount(), 7);
+    ASSERT_EQ(db.Execute("SELECT DT, Val FROM Trend WHERE ObjId=101"), 1);
+    while (db.Fetch() == 0) {
+    }
+    EXPECT_EQ(db.TraceCount(), 7) << "plain queries are not traced";
+    EXPECT_EQ(MemLen(&m), 0u) << "saved when the object closes";
+  }
+  std::string names;
+  EXPECT_EQ(TracedValues(&m, &names),
+            (std::vector<std::string>{"SN5/3/20240501T1230=1.5", "SN5/3/20240501T13=2.5", "SN5/3/20240501T1330=3.5",
+                                      "SN5/9/20240501T1230=0.0000001", "SN5/9/20240501T1231=0.0000001",
+                                      "SN5/9/20240501T1232=0.0000001"}));
+  EXPECT_EQ(names, "A+ энергия 1800;many 60;");
+  MemFree(&m);
+  // To a file, saved when the object goes or opens another source.
+  std::string file = Home() + "/trace.xml";
+  {
+    volmora db;
+    ASSERT_EQ(db.Open("Volmora"), 1);
+    ASSERT_EQ(db.Trace2XML(file.c_str()), 1);
+    ASSERT_EQ(db.Trend(101, t0, t0 + 1, 0), 1);
+    ASSERT_EQ(db.Fetch(), 0);
+    ASSERT_EQ(db.Open("VolmoraCNF"), 1);
+    EXPECT_EQ(db.TraceDocument(), nullptr);
+  }
+  mem f;
+  MemInit(&f);
+  ASSERT_EQ(MemLoad(&f, file.c_str()), 1);
+  EXPECT_EQ(TracedValues(&f), std::vector<std::string>{"SN5/3/20240501T1230=1.5"});
+  MemFree(&f);
+}
+
+}  // namespace

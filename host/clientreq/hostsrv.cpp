@@ -1,0 +1,330 @@
+// The client-request server: connection objects, their threads, the host's list and the row Host.
+#include "host/clientreq/hostsrv.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <mutex>
+#include <thread>
+
+#include "common/keyval.h"
+#include "common/thread_log.h"
+#include "host/tasks/host_state.h"
+#include "host/tasks/taskserv.h"
+#include "platform/core/base/settings.h"
+#include "platform/core/volmora.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A server list with what its connection threads need besides the list.
+struct HostServer : ccb {
+  HostAccess access;
+  MyRegNode node = 0;
+};
+
+void Put32(uint8_t* p, uint32_t v) { for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i)); }
+uint32_t Get32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+bool Running() { return ppIsRunning.load()->load() != 0; }
+
+std::string Setting(const char* name, const char* fallback) {
+  auto v = core::StoredSetting(name);
+  return v && v->type == vos::RegValue::kText ? v->text : fallback;
+}
+
+void WriteCounts(HostServer* list) {
+  MyRegCrKey(list->node, "THREADS", 0, &list->connections);
+  MyRegCrKey(list->node, "TotalConn", 0, &list->next_id);
+}
+
+void StartThread(HostServer* list) {
+  std::thread([list] { Host(list); }).detach();
+}
+
+// Answers one request block (header + payload) of the connection.
+void Serve(host* c, const uint8_t* block) {
+  HostRequest req;
+  req.sequence = block[1];
+  req.code = static_cast<uint16_t>(block[2] | block[3] << 8);
+  uint32_t length = Get32(block + 4);
+  req.payload.assign(block + kFrameHeader, block + kFrameHeader + length);
+  c->request_sequence = static_cast<uint8_t>(req.sequence & 0xE0);
+  uint16_t code = 0;
+  std::vector<uint8_t> reply;
+  std::string why;
+  if (c->session.Answer(req, &code, &reply, &why)) {
+    c->TransmMsg(code, reply.size(), reply.data());
+  } else {
+    ThreadLog("%s", why.c_str());
+  }
+}
+
+}  // namespace
+
+HostAccess HostAccess::FromSettings() {
+  HostAccess a;
+  a.listen = Setting("ClientRequest.Listen", "127.0.0.1");
+  std::istringstream allow(Setting("ClientRequest.Allow", "127.0.0.1"));
+  a.allow.clear();
+  for (std::string peer; allow >> peer;) a.allow.push_back(peer);
+  return a;
+}
+
+bool HostAccess::Allows(const char* peer) const {
+  for (const auto& a : allow) {
+    if (a == "*" || a == peer) return true;
+  }
+  return false;
+}
+
+host::host() = default;
+
+host::~host() = default;  // the session closes the connection's handles
+
+void host::OnCANREAD() {
+  int sock = DataSocket();
+  if (sock < 0) {
+    SetError(0, kVNotConnected, "RcPending(): port not connected");
+    return;
+  }
+  int pending;
+  while ((pending = RcPending(sock)) > 0) {
+    std::vector<uint8_t> bytes(static_cast<size_t>(pending));
+    int n = Vread(bytes.data(), pending);
+    if (n <= 0) break;
+    que.Post(KX_STILLREAD, reinterpret_cast<uintptr_t>(identity), nullptr, nullptr, 0);
+    bool keep = parser.Feed(
+        bytes.data(), static_cast<size_t>(n),
+        [this](HostRequest&& req) {
+          size_t size = kFrameHeader + req.payload.size();
+          auto* block = static_cast<uint8_t*>(_Malloc_dbg(size, __FILE__, __LINE__));
+          if (block == nullptr) {
+            ThreadLog("OnCANREAD(): memory error");
+            return;
+          }
+          block[0] = kFrameStart;
+          block[1] = req.sequence;
+          block[2] = static_cast<uint8_t>(req.code);
+          block[3] = static_cast<uint8_t>(req.code >> 8);
+          Put32(block + 4, static_cast<uint32_t>(req.payload.size()));
+          if (!req.payload.empty()) std::memcpy(block + kFrameHeader, req.payload.data(), req.payload.size());
+          if (!que.Post(KX_CANREAD, reinterpret_cast<uintptr_t>(identity), block, nullptr, 0)) Free(block);
+        },
+        [](FrameParser::Drop why) {
+          if (why == FrameParser::Drop::kChecksum) ThreadLog("CSUM error");
+          if (why == FrameParser::Drop::kDecompress) ThreadLog("LZO error: the frame is dropped");
+        });
+    if (!keep) {
+      SetError(1, kVNotConnected, "a frame longer than %zu bytes: the connection is closed", kDefaultMaxPayload);
+      return;
+    }
+  }
+}
+
+int host::TransmMsg(uint16_t code, size_t length, const void* payload) {
+  uint8_t sequence;
+  if (code & kReplyBit) {
+    sequence = request_sequence;
+  } else {
+    send_counter = static_cast<uint8_t>(send_counter + 32);
+    sequence = send_counter;
+  }
+  std::vector<uint8_t> frame =
+      BuildFrame(code, static_cast<uint8_t>(sequence | 0x08), static_cast<const uint8_t*>(payload), length);
+  // The socket does not block: wait for room while a large frame goes out.
+  size_t done = 0;
+  auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (done < frame.size()) {
+    int n = Vwrite(frame.data() + done, static_cast<int>(std::min<size_t>(frame.size() - done, 1 << 20)));
+    if (n < 0 || Clock::now() > deadline) {
+      ThreadLog("TransmMsg(): error (%d) in Write()", n < 0 ? n : -1);
+      return 0;
+    }
+    done += static_cast<size_t>(n);
+    if (done < frame.size()) {
+      pollfd p{DataSocket(), POLLOUT, 0};
+      ::poll(&p, 1, 100);
+    }
+  }
+  return 1;
+}
+
+void Host(ccb* base) {
+  auto* list = static_cast<HostServer*>(base);
+  auto activity = Clock::now();
+  bool closing = false;
+  Clock::time_point disconnect_tick{};
+  ThreadLog("MakeIncom()..");
+  host* c = MakeIncom<host>(list);
+  ThreadLog("MakeIncom(): %p", static_cast<void*>(c));
+  WriteCounts(list);
+  if (c == nullptr) {
+    ::poll(nullptr, 0, 2000);
+  } else {
+    auto start_disconnect = [&] {
+      closing = true;
+      c->Vctl(V_DISCONNECT, 0);
+      disconnect_tick = Clock::now();
+    };
+    bool ended = false;
+    while (Running() && !ended) {
+      c->Processing(10, 1);
+      while (_msgque* m = c->que._get(-1)) {
+        ThreadLog("Que.Get(message=%d)", m->code);
+        activity = Clock::now();
+        if (m->owner != reinterpret_cast<uintptr_t>(c)) {
+          ThreadLog("h != (host*)msg.wParam");
+        } else {
+          switch (m->code) {
+            case KX_CONNECT: {
+              ThreadLog("[%p] Connect (%d)", static_cast<void*>(c), list->connections);
+              char peer[16] = "?";
+              c->GetPeer(peer, nullptr, nullptr, nullptr);
+              if (!list->access.Allows(peer)) {
+                Log(2, ("@2Volmora-сервер: клиент " + std::string(peer) + " не допущен").c_str());
+                ThreadLog("peer %s is not allowed: disconnect", peer);
+                start_disconnect();
+              }
+              StartThread(list);
+              break;
+            }
+            case KX_CANREAD:
+              if (!closing && m->pointer != nullptr) Serve(c, static_cast<const uint8_t*>(m->pointer));
+              break;
+            case KX_DISCONNECT:
+              ThreadLog("Disconnect (%d)", list->connections);
+              ended = true;
+              break;
+            case KX_ERROR: {
+              const char* text = m->pointer != nullptr ? static_cast<const char*>(m->pointer) : "";
+              if (closing) {
+                ThreadLog("Terminate thread by error '%s'", text);
+                ended = true;
+              } else {
+                ThreadLog("Initiate disconnect by error '%s'", text);
+                start_disconnect();
+              }
+              break;
+            }
+            case KX_NONSTD:
+              if (m->pointer != nullptr) ThreadLog("%s", static_cast<const char*>(m->pointer));
+              break;
+            case KX_SHUTDOWN:
+              ThreadLog("HostTask: Initiate disconnect by shutdown");
+              start_disconnect();
+              break;
+            case KX_STILLREAD:
+              ThreadLog("[%p] KX_STILLREAD", static_cast<void*>(c));
+              break;
+            default:
+              break;
+          }
+        }
+        Free(m->pointer);
+        std::free(m);
+        if (ended) break;
+      }
+      if (closing && Clock::now() - disconnect_tick > std::chrono::milliseconds(host::kForceCloseMs)) {
+        ThreadLog("Force disconnect & restart");
+        break;
+      }
+      if (Clock::now() - activity > std::chrono::milliseconds(host::kIdleMs)) {
+        c->que.Post(KX_SHUTDOWN, reinterpret_cast<uintptr_t>(c), nullptr, nullptr, 0);
+        activity = Clock::now();
+      }
+    }
+    delete c;
+  }
+  if (!Running()) return;
+  {
+    std::lock_guard<std::recursive_mutex> guard(list->lock);
+    if (list->waiting < list->max_waiting) {
+      ThreadLog("start new theead before exit..");
+      StartThread(list);
+    }
+  }
+  WriteCounts(list);
+  ThreadLog("exit..");
+}
+
+namespace {
+
+HostServer* NewServer(int port, int max_users, MyRegNode node) {
+  // Lists live as long as the process (detached connection threads use them); the registry keeps
+  // them reachable.
+  static std::mutex lock;
+  static auto* lists = new std::vector<HostServer*>;
+  auto* list = new HostServer;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    lists->push_back(list);
+  }
+  InitCCB(list, max_users);
+  list->access = HostAccess::FromSettings();
+  std::string where = list->access.listen == "*" ? "" : list->access.listen;
+  std::snprintf(list->link, sizeof list->link, "TCP:%d/SOCKET:*%s", port, where.c_str());
+  list->node = node;
+  return list;
+}
+
+}  // namespace
+
+ccb* StartClientRequestServer(int port, int max_users) {
+  HostServer* list = NewServer(port, max_users, mrHost);
+  StartThread(list);
+  return list;
+}
+
+namespace {
+int HostPort = 5000;
+int HostMaxUsr = 10;
+}  // namespace
+
+int InitHostTask(const char* params) {
+  std::string text = params != nullptr ? params : "";
+  std::vector<keyval> items(std::count(text.begin(), text.end(), '=') + 2);
+  Syntax(text.data(), items.data(), items.size());
+  for (size_t i = 1; items[i].key != nullptr; ++i) {
+    if (std::strcmp(items[i].key, "PORT") == 0) {
+      HostPort = std::atoi(items[i].val);
+    } else if (std::strcmp(items[i].key, "USR") == 0) {
+      HostMaxUsr = std::atoi(items[i].val);
+    } else {
+      std::printf("Host() service: key %s not supported\n", items[i].key);
+    }
+  }
+  return 1;
+}
+
+void HostTask(sriserv* row) {
+  _task* task = GetCurTask();
+  if (!InitHostTask(row->param)) {
+    MyRegCrKey(row->node, nullptr, 1, "Volmora-сервер - ошибка инициализации");
+    return;
+  }
+  TaskAllocConsole(task);
+  char hostname[256] = "localhost";
+  gethostname(hostname, sizeof hostname - 1);
+  MyRegCrKey(row->node, nullptr, 1, "Volmora-сервер %s:%d maxusr=%d)", hostname, HostPort, HostMaxUsr);
+  HostServer* list = NewServer(HostPort, HostMaxUsr, row->node);
+  while (task == nullptr || !task->stop) {
+    bool free_slot;
+    {
+      std::lock_guard<std::recursive_mutex> guard(list->lock);
+      free_slot = list->waiting < list->max_waiting;
+    }
+    if (free_slot) Host(list);
+    TaskSleep(1000, 0);
+  }
+}

@@ -1,0 +1,156 @@
+// The CONSOLE service's task: the server list of operator connections and their messages.
+#include <poll.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "common/keyval.h"
+#include "common/thread_log.h"
+#include "common/timemod.h"
+#include "host/console/console.h"
+#include "host/life/host.h"
+
+int ConsolePort = 25;
+ccb CC;
+
+namespace {
+
+bool fStartConsoles = false;
+constexpr int kPassMs = 100;
+constexpr uint32_t kRetryOpenMs = 10000;  // a port that is taken is tried again this slowly
+
+// Waits at most ms for an event on any connection of the list (in place of the pass's sleep).
+void WaitForConnections(ccb* list, int ms) {
+  std::vector<pollfd> fds;
+  {
+    std::lock_guard<std::recursive_mutex> guard(list->lock);
+    for (Vconn* c = list->head; c != nullptr; c = c->next) {
+      if ((c->flags & kVOpen) == 0) continue;
+      int fd = (c->flags & kVConnected) != 0 ? c->accepted_socket : c->main_socket;
+      if (fd < 0) continue;
+      fds.push_back({fd, static_cast<short>(POLLIN | (c->write_interest ? POLLOUT : 0)), 0});
+    }
+  }
+  ::poll(fds.data(), fds.size(), ms);
+}
+
+// Handles the messages of one connection: true when it is to be removed.
+bool TakeMessages(console* c) {
+  bool remove = false;
+  while (_msgque* m = c->que._get(-1)) {
+    const char* text = m->pointer != nullptr ? static_cast<const char*>(m->pointer) : "";
+    switch (m->code) {
+      case KX_DISCONNECT:
+        DebugMsg("Disconnect (%d)", CC.connections);
+        remove = true;
+        break;
+      case KX_ERROR:
+        if (c->flags & kVDisconnecting) {
+          DebugMsg("Terminate thread by error '%s'", text);
+          remove = true;
+        } else {
+          DebugMsg("Initiate disconnect by error '%s'", text);
+          c->Vctl(V_DISCONNECT, 0);
+        }
+        break;
+      case KX_SHUTDOWN:
+        DebugMsg("Console: Initiate disconnect by shutdown");
+        c->Vctl(V_DISCONNECT, 0);
+        break;
+      default: break;
+    }
+    Free(m->pointer);
+    std::free(m);
+  }
+  return remove;
+}
+
+void DestroyAll() {
+  for (;;) {
+    Vconn* c;
+    {
+      std::lock_guard<std::recursive_mutex> guard(CC.lock);
+      c = CC.head;
+    }
+    if (c == nullptr) return;
+    delete static_cast<console*>(c);  // unlinks itself from the list
+  }
+}
+
+}  // namespace
+
+int InitConsServ(const char* param) {
+  char text[1024];
+  std::snprintf(text, sizeof text, "%s", param != nullptr ? param : "");
+  keyval items[32];
+  Syntax(text, items);
+  for (int i = 1; items[0].key != nullptr && items[i].key != nullptr; ++i) {
+    if (std::strcmp(items[i].key, "PORT") == 0) {
+      long port = std::strtol(items[i].val, nullptr, 10);
+      if (port > 0 && port < 65536) {
+        ConsolePort = static_cast<int>(port);
+      } else {
+        FormatLog(7, "@2CONSOLE service: PORT=%s is not a port", items[i].val);
+      }
+    } else {
+      FormatLog(7, "@2CONSOLE service: key %s not supported", items[i].key);
+    }
+  }
+  return 1;
+}
+
+void ConsTask(sriserv* row) {
+  _task* self = GetCurTask();
+  if (!InitConsServ(row->param)) {
+    MyRegCrKey(row->node, nullptr, 1, "%s", "ошибка инициализации");
+    TaskExit(self);
+    return;
+  }
+  if (!fStartConsoles) {
+    InitCCB(&CC, 10);
+    std::snprintf(CC.link, sizeof CC.link, "TCP:%d/SOCKET:*", ConsolePort);
+    fStartConsoles = true;
+  }
+  MyRegCrKey(row->node, nullptr, 1, "Консоль управления (TELNET:%d)", ConsolePort);
+  int32_t active = -1;
+  bool open_failed = false;
+  uint32_t next_open = TickCount();
+  while (self == nullptr || !self->stop) {
+    WaitForConnections(&CC, kPassMs);
+    if (static_cast<int32_t>(TickCount() - next_open) >= 0 && MakeIncom<console>(&CC) == nullptr) {
+      bool room;
+      {
+        std::lock_guard<std::recursive_mutex> guard(CC.lock);
+        room = CC.waiting < CC.max_waiting && CC.connections < CC.max_users;
+      }
+      if (room) {  // the link did not open: the port is taken or not allowed
+        if (!open_failed) {
+          FormatLog(2, "@2CONSOLE service: TCP port %d cannot be opened; retrying every %u s",
+                    ConsolePort, kRetryOpenMs / 1000);
+        }
+        open_failed = true;
+        next_open = TickCount() + kRetryOpenMs;
+      }
+    } else if (open_failed && CC.waiting > 0) {
+      FormatLog(7, "CONSOLE service: listening on TCP port %d", ConsolePort);
+      open_failed = false;
+    }
+    for (Vconn* v = CC.head; v != nullptr; v = v->next) {
+      auto* c = static_cast<console*>(v);
+      c->Processing(0, 1);
+      if (TakeMessages(c)) {
+        delete c;  // unlinks it from the list; this pass ends
+        break;
+      }
+      c->PumpTaskConsole();
+    }
+    int32_t now_active = CC.connections - CC.waiting;
+    if (now_active != active) {
+      active = now_active;
+      MyRegCrKey(row->node, "ActiveUsers", 3, &active);
+    }
+  }
+  DestroyAll();
+}

@@ -1,0 +1,231 @@
+// The control console service inside this process: the logon, the menus, the log viewer, the
+// status command and the task consoles, spoken to over a plain socket.
+#include "host/console/console.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "host/life/host.h"
+#include "host/tasks/task_console.h"
+#include "host/life/tests/running_host.h"
+#include "platform/core/status/status_store.h"
+#include "tests/support/child_process.h"
+#include "tests/support/net.h"
+#include "tests/support/temp_home.h"
+
+using namespace testing_support;
+using namespace host_testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kMainMenu =
+    "\n\r--- Main menu\n\r0 Return to main menu\r\n1 VolmoraHost control\r\n2 LOG viewer\r\n"
+    "3 Status and task consoles\r\n";
+
+// An operator's connection: what it sends and what arrives.
+class Operator {
+ public:
+  explicit Operator(int port) : fd_(ConnectTcp(port)) {}
+  ~Operator() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool Send(const std::string& text) { return SendAll(fd_, text); }
+  // Waits until `text` has arrived; returns everything up to and including it (and drops it).
+  std::string Until(const std::string& text, std::chrono::milliseconds limit = 10s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (got_.find(text) == std::string::npos && std::chrono::steady_clock::now() < end) {
+      std::string more = ReceiveFor(fd_, 100ms, 1);
+      if (more.empty() && Closed()) break;
+      got_ += more;
+    }
+    size_t at = got_.find(text);
+    if (at == std::string::npos) {
+      ADD_FAILURE() << "missing: " << text << "\nreceived: " << got_;
+      return "";
+    }
+    std::string out = got_.substr(0, at + text.size());
+    got_.erase(0, at + text.size());
+    return out;
+  }
+  // What arrives within `limit`.
+  std::string Within(std::chrono::milliseconds limit) {
+    got_ += ReceiveFor(fd_, limit, 1u << 20);
+    std::string out;
+    out.swap(got_);
+    return out;
+  }
+  bool Closed() {
+    char c;
+    return recv(fd_, &c, 1, MSG_DONTWAIT | MSG_PEEK) == 0;
+  }
+  void LogOn(const std::string& user = "operator", const std::string& password = "op-secret") {
+    Until("User: ");
+    Send(user + "\r\n");
+    Until("Password: ");
+    Send(password + "\r\n");
+  }
+
+ private:
+  int fd_;
+  std::string got_;
+};
+
+class ConsoleService : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    AddConsoleUsers();
+    MakeHostNodes();
+    std::snprintf(VolmoraPath, sizeof VolmoraPath, "%s", home_.Path().c_str());
+    std::string five;
+    for (int i = 1; i <= 5; ++i) five += "line " + std::to_string(i) + "\n";
+    WriteFile(home_.File("Logs/five.log"), five);
+    port_ = FreeTcpPort();
+    std::string start = "SERVICE=CONSOLE PORT=" + std::to_string(port_);
+    ASSERT_EQ(AddService("CONSOLE", start.c_str()), 1);
+    ASSERT_TRUE(WaitForListener(port_));
+  }
+  void TearDown() override {
+    TaskTerminate(nullptr);
+    WaitFor([] { return TaskCheckTerminate(nullptr, nullptr, 0) == 0; }, 5s);
+    StopTaskServ();
+  }
+
+  TempHome home_;
+  int port_ = 0;
+};
+
+TEST_F(ConsoleService, LogsOnAndWalksTheMenus) {
+  Operator op(port_);
+  EXPECT_EQ(op.Until("User: "), "VolmoraHost control console\r\nUser: ");
+  op.Send("operator\r\n");
+  EXPECT_EQ(op.Until("Password: "), "\xFF\xFB\x01Password: ");  // the client stops echoing
+  op.Send("op-secret\r\n");
+  EXPECT_EQ(op.Until("3 Status and task consoles\r\n"), "\xFF\xFC\x01\r\n" + kMainMenu);
+
+  op.Send("9\r\n");  // beyond the menu: nothing
+  EXPECT_EQ(op.Within(300ms), "");
+  op.Send("x\r\n");  // no number: the main menu
+  EXPECT_EQ(op.Until("3 Status and task consoles\r\n"), kMainMenu);
+  op.Send("1\r\n");
+  EXPECT_EQ(op.Until("3 Shutdown\r\n"),
+            "\n\r--- VolmoraHost control\n\r0 Return to main menu\r\n1 Refresh\r\n2 Restart\r\n"
+            "3 Shutdown\r\n");
+  op.Send("0\r\n");
+  op.Until("3 Status and task consoles\r\n");
+
+  // With one operator connected and one connection waiting, one user is active.
+  int32_t active = -1;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        return MyRegGetVal(0, "VOLMORAHOST%SERVICES%CONSOLE%ActiveUsers", &active, 4, 0) == 4 &&
+               active == 1;
+      },
+      5s))
+      << active;
+  EXPECT_TRUE(Contains(ReadFile(home_.File("Logs/volmora.log")),
+                       "CONSOLE service: operator logged on from 127.0.0.1"));
+}
+
+TEST_F(ConsoleService, LogViewerShowsTheLastLinesAndTheFilesAgain) {
+  Operator op(port_);
+  op.LogOn();
+  op.Until("3 Status and task consoles\r\n");
+  op.Send("2\r\n");
+  std::string files = op.Until("0 Return to main menu\r\n");
+  EXPECT_TRUE(Contains(files, "--- LOG viewer")) << files;
+  std::string listing = op.Within(500ms);
+  size_t at = listing.find(" five.log\r\n");
+  ASSERT_NE(at, std::string::npos) << listing;
+  size_t line_start = listing.rfind('\n', at) + 1;
+  std::string number = listing.substr(line_start, at - line_start);
+  EXPECT_TRUE(Contains(listing, " volmora.log\r\n"));
+
+  op.Send(number + "\r\n");
+  std::string shown = op.Until("000005: line 5\r\n");
+  std::string expected = "---- five.log\r\n";
+  for (int i = 0; i < 15; ++i) expected += "000000: \r\n";
+  for (int i = 1; i <= 5; ++i)
+    expected += "00000" + std::to_string(i) + ": line " + std::to_string(i) + "\r\n";
+  EXPECT_EQ(shown, expected);
+  // The file menu again, titled by the file; no paging legend.
+  std::string again = op.Until(" five.log\r\n");
+  EXPECT_EQ(again.rfind("\n\r--- five.log\n\r0 Return to main menu\r\n", 0), 0u) << again;
+  EXPECT_FALSE(Contains(again, "PgUp"));
+
+  // A file that went away meanwhile.
+  std::remove(home_.File("Logs/five.log").c_str());
+  op.Within(200ms);
+  op.Send(number + "\r\n");
+  EXPECT_TRUE(Contains(op.Until("0 Return to main menu\r\n"),
+                       "==> File open error " + home_.File("Logs/five.log") + "\n"));
+}
+
+TEST_F(ConsoleService, RefusedLogons) {
+  Operator op(port_);
+  op.Until("User: ");
+  op.Send(std::string(70, 'u') + "\r\n");
+  EXPECT_TRUE(Contains(op.Until("User: "), "Too long"));
+  op.Send("\xFF\xFD\x01");  // only the client's negotiation: no answer
+  EXPECT_EQ(op.Within(300ms), "");
+  op.Send("operator\r\n");
+  op.Until("Password: ");
+  op.Send("wrong\r\n");
+  EXPECT_TRUE(Contains(op.Until("User: "), "Logon failed\r\n"));
+  op.Send("viewer\r\nview-pw\r\n");  // both lines in one piece
+  EXPECT_TRUE(Contains(op.Until("User: "), "The user has no right to configure the system\r\n"));
+  op.Send("nobody\r\n");
+  op.Until("Password: ");
+  op.Send("x\r\n");
+  EXPECT_TRUE(Contains(op.Until("Too many failed logons\r\n"), "Logon failed\r\n"));
+  EXPECT_TRUE(WaitFor([&] { return op.Closed(); }, 5s));
+  std::string log = ReadFile(home_.File("Logs/volmora.log"));
+  EXPECT_TRUE(Contains(log, "@1CONSOLE service: logon of viewer from 127.0.0.1 refused"));
+  EXPECT_EQ(Count(log, "CONSOLE service: logon of"), 3u);
+  EXPECT_FALSE(Contains(log, "wrong"));
+  EXPECT_FALSE(Contains(log, "view-pw"));
+}
+
+std::atomic<int> g_ticks{0};
+
+void Ticker(void*) {
+  _task* self = GetCurTask();
+  TaskAllocConsole(self);
+  CCprintf(self, "tick %d\n", ++g_ticks);
+}
+
+TEST_F(ConsoleService, StatusAndTaskConsoles) {
+  ASSERT_NE(TaskInstall(Ticker, 100, nullptr, "Ticker", -1), nullptr);
+  ASSERT_TRUE(WaitFor([] { return g_ticks > 3; }, 5s));
+  Operator op(port_);
+  op.LogOn();
+  op.Until("3 Status and task consoles\r\n");
+  op.Send("3\r\n");
+  EXPECT_EQ(op.Until("3 Ticker console\r\n"),
+            "\n\r--- Status and task consoles\n\r0 Return to main menu\r\n1 Status\r\n"
+            "2 CONSOLE-->File: off\r\n3 Ticker console\r\n");
+  op.Send("1\r\n");
+  std::string status = op.Until("3 Ticker console\r\n");
+  EXPECT_TRUE(Contains(status, "NAME=Volmora ")) << status;
+  EXPECT_TRUE(Contains(status, "VERSHI=3 VERSLO=1 Threads 0\r\n")) << status;
+  op.Send("2\r\n");
+  EXPECT_TRUE(Contains(op.Until("3 Ticker console\r\n"), "2 CONSOLE-->File: on\r\n"));
+  EXPECT_EQ(FileLogSwitch.load(), 1);
+  EXPECT_TRUE(
+      WaitFor([&] { return Contains(ReadFile(home_.File("Logs/Ticker.LOG")), "tick"); }, 5s));
+  op.Send("2\r\n");
+  op.Until("2 CONSOLE-->File: off\r\n");
+
+  op.Send("3\r\n");
+  EXPECT_TRUE(Contains(op.Until("tick 3\r\n"), "--- Console for Ticker ---"));
+  int now = g_ticks;
+  op.Until("tick " + std::to_string(now + 2) + "\r\n");  // new output follows
+  op.Send("\r\n");
+  EXPECT_TRUE(Contains(op.Until("3 Ticker console\r\n"), "--- end of the console view\r\n"));
+}
+
+}  // namespace

@@ -1,0 +1,301 @@
+// The scheduler's service loop on a task of its own: its start, forced runs (one job, every
+// active job, a running job), due jobs under an injected clock, folder rows, Active, reloads, a
+// database that is down at the start, a request written during a pass, the time-limit warning and
+// the stop while a job runs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "host/disp/disp.h"
+#include "host/tasks/task_console.h"
+#include "host/disp/tests/disp_testing.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_home.h"
+#include "tests/support/time_zone.h"
+
+using namespace testing_support;
+using namespace disp_testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Set by a test: the next reading of the clock during a pass writes this ForcedJob, as another
+// program would while the pass runs.
+std::atomic<int32_t> g_write_forced{0};
+uint32_t ClockThatWritesForcedJob() {
+  if (int32_t id = g_write_forced.exchange(0)) SetInt("ForcedJob", id);
+  return TestClock();
+}
+
+class DispService : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    core::CloseDefaultArchive();
+    ASSERT_EQ(MakeHostNodes(), 1);
+    row_.node = MyRegCrKey(mrServices, "DISP", 1, "%s", "Диспетчер назначенных заданий");
+    int code = 0;
+    cnf_ = ODBC_Open("VolmoraCNF", &code);
+    ASSERT_GT(cnf_, 0);
+    DispClock = TestClock;
+    g_now = 0;
+  }
+  void TearDown() override {
+    Stop();
+    ODBC_Close(cnf_);
+    DispClock = saved_;
+    g_now = 0;
+    core::CloseDefaultArchive();
+  }
+
+  void Add(const JobRow& r) {
+    ASSERT_NE(ODBC_Execute(cnf_, InsertJob(r).c_str()), 0);
+    ASSERT_EQ(ODBC_Flush(cnf_), 1);
+  }
+  void Sql(const std::string& sql) {
+    ASSERT_NE(ODBC_Execute(cnf_, sql.c_str()), 0) << sql;
+    ASSERT_EQ(ODBC_Flush(cnf_), 1);
+  }
+  // A command job that counts its runs in a file of the home and ends with `code` after `sleep`
+  // seconds.
+  JobRow Counting(int id, int active = 1, int sleep = 0, int code = 1) {
+    JobRow r;
+    r.id = id;
+    r.shname = "job" + std::to_string(id);
+    r.active = active;
+    r.option = "echo run >> '" + home_.File("runs" + std::to_string(id)) + "'; sleep " + std::to_string(sleep) +
+               "; exit " + std::to_string(code);
+    return r;
+  }
+  int Runs(int id) const {
+    std::string text = ReadFile(home_.File("runs" + std::to_string(id)));
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+  }
+
+  // Starts the service on a task of its own and waits until its list is loaded.
+  void Start() {
+    task_ = TaskInstall([](void* row) { DispTask(static_cast<sriserv*>(row)); }, 1000, &row_, "DISP", -1);
+    ASSERT_NE(task_, nullptr);
+    ASSERT_TRUE(WaitFor([] { return State("") == kDispRunning && nDisp > 0; }, 10s));
+  }
+  void Stop() {
+    if (task_ == nullptr) return;
+    TaskTerminate(task_);
+    EXPECT_TRUE(WaitFor([this] { return task_->state == kTaskEnded; }, 20s));
+    task_ = nullptr;
+    StopTaskServ();
+  }
+  // Makes the next pass happen now.
+  void Wake() { SendMsg(task_, "pass", 5, 0); }
+  void Force(int32_t id) {
+    SetInt("ForcedJob", id);
+    Wake();
+  }
+  // Waits until the job's run has ended.
+  static bool Idle(int id) {
+    char node[16];
+    std::snprintf(node, sizeof node, "jb%04d", id);
+    return WaitFor([&node] { return State(node) != kDispRunning; }, 10s);
+  }
+
+  TempHome home_;
+  sriserv row_;
+  int cnf_ = 0;
+  _task* task_ = nullptr;
+  uint32_t (*saved_)() = DispClock.load();
+};
+
+TEST_F(DispService, AtItsStartItCleansTheLogsAndMakesItsValues) {
+  WriteFile(home_.File("Logs/SheAB12"), "old protocol");
+  WriteFile(home_.File("Logs/she"), "no dot");
+  WriteFile(home_.File("Logs/Keep.log"), "kept");
+  SetInt("StoreLog", 7);
+  SetInt("ForcedJob", 5);  // a request from before the start is not run
+  Add(Counting(5));
+  Start();
+  EXPECT_EQ(ProtocolFiles(home_.File("Logs")), 0);
+  EXPECT_FALSE(std::filesystem::exists(home_.File("Logs/she")));
+  EXPECT_EQ(ReadFile(home_.File("Logs/Keep.log")), "kept");
+  EXPECT_EQ(Value("Active"), 1);
+  EXPECT_EQ(Value("StoreLog"), 7);
+  EXPECT_EQ(StoreDay, 7);
+  EXPECT_EQ(Value("ForcedJob"), 0);
+  EXPECT_EQ(thistask.load(), task_);
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_EQ(Runs(5), 0);
+}
+
+TEST_F(DispService, ForcedJobsRunOnceAndTheRequestIsTakenBack) {
+  Add(Counting(1));
+  Add(Counting(2, 0));
+  JobRow folder = Counting(3);
+  folder.folder = 1;
+  folder.name = "Папка";
+  Add(folder);
+  Start();
+
+  Force(kForceAll);  // every active job; not the inactive one, not the folder
+  ASSERT_TRUE(WaitFor([this] { return Runs(1) == 1; }, 10s));
+  ASSERT_TRUE(Idle(1));
+  EXPECT_TRUE(WaitFor([] { return Value("ForcedJob") == 0; }, 5s));
+  EXPECT_EQ(Runs(2), 0);
+  EXPECT_EQ(Runs(3), 0);
+  EXPECT_EQ(Value("jb0001%LastCode"), 1);
+
+  Force(2);  // an inactive job named by its id runs
+  ASSERT_TRUE(WaitFor([this] { return Runs(2) == 1; }, 10s));
+  ASSERT_TRUE(Idle(2));
+  EXPECT_FALSE(Exists("jb0002%NextStart"));  // still no regular start
+
+  Force(3);  // a folder never runs
+  EXPECT_TRUE(WaitFor([] { return Value("ForcedJob") == 0; }, 10s));
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_EQ(Runs(3), 0);
+  EXPECT_EQ(Runs(1), 1);
+  EXPECT_EQ(Runs(2), 1);
+}
+
+TEST_F(DispService, AForcedRequestForARunningJobIsAnsweredOnTheConsole) {
+  Add(Counting(4, 1, 3));
+  Start();
+  Force(4);
+  ASSERT_TRUE(WaitFor([] { return State("jb0004") == kDispRunning; }, 10s));
+  ASSERT_TRUE(WaitFor([] { return Value("ForcedJob") == 0; }, 10s));
+  Force(4);
+  ASSERT_TRUE(WaitFor([] { return Value("ForcedJob") == 0; }, 10s));
+  uint64_t position = 0;
+  std::string console = task_->console->Read(&position);
+  EXPECT_TRUE(Has(console, "\n*** Форсированное задание DispId=4 уже запущено\n")) << console;
+  EXPECT_TRUE(Has(console, " jb0004 [job4] Задание\n")) << console;  // the forced run's header
+  ASSERT_TRUE(Idle(4));
+  EXPECT_EQ(Runs(4), 1);
+}
+
+TEST_F(DispService, AJobStartsWhenItsTimeHasComeAndGetsItsNextStart) {
+  ZoneGuard zone(kZoneMsk);
+  g_now = static_cast<uint32_t>(Utc(2024, 1, 8, 6, 59, 58));  // 09:59:58 in Moscow
+  Add(Counting(6));  // daily at 10:00
+  Start();
+  const int32_t ten = static_cast<int32_t>(Utc(2024, 1, 8, 7, 0, 0));
+  EXPECT_EQ(Value("jb0006%NextStart"), ten);
+  Wake();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(Runs(6), 0);
+  g_now = static_cast<uint32_t>(ten);
+  Wake();
+  ASSERT_TRUE(WaitFor([this] { return Runs(6) == 1; }, 10s));
+  ASSERT_TRUE(WaitFor([] { return Exists("jb0006%LastCode"); }, 10s));
+  EXPECT_EQ(Value("jb0006%LastStart"), ten);
+  EXPECT_TRUE(WaitFor([&] { return Value("jb0006%NextStart") == ten + 86400; }, 5s));
+  Wake();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(Runs(6), 1);
+}
+
+TEST_F(DispService, ARequestWrittenDuringAPassIsKeptForTheNext) {
+  Add(Counting(1));
+  Add(Counting(2));
+  Start();
+  DispClock = ClockThatWritesForcedJob;
+  g_write_forced = 2;
+  Force(1);  // the pass that runs job 1 meets a request for job 2 written meanwhile
+  ASSERT_TRUE(WaitFor([this] { return Runs(1) == 1; }, 10s));
+  EXPECT_TRUE(WaitFor([this] { return Runs(2) == 1; }, 10s));
+  EXPECT_TRUE(WaitFor([] { return Value("ForcedJob") == 0; }, 10s));
+}
+
+TEST_F(DispService, InactiveWhileAJobRunsThenTheListGoesAndComesBack) {
+  Add(Counting(4, 1, 2));
+  Start();
+  Force(4);
+  ASSERT_TRUE(WaitFor([] { return State("jb0004") == kDispRunning; }, 10s));
+  SetInt("Active", 0);
+  EXPECT_TRUE(WaitFor([] { return State("") == kDispChanging; }, 5s));
+  EXPECT_TRUE(WaitFor([] { return State("") == kDispIdle && !Exists("jb0004"); }, 10s));
+  EXPECT_EQ(nDisp, 0);
+  SetInt("Active", 1);
+  EXPECT_TRUE(WaitFor([] { return Exists("jb0004") && State("") == kDispRunning; }, 10s));
+  EXPECT_EQ(Runs(4), 1);
+}
+
+TEST_F(DispService, AReloadTakesNewRowsOnceNoJobRuns) {
+  Add(Counting(1, 1, 2));
+  Start();
+  Force(1);
+  ASSERT_TRUE(WaitFor([] { return State("jb0001") == kDispRunning; }, 10s));
+  Add(Counting(9));
+  row_.reload = 1;  // as a posted "ACTION2HOST=" does
+  Wake();
+  EXPECT_TRUE(WaitFor([] { return State("") == kDispChanging; }, 5s));
+  EXPECT_FALSE(Exists("jb0009"));
+  EXPECT_TRUE(WaitFor([] { return Exists("jb0009"); }, 10s));
+  EXPECT_EQ(row_.reload, 0);
+  EXPECT_EQ(Runs(1), 1);
+}
+
+TEST_F(DispService, ADatabaseThatIsDownAtTheStartIsTriedAgain) {
+  Add(Counting(1));
+  Sql("ALTER TABLE TB_Sheduler RENAME TO TB_Sheduler_away");
+  task_ = TaskInstall([](void* row) { DispTask(static_cast<sriserv*>(row)); }, 1000, &row_, "DISP", -1);
+  ASSERT_NE(task_, nullptr);
+  EXPECT_TRUE(WaitFor([] { return State("") == kDispChanging; }, 10s));
+  SetInt("ForcedJob", 1);  // waits for the list
+  Sql("ALTER TABLE TB_Sheduler_away RENAME TO TB_Sheduler");
+  EXPECT_TRUE(WaitFor([] { return Exists("jb0001"); }, 10s));
+  EXPECT_TRUE(WaitFor([this] { return Runs(1) == 1; }, 10s));
+}
+
+TEST_F(DispService, ARunPastItsTimeLimitIsReportedOnce) {
+  Add(Counting(4, 1, 3));
+  Start();
+  g_now = 1700000000;
+  Force(4);
+  ASSERT_TRUE(WaitFor([] { return State("jb0004") == kDispRunning; }, 10s));
+  g_now = 1700000000 + 2160;  // 1.2 times 1,800 s: not yet
+  Wake();
+  std::this_thread::sleep_for(300ms);
+  g_now = 1700000000 + 2161;
+  Wake();
+  std::this_thread::sleep_for(300ms);
+  Wake();
+  ASSERT_TRUE(Idle(4));
+  std::string log = ReadFile(home_.File("Logs/volmora.log"));
+  const std::string line = "[2] @0 Задание 'job4' превысило лимит времени (1800сек)";
+  ASSERT_TRUE(Has(log, line)) << log;
+  EXPECT_EQ(log.find(line), log.rfind(line));
+}
+
+TEST_F(DispService, AStopWhileAJobRunsEndsTheJobFirst) {
+  Add(Counting(4, 1, 60));
+  Start();
+  Force(4);
+  ASSERT_TRUE(WaitFor([] { return State("jb0004") == kDispRunning; }, 10s));
+  auto begin = std::chrono::steady_clock::now();
+  TaskTerminate(task_);
+  ASSERT_TRUE(WaitFor([this] { return task_->state == kTaskEnded; }, 20s));
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 15s);
+  EXPECT_EQ(nDisp, 0);  // the list went with the service
+  EXPECT_EQ(Value("jb0004%LastCode"), std::nullopt);  // the node went with the list
+  EXPECT_TRUE(Has(StoredLog(4, 0), "*** Stopped: the scheduler stops\n")) << StoredLog(4, 0);
+  task_ = nullptr;
+  StopTaskServ();
+}
+
+TEST_F(DispService, AStopIsHonouredWhileTheServiceWaitsForActive) {
+  SetInt("Active", 0);
+  task_ = TaskInstall([](void* row) { DispTask(static_cast<sriserv*>(row)); }, 1000, &row_, "DISP", -1);
+  ASSERT_NE(task_, nullptr);
+  EXPECT_TRUE(WaitFor([] { return State("") == kDispIdle; }, 5s));
+  TaskTerminate(task_);
+  EXPECT_TRUE(WaitFor([this] { return task_->state == kTaskEnded; }, 5s));
+  task_ = nullptr;
+  StopTaskServ();
+}
+
+}  // namespace

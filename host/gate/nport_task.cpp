@@ -1,0 +1,248 @@
+// VMODEM's task: its keys, the virtual numbers of mode 3, the listening link of its mode, and the
+// service loop that follows the client and the port through their states.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "common/heap.h"
+#include "common/keyval.h"
+#include "host/gate/gate_io.h"
+#include "host/gate/gate_settings.h"
+#include "host/gate/nport.h"
+#include "host/tasks/taskserv.h"
+#include "platform/core/volmora.h"
+
+namespace {
+
+constexpr uint64_t kReopenEveryMs = 5000;  // a listening link that cannot open is retried this slowly
+constexpr const char* kStateTxt[] = {"DISCONNECTED", "CONNECTING", "OPENED", "DISCONNECTING", "", "TCP_Server"};
+constexpr int kLoopIdle = 0, kLoopOpened = 2, kLoopDisconnect = 3;
+
+struct NPortKeys {
+  int port = 1;
+  int modem = 1;
+  int mode = 3;
+  std::string phb;
+};
+
+// A key's number, held within a range that no sum of ports can overflow (the checks of the
+// ports themselves follow).
+int KeyNumber(const char* text) {
+  long n = std::strtol(text, nullptr, 10);
+  return static_cast<int>(n < -1000000 ? -1000000 : n > 1000000 ? 1000000 : n);
+}
+
+NPortKeys ReadKeys(const char* param) {
+  NPortKeys k;
+  std::string text(param != nullptr ? param : "");
+  std::vector<keyval> items(64);
+  Syntax(text.data(), items.data(), items.size());
+  for (const keyval* kv = items.data(); kv->key != nullptr; ++kv) {
+    if (std::strcmp(kv->key, "PORT") == 0) {
+      k.port = KeyNumber(kv->val);
+    } else if (std::strcmp(kv->key, "MODEM") == 0) {
+      k.modem = KeyNumber(kv->val);
+    } else if (std::strcmp(kv->key, "MODE") == 0) {
+      k.mode = KeyNumber(kv->val);
+    } else if (std::strcmp(kv->key, "PHB") == 0) {
+      k.phb.assign(kv->val, strnlen(kv->val, 63));
+    } else if (std::strcmp(kv->key, "SERVICE") != 0) {
+      NPortLog(k.port, 2, "NPortTask(): key %s not supported", kv->key);
+    }
+  }
+  return k;
+}
+
+bool TcpPort(int p) { return p >= 1 && p <= 65535; }
+
+// The listening link of the mode and the task's text; an empty link never opens.
+std::string ListeningLink(const NPortKeys& k, MyRegNode node) {
+  char link[128] = "";
+  int data = 949 + k.port, control = 965 + k.port;
+  if (k.mode == 1 && TcpPort(4000 + k.port)) {
+    std::snprintf(link, sizeof link, "TCP:%d/SOCKET:*", 4000 + k.port);
+    MyRegCrKey(node, nullptr, 1, "NPort.%d TCP_Srv %d", k.port, 4000 + k.port);
+  } else if ((k.mode == 2 || k.mode == 3) && TcpPort(data) && TcpPort(control)) {
+    std::snprintf(link, sizeof link, "MOXSIM:%d/TCP:%d/SOCKET:*", control, data);
+    MyRegCrKey(node, nullptr, 1, k.mode == 2 ? "NPort.%d RealCOM %d %d" : "NPort.%d RealCOM+ATModem %d %d",
+               k.port, data, control);
+  }
+  return link;
+}
+
+void FreeMessage(_msgque* m) {
+  Free(m->pointer);
+  std::free(m);
+}
+
+// The loop's state, the client and the port of one instance.
+class NPortLoop {
+ public:
+  NPortLoop(_task* self, const NPortKeys& keys, np_moxa* moxa, np_port* port, std::string link)
+      : self_(self), keys_(keys), moxa_(moxa), port_(port), link_(std::move(link)) {
+    idle_ms_ = uint64_t{1000} * static_cast<uint64_t>(BridgeSettingInt("VMODEM.IdleTimeout", 300, 1, 86400));
+    limit_ms_ = uint64_t{1000} * static_cast<uint64_t>(BridgeSettingInt("VMODEM.ConnectLimit", 600, 1, 864000));
+    confirm_ = BridgeSettingInt("VMODEM.ConfirmUse", 0, 0, 1);
+  }
+
+  void Run() {
+    while (!self_->stop) {
+      moxa_->waiting = false;
+      moxa_->Processing(10, 1);
+      while (_msgque* m = moxa_->que._get(-1)) {
+        Take(m);
+        FreeMessage(m);
+      }
+      // Bytes left in the socket for a port still opening: rest instead of polling them again.
+      if (moxa_->waiting) TaskSleep(10, 1);
+      moxa_->CheckEscape();
+      Step();
+    }
+    port_->Sclose();
+    port_->state = kNpPortClosed;
+    moxa_->CloseLink();
+  }
+
+ private:
+  void Take(_msgque* m) {
+    switch (m->code) {
+      case KX_CONNECT:
+        moxa_->client_state = kNpConnected;
+        if (keys_.mode == 1 || keys_.mode == 2) OpenPort();
+        break;
+      case KX_DISCONNECT:
+      case KX_SHUTDOWN:
+        loop_ = kLoopDisconnect;
+        break;
+      case KX_ERROR:
+        NPortLog(keys_.port, 1, "РАССОЕДИНЕНИЕ по ошибке Dat-порта '%s'",
+                 m->pointer != nullptr ? static_cast<const char*>(m->pointer) : "");
+        moxa_->client_state = kNpClosed;
+        loop_ = kLoopDisconnect;
+        break;
+      default:
+        break;
+    }
+  }
+
+  // Modes 1 and 2 open their modem as soon as a client connects.
+  void OpenPort() {
+    if (keys_.mode == 2) {
+      char passport[1024] = "";
+      int n = GetSPS(static_cast<uint32_t>(keys_.modem), -14, passport, sizeof passport);
+      if (n < 2) Log(7, ("@1VolmoraHost NPORT : Отсутствует TB_Modems.ModId=" + std::to_string(keys_.modem)).c_str());
+      if (!MayOpenModem(keys_.port, keys_.modem, passport, confirm_)) return;
+    }
+    if (port_->SSopen(keys_.modem, keys_.phb.c_str()) < 0) {
+      NPortLog(keys_.port, 1, "РАССОЕДИНЕНИЕ по ошибке открытия порта Вольмора");
+      loop_ = kLoopDisconnect;
+    }
+  }
+
+  void Step() {
+    if (loop_ == kLoopDisconnect) {
+      if (moxa_->client_state == kNpConnected) moxa_->Disconnect();
+      port_->ToDisconnect();
+      if (moxa_->client_state == kNpClosed && port_->state == kNpPortClosed) loop_ = kLoopIdle;
+    }
+    if (loop_ == kLoopIdle && moxa_->client_state == kNpClosed) Listen();
+    if (moxa_->client_state == kNpConnected && port_->state == kNpPortConnected) loop_ = kLoopOpened;
+    if (loop_ != shown_) {
+      shown_ = loop_;
+      MyRegCrKey(self_->node, "STATE", 1, "%s", kStateTxt[loop_]);
+      NPortLog(keys_.port, 0, "%s", kStateTxt[loop_]);
+    }
+    if (moxa_->client_state == kNpConnected && loop_ != kLoopDisconnect) {
+      uint64_t now = GateTick();
+      if (now > moxa_->data_ms + idle_ms_) {
+        NPortLog(keys_.port, 1, "РАССОЕДИНЕНИЕ по тайм-ауту Dat-порта");
+        loop_ = kLoopDisconnect;
+      } else if (now > moxa_->connect_ms + limit_ms_) {
+        NPortLog(keys_.port, 1, "РАССОЕДИНЕНИЕ по лимиту Dat-порта");
+        loop_ = kLoopDisconnect;
+      }
+    }
+    uint32_t in = moxa_->received, out = moxa_->sent;
+    if (in != counted_in_ || out != counted_out_) {
+      counted_in_ = in;
+      counted_out_ = out;
+      MyRegCrKey(self_->node, "Counters", 1, "in:%d out:%d", static_cast<int>(in), static_cast<int>(out));
+    }
+  }
+
+  // Opens the listening link; a port that is taken is logged once and retried slowly.
+  void Listen() {
+    uint64_t now = GateTick();
+    if (link_.empty() || now < next_open_) return;
+    moxa_->client_state = kNpListening;
+    int r = moxa_->_Vopen(link_.c_str());
+    if (r > 0) {
+      failure_ = 1;
+      return;
+    }
+    moxa_->client_state = kNpClosed;
+    if (r != failure_) {
+      NPortLog(keys_.port, 2, "Vopen(%s) %d %s", link_.c_str(), r, moxa_->error_text);
+      failure_ = r;
+    }
+    moxa_->CloseLink();
+    next_open_ = now + kReopenEveryMs;
+  }
+
+  _task* self_;
+  NPortKeys keys_;
+  np_moxa* moxa_;
+  np_port* port_;
+  std::string link_;
+  uint64_t idle_ms_, limit_ms_;
+  int confirm_;
+  int loop_ = kLoopIdle;
+  int shown_ = -1;
+  uint32_t counted_in_ = 0, counted_out_ = 0;
+  int failure_ = 1;
+  uint64_t next_open_ = 0;
+};
+
+}  // namespace
+
+bool MayOpenModem(int n, int modid, const char* passport, int confirm) {
+  if (!StrGetKey(passport, "USE", nullptr, 0)) return true;
+  // Another program holds the modem. Nobody can answer a question on a service's desktop: the
+  // setting answers it.
+  if (confirm == 1) {
+    NPortLog(n, 1, "TB_Modems.ModId=%d занят другой программой: подключается (VMODEM.ConfirmUse=1)", modid);
+    return true;
+  }
+  NPortLog(n, 1, "TB_Modems.ModId=%d занят другой программой: не подключается (VMODEM.ConfirmUse=0)", modid);
+  return false;
+}
+
+void NPortTask(sriserv* row) {
+  _task* self = GetCurTask();
+  if (self == nullptr) return;
+  NPortKeys keys = ReadKeys(row->param);
+  auto moxa = std::make_unique<np_moxa>(keys.mode, keys.port, self);
+  auto port = std::make_unique<np_port>(moxa.get(), keys.mode, self);
+  moxa->modem_id = keys.modem;
+  if (keys.mode == 3) {
+    std::string error;
+    try {
+      if (!ReadVirtualNumbers(&moxa->numbers, &error)) NPortLog(keys.port, 2, "VOLMORACNF: %s", error.c_str());
+    } catch (const std::bad_alloc&) {
+      NPortLog(keys.port, 2, "realloc()  error");
+      TaskExit(self);
+      return;
+    }
+  }
+  std::string link = ListeningLink(keys, self->node);
+  TaskSleep(2000, 1);
+  TaskAllocConsole(self);
+  moxa->SetClient(port.get());
+  NPortLoop(self, keys, moxa.get(), port.get(), link).Run();
+  port.reset();
+  moxa.reset();
+}

@@ -1,0 +1,72 @@
+// IP-T messages: the command table, header fields, the integrity check and scrambling.
+#include "host/ipt/ipt_msg.h"
+
+#include <cstdio>
+
+const cmddef Def[] = {
+    {"LOGINRQU", 0x0001, 0},         {"LOGINRQU", 0x0101, 0},
+    {"CONNRQU", 0x0007, 0},          {"TERMRQU", 0x0008, 0},
+    {"PVERRQU", 0x000A, 0},          {"FWVERRQU", 0x000B, 0},
+    {"DEVIDRQU", 0x0014, 0},         {"IPSTATRQU", 0x0016, 0},
+    {"Push-ChanOpen", 0x1000, 1},    {"Push-ChanClose", 0x1001, 1},
+    {"Push-DataTransf", 0x1002, 1},  {"ConnectionOpen", 0x1003, 1},
+    {"ConnectionClose", 0x1004, 1},  {"ProtocolVersion", 0x2000, 1},
+    {"DevFirmwareVers", 0x2001, 1},  {"DevIdentifier", 0x2003, 1},
+    {"NetworkStatus", 0x2004, 1},    {"IP Statistic", 0x2005, 1},
+    {"DvAuthentication", 0x2006, 1}, {"Device Time", 0x2007, 1},
+    {"Push-TargNamelst", 0x2008, 1}, {"Push-TargetEcho", 0x2009, 1},
+    {"Traceroute", 0x200A, 1},       {"PublicLogin", 0x4001, 1},
+    {"Login scrambled", 0x4002, 1},  {"MaintenanceWind", 0x4003, 1},
+    {"Logout", 0x4004, 1},           {"Watchdog", 0x4008, 1},
+    {"UnknownRequest", 0x7FFF, 1},   {"???", 0x0000, 1},
+};
+
+namespace {
+
+const cmddef* Row(uint16_t code) {
+  uint16_t bare = code & static_cast<uint16_t>(~kIptRequest);
+  const cmddef* row = Def;
+  while (row->code != 0 && row->code != bare) ++row;
+  return row;
+}
+
+}  // namespace
+
+uint16_t IptCode(const uint8_t* wire) { return static_cast<uint16_t>(wire[0] | wire[1] << 8); }
+
+uint32_t IptLength(const uint8_t* wire) {
+  return static_cast<uint32_t>(wire[4]) | static_cast<uint32_t>(wire[5]) << 8 |
+         static_cast<uint32_t>(wire[6]) << 16 | static_cast<uint32_t>(wire[7]) << 24;
+}
+
+void IptPutHeader(uint8_t* wire, uint16_t code, uint8_t mark1, uint8_t mark2, uint32_t length) {
+  wire[0] = static_cast<uint8_t>(code);
+  wire[1] = static_cast<uint8_t>(code >> 8);
+  wire[2] = mark1;
+  wire[3] = mark2;
+  for (int i = 0; i < 4; ++i) wire[4 + i] = static_cast<uint8_t>(length >> (8 * i));
+}
+
+const cmddef* CmdName(uint16_t code, char* text, size_t size) {
+  const cmddef* row = Row(code);
+  if (text != nullptr && size > 0) {
+    std::snprintf(text, size, "[%04X %c-%s]", code, (code & kIptRequest) ? 'Q' : 'A', row->name);
+  }
+  return row;
+}
+
+int IsMsg(const uint8_t* msg, int available) {
+  if (available < kIptHeader) return 0;
+  uint32_t length = IptLength(msg);
+  if (length < static_cast<uint32_t>(kIptHeader)) return -1;
+  if (length > static_cast<uint32_t>(kIptMaxLength)) return -3;
+  const cmddef* row = Row(IptCode(msg));
+  if (row->code == 0) return -4;
+  if (row->kind == 0 ? (msg[2] != kIptMarkN || msg[3] != kIptMarkK) : msg[3] != 0) return -2;
+  return static_cast<uint32_t>(available) >= length ? static_cast<int>(length) : 0;
+}
+
+void Scramble(uint8_t* out, const uint8_t* in, int length, const uint8_t* key, int key_length) {
+  if (key_length <= 0) return;
+  for (int i = 0; i < length; ++i) out[i] = static_cast<uint8_t>(key[i % key_length] ^ in[i]);
+}

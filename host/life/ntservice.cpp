@@ -1,0 +1,300 @@
+// The service framework over systemd.
+#include "host/life/ntservice.h"
+
+#include <strings.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/thread_log.h"
+#include "host/life/host.h"
+#include "platform/core/volmora.h"
+#include "platform/os/event_log.h"
+#include "platform/os/installation.h"
+#include "platform/os/keystore.h"
+#include "platform/os/process.h"
+#include "platform/os/service_manager.h"
+
+CNTService* CNTService::m_pThis = nullptr;
+
+namespace {
+
+const char* StateText(uint32_t state) {
+  switch (state) {
+    case SERVICE_START_PENDING: return "STATUS=Starting";
+    case SERVICE_RUNNING: return "READY=1\nSTATUS=Running";
+    case SERVICE_STOP_PENDING: return "STOPPING=1\nSTATUS=Stopping";
+    default: return "STATUS=Stopped";
+  }
+}
+
+// The dependency list of the setting "Dependencies": texts ended by NUL, each naming one or more
+// units separated by blanks or commas.
+std::vector<std::string> Dependencies() {
+  char buf[260];
+  buf[0] = buf[1] = '\0';
+  RgGet("Dependencies", buf, sizeof buf);
+  std::vector<std::string> deps;
+  for (const char* p = buf; *p != '\0' && p < buf + sizeof buf; p += std::strlen(p) + 1) {
+    std::string item(p);
+    size_t start = 0;
+    while (start < item.size()) {
+      size_t end = item.find_first_of(" \t,", start);
+      if (end == std::string::npos) end = item.size();
+      if (end > start) deps.push_back(item.substr(start, end - start));
+      start = end + 1;
+    }
+  }
+  return deps;
+}
+
+}  // namespace
+
+CNTService::CNTService(const char* service_name) {
+  std::snprintf(m_szServiceName, sizeof m_szServiceName, "%s", service_name);
+  m_pThis = this;
+}
+
+CNTService::~CNTService() {
+  DebugMsg("CNTService::~CNTService()");
+  if (m_pThis == this) m_pThis = nullptr;
+}
+
+int CNTService::ParseStandardArgs(int argc, char** argv) {
+  if (argc <= 1) return 0;
+  if (strcasecmp(argv[1], "-v") == 0) {
+    std::printf("%s Version %d.%d\n", m_szServiceName, m_iMajorVersion, m_iMinorVersion);
+    std::printf("The service is %s installed\n", IsInstalled() ? "currently" : "not");
+    return 1;
+  }
+  if (strcasecmp(argv[1], "-i") == 0) {
+    if (IsInstalled()) {
+      std::printf("%s is already installed\n", m_szServiceName);
+    } else if (Install()) {
+      std::printf("%s installed\n", m_szServiceName);
+    } else {
+      std::printf("%s failed to install. Error %d\n", m_szServiceName, errno);
+    }
+    return 1;
+  }
+  if (strcasecmp(argv[1], "-u") == 0) {
+    if (!IsInstalled()) {
+      std::printf("%s is not installed\n", m_szServiceName);
+    } else if (Uninstall()) {
+      std::printf("%s removed. (You must delete the file (%s) yourself.)\n", m_szServiceName,
+                  vos::ExecutablePath().c_str());
+    } else {
+      std::printf("Could not remove %s. Error %d\n", m_szServiceName, errno);
+    }
+    return 1;
+  }
+  return 0;
+}
+
+int CNTService::IsInstalled() { return vos::UnitInstalled(m_szServiceName) == 1 ? 1 : 0; }
+
+int CNTService::Install() {
+  int folder = vos::UnitInstalled(m_szServiceName);
+  if (folder < 0) {
+    errno = -folder;
+    return 0;
+  }
+  std::string program = vos::ExecutablePath();
+  vos::UnitSpec spec;
+  spec.name = m_szServiceName;
+  spec.description = m_pDescription != nullptr ? m_pDescription : m_szServiceName;
+  spec.program = program;
+  spec.home = vos::VolmoraHome();
+  spec.dependencies = Dependencies();
+  // Another instance holds the single-instance lock: starting again would not help.
+  spec.no_restart_exit = kExitAnotherInstance;
+  if (int err = vos::WriteUnit(spec)) {
+    errno = err;
+    return 0;
+  }
+  auto store = vos::InstallationKeyStore();
+  std::string key = std::string("SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\") +
+                    m_szServiceName;
+  if (!store.Set(key, "EventMessageFile", vos::RegValue::Text(program)) ||
+      !store.Set(key, "TypesSupported", vos::RegValue::Dword(7))) {
+    if (errno == 0) errno = EIO;
+    return 0;
+  }
+  LogEvent(EventKind::kInformation, EVMSG_INSTALLED, m_szServiceName);
+  return 1;
+}
+
+int CNTService::Uninstall() {
+  if (int err = vos::RemoveUnit(m_szServiceName)) {
+    LogEvent(EventKind::kError, EVMSG_NOTREMOVED, m_szServiceName);
+    errno = err;
+    return 0;
+  }
+  LogEvent(EventKind::kInformation, EVMSG_REMOVED, m_szServiceName);
+  return 1;
+}
+
+int CNTService::StartService() {
+  DebugMsg("Calling StartServiceCtrlDispatcher()");
+  if (!vos::StartedByServiceManager()) {
+    m_Status.dwWin32ExitCode = kErrorNoServiceManager;
+    DebugMsg("StartServiceCtrlDispatcher() error %d", kErrorNoServiceManager);
+    return 0;
+  }
+  ServiceMain(0, nullptr);
+  DebugMsg("Returned from StartServiceCtrlDispatcher()");
+  return 1;
+}
+
+void CNTService::ServiceMain(int, char**) {
+  CNTService* self = m_pThis;
+  self->DebugMsg("Entering CNTService::ServiceMain()");
+  {
+    std::lock_guard<std::mutex> lock(self->status_lock_);
+    self->m_Status.dwCurrentState = SERVICE_START_PENDING;
+  }
+  std::unique_ptr<vos::ControlDispatcher> dispatcher;
+  try {
+    dispatcher = std::make_unique<vos::ControlDispatcher>(&CNTService::Handler);
+  } catch (const std::exception&) {
+    self->LogEvent(EventKind::kError, EVMSG_CTRLHANDLERNOTINSTALLED);
+    return;
+  }
+  self->m_hServiceStatus = static_cast<long>(getpid());
+  // Set before the start is reported: a stop request may come as soon as it is, and must find
+  // the flag it clears already set.
+  self->m_bIsRunning = 1;
+  if (self->Initialize()) {
+    {
+      std::lock_guard<std::mutex> lock(self->status_lock_);
+      self->m_Status.dwWin32ExitCode = 0;
+      self->m_Status.dwCheckPoint = 0;
+      self->m_Status.dwWaitHint = 0;
+    }
+    self->Run();
+  }
+  self->SetStatus(SERVICE_STOPPED);
+  dispatcher.reset();  // no control request reaches a stopped service
+  self->DebugMsg("Leaving CNTService::ServiceMain()");
+}
+
+int CNTService::Initialize() {
+  DebugMsg("Entering CNTService::Initialize()");
+  SetStatus(SERVICE_START_PENDING);
+  errno = 0;
+  int ok = OnInit();
+  {
+    std::lock_guard<std::mutex> lock(status_lock_);
+    m_Status.dwWin32ExitCode = ok ? 0 : errno;
+    m_Status.dwCheckPoint = 0;
+    m_Status.dwWaitHint = 0;
+  }
+  if (!ok) {
+    LogEvent(EventKind::kError, EVMSG_FAILEDINIT);
+    SetStatus(SERVICE_STOPPED);
+    return 0;
+  }
+  LogEvent(EventKind::kInformation, EVMSG_STARTED);
+  SetStatus(SERVICE_RUNNING);
+  DebugMsg("Leaving CNTService::Initialize()");
+  return 1;
+}
+
+void CNTService::SetStatus(uint32_t state) {
+  DebugMsg("CNTService::SetStatus(%lu, %lu)", m_hServiceStatus, static_cast<unsigned long>(state));
+  {
+    std::lock_guard<std::mutex> lock(status_lock_);
+    m_Status.dwCurrentState = state;
+  }
+  ReportStatus();
+}
+
+void CNTService::ReportStatus() {
+  uint32_t state;
+  {
+    std::lock_guard<std::mutex> lock(status_lock_);
+    state = m_Status.dwCurrentState;
+  }
+  vos::NotifyServiceManager(StateText(state));
+}
+
+void CNTService::Handler(uint32_t opcode) {
+  CNTService* self = m_pThis;
+  if (self == nullptr) return;
+  self->DebugMsg("CNTService::Handler(%lu)", static_cast<unsigned long>(opcode));
+  switch (opcode) {
+    case SERVICE_CONTROL_STOP:
+      self->SetStatus(SERVICE_STOP_PENDING);
+      ::DebugMsg("CNTService::Handler(SERVICE_CONTROL_STOP)");
+      self->OnStop();
+      ShutdownProg(0);
+      self->LogEvent(EventKind::kInformation, EVMSG_STOPPED);
+      break;
+    case SERVICE_CONTROL_PAUSE: self->OnPause(); break;
+    case SERVICE_CONTROL_CONTINUE: self->OnContinue(); break;
+    case SERVICE_CONTROL_INTERROGATE: self->OnInterrogate(); break;
+    case SERVICE_CONTROL_SHUTDOWN: self->OnShutdown(); break;
+    default:
+      if (opcode < vos::kControlUserFirst || !self->OnUserControl(opcode)) {
+        self->LogEvent(EventKind::kError, EVMSG_BADREQUEST);
+      }
+  }
+  uint32_t state;
+  {
+    std::lock_guard<std::mutex> lock(self->status_lock_);
+    state = self->m_Status.dwCurrentState;
+  }
+  self->DebugMsg("Updating status (%lu, %lu)", self->m_hServiceStatus,
+                 static_cast<unsigned long>(state));
+  self->ReportStatus();
+}
+
+void CNTService::LogEvent(EventKind type, unsigned id, const char* s1, const char* s2,
+                          const char* s3) {
+  m_hEventSource = true;
+  vos::EventType t = type == EventKind::kError     ? vos::EventType::kError
+                     : type == EventKind::kWarning ? vos::EventType::kWarning
+                                                   : vos::EventType::kInformation;
+  vos::ReportEvent(m_szServiceName, t, id, {s1, s2, s3});
+}
+
+void CNTService::DebugMsg(const char* fmt, ...) {
+  char text[1024];
+  int n = std::snprintf(text, sizeof text, "[%s](%ld): ", m_szServiceName,
+                        static_cast<long>(syscall(SYS_gettid)));
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(text + n, sizeof text - static_cast<size_t>(n), fmt, ap);
+  va_end(ap);
+  std::fprintf(stderr, "%s\n", text);
+}
+
+void CNTService::Run() {
+  DebugMsg("Entering CNTService::Run()");
+  while (m_bIsRunning) {
+    DebugMsg("Sleeping...");
+    for (int i = 0; i < 25 && m_bIsRunning; ++i) usleep(200 * 1000);  // 5 s, seen within 200 ms
+  }
+  DebugMsg("Leaving CNTService::Run()");
+}
+
+int CNTService::OnInit() {
+  DebugMsg("CNTService::OnInit()");
+  return 1;
+}
+void CNTService::OnStop() { DebugMsg("CNTService::OnStop()"); }
+void CNTService::OnInterrogate() { DebugMsg("CNTService::OnInterrogate()"); }
+void CNTService::OnPause() { DebugMsg("CNTService::OnPause()"); }
+void CNTService::OnContinue() { DebugMsg("CNTService::OnContinue()"); }
+void CNTService::OnShutdown() { DebugMsg("CNTService::OnShutdown()"); }
+int CNTService::OnUserControl(uint32_t opcode) {
+  DebugMsg("CNTService::OnUserControl(%8.8lXH)", static_cast<unsigned long>(opcode));
+  return 0;
+}

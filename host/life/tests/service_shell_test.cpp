@@ -1,0 +1,148 @@
+// VolmoraHost as the service manager sees it: the switches, the unit, a run under the manager's
+// environment with its control signals, and two installations side by side.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "host/life/tests/running_host.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_home.h"
+
+using namespace testing_support;
+using host_testing::Contains;
+using host_testing::Count;
+using host_testing::RunningHost;
+using host_testing::WriteTestSettings;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kHost = ProgramPath("VolmoraHost");
+
+class ServiceShell : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(std::filesystem::exists(kHost)) << kHost; }
+  void TearDown() override { RemoveTree(units_); }
+
+  RunResult Host(const std::string& arg) {
+    return RunProgram({kHost, arg}, {{"VOLMORA_UNIT_DIR", units_}, {"VOLMORA_HOME", home_.Path()}});
+  }
+
+  TempHome home_;
+  std::string units_ = MakeTempFolder("units");
+};
+
+TEST_F(ServiceShell, InstallsReportsAndRemovesTheUnit) {
+  RunResult r = Host("-v");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "VolmoraHost Version 1.0\nThe service is not installed\n");
+
+  r = Host("-i");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "VolmoraHost installed\n");
+  std::string unit = ReadFile(units_ + "/VolmoraHost.service");
+  EXPECT_TRUE(Contains(unit, "Description=Серверная компонента системы Вольмора\n"));
+  EXPECT_TRUE(Contains(unit, "ExecStart=\"" + std::filesystem::canonical(kHost).string() + "\"\n"));
+  EXPECT_TRUE(Contains(unit, "VOLMORA_HOME=" + home_.Path()));
+  EXPECT_FALSE(Contains(unit, "Requires="));  // no "Dependencies" setting: no dependencies
+  RunResult verify = RunProgram({"/usr/bin/systemd-analyze", "verify", units_ + "/VolmoraHost.service"});
+  EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
+  EXPECT_TRUE(Contains(ReadFile(home_.File("Logs/EventLog.log")), "information 100: VolmoraHost"));
+
+  r = Host("-I");
+  EXPECT_EQ(r.out, "VolmoraHost is already installed\n");
+  EXPECT_EQ(ReadFile(units_ + "/VolmoraHost.service"), unit);
+  r = Host("-V");
+  EXPECT_EQ(r.out, "VolmoraHost Version 1.0\nThe service is currently installed\n");
+
+  r = Host("-u");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "VolmoraHost removed. (You must delete the file (" +
+                       std::filesystem::canonical(kHost).string() + ") yourself.)\n");
+  EXPECT_FALSE(std::filesystem::exists(units_ + "/VolmoraHost.service"));
+  EXPECT_TRUE(Contains(ReadFile(home_.File("Logs/EventLog.log")), "information 101: VolmoraHost"));
+  EXPECT_EQ(Host("-U").out, "VolmoraHost is not installed\n");
+}
+
+TEST_F(ServiceShell, DependenciesSettingBecomesRequiredUnits) {
+  WriteFile(home_.File("Settings/registry.ini"),
+            "[SOFTWARE\\Volmora]\nDependencies=multi_sz:systemd-journald\\0\n");
+  EXPECT_EQ(Host("-i").out, "VolmoraHost installed\n");
+  std::string unit = units_ + "/VolmoraHost.service";
+  EXPECT_TRUE(Contains(ReadFile(unit), "Requires=systemd-journald.service\n"));
+  RunResult verify = RunProgram({"/usr/bin/systemd-analyze", "verify", unit});
+  EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
+}
+
+TEST_F(ServiceShell, InstallIntoAMissingFolderFails) {
+  RunResult r = RunProgram({kHost, "-i"}, {{"VOLMORA_UNIT_DIR", units_ + "/missing"}});
+  EXPECT_EQ(r.out, "VolmoraHost failed to install. Error 2\n");
+}
+
+TEST_F(ServiceShell, StartedOutsideTheServiceManagerItRefuses) {
+  for (const char* arg : {"", "-x"}) {
+    std::vector<std::string> argv = {kHost};
+    if (*arg) argv.push_back(arg);
+    RunResult r = RunProgram(argv, {{"INVOCATION_ID", std::nullopt}, {"VOLMORA_HOME", home_.Path()}});
+    EXPECT_EQ(r.status, 107) << arg;
+    EXPECT_TRUE(Contains(r.err, "Ошибка 107 самозапуска службы.\nИспользуйте Диспетчер служб Windows\n"))
+        << r.err;
+  }
+  // The refusal is in the installation's event log too, once per start.
+  std::string events = ReadFile(home_.File("Logs/EventLog.log"));
+  EXPECT_EQ(Count(events, "VolmoraService["), 2u) << events;
+  EXPECT_TRUE(Contains(events, "warning 0: Ошибка 107 самозапуска службы.")) << events;
+}
+
+TEST_F(ServiceShell, RunsUnderTheServiceManagerAndStopsCleanly) {
+  WriteTestSettings(home_.Path(), "[SYSTEM\\CurrentControlSet\\Services\\VolmoraHost\\Parameters]\n"
+                                  "Start=dword:42\n");
+  RunningHost host(home_.Path());
+  ASSERT_TRUE(host.Ready()) << host.child.Err();
+  std::string events = home_.File("Logs/EventLog.log");
+  EXPECT_TRUE(Contains(ReadFile(events), "information 105: "));
+
+  // User code 128 saves "Current" (the Start parameter); code 129 is not handled.
+  ASSERT_TRUE(host.child.Signal(SIGUSR1));
+  std::string registry = home_.File("Settings/registry.ini");
+  EXPECT_TRUE(WaitFor([&] { return Contains(ReadFile(registry), "Current=dword:42"); }, 10s))
+      << ReadFile(registry);
+  ASSERT_TRUE(host.child.Signal(SIGRTMIN + 1));
+  EXPECT_TRUE(WaitFor([&] { return Contains(ReadFile(events), "error 106"); }, 10s));
+
+  ASSERT_TRUE(host.child.Signal(SIGTERM));
+  auto status = host.child.Wait(15s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0);
+  EXPECT_TRUE(Contains(ReadFile(events), "information 108: "));
+  EXPECT_TRUE(Contains(host.notify.Received(), "STOPPING=1"));
+  EXPECT_TRUE(Contains(host.notify.Received(), "STATUS=Stopped"));
+  std::string err = host.child.Err();
+  EXPECT_TRUE(Contains(err, "[VolmoraHost]("));
+  EXPECT_TRUE(Contains(err, "Returned from StartServiceCtrlDispatcher()"));
+  EXPECT_TRUE(Contains(err, "Leaving CNTService::ServiceMain()"));
+}
+
+TEST_F(ServiceShell, TwoInstallationsRunSideBySide) {
+  TempHome other;  // sets VOLMORA_HOME for this process only; the children get theirs explicitly
+  WriteTestSettings(home_.Path());
+  WriteTestSettings(other.Path());
+  RunningHost first(home_.Path());
+  RunningHost second(other.Path());
+  ASSERT_TRUE(first.InMainLoop());
+  ASSERT_TRUE(second.InMainLoop());  // each takes its own installation's single-instance lock
+  ASSERT_TRUE(second.child.Signal(SIGUSR1));
+  EXPECT_TRUE(WaitFor([&] { return Contains(ReadFile(other.File("Settings/registry.ini")), "Current="); }, 10s));
+  ASSERT_TRUE(second.child.Signal(SIGTERM));
+  EXPECT_EQ(second.child.Wait(15s), 0);
+  EXPECT_FALSE(first.child.Wait(500ms).has_value());  // the first runs on, untouched
+  EXPECT_FALSE(Contains(ReadFile(home_.File("Settings/registry.ini")), "Current="));
+  EXPECT_FALSE(Contains(ReadFile(home_.File("Logs/EventLog.log")), "108"));
+  ASSERT_TRUE(first.child.Signal(SIGTERM));
+  EXPECT_EQ(first.child.Wait(15s), 0);
+}
+
+}  // namespace

@@ -1,0 +1,601 @@
+// Socket links: open, read and write, the event pass, errors, parameters and server lists.
+#include "host/links/vconn.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include <string>
+
+namespace {
+
+// The number right after `key` in `link`, or -1 when the key is absent.
+int NumberAfter(const char* link, const char* key) {
+  const char* p = std::strstr(link, key);
+  if (p == nullptr) return -1;
+  return std::atoi(p + std::strlen(key));
+}
+
+void Copy(char* dst, size_t size, const char* src) { std::snprintf(dst, size, "%s", src); }
+
+}  // namespace
+
+Vconn::Vconn() {
+  owner_thread = static_cast<long>(syscall(SYS_gettid));
+  Copy(params[0].name, sizeof params[0].name, "NONSTD");
+}
+
+Vconn::~Vconn() {
+  Vclose();
+  if (list_ != nullptr) {
+    std::lock_guard<std::recursive_mutex> guard(list_->lock);
+    Vconn** link = &list_->head;
+    while (*link != nullptr && *link != self) link = &(*link)->next;
+    if (*link == nullptr) {
+      DebugMsg("~Vconn(): Class 'host' absent in 'ccb'");
+    } else {
+      *link = next;
+      --list_->connections;
+      if ((flags & (kVConnected | kVPeerClosed)) == 0) --list_->waiting;
+    }
+    if (list_->waiting > list_->connections) list_->waiting = list_->connections;
+  }
+  if (role == 1 && brother != nullptr) {
+    brother->brother = nullptr;
+    delete brother;
+  }
+  self = nullptr;
+  next = nullptr;
+}
+
+int Vconn::_Vopen(const char* link) {
+  if (open_result > 0) return open_result;
+  write_interest = 1;
+  flags = 0;
+  que.Clear();
+  int result = 1;
+  [&] {
+    if (std::strstr(link, "TCP:") != nullptr) {
+      socket_type = SOCK_STREAM;
+      port = NumberAfter(link, "TCP:");
+    } else if (std::strstr(link, "UDP:") != nullptr) {
+      socket_type = SOCK_DGRAM;
+      port = NumberAfter(link, "UDP:");
+    } else {
+      result = SetError(0, kVBadLink, "can support 'TCP: or UDP:' only");
+      return;
+    }
+    if (const char* s = std::strstr(link, "SOCKET:")) {
+      Copy(host_text, sizeof host_text, s + 7);
+    } else if (std::strstr(link, "RAS:") != nullptr) {
+      // Dial-up networking has no counterpart on this system.
+      MakeNONSTD("RAS.STATE", "ERROR", 1);
+      result = SetError(0, kVDialFailed, "RAS error '%s'", "dial-up networking is not available");
+      return;
+    } else {
+      result = SetError(0, kVBadLink, "unsupported '%s'", link);
+      return;
+    }
+
+    // A server list keeps one listening socket for all its objects, from the first open on.
+    bool shared = list_ != nullptr && list_->shared_socket >= 0;
+    // A socket made here that cannot be used is closed again; the list's socket stays.
+    auto abandon = [&] {
+      if (!shared && main_socket >= 0) {
+        ::close(main_socket);
+        if (list_ != nullptr && list_->shared_socket == main_socket) list_->shared_socket = -1;
+      }
+      main_socket = -1;
+    };
+    if (shared) {
+      main_socket = list_->shared_socket;
+    } else {
+      main_socket = ::socket(AF_INET, socket_type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      if (main_socket < 0) {
+        result = SetError(0, kVSocketError, "error %d while socket()", errno);
+        return;
+      }
+      if (list_ != nullptr) list_->shared_socket = main_socket;
+      int one = 1;
+      setsockopt(main_socket, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    }
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    if (Listening()) {
+      // "*" listens on every address, "*<address>" on that one only.
+      addr.sin_addr.s_addr = htonl(INADDR_ANY);
+      if (host_text[1] != '\0' && inet_pton(AF_INET, host_text + 1, &addr.sin_addr) != 1) {
+        abandon();
+        result = SetError(0, kVSocketError, "error gethostbyname(%s)", host_text + 1);
+        return;
+      }
+      if (!shared) {
+        if (::bind(main_socket, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+          int err = errno;
+          abandon();
+          result = SetError(0, kVSocketError, "error %d while bind()", err);
+          return;
+        }
+        if (::listen(main_socket, 5) != 0) {
+          int err = errno;
+          abandon();
+          result = SetError(0, kVSocketError, "error %d while listen()", err);
+          return;
+        }
+      }
+    } else {
+      if (std::isalpha(static_cast<unsigned char>(host_text[0]))) {
+        addrinfo hints{}, *found = nullptr;
+        hints.ai_family = AF_INET;
+        if (getaddrinfo(host_text, nullptr, &hints, &found) != 0 || found == nullptr) {
+          abandon();
+          result = SetError(0, kVSocketError, "error gethostbyname(%s)", host_text);
+          return;
+        }
+        addr.sin_addr = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
+        freeaddrinfo(found);
+      } else if (inet_pton(AF_INET, host_text, &addr.sin_addr) != 1) {
+        addr.sin_addr.s_addr = htonl(INADDR_NONE);  // connect fails below, as a bad address does
+      }
+      if (::connect(main_socket, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        MakeNONSTD("TCP.WARNING", "ALREADY CONNECTED", 1);
+      } else if (errno != EINPROGRESS && errno != EWOULDBLOCK) {
+        int err = errno;
+        abandon();
+        result = SetError(0, kVSocketError, "error %d while connect()", err);
+        return;
+      }
+    }
+    flags = kVOpen;
+    int control_port = NumberAfter(link, "MOXSIM:");
+    if (control_port >= 0) {
+      role = 1;
+      if (brother == nullptr) {
+        brother = new Vconn;
+        brother->role = 2;
+        brother->brother = this;
+      }
+      char control[64];
+      std::snprintf(control, sizeof control, "TCP:%d/SOCKET:*", control_port);
+      if (brother->_Vopen(control) < 0) {
+        abandon();
+        result = SetError(0, kVSocketError, "error '%s' while open Moxa control", brother->error_text);
+        return;
+      }
+    }
+  }();
+  open_result = result;
+  return result;
+}
+
+int Vconn::Vclose() {
+  if (accepted_socket >= 0) {
+    ::close(accepted_socket);
+    accepted_socket = -1;
+  }
+  CloseListener();
+  open_result = -1;
+  flags = (flags & ~kVOpen) | kVClosed;
+  return 0;
+}
+
+// The listening socket of a server list belongs to the list (CloseCCB closes it): closed with
+// its last object, it would leave the port refusing callers until the next acceptor bound it
+// again.
+int Vconn::CloseListener() {
+  if (main_socket < 0) return 0;
+  if (list_ == nullptr || main_socket != list_->shared_socket) ::close(main_socket);
+  main_socket = -1;
+  return 0;
+}
+
+int Vconn::DataSocket() const { return Listening() ? accepted_socket : main_socket; }
+
+int Vconn::RcPending(int sock) {
+  if (sock < 0) {
+    error_code = kVNotConnected;
+    Copy(error_text, sizeof error_text, "RcPending(): port not connected");
+    return kVNotConnected;
+  }
+  int n = 0;
+  if (ioctl(sock, FIONREAD, &n) != 0) {
+    error_code = kVNotConnected;
+    Copy(error_text, sizeof error_text, "RcPending: ioctlsocket() error");
+    return kVNotConnected;
+  }
+  return n;
+}
+
+int Vconn::Vread(void* buffer, int size) {
+  int sock = DataSocket();
+  if (sock < 0) return SetError(1, kVNotConnected, "port not connected");
+  if (RcPending(sock) <= 0 || size <= 0) return 0;
+  ssize_t n = ::recv(sock, buffer, static_cast<size_t>(size), 0);
+  if (n < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    return SetError(1, kVNotConnected, "error %d while recv()", errno);
+  }
+  bytes_received += static_cast<uint64_t>(n);
+  return static_cast<int>(n);
+}
+
+int Vconn::Vwrite(const void* buffer, int length) {
+  write_interest = 1;
+  int sock = DataSocket();
+  if (sock < 0) return SetError(1, kVNotConnected, "port not connected");
+  ssize_t n = ::send(sock, buffer, static_cast<size_t>(length > 0 ? length : 0), MSG_NOSIGNAL);
+  if (n < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    return SetError(1, kVNotConnected, "error %d while send()", errno);
+  }
+  bytes_sent += static_cast<uint64_t>(n);
+  return static_cast<int>(n);
+}
+
+int Vconn::Vctl(int code, int) {
+  switch (code) {
+    case V_DISCONNECT:
+      flags |= kVDisconnecting;
+      if (DataSocket() >= 0) ::shutdown(DataSocket(), SHUT_RDWR);
+      return 0;
+    case 0x202011: case 0x202012: case 0x202013: case 0x202014:
+      return 0;
+    case 0x202015: {
+      char c;
+      while (DataSocket() >= 0 && RcPending(DataSocket()) > 0 && ::recv(DataSocket(), &c, 1, 0) == 1) {
+      }
+      return 0;
+    }
+    default:
+      return kVNotSupported;
+  }
+}
+
+int Vconn::Vstat(int code) {
+  bool up = (flags & kVConnected) != 0 && (flags & (kVPeerClosed | kVDisconnecting)) == 0;
+  switch (code) {
+    case 0x202001: return DataSocket() >= 0 ? RcPending(DataSocket()) : 0;
+    case 0x202003: return 0;
+    case 0x202006: return up ? 1 : 0;
+    case 0x20200F: {
+      int bits = up ? 5 : 0;
+      if (DataSocket() >= 0 && RcPending(DataSocket()) > 0) bits |= 2;
+      if (flags & kVErrorSeen) bits |= 0x10;
+      return bits;
+    }
+    case 0x202023:
+      return (flags & kVOpen) != 0 && (flags & (kVErrorSeen | kVPeerClosed)) == 0 ? 1 : 0;
+    default:
+      DebugMsg("Vstat(%d) not implemented", code);
+      return kVNotSupported;
+  }
+}
+
+int Vconn::Vgetpar(const char* name, char* value) {
+  for (const Param& p : params) {
+    if (p.name[0] != '\0' && strcasecmp(p.name, name) == 0) {
+      if (value != nullptr) Copy(value, sizeof p.value, p.value);
+      return 1;
+    }
+  }
+  return kVNoParameter;
+}
+
+int Vconn::Verror(char* text) {
+  if (text != nullptr) Copy(text, 256, error_code == 0 ? "NO ERROR" : error_text);
+  return error_code;
+}
+
+int Vconn::SetError(int report, int code, const char* fmt, ...) {
+  char text[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(text, sizeof text, fmt, ap);
+  va_end(ap);
+  return _SetError(report, code, text);
+}
+
+int Vconn::_SetError(int report, int code, const char* text) {
+  flags |= kVErrorSeen;
+  error_code = code;
+  Copy(error_text, sizeof error_text, text);
+  if (report) {
+    if (role == 2 && brother != nullptr) {
+      brother->_SetError(1, code, text);
+    } else {
+      OnERROR();
+    }
+  }
+  return code;
+}
+
+void Vconn::MakeNONSTD(const char* name, const char* value, int raise) {
+  Copy(params[0].value, sizeof params[0].value, name);
+  Param* empty = nullptr;
+  Param* found = nullptr;
+  for (int i = 1; i < kParams && found == nullptr; ++i) {
+    if (params[i].name[0] == '\0') {
+      if (empty == nullptr) empty = &params[i];
+    } else if (strcasecmp(params[i].name, name) == 0) {
+      found = &params[i];
+    }
+  }
+  if (found == nullptr && empty != nullptr) {
+    found = empty;
+    Copy(found->name, sizeof found->name, name);
+  }
+  if (found != nullptr) Copy(found->value, sizeof found->value, value);
+  if (raise) OnNONSTD();
+}
+
+int Vconn::_Processing(int sleep_ms, int dispatch) {
+  if ((flags & kVOpen) == 0 || main_socket < 0) {
+    if (sleep_ms > 0) ::poll(nullptr, 0, sleep_ms);
+    return 0;
+  }
+  bool connected = (flags & kVConnected) != 0;
+  int sock = connected && Listening() ? accepted_socket : main_socket;
+  pollfd p{sock, POLLIN, 0};
+  if (write_interest) p.events |= POLLOUT;
+  int n = ::poll(&p, 1, sleep_ms > 0 ? sleep_ms : 0);
+  if (n < 0) {
+    if (errno != EINTR && dispatch) SetError(1, kVSocketError, "error %d while select()", errno);
+    return 0;
+  }
+  if (n == 0) return 0;
+
+  bool outgoing_pending = !connected && !Listening();
+  if ((p.revents & POLLERR) || (outgoing_pending && (p.revents & POLLHUP))) {
+    int err = 0;
+    socklen_t len = sizeof err;
+    getsockopt(sock, SOL_SOCKET, SO_ERROR, &err, &len);
+    if (err == 0 && outgoing_pending) err = ECONNREFUSED;
+    if (err != 0 && err != EWOULDBLOCK) {
+      if (dispatch) SetError(1, kVSocketError, "Windows Sockets error %d", err);
+      return 0;
+    }
+    if (p.revents == POLLERR) return 0;
+  }
+
+  if (!connected) {
+    if (Listening()) {
+      if (p.revents & POLLIN) {
+        int a = ::accept4(main_socket, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (a >= 0) {
+          accepted_socket = a;
+          flags |= kVConnected;
+        }
+      }
+    } else if (p.revents & (POLLOUT | POLLIN)) {
+      flags |= kVConnected;
+    }
+    if (flags & kVConnected) {
+      flags &= ~(kVGotData | kVErrorSeen | kVPeerClosed | kVDisconnecting);
+      if (list_ != nullptr) {
+        std::lock_guard<std::recursive_mutex> guard(list_->lock);
+        --list_->waiting;
+      }
+      if (dispatch) OnCONNECT();
+    }
+  }
+
+  if (p.revents & (POLLIN | POLLHUP)) {
+    int pending = RcPending(sock);
+    if (pending > 0) {
+      flags |= kVGotData;
+      if (dispatch) OnCANREAD();
+    } else if (pending == 0 && !(Listening() && sock == main_socket)) {
+      flags = (flags & ~kVConnected) | kVPeerClosed | kVDisconnecting;
+      if (brother != nullptr && role == 1 && brother->DataSocket() >= 0) {
+        ::shutdown(brother->DataSocket(), SHUT_RDWR);
+        brother->flags |= kVDisconnecting;
+      }
+      OnDISCONNECT();
+      return 0;
+    }
+  }
+
+  if ((p.revents & POLLOUT) && write_interest && (flags & kVOpen)) {
+    write_interest = 0;
+    if (dispatch) OnCANWRITE();
+  }
+  return 0;
+}
+
+int Vconn::Processing(int sleep_ms, int dispatch) {
+  if (role == 1 && brother != nullptr) {
+    // Wait on both sockets together, then run each pass without waiting.
+    pollfd p[2];
+    int n = 0;
+    for (Vconn* c : {this, brother}) {
+      if ((c->flags & kVOpen) == 0 || c->main_socket < 0) continue;
+      bool conn = (c->flags & kVConnected) != 0;
+      p[n++] = {conn && c->Listening() ? c->accepted_socket : c->main_socket,
+                static_cast<short>(POLLIN | (c->write_interest ? POLLOUT : 0)), 0};
+    }
+    if (sleep_ms > 0) ::poll(p, static_cast<nfds_t>(n), sleep_ms);
+    _Processing(0, dispatch);
+    if (brother != nullptr) brother->_Processing(0, dispatch);
+    return 0;
+  }
+  return _Processing(sleep_ms, dispatch);
+}
+
+int Vconn::ConnectLink(const char* link, char* text, size_t size) {
+  auto start = std::chrono::steady_clock::now();
+  if (_Vopen(link) < 0) {
+    std::snprintf(text, size, "ConnectLink().Vopen(%s) : [%d] %s", link, error_code, error_text);
+    DebugMsg("%s", text);
+    return 0;
+  }
+  Vctl(0x202014, 1);
+  Vctl(0x202012, 4000);
+  Vctl(0x202013, 4000);
+  text[0] = '\0';
+  const char* why = "wait timeout";
+  char error[256] = {};
+  while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(wait_ms)) {
+    Processing(10, 1);
+    bool failed = false;
+    while (_msgque* m = que._get(-1)) {
+      switch (m->code) {
+        case KX_CONNECT:
+          std::free(m);
+          return 1;
+        case KX_DISCONNECT: why = "Disconnected"; failed = true; break;
+        case KX_ERROR:
+          Copy(error, sizeof error, m->pointer != nullptr ? static_cast<const char*>(m->pointer) : "");
+          why = error;
+          failed = true;
+          break;
+        case KX_SHUTDOWN: why = "KX_SHUTDOWN"; failed = true; break;
+        default: break;
+      }
+      Free(m->pointer);
+      std::free(m);
+      if (failed) break;
+    }
+    if (failed) break;
+  }
+  Copy(text, size, why);
+  Vclose();
+  DebugMsg("%s", text);
+  ::poll(nullptr, 0, 200);
+  return 0;
+}
+
+int Vconn::Connect(const char* protocol, const char* host, char* text, int port_number, size_t size) {
+  char link[128];
+  std::snprintf(link, sizeof link, "%s:%d/SOCKET:%s", protocol, port_number, host);
+  return ConnectLink(link, text, size);
+}
+
+void Vconn::LockCB() {
+  if (list_ != nullptr) list_->lock.lock();
+}
+
+void Vconn::UnLockCB() {
+  if (list_ != nullptr) list_->lock.unlock();
+}
+
+void Vconn::SetBrother(Vconn* owner) {
+  brother = owner;
+  role = 2;
+}
+
+void Vconn::PostBlock(uint32_t code, void* block) {
+  if (!que.Post(code, reinterpret_cast<uintptr_t>(self), block, nullptr, 0)) Free(block);
+}
+
+void Vconn::OnCANREAD() {
+  flags |= kVGotData;
+  int sock = DataSocket();
+  int pending = sock >= 0 ? RcPending(sock) : 0;
+  if (pending <= 0) return;
+  if (role == 2) {
+    ControlCanRead();
+    return;
+  }
+  auto* block = static_cast<unsigned char*>(_Malloc_dbg(4 + static_cast<size_t>(pending), __FILE__, __LINE__));
+  if (block == nullptr) return;
+  int n = Vread(block + 4, pending);
+  if (n <= 0) {
+    Free(block);
+    return;
+  }
+  uint32_t len = static_cast<uint32_t>(n);
+  std::memcpy(block, &len, 4);
+  PostBlock(KX_CANREAD, block);
+}
+
+void Vconn::ControlCanRead() {
+  unsigned char bytes[MoxaControl::kBufferSize];
+  int n = Vread(bytes, static_cast<int>(control.Room()));
+  if (n <= 0) return;
+  Vconn* owner = brother;
+  control.Receive(
+      bytes, static_cast<size_t>(n),
+      [owner](const char* name, const char* value) {
+        if (owner != nullptr) owner->MakeNONSTD(name, value, 1);
+      },
+      [this](const unsigned char* reply, size_t len) { Vwrite(reply, static_cast<int>(len)); },
+      [](const char* text) { DebugMsg("%s", text); });
+}
+
+void Vconn::OnNONSTD() {
+  char name[256], value[256];
+  if (Vgetpar("NONSTD", name) != 1 || name[0] == '\0') return;
+  if (Vgetpar(name, value) != 1) value[0] = '\0';
+  auto* block = static_cast<char*>(_Malloc_dbg(512, __FILE__, __LINE__));
+  if (block == nullptr) return;
+  std::string text = std::string(name) + " = " + value;
+  Copy(block, 512, text.c_str());
+  PostBlock(KX_NONSTD, block);
+}
+
+void Vconn::OnCANWRITE() {}
+
+void Vconn::OnERROR() {
+  auto* block = static_cast<char*>(_Malloc_dbg(256, __FILE__, __LINE__));
+  if (block == nullptr) return;
+  Verror(block);
+  PostBlock(KX_ERROR, block);
+}
+
+void Vconn::OnCONNECT() { que.Post(KX_CONNECT, reinterpret_cast<uintptr_t>(self), nullptr, nullptr, 0); }
+
+void Vconn::OnDISCONNECT() {
+  Vclose();
+  que.Post(KX_DISCONNECT, reinterpret_cast<uintptr_t>(self), nullptr, nullptr, 0);
+}
+
+void InitCCB(ccb* list, int max_users) {
+  list->max_users = max_users;
+  list->max_waiting = 1;
+  list->connections = 0;
+  list->waiting = 0;
+  list->head = nullptr;
+  list->next_id = 0;
+  list->shared_socket = -1;
+  list->link[0] = '\0';
+}
+
+void CloseCCB(ccb* list) {
+  std::lock_guard<std::recursive_mutex> guard(list->lock);
+  if (list->shared_socket >= 0) ::close(list->shared_socket);
+  list->shared_socket = -1;
+}
+
+int Broadcast2CCB(ccb* list, uint32_t code) {
+  std::lock_guard<std::recursive_mutex> guard(list->lock);
+  int visited = 0;
+  for (Vconn* c = list->head; c != nullptr; c = c->next) {
+    if (!c->que.Post(code, reinterpret_cast<uintptr_t>(c), nullptr, nullptr, 0)) errno = ENOMEM;
+    ++visited;
+  }
+  return visited;
+}
+
+int ClassExist(ccb* list, Vconn* object) {
+  std::lock_guard<std::recursive_mutex> guard(list->lock);
+  for (Vconn* c = list->head; c != nullptr; c = c->next) {
+    if (c == object) return 1;
+  }
+  return 0;
+}

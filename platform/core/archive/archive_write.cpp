@@ -1,0 +1,364 @@
+// Archive writes: values queued per connection and written in one transaction per flush, with
+// the newest value of each parameter kept in Current and the number of values per parameter and
+// local day in Trend2; deletes over an interval with the same upkeep; the core's own connection
+// behind handle 0 and its flusher.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <thread>
+
+#include "common/thread_log.h"
+#include "platform/core/archive/archive.h"
+#include "platform/core/db/sql_batch.h"
+#include "platform/core/volmora.h"
+
+namespace core::archive {
+namespace {
+
+using odbc::BatchCell;
+using odbc::Connection;
+using odbc::CoreConnection;
+using odbc::LockConnection;
+using odbc::Param;
+using odbc::Statement;
+using odbc::TrendValue;
+
+constexpr size_t kQueueLimit = 2000000;
+constexpr size_t kDefaultFlushAt = 10000;
+constexpr bool kTrendColumns[] = {false, false, true, false, false};  // ObjId, DT, Val, Attr, TmEnter
+constexpr bool kDayColumns[] = {false, false, false};                 // ObjId, DT, DtEnd
+
+int32_t StorableMark(int64_t t) { return static_cast<int32_t>(std::clamp<int64_t>(t, 0, kLastStorableMark)); }
+
+// A local day of a parameter, [start, end) as stored in Trend2.
+struct Day {
+  int32_t oid;
+  int32_t start;
+  int32_t end;
+};
+
+// Counts the values of each day anew (a replaced value must not count twice).
+bool RecountDays(Connection& conn, const std::vector<Day>& days) {
+  if (days.empty()) return true;
+  bool ok = odbc::RunBatches(
+      conn, "INSERT INTO Trend2 (ObjId, DT, DtEnd, Cnt) SELECT d.column1, d.column2, d.column3, "
+            "(SELECT count(*) FROM Trend t WHERE t.ObjId=d.column1 AND t.DT>=d.column2 AND t.DT<d.column3) "
+            "FROM (VALUES ",
+      ") AS d WHERE 1=1 ON CONFLICT (ObjId, DT) DO UPDATE SET DtEnd=excluded.DtEnd, Cnt=excluded.Cnt",
+      kDayColumns, "(CAST(? AS INTEGER),CAST(? AS INTEGER),CAST(? AS INTEGER))", days.size(),
+      [&](size_t i, BatchCell* cells) {
+        cells[0].integer = days[i].oid;
+        cells[1].integer = days[i].start;
+        cells[2].integer = days[i].end;
+      });
+  return ok;
+}
+
+// The local days of the sorted values, each once.
+std::vector<Day> DaysOf(const std::vector<TrendValue>& values) {
+  std::vector<Day> days;
+  for (const TrendValue& v : values) {
+    if (!days.empty() && days.back().oid == v.oid && v.mark >= days.back().start && v.mark < days.back().end) {
+      continue;
+    }
+    auto mark = static_cast<uint32_t>(v.mark);
+    days.push_back({v.oid, StorableMark(ReduceSecond(mark, 1, 0)), StorableMark(ReduceSecond(mark, 1, 1))});
+    if (days.back().end <= v.mark) days.back().end = StorableMark(int64_t{v.mark} + 1);
+  }
+  return days;
+}
+
+// Orders the queue by parameter and mark; of values queued for the same mark the last wins.
+void SortQueue(std::vector<TrendValue>* q) {
+  auto before = [](const TrendValue& a, const TrendValue& b) {
+    return a.oid != b.oid ? a.oid < b.oid : a.mark < b.mark;
+  };
+  bool strictly_sorted = true;
+  for (size_t i = 1; i < q->size() && strictly_sorted; ++i) strictly_sorted = before((*q)[i - 1], (*q)[i]);
+  if (strictly_sorted) return;
+  std::stable_sort(q->begin(), q->end(), before);
+  size_t out = 0;
+  for (size_t i = 0; i < q->size(); ++i) {
+    if (out > 0 && !before((*q)[out - 1], (*q)[i])) {
+      (*q)[out - 1] = (*q)[i];
+    } else {
+      (*q)[out++] = (*q)[i];
+    }
+  }
+  q->resize(out);
+}
+
+bool WriteValues(Connection& conn, const std::vector<TrendValue>& values) {
+  const auto entered = StorableMark(std::time(nullptr));
+  bool ok = odbc::RunBatches(
+      conn, "INSERT INTO Trend (ObjId, DT, Val, Attr, TmEnter) VALUES ",
+      "ON CONFLICT (ObjId, DT) DO UPDATE SET Val=excluded.Val, Attr=excluded.Attr, TmEnter=excluded.TmEnter",
+      kTrendColumns, "", values.size(), [&](size_t i, BatchCell* cells) {
+        const TrendValue& v = values[i];
+        cells[0].integer = v.oid;
+        cells[1].integer = v.mark;
+        cells[2].real = v.value;
+        cells[3].integer = v.attr;
+        cells[4].integer = entered;
+      });
+  if (!ok) return false;
+  // The newest value of each parameter, unless Current holds a newer one.
+  std::vector<size_t> newest;
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i + 1 == values.size() || values[i + 1].oid != values[i].oid) newest.push_back(i);
+  }
+  ok = odbc::RunBatches(
+      conn, "INSERT INTO Current (ObjId, DT, Val, Attr, TmEnter) VALUES ",
+      "ON CONFLICT (ObjId) DO UPDATE SET DT=excluded.DT, Val=excluded.Val, Attr=excluded.Attr, "
+      "TmEnter=excluded.TmEnter WHERE Current.DT <= excluded.DT",
+      kTrendColumns, "", newest.size(), [&](size_t i, BatchCell* cells) {
+        const TrendValue& v = values[newest[i]];
+        cells[0].integer = v.oid;
+        cells[1].integer = v.mark;
+        cells[2].real = v.value;
+        cells[3].integer = v.attr;
+        cells[4].integer = entered;
+      });
+  return ok && RecountDays(conn, DaysOf(values));
+}
+
+// Runs `work` in a transaction of its own: committed when it succeeds, else rolled back with its
+// error kept.
+template <class Work>
+bool InTransaction(Connection& conn, Work work) {
+  if (!conn.Begin()) return false;
+  if (work() && conn.Commit()) return true;
+  std::string error = conn.Error();
+  if (conn.InTransaction()) conn.Rollback();
+  conn.SetError(error);
+  return false;
+}
+
+// ---- The core's own connection (handle 0) ----------------------------------------------------
+
+struct DefaultConnection {
+  std::mutex mu;
+  int handle = 0;
+  std::string open_error = "NO ERROR";
+  // The flusher: wakes every second, writes what handle 0 queued.
+  std::mutex flusher_mu;
+  std::condition_variable wake;
+  std::thread flusher;
+  bool stop = false;
+};
+
+DefaultConnection& Default() {
+  static auto* d = new DefaultConnection;  // lives through exit: the flusher may still run
+  return *d;
+}
+
+int CurrentDefaultHandle() {
+  std::lock_guard lock(Default().mu);
+  return Default().handle;
+}
+
+void FlushDefault() {
+  int h = CurrentDefaultHandle();
+  if (h == 0) return;
+  auto c = LockConnection(h);
+  if (!c || c->trend_queue.empty()) return;
+  int written = 0;
+  if (!FlushQueue(*c.record, &written)) {
+    ThreadLog("archive: %zu values of the core's own connection wait: %s", c->trend_queue.size(),
+              c->conn.Error().c_str());
+  }
+}
+
+void StopFlusher() {
+  DefaultConnection& d = Default();
+  {
+    std::lock_guard lock(d.flusher_mu);
+    d.stop = true;
+  }
+  d.wake.notify_all();
+  if (d.flusher.joinable()) d.flusher.join();
+  CloseDefaultArchive();
+}
+
+void StartFlusher() {
+  DefaultConnection& d = Default();
+  std::lock_guard lock(d.flusher_mu);
+  if (d.flusher.joinable() || d.stop) return;
+  d.flusher = std::thread([&d] {
+    std::unique_lock lock(d.flusher_mu);
+    while (!d.stop) {
+      d.wake.wait_for(lock, std::chrono::seconds(1));
+      if (d.stop) break;
+      lock.unlock();
+      FlushDefault();
+      lock.lock();
+    }
+  });
+  std::atexit(StopFlusher);  // what is still queued is written when the program ends
+}
+
+}  // namespace
+
+bool FlushQueue(CoreConnection& c, int* written) {
+  *written = 0;
+  if (c.trend_queue.empty()) {
+    c.conn.ClearError();
+    return true;
+  }
+  SortQueue(&c.trend_queue);
+  if (!InTransaction(c.conn, [&] { return WriteValues(c.conn, c.trend_queue); })) {
+    odbc::LogFailure("ODBC_FlushTrend", "", c.conn.Error());
+    return false;
+  }
+  *written = static_cast<int>(c.trend_queue.size());
+  c.trend_queue.clear();
+  c.trend_queue.shrink_to_fit();
+  c.conn.ClearError();
+  return true;
+}
+
+bool DeleteValues(Connection& conn, Statement& st, uint32_t oid, int64_t from, int64_t to, int64_t* deleted) {
+  *deleted = 0;
+  const auto id = static_cast<int32_t>(oid);
+  const int64_t lo = std::max<int64_t>(from, 0), hi = std::min(to, kLastStorableMark);
+  return InTransaction(conn, [&] {
+    std::vector<Day> days;
+    Statement q(conn);
+    Param range[] = {Param::Int(id), Param::Int(lo), Param::Int(hi)};
+    if (!q.Execute("SELECT DT, DtEnd FROM Trend2 WHERE ObjId=? AND DtEnd>? AND DT<=?", range)) return false;
+    int r;
+    while ((r = q.Fetch()) == 0) {
+      odbc::CellValue s, e;
+      if (!q.Value(1, &s) || !q.Value(2, &e)) return false;
+      days.push_back({id, static_cast<int32_t>(s.integer), static_cast<int32_t>(e.integer)});
+    }
+    if (r != 100 || !st.Execute("DELETE FROM Trend WHERE ObjId=? AND DT>=? AND DT<=?", range)) return false;
+    *deleted = std::max<int64_t>(st.RowCount(), 0);
+    Param one[] = {Param::Int(id)};
+    Param three[] = {Param::Int(id), Param::Int(id), Param::Int(id)};
+    // Days left without values go; a current value that was deleted gives way to the newest value
+    // left.
+    return RecountDays(conn, days) && conn.Run("DELETE FROM Trend2 WHERE ObjId=? AND Cnt=0", one) &&
+           conn.Run("DELETE FROM Current WHERE ObjId=? AND DT>=? AND DT<=?", range) &&
+           conn.Run("INSERT INTO Current (ObjId, DT, Val, Attr, TmEnter) SELECT ObjId, DT, Val, Attr, TmEnter "
+                    "FROM Trend WHERE ObjId=? AND DT=(SELECT max(DT) FROM Trend WHERE ObjId=?) "
+                    "AND NOT EXISTS (SELECT 1 FROM Current WHERE ObjId=?)",
+                    three);
+  });
+}
+
+int DefaultHandle() {
+  DefaultConnection& d = Default();
+  std::lock_guard lock(d.mu);
+  if (d.handle != 0 && LockConnection(d.handle)) return d.handle;
+  int code = 0;
+  d.handle = odbc::OpenHandle("Volmora", &code);
+  if (d.handle == 0) {
+    std::string text;
+    odbc::OpenErrorText(code, &text);
+    d.open_error = "the core's own connection: " + text.substr(0, 1023);
+  }
+  return d.handle;
+}
+
+std::string DefaultError() {
+  int h = CurrentDefaultHandle();
+  if (h == 0) {
+    std::lock_guard lock(Default().mu);
+    return Default().open_error;
+  }
+  auto c = LockConnection(h);
+  return c ? c->conn.Error() : "NO ERROR";
+}
+
+}  // namespace core::archive
+
+namespace core {
+
+int CloseDefaultArchive() {
+  auto& d = archive::Default();
+  std::lock_guard lock(d.mu);
+  int written = 0;
+  if (d.handle != 0) {
+    if (std::shared_ptr<odbc::CoreConnection> record = odbc::TakeHandle(d.handle)) {
+      std::lock_guard record_lock(record->mu);
+      if (!archive::FlushQueue(*record, &written)) {
+        ThreadLog("ODBC_Close(%d): %zu archive values lost: %s", d.handle, record->trend_queue.size(),
+                  record->conn.Error().c_str());
+        written = -1;
+      }
+      odbc::CloseRecord(*record);
+    }
+    d.handle = 0;
+  }
+  d.open_error = "NO ERROR";
+  return written;
+}
+
+}  // namespace core
+
+using core::archive::kLastStorableMark;
+
+int ODBC_Add2Trend2(int handle, uint32_t oid, uint32_t time, double value, int32_t attr) {
+  auto c = core::odbc::LockConnection(core::archive::Resolve(handle));
+  if (!c) return 0;
+  if (time > kLastStorableMark) {
+    c->conn.SetError("Add2Trend: the time mark " + std::to_string(time) + " lies beyond 2038-01-19");
+    return 0;
+  }
+  if (!std::isfinite(value)) {
+    c->conn.SetError("Add2Trend: the value is not a number");
+    return 0;
+  }
+  if (c->trend_queue.size() >= core::archive::kQueueLimit) {
+    c->conn.SetError("Add2Trend: " + std::to_string(c->trend_queue.size()) + " values wait; FlushTrend first");
+    return 0;
+  }
+  c->trend_queue.push_back({static_cast<int32_t>(oid), static_cast<int32_t>(time), attr, value});
+  if (handle == 0) {
+    if (c->trend_queue.size() >= core::archive::kDefaultFlushAt) {
+      int written = 0;
+      core::archive::FlushQueue(*c.record, &written);  // on failure they wait for the flusher
+    }
+    core::archive::StartFlusher();
+  }
+  return 1;
+}
+
+int ODBC_Add2Trend(int handle, uint32_t oid, uint32_t time, double value, const char* attr) {
+  int32_t word = 0;
+  if (!Flags2Attr(attr != nullptr ? attr : "", &word)) {
+    if (auto c = core::odbc::LockConnection(core::archive::Resolve(handle))) {
+      c->conn.SetError(std::string("Add2Trend: bad attribute text '") + std::string(attr).substr(0, 40) + "'");
+    }
+    return 0;
+  }
+  return ODBC_Add2Trend2(handle, oid, time, value, word);
+}
+
+int ODBC_FlushTrend(int handle) {
+  auto c = core::odbc::LockConnection(core::archive::Resolve(handle));
+  if (!c) return -1;
+  int written = 0;
+  return core::archive::FlushQueue(*c.record, &written) ? written : -1;
+}
+
+int ODBC_Func(uint32_t oid, uint32_t from, uint32_t to, int operation) {
+  auto c = core::odbc::LockConnection(core::archive::DefaultHandle());
+  if (!c) return -1;
+  if (operation != 1) {
+    c->conn.SetError("Func: unknown archive operation " + std::to_string(operation));
+    return -1;
+  }
+  core::odbc::Statement st(c->conn);
+  int64_t deleted = 0;
+  if (!core::archive::DeleteValues(c->conn, st, oid, from, to, &deleted)) {
+    core::odbc::LogFailure("ODBC_Func", "delete", c->conn.Error());
+    return -1;
+  }
+  return static_cast<int>(std::min<int64_t>(deleted, INT32_MAX));
+}

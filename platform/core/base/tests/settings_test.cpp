@@ -1,0 +1,75 @@
+// Settings through RgGet: defaults of an installation, typed values, writes, sizes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "platform/core/base/settings.h"
+#include "platform/core/volmora.h"
+#include "platform/os/keystore.h"
+#include "tests/support/temp_home.h"
+
+using testing_support::TempHome;
+using vos::RegValue;
+
+namespace {
+
+std::string Get(const char* name, const char* preset = "preset") {
+  char buf[512];
+  std::strcpy(buf, preset);
+  RgGet(name, buf, sizeof buf);
+  return buf;
+}
+
+TEST(RgGet, FolderSettingsDefaultToTheInstallation) {
+  TempHome home;
+  EXPECT_EQ(Get("DataPath"), home.Path());
+  EXPECT_EQ(Get("PattPath"), home.Path() + "/Patterns");
+  EXPECT_EQ(Get("webroot"), home.Path() + "/WebRoot");
+  char buf[8] = "keep";
+  EXPECT_EQ(RgGet("Dependencies", buf, sizeof buf), 0);
+  EXPECT_STREQ(buf, "keep");  // absent: the caller's preset stays
+}
+
+TEST(RgGet, WritesTextsAndReadsTypedValues) {
+  TempHome home;
+  char data[] = "C:\\Volmora\\";
+  ASSERT_EQ(RgGet("DataPath", data, -1), 1);
+  EXPECT_EQ(Get("DataPath"), "C:\\Volmora\\");   // stored as written
+  EXPECT_EQ(core::DataPath(), "C:/Volmora");      // the core's own use turns it to a folder
+  EXPECT_EQ(Get("PattPath"), "C:/Volmora/Patterns");
+
+  auto store = vos::InstallationKeyStore();
+  ASSERT_TRUE(store.Set(core::kSettingsKey, "UseZUL", RegValue::Dword(7)));
+  ASSERT_TRUE(store.Set(core::kSettingsKey, "Dependencies", RegValue::Multi({"a", "bc"})));
+  int32_t n = 0;
+  EXPECT_EQ(RgGet("UseZUL", &n, sizeof n), 1);
+  EXPECT_EQ(n, 7);
+  char list[16];
+  std::memset(list, 'x', sizeof list);
+  EXPECT_EQ(RgGet("Dependencies", list, sizeof list), 1);
+  EXPECT_EQ(std::string(list, 6), std::string("a\0bc\0\0", 6));
+}
+
+TEST(RgGet, AValueTooLongForTheBufferIsNotCut) {
+  TempHome home;
+  char value[] = "/a/rather/long/folder";
+  ASSERT_EQ(RgGet("WebRoot", value, -1), 1);
+  char small[8] = "preset";
+  EXPECT_EQ(RgGet("WebRoot", small, sizeof small), 0);
+  EXPECT_STREQ(small, "preset");
+  char list[4];
+  ASSERT_TRUE(vos::InstallationKeyStore().Set(core::kSettingsKey, "L", RegValue::Multi({"abc"})));
+  EXPECT_EQ(RgGet("L", list, sizeof list), 0);  // "abc\0\0" needs 5 bytes
+  int32_t n;
+  EXPECT_EQ(RgGet("DataPath", &n, 0), 0);
+}
+
+TEST(Translation, ReturnsTheTextWithoutATable) {
+  TempHome home;
+  const char* text = "Ошибка";
+  EXPECT_EQ(ML(text), text);
+  EXPECT_EQ(ML(nullptr), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,519 @@
+// ODBC connections and statements of the core (see odbc_connection.h).
+#include "platform/core/db/odbc_connection.h"
+
+#include <sqlext.h>
+
+#include <cstring>
+#include <limits>
+#include <mutex>
+
+#include "platform/os/ascii_text.h"
+#include "platform/core/db/schema.h"
+
+namespace core::odbc {
+namespace {
+
+bool Succeeded(SQLRETURN r) { return r == SQL_SUCCESS || r == SQL_SUCCESS_WITH_INFO; }
+
+// SQLSTATE of the first diagnostic record.
+std::string FirstState(SQLSMALLINT type, SQLHANDLE handle) {
+  SQLCHAR state[6] = {0};
+  SQLINTEGER native = 0;
+  SQLCHAR msg[8];
+  SQLSMALLINT len = 0;
+  if (!Succeeded(SQLGetDiagRec(type, handle, 1, state, &native, msg, sizeof msg, &len))) return "";
+  return reinterpret_cast<char*>(state);
+}
+
+}  // namespace
+
+SQLHENV Environment() {
+  static SQLHENV env = [] {
+    SQLHENV e = SQL_NULL_HENV;
+    if (Succeeded(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &e))) {
+      SQLSetEnvAttr(e, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    }
+    return e;
+  }();
+  return env;
+}
+
+std::string MaskSecrets(std::string_view text) {
+  std::string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    // One item: key=value up to the next ';', where a value in braces may hold ';' ("}}" is a
+    // brace inside it).
+    size_t eq = text.find('=', i);
+    size_t end = text.find(';', i);
+    if (eq != std::string_view::npos && eq < end) {
+      size_t v = eq + 1;
+      while (v < text.size() && text[v] == ' ') ++v;
+      if (v < text.size() && text[v] == '{') {
+        size_t close = v + 1;
+        while (close < text.size() && !(text[close] == '}' && (close + 1 >= text.size() || text[close + 1] != '}'))) {
+          close += text[close] == '}' ? 2 : 1;
+        }
+        end = text.find(';', close);
+      }
+    }
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view item = text.substr(i, end - i);
+    std::string_view key = eq < end ? text.substr(i, eq - i) : std::string_view{};
+    while (!key.empty() && key.front() == ' ') key.remove_prefix(1);
+    while (!key.empty() && key.back() == ' ') key.remove_suffix(1);
+    if (vos::EqualNoCase(key, "PWD") || vos::EqualNoCase(key, "PASSWORD")) {
+      out.append(text.substr(i, eq + 1 - i)).append("***");
+    } else {
+      out.append(item);
+    }
+    if (end < text.size()) out.push_back(';');
+    i = end + 1;
+  }
+  return out;
+}
+
+// ---- Connection ------------------------------------------------------------------------------
+
+Connection::Connection() = default;
+
+Connection::~Connection() { Disconnect(); }
+
+void Connection::SetError(std::string text) { error_ = std::move(text); }
+
+std::string Connection::Diagnostics(SQLSMALLINT type, SQLHANDLE handle) const {
+  std::string text;
+  for (SQLSMALLINT i = 1; i <= 8; ++i) {
+    SQLCHAR state[6] = {0};
+    SQLINTEGER native = 0;
+    SQLCHAR msg[1024];
+    SQLSMALLINT len = 0;
+    if (!Succeeded(SQLGetDiagRec(type, handle, i, state, &native, msg, sizeof msg, &len))) break;
+    std::string line(reinterpret_cast<char*>(msg));
+    while (!line.empty() && (line.back() == '\n' || line.back() == ';' || line.back() == ' ')) {
+      line.pop_back();
+    }
+    for (char& c : line) {
+      if (c == '\n' || c == '\r') c = ' ';
+    }
+    if (!text.empty()) text += "; ";
+    text += line + " (SQLSTATE " + reinterpret_cast<char*>(state) + ")";
+  }
+  return text.empty() ? "unknown database error" : text;
+}
+
+bool Connection::Connect(const std::string& connection_string) {
+  Disconnect();
+  SQLHENV env = Environment();
+  if (env == SQL_NULL_HENV) {
+    SetError("ODBC environment not available");
+    return false;
+  }
+  if (!Succeeded(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc_))) {
+    dbc_ = SQL_NULL_HDBC;
+    SetError("ODBC connection handle not available");
+    return false;
+  }
+  SQLSetConnectAttr(dbc_, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(15), 0);
+  SQLRETURN r = SQLDriverConnect(dbc_, nullptr,
+                                 reinterpret_cast<SQLCHAR*>(const_cast<char*>(connection_string.c_str())),
+                                 SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+  last_result = r;
+  if (!Succeeded(r)) {
+    SetError(Diagnostics(SQL_HANDLE_DBC, dbc_) + " [" + MaskSecrets(connection_string) + "]");
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+    dbc_ = SQL_NULL_HDBC;
+    return false;
+  }
+  char dbms[64] = {0};
+  SQLSMALLINT len = 0;
+  SQLGetInfo(dbc_, SQL_DBMS_NAME, dbms, sizeof dbms, &len);
+  if (vos::EqualNoCase(dbms, "SQLite")) {
+    engine_ = Engine::kSQLite;
+  } else if (vos::EqualNoCase(dbms, "PostgreSQL")) {
+    engine_ = Engine::kPostgreSQL;
+  } else {
+    SetError(std::string("database engine '") + dbms + "' is not supported (SQLite or PostgreSQL)");
+    Disconnect();
+    return false;
+  }
+  ClearError();
+  return true;
+}
+
+void Connection::Disconnect() {
+  if (dbc_ == SQL_NULL_HDBC) return;
+  if (in_transaction_) Rollback();
+  SQLDisconnect(dbc_);
+  SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+  dbc_ = SQL_NULL_HDBC;
+}
+
+bool Connection::Begin() {
+  SQLRETURN r = SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
+  if (!Succeeded(r)) {
+    SetError(Diagnostics(SQL_HANDLE_DBC, dbc_));
+    return false;
+  }
+  in_transaction_ = true;
+  return true;
+}
+
+bool Connection::Commit() {
+  SQLRETURN r = SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_COMMIT);
+  bool ok = Succeeded(r);
+  if (!ok) {
+    SetError(Diagnostics(SQL_HANDLE_DBC, dbc_));
+    SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK);
+  }
+  SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+  in_transaction_ = false;
+  return ok;
+}
+
+void Connection::Rollback() {
+  SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK);
+  SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+  in_transaction_ = false;
+}
+
+bool Connection::Tables(std::vector<std::string>* names) {
+  names->clear();
+  Statement st(*this);
+  SQLRETURN r = SQLTables(st.handle(), nullptr, 0, nullptr, 0, nullptr, 0,
+                          reinterpret_cast<SQLCHAR*>(const_cast<char*>("TABLE")), SQL_NTS);
+  if (!Succeeded(r)) {
+    SetError(Diagnostics(SQL_HANDLE_STMT, st.handle()));
+    return false;
+  }
+  while (Succeeded(r = SQLFetch(st.handle()))) {
+    char name[256] = {0};
+    SQLLEN ind = 0;
+    if (!Succeeded(SQLGetData(st.handle(), 3, SQL_C_CHAR, name, sizeof name, &ind)) || ind <= 0) continue;
+    const char* canonical = CanonicalName(name);
+    names->push_back(canonical ? canonical : name);
+  }
+  if (r != SQL_NO_DATA) {
+    SetError(Diagnostics(SQL_HANDLE_STMT, st.handle()));
+    return false;
+  }
+  return true;
+}
+
+bool Connection::Run(std::string_view sql, std::span<const Param> params) {
+  Statement st(*this);
+  return st.Execute(sql, params);
+}
+
+// ---- Statement -------------------------------------------------------------------------------
+
+Statement::Statement(Connection& connection) : conn_(connection) {
+  if (!Succeeded(SQLAllocHandle(SQL_HANDLE_STMT, conn_.handle(), &stmt_))) stmt_ = SQL_NULL_HSTMT;
+}
+
+Statement::~Statement() {
+  if (stmt_ != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
+}
+
+bool Statement::Check(SQLRETURN r, const char* what) {
+  last_ = r;
+  conn_.last_result = r;
+  if (Succeeded(r) || r == SQL_NO_DATA) return true;
+  conn_.SetError(std::string(what) + ": " + conn_.Diagnostics(SQL_HANDLE_STMT, stmt_));
+  return false;
+}
+
+void Statement::ClearRow() {
+  has_row_ = false;
+  cells_.assign(columns_.size(), Cell{});
+  next_unread_ = 1;
+  arena_.clear();
+}
+
+void Statement::Reset() {
+  executed_ = false;
+  at_end_ = false;
+  rows_fetched_ = 0;
+  row_count_ = -2;
+  columns_.clear();
+  ClearRow();
+}
+
+bool Statement::Execute(std::string_view sql, std::span<const Param> params) {
+  Reset();
+  if (stmt_ == SQL_NULL_HSTMT) {
+    conn_.SetError("no statement handle (connection closed)");
+    return false;
+  }
+  SQLFreeStmt(stmt_, SQL_CLOSE);
+  SQLFreeStmt(stmt_, SQL_RESET_PARAMS);
+  if (conn_.engine() == Engine::kSQLite) {
+    // A scrollable cursor lets RowCount find the size of a result the driver does not report.
+    SQLSetStmtAttr(stmt_, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0);
+  }
+  std::vector<SQLLEN> lengths(params.size());
+  std::vector<SQLINTEGER> ints(params.size());
+  for (size_t i = 0; i < params.size(); ++i) {
+    const Param& p = params[i];
+    auto n = static_cast<SQLUSMALLINT>(i + 1);
+    SQLRETURN r = SQL_ERROR;
+    switch (p.kind) {
+      case Param::kNull:
+        lengths[i] = SQL_NULL_DATA;
+        r = SQLBindParameter(stmt_, n, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 1, 0, nullptr, 0, &lengths[i]);
+        break;
+      case Param::kInteger:
+        if (p.integer >= std::numeric_limits<int32_t>::min() && p.integer <= std::numeric_limits<int32_t>::max()) {
+          ints[i] = static_cast<SQLINTEGER>(p.integer);
+          r = SQLBindParameter(stmt_, n, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &ints[i], 0, nullptr);
+        } else {
+          r = SQLBindParameter(stmt_, n, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0,
+                               const_cast<int64_t*>(&p.integer), 0, nullptr);
+        }
+        break;
+      case Param::kDouble:
+        r = SQLBindParameter(stmt_, n, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0,
+                             const_cast<double*>(&p.real), 0, nullptr);
+        break;
+      case Param::kText:
+        lengths[i] = static_cast<SQLLEN>(p.bytes.size());
+        r = SQLBindParameter(stmt_, n, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
+                             std::max<size_t>(p.bytes.size(), 1), 0, const_cast<char*>(p.bytes.data()),
+                             static_cast<SQLLEN>(p.bytes.size()), &lengths[i]);
+        break;
+      case Param::kBinary:
+        lengths[i] = static_cast<SQLLEN>(p.bytes.size());
+        r = SQLBindParameter(stmt_, n, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY,
+                             std::max<size_t>(p.bytes.size(), 1), 0, const_cast<char*>(p.bytes.data()),
+                             static_cast<SQLLEN>(p.bytes.size()), &lengths[i]);
+        break;
+    }
+    if (!Check(r, "bind")) return false;
+  }
+  SQLRETURN r = SQLExecDirect(stmt_, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.data())),
+                              static_cast<SQLINTEGER>(sql.size()));
+  bool ok = Check(r, "execute");
+  SQLFreeStmt(stmt_, SQL_RESET_PARAMS);  // the bound buffers die with this call
+  if (!ok) return false;
+  if (!Describe()) return false;
+  executed_ = true;
+  conn_.ClearError();
+  return true;
+}
+
+bool Statement::Describe() {
+  SQLSMALLINT n = 0;
+  if (!Check(SQLNumResultCols(stmt_, &n), "describe")) return false;
+  columns_.resize(static_cast<size_t>(n));
+  for (SQLSMALLINT i = 1; i <= n; ++i) {
+    SQLCHAR name[256] = {0};
+    SQLSMALLINT name_len = 0, type = 0, digits = 0, nullable = 0;
+    SQLULEN size = 0;
+    if (!Check(SQLDescribeCol(stmt_, static_cast<SQLUSMALLINT>(i), name, sizeof name, &name_len, &type,
+                              &size, &digits, &nullable), "describe")) {
+      return false;
+    }
+    char type_name[128] = {0};
+    SQLSMALLINT tn_len = 0;
+    SQLColAttribute(stmt_, static_cast<SQLUSMALLINT>(i), SQL_DESC_TYPE_NAME, type_name, sizeof type_name,
+                    &tn_len, nullptr);
+    ColumnInfo& c = columns_[static_cast<size_t>(i - 1)];
+    const char* canonical = CanonicalName(reinterpret_cast<char*>(name));
+    c.name = canonical ? canonical : reinterpret_cast<char*>(name);
+    c.type = NormaliseType(type, type_name);
+    c.size = ReportedSize(c.type, static_cast<int64_t>(std::min<SQLULEN>(size, 1u << 30)));
+  }
+  ClearRow();
+  return true;
+}
+
+int Statement::Fetch() {
+  ClearRow();
+  if (!executed_) {
+    conn_.SetError("Fetch: no statement executed");
+    return -1;
+  }
+  if (columns_.empty() || at_end_) return 100;
+  SQLRETURN r = SQLFetch(stmt_);
+  if (r == SQL_NO_DATA) {
+    Check(r, "fetch");
+    at_end_ = true;
+    return 100;
+  }
+  if (!Check(r, "fetch")) return -1;
+  ++rows_fetched_;
+  has_row_ = true;
+  return 0;
+}
+
+int64_t Statement::CountRowsByProbing() {
+  // The driver holds the whole result: find the last row by absolute positioning, then go back
+  // to where the caller is.
+  auto exists = [&](int64_t k) {
+    return Succeeded(SQLFetchScroll(stmt_, SQL_FETCH_ABSOLUTE, static_cast<SQLLEN>(k)));
+  };
+  int64_t lo = 0, hi = 1;
+  while (exists(hi)) {
+    lo = hi;
+    if (hi > (int64_t{1} << 40)) return -1;
+    hi *= 2;
+  }
+  while (hi - lo > 1) {
+    int64_t mid = lo + (hi - lo) / 2;
+    if (exists(mid)) lo = mid; else hi = mid;
+  }
+  // Back to the current row (0: before the first). Its values read so far stay valid; the
+  // driver starts the row afresh, so those not read yet come from the same row.
+  SQLFetchScroll(stmt_, SQL_FETCH_ABSOLUTE, static_cast<SQLLEN>(rows_fetched_));
+  return lo;
+}
+
+int64_t Statement::RowCount() {
+  if (!executed_) return -1;
+  if (row_count_ != -2) return row_count_;
+  if (columns_.empty() || conn_.engine() == Engine::kPostgreSQL) {
+    SQLLEN n = -1;
+    row_count_ = Succeeded(SQLRowCount(stmt_, &n)) && n >= 0 ? n : -1;
+  } else if (at_end_) {
+    row_count_ = rows_fetched_;
+  } else {
+    row_count_ = CountRowsByProbing();
+  }
+  return row_count_;
+}
+
+bool Statement::ReadCell(int column) {
+  Cell& cell = cells_[static_cast<size_t>(column - 1)];
+  const ColumnInfo& info = columns_[static_cast<size_t>(column - 1)];
+  auto col = static_cast<SQLUSMALLINT>(column);
+  SQLLEN ind = 0;
+  Storage storage = StorageOf(info.type);
+  if (storage == Storage::kInteger || storage == Storage::kDouble) {
+    SQLRETURN r = storage == Storage::kInteger
+                      ? SQLGetData(stmt_, col, SQL_C_SBIGINT, &cell.integer, sizeof cell.integer, &ind)
+                      : SQLGetData(stmt_, col, SQL_C_DOUBLE, &cell.real, sizeof cell.real, &ind);
+    if (Succeeded(r)) {
+      cell.null = ind == SQL_NULL_DATA;
+      cell.storage = storage;
+      return true;
+    }
+    // SQLite may keep any value in a numeric column: keep what does not convert as its text.
+    if (FirstState(SQL_HANDLE_STMT, stmt_) != "22018" && !Check(r, "read")) return false;
+    storage = Storage::kText;
+  }
+  cell.storage = storage;
+  cell.offset = arena_.size();
+  SQLSMALLINT ctype = storage == Storage::kBinary ? SQL_C_BINARY : SQL_C_CHAR;
+  size_t terminator = ctype == SQL_C_CHAR ? 1 : 0;
+  size_t chunk = 256;
+  for (;;) {
+    size_t start = arena_.size();
+    arena_.resize(start + chunk);
+    SQLRETURN r = SQLGetData(stmt_, col, ctype, arena_.data() + start, static_cast<SQLLEN>(chunk), &ind);
+    if (r == SQL_NO_DATA) {
+      arena_.resize(start);
+      break;
+    }
+    if (!Check(r, "read")) {
+      arena_.resize(cell.offset);
+      return false;
+    }
+    if (ind == SQL_NULL_DATA) {
+      arena_.resize(start);
+      cell.null = true;
+      cell.length = 0;
+      return true;
+    }
+    size_t got = chunk - terminator;
+    bool more = r == SQL_SUCCESS_WITH_INFO && (ind == SQL_NO_TOTAL || static_cast<size_t>(ind) > got);
+    if (!more) got = static_cast<size_t>(ind);
+    arena_.resize(start + got);
+    if (!more) break;
+    size_t left = ind == SQL_NO_TOTAL ? chunk * 2 : static_cast<size_t>(ind) - got;
+    chunk = left + terminator;
+  }
+  cell.null = false;
+  cell.length = arena_.size() - cell.offset;
+  return true;
+}
+
+bool Statement::Value(int column, CellValue* out) {
+  if (!has_row_) {
+    conn_.SetError("no row fetched");
+    return false;
+  }
+  if (column < 1 || column > ColumnCount()) {
+    conn_.SetError("invalid column number " + std::to_string(column));
+    return false;
+  }
+  while (next_unread_ <= column) {
+    if (!ReadCell(next_unread_)) return false;
+    ++next_unread_;
+  }
+  const Cell& cell = cells_[static_cast<size_t>(column - 1)];
+  out->null = cell.null;
+  out->storage = cell.storage;
+  out->integer = cell.integer;
+  out->real = cell.real;
+  out->bytes = std::string_view(arena_).substr(cell.offset, cell.length);
+  return true;
+}
+
+bool Statement::ReadLong(int column, const std::function<bool(const char*, size_t)>& sink) {
+  if (!has_row_ || column < 1 || column > ColumnCount()) {
+    conn_.SetError("no row fetched");
+    return false;
+  }
+  char buf[65536];
+  for (;;) {
+    SQLLEN ind = 0;
+    SQLRETURN r = SQLGetData(stmt_, static_cast<SQLUSMALLINT>(column), SQL_C_BINARY, buf, sizeof buf, &ind);
+    if (r == SQL_NO_DATA) break;
+    if (!Check(r, "read")) return false;
+    if (ind == SQL_NULL_DATA) break;
+    size_t got = (r == SQL_SUCCESS_WITH_INFO && (ind == SQL_NO_TOTAL || ind > static_cast<SQLLEN>(sizeof buf)))
+                     ? sizeof buf : static_cast<size_t>(ind);
+    if (got > 0 && !sink(buf, got)) return false;
+    if (r == SQL_SUCCESS) break;
+  }
+  next_unread_ = column + 1;
+  return true;
+}
+
+bool Statement::QueryInt(std::string_view sql, std::span<const Param> params, int64_t fallback, int64_t* out) {
+  *out = fallback;
+  if (!Execute(sql, params)) return false;
+  int f = Fetch();
+  if (f < 0) return false;
+  if (f == 0) {
+    CellValue v;
+    if (!Value(1, &v)) return false;
+    if (!v.null && v.storage == Storage::kInteger) {
+      *out = v.integer;
+    } else if (!v.null) {
+      double d = 0;
+      int len = 0;
+      std::string error;
+      if (CopyValue(v, ReadRequest{Column(1).type, 8, false}, &d, &len, &error) != 0) {
+        conn_.SetError(error);
+        return false;
+      }
+      *out = static_cast<int64_t>(d);
+    }
+  }
+  SQLFreeStmt(stmt_, SQL_CLOSE);
+  return true;
+}
+
+int Statement::ParameterCount(std::string_view sql) {
+  SQLFreeStmt(stmt_, SQL_CLOSE);
+  if (!Check(SQLPrepare(stmt_, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.data())),
+                        static_cast<SQLINTEGER>(sql.size())), "prepare")) {
+    return -1;
+  }
+  SQLSMALLINT n = 0;
+  if (!Check(SQLNumParams(stmt_, &n), "prepare")) return -1;
+  return n;
+}
+
+}  // namespace core::odbc

@@ -1,0 +1,165 @@
+// One ODBC connection of the core and its statements: connect by a connection string, run SQL
+// with bound parameters, fetch rows and read their values in the normalised types of
+// odbc_types.h. The handle operations of volmora.h, the schema, the users and the id allocator
+// are built on it. A connection is not locked here: its owner serialises the calls.
+#pragma once
+
+#include <sql.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/core/db/odbc_types.h"
+
+namespace core::odbc {
+
+enum class Engine { kSQLite, kPostgreSQL };
+
+// A value bound to a '?' of a statement. Texts and bytes must outlive the Execute call.
+struct Param {
+  enum Kind { kNull, kInteger, kDouble, kText, kBinary };
+  Kind kind = kNull;
+  int64_t integer = 0;
+  double real = 0;
+  std::string_view bytes;
+
+  static Param Null() { return {}; }
+  static Param Int(int64_t v) { Param p; p.kind = kInteger; p.integer = v; return p; }
+  static Param Double(double v) { Param p; p.kind = kDouble; p.real = v; return p; }
+  static Param Text(std::string_view v) { Param p; p.kind = kText; p.bytes = v; return p; }
+  static Param Binary(std::string_view v) { Param p; p.kind = kBinary; p.bytes = v; return p; }
+};
+
+struct ColumnInfo {
+  std::string name;     // as the schema spells it when the schema has it
+  int type = kVarchar;  // normalised
+  int size = 0;         // as reported by ODBC_GetData
+};
+
+class Connection;
+
+// A statement of a connection with its result and the values of the current row.
+class Statement {
+ public:
+  explicit Statement(Connection& connection);
+  ~Statement();
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  // Runs the SQL with the parameters bound in order; the previous result is dropped. On
+  // failure the connection's error says why.
+  bool Execute(std::string_view sql, std::span<const Param> params = {});
+  bool Executed() const { return executed_; }
+  // Drops the result: as before the first Execute.
+  void Reset();
+  // 0 a row was read, 100 no more rows (also for a statement without a result), -1 error.
+  int Fetch();
+  bool HasRow() const { return has_row_; }
+
+  int ColumnCount() const { return static_cast<int>(columns_.size()); }
+  // Column i of the result (1-based; the caller checks the range).
+  const ColumnInfo& Column(int i) const { return columns_[static_cast<size_t>(i - 1)]; }
+  // Rows of the result, or rows a change statement touched; -1 when the driver cannot tell.
+  int64_t RowCount();
+
+  // The value of column i of the current row; values are read from the driver in column order
+  // on first use and kept until the next Fetch. false with the connection's error on failure.
+  bool Value(int column, CellValue* out);
+  // Streams the value of column i of the current row to `sink` in pieces (long data); a NULL
+  // value gives no piece. The column must not have been read before.
+  bool ReadLong(int column, const std::function<bool(const char*, size_t)>& sink);
+
+  // Convenience for the core's own queries: the first column of the first row as an integer
+  // (`fallback` when no row or NULL); false on an error.
+  bool QueryInt(std::string_view sql, std::span<const Param> params, int64_t fallback, int64_t* out);
+
+  // The number of '?' parameter markers of the last prepared statement.
+  int ParameterCount(std::string_view sql);
+
+  short LastResult() const { return last_; }
+  SQLHSTMT handle() const { return stmt_; }
+
+ private:
+  bool Check(SQLRETURN r, const char* what);
+  bool Describe();
+  bool ReadCell(int column);
+  void ClearRow();
+  int64_t CountRowsByProbing();
+
+  Connection& conn_;
+  SQLHSTMT stmt_ = SQL_NULL_HSTMT;
+  bool executed_ = false;
+  bool has_row_ = false;
+  bool at_end_ = false;
+  int64_t rows_fetched_ = 0;
+  int64_t row_count_ = -2;  // -2 not yet asked
+  short last_ = 0;
+  std::vector<ColumnInfo> columns_;
+  // The current row: cells read so far and the text and binary data behind them.
+  struct Cell {
+    bool null = true;
+    Storage storage = Storage::kText;
+    int64_t integer = 0;
+    double real = 0;
+    size_t offset = 0, length = 0;
+  };
+  std::vector<Cell> cells_;
+  int next_unread_ = 1;
+  std::string arena_;
+};
+
+class Connection {
+ public:
+  Connection();
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Connects by an ODBC connection string (driver file named in DRIVER=, no odbc.ini needed).
+  // The error text never holds the string's password.
+  bool Connect(const std::string& connection_string);
+  void Disconnect();
+  bool Connected() const { return dbc_ != SQL_NULL_HDBC; }
+  Engine engine() const { return engine_; }
+
+  // Transactions: statements commit one by one unless Begin was called.
+  bool Begin();
+  bool Commit();
+  void Rollback();
+  bool InTransaction() const { return in_transaction_; }
+
+  // Names of the database's tables.
+  bool Tables(std::vector<std::string>* names);
+
+  // Runs statements that return nothing, stopping at the first failure.
+  bool Run(std::string_view sql, std::span<const Param> params = {});
+
+  const std::string& Error() const { return error_; }
+  void SetError(std::string text);
+  void ClearError() { error_ = "NO ERROR"; }
+  // The driver's diagnostics of a handle as one text.
+  std::string Diagnostics(SQLSMALLINT type, SQLHANDLE handle) const;
+
+  SQLHDBC handle() const { return dbc_; }
+  short last_result = 0;
+
+ private:
+  SQLHDBC dbc_ = SQL_NULL_HDBC;
+  Engine engine_ = Engine::kSQLite;
+  bool in_transaction_ = false;
+  std::string error_ = "NO ERROR";
+};
+
+// The process's ODBC environment (created on first use).
+SQLHENV Environment();
+
+// The connection string with the values of PWD= and PASSWORD= replaced by "***", for logs and
+// error texts.
+std::string MaskSecrets(std::string_view connection_string);
+
+}  // namespace core::odbc

@@ -1,0 +1,332 @@
+// The XML job entry on both engines: data export and import round trips, the forms of input and
+// output, documents that are refused without a trace, the option keys of an export, and the abort
+// of a long export by the callback's 555.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "common/xmljob.h"
+#include "common/xmltime.h"
+#include "platform/core/base/settings.h"
+#include "platform/core/xmljob/tests/xmljob_fixture.h"
+#include "platform/os/keystore.h"
+#include "tests/support/temp_home.h"
+#include "platform/core/db/odbc_sources.h"
+
+namespace {
+
+using dbtest::JobRun;
+using dbtest::MemBuffer;
+using dbtest::XmlJobTest;
+using Lines = std::vector<std::string>;
+
+constexpr uint32_t kDay = dbtest::kJobDay;
+
+class XmlJob : public XmlJobTest {
+ protected:
+  void Fill() {
+    Write(11, {{kDay, 1.5, 1}, {kDay + 1800, -2.25, 3}, {kDay + 3600, 1e10, 0x12}, {kDay + 7200, 0.1, 2}});
+    Write(12, {{kDay + 17, 230.5, 1}});
+    Write(21, {{kDay, 5, 0}, {kDay + 86400, 6, 4}});
+  }
+  std::string FullQuery() { return QueryDoc({{"SN-1", {1, 2}}, {"SN-2", {}}}, " from=\"2024/01/01\" to=\"2024/01/03\""); }
+};
+VOLMORA_ON_BOTH_ENGINES(XmlJob);
+
+TEST_P(XmlJob, ExportImportExportGivesTheSameDocumentAndTheSameValues) {
+  Fill();
+  JobRun first = Run(kXmlExportData, FullQuery(), "FINFO=1");
+  ASSERT_EQ(first.code, 1) << first.output;
+  EXPECT_NE(first.output.find("<device serialnumb=\"SN-1\" name=\"Счётчик 1\">"), std::string::npos) << first.output;
+  EXPECT_NE(first.output.find("<par memind=\"1\" name=\"A+\" period=\"1800\" unit=\"kW*h\">"), std::string::npos);
+  EXPECT_NE(first.output.find("<p t=\"20240101T01\" v=\"10000000000\" a=\"CP\"/>"), std::string::npos) << first.output;
+  EXPECT_EQ(first.output.find("<log>"), std::string::npos) << "action 0 logs warnings and errors only";
+  const auto before = Trend(data_, 11, 0, 0xFFFFFFFF);
+
+  Exec(data_, "DELETE FROM Trend");
+  Exec(data_, "DELETE FROM Current");
+  Exec(data_, "DELETE FROM Trend2");
+  MemBuffer doc(first.output);
+  MemBuffer protocol;
+  ASSERT_EQ(VolmoraXML(kXmlImportData, doc.get(), protocol.get(), nullptr, nullptr), 1) << protocol.str();
+  EXPECT_NE(protocol.str().find("записано 7 значений"), std::string::npos) << protocol.str();
+  EXPECT_EQ(Trend(data_, 11, 0, 0xFFFFFFFF), before);
+  EXPECT_EQ(Query(data_, "SELECT DT, Val FROM Current WHERE ObjId=21"), (std::vector<dbtest::Row>{{
+                                                                            std::to_string(kDay + 86400), "6"}}));
+
+  JobRun second = Run(kXmlExportData, FullQuery(), "FINFO=1");
+  ASSERT_EQ(second.code, 1);
+  EXPECT_EQ(second.output, first.output);
+}
+
+TEST_P(XmlJob, InputAndOutputAreFilesMemsTextsOrNothing) {
+  Fill();
+  const std::string query = QueryDoc({{"SN-2", {7}}}, " from=\"2024/01/01\" to=\"2024/01/05\"");
+  const std::string folder = Home() + "/io";
+  testing_support::WriteFile(Home() + "/q.xml", query);
+  ::mkdir(folder.c_str(), 0755);
+  const std::string out_file = folder + "/data.xml";
+  ASSERT_EQ(VolmoraXML(kXmlExportData, (Home() + "/q.xml").c_str(), out_file.c_str(), nullptr, nullptr), 1);
+  const std::string from_file = testing_support::ReadFile(out_file);
+  EXPECT_NE(from_file.find("<p t=\"20240102\" v=\"6\" a=\"G\"/>"), std::string::npos) << from_file;
+
+  // The same document through a mem whose text ends in NULs (as the client-request server passes
+  // it), and as text after a byte-order mark and blanks.
+  MemBuffer in(query + std::string("\0\0", 2));
+  MemBuffer out;
+  ASSERT_EQ(VolmoraXML(kXmlExportData, in.get(), out.get(), nullptr, nullptr), 1);
+  EXPECT_EQ(out.str(), from_file);
+  JobRun text = Run(kXmlExportData, "\xEF\xBB\xBF \r\n" + query);
+  JobRun bare = Run(kXmlExportData, " " + query.substr(query.find("<volmoraxml")));
+  EXPECT_EQ(bare.output, from_file);
+  EXPECT_EQ(text.output, from_file);
+
+  // No input where one is needed; no output where one is needed.
+  EXPECT_EQ(Run(kXmlExportData, nullptr).code, -1);
+  EXPECT_EQ(VolmoraXML(kXmlExportData, query.c_str(), nullptr, nullptr, nullptr), -1);
+  JobRun missing = Run(kXmlExportData, (Home() + "/none.xml").c_str());
+  EXPECT_EQ(missing.code, -1);
+  EXPECT_TRUE(missing.Said("none.xml")) << missing.output;
+  // An output file that cannot be made leaves nothing behind.
+  EXPECT_EQ(VolmoraXML(kXmlExportData, query.c_str(), (Home() + "/no/such/folder/x.xml").c_str(), nullptr, nullptr),
+            -1);
+}
+
+TEST_P(XmlJob, ADocumentThatIsNotAWellFormedDataDocumentChangesNothing) {
+  Fill();
+  const std::string good = Run(kXmlExportData, FullQuery(), "FINFO=1").output;
+  ASSERT_FALSE(good.empty());
+  // A data document that would create a parameter and store values before its fault.
+  const std::string head = "<volmoraxml><data><select><device serialnumb=\"SN-1\"><par memind=\"99\" name=\"new\">"
+                           "<p t=\"20240105\" v=\"1\"/>";
+  const std::string tail = "</par></device></select></data></volmoraxml>";
+  struct Case {
+    std::string doc;
+    int code;
+    const char* said;
+  } cases[] = {
+      {good.substr(0, good.size() / 2), -2, "не является правильным XML"},
+      {good.substr(0, good.size() - 8), -2, "не является правильным XML"},
+      {"<volmoraxml><data>", -2, "не является правильным XML"},
+      {"<?xml version=\"1.0\"?>", -2, "XML"},
+      {FullQuery(), -2, "первый элемент 'query'"},
+      {"<other><data/></other>", -2, "корневой элемент 'other'"},
+      {"<volmoraxml/>", -2, "нет элемента data"},
+      {head + "<p t=\"2024-01-06\" v=\"1\"/>" + tail, -2, "неверное время"},
+      {head + "<p t=\"20400101\" v=\"1\"/>" + tail, -2, "позже 2038"},
+      {head + "<p t=\"20240106\" v=\"1,5\"/>" + tail, -2, "неверное значение"},
+      {head + "<p t=\"20240106\" v=\"nan\"/>" + tail, -2, "неверное значение"},
+      {head + "<p t=\"20240106\"/>" + tail, -2, "неверное значение"},
+      {head + "<p t=\"20240106\" v=\"1\" a=\"XYZ\"/>" + tail, -2, "неверные признаки"},
+      {head + tail + "<volmoraxml/>", -2, "не является правильным XML"},
+      {"<volmoraxml><data><select><device><par memind=\"1\"/></device></select></data></volmoraxml>", -2,
+       "нет serialnumb"},
+      {"<volmoraxml><data><select><device serialnumb=\"SN-1\"><par memind=\"-1\"/></device></select></data>"
+       "</volmoraxml>",
+       -2, "memind"},
+      {"<volmoraxml><data><select><device serialnumb=\"SN-1\"><p t=\"20240106\" v=\"1\"/></device></select></data>"
+       "</volmoraxml>",
+       -2, "не на своём месте"},
+      {"<volmoraxml><data><select><device serialnumb=\"SN-1\"><par memind=\"2\"><p t=\"20240106\" v=\"1\">"
+       "<p t=\"bad\"/></p></par></device></select></data></volmoraxml>",
+       1, ""},
+  };
+  const auto state = DataState();
+  for (const Case& c : cases) {
+    JobRun run = Run(kXmlImportData, c.doc);
+    if (c.said[0] == '\0') {
+      // What stands inside a "p" is passed over like any element of another place.
+      EXPECT_EQ(run.code, 1) << c.doc << run.output;
+      continue;
+    }
+    EXPECT_EQ(run.code, c.code) << c.doc << "\n" << run.output;
+    EXPECT_TRUE(run.Said(c.said)) << c.said << "\n" << run.output;
+    EXPECT_TRUE(run.Said("ничего не записано")) << run.output;
+    EXPECT_EQ(DataState(), state) << c.doc;
+  }
+}
+
+TEST_P(XmlJob, ValuesOfUnknownDevicesAreSkippedAndTheJobSaysSo) {
+  const std::string doc =
+      "<volmoraxml><data><select>"
+      "<device serialnumb=\"NOPE\"><par memind=\"1\"><p t=\"20240101\" v=\"1\"/><p t=\"20240102\" v=\"2\"/></par></device>"
+      "<device serialnumb=\"SN-1\"><par memind=\"1\"><p t=\"20240101\" v=\"3\"/></par></device>"
+      "</select></data></volmoraxml>";
+  JobRun run = Run(kXmlImportData, doc);
+  EXPECT_EQ(run.code, 0) << "an importer must keep a file whose values did not all find a parameter";
+  EXPECT_TRUE(run.Said("устройство NOPE отсутствует")) << run.output;
+  EXPECT_TRUE(run.Said("пропущено 2 значений")) << run.output;
+  EXPECT_EQ(Trend(data_, 11, 0, 0xFFFFFFFF), Lines{std::to_string(kDay) + " 3 0"});
+  // The protocol is a data document whose log the consoles show.
+  EXPECT_EQ(JobKindOf(run.output.c_str()), kJobKindData);
+}
+
+TEST_P(XmlJob, TheSelectionFollowsTheOptionKeys) {
+  Fill();
+  Exec(cnf_, "INSERT INTO TB_Objects(ObjId, Name, Type, Calc, DevId, MemInd, Period, CalcId, Formula) "
+             "VALUES(13, 'link', 1, 6, 1, 3, 1800, 11, '')");
+  Write(13, {{kDay, 1.5, 2}});
+  auto pars = [](const JobRun& run) {
+    Lines out;
+    for (size_t at = 0; (at = run.output.find("<par memind=\"", at)) != std::string::npos; ++at) {
+      out.push_back(run.output.substr(at + 13, run.output.find('"', at + 13) - at - 13));
+    }
+    return out;
+  };
+  const std::string q = QueryDoc({{"SN-1", {1}}});
+  struct Case {
+    std::string query;
+    const char* options;
+    Lines pars;
+  } cases[] = {
+      {q, "FROM=2024/01/01 TO=2024/01/02", {"1"}},
+      {q, "FALLPAR=29", {"1", "2", "7"}},             // every device, primary parameters of any period
+      {q, "FALLPAR=21", {"1", "7"}},                  // periodic primary ones
+      {q, "FALLPAR=23", {"1"}},                       // ... of the listed device
+      {q, "FALLPAR=9 FALLPAR=37", {"3"}},             // the last key wins: periodic computed ones
+      {q, "FALLPAR=63", {"1", "2", "3"}},             // only the listed device
+      {QueryDoc({{"SN-1", {}}, {"SN-2", {}}}), "EXCLUDE=\"SN-1\"", {"7"}},
+      {QueryDoc({{"SN-1", {1, 2}}, {"GONE", {}}}), nullptr, {"1", "2"}},
+  };
+  for (const Case& c : cases) {
+    JobRun run = Run(kXmlExportData, c.query, c.options);
+    EXPECT_EQ(run.code, 1) << c.options;
+    EXPECT_EQ(pars(run), c.pars) << (c.options ? c.options : "") << "\n" << run.output;
+  }
+  // LIMIT ends the export; the simplified format has no attributes; the newer format carries ids
+  // and its log.
+  JobRun limited = Run(kXmlExportData, QueryDoc({{"SN-1", {1}}}), "LIMIT=2 FALLPAR=64");
+  EXPECT_EQ(limited.output.find(" a=\""), std::string::npos) << limited.output;
+  EXPECT_TRUE(limited.Said("LIMIT=2")) << limited.output;
+  size_t values = 0;
+  for (size_t at = 0; (at = limited.output.find("<p ", at)) != std::string::npos; ++at) ++values;
+  EXPECT_EQ(values, 2u);
+  JobRun newer = Run(kXmlExportDataNew, QueryDoc({{"SN-1", {1}}}));
+  EXPECT_NE(newer.output.find("objid=\"11\""), std::string::npos);
+  EXPECT_NE(newer.output.find("devid=\"1\""), std::string::npos);
+  EXPECT_NE(newer.output.find("<inf>"), std::string::npos);
+  EXPECT_EQ(Run(kXmlExportData, q, "ACTION=10").output.find("<inf>") != std::string::npos, true);
+  // A date that does not read ends the job.
+  EXPECT_EQ(Run(kXmlExportData, q, "FROM=yesterday").code, -1);
+  EXPECT_EQ(Run(kXmlExportData, q, "LIMIT=many").code, -1);
+}
+
+TEST_P(XmlJob, ServerNamesTheDataSourcesTheJobWorksOn) {
+  Fill();
+  const std::string other = NewDatabase();
+  auto store = vos::InstallationKeyStore();
+  ASSERT_TRUE(store.Set(core::kSettingsKey, "Connection.OTHER.Volmora", vos::RegValue::Text(other)));
+  const std::string cnf = Pg() ? ConnectionOf("VolmoraCNF")
+                               : core::odbc::SQLiteConnectionString(core::DataPath() + "/VolmoraCNF.db");
+  ASSERT_TRUE(store.Set(core::kSettingsKey, "Connection.OTHER.VolmoraCNF", vos::RegValue::Text(cnf)));
+  JobRun here = Run(kXmlExportData, QueryDoc({{"SN-1", {1}}}));
+  JobRun there = Run(kXmlExportData, QueryDoc({{"SN-1", {1}}}), "SERVER=OTHER");
+  EXPECT_EQ(here.code, 1);
+  EXPECT_EQ(there.code, 1) << there.output;
+  EXPECT_NE(here.output.find("<p "), std::string::npos);
+  EXPECT_EQ(there.output.find("<p "), std::string::npos) << "the other server's archive is empty";
+}
+
+// A callback that answers 555 once the job has run for a while, and notes when it was called.
+struct Stopper {
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  std::chrono::milliseconds after{300};
+  std::vector<std::chrono::steady_clock::time_point> calls;
+  std::chrono::steady_clock::time_point answered{};
+  static int Call(const char*, void* context) {
+    auto* s = static_cast<Stopper*>(context);
+    auto now = std::chrono::steady_clock::now();
+    s->calls.push_back(now);
+    if (now - s->start < s->after) return 0;
+    if (s->answered == std::chrono::steady_clock::time_point{}) s->answered = now;
+    return kXmlJobAbort;
+  }
+};
+
+TEST_P(XmlJob, AnAbortEndsALongExportWithinASecond) {
+  // 400,000 values: far more than a second's work in this build.
+  const char* fill = Pg() ? "INSERT INTO Trend(ObjId, DT, Val, Attr, TmEnter) SELECT 11, 1704067200 + k * 60, k, 1, 0 "
+                            "FROM generate_series(0, 399999) k"
+                          : "WITH RECURSIVE k(x) AS (SELECT 0 UNION ALL SELECT x + 1 FROM k WHERE x < 399999) "
+                            "INSERT INTO Trend(ObjId, DT, Val, Attr, TmEnter) SELECT 11, 1704067200 + x * 60, x, 1, 0 "
+                            "FROM k";
+  Exec(data_, fill);
+  const std::string out_file = Home() + "/export.xml";
+  testing_support::WriteFile(out_file, "old");
+  const std::string query = QueryDoc({{"SN-1", {1}}}, " from=\"2024/01/01\" to=\"2025/01/01\"");
+  // The values of one parameter come in pages: the first 25,000, in order, none twice.
+  JobRun first = Run(kXmlExportData, query, "LIMIT=25000 FALLPAR=64");
+  ASSERT_EQ(first.code, 1);
+  size_t count = 0, last = 0;
+  for (size_t at = 0; (at = first.output.find("<p ", at)) != std::string::npos; ++at, ++count) last = at;
+  EXPECT_EQ(count, 25000u);
+  EXPECT_EQ(first.output.substr(last, 32), "<p t=\"20240118T0839\" v=\"24999\"/>");
+  Stopper stopper;
+  int code = VolmoraXML2(kXmlExportData, query.c_str(), out_file.c_str(), Stopper::Call, nullptr, &stopper);
+  auto end = std::chrono::steady_clock::now();
+  EXPECT_EQ(code, -555);
+  ASSERT_NE(stopper.answered, std::chrono::steady_clock::time_point{}) << "the export ended before the abort";
+  EXPECT_LT(end - stopper.answered, std::chrono::seconds(1));
+  for (size_t i = 1; i < stopper.calls.size(); ++i) {
+    EXPECT_LT(stopper.calls[i] - stopper.calls[i - 1], std::chrono::seconds(1)) << "call " << i;
+  }
+  EXPECT_EQ(testing_support::ReadFile(out_file), "old") << "an aborted export leaves the old file";
+  // ... and a `mem` as it was, though the values went into it as they were read.
+  Stopper again;
+  MemBuffer held("held");
+  EXPECT_EQ(VolmoraXML2(kXmlExportData, query.c_str(), held.get(), Stopper::Call, nullptr, &again), -555);
+  EXPECT_EQ(held.str(), "held");
+
+  // 555 to the first text: nothing is done.
+  Stopper at_once;
+  at_once.after = std::chrono::milliseconds(0);
+  MemBuffer out;
+  EXPECT_EQ(VolmoraXML2(kXmlImportData, query.c_str(), out.get(), Stopper::Call, nullptr, &at_once), -555);
+  EXPECT_EQ(at_once.calls.size(), 1u);
+}
+
+TEST_P(XmlJob, AnAbortedImportKeepsTheBatchesWrittenBeforeIt) {
+  std::string doc = "<volmoraxml><data><select><device serialnumb=\"SN-1\"><par memind=\"2\">";
+  char t[kXmlTimeTextSize];
+  for (uint32_t i = 0; i < 120000; ++i) {
+    FormatXmlTime(kDay + i * 60, t, sizeof t);
+    doc += "<p t=\"" + std::string(t) + "\" v=\"" + std::to_string(i) + "\"/>";
+  }
+  doc += "</par></device></select></data></volmoraxml>";
+  // The abort falls into the second reading (the writing): at its second status text.
+  struct Late {
+    int writing = 0;
+    static int Call(const char* text, void* context) {
+      auto* l = static_cast<Late*>(context);
+      return std::string(text).find("запись") != std::string::npos && l->writing++ == 1 ? kXmlJobAbort : 0;
+    }
+  } late;
+  MemBuffer out;
+  int code = VolmoraXML2(kXmlImportData, doc.c_str(), out.get(), Late::Call, nullptr, &late);
+  if (code == 1) GTEST_SKIP() << "the import was too fast to be aborted in this build";
+  EXPECT_EQ(code, -555) << out.str();
+  const int64_t stored = std::stoll(Query(data_, "SELECT count(*) FROM Trend")[0][0]);
+  EXPECT_EQ(stored % 50000, 0) << "whole batches only";
+  EXPECT_NE(out.str().find("прерван"), std::string::npos) << out.str();
+}
+
+TEST_P(XmlJob, ActionsWithoutAFunctionAnswerClearly) {
+  JobRun layout = Run(kXmlLayout, nullptr, "CODE=30817&DATE=2024/01/01");
+  EXPECT_EQ(layout.code, 0);
+  EXPECT_EQ(layout.output, "<p>Генератор макетов (MAKGEN) не поддерживается</p>\n");
+  for (int action : {4, 8, 12, -1}) {
+    JobRun run = Run(action, QueryDoc({{"SN-1", {}}}));
+    EXPECT_EQ(run.code, -1) << action;
+    EXPECT_TRUE(run.Said("неизвестное действие")) << action;
+  }
+  JobRun bad = Run(kXmlExportData, QueryDoc({{"SN-1", {}}}), "FINFO");
+  EXPECT_EQ(bad.code, -1);
+  EXPECT_TRUE(bad.Said("ключи задания не читаются")) << bad.output;
+}
+
+}  // namespace

@@ -1,0 +1,222 @@
+// XML job actions 0 and 10: the archive values of the parameters a query document names, as a
+// data document. The values are streamed: each row read is written at once, first to a scratch
+// file, so that the document's "log" (which comes first) can hold what happened while the values
+// were read; memory does not grow with the number of values.
+//
+// What the format keys mean:
+// - device: "serialnumb"; par: "memind"; p: "t", "v" and "a" (the attribute word as Attr2Flags
+//   writes it).
+// - FINFO=1 (or the query's finfo="1") adds the descriptions: the device's "name", the
+//   parameter's "name", "period" and "unit".
+// - Action 10 (also ACTION=10 with action 0), the newer format, adds the ids of this server as in
+//   query documents (device "devid", par "objid") and always writes "log" with the export's
+//   summary; action 0 writes "log" only for warnings and errors.
+// - FALLPAR bit 64, the simplified format: "p" without "a".
+// - LIMIT= ends the export after that many values (a warning says so).
+#include <algorithm>
+#include <map>
+
+#include "common/xmljob.h"
+#include "common/xmltime.h"
+#include "platform/core/xmljob/job_selection.h"
+#include "platform/core/db/odbc_handles.h"
+#include "platform/core/volmora.h"
+#include "platform/core/xmljob/xml_stream.h"
+
+namespace core::xmljob {
+namespace {
+
+using odbc::CellValue;
+using odbc::Param;
+using odbc::Statement;
+
+constexpr int kPage = 10000;
+
+class Exporter {
+ public:
+  Exporter(Job& job, const Selection& selection) : job_(job), selection_(selection) {
+    const JobOptions& o = job.options();
+    new_format_ = job.action() == kXmlExportDataNew || o.action.value_or(0) == kXmlExportDataNew;
+    simplified_ = (o.fallpar.value_or(0) & kFallParSimplified) != 0;
+    limit_ = o.limit.value_or(0) > 0 ? *o.limit : -1;
+  }
+
+  // Writes the values part into `out`: kDone, kDbFailure.
+  int Values(XmlStream& out) {
+    int data = job_.DataHandle();
+    if (data == 0) return kDbFailure;
+    out.Open(kJobSelect);
+    const std::string* device = nullptr;
+    for (const Selected& s : selection_.params) {
+      if (device == nullptr || *device != s.serial) {
+        if (device != nullptr) out.Close();
+        device = &s.serial;
+        out.Open(kJobDevice);
+        out.Attr(kJobSerial, s.serial);
+        if (selection_.finfo) out.Attr("name", s.device_name);
+        if (new_format_) out.Attr("devid", int64_t{s.param.dev_id});
+      }
+      int r = Parameter(out, data, s);
+      if (r != kDone) return r;
+      if (job_.Aborted() || limited_) break;
+    }
+    if (device != nullptr) out.Close();
+    out.Close();
+    return kDone;
+  }
+
+  int64_t values() const { return values_; }
+  size_t parameters() const { return parameters_; }
+  bool limited() const { return limited_; }
+  bool new_format() const { return new_format_; }
+
+ private:
+  int Parameter(XmlStream& out, int data, const Selected& s) {
+    out.Open(kJobPar);
+    out.Attr(kJobMemInd, int64_t{s.param.mem_ind});
+    if (selection_.finfo) {
+      out.Attr("name", s.param.name);
+      out.Attr("period", int64_t{s.param.period});
+      if (const std::string* unit = Unit(s.param)) out.Attr("unit", *unit);
+    }
+    if (new_format_) out.Attr("objid", int64_t{s.param.id});
+    ++parameters_;
+    // The values in pages of kPage rows, each page from the mark after the last one read, so
+    // that no driver holds more than a page of one parameter (psqlODBC keeps a whole result).
+    const int64_t to = std::min<int64_t>(s.to, 0x7FFFFFFF);
+    int64_t from = s.from;
+    char time_text[kXmlTimeTextSize];
+    char flags[32];
+    for (bool more = true; more && !limited_ && !job_.Aborted();) {
+      auto c = odbc::LockConnection(data);
+      if (!c) return kDbFailure;
+      Statement st(c->conn);
+      Param range[] = {Param::Int(static_cast<int32_t>(s.param.id)), Param::Int(from), Param::Int(to)};
+      if (!st.Execute("SELECT DT, Val, Attr FROM Trend WHERE ObjId=? AND DT>=? AND DT<=? AND Val IS NOT NULL "
+                      "ORDER BY DT LIMIT " + std::to_string(kPage),
+                      range)) {
+        job_.Error("чтение архива параметра " + std::to_string(s.param.id) + ": " + c->conn.Error());
+        return kDbFailure;
+      }
+      int r, rows = 0;
+      while ((r = st.Fetch()) == 0) {
+        if (values_ == limit_) {
+          limited_ = true;
+          break;
+        }
+        CellValue t, v, a;
+        if (!st.Value(1, &t) || !st.Value(2, &v) || !st.Value(3, &a)) break;
+        out.Open(kJobValue);
+        FormatXmlTime(static_cast<uint32_t>(t.integer), time_text, sizeof time_text);
+        out.Attr("t", time_text);
+        out.AttrDouble("v", v.real);
+        if (!simplified_) {
+          Attr2Flags(static_cast<int32_t>(a.integer), flags);
+          out.Attr("a", flags);
+        }
+        out.Close();
+        ++values_;
+        ++rows;
+        from = t.integer + 1;
+        if ((values_ & 1023) == 0 && !job_.Tick()) break;
+      }
+      if (r < 0) {
+        job_.Error("чтение архива параметра " + std::to_string(s.param.id) + ": " + c->conn.Error());
+        return kDbFailure;
+      }
+      more = rows == kPage;
+    }
+    out.Close();
+    if (!out.ok()) {
+      job_.Error("временный файл экспорта не записывается");
+      return kFailed;
+    }
+    return kDone;
+  }
+
+  // The name of the parameter's unit (TB_Dim), or nullptr.
+  const std::string* Unit(const rules::Parameter& p) {
+    if (p.dim_id <= 0) return nullptr;
+    auto it = units_.find(p.dim_id);
+    if (it == units_.end()) {
+      std::string name;
+      if (auto c = odbc::LockConnection(job_.ConfigHandle())) {
+        Statement st(c->conn);
+        Param key[] = {Param::Int(p.dim_id)};
+        CellValue v;
+        if (st.Execute("SELECT Name FROM TB_Dim WHERE DimId=?", key) && st.Fetch() == 0 && st.Value(1, &v)) {
+          name = std::string(v.bytes);
+        }
+      }
+      it = units_.emplace(p.dim_id, name).first;
+    }
+    return it->second.empty() ? nullptr : &it->second;
+  }
+
+  Job& job_;
+  const Selection& selection_;
+  bool new_format_ = false, simplified_ = false, limited_ = false;
+  int64_t limit_ = -1, values_ = 0;
+  size_t parameters_ = 0;
+  std::map<int, std::string> units_;
+};
+
+}  // namespace
+
+int ExportData(Job& job) {
+  if (!job.HasOutput()) {
+    job.Error("не задан выходной документ");
+    return kBadCall;
+  }
+  Selection selection;
+  int code = SelectParameters(job, SelectHow{true, false}, &selection);
+  if (code != kDone) {
+    job.WriteProtocol();
+    return Finish(job, code);
+  }
+  Exporter exporter(job, selection);
+  XmlSpill spill;
+  if (!spill.ok()) {
+    job.Error("временный файл экспорта не создаётся");
+    job.WriteProtocol();
+    return kFailed;
+  }
+  {
+    XmlStream values(spill.Sink(), 2);
+    code = exporter.Values(values);
+    if (!values.Flush() && code == kDone) code = kFailed;
+  }
+  if (exporter.limited()) job.Warn("достигнут предел LIMIT=" + std::to_string(*job.options().limit) + " значений");
+  if (exporter.new_format() || code == kDone) {
+    job.Info("экспортировано " + std::to_string(exporter.values()) + " значений " +
+             std::to_string(exporter.parameters()) + " параметров");
+  }
+  if (code != kDone) return Finish(job, code);
+  // The document: the log first, then the values.
+  return WriteDocument(job, [&](XmlStream& out) {
+    out.Declaration();
+    out.Open(kJobRoot);
+    out.Open(kJobData);
+    bool any = std::any_of(job.messages().begin(), job.messages().end(),
+                           [](const Message& m) { return m.level != Message::kInf; });
+    if (exporter.new_format() || any) {
+      out.Open(kJobLog);
+      for (const Message& m : job.messages()) {
+        if (!exporter.new_format() && m.level == Message::kInf) continue;
+        out.Open(m.level == Message::kErr ? kJobErr : m.level == Message::kWarn ? kJobWarn : kJobInf);
+        out.Text(LogLine(m.tick, m.text));
+        out.Close();
+      }
+      out.Close();
+    }
+    if (!spill.CopyTo(out)) {
+      job.Error("временный файл экспорта не читается");
+      return kFailed;
+    }
+    out.Close();
+    out.Close();
+    return kDone;
+  });
+}
+
+}  // namespace core::xmljob

@@ -1,0 +1,255 @@
+// XML job action 3: the values of a data document into the archive, through the storage rules.
+//
+// The document is read twice as a stream: the first reading checks all of it (data_reader.h)
+// and writes nothing, so a document that is not well-formed, is cut short or is not a data
+// document changes nothing; the second stores its values in batches of 50,000, one transaction
+// each. An abort or a database failure during the second reading keeps the batches written
+// before it (the protocol says how many values).
+//
+// Values of a device the configuration does not know are skipped, as are values of a MemInd
+// that has no parameter when the device forbids new parameters (or when a document asks for
+// more than 1,000 new ones); the job then ends with 0 rather than 1, so that an importer keeps
+// its input file.
+#include <ctime>
+#include <map>
+#include <optional>
+
+#include "common/thread_log.h"
+#include "platform/core/xmljob/data_reader.h"
+#include "platform/core/db/odbc_handles.h"
+#include "platform/core/archive/storage_rules.h"
+#include "platform/core/volmora.h"
+
+namespace core::xmljob {
+namespace {
+
+using odbc::CellValue;
+using odbc::Param;
+using odbc::Statement;
+
+constexpr size_t kBatch = 50000;
+constexpr int kMaxNewParameters = 1000;
+constexpr size_t kMaxCached = 100000;
+
+// The first reading: counts.
+class Counter : public DataSink {
+ public:
+  explicit Counter(Job& job) : job_(job) {}
+  void Device(const std::string&, const std::string&) override { ++devices_; }
+  void Par(const DocPar&) override {}
+  void Value(uint32_t, double, int32_t) override { ++values_; }
+  void Progress() override {
+    if (!job_.Tick()) throw Stop{};
+  }
+  struct Stop {};
+  int64_t values_ = 0, devices_ = 0;
+
+ private:
+  Job& job_;
+};
+
+// The second reading: stores.
+class Importer : public DataSink {
+ public:
+  struct Stop {};
+
+  Importer(Job& job, int config, int data) : job_(job), config_(config), store_(data, config) {}
+
+  void Device(const std::string& serial, const std::string&) override {
+    param_ = nullptr;
+    device_ = nullptr;
+    auto it = devices_.find(serial);
+    if (it == devices_.end()) {
+      DeviceRow row;
+      auto c = Config();
+      Statement st(c->conn);
+      Param key[] = {Param::Text(serial)};
+      if (!st.Execute("SELECT DevId, Flags FROM TB_Devices WHERE SerialNumb=? AND DevId>0 ORDER BY DevId", key)) {
+        Fail(c->conn.Error());
+      }
+      int r = st.Fetch();
+      CellValue id, flags;
+      if (r < 0 || (r == 0 && (!st.Value(1, &id) || !st.Value(2, &flags)))) Fail(c->conn.Error());
+      if (r == 0) row = {true, static_cast<int32_t>(id.integer), (flags.integer & 1) != 0, serial};
+      if (!row.known) job_.Warn("устройство " + serial + " отсутствует в конфигурации: его значения пропущены");
+      if (devices_.size() >= kMaxCached) devices_.clear();
+      it = devices_.emplace(serial, row).first;
+    }
+    if (it->second.known) device_ = &it->second;
+  }
+
+  void Par(const DocPar& par) override {
+    param_ = nullptr;
+    if (device_ == nullptr) return;
+    auto key = std::make_pair(device_->id, par.memind);
+    auto it = params_.find(key);
+    if (it == params_.end()) {
+      if (params_.size() >= kMaxCached) params_.clear();
+      it = params_.emplace(key, Lookup(par)).first;
+    }
+    if (it->second) param_ = &*it->second;
+  }
+
+  void Value(uint32_t t, double v, int32_t attr) override {
+    if (param_ == nullptr) {
+      ++skipped_;
+      return;
+    }
+    if (!store_.Add(*param_, t, v, attr, rules::Origin::kDocument) && !store_.error().empty()) Fail(store_.error());
+    if (store_.pending() >= kBatch) Flush();
+  }
+  void Progress() override {
+    if (!job_.Tick()) throw Stop{};
+  }
+
+  void Flush() {
+    if (!store_.Flush()) Fail(store_.error());
+    if (!job_.Tick()) throw Stop{};
+  }
+
+  const rules::Store& store() const { return store_; }
+  int64_t skipped() const { return skipped_; }
+  int created() const { return created_; }
+  uint32_t last_created() const { return last_created_; }
+  const std::string& failure() const { return failure_; }
+
+ private:
+  struct DeviceRow {
+    bool known = false;
+    int32_t id = 0;
+    bool no_new = false;
+    std::string serial;
+  };
+
+  odbc::LockedConnection Config() {
+    auto c = odbc::LockConnection(config_);
+    if (!c) Fail(odbc::InvalidHandleText(config_));
+    return c;
+  }
+
+  [[noreturn]] void Fail(const std::string& error) {
+    failure_ = error;
+    throw Stop{};
+  }
+
+  // The parameter of the device's MemInd, made when the device allows it.
+  std::optional<rules::Parameter> Lookup(const DocPar& par) {
+    auto c = Config();
+    rules::Parameter p;
+    bool found = false;
+    if (!rules::FindParameter(c->conn, device_->id, par.memind, &p, &found)) Fail(c->conn.Error());
+    if (found) return p;
+    const std::string what = "устройство " + device_->serial + ", memind " + std::to_string(par.memind);
+    if (device_->no_new) {
+      job_.Warn(what + ": параметра нет, а новые параметры устройству не создаются: значения пропущены");
+      return std::nullopt;
+    }
+    if (created_ >= kMaxNewParameters) {
+      job_.Warn(what + ": больше " + std::to_string(kMaxNewParameters) +
+                " новых параметров в одном документе не создаётся: значения пропущены");
+      return std::nullopt;
+    }
+    int id = 0;
+    if (!odbc::NextId(c->conn, "TB_Objects", "ObjId", &id)) Fail(c->conn.Error());
+    Statement st(c->conn);
+    int64_t dim = 0;
+    if (!par.unit.empty()) {
+      Param unit[] = {Param::Text(par.unit)};
+      if (!st.QueryInt("SELECT DimId FROM TB_Dim WHERE Name=? AND DimId>0 ORDER BY DimId", unit, 0, &dim)) {
+        Fail(c->conn.Error());
+      }
+    }
+    const std::string name = par.name.empty() ? "Параметр " + std::to_string(par.memind) : par.name;
+    const auto now = static_cast<int64_t>(std::time(nullptr));
+    Param row[] = {Param::Int(id),          Param::Text(name),
+                   Param::Int(dim),         Param::Int(device_->id),
+                   Param::Int(static_cast<int32_t>(par.memind)), Param::Int(par.period),
+                   Param::Int(now),         Param::Int(now)};
+    if (!c->conn.Run("INSERT INTO TB_Objects (ObjId, Parent, Name, Type, Calc, DimId, DevId, MemInd, Period, Koeff, "
+                     "TmCreate, TmModif) VALUES (?, 0, ?, 1, 0, ?, ?, ?, ?, 1, ?, ?)",
+                     row) ||
+        !rules::FindParameter(c->conn, device_->id, par.memind, &p, &found) || !found) {
+      Fail(c->conn.Error());
+    }
+    ++created_;
+    last_created_ = static_cast<uint32_t>(id);
+    job_.Info(what + ": создан параметр " + std::to_string(id) + " [" + name + "]");
+    return p;
+  }
+
+  Job& job_;
+  int config_;
+  rules::Store store_;
+  std::map<std::string, DeviceRow> devices_;
+  std::map<std::pair<int32_t, uint32_t>, std::optional<rules::Parameter>> params_;
+  const DeviceRow* device_ = nullptr;
+  const rules::Parameter* param_ = nullptr;
+  int64_t skipped_ = 0;
+  int created_ = 0;
+  uint32_t last_created_ = 0;
+  std::string failure_;
+};
+
+int Finished(Job& job, int code) {
+  job.WriteProtocol();
+  return Finish(job, code);
+}
+
+}  // namespace
+
+int ImportData(Job& job) {
+  job.SetStatus("Импорт данных: проверка документа");
+  // First reading: the whole document is checked before anything is written.
+  Counter counter(job);
+  DataReader check(counter);
+  std::string error;
+  int r = -1;
+  try {
+    r = ReadStream(check, job.input(), &error);
+  } catch (const Counter::Stop&) {
+    job.Warn("импорт прерван, ничего не записано");
+    return Finished(job, kAborted);
+  }
+  if (r != 1) {
+    job.Error(job.input().Describe() + ": " + error + "; ничего не записано");
+    return Finished(job, r < 0 ? kBadCall : kRefused);
+  }
+  job.Info("документ проверен: " + std::to_string(counter.values_) + " значений " +
+           std::to_string(counter.devices_) + " устройств");
+  int config = job.ConfigHandle();
+  int data = config != 0 ? job.DataHandle() : 0;
+  if (data == 0) return Finished(job, kDbFailure);
+
+  // Second reading: the values in batches.
+  job.SetStatus("Импорт данных: запись");
+  Importer importer(job, config, data);
+  DataReader store(importer);
+  int code = kDone;
+  try {
+    r = ReadStream(store, job.input(), &error);
+    if (r != 1) {  // the document changed between the readings
+      job.Error(job.input().Describe() + ": " + error);
+      code = kRefused;
+    } else {
+      importer.Flush();
+    }
+  } catch (const Importer::Stop&) {
+    if (!importer.failure().empty()) {
+      job.Error("запись в базу данных: " + importer.failure());
+      code = kDbFailure;
+    }
+  }
+  const rules::Store& s = importer.store();
+  job.Info("записано " + std::to_string(s.written()) + " значений" +
+           (s.not_stored() ? ", не хранятся по настройке " + std::to_string(s.not_stored()) : "") +
+           (s.reactions() ? ", сообщений о границах " + std::to_string(s.reactions()) : ""));
+  if (importer.skipped() > 0) {
+    job.Warn("пропущено " + std::to_string(importer.skipped()) + " значений без параметра в конфигурации");
+    if (code == kDone) code = kFailed;
+  }
+  if (job.Aborted()) job.Warn("импорт прерван; записанное до этого осталось");
+  if (importer.created() > 0) RefreshCash(importer.created() == 1 ? static_cast<int>(importer.last_created()) : 0);
+  return Finished(job, code);
+}
+
+}  // namespace core::xmljob
