@@ -17,10 +17,12 @@
 #include <memory>
 #include <string>
 
+#include "appbase/db/volmora_db.h"
 #include "bench/bench_engines.h"
 #include "bench/raw_odbc.h"
-#include "appbase/db/volmora_db.h"
 #include "platform/core/volmora.h"
+
+using namespace vcommon;
 
 namespace {
 

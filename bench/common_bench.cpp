@@ -12,6 +12,8 @@
 #include "common/keyval.h"
 #include "common/mem.h"
 
+using namespace vcommon;
+
 namespace {
 
 std::vector<unsigned char> RandomBytes(size_t n) {

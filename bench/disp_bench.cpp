@@ -16,6 +16,10 @@
 #include "host/disp/disp.h"
 #include "platform/core/volmora.h"
 
+using namespace vcommon;
+
+using namespace vhost;
+
 namespace {
 
 constexpr int kJobs = kMaxJobs;

@@ -35,6 +35,10 @@
 #include "platform/core/status/status_store.h"
 #include "tests/support/net.h"
 
+using namespace vcommon;
+
+using namespace vhost;
+
 extern char** environ;
 
 namespace {

@@ -27,6 +27,10 @@
 #include "platform/core/volmora.h"
 #include "tests/support/net.h"
 
+using namespace vcommon;
+
+using namespace vhost;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -31,6 +31,10 @@
 #include "platform/os/keystore.h"
 #include "tests/support/net.h"
 
+using namespace vcommon;
+
+using namespace vhost;
+
 extern char** environ;
 
 namespace {

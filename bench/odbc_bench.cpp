@@ -14,6 +14,8 @@
 #include "bench/raw_odbc.h"
 #include "platform/core/volmora.h"
 
+using namespace vcommon;
+
 namespace {
 
 constexpr int kRows = 1000000;

@@ -35,6 +35,10 @@
 #include "platform/core/status/status_store.h"
 #include "platform/core/volmora.h"
 
+using namespace vcommon;
+
+using namespace vhost;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

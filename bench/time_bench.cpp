@@ -12,6 +12,8 @@
 #include "common/md5.h"
 #include "platform/core/volmora.h"
 
+using namespace vcommon;
+
 namespace {
 
 // Every figure runs under one zone with summer time, whatever the machine's.

@@ -18,6 +18,10 @@
 #include "host/links/vconn.h"
 #include "tests/support/net.h"
 
+using namespace vcommon;
+
+using namespace vhost;
+
 namespace {
 
 // Takes the next data message of a link, running its event pass until one comes.

@@ -22,6 +22,8 @@
 #include "common/xmltime.h"
 #include "common/zulxml.h"
 
+using namespace vcommon;
+
 namespace {
 
 constexpr int kValues = 100000;

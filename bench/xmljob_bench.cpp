@@ -31,6 +31,8 @@
 #include "common/xmltime.h"
 #include "platform/core/volmora.h"
 
+using namespace vcommon;
+
 namespace {
 
 constexpr uint32_t kBase = 1704067200;  // 2024-01-01 00:00 UTC

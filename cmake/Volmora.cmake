@@ -21,11 +21,33 @@ function(volmora_library name)
   volmora_warnings(${name})
 endfunction()
 
+# The test programs' precompiled header: GoogleTest and the standard headers most tests include
+# (the bulk of what a test file compiles), built once by volmora_test_pch and reused by every test
+# program, which all share its compile options. VOLMORA_TEST_PCH=OFF compiles them without it.
+option(VOLMORA_TEST_PCH "Precompile the test programs' common headers" ON)
+function(volmora_test_pch_target)
+  if(TARGET volmora_test_pch)
+    return()
+  endif()
+  file(WRITE ${CMAKE_BINARY_DIR}/pch/volmora_test_pch.cpp "int main() { return 0; }\n")
+  add_executable(volmora_test_pch ${CMAKE_BINARY_DIR}/pch/volmora_test_pch.cpp)
+  set_target_properties(volmora_test_pch PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/pch)
+  target_link_libraries(volmora_test_pch PRIVATE GTest::gtest)
+  target_precompile_headers(volmora_test_pch PRIVATE
+    <gtest/gtest.h> <algorithm> <atomic> <chrono> <cstring> <filesystem> <functional> <map>
+    <memory> <mutex> <random> <string> <thread> <vector>)
+  volmora_warnings(volmora_test_pch)
+endfunction()
+
 # volmora_test(<name> SOURCES ... [LIBS ...])
 # Unit tests of a module; discovered by CTest at test time.
 function(volmora_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  if(VOLMORA_TEST_PCH)
+    volmora_test_pch_target()
+    target_precompile_headers(${name} REUSE_FROM volmora_test_pch)
+  endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} volmora_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   volmora_warnings(${name})

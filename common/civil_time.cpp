@@ -5,6 +5,8 @@
 #include <ctime>
 #include <utility>
 
+namespace vcommon {
+
 namespace civil {
 
 bool IsLeapYear(int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
@@ -109,3 +111,5 @@ bool LocalInstant(int64_t wall, Fold fold, int64_t* t) {
 }
 
 }  // namespace civil
+
+}  // namespace vcommon

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+namespace vcommon {
+
 namespace civil {
 
 inline constexpr int64_t kDay = 86400;
@@ -56,3 +58,5 @@ enum class Fold { kEarlier, kSummer, kWinter };
 bool LocalInstant(int64_t wall, Fold fold, int64_t* t);
 
 }  // namespace civil
+
+}  // namespace vcommon

@@ -1,8 +1,9 @@
 // CP56Time2a and DtTm to and from marks.
 #include "common/cp56.h"
 
-
 #include "common/civil_time.h"
+
+namespace vcommon {
 
 namespace {
 
@@ -77,3 +78,5 @@ void _Mrk2DtTmGMT(time_t t, DtTm* out) {
   struct tm tm;
   tm2DtTm(out, t >= 0 && gmtime_r(&t, &tm) != nullptr ? &tm : nullptr);
 }
+
+}  // namespace vcommon

@@ -8,6 +8,8 @@
 
 #include "common/timemod.h"
 
+namespace vcommon {
+
 // CP56Time2a as it travels, 7 bytes:
 //   0-1 milliseconds within the minute, little-endian   2 minute (bits 0-5), bit 7 invalid
 //   3   hour (bits 0-4), bit 7 summer time              4 day of month (bits 0-4; weekday 0)
@@ -46,3 +48,5 @@ void Mrk2DtTm(time_t t, DtTm* out);
 void _Mrk2DtTmGMT(time_t t, DtTm* out);
 // The DtTm of a broken-down time; NULL gives the record for no time.
 void tm2DtTm(DtTm* out, const struct tm* tm);
+
+}  // namespace vcommon

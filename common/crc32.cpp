@@ -3,6 +3,8 @@
 
 #include <array>
 
+namespace vcommon {
+
 namespace {
 
 using Tables = std::array<std::array<uint32_t, 256>, 8>;
@@ -37,3 +39,5 @@ uint32_t calculate_crc(const void* bytes, size_t count) {
   for (; count > 0; ++p, --count) crc = kTables[0][(crc ^ *p) & 0xFF] ^ (crc >> 8);
   return crc ^ 0xFFFFFFFFu;
 }
+
+}  // namespace vcommon

@@ -5,4 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace vcommon {
+
 uint32_t calculate_crc(const void* bytes, size_t count);
+
+}  // namespace vcommon

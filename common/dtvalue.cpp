@@ -4,6 +4,8 @@
 
 #include "common/civil_time.h"
 
+namespace vcommon {
+
 namespace {
 
 constexpr int kFirstYear = 1902;
@@ -232,3 +234,5 @@ void NextMon(int* month, int* year) {
 }
 
 int Tm2DayOfWeek(uint32_t value) { return static_cast<int>((value / 86400u + 4u) % 7u); }
+
+}  // namespace vcommon

@@ -13,6 +13,8 @@
 
 #include "common/timemod.h"
 
+namespace vcommon {
+
 typedef int32_t DTValue;
 
 inline constexpr DTValue DT_INVALID = INT32_MIN;
@@ -87,3 +89,5 @@ void NextMon(int* month, int* year);
 
 // (value / 86400 + 4) mod 7 in unsigned arithmetic: the weekday of a day, 0 = Sunday.
 int Tm2DayOfWeek(uint32_t value);
+
+}  // namespace vcommon

@@ -12,6 +12,8 @@
 
 #include "common/thread_log.h"
 
+namespace vcommon {
+
 int ReadStr(int fd, char* buffer, int size) {
   if (size <= 0) return -1;
   int len = 0;
@@ -79,3 +81,5 @@ int RemoveByMask(const char* mask) {
   ::closedir(dir);
   return deleted;
 }
+
+}  // namespace vcommon

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace vcommon {
+
 uint32_t Crc32(const unsigned char* begin, const unsigned char* end, uint32_t start) {
   uint32_t value = start;
   for (const unsigned char* p = begin; p < end; ++p) {
@@ -141,3 +143,5 @@ void GzipMemoryReader::Inflate(const unsigned char* src, size_t size, size_t pos
   }
   inflateEnd(&zs);
 }
+
+}  // namespace vcommon

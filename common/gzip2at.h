@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace vcommon {
+
 // The check value of bytes [begin, end) from `start`: for every byte b, value = (value >> 8) XOR
 // (((b XOR value) AND 0xFF) << 24). (A rotation with the byte XORed in, not a CRC polynomial.)
 uint32_t Crc32(const unsigned char* begin, const unsigned char* end, uint32_t start);
@@ -70,3 +72,5 @@ class CGZIP2AT : public GzipMemoryReader {
  private:
   char buffer_[N + 1] = {};
 };
+
+}  // namespace vcommon

@@ -15,6 +15,8 @@
 
 #include "common/thread_log.h"
 
+namespace vcommon {
+
 namespace {
 
 // The registry: block address -> block size, split by address to keep threads apart.
@@ -204,3 +206,5 @@ int DbgMemChk() {
   }
   return 0;
 }
+
+}  // namespace vcommon

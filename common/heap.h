@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace vcommon {
+
 inline constexpr uint32_t kHeapTagMagic = 0x1961;
 inline constexpr size_t kHeapTagSize = 36;
 
@@ -41,3 +43,5 @@ int DbgMemChk();
 
 // Tagged allocation with the caller's own file and line.
 #define MALLOC_DBG(n) _Malloc_dbg((n), __FILE__, __LINE__)
+
+}  // namespace vcommon

@@ -3,6 +3,8 @@
 
 #include "platform/os/ascii_text.h"
 
+namespace vcommon {
+
 namespace {
 
 constexpr unsigned char kCp1251CloseQuote = 0x94;
@@ -109,3 +111,5 @@ char* GetPar(const keyval* items, const char* key) {
   }
   return nullptr;
 }
+
+}  // namespace vcommon

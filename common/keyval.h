@@ -8,6 +8,8 @@
 
 #include <cstddef>
 
+namespace vcommon {
+
 struct keyval {
   char* key;  // NULL ends a parsed list
   char* val;
@@ -30,3 +32,5 @@ int SyntaxHttp(char* text, keyval (&items)[N]) { return SyntaxHttp(text, items, 
 // The value of the first item whose key equals `key` without regard to ASCII case; NULL when
 // there is none.
 char* GetPar(const keyval* items, const char* key);
+
+}  // namespace vcommon

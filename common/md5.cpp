@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+namespace vcommon {
+
 namespace {
 
 inline uint32_t Load32(const unsigned char* p) {
@@ -198,3 +200,5 @@ int hmac_md5(const void* text, int32_t text_length, const void* key, int32_t key
   MD5Final(digest, &context);
   return 1;
 }
+
+}  // namespace vcommon

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace vcommon {
+
 inline constexpr int kMd5DigestSize = 16;
 
 struct MD5_CTX {
@@ -30,3 +32,5 @@ int md5(const void* bytes, int32_t length, unsigned char digest[16]);
 // or a NULL buffer with a length.
 int hmac_md5(const void* text, int32_t text_length, const void* key, int32_t key_length,
              unsigned char digest[16]);
+
+}  // namespace vcommon

@@ -13,6 +13,8 @@
 #include "common/textcode.h"
 #include "common/thread_log.h"
 
+namespace vcommon {
+
 namespace {
 
 void Empty(mem* m) {
@@ -210,3 +212,5 @@ char* UTF8(const char* src, char* dst, size_t size) {
   dst[n] = '\0';
   return dst;
 }
+
+}  // namespace vcommon

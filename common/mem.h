@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <cstdio>
 
+namespace vcommon {
+
 struct mem {
   char marker[4];     // "@@@@"
   uint32_t capacity;  // bytes allocated for data
@@ -57,3 +59,5 @@ long MemRead(mem* m, FILE* stream, long offset, size_t n);
 // read as CP1251; in the output, bytes below 0x20 other than CR and LF become '.'. The source is
 // not changed. Returns dst.
 char* UTF8(const char* src, char* dst, size_t size);
+
+}  // namespace vcommon

@@ -21,6 +21,8 @@
 #include "common/timemod.h"
 #include "platform/os/shared_memory.h"
 
+namespace vcommon {
+
 namespace {
 
 struct Trailer {
@@ -411,3 +413,5 @@ const _mmaphdr* MMPoolGet(const char* name) {
   vos::CloseSharedMemory(fd);
   return static_cast<const _mmaphdr*>(m);
 }
+
+}  // namespace vcommon

@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace vcommon {
+
 // The header at the start of a pool (32-bit fields; the data area follows at offset 160).
 struct _mmaphdr {
   uint32_t first;       // not used
@@ -77,3 +79,5 @@ int MMPoolDelete(mmappool* pool);
 const _mmaphdr* MMPoolGet(const char* name);
 // Records the caller as the holder of the lock in `header` (recursion 1).
 void MMPoolMark(_mmaphdr* header, const char* tag, uint32_t value);
+
+}  // namespace vcommon

@@ -6,6 +6,8 @@
 #include <exception>
 #include <string>
 
+namespace vcommon {
+
 namespace {
 
 constexpr int kMoxaRateList[19] = {300,    600,    1200,   2400,  4800, 4800, 9600,
@@ -115,3 +117,5 @@ int MoxaControl::Receive(const unsigned char* bytes, size_t n, const SetParamete
   }
   return handled;
 }
+
+}  // namespace vcommon

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <functional>
 
+namespace vcommon {
+
 // The line speed of a rate index 0..18 (300 ... 921600, 150, 134, 110, 75, 50); any larger value
 // is a rate given directly and stays that rate; 9600 otherwise.
 int MoxaRateVal(uint32_t index);
@@ -40,3 +42,5 @@ struct MoxaControl {
   int Receive(const unsigned char* bytes, size_t n, const SetParameter& set, const Reply& reply,
               const Note& note = nullptr);
 };
+
+}  // namespace vcommon

@@ -3,6 +3,8 @@
 
 #include "common/civil_time.h"
 
+namespace vcommon {
+
 int OleDateFromTm(int year, int month, int day, int hour, int minute, int second, double* out) {
   if (year > 9999 || month < 1 || month > 12 || day < 1 ||
       day > civil::MonthLength(year, month) || hour < 0 || hour > 23 || minute < 0 ||
@@ -41,3 +43,5 @@ double Mrk2OLE(time_t t) {
   OleDateFromTm(st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond, &date);
   return date;
 }
+
+}  // namespace vcommon

@@ -6,6 +6,8 @@
 
 #include "common/timemod.h"
 
+namespace vcommon {
+
 // 1 and the OLE date of a reading in *out; 0 (out untouched) for a year above 9999, a month
 // outside 1..12, a day of 0 or beyond the month, an hour above 23, a minute or second above 59
 // (or any of them negative).
@@ -17,3 +19,5 @@ int tm2SYSTEMTIME(time_t t, SYSTEMTIME* st);
 
 // The OLE date of the local time of t (through tm2SYSTEMTIME and OleDateFromTm).
 double Mrk2OLE(time_t t);
+
+}  // namespace vcommon

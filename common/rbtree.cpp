@@ -8,6 +8,8 @@
 #include "common/heap.h"
 #include "platform/os/shared_memory.h"
 
+namespace vcommon {
+
 namespace {
 
 constexpr uint64_t kMagic = 0x31454552544252ull;  // "RBTREE1" marks a mapping that holds a tree
@@ -391,3 +393,5 @@ uint32_t RBTreeMaxCount(const RBTree* tree) { return tree == nullptr ? 0 : tree-
 
 void RBTreeLock(RBTree*) {}
 void RBTreeUnLock(RBTree*) {}
+
+}  // namespace vcommon

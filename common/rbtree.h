@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace vcommon {
+
 inline constexpr uint32_t RBT_UNIQUE = 0x1;  // a key may be held once only
 inline constexpr uint32_t RBT_MAPPED = 0x2;  // the tree lives in a named shared mapping
 
@@ -67,3 +69,5 @@ uint32_t RBTreeMaxCount(const RBTree* tree);
 // No operation: the caller serialises the use of a tree.
 void RBTreeLock(RBTree* tree);
 void RBTreeUnLock(RBTree* tree);
+
+}  // namespace vcommon

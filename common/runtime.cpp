@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+namespace vcommon {
+
 char* strupc(char* text) {
   if (text == nullptr) return nullptr;
   for (char* p = text; *p; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
@@ -50,3 +52,5 @@ struct tm* GMTime(const uint32_t* mark) {
   time_t t = static_cast<time_t>(*mark);
   return gmtime_r(&t, &tm);
 }
+
+}  // namespace vcommon

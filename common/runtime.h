@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <ctime>
 
+namespace vcommon {
+
 // Upper-cases `text` in place with the runtime library's conversion; NULL stays NULL.
 char* strupc(char* text);
 
@@ -20,3 +22,5 @@ int GetSysErr(char* buffer, size_t size);
 
 // The broken-down UTC time of a time mark (kept per thread), NULL for the mark 0.
 struct tm* GMTime(const uint32_t* mark);
+
+}  // namespace vcommon

@@ -13,6 +13,8 @@
 
 #include "common/xmlread.h"
 
+namespace vcommon {
+
 struct SaxxmlEvents {
   // Calls `event` on the object unless an earlier operation failed; an exception is kept and
   // stops the parser.
@@ -259,3 +261,5 @@ long saxxml::CurrentLine() const {
   return parser_ != nullptr && parser_->input != nullptr ? static_cast<long>(parser_->input->line) : 0;
 }
 // ----
+
+}  // namespace vcommon

@@ -14,6 +14,8 @@
 #include <cstddef>
 #include <exception>
 
+namespace vcommon {
+
 class saxxml {
  public:
   saxxml() = default;
@@ -78,3 +80,5 @@ class saxxml {
   xmlParserCtxtPtr parser_ = nullptr;  // while StartParser runs
   std::exception_ptr failure_;         // first exception of an operation
 };
+
+}  // namespace vcommon

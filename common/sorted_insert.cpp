@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+namespace vcommon {
+
 void* bsearch_and_ins(const void* key, void* array, size_t count, size_t width,
                       int (*compare)(const void*, const void*)) {
   auto* base = static_cast<unsigned char*>(array);
@@ -30,3 +32,5 @@ int32_t* bsearch_and_ins4(const int32_t* key, int32_t* array, size_t count) {
   };
   return static_cast<int32_t*>(bsearch_and_ins(key, array, count, sizeof(int32_t), compare));
 }
+
+}  // namespace vcommon

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace vcommon {
+
 namespace {
 
 // Unicode code points of the CP1251 bytes 0x80..0xFF (0x98, unassigned, stays U+0098).
@@ -102,3 +104,5 @@ std::string Utf8ToCp1251(std::string_view text) {
   }
   return out;
 }
+
+}  // namespace vcommon

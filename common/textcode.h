@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace vcommon {
+
 // True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates).
 bool IsValidUtf8(std::string_view text);
 
@@ -19,3 +21,5 @@ std::string ToUtf8(std::string_view text);
 // UTF-8 (or, when not valid UTF-8, already CP1251) as CP1251 bytes; characters that CP1251
 // lacks become '?'.
 std::string Utf8ToCp1251(std::string_view text);
+
+}  // namespace vcommon

@@ -16,6 +16,8 @@
 #include <mutex>
 #include <string>
 
+namespace vcommon {
+
 namespace {
 
 struct Line {
@@ -153,3 +155,5 @@ void ThreadLog(const char* fmt, ...) {
 }
 
 void ZulTrace(const char*) {}
+
+}  // namespace vcommon

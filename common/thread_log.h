@@ -5,6 +5,8 @@
 
 #include <cstddef>
 
+namespace vcommon {
+
 // Lines kept per thread, and the longest line kept (longer lines are kept in several lines).
 inline constexpr size_t kThreadLogLines = 256;
 inline constexpr size_t kThreadLogLineMax = 2047;
@@ -22,3 +24,5 @@ void DebugMsg(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void ThreadLog(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // An empty trace hook.
 void ZulTrace(const char* text);
+
+}  // namespace vcommon

@@ -5,6 +5,8 @@
 
 #include "common/civil_time.h"
 
+namespace vcommon {
+
 namespace {
 
 constexpr int64_t kLastMark = 0xFFFFFFFFll;
@@ -148,3 +150,5 @@ struct tm* localtime2(const time_t* t) {
 
 int std_diff(time_t a, time_t b) { return static_cast<int>((int64_t{b} - a) / 3600); }
 int vstd_diff(time_t a, time_t b) { return static_cast<int>((int64_t{b} - a) / 900); }
+
+}  // namespace vcommon

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <ctime>
 
+namespace vcommon {
+
 typedef uint32_t mrk;
 
 // A calendar reading split into fields, as the operator programs and the core library exchange
@@ -88,3 +90,5 @@ struct tm* localtime2(const time_t* t);
 // (b - a) / 3600 and (b - a) / 900, divided toward zero.
 int std_diff(time_t a, time_t b);
 int vstd_diff(time_t a, time_t b);
+
+}  // namespace vcommon

@@ -6,6 +6,8 @@
 
 #include "common/civil_time.h"
 
+namespace vcommon {
+
 namespace {
 
 using civil::Reading;
@@ -217,3 +219,5 @@ int IsDaylightChanging(time_t t) {
   }
   return 0;
 }
+
+}  // namespace vcommon

@@ -9,6 +9,8 @@
 
 #include "common/timemod.h"
 
+namespace vcommon {
+
 // A transition rule is a SYSTEMTIME: wMonth (0: no such transition), wDayOfWeek (0 = Sunday),
 // wDay the occurrence of that weekday in the month (1..5, 5 = the last), wHour and wMinute of
 // the local clock before the change. When the standard rule has a wYear other than 0, both rules
@@ -41,3 +43,5 @@ int TzSpecificLocalTimeToSystemTime2(const TIME_ZONE_INFORMATION* zone, const SY
 // by its rules of that year: month, weekday and week of the month ((day - 1) / 7 + 1, 5 when
 // fewer than 7 days of the month remain) equal one of the rules; else 0.
 int IsDaylightChanging(time_t t);
+
+}  // namespace vcommon

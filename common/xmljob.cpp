@@ -12,6 +12,8 @@
 #include "common/xmlread.h"
 #include "common/xmltime.h"
 
+namespace vcommon {
+
 namespace {
 
 void Ignore(void*, const char*, ...) {}
@@ -146,3 +148,5 @@ int ReadJobValue(zulxml& doc, xmlNodePtr p, JobValue* out) {
   *out = value;
   return 1;
 }
+
+}  // namespace vcommon

@@ -23,6 +23,8 @@
 
 #include "common/zulxml.h"
 
+namespace vcommon {
+
 // ---- Names ----------------------------------------------------------------------------------
 inline constexpr char kJobRoot[] = "volmoraxml";
 inline constexpr char kJobServerTo[] = "serverto";
@@ -117,3 +119,5 @@ struct JobValue {
 // Reads a "p" element: 1 with the value; 0 when "t" is missing or not a time text; -1 when "v"
 // is missing or not a number (the whole text must be one).
 int ReadJobValue(zulxml& doc, xmlNodePtr p, JobValue* out);
+
+}  // namespace vcommon

@@ -7,6 +7,8 @@
 
 #include "common/keyval.h"
 
+namespace vcommon {
+
 namespace {
 
 // A whole text read as a decimal integer.
@@ -152,3 +154,5 @@ void AddJobExclude(std::string* options, const std::vector<std::string>& serials
   if (!options->empty()) *options += ' ';
   *options += "EXCLUDE=\"" + list + "\"";
 }
+
+}  // namespace vcommon

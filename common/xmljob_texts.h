@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace vcommon {
+
 // ---- Actions ----------------------------------------------------------------------------------
 inline constexpr int kXmlExportData = 0;
 inline constexpr int kXmlExportConfig = 1;
@@ -83,3 +85,5 @@ int ParseJobOptions(const char* text, JobOptions* options, std::string* error);
 // Appends EXCLUDE="a,b,..." to an option text (with a blank when the text is not empty); nothing
 // when the list is empty.
 void AddJobExclude(std::string* options, const std::vector<std::string>& serials);
+
+}  // namespace vcommon

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <functional>
 
+namespace vcommon {
+
 namespace {
 
 // Parents with at least this many children get an index after a linear search.
@@ -218,3 +220,5 @@ void XmlKeyIndex::Clear() {
   recent_ = nullptr;
   recent_parent_ = nullptr;
 }
+
+}  // namespace vcommon

@@ -18,6 +18,8 @@
 #include <unordered_map>
 #include <vector>
 
+namespace vcommon {
+
 // The value of the attribute `key` of an element (namespace not considered), NULL when absent.
 // A value held in one text node is returned in place; any other is put together in `scratch`.
 const char* XmlAttrValue(const xmlNode* node, const char* key, std::string* scratch);
@@ -63,3 +65,5 @@ class XmlKeyIndex {
   Entry* recent_ = nullptr;        // the entry of the last lookup
   xmlNodePtr recent_parent_ = nullptr;
 };
+
+}  // namespace vcommon

@@ -9,6 +9,8 @@
 #include <climits>
 #include <cstring>
 
+namespace vcommon {
+
 int XmlReadOptions() { return XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_COMPACT; }
 
 xmlDocPtr XmlParseMemory(const char* data, size_t size, std::string* error) {
@@ -30,3 +32,5 @@ xmlDocPtr XmlParseFile(const char* path, std::string* error) {
   ::close(fd);
   return doc;
 }
+
+}  // namespace vcommon

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <string>
 
+namespace vcommon {
+
 // The parser options used for every document we read.
 int XmlReadOptions();
 
@@ -20,3 +22,5 @@ xmlDocPtr XmlParseMemory(const char* data, size_t size, std::string* error);
 // The document in the file `path`; NULL when the file cannot be opened (`error` says why) or is
 // not well-formed.
 xmlDocPtr XmlParseFile(const char* path, std::string* error);
+
+}  // namespace vcommon

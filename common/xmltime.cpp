@@ -6,6 +6,8 @@
 #include "common/civil_time.h"
 #include "common/timemod.h"
 
+namespace vcommon {
+
 namespace {
 
 // The digits text[at .. at + n - 1] as a number; -1 when one of them is not a digit.
@@ -57,3 +59,5 @@ int ScanXmlTime(const char* text, uint32_t* mark) {
   *mark = static_cast<uint32_t>(t);
   return 1;
 }
+
+}  // namespace vcommon

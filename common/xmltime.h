@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace vcommon {
+
 // Longest time text with its terminator ("(none)" included).
 inline constexpr size_t kXmlTimeTextSize = 16;
 
@@ -19,3 +21,5 @@ size_t FormatXmlTime(uint32_t mark, char* out, size_t size);
 // Every field must be digits and a real calendar time from 1970 to 2106. Returns 1 and the mark,
 // or 0 (the mark untouched) for any other text.
 int ScanXmlTime(const char* text, uint32_t* mark);
+
+}  // namespace vcommon

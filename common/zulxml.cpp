@@ -22,6 +22,8 @@
 #include "common/zulxml_internal.h"
 #include "platform/os/file_io.h"
 
+namespace vcommon {
+
 namespace {
 
 constexpr size_t kReserveBytes = 100000;
@@ -351,3 +353,5 @@ int zulxml::SaveToMem() {
   scope.Finish();
   return ok ? 1 : -1;
 }
+
+}  // namespace vcommon

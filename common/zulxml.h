@@ -20,6 +20,8 @@
 
 #include "common/mem.h"
 
+namespace vcommon {
+
 class XmlKeyIndex;
 
 // Flags of FindChild and NodeCreate.
@@ -175,3 +177,5 @@ class zulxml_ini {
   zulxml_ini();
   ~zulxml_ini() = default;
 };
+
+}  // namespace vcommon

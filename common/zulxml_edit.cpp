@@ -17,6 +17,8 @@
 #include "common/zulxml.h"
 #include "common/zulxml_internal.h"
 
+namespace vcommon {
+
 namespace {
 
 // Nodes whose text content can be set: an entity reference, for one, shares its content with the
@@ -356,3 +358,5 @@ int zulxml::DelProp(xmlNodePtr node, const char* name) {
   index_->AttributeChanging(node, name);
   return xmlUnsetProp(node, BAD_CAST name);
 }
+
+}  // namespace vcommon

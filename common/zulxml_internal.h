@@ -4,6 +4,8 @@
 
 #include "common/zulxml.h"
 
+namespace vcommon {
+
 // Binds libxml2's error handler of the calling thread to one document for the life of the scope
 // and restores the previous handler afterwards, so that no thread is left pointing at a document
 // that no longer exists. Finish() throws what an out-of-memory report recorded meanwhile: the
@@ -24,3 +26,5 @@ class ZulxmlErrorScope {
 
 // Copies the text into the calling thread's error buffer (1,024 bytes) and throws a pointer to it.
 [[noreturn]] void ThrowXmlText(const char* text);
+
+}  // namespace vcommon

@@ -10,8 +10,8 @@
 MSJExceptionHandler g_MSJExceptionHandler;
 
 int main(int argc, char** argv) {
-  BlockWindowSignals();  // before any thread starts: the window thread takes them
-  CMyService service;
+  vhost::BlockWindowSignals();  // before any thread starts: the window thread takes them
+  vhost::CMyService service;
   if (!service.ParseStandardArgs(argc, argv) && !service.StartService()) {
     char text[256];
     std::snprintf(text, sizeof text,

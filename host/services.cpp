@@ -2,14 +2,18 @@
 // the objects below. This file is linked whole into every program of the host (see
 // host/CMakeLists.txt): nothing names these objects, and an archive member that nobody refers
 // to would be left out.
+#include "host/clientreq/hostsrv.h"
 #include "host/console/console.h"
 #include "host/disp/disp.h"
 #include "host/gate/gate.h"
-#include "host/clientreq/hostsrv.h"
-#include "host/ipt/ipt.h"
 #include "host/gate/nport.h"
+#include "host/ipt/ipt.h"
 #include "host/rras/rras.h"
 #include "host/tasks/service_table.h"
+
+using namespace vcommon;
+
+namespace vhost {
 
 // The table: the order of these objects is the order of the rows.
 DefineService ConsService("CONSOLE", ConsTask, 1, "Консоль управления");
@@ -29,3 +33,5 @@ DefineService PQE1Service("IECSRV1", NotBuiltTask, 1, "IEC-master протоко
 DefineService RRASService("RRAS", TaskRRAS, 1, "RRAS manager");
 DefineService UppdService("UPPD", NotBuiltTask, 1, "UPPD-сервер");
 DefineService Web2Service("WEB2", NotBuiltTask, 1, "Web-контроль");
+
+}  // namespace vhost

@@ -16,6 +16,8 @@
 #include "appbase/crash/crash_report.h"
 #include "platform/core/volmora.h"
 
+using namespace vcommon;
+
 namespace {
 
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT};

@@ -15,6 +15,8 @@
 
 #include "common/civil_time.h"
 
+using namespace vcommon;
+
 namespace crash {
 
 Writer& Writer::Str(const char* text) {

@@ -8,6 +8,8 @@
 
 #include "appbase/db/volmora_db.h"
 
+using namespace vcommon;
+
 namespace {
 
 struct Prefix {

@@ -5,6 +5,8 @@
 
 #include "appbase/db/volmora_db.h"
 
+using namespace vcommon;
+
 int volmora::Trend(uint32_t oid, uint32_t from, uint32_t to, uint32_t flags) {
   trace_par_ = nullptr;
   executed_ = fetched_ = false;

@@ -8,6 +8,8 @@
 
 #include "platform/os/ascii_text.h"
 
+using namespace vcommon;
+
 namespace {
 
 constexpr size_t kServerMax = 63;

@@ -22,7 +22,9 @@
 #include "common/mem.h"
 #include "platform/core/volmora.h"
 
+namespace vcommon {
 class zulxml;
+}
 struct _xmlNode;
 
 class volmora {
@@ -47,7 +49,7 @@ class volmora {
   // Starts a trace document on a file or a `mem`: every archive value read is added to it, and it
   // is saved when the object is closed or destroyed. 1.
   int Trace2XML(const char* target);
-  int Trace2XML(mem* target);
+  int Trace2XML(vcommon::mem* target);
 
   // ---- Statements and rows ------------------------------------------------------------------
   // Formats the SQL text (at most 2,047 characters; a longer one is refused, never cut) and runs
@@ -73,10 +75,10 @@ class volmora {
   char GetChar(int column);
   // Long data of the query's first row into a file or a `mem`: 1, or 0 (or throw).
   int GetFile(const char* sql, const char* file);
-  int GetFile(const char* sql, mem* target);
+  int GetFile(const char* sql, vcommon::mem* target);
   // Long data from a file or a `mem` into the statement's one parameter "?": 1, or 0 (or throw).
   int PutFile(const char* sql, const char* file);
-  int PutFile(const char* sql, const mem* source);
+  int PutFile(const char* sql, const vcommon::mem* source);
 
   // ---- Archive and current values (see the ODBC_* calls of the core) ------------------------
   // Opens the archive values of [from, to) as the result: column 1 time, 2 value, 3 attribute
@@ -129,7 +131,7 @@ class volmora {
   // The data source's table names, read when the connection opened (at most 256).
   const std::vector<std::string>& Tables() const { return tables_; }
   // The trace document and the number of values added to it (nullptr and 0 without a trace).
-  zulxml* TraceDocument() const { return trace_; }
+  vcommon::zulxml* TraceDocument() const { return trace_; }
   int TraceCount() const { return trace_count_; }
 
  private:
@@ -150,7 +152,7 @@ class volmora {
   std::string open_server_;
   bool executed_ = false;
   bool fetched_ = false;
-  zulxml* trace_ = nullptr;
+  vcommon::zulxml* trace_ = nullptr;
   _xmlNode* trace_select_ = nullptr;
   _xmlNode* trace_par_ = nullptr;
   int trace_count_ = 0;

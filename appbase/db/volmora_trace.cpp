@@ -4,11 +4,13 @@
 // sets its value, so the same value read twice is traced once.
 #include <cstdio>
 
+#include "appbase/db/volmora_db.h"
 #include "common/keyval.h"
 #include "common/thread_log.h"
-#include "appbase/db/volmora_db.h"
 #include "common/xmltime.h"
 #include "common/zulxml.h"
+
+using namespace vcommon;
 
 namespace {
 

@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/timemod.h"
 #include "appbase/db/volmora_db.h"
+#include "common/timemod.h"
+
+using namespace vcommon;
 
 namespace {
 

@@ -8,6 +8,8 @@
 #include "common/oledate.h"
 #include "tests/support/time_zone.h"
 
+using namespace vcommon;
+
 namespace {
 
 using testing_support::kZoneCet;

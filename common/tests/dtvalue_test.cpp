@@ -6,6 +6,8 @@
 
 #include <random>
 
+using namespace vcommon;
+
 namespace {
 
 TEST(DTDefDate, CarriesAndRange) {

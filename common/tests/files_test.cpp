@@ -13,6 +13,8 @@
 
 #include "tests/support/temp_home.h"
 
+using namespace vcommon;
+
 namespace fs = std::filesystem;
 using testing_support::MakeTempFolder;
 using testing_support::RemoveTree;

@@ -9,6 +9,8 @@
 #include "common/mem.h"
 #include "common/textcode.h"
 
+using namespace vcommon;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
   text = text.c_str();  // the parsers read NUL-terminated texts

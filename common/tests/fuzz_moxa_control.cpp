@@ -6,6 +6,8 @@
 
 #include "common/moxa_control.h"
 
+using namespace vcommon;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   size_t piece = data[0] % 64 + 1;

@@ -15,6 +15,8 @@
 #include "common/xmltime.h"
 #include "common/zulxml.h"
 
+using namespace vcommon;
+
 namespace {
 
 constexpr int kMaxNodes = 5000;

@@ -10,6 +10,8 @@
 #include "common/thread_log.h"
 #include "tests/support/temp_home.h"
 
+using namespace vcommon;
+
 using testing_support::MakeTempFolder;
 using testing_support::ReadFile;
 using testing_support::RemoveTree;

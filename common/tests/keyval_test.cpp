@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+using namespace vcommon;
+
 namespace {
 
 using Items = std::vector<std::pair<std::string, std::string>>;

@@ -13,6 +13,8 @@
 #include "tests/support/child_process.h"
 #include "tests/support/temp_home.h"
 
+using namespace vcommon;
+
 namespace {
 
 std::string Hex(const unsigned char* bytes, size_t n) {

@@ -15,6 +15,8 @@
 
 #include "common/mmpool.h"
 
+using namespace vcommon;
+
 namespace {
 
 std::mutex g_lock;

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+using namespace vcommon;
+
 namespace {
 
 RBNode* NodeAt(RBTree* t, int64_t offset) {

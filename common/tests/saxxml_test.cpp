@@ -10,6 +10,8 @@
 
 #include "tests/support/temp_home.h"
 
+using namespace vcommon;
+
 using testing_support::MakeTempFolder;
 using testing_support::RemoveTree;
 using testing_support::WriteFile;

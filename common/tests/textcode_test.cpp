@@ -5,6 +5,8 @@
 
 #include <string>
 
+using namespace vcommon;
+
 namespace {
 
 TEST(TextCode, Cp1251RoundTripsEveryByte) {

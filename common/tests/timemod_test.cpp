@@ -11,6 +11,8 @@
 #include "common/dtvalue.h"
 #include "tests/support/time_zone.h"
 
+using namespace vcommon;
+
 namespace {
 
 using testing_support::kZoneCet;

@@ -10,6 +10,8 @@
 #include "common/timemod.h"
 #include "tests/support/time_zone.h"
 
+using namespace vcommon;
+
 namespace {
 
 using testing_support::kZoneCet;

@@ -18,6 +18,8 @@
 #include "common/thread_log.h"
 #include "tests/support/temp_home.h"
 
+using namespace vcommon;
+
 namespace {
 
 TEST(Crc32, MatchesZlibOnRandomBuffers) {

@@ -6,6 +6,8 @@
 #include "tests/support/child_process.h"
 #include "tests/support/temp_home.h"
 
+using namespace vcommon;
+
 ::testing::AssertionResult LintsClean(const std::string& path) {
   auto result = testing_support::RunProgram({"/usr/bin/xmllint", "--noout", path});
   if (result.status == 0) return ::testing::AssertionSuccess();

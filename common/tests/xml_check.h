@@ -13,4 +13,4 @@
 // The same for a document held in memory.
 ::testing::AssertionResult TextLintsClean(const std::string& bytes);
 // The document as a save into a mem writes it; the document is left without a source.
-std::string SavedText(zulxml& doc);
+std::string SavedText(vcommon::zulxml& doc);

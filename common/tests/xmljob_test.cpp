@@ -12,6 +12,8 @@
 #include "common/xmljob_texts.h"
 #include "tests/support/temp_home.h"
 
+using namespace vcommon;
+
 using testing_support::MakeTempFolder;
 using testing_support::ReadFile;
 using testing_support::RemoveTree;

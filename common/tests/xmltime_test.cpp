@@ -6,6 +6,8 @@
 
 #include <string>
 
+using namespace vcommon;
+
 namespace {
 
 std::string Text(uint32_t mark) {

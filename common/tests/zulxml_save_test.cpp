@@ -15,6 +15,8 @@
 #include "common/zulxml.h"
 #include "tests/support/temp_home.h"
 
+using namespace vcommon;
+
 namespace fs = std::filesystem;
 using testing_support::MakeTempFolder;
 using testing_support::ReadFile;

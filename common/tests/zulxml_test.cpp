@@ -18,6 +18,8 @@
 
 #include "common/tests/xml_check.h"
 
+using namespace vcommon;
+
 namespace {
 
 std::string Caught(const std::function<void()>& f) {

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <mutex>
 
+namespace vhost {
+
 namespace {
 
 void Put16(uint8_t* p, uint16_t v) { p[0] = static_cast<uint8_t>(v); p[1] = static_cast<uint8_t>(v >> 8); }
@@ -123,3 +125,5 @@ bool FrameParser::Feed(const uint8_t* bytes, size_t n, const std::function<void(
   }
   return true;
 }
+
+}  // namespace vhost

@@ -14,6 +14,8 @@
 #include <functional>
 #include <vector>
 
+namespace vhost {
+
 inline constexpr uint8_t kFrameStart = 0x55;
 inline constexpr uint16_t kCompressedBit = 0x4000;
 inline constexpr uint16_t kReplyBit = 0x8000;
@@ -61,3 +63,5 @@ class FrameParser {
   std::vector<uint8_t> frame_;
   size_t need_ = 0;  // bytes the current frame has in all
 };
+
+}  // namespace vhost

@@ -12,6 +12,10 @@
 #include "common/thread_log.h"
 #include "platform/core/volmora.h"
 
+using namespace vcommon;
+
+namespace vhost {
+
 // Doubles travel as their IEEE bytes in little-endian order, which is this machine's own.
 static_assert(std::endian::native == std::endian::little);
 
@@ -374,3 +378,5 @@ bool HostSession::Answer(const HostRequest& req, uint16_t* reply_code, std::vect
       return false;
   }
 }
+
+}  // namespace vhost

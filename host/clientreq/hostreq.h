@@ -11,6 +11,8 @@
 
 #include "host/clientreq/hostmsg.h"
 
+namespace vhost {
+
 enum HostRequestCode : uint16_t {
   ODBCOPEN = 6,
   ODBCEXEC = 8,
@@ -51,3 +53,5 @@ class HostSession {
   std::vector<int> handles_;  // entry i is the client's handle i + 1; 0 = closed
   int dll_ = 0;               // the device-driver link of DLLOPEN, 0 when none
 };
+
+}  // namespace vhost

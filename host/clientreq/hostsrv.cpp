@@ -20,6 +20,10 @@
 #include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"
 
+using namespace vcommon;
+
+namespace vhost {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -328,3 +332,5 @@ void HostTask(sriserv* row) {
     TaskSleep(1000, 0);
   }
 }
+
+}  // namespace vhost

@@ -17,8 +17,10 @@
 
 #include "host/clientreq/hostmsg.h"
 #include "host/clientreq/hostreq.h"
-#include "host/tasks/service_table.h"
 #include "host/links/vconn.h"
+#include "host/tasks/service_table.h"
+
+namespace vhost {
 
 class host : public Vconn {
  public:
@@ -60,3 +62,5 @@ ccb* StartClientRequestServer(int port, int max_users);
 // The service row "Host": the same server on a port of its own (PORT, USR in its start string).
 void HostTask(sriserv* row);
 int InitHostTask(const char* params);
+
+}  // namespace vhost

@@ -14,6 +14,10 @@
 #include "host/tasks/task_console.h"
 #include "platform/core/volmora.h"
 
+using namespace vcommon;
+
+namespace vhost {
+
 namespace {
 
 constexpr unsigned char IAC = 255, WILL = 251, WONT = 252, DO = 253, DONT = 254, SB = 250, SE = 240,
@@ -275,3 +279,5 @@ void console::PumpTaskConsole() {
     Send(lines.data(), lines.size());
   }
 }
+
+}  // namespace vhost

@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "host/links/vconn.h"
 #include "host/tasks/service_table.h"
 #include "host/tasks/taskserv.h"
-#include "host/links/vconn.h"
+
+namespace vhost {
 
 class console;
 struct _mymenu;
@@ -84,4 +86,6 @@ void ConsTask(sriserv* row);
 int InitConsServ(const char* param);
 
 extern int ConsolePort;
-extern ccb CC;
+extern ccb ConsoleLinks;
+
+}  // namespace vhost

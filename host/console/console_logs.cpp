@@ -11,6 +11,8 @@
 #include <cstring>
 #include <deque>
 
+namespace vhost {
+
 std::vector<std::string> ListLogFiles(const std::string& folder) {
   std::vector<std::string> names;
   DIR* dir = ::opendir(folder.c_str());
@@ -67,3 +69,5 @@ bool LastLines(const std::string& path, size_t count, size_t width,
   lines->insert(lines->end(), ring.begin(), ring.end());
   return true;
 }
+
+}  // namespace vhost

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+namespace vhost {
+
 // The names of "<folder>/*.log*" (without regard to case), regular files only, in the order the
 // folder lists them.
 std::vector<std::string> ListLogFiles(const std::string& folder);
@@ -16,3 +18,5 @@ std::vector<std::string> ListLogFiles(const std::string& folder);
 // be read.
 bool LastLines(const std::string& path, size_t count, size_t width,
                std::vector<std::pair<long, std::string>>* lines);
+
+}  // namespace vhost

@@ -9,6 +9,10 @@
 #include "host/life/host_window.h"
 #include "host/tasks/task_console.h"
 
+using namespace vcommon;
+
+namespace vhost {
+
 namespace {
 
 constexpr uint32_t kLastLines = 999999;  // the user data of a file item: its last lines
@@ -124,3 +128,5 @@ const _mymenu Menu0[] = {
     {"Status and task consoles", 1, FunkConsoles, nullptr, 0},
     {nullptr, 0, nullptr, nullptr, 0},
 };
+
+}  // namespace vhost

@@ -12,8 +12,12 @@
 #include "host/console/console.h"
 #include "host/life/host.h"
 
+using namespace vcommon;
+
+namespace vhost {
+
 int ConsolePort = 25;
-ccb CC;
+ccb ConsoleLinks;
 
 namespace {
 
@@ -43,7 +47,7 @@ bool TakeMessages(console* c) {
     const char* text = m->pointer != nullptr ? static_cast<const char*>(m->pointer) : "";
     switch (m->code) {
       case KX_DISCONNECT:
-        DebugMsg("Disconnect (%d)", CC.connections);
+        DebugMsg("Disconnect (%d)", ConsoleLinks.connections);
         remove = true;
         break;
       case KX_ERROR:
@@ -71,8 +75,8 @@ void DestroyAll() {
   for (;;) {
     Vconn* c;
     {
-      std::lock_guard<std::recursive_mutex> guard(CC.lock);
-      c = CC.head;
+      std::lock_guard<std::recursive_mutex> guard(ConsoleLinks.lock);
+      c = ConsoleLinks.head;
     }
     if (c == nullptr) return;
     delete static_cast<console*>(c);  // unlinks itself from the list
@@ -109,8 +113,8 @@ void ConsTask(sriserv* row) {
     return;
   }
   if (!fStartConsoles) {
-    InitCCB(&CC, 10);
-    std::snprintf(CC.link, sizeof CC.link, "TCP:%d/SOCKET:*", ConsolePort);
+    InitCCB(&ConsoleLinks, 10);
+    std::snprintf(ConsoleLinks.link, sizeof ConsoleLinks.link, "TCP:%d/SOCKET:*", ConsolePort);
     fStartConsoles = true;
   }
   MyRegCrKey(row->node, nullptr, 1, "Консоль управления (TELNET:%d)", ConsolePort);
@@ -118,12 +122,12 @@ void ConsTask(sriserv* row) {
   bool open_failed = false;
   uint32_t next_open = TickCount();
   while (self == nullptr || !self->stop) {
-    WaitForConnections(&CC, kPassMs);
-    if (static_cast<int32_t>(TickCount() - next_open) >= 0 && MakeIncom<console>(&CC) == nullptr) {
+    WaitForConnections(&ConsoleLinks, kPassMs);
+    if (static_cast<int32_t>(TickCount() - next_open) >= 0 && MakeIncom<console>(&ConsoleLinks) == nullptr) {
       bool room;
       {
-        std::lock_guard<std::recursive_mutex> guard(CC.lock);
-        room = CC.waiting < CC.max_waiting && CC.connections < CC.max_users;
+        std::lock_guard<std::recursive_mutex> guard(ConsoleLinks.lock);
+        room = ConsoleLinks.waiting < ConsoleLinks.max_waiting && ConsoleLinks.connections < ConsoleLinks.max_users;
       }
       if (room) {  // the link did not open: the port is taken or not allowed
         if (!open_failed) {
@@ -133,11 +137,11 @@ void ConsTask(sriserv* row) {
         open_failed = true;
         next_open = TickCount() + kRetryOpenMs;
       }
-    } else if (open_failed && CC.waiting > 0) {
+    } else if (open_failed && ConsoleLinks.waiting > 0) {
       FormatLog(7, "CONSOLE service: listening on TCP port %d", ConsolePort);
       open_failed = false;
     }
-    for (Vconn* v = CC.head; v != nullptr; v = v->next) {
+    for (Vconn* v = ConsoleLinks.head; v != nullptr; v = v->next) {
       auto* c = static_cast<console*>(v);
       c->Processing(0, 1);
       if (TakeMessages(c)) {
@@ -146,7 +150,7 @@ void ConsTask(sriserv* row) {
       }
       c->PumpTaskConsole();
     }
-    int32_t now_active = CC.connections - CC.waiting;
+    int32_t now_active = ConsoleLinks.connections - ConsoleLinks.waiting;
     if (now_active != active) {
       active = now_active;
       MyRegCrKey(row->node, "ActiveUsers", 3, &active);
@@ -154,3 +158,5 @@ void ConsTask(sriserv* row) {
   }
   DestroyAll();
 }
+
+}  // namespace vhost

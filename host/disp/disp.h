@@ -23,6 +23,8 @@
 #include "host/tasks/taskserv.h"
 #include "platform/core/volmora.h"
 
+namespace vhost {
+
 // One TB_Sheduler row with its timing and run state.
 struct disp {
   disp();
@@ -50,8 +52,8 @@ struct disp {
   int32_t action = 0;             // XmlAction: 8 a program, else an XML job action
   std::string option;             // XmlOption: the job's options, or the command of action 8
   std::string exclude;            // serials already read, ',' between them ("" none)
-  mem doc;                        // DocInput: the job document
-  mem result;                     // the XML job's result document
+  vcommon::mem doc;                        // DocInput: the job document
+  vcommon::mem result;                     // the XML job's result document
   std::atomic<int> running{0};    // from the start of a run to its end
   std::atomic<int> warned{0};     // the time-limit warning of this run was written
   std::atomic<int> forced{0};     // the current run is a forced run
@@ -64,7 +66,7 @@ struct disp {
   MyRegNode node = 0;  // the row's status node
   int32_t parent = 0;  // Parent: DispId of the folder row, 0 top level
   int32_t folder = 0;  // IsBranch: non-zero for a folder row
-  mem joblog;          // text log of the current run
+  vcommon::mem joblog;          // text log of the current run
 };
 
 inline constexpr int kMaxJobs = 500;
@@ -126,3 +128,5 @@ int EventProc2(const char* text, void* record);
 void AfterStart(disp* d);
 // The data folder the scheduler writes into.
 std::string DispDataPath();
+
+}  // namespace vhost

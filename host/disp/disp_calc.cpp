@@ -12,6 +12,10 @@
 #include "common/civil_time.h"
 #include "host/disp/disp.h"
 
+using namespace vcommon;
+
+namespace vhost {
+
 namespace {
 
 constexpr int64_t kDay = civil::kDay;
@@ -102,3 +106,5 @@ void NextStartAfterRun(disp* d, int code) {
   d->retries_left -= 1;
   d->next_start = d->next_start + static_cast<uint32_t>(d->retry_delay);
 }
+
+}  // namespace vhost

@@ -7,9 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "common/thread_log.h"
 #include "appbase/db/volmora_db.h"
+#include "common/thread_log.h"
 #include "host/disp/disp.h"
+
+using namespace vcommon;
+
+namespace vhost {
 
 namespace {
 
@@ -213,3 +217,5 @@ int LoadJobList(sriserv* row) {
   row->reload = 0;
   return 1;
 }
+
+}  // namespace vhost

@@ -24,15 +24,19 @@
 #include <string>
 #include <vector>
 
+#include "appbase/db/volmora_db.h"
 #include "common/heap.h"
 #include "common/thread_log.h"
-#include "appbase/db/volmora_db.h"
 #include "host/disp/disp.h"
-#include "host/tasks/host_state.h"
 #include "host/disp/run_command.h"
+#include "host/tasks/host_state.h"
 #include "platform/core/base/settings.h"
 #include "platform/os/file_io.h"
 #include "platform/os/installation.h"
+
+using namespace vcommon;
+
+namespace vhost {
 
 namespace {
 
@@ -320,3 +324,5 @@ void AfterStart(disp* d) {
   d->forced = 0;
   d->running = 0;
 }
+
+}  // namespace vhost

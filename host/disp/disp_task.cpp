@@ -17,6 +17,10 @@
 #include "host/disp/disp.h"
 #include "platform/core/status/status_store.h"
 
+using namespace vcommon;
+
+namespace vhost {
+
 namespace {
 
 constexpr int kPassMs = 2000;
@@ -208,3 +212,5 @@ void DispTask(sriserv* row) {
     ResetForced(service, forced);
   }
 }
+
+}  // namespace vhost

@@ -11,6 +11,8 @@
 
 #include "platform/os/process.h"
 
+namespace vhost {
+
 namespace {
 
 constexpr size_t kMaxLine = 32767;
@@ -108,3 +110,5 @@ int RunShellCommand(const char* text, int fd, RunControl* control) {
   Finish(pid, 1, &code, control);
   return static_cast<int>(code);
 }
+
+}  // namespace vhost

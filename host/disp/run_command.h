@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace vhost {
+
 // The exit code a program reports while it still runs (RunCommand without waiting).
 inline constexpr uint32_t kStillActive = 259;
 
@@ -41,3 +43,5 @@ int RunCommand(char* cmdline, int fd, int wait, uint32_t* code, RunControl* cont
 // (-1: none) and waits for it as RunCommand does. Returns the interpreter's exit code as
 // RunCommand gives it, or -1 when it could not be started.
 int RunShellCommand(const char* text, int fd, RunControl* control = nullptr);
+
+}  // namespace vhost

@@ -12,6 +12,10 @@
 #include "host/tasks/taskserv.h"
 #include "platform/core/volmora.h"
 
+using namespace vcommon;
+
+namespace vhost {
+
 namespace {
 
 constexpr int kPollMs = 10;
@@ -227,3 +231,5 @@ void GateTask(sriserv*) {
     if (!PollPasses(self, *bridge, v, idle_s, reopen)) break;
   }
 }
+
+}  // namespace vhost

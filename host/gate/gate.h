@@ -17,5 +17,9 @@
 
 #include "host/tasks/service_table.h"
 
+namespace vhost {
+
 // The service entry of the row "GATE".
 void GateTask(sriserv* row);
+
+}  // namespace vhost

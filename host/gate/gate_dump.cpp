@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+namespace vhost {
+
 namespace {
 
 char Shown(unsigned char c, DumpChars style) {
@@ -41,3 +43,5 @@ void AppendDump(std::string* out, const char* prefix, const void* data, size_t n
     out->append(line, static_cast<size_t>(p - line));
   }
 }
+
+}  // namespace vhost

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string>
 
+namespace vhost {
+
 // How the bridges show the bytes that are not printable.
 enum class DumpChars {
   kGate,   // below 0x20 and above 0x7F as '.', 0x7F as '#'
@@ -15,3 +17,5 @@ enum class DumpChars {
 // Appends the dump lines of `data` to `out`, each line beginning with `prefix` and ending with
 // "\n". Nothing for no data.
 void AppendDump(std::string* out, const char* prefix, const void* data, size_t n, DumpChars style);
+
+}  // namespace vhost

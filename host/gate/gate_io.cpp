@@ -24,6 +24,10 @@
 #include "host/tasks/taskserv.h"
 #include "platform/core/volmora.h"
 
+using namespace vcommon;
+
+namespace vhost {
+
 uint64_t GateTick() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -437,3 +441,5 @@ void in::OnERROR() {
   Log("ERROR (Incom) %s", text);
   Close();
 }
+
+}  // namespace vhost

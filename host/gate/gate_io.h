@@ -18,6 +18,8 @@
 #include "host/links/vconn.h"
 #include "host/links/vport.h"
 
+namespace vhost {
+
 struct _task;
 
 // Line-side states (the task's node shows 0x1000000 + state).
@@ -213,3 +215,5 @@ class in : public io2 {
  private:
   int wake_fd_ = -1;
 };
+
+}  // namespace vhost

@@ -8,6 +8,10 @@
 #include "common/thread_log.h"
 #include "platform/core/base/settings.h"
 
+using namespace vcommon;
+
+namespace vhost {
+
 std::string BridgeSetting(const char* name, const char* fallback) {
   auto v = core::StoredSetting(name);
   return v && v->type == vos::RegValue::kText ? v->text : fallback;
@@ -41,3 +45,5 @@ bool PeerAllowed(const std::string& allow, const char* peer) {
   }
   return false;
 }
+
+}  // namespace vhost

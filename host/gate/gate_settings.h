@@ -14,6 +14,8 @@
 
 #include <string>
 
+namespace vhost {
+
 // A text setting, or `fallback` when it is absent or not a text.
 std::string BridgeSetting(const char* name, const char* fallback);
 // A number setting (a DWORD, or a text of digits) within [low, high], else `fallback`.
@@ -22,3 +24,5 @@ int BridgeSettingInt(const char* name, int fallback, int low, int high);
 // True when `peer` (a dotted address) is among the blank-separated addresses of `allow`, or
 // `allow` holds "*".
 bool PeerAllowed(const std::string& allow, const char* peer);
+
+}  // namespace vhost

@@ -19,6 +19,10 @@
 #include "host/tasks/taskserv.h"
 #include "platform/core/volmora.h"
 
+using namespace vcommon;
+
+namespace vhost {
+
 namespace {
 
 constexpr int kSendWaitMs = 1000;  // longest wait for room in the client's socket
@@ -329,3 +333,5 @@ void np_port::OnERROR() {
   state = kNpPortError;
   if (mode == 3 && client != nullptr) client->Send("\r\nERROR\r\n");
 }
+
+}  // namespace vhost

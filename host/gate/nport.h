@@ -19,12 +19,14 @@
 #include <string>
 #include <vector>
 
-#include "host/tasks/service_table.h"
 #include "host/gate/gate_io.h"
-#include "host/links/sport.h"
-#include "host/links/vconn.h"
 #include "host/gate/vmodem_at.h"
 #include "host/gate/vmodem_numbers.h"
+#include "host/links/sport.h"
+#include "host/links/vconn.h"
+#include "host/tasks/service_table.h"
+
+namespace vhost {
 
 struct _task;
 class np_port;
@@ -139,3 +141,5 @@ bool MayOpenModem(int n, int modid, const char* passport, int confirm);
 
 // The service entry of the row "VMODEM".
 void NPortTask(sriserv* row);
+
+}  // namespace vhost

@@ -16,6 +16,10 @@
 #include "host/tasks/taskserv.h"
 #include "platform/core/volmora.h"
 
+using namespace vcommon;
+
+namespace vhost {
+
 namespace {
 
 constexpr uint64_t kReopenEveryMs = 5000;  // a listening link that cannot open is retried this slowly
@@ -246,3 +250,5 @@ void NPortTask(sriserv* row) {
   port.reset();
   moxa.reset();
 }
+
+}  // namespace vhost

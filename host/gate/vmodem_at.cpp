@@ -5,6 +5,8 @@
 
 #include "platform/os/ascii_text.h"
 
+namespace vhost {
+
 namespace {
 
 bool IsEol(char c) { return c == '\r' || c == '\n'; }
@@ -95,3 +97,5 @@ bool plus_escape::Escaped(uint64_t now_ms, std::string* data) {
   held_ = 0;
   return escaped;
 }
+
+}  // namespace vhost

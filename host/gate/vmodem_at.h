@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+namespace vhost {
+
 class atcmd {
  public:
   virtual ~atcmd() = default;
@@ -48,3 +50,5 @@ class plus_escape {
   int held_ = 0;
   uint64_t last_ms_ = 0;  // when the last byte came
 };
+
+}  // namespace vhost

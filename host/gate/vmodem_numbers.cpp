@@ -7,9 +7,13 @@
 #include <cstring>
 #include <vector>
 
-#include "common/keyval.h"
 #include "appbase/db/volmora_db.h"
+#include "common/keyval.h"
 #include "platform/core/volmora.h"
+
+using namespace vcommon;
+
+namespace vhost {
 
 namespace {
 
@@ -189,3 +193,5 @@ std::string ListVirtualNumbers(const std::vector<mdef>& numbers) {
   }
   return out;
 }
+
+}  // namespace vhost

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace vhost {
+
 // A device reached through a virtual number.
 struct nport_device {
   int DevId = 0;
@@ -53,3 +55,5 @@ std::string MaskSecrets(const std::string& text);
 // The ATI1 listing after the modem's banner: "  Virtual numbers:", then per number its line and
 // one line "   <serial> <settings>" per device, secrets masked; lines end with CR LF.
 std::string ListVirtualNumbers(const std::vector<mdef>& numbers);
+
+}  // namespace vhost

@@ -18,11 +18,15 @@
 #include "common/timemod.h"
 #include "host/tasks/taskserv.h"
 
+using namespace vcommon;
+
+namespace vhost {
+
 int IptPort = 6000;
 int IptMaxUsr = 100;
 ccb IptCCB;
-zulque QQ;
-_lnk* Tbl = nullptr;
+zulque IptQueue;
+_lnk* IptLinks = nullptr;
 IptKeys IptKey;
 
 namespace {
@@ -38,7 +42,7 @@ ipts::~ipts() {
 }
 
 void ipts::PostQQ(uint32_t code, void* block, const void* data, int length) {
-  if (!QQ.Post(code, reinterpret_cast<uintptr_t>(this), block, data, length)) Free(block);
+  if (!IptQueue.Post(code, reinterpret_cast<uintptr_t>(this), block, data, length)) Free(block);
 }
 
 void ipts::OnCONNECT() {
@@ -256,7 +260,7 @@ void IptUnpair(_lnk* a) {
 
 _lnk* IptFindAccount(const char* number, const _lnk* except) {
   if (number == nullptr || number[0] == '\0') return nullptr;
-  for (_lnk* n = Tbl; n != nullptr; n = n->next) {
+  for (_lnk* n = IptLinks; n != nullptr; n = n->next) {
     if (n != except && !n->closing && strcasecmp(n->conn->account, number) == 0) return n;
   }
   return nullptr;
@@ -267,3 +271,5 @@ uint16_t IptCloseCode(int kind) {
   if (kind == kIptNewModem) return 0x9004;
   return 0;
 }
+
+}  // namespace vhost

@@ -5,16 +5,18 @@
 // links alive.
 //
 // One task thread runs everything: the connections (`ipts`, socket links of one server list) post
-// their events into the shared queue QQ, which the task drains each pass. Each connection has a
-// link node `_lnk` in the list Tbl (newest first), which pairs it with its partner.
+// their events into the shared queue IptQueue, which the task drains each pass. Each connection has a
+// link node `_lnk` in the list IptLinks (newest first), which pairs it with its partner.
 #pragma once
 
 #include <cstdint>
 
 #include "host/ipt/ipt_accounts.h"
 #include "host/ipt/ipt_msg.h"
-#include "host/tasks/service_table.h"
 #include "host/links/vconn.h"
+#include "host/tasks/service_table.h"
+
+namespace vhost {
 
 inline constexpr int kIptBuffer = 4096;
 // The output buffer takes relayed data up to kIptBuffer bytes; messages may use the room above,
@@ -133,8 +135,8 @@ class ipts : public Vconn {
 extern int IptPort;
 extern int IptMaxUsr;
 extern ccb IptCCB;
-extern zulque QQ;
-extern _lnk* Tbl;
+extern zulque IptQueue;
+extern _lnk* IptLinks;
 extern IptKeys IptKey;
 
 // The service's entry (row IPT).
@@ -159,3 +161,5 @@ void IptUnpair(_lnk* a);
 _lnk* IptFindAccount(const char* number, const _lnk* except);
 // The close request of a partner's kind (0x8008 old, 0x9004 new), 0 when it takes no messages.
 uint16_t IptCloseCode(int kind);
+
+}  // namespace vhost

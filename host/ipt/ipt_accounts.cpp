@@ -5,10 +5,14 @@
 #include <cstring>
 #include <string>
 
-#include "platform/core/db/password_hash.h"
 #include "platform/core/base/settings.h"
+#include "platform/core/db/password_hash.h"
 #include "platform/core/volmora.h"
 #include "platform/os/keystore.h"
+
+using namespace vcommon;
+
+namespace vhost {
 
 namespace {
 
@@ -85,3 +89,5 @@ int IptIsAccount(const char* account) {
   if (account == nullptr || account[0] == '\0') return 0;
   return vos::InstallationKeyStore().Get(kIptAccountsKey, account) ? 1 : 0;
 }
+
+}  // namespace vhost

@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+namespace vhost {
+
 inline constexpr const char* kIptAccountsKey = "SOFTWARE\\Volmora\\IPT\\Accounts";
 
 struct IptKeys {
@@ -30,3 +32,5 @@ int IptCheckLogin(const char* account, const char* password);
 
 // 1 when `account` is a name of the account table.
 int IptIsAccount(const char* account);
+
+}  // namespace vhost

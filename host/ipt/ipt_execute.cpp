@@ -13,6 +13,10 @@
 #include "host/ipt/ipt.h"
 #include "host/tasks/taskserv.h"
 
+using namespace vcommon;
+
+namespace vhost {
+
 namespace {
 
 constexpr int kText = 64;  // room of the account and password texts (63 characters)
@@ -94,7 +98,7 @@ bool Admit(_lnk* n, const Received& m, const char* account, const char* password
     c->Drop();
     return false;
   }
-  for (_lnk* other = Tbl; other != nullptr; other = other->next) {
+  for (_lnk* other = IptLinks; other != nullptr; other = other->next) {
     ipts* o = other->conn;
     if (other != n && (o->kind == kIptOldModem || o->kind == kIptNewModem) && !o->Gone() &&
         strcasecmp(o->account, account) == 0) {
@@ -340,3 +344,5 @@ void Execute(_lnk* n, const uint8_t* msg, int length) {
     }
   }
 }
+
+}  // namespace vhost

@@ -3,7 +3,9 @@
 
 #include <cstdio>
 
-const cmddef Def[] = {
+namespace vhost {
+
+const cmddef IptCommands[] = {
     {"LOGINRQU", 0x0001, 0},         {"LOGINRQU", 0x0101, 0},
     {"CONNRQU", 0x0007, 0},          {"TERMRQU", 0x0008, 0},
     {"PVERRQU", 0x000A, 0},          {"FWVERRQU", 0x000B, 0},
@@ -25,7 +27,7 @@ namespace {
 
 const cmddef* Row(uint16_t code) {
   uint16_t bare = code & static_cast<uint16_t>(~kIptRequest);
-  const cmddef* row = Def;
+  const cmddef* row = IptCommands;
   while (row->code != 0 && row->code != bare) ++row;
   return row;
 }
@@ -70,3 +72,5 @@ void Scramble(uint8_t* out, const uint8_t* in, int length, const uint8_t* key, i
   if (key_length <= 0) return;
   for (int i = 0; i < length; ++i) out[i] = static_cast<uint8_t>(key[i % key_length] ^ in[i]);
 }
+
+}  // namespace vhost

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace vhost {
+
 inline constexpr uint8_t kIptEsc = 0x1B;
 inline constexpr int kIptHeader = 8;
 inline constexpr int kIptMaxLength = 256;  // a whole message, header included
@@ -29,7 +31,7 @@ struct cmddef {
 };
 
 // The command table, searched in order up to its end row (code 0, "???").
-extern const cmddef Def[];
+extern const cmddef IptCommands[];
 
 // One message as the server builds and reads it; `length` counts the data only until `Send`
 // adds the header.
@@ -60,3 +62,5 @@ int IsMsg(const uint8_t* msg, int available);
 // out[i] = key[i mod key_length] XOR in[i] for i < length (out may be in); nothing for an empty
 // key.
 void Scramble(uint8_t* out, const uint8_t* in, int length, const uint8_t* key, int key_length);
+
+}  // namespace vhost

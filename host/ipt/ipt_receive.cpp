@@ -9,6 +9,10 @@
 #include "common/thread_log.h"
 #include "host/ipt/ipt.h"
 
+using namespace vcommon;
+
+namespace vhost {
+
 namespace {
 
 constexpr char kProt[] = "<PROT:";
@@ -237,3 +241,5 @@ void IptDeliver(_lnk* n) {
   std::memmove(n->data, n->data + taken, static_cast<size_t>(n->ndata - taken));
   n->ndata -= taken;
 }
+
+}  // namespace vhost

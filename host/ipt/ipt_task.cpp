@@ -17,6 +17,10 @@
 #include "host/ipt/ipt.h"
 #include "host/tasks/taskserv.h"
 
+using namespace vcommon;
+
+namespace vhost {
+
 namespace {
 
 // The longest wait of one pass. Every event of a connection ends the wait at once; the time
@@ -55,16 +59,16 @@ void LinkNode(ipts* c) {
   auto* n = new _lnk;
   n->conn = c;
   c->link = n;
-  n->next = Tbl;
-  if (Tbl != nullptr) Tbl->prev = n;
-  Tbl = n;
+  n->next = IptLinks;
+  if (IptLinks != nullptr) IptLinks->prev = n;
+  IptLinks = n;
 }
 
 void UnlinkNode(_lnk* n) {
   if (n->prev != nullptr)
     n->prev->next = n->next;
   else
-    Tbl = n->next;
+    IptLinks = n->next;
   if (n->next != nullptr) n->next->prev = n->prev;
   n->prev = n->next = nullptr;
 }
@@ -93,7 +97,7 @@ void Acceptor(Server& s) {
 // The identification limit and the keep-alive of idle links.
 void Timers() {
   uint32_t now = Now();
-  for (_lnk* n = Tbl; n != nullptr; n = n->next) {
+  for (_lnk* n = IptLinks; n != nullptr; n = n->next) {
     ipts* c = n->conn;
     if (n->closing || c->Gone()) continue;
     if ((n->state == kLnkIdentified || n->state == kLnkRelaying) && c->kind != kIptRawClient &&
@@ -113,7 +117,7 @@ void Timers() {
 void Wait(Server& s, int ms) {
   s.fds.clear();
   s.watched.clear();
-  for (_lnk* n = Tbl; n != nullptr; n = n->next) {
+  for (_lnk* n = IptLinks; n != nullptr; n = n->next) {
     ipts* c = n->conn;
     int fd = c->WatchSocket();
     if (c->dead || fd < 0) continue;
@@ -180,7 +184,7 @@ void OnDisconnect(Server& s, ipts* c) {
 }
 
 void Drain(Server& s) {
-  while (_msgque* m = QQ._get(-1)) {
+  while (_msgque* m = IptQueue._get(-1)) {
     auto* c = reinterpret_cast<ipts*>(m->owner);
     switch (m->code) {
       case KX_CONNECT: OnConnect(s, c); break;
@@ -205,10 +209,10 @@ void Drain(Server& s) {
 void Pending(Server& s) {
   uint32_t now = Now();
   // Every output first, so that the data waiting below finds the room it made.
-  for (_lnk* n = Tbl; n != nullptr; n = n->next) {
+  for (_lnk* n = IptLinks; n != nullptr; n = n->next) {
     if (n->conn->nout > 0) n->conn->ToServer();
   }
-  for (_lnk *n = Tbl, *next; n != nullptr; n = next) {
+  for (_lnk *n = IptLinks, *next; n != nullptr; n = next) {
     next = n->next;
     ipts* c = n->conn;
     if ((c->nrx > 0 || n->ndata > 0) && !c->dropped) IptReceive(n);
@@ -223,7 +227,7 @@ void PrintTable(_task* task) {
   static const char kDashes[] =
       "-------------------------------------------------------------------\n";
   CCputs(task, kDashes);
-  for (_lnk* n = Tbl; n != nullptr; n = n->next) {
+  for (_lnk* n = IptLinks; n != nullptr; n = n->next) {
     if (n->state <= kLnkWaiting) continue;
     char when[32] = "";
     time_t t = n->connect_time;
@@ -248,12 +252,12 @@ void PrintTable(_task* task) {
 }
 
 void StopServer() {
-  while (Tbl != nullptr) {
-    _lnk* n = Tbl;
+  while (IptLinks != nullptr) {
+    _lnk* n = IptLinks;
     UnlinkNode(n);
     delete n->conn;
   }
-  while (_msgque* m = QQ._get(-1)) {
+  while (_msgque* m = IptQueue._get(-1)) {
     Free(m->pointer);
     std::free(m);
   }
@@ -292,3 +296,5 @@ void IPTTask(sriserv* row) {
   }
   StopServer();
 }
+
+}  // namespace vhost

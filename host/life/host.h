@@ -7,6 +7,8 @@
 
 #include "host/tasks/host_state.h"
 
+namespace vhost {
+
 struct ccb;
 
 // ---- Host globals ---------------------------------------------------------------------------
@@ -74,3 +76,5 @@ void RefreshProg();
 uint16_t BitTst(const unsigned char* bytes, int n);
 void BitSet(unsigned char* bytes, int n);
 void BitClr(unsigned char* bytes, int n);
+
+}  // namespace vhost

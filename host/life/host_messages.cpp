@@ -14,6 +14,10 @@
 #include "host/tasks/service_table.h"
 #include "platform/core/volmora.h"
 
+using namespace vcommon;
+
+namespace vhost {
+
 HostMessageSink CreateAlrmJobSink = nullptr;
 HostMessageSink PrintMsgSink = nullptr;
 
@@ -76,3 +80,5 @@ int AlarmMess_CB(const char* record, void*) {
 }
 
 void CheckAlarmMess() { VolmoraEnum(AlarmMess_CB, 4, nullptr); }
+
+}  // namespace vhost

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace vhost {
+
 struct HostMessage {
   uint32_t tm;    // TM: time mark, now when absent
   int grp;        // GRP: alarm group
@@ -26,3 +28,5 @@ extern HostMessageSink PrintMsgSink;
 void CheckAlarmMess();
 // One message: always 1 (go on).
 int AlarmMess_CB(const char* record, void* context);
+
+}  // namespace vhost

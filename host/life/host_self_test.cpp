@@ -13,6 +13,10 @@
 #include "common/thread_log.h"
 #include "platform/core/volmora.h"
 
+using namespace vcommon;
+
+namespace vhost {
+
 // The state of one test, shared with its thread: a hung thread keeps it alive on its own.
 struct HostSelfTest::Running {
   std::mutex lock;
@@ -82,3 +86,5 @@ int HostSelfTest::Pass(uint32_t now, uint32_t tick, bool restarted) {
   }
   return faults_;
 }
+
+}  // namespace vhost

@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+namespace vhost {
+
 class HostSelfTest {
  public:
   using Runner = std::function<int()>;  // one self test: its fault count
@@ -49,3 +51,5 @@ class HostSelfTest {
   int hung_ = 0;
   int faults_ = 0;
 };
+
+}  // namespace vhost

@@ -19,6 +19,10 @@
 #include "host/tasks/zulque.h"
 #include "platform/core/volmora.h"
 
+using namespace vcommon;
+
+namespace vhost {
+
 namespace {
 
 std::thread g_window;
@@ -133,3 +137,5 @@ std::string StatusWindowText() {
   int threads = CCB != nullptr ? CCB->connections : 0;
   return std::string(title) + " Threads " + std::to_string(threads);
 }
+
+}  // namespace vhost

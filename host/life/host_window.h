@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+namespace vhost {
+
 // Blocks the window thread's signals in the calling thread; main() calls it before any other
 // thread starts, so that every thread leaves them to the window thread.
 void BlockWindowSignals();
@@ -30,3 +32,5 @@ int VolmoraEnumProc2(const char* record, void* context);
 // The status window's title: the core's information record, then " Threads %d" with the
 // connection count of the client-request server.
 std::string StatusWindowText();
+
+}  // namespace vhost

@@ -4,6 +4,8 @@
 #include "host/life/host.h"
 #include "platform/os/keystore.h"
 
+namespace vhost {
+
 namespace {
 constexpr const char* kDescription = "Серверная компонента системы Вольмора";
 }
@@ -51,3 +53,5 @@ void CMyService::SaveStatus() {
   DebugMsg("Saving 'Current' as %ld", static_cast<long>(m_iState));
   store.Set(kServiceStatusKey, "Current", vos::RegValue::Dword(m_iState));
 }
+
+}  // namespace vhost

@@ -6,6 +6,8 @@
 
 #include "host/life/ntservice.h"
 
+namespace vhost {
+
 class CMyService : public CNTService {
  public:
   CMyService();
@@ -26,3 +28,5 @@ inline constexpr const char* kServiceParametersKey =
     "SYSTEM\\CurrentControlSet\\Services\\VolmoraHost\\Parameters";
 inline constexpr const char* kServiceStatusKey =
     "SYSTEM\\CurrentControlSet\\Services\\VolmoraHost\\Status";
+
+}  // namespace vhost

@@ -22,6 +22,10 @@
 #include "platform/os/process.h"
 #include "platform/os/service_manager.h"
 
+using namespace vcommon;
+
+namespace vhost {
+
 CNTService* CNTService::m_pThis = nullptr;
 
 namespace {
@@ -298,3 +302,5 @@ int CNTService::OnUserControl(uint32_t opcode) {
   DebugMsg("CNTService::OnUserControl(%8.8lXH)", static_cast<unsigned long>(opcode));
   return 0;
 }
+
+}  // namespace vhost

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <mutex>
 
+namespace vhost {
+
 // Service states and types as the status record reports them.
 inline constexpr uint32_t SERVICE_WIN32_OWN_PROCESS = 0x10;
 inline constexpr uint32_t SERVICE_STOPPED = 1;
@@ -99,3 +101,5 @@ class CNTService {
   void ReportStatus();
   std::mutex status_lock_;
 };
+
+}  // namespace vhost

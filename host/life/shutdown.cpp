@@ -12,6 +12,10 @@
 #include "platform/core/volmora.h"
 #include "platform/os/installation.h"
 
+using namespace vcommon;
+
+namespace vhost {
+
 std::atomic<int> RestartedPID{0};
 std::atomic<int> fRestarted{0};
 std::atomic<int> WhenShutdown{1};
@@ -67,3 +71,5 @@ void BitSet(unsigned char* bytes, int n) {
 void BitClr(unsigned char* bytes, int n) {
   bytes[n / 8] &= static_cast<unsigned char>(~(0x80 >> (n % 8)));
 }
+
+}  // namespace vhost

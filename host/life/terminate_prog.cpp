@@ -20,6 +20,10 @@
 #include "platform/core/volmora.h"
 #include "platform/os/process.h"
 
+using namespace vcommon;
+
+namespace vhost {
+
 namespace {
 
 std::string Folder(const std::string& path) {
@@ -84,3 +88,5 @@ void TerminateProg(int spare, int kill) {
   }
   ::closedir(proc);
 }
+
+}  // namespace vhost

@@ -15,11 +15,11 @@
 #include "common/mmpool.h"
 #include "common/thread_log.h"
 #include "common/timemod.h"
+#include "host/clientreq/hostsrv.h"
 #include "host/life/host.h"
 #include "host/life/host_messages.h"
 #include "host/life/host_self_test.h"
 #include "host/life/host_window.h"
-#include "host/clientreq/hostsrv.h"
 #include "host/tasks/service_table.h"
 #include "host/tasks/taskserv.h"
 #include "platform/core/base/settings.h"
@@ -27,6 +27,10 @@
 #include "platform/os/installation.h"
 #include "platform/os/run_lock.h"
 #include "platform/os/service_manager.h"
+
+using namespace vcommon;
+
+namespace vhost {
 
 int IsService = 1;
 std::atomic<int> IsException{0};
@@ -262,3 +266,5 @@ int RunVolmoraHost(int, char**, std::atomic<int>* running, int service) {
   StopSequence();
   return fRestarted ? kExitRestart : 0;
 }
+
+}  // namespace vhost

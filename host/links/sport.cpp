@@ -14,6 +14,10 @@
 #include "host/tasks/taskserv.h"
 #include "platform/os/run_lock.h"
 
+using namespace vcommon;
+
+namespace vhost {
+
 namespace {
 
 uint32_t Now() { return static_cast<uint32_t>(std::time(nullptr)); }
@@ -247,3 +251,5 @@ int Sport::PostNonstd() {
   Free(block);
   return 0;
 }
+
+}  // namespace vhost

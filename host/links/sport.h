@@ -27,6 +27,8 @@
 #include "host/tasks/zulque.h"
 #include "platform/core/volmora.h"
 
+namespace vhost {
+
 struct _task;
 
 // Codes of Sport (texts: Verror).
@@ -125,3 +127,5 @@ class Sport : public Vport {
   uint32_t last_call_time_ = 0;
   char failed_call_[32] = {};
 };
+
+}  // namespace vhost

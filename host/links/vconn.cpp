@@ -22,6 +22,10 @@
 
 #include <string>
 
+using namespace vcommon;
+
+namespace vhost {
+
 namespace {
 
 // The number right after `key` in `link`, or -1 when the key is absent.
@@ -599,3 +603,5 @@ int ClassExist(ccb* list, Vconn* object) {
   }
   return 0;
 }
+
+}  // namespace vhost

@@ -20,10 +20,12 @@
 #include <new>
 
 #include "common/heap.h"
-#include "common/thread_log.h"
 #include "common/moxa_control.h"
+#include "common/thread_log.h"
 #include "host/tasks/zulque.h"
 #include "platform/comm/comm.h"
+
+namespace vhost {
 
 struct ccb;
 
@@ -125,7 +127,7 @@ class Vconn {
   int port = 0;
   int role = 0;  // 0 plain, 1 owner of a control link, 2 control link, 3 dialled
   Vconn* brother = nullptr;
-  MoxaControl control;  // role 2
+  vcommon::MoxaControl control;  // role 2
   int write_interest = 1;
   int open_result = -1;
   struct Param { char name[32]; char value[256]; } params[kParams] = {};
@@ -182,7 +184,7 @@ T* MakeIncom(ccb* list) {
   c->SetCCB(list);
   c->conn_id = list->next_id++;
   if (c->_Vopen(list->link) < 0) {
-    DebugMsg("MakeIncom():Vopen() err '%s'", c->error_text);
+    vcommon::DebugMsg("MakeIncom():Vopen() err '%s'", c->error_text);
     c->SetCCB(nullptr);
     delete c;
     return nullptr;
@@ -191,7 +193,9 @@ T* MakeIncom(ccb* list) {
   list->head = c;
   ++list->connections;
   ++list->waiting;
-  DebugMsg("MakeIncom() : nConn=%d nWait(%d)", list->connections, list->waiting);
+  vcommon::DebugMsg("MakeIncom() : nConn=%d nWait(%d)", list->connections, list->waiting);
   c->flags |= kVOpen;
   return c;
 }
+
+}  // namespace vhost

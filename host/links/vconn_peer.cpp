@@ -15,6 +15,10 @@
 
 #include "host/links/vconn.h"
 
+using namespace vcommon;
+
+namespace vhost {
+
 namespace {
 
 void FormatAddress(const sockaddr_in& a, char* text, unsigned char* address) {
@@ -143,3 +147,5 @@ int Vconn::VSOCKS4(int command, int port_number, const char* host, const char* u
   if (reply[1] == 90) return 1;
   return SetError(1, kVNotConnected, "SOCKS4: result code (%d)", reply[1]);
 }
+
+}  // namespace vhost

@@ -1,6 +1,8 @@
 // Ports of the communications library: the handle, its callbacks and the library's operations.
 #include "host/links/vport.h"
 
+namespace vhost {
+
 namespace {
 
 constexpr int kWait = 1000;  // ms, for the library's waits 0x202011..0x202013 after every open
@@ -79,3 +81,5 @@ void Vport::_disconnect_cb(int, void* context) { CallSlot<&Vport::OnDISCONNECT>(
 void Vport::_error_cb(int, void* context) { CallSlot<&Vport::OnERROR>(context); }
 void Vport::_nonstd_cb(int, void* context) { CallSlot<&Vport::OnNONSTD>(context); }
 void Vport::_protocol_cb(int, void* context) { CallSlot<&Vport::OnPROTOCOL>(context); }
+
+}  // namespace vhost

@@ -13,6 +13,8 @@
 
 #include "platform/comm/comm.h"
 
+namespace vhost {
+
 // A port operation failed inside the library, or the library could not be loaded.
 inline constexpr int kPortOpenFault = -20105;
 
@@ -76,3 +78,5 @@ int PortLibraryCall(Call call, char* text = nullptr) {
     return kPortOpenFault;
   }
 }
+
+}  // namespace vhost

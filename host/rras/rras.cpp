@@ -17,6 +17,10 @@
 #include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"
 
+using namespace vcommon;
+
+namespace vhost {
+
 namespace {
 
 constexpr int kConfigureEveryMs = 3000;
@@ -253,3 +257,5 @@ void TaskRRAS(sriserv* row) {
   // The task ends here, whether the host stops or the manager was asked to stop alone.
   TaskExit(task);
 }
+
+}  // namespace vhost

@@ -15,5 +15,9 @@
 
 #include "host/tasks/service_table.h"
 
+namespace vhost {
+
 // The service's entry (row RRAS); returns only at the end of the host.
 void TaskRRAS(sriserv* row);
+
+}  // namespace vhost

@@ -9,6 +9,10 @@
 #include "platform/core/base/settings.h"
 #include "platform/os/program_output.h"
 
+using namespace vcommon;
+
+namespace vhost {
+
 namespace {
 
 constexpr int kControlLimitMs = 10000;  // longest wait for one controller command
@@ -134,3 +138,5 @@ void serv::Close() {
   controller_.clear();
   open_ = false;
 }
+
+}  // namespace vhost

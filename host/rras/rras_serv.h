@@ -13,6 +13,8 @@
 
 #include "platform/core/volmora.h"
 
+namespace vhost {
+
 inline constexpr int kServStopped = 1;
 inline constexpr int kServStartPending = 2;
 inline constexpr int kServStopPending = 3;
@@ -59,3 +61,5 @@ class serv {
   std::string controller_;  // the "manager": empty until Open
   bool open_ = false;       // the "service": known to the controller
 };
+
+}  // namespace vhost

@@ -6,6 +6,10 @@
 
 #include "platform/core/volmora.h"
 
+using namespace vcommon;
+
+namespace vhost {
+
 std::atomic<int> IsRunning{1};
 std::atomic<std::atomic<int>*> ppIsRunning{&IsRunning};
 char VolmoraPath[256] = "";
@@ -18,3 +22,5 @@ void FormatLog(int level, const char* fmt, ...) {
   va_end(ap);
   Log(level, text);
 }
+
+}  // namespace vhost

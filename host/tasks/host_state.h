@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+namespace vhost {
+
 // Running flag used when no other is handed in.
 extern std::atomic<int> IsRunning;
 // The running flag that a stop clears: the one the main loop watches.
@@ -13,3 +15,5 @@ extern char VolmoraPath[256];
 
 // The operator log: formats at most 1023 characters and writes them with the core's Log.
 void FormatLog(int level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+}  // namespace vhost

@@ -11,6 +11,10 @@
 #include "host/tasks/host_state.h"
 #include "host/tasks/service_table.h"
 
+using namespace vcommon;
+
+namespace vhost {
+
 constinit sriserv DefSrvSRI[kMaxServiceRows];
 constinit std::atomic<int> nDefSrvSRI{0};
 constinit sriserv SrvSRI[kMaxStartedRows];
@@ -157,3 +161,5 @@ void NotBuiltTask(sriserv* row) {
   MyRegCntrl(row->node, 0x1000019);
   TaskExit(self);
 }
+
+}  // namespace vhost

@@ -8,6 +8,8 @@
 #include "host/tasks/taskserv.h"
 #include "platform/core/volmora.h"
 
+namespace vhost {
+
 struct sriserv;
 using ServiceEntry = void (*)(sriserv* row);
 
@@ -58,3 +60,5 @@ void NotBuiltTask(sriserv* row);
 // when no started row keeps a running task the started table is emptied. The caller holds
 // TaskServCrSect.
 void ReleaseServiceRowsOf(const _task* task);
+
+}  // namespace vhost

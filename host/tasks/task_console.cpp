@@ -15,6 +15,10 @@
 #include "platform/core/base/settings.h"
 #include "platform/os/installation.h"
 
+using namespace vcommon;
+
+namespace vhost {
+
 _task* ConsoledTskLst[64] = {};
 int nConsoledTsk = 0;
 int CurrentConsoledTsk = 0;
@@ -187,3 +191,5 @@ void CSetCursorInfo(int size, int visible) {
   t->cursor_visible = visible;
   ConsoleWrite(t->console, visible ? "\x1b[?25h" : "\x1b[?25l");
 }
+
+}  // namespace vhost

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace vhost {
+
 class TaskConsole {
  public:
   static constexpr size_t kBytes = 64 * 1024;
@@ -24,3 +26,5 @@ class TaskConsole {
   std::vector<char> ring_;
   uint64_t written_ = 0;  // bytes written in all
 };
+
+}  // namespace vhost

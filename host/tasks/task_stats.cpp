@@ -7,6 +7,10 @@
 #include "common/timemod.h"
 #include "host/tasks/taskserv.h"
 
+using namespace vcommon;
+
+namespace vhost {
+
 uint32_t StartSRItime = static_cast<uint32_t>(time(nullptr));
 
 namespace {
@@ -67,3 +71,5 @@ void TasksStatistics() {
       up > 0 ? static_cast<double>(process) / 1000.0 / static_cast<double>(up) * 100.0 : 0.0);
   TkTasksStatistics = now == 0 ? 1 : now;
 }
+
+}  // namespace vhost

@@ -20,6 +20,10 @@
 #include "common/thread_log.h"
 #include "common/timemod.h"
 
+using namespace vcommon;
+
+namespace vhost {
+
 namespace {
 
 std::atomic<int> TaskCounter{0};
@@ -272,3 +276,4 @@ int StopTaskServ() {
   return 0;
 }
 
+}  // namespace vhost

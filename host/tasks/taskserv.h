@@ -19,6 +19,8 @@
 #include "host/tasks/zulque.h"
 #include "platform/core/volmora.h"
 
+namespace vhost {
+
 class TaskConsole;
 
 using TaskEntry = void (*)(void* data);
@@ -152,3 +154,5 @@ extern int CurrentConsoledTsk;
 void ForgetConsoledTask(_task* task);
 // The global file-log switch (off at start).
 extern std::atomic<int> FileLogSwitch;
+
+}  // namespace vhost

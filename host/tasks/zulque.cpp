@@ -10,6 +10,10 @@
 
 #include "common/heap.h"
 
+using namespace vcommon;
+
+namespace vhost {
+
 namespace {
 
 void Put32(unsigned char* at, uint32_t v) {
@@ -151,3 +155,5 @@ int zulque::Clear() {
 }
 
 void zulque::OnDestroyMsg(_msgque*) {}
+
+}  // namespace vhost

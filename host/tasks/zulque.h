@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <mutex>
 
+namespace vhost {
+
 // Message codes that cross the host.
 inline constexpr uint32_t KX_CONNECT = 0x8000;     // the link is connected (or a client accepted)
 inline constexpr uint32_t KX_CANREAD = 0x8001;     // data arrived; the pointer holds it
@@ -77,7 +79,6 @@ class zulque {
   int Clear();
   virtual void OnDestroyMsg(_msgque* node);
 
-
  private:
   // Waits for the event at most ms; consumes it. Caller holds `lock_`.
   bool WaitEvent(std::unique_lock<std::mutex>& lock, int ms);
@@ -90,3 +91,5 @@ class zulque {
   bool signaled_ = false;
   int waiters_ = 0;
 };
+
+}  // namespace vhost

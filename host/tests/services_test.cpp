@@ -11,6 +11,10 @@
 #include "tests/support/child_process.h"
 #include "tests/support/temp_home.h"
 
+using namespace vcommon;
+
+using namespace vhost;
+
 using namespace testing_support;
 using namespace std::chrono_literals;
 
@@ -134,7 +138,7 @@ TEST(ServiceTable, IsLinkedIntoVolmoraHost) {
                              "HostService", "IptService", "NPortService", "PrintService", "Sim1107",
                              "SimAIN", "SimEPQS", "IECService", "PQEService", "PQE1Service",
                              "RRASService", "UppdService", "Web2Service"}) {
-    EXPECT_TRUE(Has(r.out, std::string(" ") + object + "\n")) << object;
+    EXPECT_TRUE(Has(r.out, std::string(" vhost::") + object + "\n")) << object;
   }
 }
 

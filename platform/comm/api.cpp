@@ -14,6 +14,8 @@
 #include "platform/comm/moxsim_link.h"
 #include "platform/comm/tcp_link.h"
 
+using namespace vcommon;
+
 namespace vcomm {
 
 namespace {

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <chrono>
 
+using namespace vcommon;
+
 namespace vcomm {
 
 MoxsimLink::~MoxsimLink() { CloseControl(); }

@@ -37,7 +37,7 @@ class MoxsimLink : public TcpLink {
 
   int control_listen_ = -1;
   int control_fd_ = -1;
-  MoxaControl control_;
+  vcommon::MoxaControl control_;
 };
 
 }  // namespace vcomm

@@ -79,9 +79,9 @@ int Second2IndGmt(uint32_t mark, int period);
 
 // The mark of a local calendar reading (the earlier instant where the clock repeats an hour; a
 // reading the clock skipped counts on from the change); 0 when it has no mark.
-uint32_t SystemTime2Second(const SYSTEMTIME* st);
+uint32_t SystemTime2Second(const vcommon::SYSTEMTIME* st);
 // The local calendar reading of a mark; 1, or 0 with 1970-01-01 00:00 when it cannot be converted.
-int Second2SystemTime(uint32_t mark, SYSTEMTIME* st);
+int Second2SystemTime(uint32_t mark, vcommon::SYSTEMTIME* st);
 // The OLE automation date of the mark's local time.
 double Second2OleDate(uint32_t mark);
 
@@ -601,8 +601,8 @@ int SelfTest(int flags, SelfTestProc callback);
 // is not a well-formed document of the kind the action takes (nothing was changed); -3 a database
 // failed; -555 the callback stopped the job.
 
-int VolmoraXML(int action, const void* input, const void* output, XmlJobCallback callback, const char* options);
-int VolmoraXML2(int action, const void* input, const void* output, XmlJobCallback2 callback, const char* options,
+int VolmoraXML(int action, const void* input, const void* output, vcommon::XmlJobCallback callback, const char* options);
+int VolmoraXML2(int action, const void* input, const void* output, vcommon::XmlJobCallback2 callback, const char* options,
                 void* context);
 
 // Recalculates the computed parameter `oid` over [from, to] (marks, both included), and every

@@ -16,6 +16,8 @@
 #include "common/mem.h"
 #include "platform/core/volmora.h"
 
+using namespace vcommon;
+
 namespace {
 
 constexpr int kMeters = 3;

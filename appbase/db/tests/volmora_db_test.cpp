@@ -8,14 +8,16 @@
 #include <filesystem>
 #include <string>
 
+#include "appbase/db/volmora_db.h"
 #include "common/mem.h"
 #include "common/timemod.h"
-#include "appbase/db/volmora_db.h"
 #include "common/zulxml.h"
-#include "platform/core/base/settings.h"
 #include "platform/core/archive/tests/archive_fixture.h"
+#include "platform/core/base/settings.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/time_zone.h"
+
+using namespace vcommon;
 
 namespace {
 

@@ -5,6 +5,10 @@
 
 #include "host/clientreq/hostmsg.h"
 
+using namespace vcommon;
+
+using namespace vhost;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   FrameParser parser(1u << 20);

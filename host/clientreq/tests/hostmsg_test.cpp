@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+using namespace vhost;
+
 namespace {
 
 std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }

@@ -16,6 +16,10 @@
 #include "tests/support/child_process.h"
 #include "tests/support/net.h"
 
+using namespace vcommon;
+
+using namespace vhost;
+
 using namespace testing_support;
 using namespace std::chrono_literals;
 

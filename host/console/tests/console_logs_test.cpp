@@ -9,6 +9,8 @@
 
 #include "tests/support/temp_home.h"
 
+using namespace vhost;
+
 using namespace testing_support;
 
 namespace {

@@ -13,6 +13,8 @@
 #include "tests/support/child_process.h"
 #include "tests/support/temp_home.h"
 
+using namespace vcommon;
+
 using namespace testing_support;
 using namespace host_testing;
 using namespace std::chrono_literals;

@@ -10,12 +10,16 @@
 #include <string>
 
 #include "host/life/host.h"
-#include "host/tasks/task_console.h"
 #include "host/life/tests/running_host.h"
+#include "host/tasks/task_console.h"
 #include "platform/core/status/status_store.h"
 #include "tests/support/child_process.h"
 #include "tests/support/net.h"
 #include "tests/support/temp_home.h"
+
+using namespace vcommon;
+
+using namespace vhost;
 
 using namespace testing_support;
 using namespace host_testing;

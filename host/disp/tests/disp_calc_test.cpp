@@ -10,6 +10,10 @@
 #include "host/disp/disp.h"
 #include "tests/support/time_zone.h"
 
+using namespace vcommon;
+
+using namespace vhost;
+
 using namespace testing_support;
 
 namespace {

@@ -17,6 +17,10 @@
 #include "tests/support/temp_home.h"
 #include "tests/support/time_zone.h"
 
+using namespace vcommon;
+
+using namespace vhost;
+
 using namespace testing_support;
 using namespace host_testing;
 using namespace disp_testing;

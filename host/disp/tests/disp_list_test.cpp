@@ -9,6 +9,10 @@
 #include "host/disp/tests/disp_testing.h"
 #include "platform/core/db/tests/db_fixture.h"
 
+using namespace vcommon;
+
+using namespace vhost;
+
 using namespace disp_testing;
 
 namespace {

@@ -15,11 +15,15 @@
 
 #include "common/xmljob_texts.h"
 #include "host/disp/disp.h"
-#include "host/tasks/task_console.h"
 #include "host/disp/tests/disp_testing.h"
+#include "host/tasks/task_console.h"
 #include "platform/core/xmljob/xml_job.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_home.h"
+
+using namespace vcommon;
+
+using namespace vhost;
 
 using namespace testing_support;
 using namespace disp_testing;

@@ -12,11 +12,15 @@
 #include <thread>
 
 #include "host/disp/disp.h"
-#include "host/tasks/task_console.h"
 #include "host/disp/tests/disp_testing.h"
+#include "host/tasks/task_console.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/time_zone.h"
+
+using namespace vcommon;
+
+using namespace vhost;
 
 using namespace testing_support;
 using namespace disp_testing;

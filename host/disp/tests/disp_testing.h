@@ -57,14 +57,14 @@ inline std::string StoredLog(int job, int type) {
   int code = 0;
   int h = ODBC_Open("Volmora", &code);
   if (h == 0) return "(no database)";
-  const uint32_t id = static_cast<uint32_t>(job) + kJobObjectKind;
+  const uint32_t id = static_cast<uint32_t>(job) + vhost::kJobObjectKind;
   std::string sql = "SELECT LogData FROM Logs WHERE DevId=" + std::to_string(static_cast<int32_t>(id)) +
                     " AND LogType=" + std::to_string(type) + " ORDER BY DT DESC";
-  mem m;
-  MemInit(&m);
+  vcommon::mem m;
+  vcommon::MemInit(&m);
   int n = ODBC_GetLongData(h, sql.c_str(), &m);
-  std::string text = n >= 0 ? std::string(MemPtr(&m) != nullptr ? MemPtr(&m) : "", MemLen(&m)) : "(none)";
-  MemFree(&m);
+  std::string text = n >= 0 ? std::string(vcommon::MemPtr(&m) != nullptr ? vcommon::MemPtr(&m) : "", vcommon::MemLen(&m)) : "(none)";
+  vcommon::MemFree(&m);
   ODBC_Close(h);
   return text;
 }

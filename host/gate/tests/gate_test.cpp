@@ -19,11 +19,15 @@
 #include "host/tasks/task_console.h"
 #include "host/tasks/taskserv.h"
 #include "platform/comm/tests/comm_fixture.h"
+#include "platform/core/base/settings.h"
 #include "platform/core/status/status_store.h"
 #include "platform/os/keystore.h"
-#include "platform/core/base/settings.h"
 #include "tests/support/net.h"
 #include "tests/support/temp_home.h"
+
+using namespace vcommon;
+
+using namespace vhost;
 
 namespace {
 

@@ -11,6 +11,10 @@
 #include "host/gate/vmodem_numbers.h"
 #include "tests/support/temp_home.h"
 
+using namespace vcommon;
+
+using namespace vhost;
+
 namespace {
 
 // Records the commands a scan runs; dials answer `dial_result`.

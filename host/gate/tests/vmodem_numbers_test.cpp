@@ -10,6 +10,10 @@
 #include "platform/core/db/tests/db_fixture.h"
 #include "platform/core/volmora.h"
 
+using namespace vcommon;
+
+using namespace vhost;
+
 namespace {
 
 using dbtest::DbTest;

@@ -18,11 +18,15 @@
 #include "host/tasks/taskserv.h"
 #include "platform/comm/tests/comm_fixture.h"
 #include "platform/core/base/settings.h"
-#include "platform/core/status/status_store.h"
 #include "platform/core/db/tests/db_fixture.h"
+#include "platform/core/status/status_store.h"
 #include "platform/core/volmora.h"
 #include "platform/os/keystore.h"
 #include "tests/support/net.h"
+
+using namespace vcommon;
+
+using namespace vhost;
 
 namespace {
 

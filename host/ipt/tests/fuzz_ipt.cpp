@@ -9,13 +9,17 @@
 #include "common/heap.h"
 #include "host/ipt/ipt.h"
 
+using namespace vcommon;
+
+using namespace vhost;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
   auto* c = new ipts;
   auto* n = new _lnk;
   n->conn = c;
   c->link = n;
-  Tbl = n;
+  IptLinks = n;
   n->state = data[0] % 2 == 0 ? kLnkConnected : kLnkIdentified;
   c->kind = data[1] % 5 - 1;
   if (data[0] & 2) {
@@ -33,11 +37,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     IptReceive(n);
     if (c->nrx > kIptBuffer || n->ndata > kIptBuffer || c->nout > kIptOutRoom) __builtin_trap();
   }
-  while (_msgque* m = QQ._get(-1)) {
+  while (_msgque* m = IptQueue._get(-1)) {
     Free(m->pointer);
     std::free(m);
   }
-  Tbl = nullptr;
+  IptLinks = nullptr;
   delete c;
   return 0;
 }

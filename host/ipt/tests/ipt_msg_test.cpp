@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+using namespace vhost;
+
 namespace {
 
 std::vector<uint8_t> Wire(uint16_t code, uint8_t mark1, uint8_t mark2, uint32_t length,
@@ -36,9 +38,9 @@ TEST(IptMsg, CommandNames) {
   }
   // The last row ends the table.
   size_t rows = 0;
-  while (Def[rows].code != 0) ++rows;
+  while (IptCommands[rows].code != 0) ++rows;
   EXPECT_EQ(rows, 29u);
-  EXPECT_STREQ(Def[rows].name, "???");
+  EXPECT_STREQ(IptCommands[rows].name, "???");
 }
 
 TEST(IptMsg, IntegrityOfCandidates) {

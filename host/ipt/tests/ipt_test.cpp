@@ -20,13 +20,17 @@
 #include "host/ipt/ipt.h"
 #include "host/tasks/task_console.h"
 #include "host/tasks/taskserv.h"
-#include "platform/core/db/password_hash.h"
 #include "platform/core/base/settings.h"
+#include "platform/core/db/password_hash.h"
 #include "platform/core/status/status_store.h"
 #include "platform/os/keystore.h"
 #include "tests/support/child_process.h"
 #include "tests/support/net.h"
 #include "tests/support/temp_home.h"
+
+using namespace vcommon;
+
+using namespace vhost;
 
 namespace {
 

@@ -21,6 +21,8 @@
 #include "tests/support/net.h"
 #include "tests/support/temp_home.h"
 
+using namespace vcommon;
+
 using namespace testing_support;
 using namespace host_testing;
 using namespace std::chrono_literals;

@@ -13,6 +13,8 @@
 
 #include "tests/support/child_process.h"
 
+using namespace vhost;
+
 using namespace std::chrono_literals;
 
 namespace {

@@ -7,6 +7,8 @@
 
 #include "common/mmpool.h"
 
+using namespace vcommon;
+
 int main() {
   char name[32];
   std::snprintf(name, sizeof name, "AppData_%d", static_cast<int>(getpid()));

@@ -12,6 +12,8 @@
 #include "tests/support/net.h"
 #include "tests/support/temp_home.h"
 
+using namespace vcommon;
+
 using namespace testing_support;
 
 namespace host_testing {

@@ -13,6 +13,10 @@
 #include "tests/support/child_process.h"
 #include "tests/support/temp_home.h"
 
+using namespace vcommon;
+
+using namespace vhost;
+
 using namespace testing_support;
 using namespace std::chrono_literals;
 

@@ -7,6 +7,10 @@
 
 #include "host/links/sport.h"
 
+using namespace vcommon;
+
+using namespace vhost;
+
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
   char text[kVTextMax + 1] = "";

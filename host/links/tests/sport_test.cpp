@@ -21,6 +21,10 @@
 #include "tests/support/net.h"
 #include "tests/support/temp_home.h"
 
+using namespace vcommon;
+
+using namespace vhost;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -20,6 +20,10 @@
 #include "tests/support/child_process.h"
 #include "tests/support/temp_home.h"
 
+using namespace vcommon;
+
+using namespace vhost;
+
 namespace {
 
 using namespace std::chrono_literals;

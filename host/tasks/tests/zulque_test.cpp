@@ -10,6 +10,10 @@
 #include "common/heap.h"
 #include "host/tasks/zulque.h"
 
+using namespace vcommon;
+
+using namespace vhost;
+
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 

@@ -8,6 +8,8 @@
 #include "platform/core/archive/archive.h"
 #include "platform/core/volmora.h"
 
+using namespace vcommon;
+
 namespace core::archive {
 namespace {
 

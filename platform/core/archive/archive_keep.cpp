@@ -17,6 +17,8 @@
 #include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"
 
+using namespace vcommon;
+
 namespace core::archive {
 namespace {
 

@@ -7,6 +7,8 @@
 #include "platform/core/archive/archive.h"
 #include "platform/core/volmora.h"
 
+using namespace vcommon;
+
 namespace {
 
 using core::archive::kLastStorableMark;

@@ -16,6 +16,8 @@
 #include "platform/core/db/sql_batch.h"
 #include "platform/core/volmora.h"
 
+using namespace vcommon;
+
 namespace core::archive {
 namespace {
 

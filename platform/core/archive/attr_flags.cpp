@@ -8,6 +8,8 @@
 
 #include "platform/core/volmora.h"
 
+using namespace vcommon;
+
 namespace {
 
 constexpr uint32_t kSourceMask = 0x07;

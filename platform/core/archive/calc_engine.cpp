@@ -13,6 +13,8 @@
 #include "platform/core/archive/calc_kinds.h"
 #include "platform/core/volmora.h"
 
+using namespace vcommon;
+
 namespace core::calc {
 namespace {
 

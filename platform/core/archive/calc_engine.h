@@ -32,8 +32,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/core/db/odbc_connection.h"
 #include "platform/core/archive/storage_rules.h"
+#include "platform/core/db/odbc_connection.h"
 
 namespace core::calc {
 

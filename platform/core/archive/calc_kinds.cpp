@@ -10,6 +10,8 @@
 #include "platform/core/db/odbc_handles.h"
 #include "platform/core/volmora.h"
 
+using namespace vcommon;
+
 namespace core::calc {
 namespace {
 

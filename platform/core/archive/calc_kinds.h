@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "platform/core/archive/calc_formula.h"
-#include "platform/core/db/odbc_connection.h"
 #include "platform/core/archive/storage_rules.h"
+#include "platform/core/db/odbc_connection.h"
 
 namespace core::calc {
 

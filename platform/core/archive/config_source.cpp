@@ -6,6 +6,8 @@
 #include "common/thread_log.h"
 #include "platform/core/db/odbc_handles.h"
 
+using namespace vcommon;
+
 namespace core::config {
 namespace {
 

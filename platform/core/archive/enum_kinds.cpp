@@ -10,14 +10,16 @@
 #include <string>
 #include <vector>
 
-#include "platform/os/ascii_text.h"
-#include "platform/core/archive/calc_engine.h"
 #include "platform/core/archive/archive.h"
+#include "platform/core/archive/calc_engine.h"
 #include "platform/core/archive/config_source.h"
+#include "platform/core/base/settings.h"
 #include "platform/core/db/odbc_handles.h"
 #include "platform/core/status/status_store.h"
-#include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"
+#include "platform/os/ascii_text.h"
+
+using namespace vcommon;
 
 namespace {
 

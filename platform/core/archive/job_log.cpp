@@ -15,6 +15,8 @@
 #include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"
 
+using namespace vcommon;
+
 namespace {
 
 constexpr long kMaxLog = 64l << 20;

@@ -12,6 +12,8 @@
 #include "platform/core/archive/archive.h"
 #include "platform/core/volmora.h"
 
+using namespace vcommon;
+
 namespace core::rules {
 namespace {
 

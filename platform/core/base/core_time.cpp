@@ -10,6 +10,8 @@
 #include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"
 
+using namespace vcommon;
+
 namespace {
 
 using civil::FloorDiv;

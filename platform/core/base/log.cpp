@@ -13,6 +13,8 @@
 #include "platform/core/volmora.h"
 #include "platform/os/installation.h"
 
+using namespace vcommon;
+
 namespace {
 
 int SyslogPriority(const char* text) {

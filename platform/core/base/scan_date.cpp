@@ -10,6 +10,8 @@
 #include "common/thread_log.h"
 #include "platform/core/volmora.h"
 
+using namespace vcommon;
+
 namespace {
 
 constexpr size_t kMaxText = 63;

@@ -8,6 +8,8 @@
 #include "platform/os/ascii_text.h"
 #include "platform/os/installation.h"
 
+using namespace vcommon;
+
 namespace core {
 namespace {
 

@@ -8,6 +8,8 @@
 #include "common/keyval.h"
 #include "platform/core/volmora.h"
 
+using namespace vcommon;
+
 namespace {
 
 bool IsQuote(char c) { return c == '"' || static_cast<unsigned char>(c) == 0x94; }

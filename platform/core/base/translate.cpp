@@ -12,6 +12,8 @@
 #include "platform/core/volmora.h"
 #include "platform/os/text_escape.h"
 
+using namespace vcommon;
+
 namespace {
 
 constexpr int kMaxLine = 8192;

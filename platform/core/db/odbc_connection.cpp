@@ -7,8 +7,8 @@
 #include <limits>
 #include <mutex>
 
-#include "platform/os/ascii_text.h"
 #include "platform/core/db/schema.h"
+#include "platform/os/ascii_text.h"
 
 namespace core::odbc {
 namespace {

@@ -8,13 +8,14 @@
 #include <unordered_map>
 
 #include "common/thread_log.h"
-#include "platform/core/db/odbc_sources.h"
 #include "platform/core/base/settings.h"
+#include "platform/core/db/odbc_sources.h"
 #include "platform/os/installation.h"
+
+using namespace vcommon;
 
 namespace core::odbc {
 namespace {
-
 
 std::mutex g_table_mu;
 std::unordered_map<int, std::shared_ptr<CoreConnection>> g_handles;
@@ -152,7 +153,6 @@ bool NextId(Connection& conn, const char* table, const char* column, int* out) {
   *out = static_cast<int>(id);
   return true;
 }
-
 
 int OpenHandle(const char* dsn, int* code) {
   int dummy = 0;

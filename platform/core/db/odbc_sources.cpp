@@ -3,8 +3,8 @@
 
 #include <unistd.h>
 
-#include "platform/os/ascii_text.h"
 #include "platform/core/base/settings.h"
+#include "platform/os/ascii_text.h"
 
 namespace core::odbc {
 namespace {

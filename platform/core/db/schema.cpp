@@ -6,8 +6,10 @@
 #include <unordered_map>
 
 #include "common/thread_log.h"
-#include "platform/os/ascii_text.h"
 #include "platform/core/volmora.h"
+#include "platform/os/ascii_text.h"
+
+using namespace vcommon;
 
 namespace core {
 namespace {

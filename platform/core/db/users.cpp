@@ -12,6 +12,8 @@
 #include "platform/core/db/password_hash.h"
 #include "platform/core/volmora.h"
 
+using namespace vcommon;
+
 namespace {
 
 using core::odbc::Connection;

@@ -5,6 +5,8 @@
 #include "platform/core/db/odbc_handles.h"
 #include "platform/core/volmora.h"
 
+using namespace vcommon;
+
 int VerifyDB() {
   for (const char* name : {"VolmoraCNF", "Volmora"}) {
     core::odbc::Connection conn;

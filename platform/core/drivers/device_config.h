@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/core/drivers/driver.h"
 #include "platform/core/db/odbc_connection.h"
+#include "platform/core/drivers/driver.h"
 
 namespace core::drv {
 

@@ -6,10 +6,12 @@
 #include <ctime>
 
 #include "common/thread_log.h"
-#include "platform/os/ascii_text.h"
-#include "platform/core/db/odbc_handles.h"
 #include "platform/core/archive/storage_rules.h"
+#include "platform/core/db/odbc_handles.h"
 #include "platform/core/volmora.h"
+#include "platform/os/ascii_text.h"
+
+using namespace vcommon;
 
 namespace core::drv {
 namespace {

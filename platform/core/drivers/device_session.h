@@ -21,10 +21,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/db/odbc_connection.h"
 #include "platform/core/drivers/device_config.h"
 #include "platform/core/drivers/driver.h"
 #include "platform/core/drivers/driver_line.h"
-#include "platform/core/db/odbc_connection.h"
 
 namespace core::drv {
 

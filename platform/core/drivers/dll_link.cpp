@@ -16,6 +16,8 @@
 #include "platform/core/drivers/device_session.h"
 #include "platform/core/volmora.h"
 
+using namespace vcommon;
+
 namespace core::drv {
 namespace {
 

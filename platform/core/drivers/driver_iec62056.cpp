@@ -21,6 +21,8 @@
 #include "platform/core/drivers/iec62056.h"
 #include "platform/core/volmora.h"
 
+using namespace vcommon;
+
 namespace core::drv {
 namespace {
 

@@ -6,6 +6,8 @@
 #include "platform/comm/comm.h"
 #include "platform/os/run_lock.h"
 
+using namespace vcommon;
+
 namespace core::drv {
 namespace {
 

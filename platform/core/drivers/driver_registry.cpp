@@ -6,6 +6,8 @@
 #include "common/keyval.h"
 #include "platform/core/drivers/driver.h"
 
+using namespace vcommon;
+
 namespace core::drv {
 
 const Driver* DriverForType(int type) {

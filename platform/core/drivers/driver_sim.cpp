@@ -17,6 +17,8 @@
 #include "platform/core/drivers/driver.h"
 #include "platform/core/volmora.h"
 
+using namespace vcommon;
+
 namespace core::drv {
 namespace {
 

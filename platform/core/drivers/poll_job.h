@@ -46,7 +46,7 @@ struct PollQuery {
 // Reads a query document ("from", "to" default "DAY2" and "CURRENT"; "fsmart", "fdebug"; the
 // devices and parameters of "select") and the job's options (FROM, TO, FSMART, EXCLUDE, SERVER,
 // OPT), which win over the document. 1, or 0 with the reason in `error`.
-int ReadPollQuery(zulxml& doc, const char* options, PollQuery* query, std::string* error);
+int ReadPollQuery(vcommon::zulxml& doc, const char* options, PollQuery* query, std::string* error);
 
 // Where a poll reports to: the XML job entry's job, or a progress callback (RunPoll).
 class PollReport {
@@ -65,13 +65,13 @@ class PollReport {
 
 // Polls the devices of the query; the values go under `select` (of a data document in `out`).
 // Returns 1 when every device that was not skipped was read, 0 otherwise (also when stopped).
-int PollDevices(const PollQuery& query, zulxml& out, xmlNodePtr select, PollReport& report);
+int PollDevices(const PollQuery& query, vcommon::zulxml& out, xmlNodePtr select, PollReport& report);
 
 // The callback of the progress texts: 0 to go on, 555 to stop.
 using PollProgress = std::function<int(const char* text)>;
 
 // PollDevices with a progress callback; writes "data" with its "log" (the protocol) and
 // "select" into `out`.
-int RunPoll(const PollQuery& query, zulxml& out, const PollProgress& progress);
+int RunPoll(const PollQuery& query, vcommon::zulxml& out, const PollProgress& progress);
 
 }  // namespace core::drv

@@ -10,6 +10,8 @@
 #include "platform/core/xmljob/xml_input.h"
 #include "platform/core/xmljob/xml_job.h"
 
+using namespace vcommon;
+
 namespace core::xmljob {
 namespace {
 

@@ -6,9 +6,11 @@
 #include "common/keyval.h"
 #include "common/thread_log.h"
 #include "platform/core/archive/archive.h"
-#include "platform/os/ascii_text.h"
 #include "platform/core/db/odbc_handles.h"
 #include "platform/core/volmora.h"
+#include "platform/os/ascii_text.h"
+
+using namespace vcommon;
 
 namespace core::odbc {
 namespace {

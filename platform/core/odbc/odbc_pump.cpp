@@ -6,6 +6,8 @@
 #include "platform/core/db/odbc_handles.h"
 #include "platform/core/volmora.h"
 
+using namespace vcommon;
+
 namespace {
 
 using core::odbc::CellValue;

@@ -11,9 +11,11 @@
 #include <string>
 
 #include "common/thread_log.h"
-#include "platform/core/status/core_main.h"
 #include "platform/core/ports/port_locks.h"
+#include "platform/core/status/core_main.h"
 #include "platform/core/volmora.h"
+
+using namespace vcommon;
 
 struct CashRecord {
   uint32_t kind = kCashModem;

@@ -10,6 +10,8 @@
 #include "platform/core/volmora.h"
 #include "platform/os/ascii_text.h"
 
+using namespace vcommon;
+
 namespace {
 
 constexpr size_t kLinkMax = 511;

@@ -7,6 +7,8 @@
 #include "platform/os/installation.h"
 #include "platform/os/run_lock.h"
 
+using namespace vcommon;
+
 namespace core {
 
 namespace {

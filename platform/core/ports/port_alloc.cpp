@@ -21,6 +21,8 @@
 #include "platform/os/installation.h"
 #include "platform/os/run_lock.h"
 
+using namespace vcommon;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

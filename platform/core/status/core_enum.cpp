@@ -9,6 +9,8 @@
 #include "platform/core/status/status_store.h"
 #include "platform/core/volmora.h"
 
+using namespace vcommon;
+
 namespace {
 
 // The core's identity: version 3.1 (what the host expects), a build above the checks of the

@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "common/thread_log.h"
-#include "platform/os/ascii_text.h"
 #include "platform/core/status/core_main.h"
 #include "platform/core/status/status_map.h"
 #include "platform/core/status/status_store.h"
 #include "platform/core/volmora.h"
+#include "platform/os/ascii_text.h"
+
+using namespace vcommon;
 
 namespace {
 

@@ -11,6 +11,8 @@
 #include "platform/core/status/status_tree.h"
 #include "platform/core/volmora.h"
 
+using namespace vcommon;
+
 namespace {
 
 using core::StatusValue;

@@ -5,6 +5,8 @@
 #include "platform/core/status/status_store.h"
 #include "platform/core/volmora.h"
 
+using namespace vcommon;
+
 int SelfTest(int, SelfTestProc callback) {
   int faults = 0;
   auto report = [&](bool ok, const char* good, const char* bad) {

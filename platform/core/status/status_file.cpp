@@ -29,6 +29,8 @@
 #include "platform/os/installation.h"
 #include "platform/os/text_escape.h"
 
+using namespace vcommon;
+
 namespace core::status {
 namespace {
 

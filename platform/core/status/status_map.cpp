@@ -22,6 +22,8 @@
 #include "platform/os/installation.h"
 #include "platform/os/process.h"
 
+using namespace vcommon;
+
 namespace core::status {
 namespace {
 

@@ -14,6 +14,8 @@
 #include "platform/core/volmora.h"
 #include "platform/os/installation.h"
 
+using namespace vcommon;
+
 namespace core {
 namespace {
 

@@ -11,6 +11,8 @@
 #include "platform/core/archive/archive.h"
 #include "platform/core/volmora.h"
 
+using namespace vcommon;
+
 namespace core::xmljob {
 namespace {
 

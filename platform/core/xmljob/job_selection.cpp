@@ -14,6 +14,8 @@
 #include "platform/core/volmora.h"
 #include "platform/core/xmljob/xml_input.h"
 
+using namespace vcommon;
+
 namespace core::xmljob {
 namespace {
 

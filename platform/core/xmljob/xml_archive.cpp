@@ -8,6 +8,8 @@
 #include "platform/core/db/odbc_handles.h"
 #include "platform/core/xmljob/xml_job.h"
 
+using namespace vcommon;
+
 namespace core::xmljob {
 
 int ArchiveDatabase(Job& job) {

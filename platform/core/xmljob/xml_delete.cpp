@@ -4,8 +4,10 @@
 #include <string>
 
 #include "platform/core/archive/archive.h"
-#include "platform/core/xmljob/job_selection.h"
 #include "platform/core/db/odbc_handles.h"
+#include "platform/core/xmljob/job_selection.h"
+
+using namespace vcommon;
 
 namespace core::xmljob {
 

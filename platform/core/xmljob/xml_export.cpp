@@ -18,10 +18,12 @@
 
 #include "common/xmljob.h"
 #include "common/xmltime.h"
-#include "platform/core/xmljob/job_selection.h"
 #include "platform/core/db/odbc_handles.h"
 #include "platform/core/volmora.h"
+#include "platform/core/xmljob/job_selection.h"
 #include "platform/core/xmljob/xml_stream.h"
+
+using namespace vcommon;
 
 namespace core::xmljob {
 namespace {

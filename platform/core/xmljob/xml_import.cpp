@@ -15,10 +15,12 @@
 #include <optional>
 
 #include "common/thread_log.h"
-#include "platform/core/xmljob/data_reader.h"
-#include "platform/core/db/odbc_handles.h"
 #include "platform/core/archive/storage_rules.h"
+#include "platform/core/db/odbc_handles.h"
 #include "platform/core/volmora.h"
+#include "platform/core/xmljob/data_reader.h"
+
+using namespace vcommon;
 
 namespace core::xmljob {
 namespace {

@@ -11,6 +11,8 @@
 #include "common/xmljob.h"
 #include "common/xmlread.h"
 
+using namespace vcommon;
+
 namespace core::xmljob {
 namespace {
 

@@ -19,7 +19,7 @@ struct DocumentFault {
 
 // A reader of an input document that keeps libxml2's first complaint and stops with a text of
 // its own.
-class JobReader : public saxxml {
+class JobReader : public vcommon::saxxml {
  public:
   void error(const char* message) override { Complain(message); }
   void fatalError(const char* message) override { Complain(message); }

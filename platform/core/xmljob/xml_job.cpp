@@ -12,9 +12,11 @@
 #include "common/thread_log.h"
 #include "common/timemod.h"
 #include "common/xmljob.h"
+#include "platform/core/volmora.h"
 #include "platform/core/xmljob/xml_input.h"
 #include "platform/core/xmljob/xml_stream.h"
-#include "platform/core/volmora.h"
+
+using namespace vcommon;
 
 namespace core::xmljob {
 namespace {

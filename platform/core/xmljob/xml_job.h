@@ -24,7 +24,7 @@ inline constexpr int kFailed = 0;      // the job ran but did not do everything;
 inline constexpr int kBadCall = -1;    // unknown action, input or output missing or unreadable, bad options
 inline constexpr int kRefused = -2;    // the input is no well-formed document of the kind the action takes
 inline constexpr int kDbFailure = -3;  // a database could not be opened or failed
-inline constexpr int kAborted = -kXmlJobAbort;  // the callback answered 555
+inline constexpr int kAborted = -vcommon::kXmlJobAbort;  // the callback answered 555
 
 // Where the input document comes from: nowhere, bytes in memory (a `mem` or the document text
 // itself) or a file.
@@ -51,7 +51,7 @@ struct Message {
 
 class Job {
  public:
-  Job(int action, const void* input, const void* output, XmlJobCallback callback, XmlJobCallback2 callback2,
+  Job(int action, const void* input, const void* output, vcommon::XmlJobCallback callback, vcommon::XmlJobCallback2 callback2,
       void* context, const char* options);
   ~Job();
   Job(const Job&) = delete;
@@ -64,7 +64,7 @@ class Job {
   bool HasOutput() const { return output_ != nullptr; }
   // The option text as given ("" for none) and its keys as ParseJobOptions reads them.
   const std::string& option_text() const { return option_text_; }
-  const JobOptions& options() const { return options_; }
+  const vcommon::JobOptions& options() const { return options_; }
   // False when the option text could not be read (the reason is in the protocol).
   bool options_ok() const { return options_ok_; }
 
@@ -109,11 +109,11 @@ class Job {
   int action_;
   Input input_;
   const void* output_;
-  XmlJobCallback callback_;
-  XmlJobCallback2 callback2_;
+  vcommon::XmlJobCallback callback_;
+  vcommon::XmlJobCallback2 callback2_;
   void* context_;
   std::string option_text_;
-  JobOptions options_;
+  vcommon::JobOptions options_;
   bool options_ok_ = true;
   bool aborted_ = false;
   std::string status_;

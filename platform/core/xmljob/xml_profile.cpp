@@ -22,12 +22,14 @@
 #include <set>
 
 #include "common/xmljob.h"
-#include "platform/os/ascii_text.h"
 #include "platform/core/db/odbc_handles.h"
 #include "platform/core/db/schema.h"
 #include "platform/core/volmora.h"
 #include "platform/core/xmljob/xml_input.h"
 #include "platform/core/xmljob/xml_stream.h"
+#include "platform/os/ascii_text.h"
+
+using namespace vcommon;
 
 namespace core::xmljob {
 namespace {

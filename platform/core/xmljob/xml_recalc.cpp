@@ -4,8 +4,10 @@
 
 #include "common/thread_log.h"
 #include "platform/core/archive/calc_engine.h"
-#include "platform/core/xmljob/job_selection.h"
 #include "platform/core/volmora.h"
+#include "platform/core/xmljob/job_selection.h"
+
+using namespace vcommon;
 
 namespace core::xmljob {
 

@@ -10,11 +10,13 @@
 #include <cstdio>
 
 #include "common/xmljob.h"
-#include "platform/core/db/odbc_connection.h"
 #include "platform/core/base/settings.h"
+#include "platform/core/db/odbc_connection.h"
 #include "platform/core/status/status_store.h"
 #include "platform/core/xmljob/xml_job.h"
 #include "platform/core/xmljob/xml_stream.h"
+
+using namespace vcommon;
 
 namespace core::xmljob {
 namespace {

@@ -12,6 +12,8 @@
 #include "common/mem.h"
 #include "platform/os/file_io.h"
 
+using namespace vcommon;
+
 namespace {
 
 constexpr size_t kBuffer = 64 * 1024;

@@ -8,6 +8,8 @@
 #include "tests/support/child_process.h"
 #include "tests/support/temp_home.h"
 
+using namespace vcommon;
+
 using namespace testing_support;
 
 namespace {

@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "common/mem.h"
-#include "platform/core/base/settings.h"
 #include "platform/core/archive/tests/archive_fixture.h"
+#include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/time_zone.h"
+
+using namespace vcommon;
 
 namespace {
 

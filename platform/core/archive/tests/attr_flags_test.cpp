@@ -7,6 +7,8 @@
 
 #include "platform/core/volmora.h"
 
+using namespace vcommon;
+
 namespace {
 
 std::string Text(int32_t attr) {

@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/core/base/settings.h"
 #include "platform/core/archive/tests/archive_fixture.h"
+#include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"
 #include "platform/os/keystore.h"
+
+using namespace vcommon;
 
 namespace {
 

@@ -7,6 +7,8 @@
 #include "platform/core/archive/tests/archive_fixture.h"
 #include "platform/core/volmora.h"
 
+using namespace vcommon;
+
 namespace {
 
 using dbtest::ArchiveTest;

@@ -11,6 +11,8 @@
 #include "platform/core/volmora.h"
 #include "tests/support/temp_home.h"
 
+using namespace vcommon;
+
 using testing_support::ReadFile;
 using testing_support::TempHome;
 

@@ -13,6 +13,8 @@
 #include "tests/support/temp_home.h"
 #include "tests/support/time_zone.h"
 
+using namespace vcommon;
+
 namespace {
 
 using testing_support::kZoneCet;

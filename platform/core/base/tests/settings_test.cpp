@@ -9,6 +9,8 @@
 #include "platform/os/keystore.h"
 #include "tests/support/temp_home.h"
 
+using namespace vcommon;
+
 using testing_support::TempHome;
 using vos::RegValue;
 

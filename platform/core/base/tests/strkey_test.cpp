@@ -6,6 +6,8 @@
 
 #include "platform/core/volmora.h"
 
+using namespace vcommon;
+
 namespace {
 
 TEST(StrGetKey, ReadsValuesLikeTheParameterParser) {

@@ -2,10 +2,12 @@
 #include "platform/core/db/tests/db_fixture.h"
 
 #include "platform/core/base/settings.h"
+#include "platform/core/db/odbc_sources.h"
 #include "platform/core/volmora.h"
 #include "platform/os/keystore.h"
 #include "tests/support/pg_server.h"
-#include "platform/core/db/odbc_sources.h"
+
+using namespace vcommon;
 
 namespace dbtest {
 

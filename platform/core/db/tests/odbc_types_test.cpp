@@ -7,11 +7,11 @@
 #include <cstring>
 #include <string>
 
+#include "platform/core/base/settings.h"
 #include "platform/core/db/odbc_connection.h"
 #include "platform/core/db/odbc_sources.h"
 #include "platform/core/db/odbc_types.h"
 #include "platform/core/db/schema.h"
-#include "platform/core/base/settings.h"
 #include "platform/os/keystore.h"
 #include "tests/support/temp_home.h"
 

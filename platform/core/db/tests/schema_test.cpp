@@ -8,14 +8,16 @@
 #include <thread>
 #include <vector>
 
-#include "platform/core/db/odbc_connection.h"
-#include "platform/core/db/schema.h"
 #include "platform/core/base/settings.h"
+#include "platform/core/db/odbc_connection.h"
+#include "platform/core/db/odbc_sources.h"
+#include "platform/core/db/schema.h"
 #include "platform/core/db/tests/db_fixture.h"
 #include "platform/core/volmora.h"
 #include "platform/os/keystore.h"
 #include "tests/support/temp_home.h"
-#include "platform/core/db/odbc_sources.h"
+
+using namespace vcommon;
 
 namespace {
 

@@ -10,6 +10,8 @@
 #include "platform/core/volmora.h"
 #include "tests/support/temp_home.h"
 
+using namespace vcommon;
+
 namespace {
 
 using dbtest::DbTest;

@@ -19,6 +19,8 @@
 #include "platform/core/volmora.h"
 #include "tests/support/net.h"
 
+using namespace vcommon;
+
 namespace {
 
 using namespace core::drv;

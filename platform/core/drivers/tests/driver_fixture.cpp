@@ -14,6 +14,8 @@
 #include "platform/os/keystore.h"
 #include "tests/support/temp_home.h"
 
+using namespace vcommon;
+
 namespace dbtest {
 namespace {
 

@@ -16,6 +16,8 @@
 #include "platform/core/volmora.h"
 #include "tests/support/time_zone.h"
 
+using namespace vcommon;
+
 namespace {
 
 using namespace core::drv;

@@ -16,6 +16,8 @@
 #include "platform/core/drivers/tests/driver_fixture.h"
 #include "platform/core/volmora.h"
 
+using namespace vcommon;
+
 namespace {
 
 using namespace core::drv;

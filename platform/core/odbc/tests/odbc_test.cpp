@@ -12,11 +12,13 @@
 
 #include "common/mem.h"
 #include "platform/core/base/settings.h"
+#include "platform/core/db/odbc_sources.h"
 #include "platform/core/db/tests/db_fixture.h"
 #include "platform/core/volmora.h"
 #include "platform/os/keystore.h"
 #include "tests/support/temp_home.h"
-#include "platform/core/db/odbc_sources.h"
+
+using namespace vcommon;
 
 namespace {
 

@@ -9,6 +9,8 @@
 #include "platform/core/db/tests/db_fixture.h"
 #include "platform/core/volmora.h"
 
+using namespace vcommon;
+
 namespace {
 
 using dbtest::DbTest;

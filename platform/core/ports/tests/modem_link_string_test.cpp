@@ -8,6 +8,8 @@
 #include "platform/comm/link_spec.h"
 #include "platform/core/volmora.h"
 
+using namespace vcommon;
+
 namespace {
 
 ModemRecord Modem(char usage, int port, const char* init = "", const char* frame = "", int speed = 9600) {

@@ -14,6 +14,8 @@
 #include "tests/support/child_process.h"
 #include "tests/support/temp_home.h"
 
+using namespace vcommon;
+
 namespace {
 
 using namespace std::chrono_literals;

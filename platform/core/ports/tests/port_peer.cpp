@@ -10,6 +10,8 @@
 
 #include "platform/core/volmora.h"
 
+using namespace vcommon;
+
 namespace {
 
 int OnLimit(void*) {

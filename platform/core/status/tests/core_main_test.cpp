@@ -17,6 +17,8 @@
 #include "tests/support/child_process.h"
 #include "tests/support/temp_home.h"
 
+using namespace vcommon;
+
 using namespace testing_support;
 using namespace std::chrono_literals;
 

@@ -14,6 +14,8 @@
 #include "platform/core/status/status_store.h"
 #include "platform/core/volmora.h"
 
+using namespace vcommon;
+
 int main(int argc, char** argv) {
   int step = 0;
   for (int i = 1; i < argc; ++step) {

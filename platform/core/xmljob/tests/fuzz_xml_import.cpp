@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "common/mem.h"
-#include "platform/core/xmljob/data_reader.h"
 #include "platform/core/volmora.h"
+#include "platform/core/xmljob/data_reader.h"
+
+using namespace vcommon;
 
 namespace {
 

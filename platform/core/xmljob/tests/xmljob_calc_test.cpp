@@ -10,11 +10,13 @@
 #include "common/xmljob.h"
 #include "common/xmltime.h"
 #include "platform/core/archive/calc_formula.h"
-#include "platform/core/base/settings.h"
 #include "platform/core/archive/storage_rules.h"
+#include "platform/core/base/settings.h"
 #include "platform/core/xmljob/tests/xmljob_fixture.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/time_zone.h"
+
+using namespace vcommon;
 
 namespace {
 

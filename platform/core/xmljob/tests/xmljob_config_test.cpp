@@ -7,6 +7,8 @@
 #include "common/xmljob.h"
 #include "platform/core/xmljob/tests/xmljob_fixture.h"
 
+using namespace vcommon;
+
 namespace {
 
 using dbtest::JobRun;

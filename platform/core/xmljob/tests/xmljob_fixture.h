@@ -16,16 +16,16 @@ namespace dbtest {
 // A `mem` for one test.
 class MemBuffer {
  public:
-  MemBuffer() { MemInit(&m_); }
-  explicit MemBuffer(const std::string& text) : MemBuffer() { MemAdd(&m_, text.data(), text.size()); }
-  ~MemBuffer() { MemFree(&m_); }
+  MemBuffer() { vcommon::MemInit(&m_); }
+  explicit MemBuffer(const std::string& text) : MemBuffer() { vcommon::MemAdd(&m_, text.data(), text.size()); }
+  ~MemBuffer() { vcommon::MemFree(&m_); }
   MemBuffer(const MemBuffer&) = delete;
   MemBuffer& operator=(const MemBuffer&) = delete;
-  mem* get() { return &m_; }
+  vcommon::mem* get() { return &m_; }
   std::string str() const { return m_.data != nullptr ? std::string(m_.data, m_.length) : std::string(); }
 
  private:
-  mem m_;
+  vcommon::mem m_;
 };
 
 // What a job gave back.

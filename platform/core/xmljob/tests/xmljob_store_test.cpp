@@ -16,6 +16,8 @@
 #include "platform/core/xmljob/xml_job.h"
 #include "platform/os/keystore.h"
 
+using namespace vcommon;
+
 namespace {
 
 using dbtest::JobRun;

@@ -13,10 +13,12 @@
 #include "common/xmljob.h"
 #include "common/xmltime.h"
 #include "platform/core/base/settings.h"
+#include "platform/core/db/odbc_sources.h"
 #include "platform/core/xmljob/tests/xmljob_fixture.h"
 #include "platform/os/keystore.h"
 #include "tests/support/temp_home.h"
-#include "platform/core/db/odbc_sources.h"
+
+using namespace vcommon;
 
 namespace {
 
