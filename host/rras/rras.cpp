@@ -3,6 +3,7 @@
 // the unit has stopped), and the end step, which leaves the unit running with a time limit.
 #include "host/rras/rras.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -196,16 +197,23 @@ Manager::Outcome Manager::Lend() {
 
 // The unit keeps (or gets) the modem after the host: started unless it runs, and started again
 // while it reports stopped, until it runs or the time of the setting RRAS.EndWait has passed.
+// A controller slow enough to use up that time on the first start still gets one more start and
+// a last look before the step gives up.
 void Manager::End() {
   unit_.throw_flag = 0;
   int wait = EndWaitSeconds();
-  uint32_t start = Now();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(wait);
   unit_.Start();
+  bool restarted = false;
   for (;;) {
     int state = unit_.Status();
     if (state == kServRunning) return;
-    if (Now() - start >= static_cast<uint32_t>(wait)) break;
-    if (state == kServStopped) unit_.Start();
+    bool late = std::chrono::steady_clock::now() >= deadline;
+    if (late && (restarted || state != kServStopped)) break;
+    if (state == kServStopped) {
+      unit_.Start();
+      restarted = true;
+    }
     TaskSleep(kCycleMs, 0);
   }
   char text[1400];

@@ -281,7 +281,8 @@ TEST_F(Rras, TheEndOfTheHostStartsTheUnitWhenTheModemWasNotLent) {
 }
 
 // A unit that never runs cannot hold up the end of the host: the end step gives up after the
-// time of RRAS.EndWait (3 s here), starting the unit again while it reports stopped.
+// time of RRAS.EndWait (3 s here), starting the unit again while it reports stopped - at least
+// once more, however long the controller takes to answer.
 TEST_F(Rras, TheEndStepGivesUpOnAUnitThatNeverRuns) {
   Unit("inactive");
   Unit("failed", std::string(kUnit) + ".on-start");
@@ -291,11 +292,11 @@ TEST_F(Rras, TheEndStepGivesUpOnAUnitThatNeverRuns) {
   ASSERT_TRUE(WaitInfo("Конфигурация прочитана"));
   auto start = std::chrono::steady_clock::now();
   TaskTerminate(task_);
-  EXPECT_TRUE(WaitFor([this] { return task_->state == kTaskEnded; }, 10s));
-  auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(took, 2s);
-  EXPECT_LT(took, 8s);
-  EXPECT_GE(Calls().size(), 3u);  // looked up and started at least once (more on a quiet machine)
+  ASSERT_TRUE(WaitFor([this] { return task_->state == kTaskEnded; }, 60s));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 3s);
+  std::vector<std::string> calls = Calls();
+  EXPECT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls, std::vector<std::string>(calls.size(), "--no-block start ppp-dialin.service"));
   EXPECT_TRUE(Has(ReadFile(home_.File("Logs/volmora.log")),
                   "@2RRAS : ppp-dialin.service did not start within 3 s (The Service is Stopped)"));
 }
