@@ -1,5 +1,5 @@
 // The remote access manager started as its service row, with a stand-in for systemctl
-// (tests/fake_systemctl.py, named by the setting RRAS.Controller) and a modem of TB_Modems: the
+// (tests/fake_systemctl.sh, named by the setting RRAS.Controller) and a modem of TB_Modems: the
 // configuration step and its failures, the lending of an idle modem, its return when the core
 // wants it, Active, and the end of the host with the unit lent, not lent, or never running.
 #include <gtest/gtest.h>
@@ -32,6 +32,9 @@ using namespace testing_support;
 constexpr char kUnit[] = "ppp-dialin.service";
 constexpr int kModId = 4;
 constexpr int kCom = 3;
+// Every wait for the manager is this generous: each step of it runs the controller, a program
+// that a loaded machine may take seconds to start.
+constexpr auto kLong = 60s;
 const std::string kNode = "VOLMORAHOST%SERVICES%RRAS";
 const std::string kSection =
     std::string("<profile><rras service=\"") + kUnit + "\" modid=\"4\"/></profile>";
@@ -67,8 +70,9 @@ class Rras : public testing::Test {
   void TearDown() override {
     if (task_ != nullptr) {
       TaskTerminate(task_);
-      EXPECT_TRUE(WaitFor([this] { return task_->state == kTaskEnded; }, 20s));
+      EXPECT_TRUE(WaitFor([this] { return task_->state == kTaskEnded; }, kLong));
     }
+    if (holder_ != 0) Release();
   }
 
   void Settings(const std::string& inner) {
@@ -82,6 +86,13 @@ class Rras : public testing::Test {
   std::string UnitState() {
     std::string s = ReadFile(units_ + "/" + kUnit);
     return s.empty() ? s : s.substr(0, s.size() - 1);
+  }
+  // Lines of the controller's log that ask for the unit's state.
+  int StateQueries() {
+    std::istringstream in(ReadFile(units_ + "/calls.log"));
+    int count = 0;
+    for (std::string line; std::getline(in, line);) count += line.rfind("is-active", 0) == 0;
+    return count;
   }
   std::vector<std::string> Calls() {
     std::vector<std::string> lines;
@@ -105,7 +116,11 @@ class Rras : public testing::Test {
     auto list = core::StatusList(kNode.c_str());
     return list.empty() ? 0 : list[0].state;
   }
-  bool WaitInfo(const std::string& text, std::chrono::milliseconds limit = 10s) {
+  // The value Service and the state code, which the manager writes one after the other.
+  bool WaitService(const std::string& text, uint32_t state) {
+    return WaitFor([&] { return Value("Service") == text && State() == state; }, kLong);
+  }
+  bool WaitInfo(const std::string& text, std::chrono::milliseconds limit = kLong) {
     return WaitFor([&] { return Value("Info") == text; }, limit);
   }
   CashRecord* Record() { return CurCashGet(kCashModem, kModId); }
@@ -116,19 +131,30 @@ class Rras : public testing::Test {
     ASSERT_EQ(AllocPort(&owner, &modem_, 0), kCom);
     ASSERT_EQ(DeallocPort(&owner, kCom), 1);
   }
+  // The core holds the modem's port until Release (which counts as its last use), so that the
+  // manager cannot lend it however long the machine takes to get there.
+  void Hold() {
+    ASSERT_EQ(AllocPort(&holder_, &modem_, 0), kCom);
+  }
+  void Release() {
+    EXPECT_EQ(DeallocPort(&holder_, kCom), 1);
+    holder_ = 0;
+  }
 
   TempHome home_;
   std::string units_;
   ModemRecord modem_;
   _task* task_ = nullptr;
+  int holder_ = 0;
 };
 
 TEST_F(Rras, WithoutTheSectionInfoSaysSoAndNothingElseHappens) {
   Unit("active");
   Start();
   EXPECT_TRUE(WaitInfo("Ошибка: section 'rras' absent"));
-  std::this_thread::sleep_for(3500ms);  // a second configuration step
-  EXPECT_EQ(Value("Info"), "Ошибка: section 'rras' absent");
+  // The step is repeated: it writes its reason again over a mark of ours.
+  ASSERT_GT(core::StatusPut(0, (kNode + "%Info").c_str(), core::StatusValue{1, 0, "(seen)"}), 0);
+  EXPECT_TRUE(WaitInfo("Ошибка: section 'rras' absent"));
   EXPECT_EQ(ReadFile(units_ + "/calls.log"), "");
   EXPECT_EQ(UnitState(), "active");
   EXPECT_EQ(Value("Active"), "1");
@@ -158,10 +184,10 @@ TEST_P(RrasConfig, FailuresShowTheReasonUntilMended) {
   EXPECT_EQ(Calls(), std::vector<std::string>{});
   ASSERT_TRUE(vos::InstallationKeyStore().Set(core::kSettingsKey, "RRAS.Controller",
                                               vos::RegValue::Text(VOLMORA_FAKE_SYSTEMCTL)));
-  UseModem();  // so that the modem is not lent at once
+  Hold();  // so that the modem is not lent at once
   Unit("active");
   Settings(kSection);
-  EXPECT_TRUE(WaitInfo("Конфигурация прочитана", 10s)) << Value("Info");
+  EXPECT_TRUE(WaitInfo("Конфигурация прочитана")) << Value("Info");
   EXPECT_EQ(Value("Modem"), "Dial-in");
   EXPECT_EQ(Calls(), std::vector<std::string>{"--no-block stop ppp-dialin.service"});
   EXPECT_EQ(UnitState(), "inactive");
@@ -188,40 +214,40 @@ TEST_F(Rras, LendsAnIdleModemAndTakesItBackWhenTheCoreWantsIt) {
   Settings(kSection);
   Start();
   // The configuration stops the unit; the modem, never used, is lent at once.
-  ASSERT_TRUE(WaitFor([&] { return Lent(); }, 10s)) << Value("Info") << " " << UnitState();
+  // The modem's limits are cleared just after it is marked in use.
+  uint16_t idle = 1, longest = 1;
+  auto lent = [&] {
+    CashModemLimits(Record(), &idle, &longest);
+    return Lent() && idle == 0 && longest == 0;
+  };
+  ASSERT_TRUE(WaitFor(lent, kLong)) << Value("Info") << " " << UnitState() << " " << idle << " "
+                                    << longest;
   EXPECT_EQ(Calls(), (std::vector<std::string>{"--no-block stop ppp-dialin.service",
                                                "--no-block start ppp-dialin.service"}));
   EXPECT_EQ(Value("Modem"), "Dial-in");
-  EXPECT_TRUE(WaitFor(
-      [&] { return Value("Service") == "ppp-dialin.service: The Service is Running"; }, 5s));
-  EXPECT_EQ(State(), 0x1000015u);
-  uint16_t idle = 1, longest = 1;
-  CashModemLimits(Record(), &idle, &longest);
-  EXPECT_EQ(idle, 0);
-  EXPECT_EQ(longest, 0);
+  EXPECT_TRUE(WaitService("ppp-dialin.service: The Service is Running", 0x1000015u));
 
   // The core asks for the port: refused while lent, and given once the unit has stopped.
   int owner;
   EXPECT_EQ(AllocPort(&owner, &modem_, 0), -2);
   int port = -2;
-  ASSERT_TRUE(WaitFor([&] { return (port = AllocPort(&owner, &modem_, 0)) == kCom; }, 10s));
+  ASSERT_TRUE(WaitFor([&] { return (port = AllocPort(&owner, &modem_, 0)) == kCom; }, kLong));
   EXPECT_EQ(UnitState(), "inactive");
   EXPECT_EQ(CashModemInUse(Record()), 0);
   CashModemLimits(Record(), &idle, &longest);
   EXPECT_EQ(idle, 60);
   EXPECT_EQ(longest, 600);
-  EXPECT_TRUE(WaitFor(
-      [&] { return Value("Service") == "ppp-dialin.service: The Service is Stopped"; }, 5s));
-  EXPECT_EQ(State(), 0x1000016u);
+  EXPECT_TRUE(WaitService("ppp-dialin.service: The Service is Stopped", 0x1000016u));
   EXPECT_EQ(DeallocPort(&owner, kCom), 1);
 }
 
 TEST_F(Rras, AModemInConstantUseKeepsTheUnitStoppedUntilItHasRested) {
   Unit("active");
   Settings(kSection);
-  UseModem();
+  Hold();
   Start();
   ASSERT_TRUE(WaitInfo("Конфигурация прочитана"));
+  Release();
   for (int i = 0; i < 6; ++i) {
     std::this_thread::sleep_for(1s);
     UseModem();
@@ -230,7 +256,7 @@ TEST_F(Rras, AModemInConstantUseKeepsTheUnitStoppedUntilItHasRested) {
   EXPECT_EQ(Calls(), std::vector<std::string>{"--no-block stop ppp-dialin.service"});
   // Twenty seconds after the last use the modem is lent.
   auto rest = std::chrono::steady_clock::now();
-  ASSERT_TRUE(WaitFor([&] { return Lent(); }, 30s));
+  ASSERT_TRUE(WaitFor([&] { return Lent(); }, kLong));
   EXPECT_GE(std::chrono::steady_clock::now() - rest, 18s);
 }
 
@@ -238,16 +264,19 @@ TEST_F(Rras, ActiveToZeroAndBackStartsOverWithAStop) {
   Unit("inactive");
   Settings(kSection);
   Start();
-  ASSERT_TRUE(WaitFor([&] { return Lent(); }, 10s));
+  ASSERT_TRUE(WaitFor([&] { return Lent(); }, kLong));
   ASSERT_GT(core::StatusPut(0, (kNode + "%Active").c_str(), core::StatusValue{3, 0, ""}), 0);
-  std::this_thread::sleep_for(1500ms);
+  // While lent, the cycle reads Active before each of its checks of the unit: two more checks
+  // and the 0 has been read.
+  int queries = StateQueries();
+  ASSERT_TRUE(WaitFor([&] { return StateQueries() >= queries + 2; }, kLong));
   EXPECT_TRUE(Lent());  // a change to 0 is only remembered
   ASSERT_GT(core::StatusPut(0, (kNode + "%Active").c_str(), core::StatusValue{3, 1, ""}), 0);
   // The configuration step stops the unit, and the modem goes back to the core.
   EXPECT_TRUE(
-      WaitFor([&] { return UnitState() == "inactive" && CashModemInUse(Record()) == 0; }, 10s));
+      WaitFor([&] { return UnitState() == "inactive" && CashModemInUse(Record()) == 0; }, kLong));
   int owner;
-  EXPECT_TRUE(WaitFor([&] { return AllocPort(&owner, &modem_, 0) == kCom; }, 5s));
+  EXPECT_TRUE(WaitFor([&] { return AllocPort(&owner, &modem_, 0) == kCom; }, kLong));
   EXPECT_EQ(DeallocPort(&owner, kCom), 1);
   EXPECT_EQ(Calls(), (std::vector<std::string>{"--no-block start ppp-dialin.service",
                                                "--no-block stop ppp-dialin.service"}));
@@ -257,9 +286,9 @@ TEST_F(Rras, TheEndOfTheHostLeavesALentModemWithTheUnit) {
   Unit("inactive");
   Settings(kSection);
   Start();
-  ASSERT_TRUE(WaitFor([&] { return Lent(); }, 10s));
+  ASSERT_TRUE(WaitFor([&] { return Lent(); }, kLong));
   TaskTerminate(task_);
-  EXPECT_TRUE(WaitFor([this] { return task_->state == kTaskEnded; }, 5s));
+  EXPECT_TRUE(WaitFor([this] { return task_->state == kTaskEnded; }, kLong));
   EXPECT_EQ(UnitState(), "active");
   EXPECT_EQ(Calls(), std::vector<std::string>{"--no-block start ppp-dialin.service"});
   int owner;
@@ -269,12 +298,12 @@ TEST_F(Rras, TheEndOfTheHostLeavesALentModemWithTheUnit) {
 TEST_F(Rras, TheEndOfTheHostStartsTheUnitWhenTheModemWasNotLent) {
   Unit("active");
   Settings(kSection);
-  UseModem();
+  Hold();
   Start();
   ASSERT_TRUE(WaitInfo("Конфигурация прочитана"));
   ASSERT_EQ(UnitState(), "inactive");
   TaskTerminate(task_);
-  EXPECT_TRUE(WaitFor([this] { return task_->state == kTaskEnded; }, 5s));
+  EXPECT_TRUE(WaitFor([this] { return task_->state == kTaskEnded; }, kLong));
   EXPECT_EQ(UnitState(), "active");
   EXPECT_EQ(Calls(), (std::vector<std::string>{"--no-block stop ppp-dialin.service",
                                                "--no-block start ppp-dialin.service"}));
@@ -287,12 +316,12 @@ TEST_F(Rras, TheEndStepGivesUpOnAUnitThatNeverRuns) {
   Unit("inactive");
   Unit("failed", std::string(kUnit) + ".on-start");
   Settings(kSection);
-  UseModem();
+  Hold();
   Start();
   ASSERT_TRUE(WaitInfo("Конфигурация прочитана"));
   auto start = std::chrono::steady_clock::now();
   TaskTerminate(task_);
-  ASSERT_TRUE(WaitFor([this] { return task_->state == kTaskEnded; }, 60s));
+  ASSERT_TRUE(WaitFor([this] { return task_->state == kTaskEnded; }, kLong));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 3s);
   std::vector<std::string> calls = Calls();
   EXPECT_GE(calls.size(), 2u);
