@@ -11,6 +11,17 @@ std::string ComposeQueryLink(const QueryLink& q) {
          " LIMIT=" + std::to_string(q.Limit) + " SHIFT=" + (q.Shift ? "-1" : "0");
 }
 
+std::string QueryLinkProblem(const QueryLink& q) {
+  for (const std::string* part : {&q.Select, &q.From, &q.Where, &q.OrderBy}) {
+    if (part->find('"') != std::string::npos) return "the query holds a double quote";
+  }
+  if (q.Dsn != "VolmoraCNF" && q.Dsn != "Volmora") return "the data source is neither VolmoraCNF nor Volmora";
+  if (q.AsTime < 0 || q.AsTime > 32) return "the time column is outside 0..32";
+  if (q.Limit < 0 || q.Limit > 100000) return "the row limit is outside 0..100000";
+  if (CharCount(ComposeQueryLink(q)) > kMaxLinkChars) return "the link is longer than 519 characters";
+  return {};
+}
+
 bool ReadQueryLink(std::string_view text, QueryLink* q) {
   q->Dsn = KeyValue(text, "DSN");
   q->Select = KeyValue(text, "SELECT");

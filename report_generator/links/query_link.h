@@ -27,6 +27,11 @@ struct QueryLink {
 // The link text in its fixed order; SHIFT is written "-1" or "0".
 std::string ComposeQueryLink(const QueryLink& query);
 
+// Why the query cannot be written as a link every reader reads back unchanged, "" when it can:
+// a double quote in SELECT, FROM, WHERE or ORDERBY, a data source other than VolmoraCNF or
+// Volmora, ASTIME outside 0..32, LIMIT outside 0..100000, a link over 519 characters.
+std::string QueryLinkProblem(const QueryLink& query);
+
 // The keys of a query link. False when ASTIME, LIMIT or SHIFT is present but no integer; the
 // texts are read all the same.
 bool ReadQueryLink(std::string_view text, QueryLink* query);

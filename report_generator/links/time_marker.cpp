@@ -28,6 +28,23 @@ std::string ComposeTimeMarker(const dtdef& marker) {
          std::to_string(marker.Type) + " QUERY=\"" + marker.Query + "\" DONTASK=" + std::to_string(marker.DontAsk);
 }
 
+std::string TimeMarkerProblem(const dtdef& m) {
+  if (m.Number < 1 || m.Number > kMaxMarkerNumber) return "the marker number is outside 1..99";
+  if (m.Name.empty()) return "the marker has no name";
+  for (char c : m.Name) {
+    if (static_cast<unsigned char>(c) <= ' ' || c == '"' || c == ',' || c == '&' || c == ':' || c == '[' ||
+        c == ']') {
+      return "the marker name holds a blank, comma, '&', ':', a bracket or a double quote";
+    }
+  }
+  if (m.Query.find('"') != std::string::npos) return "the question holds a double quote";
+  if (CharCount(m.Name) > kMaxShortChars) return "the marker name is longer than 63 characters";
+  if (CharCount(m.Query) > kMaxQuestionChars) return "the question is longer than 127 characters";
+  if (m.Type < 1 || m.Type > 999999) return "the marker type is no period code";
+  if (m.DontAsk != 0 && m.DontAsk != 1) return "DONTASK is neither 0 nor 1";
+  return {};
+}
+
 bool ParseTimeMarker(std::string_view text, dtdef& marker) {
   constexpr std::string_view kDate = "DATE=DT", kType = "TYPE=", kDontAsk = "DONTASK=";
   size_t at = text.find(kDate);

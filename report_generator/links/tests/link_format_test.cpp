@@ -303,6 +303,40 @@ TEST(TimeMarker, ComposeParseAndTheFormatsEdges) {
   EXPECT_EQ(CharCount(r.Query), 128u);
 }
 
+TEST(TimeMarker, WritersAreToldWhatNoReaderCouldReadBack) {
+  dtdef good;
+  good.Number = 99;
+  good.Name = "DT99";
+  good.Type = 86400;
+  good.Query = std::string(127, 'q');
+  EXPECT_EQ(TimeMarkerProblem(good), "");
+  dtdef back;
+  ASSERT_TRUE(ParseTimeMarker(ComposeTimeMarker(good), back));
+  EXPECT_EQ(ComposeTimeMarker(back), ComposeTimeMarker(good));
+  struct Case {
+    const char* what;
+    void (*change)(dtdef&);
+  } cases[] = {
+      {"number 100", [](dtdef& m) { m.Number = 100; }},
+      {"number 0", [](dtdef& m) { m.Number = 0; }},
+      {"no name", [](dtdef& m) { m.Name.clear(); }},
+      {"blank in name", [](dtdef& m) { m.Name = "DT 1"; }},
+      {"colon in name", [](dtdef& m) { m.Name = "DT:1"; }},
+      {"bracket in name", [](dtdef& m) { m.Name = "DT]"; }},
+      {"quote in question", [](dtdef& m) { m.Query = "say \"when\""; }},
+      {"128-character question", [](dtdef& m) { m.Query = std::string(128, 'q'); }},
+      {"64-character name", [](dtdef& m) { m.Name = std::string(64, 'N'); }},
+      {"type 0", [](dtdef& m) { m.Type = 0; }},
+      {"type of seven digits", [](dtdef& m) { m.Type = 1000000; }},
+      {"DONTASK 2", [](dtdef& m) { m.DontAsk = 2; }},
+  };
+  for (const auto& c : cases) {
+    dtdef m = good;
+    c.change(m);
+    EXPECT_NE(TimeMarkerProblem(m), "") << c.what;
+  }
+}
+
 TEST(TimeMarker, LookUpByNameAndNumbersOfNewMarkers) {
   std::vector<dtdef> markers(4);
   markers[0].Name = "DT1";
@@ -426,6 +460,30 @@ TEST(QueryLink, ComposeReadAndSqlParts) {
   EXPECT_EQ(*PrepareSQL(text, {}), "SELECT Name, SerialNumb FROM TB_Devices ORDER BY Name");
   EXPECT_EQ(*PrepareSQL("DSN=Volmora SELECT=\"1\"", {}), "SELECT 1");
   EXPECT_FALSE(ReadQueryLink("DSN=Volmora SELECT=\"1\" LIMIT=many", &back));
+
+  // Cyrillic text and "=" inside a quoted value survive (the byte 0x94 of "Д" is no quote).
+  QueryLink cyr = q;
+  cyr.Where = "Name='Дом' AND DT>=[DT1:0]";
+  ASSERT_TRUE(ReadQueryLink(ComposeQueryLink(cyr), &back));
+  EXPECT_EQ(back.Where, cyr.Where);
+  EXPECT_EQ(back.OrderBy, "Name");
+
+  EXPECT_EQ(QueryLinkProblem(q), "");
+  struct Case {
+    const char* what;
+    void (*change)(QueryLink&);
+  } cases[] = {
+      {"quoted identifier", [](QueryLink& l) { l.Select = "\"Name\""; }},
+      {"other data source", [](QueryLink& l) { l.Dsn = "postgres"; }},
+      {"ASTIME 33", [](QueryLink& l) { l.AsTime = 33; }},
+      {"LIMIT 100001", [](QueryLink& l) { l.Limit = 100001; }},
+      {"520 characters", [](QueryLink& l) { l.Where = std::string(520, 'w'); }},
+  };
+  for (const auto& c : cases) {
+    QueryLink l = q;
+    c.change(l);
+    EXPECT_NE(QueryLinkProblem(l), "") << c.what;
+  }
 }
 
 TEST(OtherLinks, WriteBackPropertyAndRtd) {
