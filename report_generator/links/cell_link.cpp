@@ -1,6 +1,7 @@
 // Parameter links: compose and parse, with the editor's defaults and the limits of the readers.
 #include "report_generator/links/cell_link.h"
 
+#include "common/textcode.h"
 #include "report_generator/links/link_text.h"
 #include "report_generator/links/time_marker.h"
 
@@ -29,7 +30,8 @@ std::string ComposeCellLink(const celldef& link) {
   s += " NAME=\"" + link.Name + "\"";
   s += " VIEW=" + std::to_string(link.View);
   s += " DEVNUM=" + std::to_string(link.DevNum);
-  s += " SN=" + link.SN;
+  // An empty bare value would make the reader take the next item for it.
+  s += " SN=" + (link.SN.empty() ? std::string("\"\"") : link.SN);
   s += " MEMIND=" + std::to_string(link.MemInd);
   s += " PERIOD=" + std::to_string(link.Period);
   if (link.NewPeriod != 0) {
@@ -87,6 +89,9 @@ bool ParseCellLink(std::string_view text, celldef& link, const SerialLookup& ser
 }
 
 std::string CellLinkProblem(const celldef& link) {
+  for (const std::string* text : {&link.Name, &link.SN, &link.FromName, &link.ToName, &link.IfNoText}) {
+    if (!IsValidUtf8(*text)) return "a text is not valid UTF-8";
+  }
   if (link.Name.empty()) return "the parameter has no name";
   if (link.Name.find('"') != std::string::npos) return "the name holds a double quote";
   if (link.IfNoText.find('"') != std::string::npos) return "the text for no data holds a double quote";

@@ -44,7 +44,7 @@ struct celldef {
   int MaxCnt = 0;           // MAXCNT
 };
 
-// The link text of the record, items in the fixed order above.
+// The link text of the record, items in the fixed order above (an empty SN is written SN="").
 std::string ComposeCellLink(const celldef& link);
 
 // The serial number of the device of a parameter (by ObjId), "" when there is none; may throw
@@ -60,7 +60,7 @@ using SerialLookup = std::function<std::string(uint32_t oid)>;
 bool ParseCellLink(std::string_view text, celldef& link, const SerialLookup& serial_of = {});
 
 // Why the record cannot be written as a link that every reader reads back unchanged, "" when it
-// can: a double quote in NAME or IFNOTXT, a blank, comma, "&", ":" or double quote in SN or a
+// can: a text that is not UTF-8, a double quote in NAME or IFNOTXT, a blank, comma, "&", ":" or double quote in SN or a
 // marker name, a NAME over 127 or SN, IFNOTXT or marker name over 63 characters, a link over 519.
 std::string CellLinkProblem(const celldef& link);
 

@@ -1,6 +1,7 @@
 // Query links: compose, read, and turn into SQL with the marker references replaced.
 #include "report_generator/links/query_link.h"
 
+#include "common/textcode.h"
 #include "report_generator/links/link_text.h"
 
 namespace links {
@@ -13,6 +14,7 @@ std::string ComposeQueryLink(const QueryLink& q) {
 
 std::string QueryLinkProblem(const QueryLink& q) {
   for (const std::string* part : {&q.Select, &q.From, &q.Where, &q.OrderBy}) {
+    if (!IsValidUtf8(*part)) return "the query is not valid UTF-8";
     if (part->find('"') != std::string::npos) return "the query holds a double quote";
   }
   if (q.Dsn != "VolmoraCNF" && q.Dsn != "Volmora") return "the data source is neither VolmoraCNF nor Volmora";

@@ -28,7 +28,7 @@ struct QueryLink {
 std::string ComposeQueryLink(const QueryLink& query);
 
 // Why the query cannot be written as a link every reader reads back unchanged, "" when it can:
-// a double quote in SELECT, FROM, WHERE or ORDERBY, a data source other than VolmoraCNF or
+// a text that is not UTF-8 or holds a double quote in SELECT, FROM, WHERE or ORDERBY, a data source other than VolmoraCNF or
 // Volmora, ASTIME outside 0..32, LIMIT outside 0..100000, a link over 519 characters.
 std::string QueryLinkProblem(const QueryLink& query);
 

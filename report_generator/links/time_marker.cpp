@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "common/textcode.h"
 #include "platform/core/ascii_case.h"
 #include "platform/core/volmora.h"
 #include "report_generator/links/link_text.h"
@@ -31,13 +32,16 @@ std::string ComposeTimeMarker(const dtdef& marker) {
 std::string TimeMarkerProblem(const dtdef& m) {
   if (m.Number < 1 || m.Number > kMaxMarkerNumber) return "the marker number is outside 1..99";
   if (m.Name.empty()) return "the marker has no name";
+  if (!IsValidUtf8(m.Name) || !IsValidUtf8(m.Query)) return "a text is not valid UTF-8";
   for (char c : m.Name) {
     if (static_cast<unsigned char>(c) <= ' ' || c == '"' || c == ',' || c == '&' || c == ':' || c == '[' ||
-        c == ']') {
-      return "the marker name holds a blank, comma, '&', ':', a bracket or a double quote";
+        c == ']' || c == '=') {
+      return "the marker name holds a blank, comma, '&', ':', '=', a bracket or a double quote";
     }
   }
   if (m.Query.find('"') != std::string::npos) return "the question holds a double quote";
+  // The reader finds DONTASK= as the first such text, which must not be inside the question.
+  if (m.Query.find("DONTASK=") != std::string::npos) return "the question holds the text DONTASK=";
   if (CharCount(m.Name) > kMaxShortChars) return "the marker name is longer than 63 characters";
   if (CharCount(m.Query) > kMaxQuestionChars) return "the question is longer than 127 characters";
   if (m.Type < 1 || m.Type > 999999) return "the marker type is no period code";

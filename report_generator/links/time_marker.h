@@ -33,9 +33,10 @@ struct dtdef {
 std::string ComposeTimeMarker(const dtdef& marker);
 
 // Why the marker cannot be written as a text every reader reads back unchanged, "" when it can:
-// a number outside 1..99, an empty NAME, a double quote in NAME or QUERY, a blank, comma, "&",
-// ":" or bracket in NAME (references could not name it), NAME over 63 or QUERY over 127
-// characters, a TYPE outside 1..999999, DONTASK other than 0 or 1.
+// a number outside 1..99, an empty NAME, a text that is not UTF-8, a double quote in NAME or
+// QUERY, a blank, comma, "&", ":", "=" or bracket in NAME (references could not name it), the
+// text DONTASK= in QUERY, NAME over 63 or QUERY over 127 characters, a TYPE outside 1..999999,
+// DONTASK other than 0 or 1.
 std::string TimeMarkerProblem(const dtdef& marker);
 
 // Fills number, TYPE, DONTASK, QUERY and NAME from a marker text. The number is the digits among

@@ -226,6 +226,22 @@ TEST(CellLink, MissingSerialIsLookedUpAndALookUpFailureRejects) {
   EXPECT_FALSE(ParseCellLink("OID=12 FROM=DT1:0 NAME=\"x\"", link, failing));
 }
 
+// A parameter without a device has no serial number: the next key must not become its value.
+TEST(CellLink, AnEmptySerialNumberReadsBackEmpty) {
+  celldef link;
+  link.ObjId = 8;
+  link.FromName = "DT1";
+  link.Name = "x";
+  link.MemInd = 42;
+  std::string text = ComposeCellLink(link);
+  EXPECT_NE(text.find(" SN=\"\" MEMIND=42 "), std::string::npos) << text;
+  celldef back;
+  ASSERT_TRUE(ParseCellLink(text, back));
+  EXPECT_EQ(back.SN, "");
+  EXPECT_EQ(back.MemInd, 42);
+  EXPECT_EQ(ComposeCellLink(back), text);
+}
+
 TEST(CellLink, WritersAreToldWhatNoReaderCouldReadBack) {
   celldef good;
   good.FromName = "DT1";
@@ -245,6 +261,7 @@ TEST(CellLink, WritersAreToldWhatNoReaderCouldReadBack) {
       {"128-character name", [](celldef& l) { l.Name = std::string(128, 'n'); }},
       {"64-character serial", [](celldef& l) { l.SN = std::string(64, '7'); }},
       {"64-character no-data text", [](celldef& l) { l.IfNoText = std::string(64, 'x'); }},
+      {"name not UTF-8", [](celldef& l) { l.Name = "a\x94"; }},
   };
   for (const auto& c : cases) {
     celldef link = good;
@@ -323,6 +340,9 @@ TEST(TimeMarker, WritersAreToldWhatNoReaderCouldReadBack) {
       {"blank in name", [](dtdef& m) { m.Name = "DT 1"; }},
       {"colon in name", [](dtdef& m) { m.Name = "DT:1"; }},
       {"bracket in name", [](dtdef& m) { m.Name = "DT]"; }},
+      {"'=' in name", [](dtdef& m) { m.Name = "TYPE=9"; }},
+      {"DONTASK= in question", [](dtdef& m) { m.Query = "DONTASK=1?"; }},
+      {"question not UTF-8", [](dtdef& m) { m.Query = "\xFF"; }},
       {"quote in question", [](dtdef& m) { m.Query = "say \"when\""; }},
       {"128-character question", [](dtdef& m) { m.Query = std::string(128, 'q'); }},
       {"64-character name", [](dtdef& m) { m.Name = std::string(64, 'N'); }},
