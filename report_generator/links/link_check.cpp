@@ -53,8 +53,10 @@ bool CheckLink(celldef& link, const std::vector<dtdef>& markers, ConfigDb& db, L
                    text) != Answer::kOk) {
     return false;
   }
-  link.ObjId = found->ObjId;
-  RewriteComment(link, book);
+  celldef repaired = link;
+  repaired.ObjId = found->ObjId;
+  RewriteComment(repaired, book);
+  link.ObjId = repaired.ObjId;
   if (changed != nullptr) *changed = true;
   return true;
 }

@@ -20,6 +20,13 @@ namespace links {
 enum class LinkKind { kNone, kTimeMarker, kProperty, kQuery, kWriteBack, kParameter };
 LinkKind KindOf(std::string_view comment);
 
+// A writer replaces the cell's comments with one hidden comment holding the link; parameter,
+// query and write-back links get a comment 150 points high, the others the default height.
+inline constexpr double kTallCommentPoints = 150;
+inline bool IsTallComment(LinkKind kind) {
+  return kind == LinkKind::kParameter || kind == LinkKind::kQuery || kind == LinkKind::kWriteBack;
+}
+
 // Bounds of the format: the report generator's buffers hold no more, so writers stay inside.
 inline constexpr size_t kMaxLinkChars = 519;      // one link text
 inline constexpr size_t kMaxLinkItems = 64;       // items of one link

@@ -181,6 +181,7 @@ TEST_P(CheckLinksTest, AFailedRewriteRestoresTheProtection) {
   EXPECT_THROW(CheckLinks(tables_, book_, prompter_, "", &changed_), std::runtime_error);
   EXPECT_TRUE(book_.protected_);
   EXPECT_FALSE(changed_);
+  EXPECT_EQ(tables_.cells[0].ObjId, 999u) << "the table still says what the workbook holds";
 }
 
 TEST_P(CheckLinksTest, TheScannersSerialLookUp) {

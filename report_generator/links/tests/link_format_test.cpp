@@ -55,6 +55,11 @@ TEST(LinkKinds, ExactPrefixesInOrder) {
       {"", LinkKind::kNone},
   };
   for (const auto& c : cases) EXPECT_EQ(KindOf(c.text), c.kind) << c.text;
+  EXPECT_TRUE(IsTallComment(LinkKind::kParameter));
+  EXPECT_TRUE(IsTallComment(LinkKind::kQuery));
+  EXPECT_TRUE(IsTallComment(LinkKind::kWriteBack));
+  EXPECT_FALSE(IsTallComment(LinkKind::kTimeMarker));
+  EXPECT_FALSE(IsTallComment(LinkKind::kProperty));
 }
 
 // Every field set away from its default, with and without the optional items.
