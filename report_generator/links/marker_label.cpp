@@ -59,4 +59,12 @@ std::string FormatTimeMarker(const dtdef& marker) {
   return MarkerLabel(marker.Type, t, LabelStyle::kPaper);
 }
 
+std::string PaperName(const std::string& template_name, const std::vector<dtdef>& markers) {
+  std::string name = template_name + " [";
+  for (const auto& m : markers) {
+    if (m.DontAsk != 1) name += " " + FormatTimeMarker(m);
+  }
+  return name + "]";
+}
+
 }  // namespace links

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "common/timemod.h"
 #include "report_generator/links/time_marker.h"
@@ -30,5 +31,9 @@ std::string MarkerLabel(int type, const SYSTEMTIME& time, LabelStyle style);
 
 // The editor's label of a marker: its moment (Mark) as local time, paper style.
 std::string FormatTimeMarker(const dtdef& marker);
+
+// The name of a paper (a report saved from a template): the template's name, " [", a blank and
+// the label of each marker that is asked (DONTASK not 1) in table order, then "]".
+std::string PaperName(const std::string& template_name, const std::vector<dtdef>& markers);
 
 }  // namespace links

@@ -628,6 +628,10 @@ TEST_F(MarkerMoments, FormatTimeMarkerUsesTheLocalMoment) {
   day.Type = 1;
   SetMarkerMoment(day, LocalMark(2014, 1, 1, 1));  // 22:00 UTC the day before
   EXPECT_EQ(FormatTimeMarker(day), "01 янв 2014");
+  dtdef fixed = day;
+  fixed.DontAsk = 1;  // not asked: not in the paper's name
+  EXPECT_EQ(PaperName("Отчёт", {quarter, fixed, day}), "Отчёт [ 4 qw. 2014 01 янв 2014]");
+  EXPECT_EQ(PaperName("Отчёт", {fixed}), "Отчёт []");
 }
 
 TEST(CellAddr, A1NamesOfCellsAndRanges) {
