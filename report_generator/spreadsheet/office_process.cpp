@@ -1,0 +1,193 @@
+// Starting and stopping the headless office of one run.
+#include "report_generator/spreadsheet/office_process.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "platform/os/process.h"
+
+namespace vsheet {
+
+std::string OfficeProcess::ProgramPath() {
+  const char* p = std::getenv("VOLMORA_SOFFICE");
+  return p && *p ? p : "/usr/lib/libreoffice/program/soffice.bin";
+}
+
+int OfficeProcess::StartLimitMs() {
+  const char* p = std::getenv("VOLMORA_OFFICE_START_SECONDS");
+  int s = p ? std::atoi(p) : 0;
+  return (s > 0 ? s : 240) * 1000;
+}
+
+OfficeProcess::~OfficeProcess() { Stop(); }
+
+namespace {
+
+std::string TempRoot() {
+  const char* t = std::getenv("TMPDIR");
+  return t && *t ? t : "/tmp";
+}
+
+std::string UniqueTag() {
+  static std::atomic<unsigned> counter{0};
+  std::random_device rd;
+  std::ostringstream s;
+  s << getpid() << "_" << counter++ << "_" << std::hex << rd();
+  return s.str();
+}
+
+// A file URL of an absolute path whose characters need no escaping (our own temporary names).
+std::string PlainFileUrl(const std::string& path) { return "file://" + path; }
+
+// Waits until a process that is not our child has ended, at most `limit_ms`.
+void WaitGone(pid_t pid, int limit_ms) {
+  int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return;  // already gone
+  pollfd p{fd, POLLIN, 0};
+  while (::poll(&p, 1, limit_ms) < 0 && errno == EINTR) {
+  }
+  ::close(fd);
+}
+
+}  // namespace
+
+bool OfficeProcess::Start() {
+  Stop();
+  error_.clear();
+  const std::string program = ProgramPath();
+  if (::access(program.c_str(), X_OK) != 0) {
+    error_ = "office program not found: " + program;
+    return false;
+  }
+  std::string pattern = TempRoot() + "/volmora-office-XXXXXX";
+  if (!::mkdtemp(pattern.data())) {
+    error_ = "cannot create the office profile folder in " + TempRoot();
+    return false;
+  }
+  profile_ = pattern;
+  pipe_ = "volmora_office_" + UniqueTag();
+  const std::vector<std::string> argv = {
+      program,        "--headless",  "--invisible",  "--nologo", "--norestore", "--nodefault",
+      "--nolockcheck", "--accept=pipe,name=" + pipe_ + ";urp;StarOffice.ComponentContext",
+      "-env:UserInstallation=" + PlainFileUrl(profile_)};
+  argv_ = argv;
+  if (!Spawn()) {
+    error_ = "cannot start " + program;
+    std::error_code ec;
+    std::filesystem::remove_all(profile_, ec);
+    profile_.clear();
+    return false;
+  }
+  restarts_ = 0;
+  return true;
+}
+
+bool OfficeProcess::Spawn() {
+  std::vector<char*> args;
+  for (auto& a : argv_) args.push_back(a.data());
+  args.push_back(nullptr);
+  const pid_t parent = ::getpid();
+  pid_t pid = ::fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    // The office leads a process group of its own and ends with this process, however this
+    // process ends.
+    ::setsid();
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    int null_fd = ::open("/dev/null", O_RDWR);
+    if (null_fd >= 0) {
+      ::dup2(null_fd, STDIN_FILENO);
+      ::dup2(null_fd, STDOUT_FILENO);
+      ::dup2(null_fd, STDERR_FILENO);
+    }
+    ::closefrom(STDERR_FILENO + 1);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  pid_ = pid;
+  reaped_ = false;
+  return true;
+}
+
+bool OfficeProcess::Running() {
+  if (pid_ <= 0 || reaped_) return false;
+  int status = 0;
+  if (::waitpid(pid_, &status, WNOHANG) != pid_) return true;
+  reaped_ = true;
+  // On its first start with a new profile the office ends asking to be started again.
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kRestartCode && restarts_ < 3) {
+    ++restarts_;
+    return Spawn();
+  }
+  return false;
+}
+
+void OfficeProcess::Stop(int grace_ms) {
+  if (pid_ > 0) {
+    if (!reaped_) {
+      vos::WaitProgram(pid_, 0, [] { return true; }, grace_ms);
+    }
+    // The leader may have ended before the rest of its group.
+    for (int round = 0; round < 2; ++round) {
+      auto rest = ProcessGroupMembers(pid_);
+      if (rest.empty()) break;
+      ::kill(-pid_, round == 0 ? SIGTERM : SIGKILL);
+      for (pid_t p : rest) WaitGone(p, grace_ms);
+    }
+    pid_ = -1;
+    reaped_ = true;
+  }
+  if (!profile_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(profile_, ec);
+    profile_.clear();
+  }
+}
+
+std::string OfficeProcess::ConnectString() const {
+  return "uno:pipe,name=" + pipe_ + ";urp;StarOffice.ComponentContext";
+}
+
+std::vector<pid_t> ProcessGroupMembers(pid_t leader) {
+  std::vector<pid_t> found;
+  DIR* d = ::opendir("/proc");
+  if (!d) return found;
+  while (dirent* e = ::readdir(d)) {
+    char* end = nullptr;
+    long pid = std::strtol(e->d_name, &end, 10);
+    if (!end || *end || pid <= 0) continue;
+    std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    // pid (comm) state ppid pgrp ...; comm may hold blanks and parentheses.
+    size_t close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 1));
+    std::string state;
+    long ppid = 0, pgrp = 0;
+    rest >> state >> ppid >> pgrp;
+    if (pgrp == leader && state != "Z") found.push_back(static_cast<pid_t>(pid));
+  }
+  ::closedir(d);
+  return found;
+}
+
+}  // namespace vsheet
