@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <ostream>
 #include <stdexcept>
 
 namespace vcom {
@@ -107,6 +108,8 @@ size_t SafeArray::Index(int32_t i, int32_t j) const {
 
 Variant& SafeArray::At(int32_t i, int32_t j) { return items_[Index(i, j)]; }
 const Variant& SafeArray::At(int32_t i, int32_t j) const { return items_[Index(i, j)]; }
+
+void PrintTo(const Variant& v, std::ostream* out) { *out << "Variant(" << v.Type() << ", \"" << v.AsText() << "\")"; }
 
 std::shared_ptr<SafeArray> NewArray(int32_t rows, int32_t columns) {
   return std::make_shared<SafeArray>(0, rows, 0, columns);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <vector>
@@ -107,6 +108,9 @@ class SafeArray {
   int32_t lower1_, count1_, lower2_, count2_;
   std::vector<Variant> items_;
 };
+
+// How test frameworks print a variant: its type code and text.
+void PrintTo(const Variant& v, std::ostream* out);
 
 // A new array with both lower bounds 0: rows x columns.
 std::shared_ptr<SafeArray> NewArray(int32_t rows, int32_t columns);
