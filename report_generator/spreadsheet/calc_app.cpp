@@ -349,9 +349,11 @@ std::string CalcApp::Version() {
 Any ToAny(const vcom::Variant& v) {
   switch (v.Type()) {
     case vcom::VT_BSTR: return Any(U(v.Text()));
+    // Nothing in a block write would be the office's "not available" error: an empty text
+    // leaves the cell empty.
     case vcom::VT_EMPTY:
-    case vcom::VT_NULL: return Any();
-    case vcom::VT_ERROR: return v.IsMissing() ? Any() : Any(U("#VALUE!"));
+    case vcom::VT_NULL: return Any(OUString());
+    case vcom::VT_ERROR: return v.IsMissing() ? Any(OUString()) : Any(U("#VALUE!"));
     default: return Any(v.AsDouble());
   }
 }

@@ -173,8 +173,8 @@ class CalcApp {
   std::string url_;  // of the document loaded
 };
 
-// Converts between automation variants and UNO values: numbers and dates as doubles, texts as
-// strings, empty as nothing; an array as rows of values.
+// Converts between automation variants and UNO values for cell writes: numbers and dates as
+// doubles, texts as strings, empty as an empty text (which leaves the cell empty).
 css::uno::Any ToAny(const vcom::Variant& v);
 vcom::Variant FromAny(const css::uno::Any& a);
 
