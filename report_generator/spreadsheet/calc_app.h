@@ -128,6 +128,18 @@ class CalcApp {
   void SetOptimalHeight(bool flag);
   void SetDataArray(const css::uno::Any& rows);
   void SetFormulaArray(const css::uno::Any& rows);
+  // The same from an array of variants (NewArray: both lower bounds 1, rows first).
+  void SetDataArray(const vcom::SafeArray& array);
+  static vcom::SafeArray NewArray(int rows, int columns) { return vcom::SafeArray(1, rows, 1, columns); }
+  static void PutString(vcom::SafeArray& array, int i, int j, const std::string& text) {
+    array.At(i, j) = vcom::Variant::Str(text);
+  }
+  static void PutNumber(vcom::SafeArray& array, int i, int j, double number) { array.At(i, j) = vcom::Variant::R8(number); }
+  static int VariantType(const vcom::Variant& v) { return v.Type(); }
+  static std::string VariantString(const vcom::Variant& v) { return v.AsText(); }
+  static double VariantDouble(const vcom::Variant& v) { return v.AsDouble(); }
+  // Day, month and year of a date (or of a number taken as a day count from 1899-12-30).
+  static void VariantDate(const vcom::Variant& v, int* day, int* month, int* year);
   void SetBold();
   void SetBackColor(int first, int second, int third);
   void SetPrintTitleRows(int first, int last);

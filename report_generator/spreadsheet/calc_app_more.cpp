@@ -198,6 +198,29 @@ void CalcApp::SetOptimalHeight(bool flag) {
 
 void CalcApp::SetDataArray(const Any& rows) { Call(cell, "setDataArray", {rows}); }
 void CalcApp::SetFormulaArray(const Any& rows) { Call(cell, "setFormulaArray", {rows}); }
+void CalcApp::SetDataArray(const vcom::SafeArray& array) {
+  Sequence<Sequence<Any>> rows(array.Count(1));
+  for (int i = 0; i < array.Count(1); ++i) {
+    Sequence<Any> row(array.Count(2));
+    for (int j = 0; j < array.Count(2); ++j) row.getArray()[j] = ToAny(array.At(array.Lower(1) + i, array.Lower(2) + j));
+    rows.getArray()[i] = row;
+  }
+  SetDataArray(Any(rows));
+}
+
+void CalcApp::VariantDate(const vcom::Variant& v, int* day, int* month, int* year) {
+  // Civil date of a day count from 1899-12-30 (days from 1970-01-01 shifted by 25569).
+  long z = static_cast<long>(std::floor(v.AsDouble())) - 25569 + 719468;
+  long era = (z >= 0 ? z : z - 146096) / 146097;
+  long doe = z - era * 146097;
+  long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  long mp = (5 * doy + 2) / 153;
+  *day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  *month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  *year = static_cast<int>(yoe + era * 400 + (*month <= 2 ? 1 : 0));
+}
+
 void CalcApp::SetBold() { PutProp(cell, "CharWeight", Any(float(150))); }
 
 void CalcApp::SetBackColor(int first, int second, int third) {

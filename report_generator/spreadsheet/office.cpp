@@ -26,6 +26,8 @@ xOffice::~xOffice() {
   side.reset();
 }
 
+void xOffice::Flush() { FlushCalcSide(side.get()); }
+
 int xOffice::OfficePid() const { return calc ? calc->Process().Pid() : -1; }
 
 }  // namespace vsheet

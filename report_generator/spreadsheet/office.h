@@ -90,6 +90,9 @@ class xOffice : public Spreadsheet {
   int EventFd() const override { return side->EventFd(); }
   int DispatchEvents() override { return side->DispatchEvents(); }
 
+  // Sends range writes still waiting to be gathered (Calc); any other operation does it too.
+  void Flush();
+
   // Calc only (nullptr on Excel): the Calc automation object, which the facade owns.
   CalcApp* Calc() const { return calc; }
   // The office's process id (Calc; -1 for Excel or when not started).

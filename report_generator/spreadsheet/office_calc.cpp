@@ -47,6 +47,9 @@ class CalcSide : public Spreadsheet {
 
   CalcApp calc;
 
+  // Sends the gathered range writes.
+  void Flush();
+
   bool Started() const override { return true; }
   std::string OfficeName() const override { return name_; }
   std::string GetVersion() override { return calc.Version(); }
@@ -120,7 +123,6 @@ class CalcSide : public Spreadsheet {
   // A range that may name whole columns ("B:Z").
   void SelectCellsOrColumns(const std::string& name);
   AutoValue AnnotationOf(const std::string& cell);
-  void Flush();
   void WatchDocument();
   void CloseDocument();
 
@@ -493,6 +495,10 @@ bool CalcSide::IsSheetProtected() {
 }
 
 }  // namespace
+
+void FlushCalcSide(Spreadsheet* side) {
+  if (auto* calc = dynamic_cast<CalcSide*>(side)) calc->Flush();
+}
 
 std::unique_ptr<Spreadsheet> MakeCalcSide(const OfficeLog& log, bool* started, std::string* office_name,
                                           CalcApp** calc) {

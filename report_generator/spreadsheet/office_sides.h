@@ -11,6 +11,8 @@ namespace vsheet {
 // The Calc side; started when the office was reached (`calc` is then its CalcApp).
 std::unique_ptr<Spreadsheet> MakeCalcSide(const OfficeLog& log, bool* started, std::string* office_name,
                                           CalcApp** calc);
+// Sends the Calc side's gathered range writes (nothing for another side).
+void FlushCalcSide(Spreadsheet* side);
 // The Excel side; raises vcom::ComError when "Excel.Application" cannot be created.
 std::unique_ptr<Spreadsheet> MakeExcelSide(const OfficeLog& log);
 
