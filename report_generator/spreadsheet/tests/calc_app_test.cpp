@@ -114,7 +114,7 @@ TEST(CalcApp, FurtherCellOperationsReachTheSheet) {
 TEST(CalcApp, VariantsAreReadAsTheirParts) {
   int d = 0, m = 0, y = 0;
   CalcApp::VariantDate(vcom::Variant::Date(45000.75), &d, &m, &y);
-  EXPECT_EQ(d * 10000 + m * 100 + y % 100, 140323);  // 2023-03-14
+  EXPECT_EQ(d * 10000 + m * 100 + y % 100, 150323);  // 2023-03-15
   CalcApp::VariantDate(vcom::Variant::R8(2), &d, &m, &y);
   EXPECT_EQ(y * 10000 + m * 100 + d, 19000101);
   EXPECT_EQ(CalcApp::VariantType(vcom::Variant::Str("x")), vcom::VT_BSTR);

@@ -88,5 +88,38 @@ TEST(CalcSide, SaveStoresWhereTheWorkbookCameFromInItsFormat) {
   }
 }
 
+TEST(CalcSide, TheTrendExportsFormattingReachesWholeColumns) {
+  xOffice& office = SharedCalc();
+  office.NewWorkbook();
+  office.SelectSheet(1);
+  office.SetColumnWidth("A:A", 13);
+  office.SetShrinkToFit("B:Z", true);
+  office.SetHorizontalAlignment("B:Z", kAlignRight);
+  office.SetValue("B1", vcom::Variant::Str("(Счётчик)\n\r[1204] P+"));
+  office.SetOrientation("B1", 90);
+  CalcApp& calc = *office.Calc();
+  auto property = [&](const std::string& cell, const char* name) {
+    calc.SelectCellByName(cell);
+    AutoValue v;
+    calc.AutoWrap(kPropertyGet, &v, calc.cell, name);
+    return v.Any();
+  };
+  sal_Int32 width = 0, angle = 0;
+  bool shrink = false;
+  css::uno::Any justify = property("Y500", "HoriJustify");
+  calc.SelectCellAt(0, 0);
+  AutoValue columns;
+  calc.AutoWrap(kMethod, &columns, calc.cell, "getColumns");
+  calc.AutoWrap(kPropertyGet, &columns, columns, "Width");
+  columns.Any() >>= width;
+  property("Z7", "ShrinkToFit") >>= shrink;
+  property("B1", "RotateAngle") >>= angle;
+  EXPECT_EQ(width, 2600);
+  EXPECT_TRUE(shrink);
+  EXPECT_EQ(angle, 9000);
+  EXPECT_EQ(justify.getValueTypeName(), "com.sun.star.table.CellHoriJustify");
+  EXPECT_EQ(*static_cast<const sal_Int32*>(justify.getValue()), 3);  // right
+}
+
 }  // namespace
 }  // namespace vsheet::testing
