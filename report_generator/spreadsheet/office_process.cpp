@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -50,8 +51,21 @@ std::string UniqueTag() {
   return s.str();
 }
 
-// A file URL of an absolute path whose characters need no escaping (our own temporary names).
-std::string PlainFileUrl(const std::string& path) { return "file://" + path; }
+// The file URL of an absolute path: every byte outside the unreserved set escaped.
+std::string FileUrlOf(const std::string& path) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string url = "file://";
+  for (unsigned char c : path) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+      url += static_cast<char>(c);
+    } else {
+      url += '%';
+      url += hex[c >> 4];
+      url += hex[c & 15];
+    }
+  }
+  return url;
+}
 
 // Waits until a process that is not our child has ended, at most `limit_ms`.
 void WaitGone(pid_t pid, int limit_ms) {
@@ -83,7 +97,7 @@ bool OfficeProcess::Start() {
   const std::vector<std::string> argv = {
       program,        "--headless",  "--invisible",  "--nologo", "--norestore", "--nodefault",
       "--nolockcheck", "--accept=pipe,name=" + pipe_ + ";urp;StarOffice.ComponentContext",
-      "-env:UserInstallation=" + PlainFileUrl(profile_)};
+      "-env:UserInstallation=" + FileUrlOf(profile_)};
   argv_ = argv;
   if (!Spawn()) {
     error_ = "cannot start " + program;

@@ -88,6 +88,15 @@ TEST(CalcSide, SaveStoresWhereTheWorkbookCameFromInItsFormat) {
   }
 }
 
+TEST(CalcSide, CalcsHtmlPageCarriesTheCommentsThatAreNotCleared) {
+  // Why ClearComments acts on Calc too: the cell links would reach the web page.
+  xOffice& office = SharedCalc();
+  TempDir dir;
+  BuildCommentWorkbook(office);
+  office.SaveAs(dir.File("with.html"), kFormatHtml);
+  EXPECT_NE(Slurp(dir.File("with.html")).find("OID=1204"), std::string::npos);
+}
+
 TEST(CalcSide, TheTrendExportsFormattingReachesWholeColumns) {
   xOffice& office = SharedCalc();
   office.NewWorkbook();
