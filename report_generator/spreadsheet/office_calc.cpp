@@ -1,4 +1,5 @@
 // The Calc side of the facade: every operation through the Calc automation object.
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -30,14 +31,15 @@ namespace {
 // Changes of the document, seen on a thread of the bridge, queued for the program's thread.
 class ModifyListener : public cppu::WeakImplHelper1<css::util::XModifyListener> {
  public:
-  explicit ModifyListener(EventQueue* queue) : queue_(queue) {}
+  // The queue is shared: a change reported while the facade goes still finds it.
+  explicit ModifyListener(std::shared_ptr<EventQueue> queue) : queue_(std::move(queue)) {}
   void SAL_CALL modified(const css::lang::EventObject&) override {
     queue_->Post({SpreadsheetEvent::kSheetChanged, std::string()});
   }
   void SAL_CALL disposing(const css::lang::EventObject&) override {}
 
  private:
-  EventQueue* queue_;
+  std::shared_ptr<EventQueue> queue_;
 };
 
 class CalcSide : public Spreadsheet {
@@ -100,8 +102,8 @@ class CalcSide : public Spreadsheet {
   std::string LastErrorText() const override { return calc.ErrorText(); }
 
   void SetEventSink(EventSink sink) override { sink_ = std::move(sink); }
-  int EventFd() const override { return events_.Fd(); }
-  int DispatchEvents() override { return events_.Dispatch(sink_); }
+  int EventFd() const override { return events_->Fd(); }
+  int DispatchEvents() override { return events_->Dispatch(sink_); }
 
  private:
   AutoValue Call(AutoValue& object, const std::string& name, const std::vector<Any>& args = {}) {
@@ -134,7 +136,7 @@ class CalcSide : public Spreadsheet {
   // Range writes gathered into one block: its place and its rows.
   std::optional<CellRange> pending_;
   std::vector<std::vector<Any>> pending_rows_;
-  EventQueue events_;
+  std::shared_ptr<EventQueue> events_ = std::make_shared<EventQueue>();
   EventSink sink_;
   Reference<css::util::XModifyListener> listener_;
 };
@@ -170,7 +172,7 @@ void CalcSide::CloseDocument() {
 void CalcSide::WatchDocument() {
   Reference<css::util::XModifyBroadcaster> b(calc.document.Any(), UNO_QUERY);
   if (!b.is()) return;
-  listener_ = new ModifyListener(&events_);
+  listener_ = new ModifyListener(events_);
   b->addModifyListener(listener_);
 }
 
@@ -181,7 +183,7 @@ bool CalcSide::OpenWorkbook(std::string& path, int hidden) {
   bool ok = calc.Load(path, hidden != 0);
   if (ok) {
     WatchDocument();
-    events_.Post({SpreadsheetEvent::kWorkbookOpened, path});
+    events_->Post({SpreadsheetEvent::kWorkbookOpened, path});
   }
   return ok;
 }

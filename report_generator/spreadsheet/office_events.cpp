@@ -17,6 +17,12 @@ EventQueue::~EventQueue() {
 void EventQueue::Post(SpreadsheetEvent event) {
   {
     std::lock_guard<std::mutex> g(lock_);
+    // A program that never looks must not collect changes without end: a change already waiting
+    // stands for the next ones.
+    if (event.kind == SpreadsheetEvent::kSheetChanged && !events_.empty() &&
+        events_.back().kind == SpreadsheetEvent::kSheetChanged)
+      return;
+    if (events_.size() >= kMaxWaiting) events_.pop_front();
     events_.push_back(std::move(event));
   }
   uint64_t one = 1;

@@ -17,13 +17,14 @@ class EventQueue {
   EventQueue(const EventQueue&) = delete;
   EventQueue& operator=(const EventQueue&) = delete;
 
-  // From any thread.
+  // From any thread. A change right after a change waiting is not queued again.
   void Post(SpreadsheetEvent event);
   int Fd() const { return fd_; }
   // On the program's thread: hands every waiting event to `sink` (dropped when it is empty).
   int Dispatch(const Spreadsheet::EventSink& sink);
 
  private:
+  static constexpr size_t kMaxWaiting = 1000;  // the oldest goes beyond this
   int fd_ = -1;
   std::mutex lock_;
   std::deque<SpreadsheetEvent> events_;
