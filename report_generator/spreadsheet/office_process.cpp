@@ -77,6 +77,35 @@ void WaitGone(pid_t pid, int limit_ms) {
   ::close(fd);
 }
 
+// "7.4" from the office's bootstrap file beside its binary ("ProductKey=LibreOffice 7.4"), empty
+// when it cannot be told.
+std::string OfficeVersion(const std::string& program) {
+  std::ifstream f(std::filesystem::path(program).parent_path() / "bootstraprc");
+  std::string line;
+  while (std::getline(f, line)) {
+    if (line.rfind("ProductKey=", 0) != 0) continue;
+    std::string version = line.substr(line.find_last_of(' ') + 1);
+    if (!version.empty() && std::isdigit(static_cast<unsigned char>(version[0]))) return version;
+  }
+  return std::string();
+}
+
+// The office checks its graphics output at the first start of each of its versions in a profile,
+// which costs tens of seconds on a loaded machine; every run's new profile would be such a first
+// start. The profile is marked as having run this version already.
+void SeedProfile(const std::string& profile, const std::string& version) {
+  if (version.empty()) return;
+  std::error_code ec;
+  std::filesystem::create_directories(profile + "/user", ec);
+  std::ofstream f(profile + "/user/registrymodifications.xcu");
+  f << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+       "<oor:items xmlns:oor=\"http://openoffice.org/2001/registry\" xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" "
+       "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n"
+       "<item oor:path=\"/org.openoffice.Setup/Product\"><prop oor:name=\"ooSetupLastVersion\" oor:op=\"fuse\">"
+       "<value>"
+    << version << "</value></prop></item>\n</oor:items>\n";
+}
+
 }  // namespace
 
 bool OfficeProcess::Start() {
@@ -93,6 +122,7 @@ bool OfficeProcess::Start() {
     return false;
   }
   profile_ = pattern;
+  SeedProfile(profile_, OfficeVersion(program));
   pipe_ = "volmora_office_" + UniqueTag();
   const std::vector<std::string> argv = {
       program,        "--headless",  "--invisible",  "--nologo", "--norestore", "--nodefault",
