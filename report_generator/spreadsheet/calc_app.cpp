@@ -15,6 +15,7 @@
 #include <com/sun/star/bridge/UnoUrlResolver.hpp>
 #include <com/sun/star/bridge/XUnoUrlResolver.hpp>
 #include <com/sun/star/connection/NoConnectException.hpp>
+#include <com/sun/star/frame/XDesktop.hpp>
 #include <com/sun/star/lang/XMultiComponentFactory.hpp>
 #include <com/sun/star/lang/XSingleServiceFactory.hpp>
 #include <com/sun/star/reflection/InvocationTargetException.hpp>
@@ -103,6 +104,9 @@ bool AutoValue::IsObject() const {
 CalcApp::CalcApp() = default;
 
 CalcApp::~CalcApp() {
+  // The office of this object ends with it: asked to end first, which leaves nothing of it
+  // behind; stopped by its process id when it does not end in time.
+  Reference<css::frame::XDesktop> office_desktop(desktop.Any(), UNO_QUERY);
   // Every office object goes before the office itself.
   desktop.Clear();
   document.Clear();
@@ -114,6 +118,19 @@ CalcApp::~CalcApp() {
   service_manager_.Clear();
   invocation_factory_.clear();
   context_.clear();
+  if (office_desktop.is() && process_.Running()) {
+    // A hung office would hold the call: it runs beside the wait and ends when the office does.
+    std::thread ask([d = std::move(office_desktop)]() mutable {
+      try {
+        d->terminate();
+      } catch (const css::uno::Exception&) {
+      }
+      d.clear();
+    });
+    process_.WaitExit(10000);
+    process_.Stop();
+    ask.join();
+  }
   process_.Stop();
 }
 
@@ -195,6 +212,33 @@ int CalcApp::AutoWrap(int kind, AutoValue* result, AutoValue& object, const std:
     std::snprintf(text, sizeof text, "IDispatch::Invoke(\"%s\"=%08x) failed w/err 0x%08lx", name.c_str(),
                   static_cast<unsigned>(member->id), kException);
     Raise(text, MessageOf(e));
+  }
+}
+
+int CalcApp::DispatchIdOf(const AutoValue& object, const std::string& name) const {
+  if (!object.view_) return 0;
+  auto it = object.view_->members.find(name);
+  return it == object.view_->members.end() ? 0 : it->second.id;
+}
+
+int CalcApp::AutoWrapById(int kind, AutoValue* result, AutoValue& object, int dispid, const std::vector<Any>& args) {
+  error_ = "OK";
+  if (!object.IsObject() && object.any_.getValueTypeClass() != TypeClass_STRUCT) {
+    error_ = kNullText;
+    return 1;
+  }
+  char text[120];
+  std::snprintf(text, sizeof text, "IDispatch::Invoke(%08x) failed w/err 0x%08lx", static_cast<unsigned>(dispid), kException);
+  std::string name;
+  if (object.view_) {
+    for (const auto& [n, m] : object.view_->members)
+      if (m.id == dispid) name = n;
+  }
+  if (name.empty()) Raise(text);
+  try {
+    return AutoWrap(kind, result, object, name, args);
+  } catch (const CalcError& e) {
+    Raise(text, e.Detail());
   }
 }
 

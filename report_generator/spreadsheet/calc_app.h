@@ -69,6 +69,14 @@ class CalcApp {
   int AutoWrap(int kind, AutoValue* result, AutoValue& object, const std::string& name,
                const std::vector<css::uno::Any>& args = {});
 
+  // The same call by the member's dispatch id (the id a name got when it was first called on
+  // this object). Raises "IDispatch::Invoke(%08lx) failed w/err 0x%08lx" for an id the object
+  // does not know or a failed call.
+  int AutoWrapById(int kind, AutoValue* result, AutoValue& object, int dispid,
+                   const std::vector<css::uno::Any>& args = {});
+  // The dispatch id of a member called before on `object` (0 when it was not).
+  int DispatchIdOf(const AutoValue& object, const std::string& name) const;
+
   // ---- Used by the facade ----
   bool Start();
   // Loads a file, or the factory URL of a new spreadsheet ("private:factory/scalc"), hidden or

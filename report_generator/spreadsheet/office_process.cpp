@@ -123,6 +123,9 @@ bool OfficeProcess::Start() {
   }
   profile_ = pattern;
   SeedProfile(profile_, OfficeVersion(program));
+  tmp_ = profile_ + "/tmp";
+  std::error_code ec;
+  std::filesystem::create_directories(tmp_, ec);
   pipe_ = "volmora_office_" + UniqueTag();
   const std::vector<std::string> argv = {
       program,        "--headless",  "--invisible",  "--nologo", "--norestore", "--nodefault",
@@ -163,6 +166,8 @@ bool OfficeProcess::Spawn() {
       ::dup2(null_fd, STDERR_FILENO);
     }
     ::closefrom(STDERR_FILENO + 1);
+    // The office's temporary files go with its profile.
+    ::setenv("TMPDIR", tmp_.c_str(), 1);
     ::execv(args[0], args.data());
     ::_exit(127);
   }
@@ -184,6 +189,12 @@ bool OfficeProcess::Running() {
   return false;
 }
 
+bool OfficeProcess::WaitExit(int limit_ms) {
+  if (!Running()) return true;
+  WaitGone(pid_, limit_ms);  // readable once the child has ended; Running() reaps it
+  return !Running();
+}
+
 void OfficeProcess::Stop(int grace_ms) {
   if (pid_ > 0) {
     if (!reaped_) {
@@ -199,8 +210,13 @@ void OfficeProcess::Stop(int grace_ms) {
     pid_ = -1;
     reaped_ = true;
   }
+  std::error_code ec;
+  if (!pipe_.empty()) {
+    // A killed office leaves the socket of its pipe behind.
+    std::filesystem::remove("/tmp/OSL_PIPE_" + std::to_string(::getuid()) + "_" + pipe_, ec);
+    pipe_.clear();
+  }
   if (!profile_.empty()) {
-    std::error_code ec;
     std::filesystem::remove_all(profile_, ec);
     profile_.clear();
   }

@@ -30,6 +30,8 @@ class OfficeProcess {
   // Whether the office is still running (reaps it when it has ended; starts it again when it
   // ended asking for that, as it does once on a new profile).
   bool Running();
+  // Waits up to `limit_ms` for the office to end by itself; true when it has ended.
+  bool WaitExit(int limit_ms);
   // Stops it: SIGTERM to its process group, SIGKILL after `grace_ms`, waits for it; removes the
   // profile folder. Does nothing when it was never started.
   void Stop(int grace_ms = 10000);
@@ -49,7 +51,7 @@ class OfficeProcess {
   bool reaped_ = false;
   int restarts_ = 0;
   std::vector<std::string> argv_;
-  std::string pipe_, profile_, error_;
+  std::string pipe_, profile_, tmp_, error_;
 };
 
 // Process ids of the group of `leader` that are still alive (the leader included): the office's

@@ -36,6 +36,18 @@ TEST(CalcApp, AnUnknownMemberRaisesTheLookupTextWithItsNameAndCode) {
   AutoValue count;
   EXPECT_EQ(calc.AutoWrap(kMethod, &count, calc.sheets, "GETCOUNT"), 0);
   EXPECT_EQ(calc.ErrorText(), "OK");
+  // The twin by dispatch id: a known id calls the member, an unknown one raises the bare text.
+  const int id = calc.DispatchIdOf(calc.sheets, "GETCOUNT");
+  ASSERT_GT(id, 0);
+  AutoValue again;
+  EXPECT_EQ(calc.AutoWrapById(kMethod, &again, calc.sheets, id), 0);
+  EXPECT_EQ(again.Any(), count.Any());
+  try {
+    calc.AutoWrapById(kMethod, nullptr, calc.sheets, 0x777);
+    FAIL() << "no error";
+  } catch (const CalcError& e) {
+    EXPECT_STREQ(e.what(), "IDispatch::Invoke(00000777) failed w/err 0x80020009");
+  }
 }
 
 TEST(CalcApp, CallsOnAMissingObjectDoNothingAndSaySo) {

@@ -88,6 +88,23 @@ TEST(CalcSide, SaveStoresWhereTheWorkbookCameFromInItsFormat) {
   }
 }
 
+TEST(CalcSide, SaveAsWritesTheFormatsItKnowsAndExcel97ForAnyOther) {
+  xOffice& office = SharedCalc();
+  TempDir dir;
+  BuildCommentWorkbook(office);
+  const std::string ole("\xD0\xCF\x11\xE0", 4);
+  struct Case { int format; std::string head; const char* contains; };
+  for (const auto& c : {Case{kFormatXls, ole, ""}, Case{-4143, ole, ""}, Case{kFormatXlsx, "PK", "xl/workbook.xml"},
+                        Case{kFormatOds, "PK", "opendocument.spreadsheet"}, Case{kFormatHtml, "", "<table"}}) {
+    std::string path = dir.File("out" + std::to_string(c.format));
+    office.SaveAs(path, c.format);
+    std::string bytes = Slurp(path);
+    EXPECT_EQ(bytes.substr(0, c.head.size()), c.head) << c.format;
+    std::transform(bytes.begin(), bytes.end(), bytes.begin(), [](unsigned char ch) { return std::tolower(ch); });
+    EXPECT_NE(bytes.find(c.contains), std::string::npos) << c.format;
+  }
+}
+
 TEST(CalcSide, CalcsHtmlPageCarriesTheCommentsThatAreNotCleared) {
   // Why ClearComments acts on Calc too: the cell links would reach the web page.
   xOffice& office = SharedCalc();
