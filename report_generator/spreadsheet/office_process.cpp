@@ -14,6 +14,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -147,6 +148,15 @@ bool OfficeProcess::Spawn() {
   std::vector<char*> args;
   for (auto& a : argv_) args.push_back(a.data());
   args.push_back(nullptr);
+  // The office's temporary files go with its profile. The environment is made before the fork:
+  // the child of a process with threads may only make plain system calls.
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "TMPDIR=", 7) != 0) env_text.emplace_back(*e);
+  env_text.push_back("TMPDIR=" + tmp_);
+  std::vector<char*> env;
+  for (auto& e : env_text) env.push_back(e.data());
+  env.push_back(nullptr);
   const pid_t parent = ::getpid();
   pid_t pid = ::fork();
   if (pid < 0) return false;
@@ -166,9 +176,7 @@ bool OfficeProcess::Spawn() {
       ::dup2(null_fd, STDERR_FILENO);
     }
     ::closefrom(STDERR_FILENO + 1);
-    // The office's temporary files go with its profile.
-    ::setenv("TMPDIR", tmp_.c_str(), 1);
-    ::execv(args[0], args.data());
+    ::execve(args[0], args.data(), env.data());
     ::_exit(127);
   }
   pid_ = pid;
