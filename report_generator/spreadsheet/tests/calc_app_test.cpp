@@ -121,6 +121,21 @@ TEST(CalcApp, FurtherCellOperationsReachTheSheet) {
   EXPECT_EQ(calc.GetStringAt(4, 0), "a");
   calc.SelectCellAt(5, 1);
   EXPECT_EQ(calc.GetValue(), 4.5);
+  // A block copied onto the second sheet, a merged and wrapped title, a wider column.
+  calc.CopyRange(0, "E1:F2", 1, 2, 3);
+  calc.SelectSheet(1);
+  EXPECT_EQ(calc.GetStringAt(2, 3), "a");
+  calc.SelectRangeAt(0, 0, 2, 0);
+  calc.Merge(true);
+  calc.SetWrap(true);
+  calc.SetColumnWidth(0, 5000);
+  AutoValue merged;
+  calc.AutoWrap(kMethod, &merged, calc.cell, "getIsMerged");
+  EXPECT_TRUE(merged.Any().get<bool>());
+  calc.SelectCellAt(0, 0);
+  AutoValue wrapped;
+  calc.AutoWrap(kPropertyGet, &wrapped, calc.cell, "IsTextWrapped");
+  EXPECT_TRUE(wrapped.Any().get<bool>());
 }
 
 TEST(CalcApp, VariantsAreReadAsTheirParts) {
