@@ -93,6 +93,10 @@ class xOffice : public Spreadsheet {
   // Sends range writes still waiting to be gathered (Calc); any other operation does it too.
   void Flush();
 
+  // Fills the report of the run into the workbook: the report generator's fill, which is part
+  // of its library (report_generator/fill); its result.
+  int Fill();
+
   // Calc only (nullptr on Excel): the Calc automation object, which the facade owns.
   CalcApp* Calc() const { return calc; }
   // The office's process id (Calc; -1 for Excel or when not started).
