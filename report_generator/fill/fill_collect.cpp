@@ -62,8 +62,9 @@ int VerifLinks(FillTables& t, FillLog& log, volmora& cnf, int sheet, const std::
     log.Log(1, "Sheet%d [%s]: comment longer than %zu characters, the rest is ignored", sheet, cell.A1.c_str(),
             links::kMaxLinkChars);
   }
+  std::string split = text;  // the splitter cuts its text into pieces
   keyval items[links::kMaxLinkItems + 1];
-  int n = Syntax(text.data(), items);
+  int n = Syntax(split.data(), items);
   int count = 0;
   while (items[count].key != nullptr) ++count;
   if (n < 0 && count == static_cast<int>(links::kMaxLinkItems)) {
