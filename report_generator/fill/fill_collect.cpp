@@ -197,13 +197,14 @@ int VerifLinks(FillTables& t, FillLog& log, volmora& cnf, int sheet, const std::
   return 0;
 }
 
-void CollectLinks(vsheet::Spreadsheet& book, FillTables& t, FillLog& log) {
+void CollectLinks(vsheet::Spreadsheet& book, FillTables& t, FillLog& log, int* current_sheet) {
   volmora cnf;
   OpenOnServer(cnf, log.Settings(), "VolmoraCNF");
   const int sheets = book.GetSheetCount();
   for (int n = 1; n <= sheets; ++n) {
     log.Status(links::FillText(ML("Сбор ссылок (лист %d из %d).."), {std::to_string(n), std::to_string(sheets)}));
     book.SelectSheet(n);
+    *current_sheet = n;
     const std::string sheet_name = book.GetSheetName();
     for (bool more = book.FindFirstComment(); more; more = book.FindNextComment()) {
       std::string a1 = book.GetCommentCellA1();

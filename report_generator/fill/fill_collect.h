@@ -14,9 +14,9 @@
 
 namespace kalvor {
 
-// Walks the sheets' comments and stores the links. Throws FillDbError when the configuration
-// database fails, and the facade's errors.
-void CollectLinks(vsheet::Spreadsheet& book, FillTables& tables, FillLog& log);
+// Walks the sheets' comments and stores the links; *current_sheet is the sheet selected last.
+// Throws FillDbError when the configuration database fails, and the facade's errors.
+void CollectLinks(vsheet::Spreadsheet& book, FillTables& tables, FillLog& log, int* current_sheet);
 
 // Stores one comment of sheet `sheet` in its table: 1 stored, 0 not (no link, no item, a full
 // table, a write-back link without its parameter or with a key other than NROW). `cnf` is open

@@ -15,7 +15,7 @@ int FillReport(vsheet::Spreadsheet& book, const FillSettings& settings, FillTabl
   FillLog log(settings);
   int sheet = 0;
   try {
-    CollectLinks(book, t, log);
+    CollectLinks(book, t, log, &sheet);
     log.Status(ML("Проверка ссылок.."));
     ResolveLinks(t, log);
   } catch (const FillDbError& e) {

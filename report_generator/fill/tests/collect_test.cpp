@@ -25,7 +25,8 @@ class Collect : public FillTest {
   // Collects the template of one sheet.
   void Collect1() {
     FillLog l(settings);
-    CollectLinks(book, tables, l);
+    int sheet = 0;
+    CollectLinks(book, tables, l, &sheet);
   }
 };
 VOLMORA_ON_BOTH_ENGINES(Collect);
