@@ -24,9 +24,11 @@ void PutSlot(vcom::SafeArray& a, int row, int column, int view, const vcom::Vari
 
 }  // namespace
 
-LinkLayout LayOut(celldef& link, const std::vector<Slot>& slots, int n, const std::string& nodata, FillLog& log) {
+LinkLayout LayOut(links::celldef& link, const std::vector<Slot>& slots, int n, const std::string& nodata, FillLog& log,
+                  const SheetLimits& limits, std::pair<uint32_t, uint32_t>* missing) {
   LinkLayout out;
-  const int row = link.Cell.Row, column = link.Cell.Column;
+  const int kMaxRow = limits.max_row, kMaxCol = limits.max_col;
+  const int row = link.Row, column = link.Column;
   int columns = link.View == 3 || link.View == 4 ? 2 : 1;
   int rows = 0, groups = 1;
   if (link.Split == 0) {
@@ -67,9 +69,9 @@ LinkLayout LayOut(celldef& link, const std::vector<Slot>& slots, int n, const st
   const vcom::Variant none = vcom::Variant::Str(nodata);
   for (int k = 0; k < n; ++k) {
     const Slot& s = slots[static_cast<size_t>(k)];
-    if (s.n == 0) {
-      link.MissFrom = std::min(link.MissFrom, s.mark);
-      link.MissTo = std::max(link.MissTo, s.mark);
+    if (s.n == 0 && missing != nullptr) {
+      missing->first = std::min(missing->first, s.mark);
+      missing->second = std::max(missing->second, s.mark);
     }
     if (!writes) continue;
     int r = link.Split == 0 ? k : k % link.Split;

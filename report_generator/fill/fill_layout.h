@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/com/variant.h"
@@ -14,8 +15,15 @@
 namespace kalvor {
 
 inline constexpr int kMaxSlots = 20000;  // value positions of one link
-inline constexpr int kMaxRow = 65535;    // last row the fill writes
-inline constexpr int kMaxCol = 255;      // last column the fill writes
+inline constexpr int kMaxRow = 65535;    // last row the report generator writes
+inline constexpr int kMaxCol = 255;      // last column the report generator writes
+
+// The last row and column a fill writes: the report generator's fixed ones, or the sheet's own
+// (the template editor's fill).
+struct SheetLimits {
+  int max_row = kMaxRow;
+  int max_col = kMaxCol;
+};
 
 // One value position: its mark, the sum of the archive values added into it and their count
 // (0: no data).
@@ -31,10 +39,12 @@ struct LinkLayout {
   std::vector<std::string> colour;          // cells and ranges to colour with IFNOCOLOR
 };
 
-// Lays out slots[0..n) of the link at its cell. The cuts at the last row and column are logged
+// Lays out slots[0..n) of the link at its cell (Row, Column). The cuts at the last row and column are logged
 // and lower n, SPLIT and VIEW (the lowered SPLIT and VIEW stay in the link for later passes).
 // Slots without data show `nodata` and widen the link's missing interval. Cells of the last
 // column group past the last value are written empty.
-LinkLayout LayOut(celldef& link, const std::vector<Slot>& slots, int n, const std::string& nodata, FillLog& log);
+// `missing` (when given) is the link's missing interval, {earliest, latest} mark without data.
+LinkLayout LayOut(links::celldef& link, const std::vector<Slot>& slots, int n, const std::string& nodata, FillLog& log,
+                  const SheetLimits& limits = {}, std::pair<uint32_t, uint32_t>* missing = nullptr);
 
 }  // namespace kalvor

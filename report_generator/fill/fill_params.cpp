@@ -21,6 +21,17 @@ int64_t IndexOf(uint32_t mark, uint32_t from, int period) {
   return static_cast<int64_t>(Second2Ind(mark, period)) - Second2Ind(from, period);
 }
 
+// The same for many marks of one interval.
+class SlotIndex {
+ public:
+  SlotIndex(uint32_t from, int period) : period_(period), base_(Second2Ind(from, period)) {}
+  int64_t operator()(uint32_t mark) const { return static_cast<int64_t>(Second2Ind(mark, period_)) - base_; }
+
+ private:
+  int period_;
+  int64_t base_;
+};
+
 void AddTo(Slot& s, uint32_t mark, double value) {
   s.mark = mark;
   s.value += value;
@@ -82,6 +93,7 @@ bool ReadSlots(volmora& data, const celldef& link, uint32_t from, uint32_t to, s
     // Stored values.
     if (data.Trend(link.ObjId, from, to, 0) == 0) return false;
     const bool by_period = link.Period > 0 && link.MultiLine;
+    const SlotIndex index(from, link.Period > 0 ? link.Period : 1);
     int rows = 0;
     int r;
     while ((r = data.Fetch()) == 0) {
@@ -89,7 +101,7 @@ bool ReadSlots(volmora& data, const celldef& link, uint32_t from, uint32_t to, s
       double v = data.GetDouble(2);
       const bool value = data.DataLength() > 0 && !IsNoValue(v);
       if (by_period) {
-        int64_t k = IndexOf(mark, from, link.Period);
+        int64_t k = index(mark);
         if (value && k >= 0 && k < N) AddTo(slots[static_cast<size_t>(k)], mark, v);
         continue;
       }
@@ -124,8 +136,7 @@ bool ParameterPass(vsheet::Spreadsheet& book, FillTables& t, volmora& data, Fill
   std::vector<Slot> slots(static_cast<size_t>(kMaxSlots));
   for (celldef& link : t.cells) {
     log.Status(Format("[%u] %s", link.ObjId, link.Name.c_str()));
-    link.MissFrom = 0xFFFFFFFFu;
-    link.MissTo = 0;
+    link.Missing = {0xFFFFFFFFu, 0};
     if (*current_sheet != link.Cell.Sheet) {
       book.SelectSheet(link.Cell.Sheet);
       *current_sheet = link.Cell.Sheet;
@@ -169,7 +180,7 @@ bool ParameterPass(vsheet::Spreadsheet& book, FillTables& t, volmora& data, Fill
     if (link.Revers != 0) std::reverse(slots.begin(), slots.begin() + n);
     if (link.MaxCnt > 0 && link.MaxCnt < n) n = link.MaxCnt;
 
-    LinkLayout layout = LayOut(link, slots, n, nodata, log);
+    LinkLayout layout = LayOut(link, slots, n, nodata, log, SheetLimits{}, &link.Missing);
     if (!layout.range.empty()) book.SetRangeValues(layout.range, *layout.values);
     for (const std::string& cells : layout.colour) book.SetColor(cells, static_cast<uint32_t>(link.IfNoColor));
   }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "report_generator/links/cell_link.h"
@@ -39,7 +40,7 @@ struct celldef : links::celldef {
   int DevId = 0;  // from the resolution
   // Work fields of the fill.
   uint32_t FromMark = 0, ToMark = 0;
-  uint32_t MissFrom = 0xFFFFFFFFu, MissTo = 0;  // earliest and latest mark without data
+  std::pair<uint32_t, uint32_t> Missing{0xFFFFFFFFu, 0};  // earliest and latest mark without data
   std::string Error;  // not empty: the resolution found no such parameter
 };
 

@@ -61,8 +61,8 @@ TEST_P(ReportFill, AMonthOfDaysWithAMissingDay) {
   EXPECT_EQ(At(s, 32, 2), Variant::Str("Итого"));
   EXPECT_EQ(book.RangeWrites(), 1) << "all values of a link in one range write";
   EXPECT_EQ(book.coloured, std::vector<std::string>{"B16:C16"});
-  EXPECT_EQ(tables.cells[0].MissFrom, static_cast<uint32_t>(Local(2024, 2, 14)));
-  EXPECT_EQ(tables.cells[0].MissTo, static_cast<uint32_t>(Local(2024, 2, 14)));
+  EXPECT_EQ(tables.cells[0].Missing.first, static_cast<uint32_t>(Local(2024, 2, 14)));
+  EXPECT_EQ(tables.cells[0].Missing.second, static_cast<uint32_t>(Local(2024, 2, 14)));
   EXPECT_TRUE(Logged(0, "Из БД Volmora прочитано 29 значений")) << LogText();
 }
 
@@ -229,8 +229,8 @@ TEST_P(ReportFill, RepollPassesWriteAgainAndTheTraceRecordsTheReads) {
   settings.trace_file = Home() + "/trace.xml";
   int passes = 0;
   settings.repoll = [&](FillTables& t) {
-    EXPECT_EQ(t.cells[0].MissFrom, static_cast<uint32_t>(Local(2024, 2, 1, 0, passes == 0 ? 30 : 60)));
-    EXPECT_EQ(t.cells[0].MissTo, static_cast<uint32_t>(Local(2024, 2, 1, 23, 30)));
+    EXPECT_EQ(t.cells[0].Missing.first, static_cast<uint32_t>(Local(2024, 2, 1, 0, passes == 0 ? 30 : 60)));
+    EXPECT_EQ(t.cells[0].Missing.second, static_cast<uint32_t>(Local(2024, 2, 1, 23, 30)));
     if (++passes == 1) Values(101, {{Local(2024, 2, 1, 0, 30), 6}});
     return passes == 1;
   };

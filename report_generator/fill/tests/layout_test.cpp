@@ -30,8 +30,8 @@ std::vector<Slot> Slots(int n, const std::vector<int>& gaps = {}) {
 
 celldef Link(int row, int column, int view, int split, bool multi = true) {
   celldef c;
-  c.Cell.Row = row;
-  c.Cell.Column = column;
+  c.Row = row;
+  c.Column = column;
   c.View = view;
   c.Split = split;
   c.MultiLine = multi;
@@ -69,10 +69,19 @@ TEST(LayOut, CutsAtTheLastRowAndColumn) {
   }
 }
 
+TEST(LayOut, TheSheetsOwnLimits) {
+  Logged l;
+  celldef link = Link(65000, 255, 4, 0);
+  LinkLayout out = LayOut(link, Slots(1000), 1000, "0", l.log, SheetLimits{1048576, 16384});
+  EXPECT_EQ(out.range, "IU65000:IV65999");
+  EXPECT_EQ(link.View, 4);
+  EXPECT_TRUE(l.lines.empty());
+}
+
 TEST(LayOut, SplitGroupsAndTheCellsOfEachView) {
   Logged l;
   celldef link = Link(2, 3, 3, 10);
-  LinkLayout out = LayOut(link, Slots(25), 25, "-", l.log);
+  LinkLayout out = LayOut(link, Slots(25), 25, "-", l.log, {}, &link.Missing);
   ASSERT_TRUE(out.values);
   EXPECT_EQ(out.range, "C2:H11");
   EXPECT_EQ(out.values->Count(1), 10);
@@ -85,7 +94,7 @@ TEST(LayOut, SplitGroupsAndTheCellsOfEachView) {
   EXPECT_TRUE(out.values->At(5, 4).IsEmpty());
   EXPECT_TRUE(out.values->At(9, 5).IsEmpty());
   EXPECT_TRUE(out.colour.empty());
-  EXPECT_EQ(link.MissFrom, 0xFFFFFFFFu) << "cells past the last value are no missing data";
+  EXPECT_EQ(link.Missing.first, 0xFFFFFFFFu) << "cells past the last value are no missing data";
 
   struct ViewCase {
     int view;
@@ -108,12 +117,12 @@ TEST(LayOut, SplitGroupsAndTheCellsOfEachView) {
   }
   // VIEW 0 writes nothing but still colours and counts the missing interval.
   celldef none = Link(1, 1, 0, 0);
-  LinkLayout o = LayOut(none, Slots(3, {0, 2}), 3, "0", l.log);
+  LinkLayout o = LayOut(none, Slots(3, {0, 2}), 3, "0", l.log, {}, &none.Missing);
   EXPECT_TRUE(o.range.empty());
   EXPECT_FALSE(o.values);
   EXPECT_EQ(o.colour, (std::vector<std::string>{"A1", "A3"}));
-  EXPECT_EQ(none.MissFrom, 1000u);
-  EXPECT_EQ(none.MissTo, 3000u);
+  EXPECT_EQ(none.Missing.first, 1000u);
+  EXPECT_EQ(none.Missing.second, 3000u);
 }
 
 TEST(LayOut, RunsOfCellsWithoutData) {
