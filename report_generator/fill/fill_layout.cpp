@@ -77,7 +77,9 @@ LinkLayout LayOut(links::celldef& link, const std::vector<Slot>& slots, int n, c
     int r = link.Split == 0 ? k : k % link.Split;
     int c = link.Split == 0 ? 0 : columns * (k / link.Split);
     if (s.n != 0) {
-      PutSlot(*out.values, r, c, link.View, vcom::Variant::R8(s.value), vcom::Variant::Date(Second2OleDate(s.mark)));
+      // The time only where the view shows it: its local date costs a zone conversion.
+      const vcom::Variant time = link.View == 1 ? vcom::Variant() : vcom::Variant::Date(Second2OleDate(s.mark));
+      PutSlot(*out.values, r, c, link.View, vcom::Variant::R8(s.value), time);
     } else {
       PutSlot(*out.values, r, c, link.View, none, none);
     }
