@@ -44,18 +44,10 @@ std::string BuildQuery(std::string_view comment, const std::vector<dtrec>& marke
 }
 
 bool HasSecondStatement(std::string_view sql) {
-  char quote = 0;
-  for (size_t i = 0; i < sql.size(); ++i) {
-    char c = sql[i];
-    if (quote != 0) {
-      if (c == quote) quote = 0;  // a doubled quote closes and opens again
-    } else if (c == '\'' || c == '"') {
-      quote = c;
-    } else if (c == ';') {
-      return sql.find_first_not_of(" \t\r\n;", i) != std::string_view::npos;
-    }
-  }
-  return false;
+  // Quotes, escapes and comments are not followed: a ";" with anything but blanks after it is
+  // refused wherever it stands, so no way of writing a literal can hide a second statement.
+  size_t semicolon = sql.find(';');
+  return semicolon != std::string_view::npos && sql.find_first_not_of(" \t\r\n;", semicolon) != std::string_view::npos;
 }
 
 void OpenReadOnly(volmora& db, const FillSettings& settings, const std::string& dsn) {

@@ -22,7 +22,7 @@ inline constexpr int kDefaultQueryLimit = 10000;
 // has), " ORDER BY " and ORDERBY; the last three only when not empty.
 std::string BuildQuery(std::string_view comment, const std::vector<dtrec>& markers);
 
-// True when the SQL holds a ";" outside quotes that is followed by more than blanks.
+// True when the SQL holds a ";" followed by more than blanks and semicolons (in quotes too).
 bool HasSecondStatement(std::string_view sql);
 
 // Opens `db` on `dsn` of the run's server and makes its session read-only. Throws FillDbError.

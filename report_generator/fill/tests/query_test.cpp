@@ -45,10 +45,11 @@ TEST(BuildQuery, PartsAndMarkerReferences) {
 
   EXPECT_FALSE(HasSecondStatement("SELECT 1"));
   EXPECT_FALSE(HasSecondStatement("SELECT 1;  "));
-  EXPECT_FALSE(HasSecondStatement("SELECT ';DELETE' FROM t"));
-  EXPECT_FALSE(HasSecondStatement("SELECT \"a;b\" FROM t"));
   EXPECT_TRUE(HasSecondStatement("SELECT 1; DELETE FROM TB_Prop"));
   EXPECT_TRUE(HasSecondStatement("SELECT 'it''s'; DELETE FROM TB_Prop"));
+  EXPECT_TRUE(HasSecondStatement("SELECT 1 -- it's\n; COMMIT; DELETE FROM TB_Prop"));
+  EXPECT_TRUE(HasSecondStatement("SELECT E'\\''; DELETE FROM TB_Prop"));
+  EXPECT_TRUE(HasSecondStatement("SELECT ';x' FROM t")) << "a semicolon inside a literal is refused too";
 }
 
 class Queries : public FillTest {
