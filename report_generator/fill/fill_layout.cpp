@@ -24,7 +24,7 @@ void PutSlot(vcom::SafeArray& a, int row, int column, int view, const vcom::Vari
 
 }  // namespace
 
-LinkLayout LayOut(links::celldef& link, const std::vector<Slot>& slots, int n, const std::string& nodata, FillLog& log,
+LinkLayout LayOut(links::celldef& link, const std::vector<Slot>& slots, int n, const vcom::Variant& nodata, FillLog& log,
                   const SheetLimits& limits, std::pair<uint32_t, uint32_t>* missing) {
   LinkLayout out;
   const int kMaxRow = limits.max_row, kMaxCol = limits.max_col;
@@ -66,7 +66,6 @@ LinkLayout LayOut(links::celldef& link, const std::vector<Slot>& slots, int n, c
   // Values and times; the missing interval of the link.
   const bool writes = n > 0 && link.View >= 1 && link.View <= 4;
   if (writes) out.values = vcom::NewArray(rows, columns * groups);
-  const vcom::Variant none = vcom::Variant::Str(nodata);
   for (int k = 0; k < n; ++k) {
     const Slot& s = slots[static_cast<size_t>(k)];
     if (s.n == 0 && missing != nullptr) {
@@ -81,7 +80,7 @@ LinkLayout LayOut(links::celldef& link, const std::vector<Slot>& slots, int n, c
       const vcom::Variant time = link.View == 1 ? vcom::Variant() : vcom::Variant::Date(Second2OleDate(s.mark));
       PutSlot(*out.values, r, c, link.View, vcom::Variant::R8(s.value), time);
     } else {
-      PutSlot(*out.values, r, c, link.View, none, none);
+      PutSlot(*out.values, r, c, link.View, nodata, nodata);
     }
   }
   if (writes) out.range = vsheet::RangeAddr(row, column, rows, columns * groups);

@@ -41,10 +41,11 @@ struct LinkLayout {
 
 // Lays out slots[0..n) of the link at its cell (Row, Column). The cuts at the last row and column are logged
 // and lower n, SPLIT and VIEW (the lowered SPLIT and VIEW stay in the link for later passes).
-// Slots without data show `nodata` and widen the link's missing interval. Cells of the last
+// Slots without data show `nodata` (the report generator's no-data text; the template editor's
+// fill shows a number 0 or nothing) and widen the link's missing interval. Cells of the last
 // column group past the last value are written empty.
 // `missing` (when given) is the link's missing interval, {earliest, latest} mark without data.
-LinkLayout LayOut(links::celldef& link, const std::vector<Slot>& slots, int n, const std::string& nodata, FillLog& log,
+LinkLayout LayOut(links::celldef& link, const std::vector<Slot>& slots, int n, const vcom::Variant& nodata, FillLog& log,
                   const SheetLimits& limits = {}, std::pair<uint32_t, uint32_t>* missing = nullptr);
 
 }  // namespace kalvor

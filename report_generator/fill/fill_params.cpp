@@ -180,7 +180,7 @@ bool ParameterPass(vsheet::Spreadsheet& book, FillTables& t, volmora& data, Fill
     if (link.Revers != 0) std::reverse(slots.begin(), slots.begin() + n);
     if (link.MaxCnt > 0 && link.MaxCnt < n) n = link.MaxCnt;
 
-    LinkLayout layout = LayOut(link, slots, n, nodata, log, SheetLimits{}, &link.Missing);
+    LinkLayout layout = LayOut(link, slots, n, vcom::Variant::Str(nodata), log, SheetLimits{}, &link.Missing);
     if (!layout.range.empty()) book.SetRangeValues(layout.range, *layout.values);
     for (const std::string& cells : layout.colour) book.SetColor(cells, static_cast<uint32_t>(link.IfNoColor));
   }

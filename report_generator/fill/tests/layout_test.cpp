@@ -56,7 +56,7 @@ TEST(LayOut, CutsAtTheLastRowAndColumn) {
   for (const auto& c : cases) {
     Logged l;
     celldef link = Link(c.row, c.column, c.view, c.split);
-    LinkLayout out = LayOut(link, Slots(c.n), c.n, "0", l.log);
+    LinkLayout out = LayOut(link, Slots(c.n), c.n, vcom::Variant::Str("0"), l.log);
     EXPECT_EQ(out.range, c.range) << c.row << " " << c.column;
     EXPECT_EQ(link.View, c.view_after) << c.range << ": the lowered VIEW stays in the link";
     EXPECT_EQ(link.Split, c.split_after) << c.range;
@@ -72,7 +72,7 @@ TEST(LayOut, CutsAtTheLastRowAndColumn) {
 TEST(LayOut, TheSheetsOwnLimits) {
   Logged l;
   celldef link = Link(65000, 255, 4, 0);
-  LinkLayout out = LayOut(link, Slots(1000), 1000, "0", l.log, SheetLimits{1048576, 16384});
+  LinkLayout out = LayOut(link, Slots(1000), 1000, vcom::Variant::Str("0"), l.log, SheetLimits{1048576, 16384});
   EXPECT_EQ(out.range, "IU65000:IV65999");
   EXPECT_EQ(link.View, 4);
   EXPECT_TRUE(l.lines.empty());
@@ -81,7 +81,7 @@ TEST(LayOut, TheSheetsOwnLimits) {
 TEST(LayOut, SplitGroupsAndTheCellsOfEachView) {
   Logged l;
   celldef link = Link(2, 3, 3, 10);
-  LinkLayout out = LayOut(link, Slots(25), 25, "-", l.log, {}, &link.Missing);
+  LinkLayout out = LayOut(link, Slots(25), 25, vcom::Variant::Str("-"), l.log, {}, &link.Missing);
   ASSERT_TRUE(out.values);
   EXPECT_EQ(out.range, "C2:H11");
   EXPECT_EQ(out.values->Count(1), 10);
@@ -107,7 +107,7 @@ TEST(LayOut, SplitGroupsAndTheCellsOfEachView) {
   };
   for (const auto& v : views) {
     celldef c = Link(1, 1, v.view, 0);
-    LinkLayout o = LayOut(c, Slots(2, {1}), 2, "н/д", l.log);
+    LinkLayout o = LayOut(c, Slots(2, {1}), 2, vcom::Variant::Str("н/д"), l.log);
     ASSERT_TRUE(o.values);
     ASSERT_EQ(o.values->Count(2), static_cast<int>(v.row0.size()));
     for (size_t j = 0; j < v.row0.size(); ++j) {
@@ -117,7 +117,7 @@ TEST(LayOut, SplitGroupsAndTheCellsOfEachView) {
   }
   // VIEW 0 writes nothing but still colours and counts the missing interval.
   celldef none = Link(1, 1, 0, 0);
-  LinkLayout o = LayOut(none, Slots(3, {0, 2}), 3, "0", l.log, {}, &none.Missing);
+  LinkLayout o = LayOut(none, Slots(3, {0, 2}), 3, vcom::Variant::Str("0"), l.log, {}, &none.Missing);
   EXPECT_TRUE(o.range.empty());
   EXPECT_FALSE(o.values);
   EXPECT_EQ(o.colour, (std::vector<std::string>{"A1", "A3"}));
@@ -144,7 +144,7 @@ TEST(LayOut, RunsOfCellsWithoutData) {
   for (const auto& c : cases) {
     Logged l;
     celldef link = Link(2, 2, c.view, c.split, c.multi);
-    LinkLayout out = LayOut(link, Slots(c.n, c.gaps), c.n, "0", l.log);
+    LinkLayout out = LayOut(link, Slots(c.n, c.gaps), c.n, vcom::Variant::Str("0"), l.log);
     EXPECT_EQ(out.colour, c.colour) << c.view << " " << c.split << " " << c.gaps.size();
   }
 }
