@@ -1,6 +1,7 @@
 // In-place parsers of parameter strings and header lines.
 #include "common/keyval.h"
 
+#include "common/textcode.h"
 #include "platform/os/ascii_text.h"
 
 namespace vcommon {
@@ -9,7 +10,11 @@ namespace {
 
 constexpr unsigned char kCp1251CloseQuote = 0x94;
 
-bool IsQuote(char c) { return c == '"' || static_cast<unsigned char>(c) == kCp1251CloseQuote; }
+// 0x94 is the CP1251 closing quotation mark only in CP1251 text: in UTF-8 the byte is part of a
+// letter (the second byte of "Д", for one) and must not end a value.
+bool IsQuote(char c, bool cp1251) {
+  return c == '"' || (cp1251 && static_cast<unsigned char>(c) == kCp1251CloseQuote);
+}
 
 void UpperAscii(char* s) {
   for (; *s; ++s) *s = vos::UpperAscii(*s);
@@ -24,12 +29,12 @@ bool IsItemSeparator(char c) {
 
 // The closing quote of a quoted value starting at `p`: the first quote after which no other quote
 // comes before the next '=' or the end. NULL when there is none.
-char* ClosingQuote(char* p) {
+char* ClosingQuote(char* p, bool cp1251) {
   for (char* q = p; *q; ++q) {
-    if (!IsQuote(*q)) continue;
+    if (!IsQuote(*q, cp1251)) continue;
     char* r = q + 1;
-    while (*r && *r != '=' && !IsQuote(*r)) ++r;
-    if (!IsQuote(*r)) return q;
+    while (*r && *r != '=' && !IsQuote(*r, cp1251)) ++r;
+    if (!IsQuote(*r, cp1251)) return q;
     q = r - 1;  // the next candidate is that later quote
   }
   return nullptr;
@@ -41,6 +46,7 @@ int Syntax(char* text, keyval* items, size_t capacity) {
   if (capacity == 0) return -1;
   items[0] = {nullptr, nullptr};
   if (text == nullptr) return 0;
+  const bool cp1251 = !IsValidUtf8(text);
   int n = 0;
   char* p = text;
   for (;;) {
@@ -53,9 +59,9 @@ int Syntax(char* text, keyval* items, size_t capacity) {
     *p++ = '\0';
     while (*p == ' ' || *p == '\t') *p++ = '\0';
     char* val;
-    if (IsQuote(*p)) {
+    if (IsQuote(*p, cp1251)) {
       val = ++p;
-      char* close = ClosingQuote(p);
+      char* close = ClosingQuote(p, cp1251);
       if (close != nullptr) {
         *close = '\0';
         p = close + 1;

@@ -28,6 +28,9 @@ packages+=(ppp)
 # Host life: the crash handler's call stack (libunwind); the control console's test session with
 # the real telnet client, driven by expect.
 packages+=(libunwind-dev telnet expect)
+# Spreadsheets: a headless Calc (no desktop) driven over UNO; the SDK's cppumaker generates the
+# office API headers from the type libraries at build time.
+packages+=(libreoffice-calc-nogui libreoffice-dev ure)
 
 missing=()
 for p in "${packages[@]}"; do

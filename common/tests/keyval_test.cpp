@@ -42,6 +42,10 @@ TEST(Syntax, ParsesParameterStrings) {
       {"keys upper-cased, values kept", "key=x", 1, {{"KEY", "x"}}},
       {"quoted value with quoted word", inner_quotes, 2, {{"NAME", "a \"b\" c"}, {"X", "1"}}},
       {"0x94 opens a quoted value", cp1251_open, 2, {{"V", "hello world"}, {"Z", "2"}}},
+      // In UTF-8 the byte 0x94 is the tail of a letter ("Д" is D0 94), never a quote.
+      {"UTF-8 letter with the byte 0x94 before an '='", "WHERE=\"Name='Дом' AND DT>=5\" X=1", 2,
+       {{"WHERE", "Name='Дом' AND DT>=5"}, {"X", "1"}}},
+      {"CP1251 closing quote after a letter", "V=\"\xEE\x94 W=\"x\"", 2, {{"V", "\xEE"}, {"W", "x"}}},
       {"word without '='", "A=1 WORD", -1, {{"A", "1"}}},
       {"separators & and ,", "A=1&B=2,C=3", 3, {{"A", "1"}, {"B", "2"}, {"C", "3"}}},
       {"blanks after '='", "A=   1 B=2", 2, {{"A", "1"}, {"B", "2"}}},

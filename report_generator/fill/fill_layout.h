@@ -1,0 +1,51 @@
+// The values of one parameter link laid out for the sheet: one array for one range write, the
+// cuts at the sheet's last row and column, and the runs of cells without data to colour.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/com/variant.h"
+#include "report_generator/fill/fill_run.h"
+#include "report_generator/fill/fill_tables.h"
+
+namespace kalvor {
+
+inline constexpr int kMaxSlots = 20000;  // value positions of one link
+inline constexpr int kMaxRow = 65535;    // last row the report generator writes
+inline constexpr int kMaxCol = 255;      // last column the report generator writes
+
+// The last row and column a fill writes: the report generator's fixed ones, or the sheet's own
+// (the template editor's fill).
+struct SheetLimits {
+  int max_row = kMaxRow;
+  int max_col = kMaxCol;
+};
+
+// One value position: its mark, the sum of the archive values added into it and their count
+// (0: no data).
+struct Slot {
+  uint32_t mark = 0;
+  double value = 0;
+  int n = 0;
+};
+
+struct LinkLayout {
+  std::string range;                        // where the array goes; "" nothing to write
+  std::shared_ptr<vcom::SafeArray> values;  // rows x columns, bounds 0
+  std::vector<std::string> colour;          // cells and ranges to colour with IFNOCOLOR
+};
+
+// Lays out slots[0..n) of the link at its cell (Row, Column). The cuts at the last row and column are logged
+// and lower n, SPLIT and VIEW (the lowered SPLIT and VIEW stay in the link for later passes).
+// Slots without data show `nodata` (the report generator's no-data text; the template editor's
+// fill shows a number 0 or nothing) and widen the link's missing interval. Cells of the last
+// column group past the last value are written empty.
+// `missing` (when given) is the link's missing interval, {earliest, latest} mark without data.
+LinkLayout LayOut(links::celldef& link, const std::vector<Slot>& slots, int n, const vcom::Variant& nodata, FillLog& log,
+                  const SheetLimits& limits = {}, std::pair<uint32_t, uint32_t>* missing = nullptr);
+
+}  // namespace kalvor

@@ -1,0 +1,122 @@
+// Marker moments and labels of the report fill.
+#include "report_generator/fill/fill_markers.h"
+
+#include <locale.h>
+
+#include <chrono>
+#include <cmath>
+#include <ctime>
+
+#include "platform/core/volmora.h"
+
+using namespace vcommon;
+
+namespace kalvor {
+
+namespace {
+
+// The calendar reading of an OLE date (days since 1899-12-30, the time of day as its fraction,
+// subtracted for dates before it). False for a date outside the years 1..9999.
+bool OleFields(double date, struct tm* out) {
+  if (!std::isfinite(date) || date < -693593 || date > 2958466) return false;
+  double whole = std::trunc(date);
+  int64_t seconds = std::llround(std::fabs(date - whole) * 86400.0);
+  int64_t days = static_cast<int64_t>(whole);
+  if (seconds >= 86400) {
+    seconds -= 86400;
+    days += date < 0 ? -1 : 1;
+  }
+  using namespace std::chrono;
+  const sys_days epoch = sys_days(year{1899} / December / 30);
+  const year_month_day ymd(epoch + std::chrono::days(days));
+  *out = {};
+  out->tm_year = static_cast<int>(ymd.year()) - 1900;
+  out->tm_mon = static_cast<int>(static_cast<unsigned>(ymd.month())) - 1;
+  out->tm_mday = static_cast<int>(static_cast<unsigned>(ymd.day()));
+  out->tm_hour = static_cast<int>(seconds / 3600);
+  out->tm_min = static_cast<int>(seconds / 60 % 60);
+  out->tm_sec = static_cast<int>(seconds % 60);
+  out->tm_isdst = -1;
+  out->tm_wday = static_cast<int>(weekday(sys_days(ymd)).c_encoding());
+  return true;
+}
+
+// strftime "%c" in the locale of the environment's LC_TIME.
+std::string DefaultDateTime(const struct tm& tm) {
+  locale_t loc = newlocale(LC_TIME_MASK, "", static_cast<locale_t>(nullptr));
+  if (loc == static_cast<locale_t>(nullptr)) loc = newlocale(LC_TIME_MASK, "C", static_cast<locale_t>(nullptr));
+  char text[128];
+  size_t n = strftime_l(text, sizeof text, "%c", &tm, loc);
+  freelocale(loc);
+  return std::string(text, n);
+}
+
+}  // namespace
+
+uint32_t OleDateToMark(double date) {
+  struct tm tm;
+  if (!OleFields(date, &tm)) return 0;
+  SYSTEMTIME st{};
+  st.wYear = static_cast<uint16_t>(tm.tm_year + 1900);
+  st.wMonth = static_cast<uint16_t>(tm.tm_mon + 1);
+  st.wDay = static_cast<uint16_t>(tm.tm_mday);
+  st.wHour = static_cast<uint16_t>(tm.tm_hour);
+  st.wMinute = static_cast<uint16_t>(tm.tm_min);
+  st.wSecond = static_cast<uint16_t>(tm.tm_sec);
+  return SystemTime2Second(&st);
+}
+
+std::string MarkerLabel(const vcom::Variant& value) {
+  if (value.Type() == vcom::VT_BSTR) return value.Text();
+  struct tm tm;
+  if (!OleFields(value.AsDouble(), &tm)) return {};
+  return DefaultDateTime(tm);
+}
+
+std::string LocalTimeText(uint32_t mark) {
+  time_t t = mark;
+  struct tm tm;
+  if (localtime_r(&t, &tm) == nullptr) return {};
+  return DefaultDateTime(tm);
+}
+
+void SetMarkerMoments(vsheet::Spreadsheet& book, FillTables& t, FillLog& log, int* current_sheet) {
+  auto select = [&](const dtrec& m) {
+    if (*current_sheet != m.Cell.Sheet) {
+      book.SelectSheet(m.Cell.Sheet);
+      *current_sheet = m.Cell.Sheet;
+    }
+  };
+  const FillSettings& s = log.Settings();
+  for (dtrec& m : t.markers) {
+    if (m.DontAsk != 0) continue;
+    select(m);
+    uint32_t moment = 0;
+    bool given = false;
+    for (const auto& [number, mark] : s.dates) {
+      if (number == m.Number) {
+        moment = mark;
+        given = true;
+        break;
+      }
+    }
+    if (!given) moment = s.now ? s.now() : static_cast<uint32_t>(std::time(nullptr));
+    links::SetMarkerMoment(m, moment);
+    log.Log(0, "use time marker DT%d (%s) %s", m.Number, m.Name.c_str(), LocalTimeText(m.Mark).c_str());
+    book.SetValue(m.Cell.A1, vcom::Variant::Date(m.Moment));
+  }
+  book.Calculate();
+  for (dtrec& m : t.markers) {
+    if (m.DontAsk == 0) continue;
+    select(m);
+    m.Moment = book.GetValue(m.Cell.A1).AsDouble();
+    m.Mark = OleDateToMark(m.Moment);
+  }
+  book.Calculate();
+  for (dtrec& m : t.markers) {
+    select(m);
+    m.Label = MarkerLabel(book.GetValue(m.Cell.A1));
+  }
+}
+
+}  // namespace kalvor

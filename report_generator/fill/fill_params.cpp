@@ -1,0 +1,190 @@
+// Reading the archive into the slots of a parameter link and writing them into its cells.
+#include "report_generator/fill/fill_params.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/core/volmora.h"
+
+namespace kalvor {
+
+bool IsNoValue(double value) {
+  unsigned char bytes[sizeof value];
+  std::memcpy(bytes, &value, sizeof value);
+  return std::all_of(bytes, bytes + sizeof bytes, [](unsigned char b) { return b == 0xFF; });
+}
+
+namespace {
+
+// The slot index of a mark counted in periods from `from` (the local clock for lengths).
+int64_t IndexOf(uint32_t mark, uint32_t from, int period) {
+  return static_cast<int64_t>(Second2Ind(mark, period)) - Second2Ind(from, period);
+}
+
+// The same for many marks of one interval.
+class SlotIndex {
+ public:
+  SlotIndex(uint32_t from, int period) : period_(period), base_(Second2Ind(from, period)) {}
+  int64_t operator()(uint32_t mark) const { return static_cast<int64_t>(Second2Ind(mark, period_)) - base_; }
+
+ private:
+  int period_;
+  int64_t base_;
+};
+
+void AddTo(Slot& s, uint32_t mark, double value) {
+  s.mark = mark;
+  s.value += value;
+  ++s.n;
+}
+
+}  // namespace
+
+bool ReadSlots(volmora& data, const celldef& link, uint32_t from, uint32_t to, std::vector<Slot>& slots, int* count,
+               FillLog& log) {
+  // The number of slots.
+  int64_t n = 1;
+  if (link.MultiLine && link.NewPeriod != -1) {
+    int p = link.NewPeriod != 0 ? link.NewPeriod : link.Period;
+    if (p == 0) {
+      n = 0;
+    } else {
+      n = std::max<int64_t>(0, IndexOf(to, from, p));
+      if (n == 0) n = 1;
+    }
+    if (n >= kMaxSlots) {
+      log.Log(1, "Прогнозируется слишком большой размер выборки (>%d)", kMaxSlots);
+      n = kMaxSlots;
+    }
+  }
+  int N = static_cast<int>(n);
+  if (slots.size() < static_cast<size_t>(kMaxSlots)) slots.resize(static_cast<size_t>(kMaxSlots));
+  for (int i = 0; i < N; ++i) slots[static_cast<size_t>(i)] = Slot{ReduceSecond(from, link.Period, i), 0, 0};
+
+  if (link.NewPeriod == -1) {
+    // One aggregate over the interval.
+    uint32_t t = 0;
+    double v = 0;
+    int r = data.Aggregate(link.ObjId, from, to, link.Func, &t, &v);
+    if (r < 0) return false;
+    if (r > 0) slots[0] = Slot{t, v * link.Koef, 1};
+  } else if (link.NewPeriod != 0) {
+    // One aggregate per aggregation period.
+    const int np = link.NewPeriod;
+    for (uint32_t t = ReduceSecond(from, np, 0); t < to;) {
+      uint32_t next = ReduceSecond(t, np, 1);
+      uint32_t mark = 0;
+      double v = 0;
+      int r = data.Aggregate(link.ObjId, t, next, link.Func, &mark, &v);
+      if (r < 0) return false;
+      if (r > 0) {
+        if (link.MultiLine) {
+          int64_t k = IndexOf(t, from, np);
+          if (!IsNoValue(v) && k >= 0 && k < N) AddTo(slots[static_cast<size_t>(k)], mark, v * link.Koef);
+        } else {
+          slots[0] = Slot{mark, v * link.Koef, 1};
+          if (link.IfSingle == 0) break;
+        }
+      }
+      if (next <= t) break;  // a period that does not move on would never end
+      t = next;
+    }
+  } else {
+    // Stored values.
+    if (data.Trend(link.ObjId, from, to, 0) == 0) return false;
+    const bool by_period = link.Period > 0 && link.MultiLine;
+    const SlotIndex index(from, link.Period > 0 ? link.Period : 1);
+    int rows = 0;
+    int r;
+    while ((r = data.Fetch()) == 0) {
+      uint32_t mark = static_cast<uint32_t>(data.GetInt(1));
+      double v = data.GetDouble(2);
+      const bool value = data.DataLength() > 0 && !IsNoValue(v);
+      if (by_period) {
+        int64_t k = index(mark);
+        if (value && k >= 0 && k < N) AddTo(slots[static_cast<size_t>(k)], mark, v);
+        continue;
+      }
+      if (link.MultiLine) {
+        if (rows == kMaxSlots) {
+          log.Log(1, "Прогнозируется слишком большой размер выборки (>%d)", kMaxSlots);
+          break;
+        }
+        slots[static_cast<size_t>(rows)] = Slot{mark, value ? v : 0, value ? 1 : 0};
+        ++rows;
+      } else {
+        slots[0] = Slot{mark, value ? v : 0, value ? 1 : 0};
+        ++rows;
+        if (link.IfSingle == 0) break;
+      }
+    }
+    if (r != 0 && r != 100) return false;
+    if (!by_period) {
+      N = link.MultiLine ? rows : 1;
+      if (rows == 0) {
+        N = 1;
+        slots[0] = Slot{from, 0, 0};
+      }
+    }
+  }
+  *count = N;
+  return true;
+}
+
+bool ParameterPass(vsheet::Spreadsheet& book, FillTables& t, volmora& data, FillLog& log, int* current_sheet,
+                   int* count) {
+  std::vector<Slot> slots(static_cast<size_t>(kMaxSlots));
+  for (celldef& link : t.cells) {
+    log.Status(Format("[%u] %s", link.ObjId, link.Name.c_str()));
+    link.Missing = {0xFFFFFFFFu, 0};
+    if (*current_sheet != link.Cell.Sheet) {
+      book.SelectSheet(link.Cell.Sheet);
+      *current_sheet = link.Cell.Sheet;
+    }
+    if (!link.Error.empty()) {
+      book.SetValue(link.Cell.A1, vcom::Variant::Str(link.Error));
+      book.SetColor(link.Cell.A1, static_cast<uint32_t>(link.IfNoColor));
+      continue;
+    }
+
+    // The interval.
+    int from_marker = FindMarker(t.markers, link.FromName);
+    if (from_marker < 0) {
+      log.Log(2, "Date %s not found", link.FromName.c_str());
+      return false;
+    }
+    const dtrec& fm = t.markers[static_cast<size_t>(from_marker)];
+    uint32_t from = ReduceSecond(fm.Mark, fm.Type, link.FromShift);
+    uint32_t to = from + 1;
+    if (int to_marker = link.ToName.empty() ? -1 : FindMarker(t.markers, link.ToName); to_marker >= 0) {
+      const dtrec& tm = t.markers[static_cast<size_t>(to_marker)];
+      to = ReduceSecond(tm.Mark, tm.Type, link.ToShift);
+    }
+    link.FromMark = from;
+    link.ToMark = to;
+
+    std::string nodata = "0";
+    switch (link.IfNo) {
+      case 1: nodata.clear(); break;
+      case 2: nodata = "#err#"; break;
+      case 3: nodata = link.IfNoText; break;
+      default: break;
+    }
+
+    int n = 0;
+    if (!ReadSlots(data, link, from, to, slots, &n, log)) {
+      log.Log(2, "Error '%s' while read DB", data.ErrorText());
+      return false;
+    }
+    *count += n;
+    if (link.Revers != 0) std::reverse(slots.begin(), slots.begin() + n);
+    if (link.MaxCnt > 0 && link.MaxCnt < n) n = link.MaxCnt;
+
+    LinkLayout layout = LayOut(link, slots, n, vcom::Variant::Str(nodata), log, SheetLimits{}, &link.Missing);
+    if (!layout.range.empty()) book.SetRangeValues(layout.range, *layout.values);
+    for (const std::string& cells : layout.colour) book.SetColor(cells, static_cast<uint32_t>(link.IfNoColor));
+  }
+  return true;
+}
+
+}  // namespace kalvor

@@ -1,0 +1,36 @@
+// The last stage of a report fill: property links (a device property of the configuration) and
+// query links (the rows of the SQL that the template's author wrote, run on a read-only
+// connection of the chosen server, with the marker references of its WHERE text replaced by
+// marks).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "appbase/db/volmora_db.h"
+#include "report_generator/fill/fill_run.h"
+#include "report_generator/fill/fill_tables.h"
+#include "report_generator/spreadsheet/spreadsheet.h"
+
+namespace kalvor {
+
+inline constexpr int kDefaultQueryLimit = 10000;
+
+// The SQL of a query link: "SELECT " and SELECT, " FROM " and FROM, " WHERE " and WHERE with
+// its references "[NAME:shift]" replaced by the marks of the markers (0 for a name no marker
+// has), " ORDER BY " and ORDERBY; the last three only when not empty.
+std::string BuildQuery(std::string_view comment, const std::vector<dtrec>& markers);
+
+// True when the SQL holds a ";" followed by more than blanks and semicolons (in quotes too).
+bool HasSecondStatement(std::string_view sql);
+
+// Opens `db` on `dsn` of the run's server and makes its session read-only. Throws FillDbError.
+void OpenReadOnly(volmora& db, const FillSettings& settings, const std::string& dsn);
+
+// Fills the property links, then the query links. Throws FillDbError at the first database
+// error (the links after it stay unfilled).
+void FillPropertyLinks(vsheet::Spreadsheet& book, FillTables& tables, FillLog& log, int* current_sheet);
+void FillQueryLinks(vsheet::Spreadsheet& book, FillTables& tables, FillLog& log, int* current_sheet);
+
+}  // namespace kalvor

@@ -1,0 +1,128 @@
+// A report filled in a real headless Calc through the facade's own fill entry, its values, texts
+// and colours read back; and a template of many one-row links.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/core/volmora.h"
+#include "report_generator/fill/tests/fill_fixture.h"
+#include "report_generator/spreadsheet/calc_app.h"
+#include "report_generator/spreadsheet/tests/calc_environment.h"
+
+namespace kalvor::filltest {
+namespace {
+
+using vcom::Variant;
+
+uint32_t ColourOf(vsheet::xOffice& office, const std::string& cell) {
+  vsheet::CalcApp& calc = *office.Calc();
+  calc.SelectCellByName(cell);
+  vsheet::AutoValue colour;
+  calc.AutoWrap(vsheet::kPropertyGet, &colour, calc.cell, "CharColor");
+  sal_Int32 n = -1;
+  colour.Any() >>= n;
+  return static_cast<uint32_t>(n);
+}
+
+class CalcFill : public FillTest {
+ protected:
+  void SetUp() override {
+    FillTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    Device(1, 7, "0812345");
+    Parameter(101, 1, 10, 1800);
+    Parameter(102, 1, 11, 1);
+    Property(1, "ADDR", "ул. Садовая, 5");
+  }
+};
+VOLMORA_ON_BOTH_ENGINES(CalcFill);
+
+TEST_P(CalcFill, ATemplateIsFilledAndReadBack) {
+  std::vector<std::pair<int64_t, double>> days;
+  for (int d = 1; d <= 31; ++d) {
+    if (d != 5) days.emplace_back(Local(2024, 3, d), d + 0.25);
+  }
+  Values(102, days);
+  vsheet::xOffice& office = vsheet::testing::SharedCalc();
+  office.NewWorkbook();
+  office.SelectSheet(1);
+  const std::string link = "OID=1 NAME=\"Энергия\" SN=0812345 MEMIND=11 PERIOD=1 ";
+  office.SetComment("A1", "DATE=DT1 NAME=\"DT1\" TYPE=2 QUERY=\"Месяц\" DONTASK=0", false);
+  office.SetComment("B3", link + "FROM=DT1:0 TO=DT1:1 VIEW=4 MLTLINE=1 SPLIT=0 IFNO=3 IFNOTXT=\"нет\"", false);
+  office.SetComment("E3", link + "FROM=DT1:0 TO=DT1:1 VIEW=1 MLTLINE=1 SPLIT=10 IFNOCOLOR=16711680", false);
+  office.SetComment("J3", link + "FROM=DT1:0 TO=DT1:1 VIEW=1 NEWPERIOD=-1 FUNC=7 KOEF=2", false);
+  office.SetComment("J5", "PROP=ADDR SN=0812345", false);
+  office.SetComment("J7",
+                    "DSN=Volmora SELECT=\"DT,Val\" FROM=\"Trend\" WHERE=\"ObjId=102 AND DT>=[DT1:0] AND DT<[DT1:0]+"
+                    "86400*3\" ORDERBY=\"DT\" ASTIME=1 LIMIT=0 SHIFT=-1",
+                    false);
+  office.SetValue("J8", Variant::Str("под запросом"));
+  office.SetComment("C40", "просто заметка", false);
+
+  RunTables() = FillTables();
+  FillSettings& run = RunSettings();
+  run = settings;
+  run.dates = {{1, static_cast<uint32_t>(Local(2024, 3, 20))}};
+  office.rid = 12;
+  ASSERT_EQ(office.Fill(), 1) << LogText();
+  EXPECT_EQ(RunSettings().rid, 12);
+
+  office.SelectSheet(1);
+  EXPECT_EQ(office.GetValue("A1"), Variant::R8(Second2OleDate(static_cast<uint32_t>(Local(2024, 3, 1)))));
+  // VIEW 4: time, then value; 31 days with the 5th missing.
+  EXPECT_EQ(office.GetValue("B3"), Variant::R8(Second2OleDate(static_cast<uint32_t>(Local(2024, 3, 1)))));
+  EXPECT_EQ(office.GetValue("C3"), Variant::R8(1.25));
+  EXPECT_EQ(office.GetValue("B7"), Variant::Str("нет"));
+  EXPECT_EQ(office.GetValue("C7"), Variant::Str("нет"));
+  EXPECT_EQ(office.GetValue("C33"), Variant::R8(31.25));
+  EXPECT_TRUE(office.GetValue("C34").IsEmpty());
+  EXPECT_EQ(ColourOf(office, "C7"), 255u);
+  EXPECT_EQ(ColourOf(office, "B7"), 255u);
+  EXPECT_NE(ColourOf(office, "C6"), 255u);
+  // SPLIT 10: four groups of ten rows, the last with one value.
+  EXPECT_EQ(office.GetValue("E3"), Variant::R8(1.25));
+  EXPECT_EQ(office.GetValue("E7"), Variant::Str("0"));
+  EXPECT_EQ(ColourOf(office, "E7"), 16711680u);
+  EXPECT_EQ(office.GetValue("F3"), Variant::R8(11.25));
+  EXPECT_EQ(office.GetValue("H3"), Variant::R8(31.25));
+  EXPECT_TRUE(office.GetValue("H4").IsEmpty());
+  EXPECT_TRUE(office.GetValue("I3").IsEmpty());
+  double sum = 0;
+  for (const auto& d : days) {
+    if (d.first < Local(2024, 4, 1)) sum += d.second;
+  }
+  EXPECT_EQ(office.GetValue("J3"), Variant::R8(2 * sum));
+  EXPECT_EQ(office.GetValue("J5"), Variant::Str("ул. Садовая, 5"));
+  // The query's three rows, the first column as dates; the cell below moved down.
+  EXPECT_EQ(office.GetValue("J7"), Variant::R8(Second2OleDate(static_cast<uint32_t>(Local(2024, 3, 1)))));
+  EXPECT_EQ(office.GetValue("K7"), Variant::Str("1.25"));
+  EXPECT_EQ(office.GetValue("K9"), Variant::Str("3.25"));
+  EXPECT_EQ(office.GetValue("J10"), Variant::Str("под запросом"));
+  EXPECT_TRUE(Logged(1, "ScanComment() warning on")) << LogText();
+}
+
+// Every link one row of 48 values, written as one range each and gathered by the facade. (The
+// in-memory tests count the calls of a 3,000-link fill; the benchmark times one in Calc.)
+TEST_P(CalcFill, ManyLinksOfARowEach) {
+  Series(101, Local(2024, 2, 1), Local(2024, 2, 2), 1800);
+  vsheet::xOffice& office = vsheet::testing::SharedCalc();
+  office.NewWorkbook();
+  office.SelectSheet(1);
+  office.SetComment("A1", "DATE=DT1 NAME=\"DT1\" TYPE=1 DONTASK=0", false);
+  const std::string link =
+      "OID=1 NAME=\"p\" SN=0812345 MEMIND=10 PERIOD=1800 FROM=DT1:0 TO=DT1:1 VIEW=1 MLTLINE=1 SPLIT=1";
+  for (int i = 0; i < 300; ++i) office.SetComment("A" + std::to_string(i + 2), link, false);
+  settings.dates = {{1, static_cast<uint32_t>(Local(2024, 2, 1))}};
+  ASSERT_EQ(FillReport(office, settings, tables), 1) << LogText().substr(0, 2000);
+  EXPECT_EQ(tables.cells.size(), 300u);
+  office.SelectSheet(1);
+  EXPECT_EQ(office.GetValue("A2"), Variant::R8(1));
+  EXPECT_EQ(office.GetValue("AV2"), Variant::R8(48));
+  EXPECT_EQ(office.GetValue("X151"), Variant::R8(24));
+  EXPECT_EQ(office.GetValue("AV301"), Variant::R8(48));
+  EXPECT_TRUE(office.GetValue("AW301").IsEmpty());
+  EXPECT_TRUE(office.GetValue("A302").IsEmpty());
+}
+
+}  // namespace
+}  // namespace kalvor::filltest

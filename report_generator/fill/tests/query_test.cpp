@@ -1,0 +1,160 @@
+// Property and query links: the SQL of a query link with its marker references, the row limit
+// and its overflow line, cells inserted by SHIFT, time columns, the read-only connection, and
+// the stop at the first database error.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/core/volmora.h"
+#include "report_generator/fill/fill_queries.h"
+#include "report_generator/fill/tests/fill_fixture.h"
+
+namespace kalvor::filltest {
+namespace {
+
+using vcom::Variant;
+
+std::vector<dtrec> MonthMarker(uint32_t moment) {
+  dtrec m;
+  m.Number = 1;
+  m.Name = "DT1";
+  m.Type = 2;
+  links::SetMarkerMoment(m, moment);
+  return {m};
+}
+
+TEST(BuildQuery, PartsAndMarkerReferences) {
+  testing_support::ZoneGuard zone(testing_support::kZoneCet);
+  const auto march = static_cast<uint32_t>(Local(2024, 3, 1)), april = static_cast<uint32_t>(Local(2024, 4, 1));
+  const std::string m = std::to_string(march), a = std::to_string(april);
+  auto markers = MonthMarker(static_cast<uint32_t>(Local(2024, 3, 17, 12)));
+  struct Case {
+    std::string comment, sql;
+  } cases[] = {
+      {"DSN=Volmora SELECT=\"DT,Val\" FROM=\"Trend\" WHERE=\"DT>=[DT1:0] AND DT<[dt1:1]\" ORDERBY=\"DT\"",
+       "SELECT DT,Val FROM Trend WHERE DT>=" + m + " AND DT<" + a + " ORDER BY DT"},
+      {"DSN=Volmora SELECT=\"1\" FROM=\"\" WHERE=\"\" ORDERBY=\"\"", "SELECT 1"},
+      {"DSN=Volmora SELECT=\"x\" WHERE=\"a=[XX] AND b=[DT1]\"", "SELECT x WHERE a=0 AND b=" + m},
+      {"DSN=Volmora SELECT=\"x\" WHERE=\"a=[DT1:1x] OR b=[DT1:-1]\"",
+       "SELECT x WHERE a=" + a + " OR b=" + std::to_string(Local(2024, 2, 1))},
+      {"DSN=Volmora SELECT=\"x\" WHERE=\"a=[DT1:0\"", "SELECT x WHERE a=?DT1:0"},
+      {"DSN=Volmora SELECT=\"x\" WHERE=\"a]=[DT1:0]\"", "SELECT x WHERE a]=" + m},
+  };
+  for (const auto& c : cases) EXPECT_EQ(BuildQuery(c.comment, markers), c.sql) << c.comment;
+
+  EXPECT_FALSE(HasSecondStatement("SELECT 1"));
+  EXPECT_FALSE(HasSecondStatement("SELECT 1;  "));
+  EXPECT_TRUE(HasSecondStatement("SELECT 1; DELETE FROM TB_Prop"));
+  EXPECT_TRUE(HasSecondStatement("SELECT 'it''s'; DELETE FROM TB_Prop"));
+  EXPECT_TRUE(HasSecondStatement("SELECT 1 -- it's\n; COMMIT; DELETE FROM TB_Prop"));
+  EXPECT_TRUE(HasSecondStatement("SELECT E'\\''; DELETE FROM TB_Prop"));
+  EXPECT_TRUE(HasSecondStatement("SELECT ';x' FROM t")) << "a semicolon inside a literal is refused too";
+}
+
+class Queries : public FillTest {
+ protected:
+  void SetUp() override {
+    FillTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    Device(1, 7, "0812345");
+    Parameter(101, 1, 10, 1800);
+    s = Sheet("Запросы");
+    Comment(s, 1, 1, "DATE=DT1 NAME=\"DT1\" TYPE=2 DONTASK=0");
+    settings.dates = {{1, static_cast<uint32_t>(Local(2024, 3, 10))}};
+  }
+  int s = 0;
+};
+VOLMORA_ON_BOTH_ENGINES(Queries);
+
+TEST_P(Queries, RowsPastTheLimitAreCountedOnTheOverflowLine) {
+  // 120 x 100 = 12,000 rows.
+  std::string rows;
+  for (int i = 1; i <= 120; ++i) rows += (i > 1 ? ",(" : "(") + std::to_string(i) + ", 1, 'n')";
+  Exec(cnf, "INSERT INTO TB_Strings (TextId, Part, Name) VALUES " + rows);
+  const std::string from = "FROM=\"TB_Strings a,TB_Strings b\" WHERE=\"b.TextId<=100\" ORDERBY=\"a.TextId,b.TextId\"";
+  Comment(s, 2, 2, "DSN=VolmoraCNF SELECT=\"a.TextId,b.TextId\" " + from + " ASTIME=0 LIMIT=0 SHIFT=0");
+  Comment(s, 2, 5, "DSN=VolmoraCNF SELECT=\"b.TextId\" " + from + " LIMIT=3");
+  ASSERT_EQ(Fill(), 1) << LogText();
+  EXPECT_EQ(At(s, 2, 2), Variant::Str("1"));
+  EXPECT_EQ(At(s, 2, 3), Variant::Str("1"));
+  EXPECT_EQ(At(s, 10001, 2), Variant::Str("100"));
+  EXPECT_EQ(At(s, 10001, 3), Variant::Str("100"));
+  EXPECT_EQ(At(s, 10002, 2), Variant::Str("-- row limit (10000) overflow (12000) --"));
+  EXPECT_TRUE(At(s, 10002, 3).IsEmpty());
+  EXPECT_TRUE(At(s, 10003, 2).IsEmpty());
+  EXPECT_EQ(At(s, 4, 5), Variant::Str("3"));
+  EXPECT_EQ(At(s, 5, 5), Variant::Str("-- row limit (3) overflow (12000) --"));
+  EXPECT_EQ(book.RangeWrites(), 2) << "the rows of a query in one write";
+}
+
+TEST_P(Queries, ShiftInsertsCellsAndTimeColumnsShowDates) {
+  std::vector<std::pair<int64_t, double>> v;
+  for (int i = 0; i < 5; ++i) v.emplace_back(Local(2024, 3, 1 + i), i);
+  v.emplace_back(Local(2024, 4, 1), 99);  // outside the marker's month
+  Values(101, v);
+  const std::string query =
+      "DSN=Volmora SELECT=\"ObjId,DT,Val\" FROM=\"Trend\" WHERE=\"ObjId=101 AND DT>=[DT1:0] AND DT<[DT1:1]\" "
+      "ORDERBY=\"DT\" ASTIME=2 LIMIT=0 SHIFT=";
+  Comment(s, 3, 2, query + "-1");
+  Comment(s, 3, 6, query + "0");
+  for (int c : {2, 3, 4, 6, 7, 8}) Put(s, 4, c, Variant::Str("под ссылкой"));
+  Put(s, 4, 5, Variant::Str("рядом"));
+  ASSERT_EQ(Fill(), 1) << LogText();
+  EXPECT_EQ(book.inserts, 12) << "rows 2 to 5 of each of the three columns";
+  for (int r = 0; r < 5; ++r) {
+    EXPECT_EQ(At(s, 3 + r, 2), Variant::Str("101"));
+    EXPECT_EQ(At(s, 3 + r, 3), Variant::R8(Second2OleDate(static_cast<uint32_t>(Local(2024, 3, 1 + r))))) << r;
+    EXPECT_EQ(At(s, 3 + r, 4), Variant::Str(std::to_string(r)));
+    EXPECT_EQ(At(s, 3 + r, 8), Variant::Str(std::to_string(r))) << "SHIFT 0 overwrites";
+  }
+  for (int c : {2, 3, 4}) EXPECT_EQ(At(s, 8, c), Variant::Str("под ссылкой")) << "moved below the result";
+  EXPECT_EQ(At(s, 4, 5), Variant::Str("рядом")) << "other columns stay";
+  EXPECT_TRUE(At(s, 8, 6).IsEmpty());
+}
+
+TEST_P(Queries, PropertyLinks) {
+  Property(1, "ADDR", "ул. Ленина, 1");
+  Property(1, "O'K", "кавычка");
+  Comment(s, 2, 1, "PROP=ADDR SN=0812345");
+  Comment(s, 3, 1, "PROP=PHONE SN=0812345");
+  Comment(s, 4, 1, "PROP=O'K SN=0812345");
+  Comment(s, 5, 1, "PROP=ADDR SN=x')OR(1=1");
+  Put(s, 3, 1, Variant::Str("шаблон"));
+  ASSERT_EQ(Fill(), 1) << LogText();
+  EXPECT_EQ(At(s, 2, 1), Variant::Str("ул. Ленина, 1"));
+  EXPECT_EQ(At(s, 3, 1), Variant::Str("шаблон")) << "no row: the template's text stays";
+  EXPECT_EQ(At(s, 4, 1), Variant::Str("кавычка"));
+  EXPECT_TRUE(At(s, 5, 1).IsEmpty()) << "the serial number is a literal";
+}
+
+TEST_P(Queries, ADatabaseErrorStopsTheRemainingLinks) {
+  Comment(s, 2, 1, "DSN=VolmoraCNF SELECT=\"1\"");
+  Comment(s, 3, 1, "DSN=VolmoraCNF SELECT=\"2\"");
+  Comment(s, 4, 1, "DSN=VolmoraCNF SELECT=\"x\" FROM=\"NoSuchTable\"");
+  Comment(s, 5, 1, "DSN=VolmoraCNF SELECT=\"4\"");
+  EXPECT_EQ(Fill(), 0);
+  EXPECT_EQ(At(s, 2, 1), Variant::Str("1"));
+  EXPECT_EQ(At(s, 3, 1), Variant::Str("2"));
+  EXPECT_TRUE(At(s, 5, 1).IsEmpty());
+  EXPECT_EQ(LogCount("Error while direct SQL execution - "), 1) << LogText();
+}
+
+TEST_P(Queries, TheAuthorsSqlRunsReadOnly) {
+  Property(1, "ADDR", "адрес");
+  Comment(s, 2, 1, "DSN=VolmoraCNF SELECT=\"1; DELETE FROM TB_Prop\"");
+  EXPECT_EQ(Fill(), 0);
+  EXPECT_TRUE(Logged(1, "more than one statement")) << LogText();
+  EXPECT_EQ(Query(cnf, "SELECT COUNT(*) FROM TB_Prop"), (std::vector<dbtest::Row>{{"1"}}));
+
+  volmora db;
+  OpenReadOnly(db, settings, "VolmoraCNF");
+  EXPECT_EQ(db.Execute("DELETE FROM TB_Prop"), 0) << "the session refuses writes";
+  EXPECT_EQ(db.Execute("INSERT INTO TB_Prop (Id, PrpKey) VALUES (1, 'x')"), 0);
+  EXPECT_NE(db.Execute("SELECT PrpVal FROM TB_Prop"), 0);
+  db.Close();
+  EXPECT_EQ(Query(cnf, "SELECT COUNT(*) FROM TB_Prop"), (std::vector<dbtest::Row>{{"1"}}));
+}
+
+}  // namespace
+}  // namespace kalvor::filltest

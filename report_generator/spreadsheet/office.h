@@ -1,0 +1,118 @@
+// xOffice: the spreadsheet facade over a real office program, Calc or Excel, chosen at
+// construction (`useCalc` nonzero: Calc). Its operations are those of Spreadsheet
+// (spreadsheet.h), where each says what it does on either side.
+//
+// Calc: construction starts a headless office of the facade's own and connects to it; "not
+// started" (no office program, no answer in time) leaves Started() false and raises nothing.
+// Destruction closes the document and stops that office by its process id.
+// Excel: construction creates "Excel.Application" through late-bound activation; where it
+// cannot be created (on this system: always, unless a test registered its double) the creation
+// error is raised from the constructor as vcom::ComError, as on a machine without Excel.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/com/dispatch.h"
+#include "report_generator/spreadsheet/spreadsheet.h"
+
+namespace vsheet {
+
+class CalcApp;
+
+class xOffice : public Spreadsheet {
+ public:
+  // Receives the facade's log lines (level 1: warnings); by default they go to stderr.
+  using LogFn = std::function<void(int level, const std::string& text)>;
+
+  explicit xOffice(uint32_t useCalc, LogFn log = nullptr);
+  ~xOffice() override;
+  xOffice(const xOffice&) = delete;
+  xOffice& operator=(const xOffice&) = delete;
+
+  bool Started() const override { return started; }
+  std::string OfficeName() const override { return officeName; }
+  std::string GetVersion() override { return side->GetVersion(); }
+
+  bool OpenWorkbook(std::string& path, int hidden) override { return side->OpenWorkbook(path, hidden); }
+  void NewWorkbook() override { side->NewWorkbook(); }
+  void Save() override { side->Save(); }
+  void SaveAs(const std::string& path, int format) override { side->SaveAs(path, format); }
+  void CloseWorkbook() override { side->CloseWorkbook(); }
+  void CloseWorkbooks() override { side->CloseWorkbooks(); }
+
+  int GetSheetCount() override { return side->GetSheetCount(); }
+  void SelectSheet(int n) override { side->SelectSheet(n); }
+  std::string GetSheetName() override { return side->GetSheetName(); }
+
+  bool FindFirstComment() override { return side->FindFirstComment(); }
+  bool FindNextComment() override { return side->FindNextComment(); }
+  std::string GetCommentCellRC() override { return side->GetCommentCellRC(); }
+  std::string GetCommentCellA1() override { return side->GetCommentCellA1(); }
+  std::string GetCommentText() override { return side->GetCommentText(); }
+  std::string GetComment(const std::string& cell) override { return side->GetComment(cell); }
+  void SetComment(const std::string& cell, const std::string& text, bool visible) override {
+    side->SetComment(cell, text, visible);
+  }
+  bool IsCommentVisible(const std::string& cell) override { return side->IsCommentVisible(cell); }
+  int ClearComments() override { return side->ClearComments(); }
+
+  vcom::Variant GetValue(const std::string& cell) override { return side->GetValue(cell); }
+  void SetValue(const std::string& cell, const vcom::Variant& value) override { side->SetValue(cell, value); }
+  std::string GetFormula(const std::string& cell) override { return side->GetFormula(cell); }
+  void SetFormula(const std::string& cell, const std::string& formula) override { side->SetFormula(cell, formula); }
+  void SetRangeValues(const std::string& range, const vcom::SafeArray& values) override {
+    side->SetRangeValues(range, values);
+  }
+  void SetColor(const std::string& cell, uint32_t colour) override { side->SetColor(cell, colour); }
+  void InsertCell(int row, int column) override { side->InsertCell(row, column); }
+  void SetColumnWidth(const std::string& columns, double width) override { side->SetColumnWidth(columns, width); }
+  void SetHorizontalAlignment(const std::string& range, int align) override {
+    side->SetHorizontalAlignment(range, align);
+  }
+  void SetShrinkToFit(const std::string& range, bool shrink) override { side->SetShrinkToFit(range, shrink); }
+  void SetOrientation(const std::string& range, int degrees) override { side->SetOrientation(range, degrees); }
+
+  void Calculate() override { side->Calculate(); }
+  vcom::Variant RunMacro(const std::string& name) override { return side->RunMacro(name); }
+  int ProtectAll(const std::string& password) override { return side->ProtectAll(password); }
+  int UnprotectAll(const std::string& password) override { return side->UnprotectAll(password); }
+  bool IsSheetProtected() override { return side->IsSheetProtected(); }
+  void SetUserControl(bool flag) override { side->SetUserControl(flag); }
+  void SetDisplayAlerts(bool flag) override { side->SetDisplayAlerts(flag); }
+  void Quit() override { side->Quit(); }
+  void ReleaseObjects() override { side->ReleaseObjects(); }
+  std::string LastErrorText() const override { return side->LastErrorText(); }
+
+  void SetEventSink(EventSink sink) override { side->SetEventSink(std::move(sink)); }
+  int EventFd() const override { return side->EventFd(); }
+  int DispatchEvents() override { return side->DispatchEvents(); }
+
+  // Sends range writes still waiting to be gathered (Calc); any other operation does it too.
+  void Flush();
+
+  // Fills the report of the run into the workbook: the report generator's fill, which is part
+  // of its library (report_generator/fill); its result.
+  int Fill();
+
+  // Calc only (nullptr on Excel): the Calc automation object, which the facade owns.
+  CalcApp* Calc() const { return calc; }
+  // The office's process id (Calc; -1 for Excel or when not started).
+  int OfficePid() const;
+
+  int rid = 0;  // RepId of the report being generated
+
+ private:
+  std::unique_ptr<Spreadsheet> side;  // the Calc or the Excel side
+  CalcApp* calc = nullptr;            // owned by the Calc side
+  bool started = false;
+  uint32_t useCalc;
+  std::string officeName;
+};
+
+// Log of the facade's warnings (the report generator's log, level 1).
+using OfficeLog = xOffice::LogFn;
+
+}  // namespace vsheet

@@ -1,0 +1,524 @@
+// The Calc side of the facade: every operation through the Calc automation object.
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <com/sun/star/document/XDocumentEventBroadcaster.hpp>
+#include <com/sun/star/lang/EventObject.hpp>
+#include <com/sun/star/sheet/CellInsertMode.hpp>
+#include <com/sun/star/table/CellAddress.hpp>
+#include <com/sun/star/table/CellContentType.hpp>
+#include <com/sun/star/table/CellHoriJustify.hpp>
+#include <com/sun/star/table/CellRangeAddress.hpp>
+#include <com/sun/star/util/XCloseable.hpp>
+#include <com/sun/star/util/XModifyBroadcaster.hpp>
+#include <com/sun/star/util/XModifyListener.hpp>
+#include <cppuhelper/implbase1.hxx>
+
+#include "report_generator/spreadsheet/calc_app.h"
+#include "report_generator/spreadsheet/uno_text.h"
+#include "report_generator/spreadsheet/cell_names.h"
+#include "report_generator/spreadsheet/office_events.h"
+#include "report_generator/spreadsheet/office_sides.h"
+
+namespace vsheet {
+
+using namespace css::uno;
+
+namespace {
+
+
+// Changes of the document, seen on a thread of the bridge, queued for the program's thread.
+class ModifyListener : public cppu::WeakImplHelper1<css::util::XModifyListener> {
+ public:
+  // The queue is shared: a change reported while the facade goes still finds it.
+  explicit ModifyListener(std::shared_ptr<EventQueue> queue) : queue_(std::move(queue)) {}
+  void SAL_CALL modified(const css::lang::EventObject&) override {
+    queue_->Post({SpreadsheetEvent::kSheetChanged, std::string()});
+  }
+  void SAL_CALL disposing(const css::lang::EventObject&) override {}
+
+ private:
+  std::shared_ptr<EventQueue> queue_;
+};
+
+class CalcSide : public Spreadsheet {
+ public:
+  explicit CalcSide(OfficeLog log) : log_(std::move(log)) {}
+  ~CalcSide() override;
+
+  CalcApp calc;
+
+  // Sends the gathered range writes.
+  void Flush();
+
+  bool Started() const override { return true; }
+  std::string OfficeName() const override { return name_; }
+  std::string GetVersion() override { return calc.Version(); }
+  void SetName(std::string n) { name_ = std::move(n); }
+
+  bool OpenWorkbook(std::string& path, int hidden) override;
+  void NewWorkbook() override;
+  void Save() override;
+  void SaveAs(const std::string& path, int format) override;
+  void CloseWorkbook() override {}
+  void CloseWorkbooks() override {}
+
+  int GetSheetCount() override { Flush(); return calc.SheetCount(); }
+  void SelectSheet(int n) override { Flush(); calc.SelectSheet(n - 1); }
+  std::string GetSheetName() override;
+
+  bool FindFirstComment() override;
+  bool FindNextComment() override;
+  std::string GetCommentCellRC() override { return R1C1(commentRow, commentColumn); }
+  std::string GetCommentCellA1() override { return AbsoluteA1(commentRow, commentColumn); }
+  std::string GetCommentText() override;
+  std::string GetComment(const std::string& cell) override;
+  void SetComment(const std::string& cell, const std::string& text, bool visible) override;
+  bool IsCommentVisible(const std::string& cell) override;
+  int ClearComments() override;
+
+  vcom::Variant GetValue(const std::string& cell) override;
+  void SetValue(const std::string& cell, const vcom::Variant& value) override;
+  std::string GetFormula(const std::string& cell) override;
+  void SetFormula(const std::string& cell, const std::string& formula) override;
+  void SetRangeValues(const std::string& range, const vcom::SafeArray& values) override;
+  void SetColor(const std::string& cell, uint32_t colour) override;
+  void InsertCell(int row, int column) override;
+  void SetColumnWidth(const std::string& columns, double width) override;
+  void SetHorizontalAlignment(const std::string& range, int align) override;
+  void SetShrinkToFit(const std::string& range, bool shrink) override;
+  void SetOrientation(const std::string& range, int degrees) override;
+
+  void Calculate() override {}
+  vcom::Variant RunMacro(const std::string&) override { return vcom::Variant::I4(0); }
+  int ProtectAll(const std::string& password) override;
+  int UnprotectAll(const std::string& password) override;
+  bool IsSheetProtected() override;
+  void SetUserControl(bool) override {}
+  void SetDisplayAlerts(bool) override {}
+  void Quit() override {}
+  void ReleaseObjects() override {}
+  std::string LastErrorText() const override { return calc.ErrorText(); }
+
+  void SetEventSink(EventSink sink) override { sink_ = std::move(sink); }
+  int EventFd() const override { return events_->Fd(); }
+  int DispatchEvents() override { return events_->Dispatch(sink_); }
+
+ private:
+  AutoValue Call(AutoValue& object, const std::string& name, const std::vector<Any>& args = {}) {
+    std::vector<Any> reversed(args.rbegin(), args.rend());
+    AutoValue r;
+    calc.AutoWrap(kMethod, &r, object, name, reversed);
+    return r;
+  }
+  AutoValue Get(AutoValue& object, const std::string& name) {
+    AutoValue r;
+    calc.AutoWrap(kPropertyGet, &r, object, name);
+    return r;
+  }
+  void Put(AutoValue& object, const std::string& name, const Any& value) {
+    calc.AutoWrap(kPropertyPut, nullptr, object, name, {value});
+  }
+  // The current cell := the named cell or range of the current sheet.
+  void SelectCalcCell(const std::string& name) { calc.cell = Call(calc.sheet, "getCellRangeByName", {Any(U(name))}); }
+  // A range that may name whole columns ("B:Z").
+  void SelectCellsOrColumns(const std::string& name);
+  AutoValue AnnotationOf(const std::string& cell);
+  void WatchDocument();
+  void CloseDocument();
+
+  OfficeLog log_;
+  std::string name_;
+  // Comment walk.
+  AutoValue annotations, annotation;
+  int annotationCount = 0, annotationIndex = -1, commentRow = 0, commentColumn = 0;
+  // Range writes gathered into one block: its place and its rows.
+  std::optional<CellRange> pending_;
+  std::vector<std::vector<Any>> pending_rows_;
+  std::shared_ptr<EventQueue> events_ = std::make_shared<EventQueue>();
+  EventSink sink_;
+  Reference<css::util::XModifyListener> listener_;
+};
+
+CalcSide::~CalcSide() {
+  try {
+    Flush();
+  } catch (const std::exception& e) {
+    log_(1, std::string("write at close: ") + e.what());
+  }
+  CloseDocument();
+}
+
+void CalcSide::CloseDocument() {
+  // The document is closed before the office goes, so that nothing of it stays behind.
+  try {
+    Reference<css::util::XModifyBroadcaster> b(calc.document.Any(), UNO_QUERY);
+    if (b.is() && listener_.is()) b->removeModifyListener(listener_);
+    Reference<css::util::XCloseable> closeable(calc.document.Any(), UNO_QUERY);
+    if (closeable.is()) closeable->close(true);
+  } catch (const css::uno::Exception&) {
+    // The office is stopped right after; a document it could not close goes with it.
+  }
+  listener_.clear();
+  calc.document.Clear();
+  calc.sheets.Clear();
+  calc.sheet.Clear();
+  calc.cell.Clear();
+  annotations.Clear();
+  annotation.Clear();
+}
+
+void CalcSide::WatchDocument() {
+  Reference<css::util::XModifyBroadcaster> b(calc.document.Any(), UNO_QUERY);
+  if (!b.is()) return;
+  listener_ = new ModifyListener(events_);
+  b->addModifyListener(listener_);
+}
+
+bool CalcSide::OpenWorkbook(std::string& path, int hidden) {
+  for (auto& c : path) if (c == '\\') c = '/';
+  Flush();
+  CloseDocument();
+  bool ok = calc.Load(path, hidden != 0);
+  if (ok) {
+    WatchDocument();
+    events_->Post({SpreadsheetEvent::kWorkbookOpened, path});
+  }
+  return ok;
+}
+
+void CalcSide::NewWorkbook() {
+  Flush();
+  CloseDocument();
+  std::string url = "private:factory/scalc";
+  if (calc.Load(url, true)) {
+    WatchDocument();
+    calc.SelectSheet(0);
+  }
+}
+
+void CalcSide::Save() {
+  Flush();
+  calc.StoreInPlace();
+}
+
+void CalcSide::SaveAs(const std::string& path, int format) {
+  Flush();
+  int selector = format == kFormatHtml ? 3 : format == kFormatXlsx ? 4 : format == kFormatOds ? 5 : 2;
+  std::string p = path;
+  calc.Store(p, selector);
+}
+
+std::string CalcSide::GetSheetName() {
+  OUString name;
+  Call(calc.sheet, "getName").Any() >>= name;
+  return S(name);
+}
+
+bool CalcSide::FindFirstComment() {
+  Flush();
+  annotations = Call(calc.sheet, "getAnnotations");
+  sal_Int32 count = 0;
+  Call(annotations, "getCount").Any() >>= count;
+  annotationCount = count;
+  if (annotationCount == 0) return false;
+  annotationIndex = -1;
+  return FindNextComment();
+}
+
+bool CalcSide::FindNextComment() {
+  if (++annotationIndex >= annotationCount) return false;
+  annotation = Call(annotations, "getByIndex", {Any(sal_Int32(annotationIndex))});
+  css::table::CellAddress pos;
+  Call(annotation, "getPosition").Any() >>= pos;
+  commentRow = pos.Row;
+  commentColumn = pos.Column;
+  return true;
+}
+
+std::string CalcSide::GetCommentText() {
+  OUString text;
+  Call(annotation, "getString").Any() >>= text;
+  return S(text);
+}
+
+AutoValue CalcSide::AnnotationOf(const std::string& cell) {
+  Flush();
+  SelectCalcCell(cell);
+  return Call(calc.cell, "getAnnotation");
+}
+
+std::string CalcSide::GetComment(const std::string& cell) {
+  AutoValue a = AnnotationOf(cell);
+  OUString text;
+  Call(a, "getString").Any() >>= text;
+  return S(text);
+}
+
+bool CalcSide::IsCommentVisible(const std::string& cell) {
+  AutoValue a = AnnotationOf(cell);
+  OUString text;
+  Call(a, "getString").Any() >>= text;
+  bool visible = false;
+  Call(a, "getIsVisible").Any() >>= visible;
+  return !text.isEmpty() && visible;
+}
+
+void CalcSide::SetComment(const std::string& cell, const std::string& text, bool visible) {
+  Flush();
+  SelectCalcCell(cell);
+  css::table::CellAddress where;
+  Call(calc.cell, "getCellAddress").Any() >>= where;
+  AutoValue list = Call(calc.sheet, "getAnnotations");
+  if (text.empty()) {
+    sal_Int32 count = 0;
+    Call(list, "getCount").Any() >>= count;
+    for (sal_Int32 i = 0; i < count; ++i) {
+      AutoValue a = Call(list, "getByIndex", {Any(i)});
+      css::table::CellAddress pos;
+      Call(a, "getPosition").Any() >>= pos;
+      if (pos.Row == where.Row && pos.Column == where.Column) {
+        Call(list, "removeByIndex", {Any(i)});
+        break;
+      }
+    }
+    return;
+  }
+  Call(list, "insertNew", {Any(where), Any(U(text))});
+  AutoValue a = Call(calc.cell, "getAnnotation");
+  Call(a, "setIsVisible", {Any(visible)});
+}
+
+int CalcSide::ClearComments() {
+  // The cell links must not reach an HTML page: every sheet's comments go.
+  Flush();
+  int n = calc.SheetCount();
+  for (int s = 0; s < n; ++s) {
+    AutoValue sh = Call(calc.sheets, "getByIndex", {Any(sal_Int32(s))});
+    AutoValue list = Call(sh, "getAnnotations");
+    sal_Int32 count = 0;
+    Call(list, "getCount").Any() >>= count;
+    for (sal_Int32 i = count - 1; i >= 0; --i) Call(list, "removeByIndex", {Any(i)});
+  }
+  return 0;
+}
+
+vcom::Variant CalcSide::GetValue(const std::string& cell) {
+  Flush();
+  SelectCalcCell(cell);
+  css::table::CellContentType type = css::table::CellContentType_EMPTY;
+  Call(calc.cell, "getType").Any() >>= type;
+  auto text = [&] {
+    OUString s;
+    Call(calc.cell, "getString").Any() >>= s;
+    return vcom::Variant::Str(S(s));
+  };
+  auto number = [&] {
+    double d = 0;
+    Call(calc.cell, "getValue").Any() >>= d;
+    return vcom::Variant::R8(d);
+  };
+  switch (type) {
+    case css::table::CellContentType_EMPTY: return vcom::Variant();
+    case css::table::CellContentType_TEXT: return text();
+    case css::table::CellContentType_FORMULA: {
+      sal_Int32 result = 0;  // FormulaResult: 1 value, 2 text, 4 error
+      Get(calc.cell, "FormulaResultType2").Any() >>= result;
+      if (result == 2) return text();
+      if (result == 4) return vcom::Variant::Error(vcom::DISP_E_TYPEMISMATCH);
+      return number();
+    }
+    default: return number();
+  }
+}
+
+void CalcSide::SetValue(const std::string& cell, const vcom::Variant& value) {
+  Flush();
+  SelectCalcCell(cell);
+  if (value.Type() == vcom::VT_BSTR || value.IsEmpty()) {
+    Call(calc.cell, "setString", {Any(U(value.Text()))});  // an empty text empties the cell
+  } else {
+    Call(calc.cell, "setValue", {Any(value.AsDouble())});
+  }
+}
+
+std::string CalcSide::GetFormula(const std::string& cell) {
+  Flush();
+  SelectCalcCell(cell);
+  OUString f;
+  Call(calc.cell, "getFormula").Any() >>= f;
+  return S(f);
+}
+
+void CalcSide::SetFormula(const std::string& cell, const std::string& formula) {
+  Flush();
+  SelectCalcCell(cell);
+  Call(calc.cell, "setFormula", {Any(U(formula))});
+}
+
+void CalcSide::SetRangeValues(const std::string& range, const vcom::SafeArray& values) {
+  const int rows = values.Upper(1) + 1, columns = values.Upper(2) + 1;
+  std::vector<std::vector<Any>> block(static_cast<size_t>(rows < 0 ? 0 : rows));
+  for (int i = 0; i < rows; ++i) {
+    block[static_cast<size_t>(i)].reserve(static_cast<size_t>(columns));
+    for (int j = 0; j < columns; ++j) block[static_cast<size_t>(i)].push_back(ToAny(values.At(i, j)));
+  }
+  auto where = ParseRange(range);
+  const bool fits = where && where->Rows() == rows && where->Columns() == columns;
+  if (fits && pending_) {
+    CellRange& p = *pending_;
+    if (where->left == p.left && where->right == p.right && where->top == p.bottom + 1) {
+      for (auto& r : block) pending_rows_.push_back(std::move(r));
+      p.bottom = where->bottom;
+      return;
+    }
+    if (where->top == p.top && where->bottom == p.bottom && where->left == p.right + 1) {
+      for (size_t i = 0; i < block.size(); ++i)
+        for (auto& a : block[i]) pending_rows_[i].push_back(std::move(a));
+      p.right = where->right;
+      return;
+    }
+  }
+  Flush();
+  if (fits) {
+    pending_ = *where;
+    pending_rows_ = std::move(block);
+    return;
+  }
+  // A name or a size the block cannot hold: the office says what is wrong with it.
+  Sequence<Sequence<Any>> data(static_cast<sal_Int32>(block.size()));
+  for (size_t i = 0; i < block.size(); ++i)
+    data.getArray()[i] = Sequence<Any>(block[i].data(), static_cast<sal_Int32>(block[i].size()));
+  SelectCalcCell(range);
+  Call(calc.cell, "setDataArray", {Any(data)});
+}
+
+void CalcSide::Flush() {
+  if (!pending_) return;
+  const CellRange where = *pending_;
+  std::vector<std::vector<Any>> rows = std::move(pending_rows_);
+  pending_.reset();
+  pending_rows_.clear();
+  Sequence<Sequence<Any>> data(static_cast<sal_Int32>(rows.size()));
+  for (size_t i = 0; i < rows.size(); ++i)
+    data.getArray()[i] = Sequence<Any>(rows[i].data(), static_cast<sal_Int32>(rows[i].size()));
+  calc.cell = Call(calc.sheet, "getCellRangeByPosition",
+                   {Any(sal_Int32(where.left - 1)), Any(sal_Int32(where.top - 1)), Any(sal_Int32(where.right - 1)),
+                    Any(sal_Int32(where.bottom - 1))});
+  Call(calc.cell, "setDataArray", {Any(data)});
+}
+
+void CalcSide::SetColor(const std::string& cell, uint32_t colour) {
+  try {
+    Flush();
+    SelectCalcCell(cell);
+    Put(calc.cell, "CharColor", Any(static_cast<sal_Int32>(colour)));
+  } catch (const std::exception& e) {
+    log_(1, std::string("SetColor(): ") + e.what());
+  }
+}
+
+void CalcSide::InsertCell(int row, int column) {
+  Flush();
+  SelectCalcCell(CellAddr(row, column));
+  css::table::CellRangeAddress address;
+  Get(calc.cell, "RangeAddress").Any() >>= address;
+  Call(calc.sheet, "insertCells", {Any(address), Any(css::sheet::CellInsertMode_DOWN)});
+}
+
+void CalcSide::SelectCellsOrColumns(const std::string& name) {
+  Flush();
+  auto colon = name.find(':');
+  bool columns_only = name.find_first_of("0123456789") == std::string::npos;
+  if (!columns_only) {
+    SelectCalcCell(name);
+    return;
+  }
+  auto first = ParseRange(name.substr(0, colon) + "1");
+  auto last = ParseRange((colon == std::string::npos ? name : name.substr(colon + 1)) + "1");
+  if (!first || !last) calc.Raise("no such columns: " + name);
+  calc.cell = Call(calc.sheet, "getCellRangeByPosition",
+                   {Any(sal_Int32(first->left - 1)), Any(sal_Int32(0)), Any(sal_Int32(last->left - 1)),
+                    Any(sal_Int32(1048575))});
+}
+
+void CalcSide::SetColumnWidth(const std::string& columns, double width) {
+  SelectCellsOrColumns(columns);
+  AutoValue cols = Call(calc.cell, "getColumns");
+  // Excel counts widths in characters of the standard font, about 2 mm each.
+  Put(cols, "Width", Any(static_cast<sal_Int32>(width * 200)));
+}
+
+void CalcSide::SetHorizontalAlignment(const std::string& range, int align) {
+  SelectCellsOrColumns(range);
+  css::table::CellHoriJustify j = css::table::CellHoriJustify_STANDARD;
+  if (align == kAlignLeft) j = css::table::CellHoriJustify_LEFT;
+  if (align == kAlignCenter) j = css::table::CellHoriJustify_CENTER;
+  if (align == kAlignRight) j = css::table::CellHoriJustify_RIGHT;
+  Put(calc.cell, "HoriJustify", Any(j));
+}
+
+void CalcSide::SetShrinkToFit(const std::string& range, bool shrink) {
+  SelectCellsOrColumns(range);
+  Put(calc.cell, "ShrinkToFit", Any(shrink));
+}
+
+void CalcSide::SetOrientation(const std::string& range, int degrees) {
+  SelectCellsOrColumns(range);
+  Put(calc.cell, "RotateAngle", Any(static_cast<sal_Int32>(degrees * 100)));
+}
+
+int CalcSide::ProtectAll(const std::string& password) {
+  Flush();
+  int n = calc.SheetCount();
+  for (int s = 0; s < n; ++s) {
+    AutoValue sh = Call(calc.sheets, "getByIndex", {Any(sal_Int32(s))});
+    Call(sh, "protect", {Any(U(password))});
+  }
+  return 1;
+}
+
+int CalcSide::UnprotectAll(const std::string& password) {
+  Flush();
+  int n = calc.SheetCount();
+  for (int s = 0; s < n; ++s) {
+    AutoValue sh = Call(calc.sheets, "getByIndex", {Any(sal_Int32(s))});
+    Call(sh, "unprotect", {Any(U(password))});
+  }
+  return 1;
+}
+
+bool CalcSide::IsSheetProtected() {
+  Flush();
+  bool p = false;
+  Call(calc.sheet, "isProtected").Any() >>= p;
+  return p;
+}
+
+}  // namespace
+
+void FlushCalcSide(Spreadsheet* side) {
+  if (auto* calc = dynamic_cast<CalcSide*>(side)) calc->Flush();
+}
+
+std::unique_ptr<Spreadsheet> MakeCalcSide(const OfficeLog& log, bool* started, std::string* office_name,
+                                          CalcApp** calc) {
+  auto side = std::make_unique<CalcSide>(log);
+  *started = false;
+  *calc = &side->calc;
+  if (!side->calc.Start()) {
+    log(1, "Calc not started: " + side->calc.ErrorText());
+    return side;
+  }
+  try {
+    side->SetName(side->calc.ProductName());
+  } catch (const std::exception& e) {
+    side->SetName("Calc");
+  }
+  *office_name = side->OfficeName().substr(0, 63);
+  *started = true;
+  return side;
+}
+
+}  // namespace vsheet

@@ -1,0 +1,61 @@
+// A headless office program started for one run: its own user profile folder and its own pipe
+// name, so that runs side by side never share a profile or a connection; stopped by its process
+// id (with everything it started) when the run ends or fails, and its profile removed. The office
+// is a child of the thread that started it and is killed when that thread's process ends, so the
+// object belongs to a thread that lives as long as it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace vsheet {
+
+class OfficeProcess {
+ public:
+  OfficeProcess() = default;
+  ~OfficeProcess();  // Stop()
+  OfficeProcess(const OfficeProcess&) = delete;
+  OfficeProcess& operator=(const OfficeProcess&) = delete;
+
+  // The office program: $VOLMORA_SOFFICE, else LibreOffice's office binary.
+  static std::string ProgramPath();
+  // How long a start may take before it is given up: $VOLMORA_OFFICE_START_SECONDS, else 240 s.
+  static int StartLimitMs();
+
+  // Starts the office listening on a pipe of its own. False (and Error() set) when the program
+  // is missing or could not be started.
+  bool Start();
+  // Whether the office is still running (reaps it when it has ended; starts it again when it
+  // ended asking for that, as it does once on a new profile).
+  bool Running();
+  // Waits up to `limit_ms` for the office to end by itself; true when it has ended.
+  bool WaitExit(int limit_ms);
+  // Stops it: SIGTERM to its process group, SIGKILL after `grace_ms`, waits for it; removes the
+  // profile folder. Does nothing when it was never started.
+  void Stop(int grace_ms = 10000);
+
+  pid_t Pid() const { return pid_; }
+  // The UNO address of the office's component context on its pipe.
+  std::string ConnectString() const;
+  const std::string& PipeName() const { return pipe_; }
+  const std::string& ProfileDir() const { return profile_; }
+  const std::string& Error() const { return error_; }
+
+ private:
+  static constexpr int kRestartCode = 81;
+  bool Spawn();
+
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  int restarts_ = 0;
+  std::vector<std::string> argv_;
+  std::string pipe_, profile_, tmp_, error_;
+};
+
+// Process ids of the group of `leader` that are still alive (the leader included): the office's
+// start script, its splash helper and the office itself.
+std::vector<pid_t> ProcessGroupMembers(pid_t leader);
+
+}  // namespace vsheet

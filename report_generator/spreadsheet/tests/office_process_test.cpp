@@ -1,0 +1,68 @@
+// Each run's office is its own and ends with the run: a failing run leaves no office process
+// behind, and an office that cannot be reached leaves the facade not started, without an error.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+
+#include "report_generator/spreadsheet/calc_app.h"
+#include "report_generator/spreadsheet/tests/calc_environment.h"
+
+namespace vsheet::testing {
+namespace {
+
+bool Alive(pid_t pid) {
+  if (::kill(pid, 0) != 0) return errno != ESRCH;
+  // A zombie has ended.
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  auto close = text.rfind(')');
+  return close != std::string::npos && text.size() > close + 2 && text[close + 2] != 'Z';
+}
+
+TEST(OfficeProcess, AFailingRunLeavesNoOfficeBehind) {
+  xOffice& shared = SharedCalc();  // another office runs beside this run's own
+  std::vector<pid_t> group;
+  std::string profile;
+  try {
+    xOffice office(1);
+    ASSERT_TRUE(office.Started()) << office.LastErrorText();
+    ASSERT_NE(office.OfficePid(), shared.OfficePid());
+    EXPECT_NE(office.Calc()->Process().PipeName(), shared.Calc()->Process().PipeName());
+    EXPECT_NE(office.Calc()->Process().ProfileDir(), shared.Calc()->Process().ProfileDir());
+    group = ProcessGroupMembers(office.OfficePid());
+    profile = office.Calc()->Process().ProfileDir();
+    ASSERT_FALSE(group.empty());
+    office.NewWorkbook();
+    office.SelectSheet(7);  // no such sheet: the run fails here
+    FAIL() << "no error";
+  } catch (const CalcError& e) {
+    EXPECT_TRUE(std::string(e.what()).starts_with("IDispatch::Invoke(\"getByIndex\"")) << e.what();
+  }
+  for (pid_t p : group) EXPECT_FALSE(Alive(p)) << "office process " << p << " is still running";
+  EXPECT_FALSE(std::filesystem::exists(profile));
+  // The shared office is untouched.
+  shared.NewWorkbook();
+  EXPECT_EQ(shared.GetSheetCount(), 1);
+}
+
+TEST(OfficeProcess, AnOfficeThatCannotBeReachedLeavesTheFacadeNotStarted) {
+  struct Case { const char* program; const char* why; };
+  for (auto c : {Case{"/nonexistent/soffice.bin", "office program not found"}, Case{"/bin/false", "the office ended while starting"}}) {
+    ::setenv("VOLMORA_SOFFICE", c.program, 1);
+    std::string error;
+    {
+      xOffice office(1, [&](int, const std::string& text) { error = text; });
+      EXPECT_FALSE(office.Started());
+      EXPECT_EQ(office.OfficePid(), -1);
+    }
+    EXPECT_NE(error.find(c.why), std::string::npos) << error;
+    ::unsetenv("VOLMORA_SOFFICE");
+  }
+}
+
+}  // namespace
+}  // namespace vsheet::testing
