@@ -79,7 +79,7 @@ void web::Echo(const char* bytes, size_t n) {
     if (echo_masking_) {
       if (c == '\n') {
         echo_masking_ = false;
-        out += "*****\r\n";
+        out += " *****\r\n";
       }
       continue;
     }
