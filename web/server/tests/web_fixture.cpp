@@ -17,7 +17,7 @@ namespace webtest {
 
 ServerTask::ServerTask(webserver::ServerOptions options, MyRegNode node)
     : options_(std::move(options)), node_(node) {
-  if (options_.port == 0) options_.port = FreeTcpPort();
+  options_.port = FreeTcpPort();
   task_ = TaskInstall(Body, 0, this, "WEBTEST", 1);
   EXPECT_NE(task_, nullptr);
   EXPECT_TRUE(WaitForListener(options_.port));

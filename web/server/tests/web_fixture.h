@@ -12,7 +12,7 @@
 
 namespace webtest {
 
-// Starts the server with `options` (port: a free one when 0) in a task named "WEBTEST"; stops it
+// Starts the server with `options` on a free port in a task named "WEBTEST"; stops it
 // and waits for its end when the object goes.
 class ServerTask {
  public:
