@@ -17,6 +17,7 @@
 #include "web/server/gzip.h"
 #include "web/server/header.h"
 #include "web/server/logon_gate.h"
+#include "web/server/server.h"
 #include "web/server/web_root.h"
 
 namespace {
@@ -213,6 +214,38 @@ TEST(LogonGate, AsksTheRightOfEachPageAndAction) {
   EXPECT_FALSE(open.Open("MAIN", false));
   open.Set("*");
   EXPECT_TRUE(open.Open("SQL", false));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(StartString, SetsPortAddressPageAndLogOfTheInstance) {
+  testing_support::TempHome home;
+  const struct {
+    const char* param;
+    const char* instance;
+    int port;
+    const char* address;
+    const char* page;
+    const char* log;
+  } kCases[] = {
+      {"SERVICE=WEB2 PORT=5081", "WEB2", 5081, "", "main.htm", "VolmoraWeb.log"},
+      {"SERVICE=DRAVENT PORT=5082", "DRAVENT", 5082, "", "main.htm", "Dravent.log"},
+      {"SERVICE=WEB2 PORT=6000 IP=127.0.0.1 DAT=extra.htm", "WEB2", 6000, "127.0.0.1", "extra.htm",
+       "VolmoraWeb.log"},
+      {"SERVICE=WEB2 PORT=99999 LOG=../../x.log", "WEB2", 5081, "", "main.htm", "VolmoraWeb.log"},
+      {"SERVICE=WEB2 LOG=agent.log IP=*", "WEB2", 5081, "", "main.htm", "agent.log"},
+  };
+  for (const auto& c : kCases) {
+    webserver::ServerOptions o;
+    EXPECT_EQ(webserver::InitWeb2Task(c.param, &o), 1);
+    EXPECT_EQ(o.instance, c.instance) << c.param;
+    EXPECT_EQ(o.port, c.port) << c.param;
+    EXPECT_EQ(o.address, c.address) << c.param;
+    EXPECT_EQ(o.extra_page, c.page) << c.param;
+    EXPECT_EQ(o.log_name, c.log) << c.param;
+  }
 }
 
 }  // namespace
