@@ -13,6 +13,7 @@
 #include "host/service_table.h"
 #include "host/taskserv.h"
 #include <netinet/in.h>
+#include <arpa/inet.h>
 #include "platform/core/volmora.h"
 #include "tests/support/net.h"
 #include "tests/support/temp_home.h"
@@ -293,6 +294,30 @@ TEST_F(WebServerTest, AnswersTheProbeLaterWithoutHoldingUpOtherClients) {
   SendAll(probe, "FBUZEUC");
   EXPECT_EQ(ReceiveFor(probe, 20s, 10), "*OK*ZAPROS");
   ::close(probe);
+}
+
+// Connects to another loopback address than 127.0.0.1: true when something accepts.
+bool ConnectsVia127_0_0_2(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(0x7F000002);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+TEST_F(WebServerTest, ListensOnTheAddressOfTheStartStringWhenGiven) {
+  webserver::ServerOptions only;
+  only.address = "127.0.0.1";
+  {
+    ServerTask server(only);
+    EXPECT_EQ(Curl({server.Url("/Sub/Page.htm")}).out, "sub page");
+    EXPECT_FALSE(ConnectsVia127_0_0_2(server.Port()));
+  }
+  ServerTask every;
+  EXPECT_TRUE(ConnectsVia127_0_0_2(every.Port()));
 }
 
 TEST_F(WebServerTest, ShowsItsPortHitsAndClientsAndLogsThem) {
