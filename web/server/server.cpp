@@ -175,9 +175,17 @@ void WebServer::Run(const std::atomic<int>* stop) {
       next = v->next;
       auto* c = static_cast<web*>(v);
       int fd = c->Waiting() ? c->main_socket : c->Socket();
-      bool ready = false;
-      for (const pollfd& p : ready_) ready = ready || (p.fd == fd && p.revents != 0);
-      if (ready) c->Processing(0, 1);
+      short revents = 0;
+      for (const pollfd& p : ready_) {
+        if (p.fd == fd) revents = p.revents;
+      }
+      if (revents != 0) {
+        if (c->Waiting()) {
+          c->Processing(0, 1);  // the link's own pass accepts the client
+        } else {
+          c->Ready(revents);
+        }
+      }
       if (TakeMessages(c)) delete c;  // unlinks it from the list
     }
     if (node_ > 0 && static_cast<int32_t>(requests_) != hits_written_) {
@@ -486,20 +494,18 @@ void WebServer::Finish(web* c, const char* upper) {
   }
   std::string head = c->status_line;
   head += "\r\n";
+  std::string echo;
   for (int i = 0; i < h.count(); ++i) {
     const header::Entry& e = h.at(i);
     if (e.value[0] == '\0') continue;
-    head += e.name;
-    head += ": ";
-    head += e.value;
-    head += "\r\n";
-    Cprintf("*** %s: %s\n", e.name, e.value);
+    head.append(e.name).append(": ").append(e.value).append("\r\n");
+    echo.append("*** ").append(e.name).append(": ").append(e.value).append("\n");
   }
   head += "\r\n";
   c->WriteAnswer(head, &c->answer);
-  Cprintf("*** [%ld bytes]\n", n);
   if (!c->keep_alive) c->CloseAfterWrite();
-  Cprintf("*** END EXECUTE %s\n\n", upper);
+  echo += "*** [" + std::to_string(n) + " bytes]\n*** END EXECUTE " + upper + "\n\n";
+  Cputs(echo.c_str());
   MemReset(&c->answer);
   c->Answered();
 }

@@ -2,6 +2,8 @@
 #include "web/server/web.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,7 +52,28 @@ void web::OnCANREAD() {
   if (room == 0) return;  // a request is being answered; the rest waits in the socket
   char bytes[webserver::kHeadBytes];
   int n = Vread(bytes, static_cast<int>(room));
-  if (n == 0) return;
+  if (n != 0) Received(bytes, n);
+}
+
+void web::Ready(short revents) {
+  if (revents & POLLOUT) OnCANWRITE();
+  if ((revents & (POLLIN | POLLHUP | POLLERR)) == 0 || reader.Room() == 0) return;
+  // One receive straight away: the server's wait has seen the socket readable, so the look at
+  // what is pending that a link's own pass makes first would only repeat it.
+  char bytes[webserver::kHeadBytes];
+  ssize_t n = ::recv(DataSocket(), bytes, reader.Room(), MSG_DONTWAIT);
+  if (n > 0) {
+    bytes_received += static_cast<uint64_t>(n);
+    Received(bytes, static_cast<int>(n));
+  } else if (n == 0) {  // the client has closed its side
+    flags = (flags & ~kVConnected) | kVPeerClosed | kVDisconnecting;
+    OnDISCONNECT();
+  } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+    Received(nullptr, SetError(1, kVNotConnected, "error %d while recv()", errno));
+  }
+}
+
+void web::Received(const char* bytes, int n) {
   if (n < 0) {
     reader.Reset();
     error_status = 400;
@@ -246,13 +269,17 @@ int web::SendFile(const char* path) {
     errno = ENOMEM;
     return 0;
   }
-  char buffer[65536];
-  for (;;) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
+  // The size is known: read it in one go where the system allows, without a read at the end.
+  size_t at = MemLen(&answer), left = size;
+  answer.length = static_cast<uint32_t>(at + size);
+  while (left > 0) {
+    ssize_t got = ::read(fd, MemPtr(&answer) + at, left);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
-    MemAdd(&answer, buffer, static_cast<size_t>(got));
+    at += static_cast<size_t>(got);
+    left -= static_cast<size_t>(got);
   }
+  answer.length = static_cast<uint32_t>(at);  // a file that shrank meanwhile gives what it had
   ::close(fd);
   return 1;
 }

@@ -69,6 +69,9 @@ class web : public Vconn {
   void OnCANREAD() override;
   void OnCANWRITE() override;
   void OnERROR() override;
+  // The server's wait found the connected socket ready (`revents` of poll): writes what is
+  // pending, then reads what has come (or sees the client's end).
+  void Ready(short revents);
 
   void Attach(webserver::WebServer* server);
   // Looks for a complete request in what is held and posts it (KX_REQUEST, KX_REQUESTBODY);
@@ -93,6 +96,8 @@ class web : public Vconn {
  private:
   void Flush();
   void Echo(const char* bytes, size_t n);
+  // New bytes from the client (n > 0), or a failed receive (n < 0).
+  void Received(const char* bytes, int n);
   bool awaiting_answer_ = false;
   std::string echo_line_;
   bool echo_masking_ = false;

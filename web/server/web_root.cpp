@@ -44,12 +44,16 @@ std::string ConfinedFile(const std::string& root, const std::string& page_name) 
   }
   if (elements.empty()) return {};
   std::string path = root;
-  for (const std::string& element : elements) {
-    std::string found = FindNoCase(path, element);
+  struct stat st;
+  for (size_t i = 0; i < elements.size(); ++i) {
+    // The exact name of the last element is the usual case: one stat answers it.
+    if (i + 1 == elements.size() && ::stat((path + "/" + elements[i]).c_str(), &st) == 0) {
+      return S_ISREG(st.st_mode) ? path + "/" + elements[i] : std::string();
+    }
+    std::string found = FindNoCase(path, elements[i]);
     if (found.empty()) return {};
     path += "/" + found;
   }
-  struct stat st;
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
   return path;
 }
