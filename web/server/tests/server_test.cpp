@@ -52,15 +52,13 @@ class WebServerTest : public testing::Test {
   static std::string Ask(int fd, const std::string& requests, int answers) {
     SendAll(fd, requests);
     std::string got;
-    return WaitFor(
-               [&] {
-                 got += ReceiveFor(fd, 50ms, 1u << 30, 1u << 30);
-                 return Count(got, "HTTP/1.1 ") >= static_cast<size_t>(answers) &&
-                        BodiesComplete(got);
-               },
-               20s)
-               ? got
-               : got;
+    WaitFor(
+        [&] {
+          got += ReceiveFor(fd, 50ms, 1u << 30, 1u << 30);
+          return Count(got, "HTTP/1.1 ") >= static_cast<size_t>(answers) && BodiesComplete(got);
+        },
+        20s);
+    return got;
   }
   static size_t Count(const std::string& text, const std::string& part) {
     size_t n = 0;

@@ -82,6 +82,10 @@ TEST(Gzip, MakesOneMemberThatZlibAndGzipRead) {
   MemFree(&m);
   CA2GZIPT<> none(nullptr, 5);
   EXPECT_EQ(none.Length, 0u);
+  // A writer that cannot start says so (the server then sends the plain body).
+  CA2GZIPT<10, 42, 0> broken(html.data(), html.size());
+  EXPECT_FALSE(broken.ok());
+  EXPECT_EQ(broken.Length, 0u);
 }
 
 class WebRoot : public testing::Test {
