@@ -96,7 +96,7 @@ TEST_F(WebServerTest, SendsTheMainPageFromTheWebRootOrSaysItIsNotThere) {
   ::unlink((root_ + "/default.htm").c_str());
   RunResult r = Curl({"-i", server.Url("/")});
   EXPECT_TRUE(Has(r.out, Utf8ToCp1251("Сервис MAIN в данной версии не поддерживается"))) << r.out;
-  // A page whose part is not in this program answers the same way, with its name.
+  // A page that this program does not have answers the same way, with its name.
   r = Curl({server.Url("/sql?Query=1")});
   EXPECT_TRUE(Has(r.out, Utf8ToCp1251("Сервис SQL в данной версии"))) << r.out;
 }
