@@ -44,7 +44,7 @@ TEST(WebInTheHost, ServesTheWebRootTheMainPageAndReportsToCurlAndChromium) {
                          "объём — 100%</p></body></html>"));
   ASSERT_EQ(::mkdir(home.File("Reports").c_str(), 0755), 0);
   RunningHost host(home.Path());
-  ASSERT_TRUE(host.InMainLoop());
+  ASSERT_TRUE(host.InMainLoop()) << host.child.Err() << ReadFile(home.File("Logs/volmora.log"));
   ASSERT_TRUE(WaitForListener(port));
   std::string base = "http://127.0.0.1:" + std::to_string(port);
 
@@ -59,6 +59,19 @@ TEST(WebInTheHost, ServesTheWebRootTheMainPageAndReportsToCurlAndChromium) {
   EXPECT_TRUE(Contains(sql.out, "HTTP/1.1 401 Unauthorized\r\n")) << sql.out;
   RunResult sql_ok = webtest::Curl({"-i", "-u", "operator:op-secret", base + "/sql?Query=1"});
   EXPECT_TRUE(Contains(sql_ok.out, "HTTP/1.1 200 OK\r\n")) << sql_ok.out;
+
+  // The same server behaviour through the host: keep-alive, a refused method, gzip, confinement.
+  RunResult twice = webtest::Curl({"-v", "-H", "Connection: Keep-Alive", base + "/cp1251.htm", base + "/"});
+  EXPECT_TRUE(Contains(twice.err, "Re-using existing connection")) << twice.err;
+  EXPECT_TRUE(Contains(webtest::Curl({"-i", "-X", "PUT", base + "/"}).out,
+                       "HTTP/1.1 400 can support GET and POST method only\r\n"));
+  std::string member = home.File("main.gz");
+  webtest::Curl({"-H", "Accept-Encoding: gzip", "-o", member, base + "/"});
+  EXPECT_EQ(ReadFile(member).substr(0, 4), std::string("\x1F\x8B\x08\x00", 4));
+  EXPECT_EQ(RunProgram({"/usr/bin/gzip", "-t", member}).status, 0);
+  RunResult out = webtest::Curl({"-i", "--path-as-is", base + "/../Settings/registry.ini"});
+  EXPECT_TRUE(Contains(out.out, "HTTP/1.1 404 Not Found\r\n")) << out.out;
+  EXPECT_FALSE(Contains(out.out, "SOFTWARE"));
 
   std::string profile = home.File("chromium");
   RunResult dom = Chromium(profile, "--dump-dom", base + "/");
