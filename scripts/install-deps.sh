@@ -28,6 +28,9 @@ packages+=(ppp)
 # Host life: the crash handler's call stack (libunwind); the control console's test session with
 # the real telnet client, driven by expect.
 packages+=(libunwind-dev telnet expect)
+# Web server: curl as the client of the tests, headless Chromium for the pages (with a font that
+# has Cyrillic), gzip to check members; wrk and nginx-light for the benchmark's reference.
+packages+=(curl gzip chromium fonts-dejavu-core wrk nginx-light)
 
 missing=()
 for p in "${packages[@]}"; do
