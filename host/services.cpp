@@ -10,6 +10,7 @@
 #include "host/nport.h"
 #include "host/rras.h"
 #include "host/service_table.h"
+#include "protocols/uppd/uppd_server.h"
 
 // The table: the order of these objects is the order of the rows.
 DefineService ConsService("CONSOLE", ConsTask, 1, "Консоль управления");
@@ -27,5 +28,5 @@ DefineService IECService("IEC", NotBuiltTask, 2, "IEC-slave протокол");
 DefineService PQEService("IECSRV", NotBuiltTask, 1, "IEC-master протокол");
 DefineService PQE1Service("IECSRV1", NotBuiltTask, 1, "IEC-master протокол (mode=1)");
 DefineService RRASService("RRAS", TaskRRAS, 1, "RRAS manager");
-DefineService UppdService("UPPD", NotBuiltTask, 1, "UPPD-сервер");
+DefineService UppdService("UPPD", vuppd::UppdTask, 1, "UPPD-сервер");
 DefineService Web2Service("WEB2", NotBuiltTask, 1, "Web-контроль");
