@@ -142,6 +142,9 @@ class uppd : public Vconn {
   uint64_t DrawId();
   void DrawChallenge(unsigned char* challenge);
 
+  // A listening link keeps its listening socket in a list of its own, so that it stays open from
+  // one peer to the next: a collector that calls meanwhile waits to be accepted.
+  ccb listeners_;
   vuppd::que tx_packets_, rx_packets_, rx_messages_, tx_messages_;  // Vconn has a member `que`
   unsigned char rcv_[kReceiveArea] = {};
   int rcv_count_ = 0;

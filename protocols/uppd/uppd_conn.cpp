@@ -38,6 +38,9 @@ uppd::uppd() {
 }
 
 uppd::~uppd() {
+  Vclose();
+  SetCCB(nullptr);
+  CloseCCB(&listeners_);
   for (int i = 0; i < kChannels; ++i) {
     vs[i].reset(-1);
     vr[i].reset(-1);
@@ -66,11 +69,18 @@ int uppd::Start(const char* host, int port, const char* user, const char* passwo
       return -1;
     }
   }
+  bool listen = host[0] == '*';
+  if (listen && CCB() == nullptr) {
+    InitCCB(&listeners_, 1);
+    SetCCB(&listeners_);
+  }
+  if (CCB() != nullptr && (!listen || port != port_ || host_ != host)) CloseCCB(&listeners_);
+  if (!listen) SetCCB(nullptr);
   host_ = host;
   port_ = port;
   user_ = user;
   password_ = password;
-  server_ = host[0] == '*';
+  server_ = listen;
   // Without a proxy the link goes to the host itself.
   const char* to = proxy_type_ >= 0 ? proxy_host_.c_str() : host;
   int to_port = proxy_type_ >= 0 ? proxy_port_ : port;

@@ -1,7 +1,9 @@
 // The standard-data reader, the base trace of standard data and the message trace.
 #include "protocols/uppd/uppd_stddata.h"
 
+#include <cstdarg>
 #include <cstdio>
+#include <string>
 
 #include "protocols/uppd/uppd.h"
 
@@ -73,57 +75,87 @@ StdDataReader::Result StdDataReader::Next(Partition* part) {
   return kPart;
 }
 
+namespace {
+
+// Collects trace text and hands it to the connection's print in pieces of at most 4 KiB, so that
+// a message of thousands of values is a few console writes, not thousands.
+class TraceText {
+ public:
+  explicit TraceText(uppd& c) : c_(c) {}
+  ~TraceText() { Flush(); }
+  void operator()(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+    char piece[256];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(piece, sizeof piece, format, ap);
+    va_end(ap);
+    text_ += piece;
+    if (text_.size() >= 4096) Flush();
+  }
+  void Flush() {
+    if (!text_.empty()) c_.print("%s", text_.c_str());
+    text_.clear();
+  }
+
+ private:
+  uppd& c_;
+  std::string text_;
+};
+
+}  // namespace
+
 int uppd::ParserStdData(const unsigned char* data, uint32_t length) {
-  print("==== StdData parser =====\n");
+  TraceText trace(*this);
+  trace("==== StdData parser =====\n");
   StdDataReader reader(data, length);
   StdHead head;
   if (!reader.Head(&head)) {
-    print("ERROR: STANDARD DATA OF %u BYTES CUT SHORT!\n", length);
+    trace("ERROR: STANDARD DATA OF %u BYTES CUT SHORT!\n", length);
     return 0;
   }
-  print("data_id=%d group_id=%d obj_id=%d part_cnt=%d\n", static_cast<int>(head.data_id),
+  trace("data_id=%d group_id=%d obj_id=%d part_cnt=%d\n", static_cast<int>(head.data_id),
         static_cast<int>(head.group_id), static_cast<int>(head.obj_id), static_cast<int>(head.part_cnt));
   Partition p;
   for (int i = 1;; ++i) {
     StdDataReader::Result r = reader.Next(&p);
     if (r == StdDataReader::kEnd) return 1;
     if (r == StdDataReader::kUnsupported) {
-      print("ERROR: STRUCTURE TYPE %d NOT SUPPORTED!\n", static_cast<int>(p.kind));
+      trace("ERROR: STRUCTURE TYPE %d NOT SUPPORTED!\n", static_cast<int>(p.kind));
       return 0;
     }
     if (r == StdDataReader::kBroken) {
-      print("ERROR: %s!\n", reader.Problem());
+      trace("ERROR: %s!\n", reader.Problem());
       return 0;
     }
-    print("*** Partition %d  ", i);
+    trace("*** Partition %d  ", i);
     if (p.kind == DTYPE_METTVAL) {
-      print("DTYPE_METTVAL\n");
-      print("chan_cnt=%d tz_cnt=%d ts=%d\n", static_cast<int>(p.chan_cnt), static_cast<int>(p.count),
+      trace("DTYPE_METTVAL\n");
+      trace("chan_cnt=%d tz_cnt=%d ts=%d\n", static_cast<int>(p.chan_cnt), static_cast<int>(p.count),
             static_cast<int>(p.ts));
     } else if (p.kind == DTYPE_ENERGY) {
-      print("DTYPE_ENERGY\n");
-      print("chan_cnt=%d tz_cnt=%d ts=%d fract=%d\n", static_cast<int>(p.chan_cnt), static_cast<int>(p.count),
+      trace("DTYPE_ENERGY\n");
+      trace("chan_cnt=%d tz_cnt=%d ts=%d fract=%d\n", static_cast<int>(p.chan_cnt), static_cast<int>(p.count),
             static_cast<int>(p.ts), static_cast<int>(p.fract));
     } else {
-      print("DTYPE_LP\n");
-      print("chan_cnt=%d int_cnt=%d ts=%d fract=%d\n", static_cast<int>(p.chan_cnt), static_cast<int>(p.count),
+      trace("DTYPE_LP\n");
+      trace("chan_cnt=%d int_cnt=%d ts=%d fract=%d\n", static_cast<int>(p.chan_cnt), static_cast<int>(p.count),
             static_cast<int>(p.ts), static_cast<int>(p.fract));
     }
-    print("Channels ");
-    for (uint32_t c = 0; c < p.chan_cnt; ++c) print(" %d:%d", static_cast<int>(c + 1), static_cast<int>(p.Channel(c)));
+    trace("Channels ");
+    for (uint32_t c = 0; c < p.chan_cnt; ++c) trace(" %d:%d", static_cast<int>(c + 1), static_cast<int>(p.Channel(c)));
     if (p.kind != DTYPE_LP) {
-      print("\nZones ");
-      for (uint32_t z = 0; z < p.count; ++z) print(" %d:%d", static_cast<int>(z + 1), p.Zone(z));
+      trace("\nZones ");
+      for (uint32_t z = 0; z < p.count; ++z) trace(" %d:%d", static_cast<int>(z + 1), p.Zone(z));
     }
     for (uint32_t c = 0; c < p.chan_cnt; ++c) {
       if (p.kind != DTYPE_LP) {
-        print("\nChannel %d values:qualities ", static_cast<int>(p.Channel(c)));
+        trace("\nChannel %d values:qualities ", static_cast<int>(p.Channel(c)));
       } else {
-        print("\nChannel %d   ", static_cast<int>(p.Channel(c)));
+        trace("\nChannel %d   ", static_cast<int>(p.Channel(c)));
       }
-      for (uint32_t j = 0; j < p.count; ++j) print(" %g:%d", p.Value(c, j), p.Quality(c, j));
+      for (uint32_t j = 0; j < p.count; ++j) trace(" %g:%d", p.Value(c, j), p.Quality(c, j));
     }
-    print("\n");
+    trace("\n");
   }
 }
 
