@@ -165,6 +165,7 @@ class uppd : public Vconn {
   uint64_t start_tick_ = 0;
   uint64_t last_rx_tick_ = 0;
   bool authenticated_ = false;  // server: the accepting answer was delivered
+  bool shut_ = false;           // the data socket was shut down: the end is to be reported
   // Bytes read from the link and not framed yet.
   unsigned char stage_[4096] = {};
   int stage_pos_ = 0, stage_len_ = 0;

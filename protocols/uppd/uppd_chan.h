@@ -27,6 +27,8 @@ inline constexpr int kReceiveArea = 1058;     // what the framer holds of one pa
 inline constexpr int kFragments = 64;         // the fragment table of a send channel
 inline constexpr uint32_t kMaxMessage = kFragments * kFragment;
 inline constexpr int kChannels = 16;
+// Packets waiting to be written, at most: a peer that does not read its answers is cut off.
+inline constexpr int kMaxQueuedPackets = 4096;
 
 // Packet kinds (bits 0-2 of the control byte) and flags.
 inline constexpr int kInfo = 0;

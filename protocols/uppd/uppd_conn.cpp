@@ -130,17 +130,26 @@ bool uppd::WorkPending() const {
 
 void uppd::Shut() {
   int s = DataSocket();
-  if (s >= 0) ::shutdown(s, SHUT_RDWR);
+  if (s < 0) return;
+  ::shutdown(s, SHUT_RDWR);
+  shut_ = true;
 }
 
 void uppd::Process(int wait_ms) {
+  if (shut_) {
+    // Bytes the peer sent before the shutdown may still be counted as pending, but none can be
+    // read any more: the link would never see its end, so it is reported here.
+    shut_ = false;
+    if (state_ != kUppdDisconnected) OnDISCONNECT();
+    return;
+  }
   Processing(WorkPending() ? 0 : wait_ms, 1);
   while (stage_pos_ < stage_len_) Frame();
 
-  // Time-outs while started or connected only: once the link has failed or gone, the state
-  // must keep saying so, or its owner would never see the disconnect.
+  // No time-out once the link has gone: the state must keep saying so, or its owner would never
+  // see the disconnect.
   uint64_t now = Now();
-  if (state_ > kUppdConstructed &&
+  if (state_ != kUppdConstructed && state_ != kUppdDisconnected &&
       ((state_ == kUppdStarted && now - start_tick_ > kStartLimitMs) ||
        (state_ != kUppdStarted && now - last_rx_tick_ > kSilenceLimitMs))) {
     Shut();
@@ -180,6 +189,7 @@ void uppd::ResetSession() {
   std::memset(key_, 0, sizeof key_);
   std::memset(new_key_, 0, sizeof new_key_);
   authenticated_ = false;
+  shut_ = false;
 }
 
 void uppd::OnCONNECT() {

@@ -19,6 +19,13 @@ bool SameDigest(const unsigned char* a, const unsigned char* b) {
 int uppd::put_pkt(int priority, int source, int destination, int control, int sequence, const void* data,
                   int length) {
   if (length < 0 || length > kFragment || (length > 0 && data == nullptr)) return 0;
+  if (shut_ || DataSocket() < 0) return 0;  // the peer is gone: nothing reaches it any more
+  if (tx_packets_.Count() >= kMaxQueuedPackets) {
+    // The peer sends but does not read what it is answered: it is not one of ours.
+    print("ERR: %d packets wait for the peer to read them: connection closed\n", kMaxQueuedPackets);
+    Shut();
+    return 0;
+  }
   _data* p = DatAlloc(static_cast<uint32_t>(kHeader + length + kDigest));
   if (p == nullptr) return 0;
   p->priority = static_cast<uint32_t>(priority);
@@ -40,6 +47,11 @@ int uppd::put_pkt(int priority, int source, int destination, int control, int se
 }
 
 void uppd::CheckWrite() {
+  if (DataSocket() < 0) {  // closed: what waited cannot be written
+    tx_packets_.Clear(-1);
+    write_done_ = 0;
+    return;
+  }
   _data* p = tx_packets_.Get();
   if (p == nullptr) return;
   int n = Vwrite(DatBytes(p) + write_done_, static_cast<int>(p->length - write_done_));

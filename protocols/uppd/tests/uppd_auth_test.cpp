@@ -3,6 +3,8 @@
 // server's proof, standard data before authentication, the silence time-outs and proxy texts;
 // and our client reaching our server through tinyproxy (HTTP CONNECT) and dante (SOCKS4).
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -185,6 +187,32 @@ TEST_F(UppdAuth, EveryFieldOfTheClientsRequestIsChecked) {
     EXPECT_FALSE(server_.Authenticated());
     ASSERT_EQ(server_.Start("*", port_, "", ""), 1);
   }
+}
+
+TEST_F(UppdAuth, APeerThatDoesNotReadItsAnswersIsCutOff) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int small = 4096;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port_));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  Wire w(fd);
+  ASSERT_TRUE(Until([&] { return server_.GetState() == kUppdConnected; }, {&server_}));
+  ::setsockopt(server_.accepted_socket, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);  // fills soon
+  // First fragments the server answers (the 17th on with BUSY); the answers are never read.
+  std::string burst;
+  for (int i = 0; i < 512; ++i) burst += Packet(w.key, i % 16, 0, 0x40, 0, "x");
+  int sent = 0;
+  while (!server_.Said("packets wait for the peer to read them") && sent < 2000) {
+    ::send(fd, burst.data(), burst.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ++sent;
+    for (int i = 0; i < 50; ++i) server_.Process(0);
+  }
+  EXPECT_TRUE(server_.Said("ERR: 4096 packets wait for the peer to read them: connection closed"));
+  ASSERT_TRUE(Until([&] { return server_.GetState() == kUppdDisconnected; }, {&server_}, 30s))
+      << server_.GetState() << " " << server_.log.substr(server_.log.size() > 600 ? server_.log.size() - 600 : 0);
 }
 
 // A raw server whose answer carries a wrong proof: the client refuses it and keeps the zero key.
