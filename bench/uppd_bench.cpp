@@ -37,6 +37,7 @@ class BenchServer : public tuppd {
     int r = tuppd::ParserStdData(data, length);
     if (LastImport() <= 0) failed.store(true);
     imported.fetch_add(1);
+    imported.notify_all();
     return r;
   }
   std::atomic<int> imported{0};
@@ -89,8 +90,14 @@ std::string Small(uint32_t i) {
   return Head(1, i) + Pad(p);
 }
 
-_data* Message(const std::string& bytes) {
-  _data* m = DatAlloc(static_cast<uint32_t>(bytes.size()));
+// A message whose delivery (its last fragment acknowledged) sets *delivered.
+_data* Message(const std::string& bytes, std::atomic<bool>* delivered) {
+  _data* m = DatAllocFnk(static_cast<uint32_t>(bytes.size()),
+                         [](_data* b) {
+                           if (b->status == 0) static_cast<std::atomic<bool>*>(b->context)->store(true);
+                           return 0;
+                         },
+                         delivered);
   Add(m, bytes.data(), bytes.size());
   return m;
 }
@@ -129,12 +136,14 @@ class Fixture {
   // Sends the message and waits until the server has imported it.
   bool Deliver(const std::string& bytes) {
     int before = server_.imported.load();
-    client_.SendMessage(Message(bytes));
+    std::atomic<bool> delivered{false};
+    client_.SendMessage(Message(bytes, &delivered));
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (server_.imported.load() == before) {
+    while (!delivered.load()) {  // the client's steps wait for the server's answers
       if (std::chrono::steady_clock::now() > end) return false;
       client_.Process(10);
     }
+    server_.imported.wait(before);  // the server imports right after its last answer
     return !server_.failed.load();
   }
   // The parameter of a memind (made by the first import).
