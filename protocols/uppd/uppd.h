@@ -123,6 +123,8 @@ class uppd : public Vconn {
   bool Server() const { return server_; }
 
  private:
+  // Opens the link to the host, or to the proxy when one is set.
+  int Open(const char* host, int port, const char* user, const char* password);
   // The handshake's messages.
   void OnSrvInfo(const unsigned char* m, uint32_t n);
   void OnClntReq(const unsigned char* m, uint32_t n);

@@ -63,6 +63,11 @@ uint64_t uppd::DrawId() {
 void uppd::DrawChallenge(unsigned char* challenge) { Fill(challenge, kChallenge); }
 
 int uppd::Start(const char* host, int port, const char* user, const char* password) {
+  proxy_type_ = -1;
+  return Open(host, port, user, password);
+}
+
+int uppd::Open(const char* host, int port, const char* user, const char* password) {
   for (const char* text : {host, user, password}) {
     if (text == nullptr || std::strlen(text) > static_cast<size_t>(kNameMax)) {
       print("ERR: Start(): host, user name or password missing or longer than %d characters\n", kNameMax);
@@ -110,9 +115,7 @@ int uppd::Start(const char* host, int port, const char* user, const char* passwo
   proxy_type_ = kind;
   proxy_host_.assign(slash + 1, colon);
   proxy_port_ = std::atoi(colon + 1);
-  int result = Start(host, port, user, password);
-  if (result < 0) proxy_type_ = -1;
-  return result;
+  return Open(host, port, user, password);
 }
 
 void uppd::ChangeKey() { std::memcpy(key_, new_key_, sizeof key_); }
