@@ -128,6 +128,19 @@ TEST_F(UppdAuth, TheBaseUserCheckExpectsTheEmptyPasswordForAnyUser) {
   EXPECT_EQ(Logon(bad, "anyone", "x"), kUppdRefused);
 }
 
+TEST_F(UppdAuth, ASecondCollectorWaitsUntilTheFirstHasGone) {
+  Conn first;
+  ASSERT_EQ(Logon(first, "meter", "s3cret"), kUppdLinked);
+  Wire second(ConnectTcp(port_));  // taken by the listening socket's queue, not served
+  EXPECT_FALSE(second.Read({&server_, &first}, 300ms));
+  first.Vclose();
+  ASSERT_TRUE(Until([&] { return server_.GetState() == kUppdDisconnected; }, {&server_}));
+  ASSERT_EQ(server_.Start("*", port_, "", ""), 1);  // as the service does at once
+  auto p = second.Read({&server_});
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->data.substr(0, 4), BE32(GEN_DTYPE_AUTHSRVINFO));
+}
+
 TEST_F(UppdAuth, StandardDataBeforeTheHandshakeIsDropped) {
   auto w = RawClient();
   std::string data = MettvalData();
