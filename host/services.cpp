@@ -10,6 +10,7 @@
 #include "host/ipt/ipt.h"
 #include "host/rras/rras.h"
 #include "host/tasks/service_table.h"
+#include "protocols/uppd/uppd_server.h"
 
 using namespace vcommon;
 
@@ -31,7 +32,7 @@ DefineService IECService("IEC", NotBuiltTask, 2, "IEC-slave протокол");
 DefineService PQEService("IECSRV", NotBuiltTask, 1, "IEC-master протокол");
 DefineService PQE1Service("IECSRV1", NotBuiltTask, 1, "IEC-master протокол (mode=1)");
 DefineService RRASService("RRAS", TaskRRAS, 1, "RRAS manager");
-DefineService UppdService("UPPD", NotBuiltTask, 1, "UPPD-сервер");
+DefineService UppdService("UPPD", vuppd::UppdTask, 1, "UPPD-сервер");
 DefineService Web2Service("WEB2", NotBuiltTask, 1, "Web-контроль");
 
 }  // namespace vhost
