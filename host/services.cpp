@@ -10,6 +10,7 @@
 #include "host/ipt/ipt.h"
 #include "host/rras/rras.h"
 #include "host/tasks/service_table.h"
+#include "protocols/uppd/uppd_server.h"
 #include "web/report/report_page.h"
 #include "web/server/dispatch.h"
 #include "web/server/server.h"
@@ -34,7 +35,7 @@ DefineService IECService("IEC", NotBuiltTask, 2, "IEC-slave протокол");
 DefineService PQEService("IECSRV", NotBuiltTask, 1, "IEC-master протокол");
 DefineService PQE1Service("IECSRV1", NotBuiltTask, 1, "IEC-master протокол (mode=1)");
 DefineService RRASService("RRAS", TaskRRAS, 1, "RRAS manager");
-DefineService UppdService("UPPD", NotBuiltTask, 1, "UPPD-сервер");
+DefineService UppdService("UPPD", vuppd::UppdTask, 1, "UPPD-сервер");
 DefineService Web2Service("WEB2", webserver::Web2Task, 1, "Web-контроль");
 
 // The pages of the web server that this program has.

@@ -30,7 +30,7 @@ using namespace std::chrono_literals;
 namespace {
 
 const char* const kNotBuilt[] = {"ALARM", "PRINTER", "IEC", "IEC#2",
-                                 "IECSRV1", "AIN", "EPQS", "UPPD"};
+                                 "IECSRV1", "AIN", "EPQS"};
 
 uint32_t StateOf(const std::string& path) {
   for (const core::StatusEntry& e : core::StatusList(path.c_str())) {
@@ -97,6 +97,9 @@ TEST_F(HostLifecycle, StartListComesUpAndSigtermStopsWithTheStopLog) {
   // The IP-T server runs as its start string says.
   EXPECT_EQ(StateOf("VOLMORAHOST%SERVICES%IPT"), 0x1000015u);
   EXPECT_TRUE(WaitForListener(ports_.ipt));
+  // So does the UPPD server.
+  EXPECT_EQ(StateOf("VOLMORAHOST%SERVICES%UPPD"), 0x1000015u);
+  EXPECT_TRUE(WaitForListener(ports_.uppd));
   EXPECT_EQ(ReadFile(home_.File("run/VolmoraHost.pid")), std::to_string(host_->child.Pid()) + "\n");
 
   // A client of the client-request server is shut down by the stop.

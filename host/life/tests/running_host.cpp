@@ -51,12 +51,17 @@ HostPorts WriteTestSettings(const std::string& home, const std::string& more) {
   do {
     ports.web = FreeTcpPort();
   } while (ports.web == ports.console || ports.web == ports.client || ports.web == ports.ipt);
+  do {
+    ports.uppd = FreeTcpPort();
+  } while (ports.uppd == ports.console || ports.uppd == ports.client || ports.uppd == ports.ipt ||
+           ports.uppd == ports.web);
   WriteFile(home + "/Settings/registry.ini",
             "[SOFTWARE\\Volmora]\nStart.CONSOLE=sz:SERVICE=CONSOLE PORT=" +
                 std::to_string(ports.console) +
                 "\nClientRequest.Port=dword:" + std::to_string(ports.client) +
                 "\nStart.IPT=sz:SERVICE=IPT PORT=" + std::to_string(ports.ipt) + " USR=10" +
-                "\nStart.WEB2=sz:SERVICE=WEB2 PORT=" + std::to_string(ports.web) + "\n" + more);
+                "\nStart.WEB2=sz:SERVICE=WEB2 PORT=" + std::to_string(ports.web) +
+                "\nStart.UPPD=sz:SERVICE=UPPD PORT=" + std::to_string(ports.uppd) + "\n" + more);
   return ports;
 }
 

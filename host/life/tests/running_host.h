@@ -30,11 +30,12 @@ struct HostPorts {
   int client = 0;
   int ipt = 0;
   int web = 0;
+  int uppd = 0;
 };
 
 // Writes the installation's key store with free ports for the control console ("Start.CONSOLE"),
-// the client-request server ("ClientRequest.Port"), the IP-T server ("Start.IPT") and the web
-// server ("Start.WEB2"), followed
+// the client-request server ("ClientRequest.Port"), the IP-T server ("Start.IPT"), the web
+// server ("Start.WEB2") and the UPPD server ("Start.UPPD"), followed
 // by `more` (further key store lines of the key "SOFTWARE\Volmora", then other keys).
 HostPorts WriteTestSettings(const std::string& home, const std::string& more = "");
 
