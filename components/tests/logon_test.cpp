@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <ctime>
 
 #include "components/app/application.h"
@@ -35,7 +36,7 @@ class Logon : public ComponentsDbTest {
   }
   // What another program of a session sees.
   static std::string Peer(const char* command, const char* session = "desk1") {
-    std::string peer = std::string(std::getenv("VOLMORA_TESTS") ? std::getenv("VOLMORA_TESTS") : ".") + "/logon_peer";
+    std::string peer = std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/logon_peer";
     auto r = testing_support::RunProgram({peer, command}, {{"XDG_SESSION_ID", std::string(session)}});
     EXPECT_EQ(r.status, 0) << r.err;
     return r.out;

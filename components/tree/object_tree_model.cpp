@@ -1,6 +1,9 @@
 // The item model over the tree nodes.
 #include "components/tree/object_tree_model.h"
 
+#include <QApplication>
+#include <QFont>
+#include <QStyle>
 #include <functional>
 
 namespace vgui {
@@ -94,6 +97,18 @@ QVariant ObjectTreeModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
     case Qt::ToolTipRole:
       return n->name;
+    case Qt::FontRole: {
+      // Servers bold, groups italic: they are places, not objects.
+      if (n->role == TreeNode::Role::kObject) return {};
+      QFont font;
+      font.setBold(n->role == TreeNode::Role::kServer);
+      font.setItalic(n->role != TreeNode::Role::kServer);
+      return font;
+    }
+    case Qt::DecorationRole:
+      if (n->folder) return QApplication::style()->standardIcon(QStyle::SP_DirIcon);
+      if (n->role == TreeNode::Role::kServer) return QApplication::style()->standardIcon(QStyle::SP_DriveNetIcon);
+      return {};
     case Qt::CheckStateRole:
       return n->checkable ? QVariant(static_cast<int>(n->check)) : QVariant();
     case kOidRole:
