@@ -2,6 +2,7 @@
 #include "components/app/application.h"
 
 #include "components/app/logon_dialog.h"
+#include "components/data/unit_routines.h"
 #include "platform/core/settings.h"
 #include "platform/core/volmora.h"
 
@@ -19,15 +20,7 @@ Application::Application(int& argc, char** argv, const QString& name) : QApplica
 
 Application::~Application() { SetLogonPrompt(nullptr, nullptr); }
 
-QString Application::Setting(const QString& name) {
-  char buffer[2048] = {0};
-  QByteArray key = name.toUtf8();
-  if (RgGet(key.constData(), buffer, sizeof buffer) != 1) return {};
-  auto stored = core::StoredSetting(key.constData());
-  if (stored && stored->type == vos::RegValue::kDword) return QString::number(stored->dword);
-  buffer[sizeof buffer - 1] = '\0';
-  return QString::fromUtf8(buffer);
-}
+QString Application::Setting(const QString& name) { return CoreSetting(name).value_or(QString()); }
 
 QString Application::DataPath() { return QString::fromStdString(core::DataPath()); }
 

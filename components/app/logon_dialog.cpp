@@ -9,12 +9,11 @@
 #include <cstring>
 
 #include "components/app/prompter.h"
+#include "components/lang/ml.h"
 #include "platform/core/volmora.h"
 
 namespace vgui {
 namespace {
-
-QString Tr(const char* text) { return QString::fromUtf8(ML(text)); }
 
 // Copies UTF-8 text into a buffer of `size` bytes, cut before a partial character.
 void CopyText(const QString& text, char* out, size_t size) {

@@ -56,10 +56,12 @@ Prompter& CurrentPrompter() {
 
 void SetPrompter(Prompter* prompter) { g_current = prompter; }
 
-void ShowError(const QString& text) {
+QString ProgramTitle() {
   QString title = QApplication::applicationName();
-  CurrentPrompter().Message(title.isEmpty() ? QStringLiteral("Volmora") : title, text, Prompter::Icon::kCritical);
+  return title.isEmpty() ? QStringLiteral("Volmora") : title;
 }
+
+void ShowError(const QString& text) { CurrentPrompter().Message(ProgramTitle(), text, Prompter::Icon::kCritical); }
 
 bool Guard(const std::function<void()>& body) {
   try {

@@ -44,6 +44,9 @@ class WidgetPrompter : public Prompter {
 Prompter& CurrentPrompter();
 void SetPrompter(Prompter* prompter);
 
+// The program's name for box titles ("Volmora" when the application has none).
+QString ProgramTitle();
+
 // The standard error box of a failing core or database call: the error text under the
 // program's name.
 void ShowError(const QString& text);

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cstring>
 
-#include "platform/core/settings.h"
+#include "components/data/unit_routines.h"
 
 namespace vgui {
 namespace {
@@ -281,19 +281,11 @@ int TVolmora::Refresh(uint32_t a1, uint32_t a2, uint32_t a3, int a4) { return OD
 // ---- Settings and texts ----
 
 QString TVolmora::GetRegistry(const QString& name) {
-  std::string key = Utf8(name);
-  char buffer[2048];
-  buffer[0] = '\0';
-  if (RgGet(key.c_str(), buffer, sizeof buffer) != 1) {
-    error_ = QStringLiteral("Error while RgGet()");
-    if (revision_ == Revision::kEarlier && ExceptionEnabled) throw DbError(error_.toStdString());
-    return {};
-  }
-  // A number setting comes back as its 4 bytes: shown as its decimal text.
-  auto stored = core::StoredSetting(key);
-  if (stored && stored->type == vos::RegValue::kDword) return QString::number(stored->dword);
-  buffer[sizeof buffer - 1] = '\0';
-  return QString::fromUtf8(buffer);
+  auto value = CoreSetting(name);
+  if (value) return *value;
+  error_ = QStringLiteral("Error while RgGet()");
+  if (revision_ == Revision::kEarlier && ExceptionEnabled) throw DbError(error_.toStdString());
+  return {};
 }
 
 int TVolmora::SetRegistry(const QString& name, const QString& value) {

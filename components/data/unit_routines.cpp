@@ -10,6 +10,7 @@
 
 #include "common/oledate.h"
 #include "components/data/kinds.h"
+#include "platform/core/settings.h"
 #include "platform/core/volmora.h"
 #include "platform/os/process.h"
 
@@ -81,6 +82,16 @@ bool RunProgram(const QStringList& argv, QString& message) {
 
 bool RunProgram(const QString& commandLine, QString& message) {
   return RunProgram(QProcess::splitCommand(commandLine), message);
+}
+
+std::optional<QString> CoreSetting(const QString& name) {
+  QByteArray key = name.toUtf8();
+  std::vector<char> buffer(2048, '\0');
+  if (RgGet(key.constData(), buffer.data(), static_cast<int>(buffer.size())) != 1) return std::nullopt;
+  auto stored = core::StoredSetting(key.constData());
+  if (stored && stored->type == vos::RegValue::kDword) return QString::number(stored->dword);
+  buffer.back() = '\0';
+  return QString::fromUtf8(buffer.data());
 }
 
 uint32_t ScanDateStr(const QString& text) { return ScanDate(text.toUtf8().constData()); }

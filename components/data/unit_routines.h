@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <optional>
 
 namespace vgui {
 
@@ -33,6 +34,10 @@ bool RunProgram(const QStringList& argv, QString& message);
 // The same with a command line, split into arguments at blanks outside double quotes (quotes
 // removed), as a command line of the settings is written.
 bool RunProgram(const QString& commandLine, QString& message);
+
+// A core setting as text through RgGet (2048 bytes; a number setting as its decimal text, a
+// list as its first item); nothing when it is absent or does not fit.
+std::optional<QString> CoreSetting(const QString& name);
 
 // The time mark of a date expression (CURRENT, DAY<n>, yyyy/mm/dd ...): the core's ScanDate.
 uint32_t ScanDateStr(const QString& text);

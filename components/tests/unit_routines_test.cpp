@@ -7,9 +7,12 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include "components/app/application.h"
 #include "components/data/kinds.h"
 #include "components/data/unit_routines.h"
 #include "components/tests/fixture_config.h"
+#include "platform/core/settings.h"
+#include "platform/os/keystore.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/time_zone.h"
 
@@ -99,6 +102,16 @@ TEST_P(UnitRoutinesDb, StatusValuesAndPassports) {
   QString device = GetObjectAttributes(okDevice | 1);
   EXPECT_EQ(GetKeyValue(device, QStringLiteral("SERIAL")), QStringLiteral("0812345")) << device.toStdString();
   EXPECT_EQ(GetObjectAttributes(okReport | 2), QString());
+}
+
+TEST_P(UnitRoutinesDb, ProgramsReadTheCoreSettings) {
+  EXPECT_EQ(Application::DataPath(), QString::fromStdString(Home()));
+  EXPECT_EQ(Application::Setting(QStringLiteral("DataPath")), QString::fromStdString(Home()));
+  EXPECT_EQ(Application::Setting(QStringLiteral("NoSuchSetting")), QString());
+  EXPECT_EQ(CoreSetting(QStringLiteral("NoSuchSetting")), std::nullopt);
+  auto store = vos::InstallationKeyStore();
+  ASSERT_TRUE(store.Set(core::kSettingsKey, "LogonIdleMinutes", vos::RegValue::Dword(45)));
+  EXPECT_EQ(CoreSetting(QStringLiteral("LogonIdleMinutes")), QStringLiteral("45"));
 }
 
 }  // namespace

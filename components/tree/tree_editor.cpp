@@ -1,19 +1,17 @@
 // The editing commands of the object tree (see tree_editor.h).
 #include "components/tree/tree_editor.h"
 
-#include <QApplication>
 #include <ctime>
 
 #include "components/app/prompter.h"
 #include "components/data/kinds.h"
 #include "components/data/tvolmora.h"
 #include "components/data/unit_routines.h"
+#include "components/lang/ml.h"
 #include "platform/core/volmora.h"
 
 namespace vgui {
 namespace {
-
-QString Tr(const char* text) { return QString::fromUtf8(ML(text)); }
 
 struct TableInfo {
   const char* table;
@@ -37,11 +35,6 @@ TableInfo InfoOf(NodeTable t) {
     case NodeTable::kNone: break;
   }
   return {nullptr, nullptr, nullptr, false, 0};
-}
-
-QString Title() {
-  QString t = QApplication::applicationName();
-  return t.isEmpty() ? QStringLiteral("Volmora") : t;
 }
 
 int RowId(const TreeNode* n) { return static_cast<int>(RowOf(n->oid)); }
@@ -80,7 +73,7 @@ bool InReportTree(const TreeNode* n) {
 bool HasRight(int needed) {
   int rights = GetRights(ML("Зарегистрируйтесь!"), 1, needed);
   if ((rights & needed) == needed) return true;
-  CurrentPrompter().Message(Title(), Tr("Недостаточно прав для этой команды"), Prompter::Icon::kWarning);
+  CurrentPrompter().Message(ProgramTitle(), Tr("Недостаточно прав для этой команды"), Prompter::Icon::kWarning);
   return false;
 }
 
@@ -91,7 +84,7 @@ std::optional<QString> AskName(const QString& title, const QString& initial, int
   QString n = name->trimmed();
   if (n.isEmpty()) return std::nullopt;
   if (n.size() > max_chars) {
-    CurrentPrompter().Message(Title(), Tr("Имя слишком длинное"), Prompter::Icon::kWarning);
+    CurrentPrompter().Message(ProgramTitle(), Tr("Имя слишком длинное"), Prompter::Icon::kWarning);
     return std::nullopt;
   }
   return n;
@@ -170,7 +163,7 @@ std::optional<uint32_t> Delete(const TreeNode* node) {
   TableInfo info = InfoOf(node->table);
   if (!HasRight(node->table == NodeTable::kReports ? rtTemplates : rtConfig)) return std::nullopt;
   QString question = Tr("Удалить \"%1\"?").arg(node->name);
-  if (CurrentPrompter().Ask(Title(), question, QMessageBox::Yes | QMessageBox::No, Prompter::Icon::kQuestion) !=
+  if (CurrentPrompter().Ask(ProgramTitle(), question, QMessageBox::Yes | QMessageBox::No, Prompter::Icon::kQuestion) !=
       QMessageBox::Yes) {
     return std::nullopt;
   }
@@ -179,7 +172,7 @@ std::optional<uint32_t> Delete(const TreeNode* node) {
   int id = RowId(node);
   QString table = QString::fromLatin1(info.table), key = QString::fromLatin1(info.key);
   auto refuse = [&](const char* why) -> std::optional<uint32_t> {
-    CurrentPrompter().Message(Title(), Tr(why), Prompter::Icon::kWarning);
+    CurrentPrompter().Message(ProgramTitle(), Tr(why), Prompter::Icon::kWarning);
     return std::nullopt;
   };
   if (Any(db, QStringLiteral("SELECT %1 FROM %2 WHERE Parent=%3 AND %1<>%3").arg(key, table).arg(id))) {

@@ -8,6 +8,7 @@
 
 #include "components/data/kinds.h"
 #include "components/data/tvolmora.h"
+#include "components/lang/ml.h"
 #include "platform/core/volmora.h"
 
 namespace vgui {
@@ -21,8 +22,6 @@ int TreeNode::Row() const {
 }
 
 namespace {
-
-QString Tr(const char* text) { return QString::fromUtf8(ML(text)); }
 
 // One row of a configuration table as the tree needs it.
 struct Row {

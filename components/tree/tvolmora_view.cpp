@@ -10,15 +10,10 @@
 
 #include "components/app/prompter.h"
 #include "components/tree/tree_loader.h"
+#include "components/lang/ml.h"
 #include "platform/core/volmora.h"
 
 namespace vgui {
-namespace {
-
-QString Tr(const char* text) { return QString::fromUtf8(ML(text)); }
-
-}  // namespace
-
 TVolmoraView::TVolmoraView(QWidget* parent) : QWidget(parent), model_(new ObjectTreeModel(this)) {
   view_ = new QTreeView(this);
   view_->setObjectName(QStringLiteral("tree"));
