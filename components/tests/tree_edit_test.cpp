@@ -143,49 +143,49 @@ TEST_P(TreeEdit, EveryCommandNeedsItsRight) {
       {kReportTree, okReport | 3, TreeCommand::kRename, "SELECT count(*) FROM TB_Reports WHERE Name='Другое'"},
       {kReportTree, okReport | 3, TreeCommand::kDelete, "SELECT count(*) FROM TB_Reports"},
   };
+  // "viewer" holds only rtReports: for each command the logon dialog comes, is cancelled, and
+  // nothing is written.
+  ASSERT_EQ(LogOnHere("viewer", "viewer-1"), rtReports);
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.mode << " " << std::hex << c.at << " " << static_cast<int>(c.command));
     std::string before = Rows(c.count_sql)[0][0];
-    {
-      // "viewer" holds only rtReports: the logon dialog comes, is cancelled, and nothing is written.
-      ScriptedPrompter prompter;
-      CloseUser();
-      ASSERT_EQ(LogOnHere("viewer", "viewer-1"), rtReports);
-      TVolmoraView view;
-      view.ViewRep = c.mode;
-      view.ConfigEnable = 1;
-      view.Attach();
-      ASSERT_TRUE(view.Focus(c.at, QString()));
-      prompter.AnswerText(QStringLiteral("Другое"));
-      prompter.AnswerButton(QMessageBox::Yes);
-      EXPECT_FALSE(view.RunCommand(c.command));
-      EXPECT_EQ(prompter.CallsOf(QStringLiteral("logon")).size(), 1u);
-      auto asked = prompter.CallsOf(QStringLiteral("ask"));
-      ASSERT_EQ(asked.size(), 1u);
-      EXPECT_EQ(asked[0].text, QStringLiteral("Недостаточно прав для этой команды"));
-      EXPECT_EQ(Rows(c.count_sql)[0][0], before);
-      // Read-only: no command runs and nothing is asked.
-      view.ConfigEnable = 0;
-      view.Attach();
-      ASSERT_TRUE(view.Focus(c.at, QString()));
-      prompter.ClearCalls();
-      EXPECT_FALSE(view.RunCommand(c.command));
-      EXPECT_TRUE(prompter.Calls().empty());
-    }
-    {
-      // The logon dialog brings "admin", whose rights hold it.
-      ScriptedPrompter prompter;
-      prompter.AnswerLogon(QStringLiteral("admin"), QStringLiteral("admin-1"));
-      prompter.AnswerText(QStringLiteral("Другое"));
-      prompter.AnswerButton(QMessageBox::Yes);
-      TVolmoraView view;
-      view.ViewRep = c.mode;
-      view.ConfigEnable = 1;
-      view.Attach();
-      ASSERT_TRUE(view.Focus(c.at, QString()));
-      EXPECT_TRUE(view.RunCommand(c.command));
-      EXPECT_NE(Rows(c.count_sql)[0][0], before);
-    }
+    ScriptedPrompter prompter;
+    TVolmoraView view;
+    view.ViewRep = c.mode;
+    view.ConfigEnable = 1;
+    view.Attach();
+    ASSERT_TRUE(view.Focus(c.at, QString()));
+    prompter.AnswerText(QStringLiteral("Другое"));
+    prompter.AnswerButton(QMessageBox::Yes);
+    EXPECT_FALSE(view.RunCommand(c.command));
+    EXPECT_EQ(prompter.CallsOf(QStringLiteral("logon")).size(), 1u);
+    auto asked = prompter.CallsOf(QStringLiteral("ask"));
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].text, QStringLiteral("Недостаточно прав для этой команды"));
+    EXPECT_EQ(Rows(c.count_sql)[0][0], before);
+    // Read-only: no command runs and nothing is asked.
+    view.ConfigEnable = 0;
+    view.Attach();
+    ASSERT_TRUE(view.Focus(c.at, QString()));
+    prompter.ClearCalls();
+    EXPECT_FALSE(view.RunCommand(c.command));
+    EXPECT_TRUE(prompter.Calls().empty());
+  }
+  // The logon dialog of the first command brings "admin", whose rights hold every command.
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.mode << " " << std::hex << c.at << " " << static_cast<int>(c.command));
+    std::string before = Rows(c.count_sql)[0][0];
+    ScriptedPrompter prompter;
+    if (&c == &cases[0]) prompter.AnswerLogon(QStringLiteral("admin"), QStringLiteral("admin-1"));
+    prompter.AnswerText(QStringLiteral("Другое"));
+    prompter.AnswerButton(QMessageBox::Yes);
+    TVolmoraView view;
+    view.ViewRep = c.mode;
+    view.ConfigEnable = 1;
+    view.Attach();
+    ASSERT_TRUE(view.Focus(c.at, QString()));
+    EXPECT_TRUE(view.RunCommand(c.command));
+    EXPECT_NE(Rows(c.count_sql)[0][0], before);
   }
   // A template made in the report tree: Type 1, Media EXCEL, its creator, in its folder.
   auto t = Rows("SELECT Type, Media, Parent, UserId FROM TB_Reports WHERE Type=1 AND Parent=1 AND Name='Другое'");

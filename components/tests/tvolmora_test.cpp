@@ -6,7 +6,9 @@
 #include <QFile>
 #include <functional>
 
+#include "components/app/prompter.h"
 #include "components/data/tvolmora.h"
+#include "components/testing/scripted_prompter.h"
 #include "components/data/unit_routines.h"
 #include "components/tests/fixture_config.h"
 
@@ -255,6 +257,25 @@ TEST_P(DataComponent, SettingsAreReadAndWrittenByRevision) {
   current.MessageView(QStringLiteral("b"));
   current.MessageClose();
   EXPECT_EQ(current.MessageCount(), 1);
+}
+
+TEST_P(DataComponent, AFailingCallEndsTheCommandInTheStandardErrorBox) {
+  ScriptedPrompter prompter;
+  TVolmora v;
+  v.Open(QStringLiteral("VolmoraCNF"));
+  bool after = false;
+  EXPECT_FALSE(Guard([&] {
+    v.Execute(QStringLiteral("SELECT NoSuchColumn FROM TB_Objects"));
+    after = true;
+  }));
+  EXPECT_FALSE(after);
+  auto boxes = prompter.CallsOf(QStringLiteral("ask"));
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].title, QStringLiteral("components_tests"));
+  EXPECT_EQ(boxes[0].text, v.ErrorText());
+  EXPECT_FALSE(v.ErrorText().isEmpty());
+  EXPECT_TRUE(Guard([&] { v.Execute(QStringLiteral("SELECT ObjId FROM TB_Objects")); }));
+  EXPECT_EQ(prompter.CallsOf(QStringLiteral("ask")).size(), 1u);
 }
 
 }  // namespace
