@@ -34,7 +34,7 @@ struct Row {
 };
 
 // A table of the tree: its name, key, the shown name column, the kind bits.
-struct TableSpec {
+struct ConfigTable {
   NodeTable table;
   const char* sql;
   uint32_t kind;
@@ -160,7 +160,7 @@ void LoadParameters(TVolmora& db, TreeNode* root, const TreeOptions& options) {
 
 // The configuration objects by table, each in a group of its own.
 void LoadConfigObjects(TVolmora& db, TreeNode* root) {
-  static const TableSpec kTables[] = {
+  static const ConfigTable kTables[] = {
       {NodeTable::kModems, "SELECT ModId, Name, Parent, IsBranch FROM TB_Modems WHERE ModId>0", okModem, "Модемы"},
       {NodeTable::kReactions, "SELECT ReactId, Name, Parent, IsBranch FROM TB_Reactions WHERE ReactId>0",
        okReaction, "Реакции"},
@@ -171,10 +171,10 @@ void LoadConfigObjects(TVolmora& db, TreeNode* root) {
       {NodeTable::kTariffs, "SELECT TarifId, Name, Parent, IsBranch FROM TB_Tarif WHERE TarifId>0", okTariff,
        "Тарифы"},
   };
-  for (const TableSpec& spec : kTables) {
-    auto group = MakeGroup(spec.group, spec.table, root->server);
+  for (const ConfigTable& t : kTables) {
+    auto group = MakeGroup(t.group, t.table, root->server);
     TreeNode* g = group.get();
-    Nest(ReadRows(db, spec.sql, false), spec.table, spec.kind, root->server, false,
+    Nest(ReadRows(db, t.sql, false), t.table, t.kind, root->server, false,
          [&](const Row&) { return g; }, [](const Row& p, const Row&) { return p.folder; });
     root->Add(std::move(group));
   }
