@@ -2,6 +2,7 @@
 #include "components/app/logon_dialog.h"
 
 #include <QDialogButtonBox>
+#include <QPushButton>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -40,6 +41,7 @@ LogonDialog::LogonDialog(const QString& prompt, QWidget* parent) : QDialog(paren
   form->addRow(Tr("Пользователь"), user_);
   form->addRow(Tr("Пароль"), password_);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  buttons->button(QDialogButtonBox::Cancel)->setText(Tr("Отмена"));
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   auto* layout = new QVBoxLayout(this);

@@ -70,7 +70,9 @@ void SetShared(bool on) { g_shared.store(on); }
 int SessionUser() {
   StatusValue value;
   std::string path = RecordPath();
-  if (StatusRead(0, path.c_str(), &value) != 1 || value.type != 1) return 0;
+  int found = StatusRead(0, path.c_str(), &value);
+  if (found < 0) return -1;
+  if (found == 0 || value.type != 1) return 0;
   char id_text[32] = {0}, used_text[32] = {0};
   StrGetKey(value.text.c_str(), "USERID", id_text, sizeof id_text);
   StrGetKey(value.text.c_str(), "USED", used_text, sizeof used_text);

@@ -9,7 +9,7 @@ bool Shared();
 void SetShared(bool on);
 
 // The user id of this desktop session's live record, marked used now; 0 when there is none or
-// it has expired (an expired record is removed).
+// it has expired (an expired record is removed); -1 when the store cannot be read.
 int SessionUser();
 // Writes the record for the user (a new logon).
 void WriteSession(int user_id);

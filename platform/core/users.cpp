@@ -124,6 +124,7 @@ int Authenticate(const char* name, const char* password, User* user) {
 void AdoptSessionUser() {
   if (!core::logon::Shared()) return;
   int id = core::logon::SessionUser();
+  if (id < 0) return;  // the store cannot be read: the process keeps what it has
   {
     std::lock_guard lock(g_mu);
     if (id == g_user.id) return;
