@@ -2,10 +2,13 @@
 #include "components/app/prompter.h"
 
 #include <QApplication>
+#include <QAbstractButton>
 #include <QInputDialog>
+#include <utility>
 #include <exception>
 
 #include "components/app/logon_dialog.h"
+#include "components/lang/ml.h"
 
 namespace vgui {
 namespace {
@@ -31,6 +34,12 @@ void Prompter::Message(const QString& title, const QString& text, Icon icon) {
 QMessageBox::StandardButton WidgetPrompter::Ask(const QString& title, const QString& text,
                                                 QMessageBox::StandardButtons buttons, Icon icon) {
   QMessageBox box(BoxIcon(icon), title, text, buttons, QApplication::activeWindow());
+  // The operators' words on the standard buttons.
+  const std::pair<QMessageBox::StandardButton, const char*> kWords[] = {
+      {QMessageBox::Yes, "Да"}, {QMessageBox::No, "Нет"}, {QMessageBox::Cancel, "Отмена"}};
+  for (const auto& [button, word] : kWords) {
+    if (QAbstractButton* b = box.button(button)) b->setText(Tr(word));
+  }
   return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 

@@ -1,6 +1,6 @@
-// The tree control and the logon dialog as widgets, offscreen: a double click on a row chooses
-// the parameter, typed answers come out of the logon dialog, and screenshots are written into
-// the folder of $VOLMORA_SHOTS for review.
+// The widgets, offscreen: a double click on a row of the tree control chooses the parameter,
+// typed answers come out of the logon dialog, the widget prompter returns what its real dialogs
+// were answered, and screenshots are written into the folder of $VOLMORA_SHOTS for review.
 #include <gtest/gtest.h>
 
 #include <QDialogButtonBox>
@@ -8,9 +8,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QTreeView>
+#include <functional>
 
 #include "components/app/logon_dialog.h"
+#include "components/app/prompter.h"
 #include "components/app/screenshot.h"
 #include "components/tests/fixture_config.h"
 #include "components/tree/tvolmora_view.h"
@@ -109,6 +112,60 @@ TEST(LogonDialogWidget, TypedAnswersComeOut) {
   // A name that is not a file-name component cannot leave the folder.
   QString shot = SaveScreenshot(&dialog, QStringLiteral("../escape"));
   EXPECT_TRUE(shot.endsWith(QStringLiteral("/.._escape.png"))) << shot.toStdString();
+}
+
+// Acts on the next modal window as soon as it is shown (the widget prompter's dialogs block in
+// their own event loop).
+void OnNextModal(std::function<void(QWidget*)> act) {
+  auto* timer = new QTimer;
+  timer->setInterval(10);
+  QObject::connect(timer, &QTimer::timeout, [timer, act] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == nullptr || !modal->isVisible()) return;
+    timer->stop();
+    timer->deleteLater();
+    act(modal);
+  });
+  timer->start();
+}
+
+TEST(WidgetPrompterDialogs, AnswersComeFromTheRealDialogs) {
+  WidgetPrompter prompter;
+  QString shown;
+  OnNextModal([&](QWidget* w) {
+    auto* box = qobject_cast<QMessageBox*>(w);
+    ASSERT_NE(box, nullptr);
+    shown = box->button(QMessageBox::Yes)->text() + "/" + box->button(QMessageBox::No)->text();
+    box->button(QMessageBox::Yes)->click();
+  });
+  EXPECT_EQ(prompter.Ask(QStringLiteral("t"), QStringLiteral("Удалить?"), QMessageBox::Yes | QMessageBox::No,
+                         Prompter::Icon::kQuestion),
+            QMessageBox::Yes);
+  EXPECT_EQ(shown, QStringLiteral("Да/Нет"));
+
+  OnNextModal([](QWidget* w) {
+    auto* edit = w->findChild<QLineEdit*>();
+    ASSERT_NE(edit, nullptr);
+    edit->setText(QStringLiteral("Новое имя"));
+    QMetaObject::invokeMethod(w, "accept");
+  });
+  EXPECT_EQ(prompter.AskText(QStringLiteral("t"), QStringLiteral("Имя"), QStringLiteral("x")),
+            std::optional<QString>(QStringLiteral("Новое имя")));
+  OnNextModal([](QWidget* w) { QMetaObject::invokeMethod(w, "reject"); });
+  EXPECT_EQ(prompter.AskText(QStringLiteral("t"), QStringLiteral("Имя"), QStringLiteral("x")), std::nullopt);
+
+  // The core's logon hook through the real dialog.
+  OnNextModal([](QWidget* w) {
+    w->findChild<QLineEdit*>(QStringLiteral("user"))->setText(QStringLiteral("Иванов"));
+    w->findChild<QLineEdit*>(QStringLiteral("password"))->setText(QStringLiteral("секрет"));
+    QMetaObject::invokeMethod(w, "accept");
+  });
+  char user[8], password[64];
+  ASSERT_EQ(PrompterLogon(nullptr, "Зарегистрируйтесь!", user, password, sizeof user), 1);
+  EXPECT_STREQ(user, "Ива");  // cut to the buffer at a character boundary
+  ASSERT_EQ(PrompterLogon(nullptr, "x", user, password, 0), 0);
+  OnNextModal([](QWidget* w) { QMetaObject::invokeMethod(w, "reject"); });
+  EXPECT_EQ(PrompterLogon(nullptr, "x", user, password, sizeof user), 0);
 }
 
 }  // namespace
