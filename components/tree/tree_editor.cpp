@@ -38,7 +38,7 @@ TableInfo InfoOf(NodeTable t) {
 }
 
 int RowId(const TreeNode* n) { return static_cast<int>(RowOf(n->oid)); }
-int Now() { return static_cast<int>(static_cast<uint32_t>(std::time(nullptr)) & 0x7FFFFFFF); }
+qint64 Now() { return static_cast<qint64>(static_cast<uint32_t>(std::time(nullptr))); }
 
 // The literal of a name: the programs' quote-safe text, quoted.
 QString Literal(const QString& name) {
@@ -64,7 +64,7 @@ const TreeNode* PlaceOf(const TreeNode* n, bool reports) {
   return nullptr;
 }
 
-// Whether the node belongs to a tree that shows the report tree / parameters.
+// Whether the node belongs to a report tree.
 bool InReportTree(const TreeNode* n) {
   while (n->parent != nullptr) n = n->parent;
   return n->table == NodeTable::kReports;
