@@ -28,6 +28,9 @@ packages+=(ppp)
 # Host life: the crash handler's call stack (libunwind); the control console's test session with
 # the real telnet client, driven by expect.
 packages+=(libunwind-dev telnet expect)
+# Windowed programs: Qt 6 Widgets and QtTest (with the OpenGL headers that Qt's CMake files look
+# for; the offscreen platform of the tests and their screenshots comes with Qt GUI).
+packages+=(qt6-base-dev)
 
 missing=()
 for p in "${packages[@]}"; do
