@@ -34,6 +34,9 @@ packages+=(libreoffice-calc-nogui libreoffice-dev ure)
 # Web server: curl as the client of the tests, headless Chromium for the pages (with a font that
 # has Cyrillic), gzip to check members; wrk and nginx-light for the benchmark's reference.
 packages+=(curl gzip chromium fonts-dejavu-core wrk nginx-light)
+# Windowed programs: Qt 6 Widgets and QtTest (with the OpenGL headers that Qt's CMake files look
+# for; the offscreen platform of the tests and their screenshots comes with Qt GUI).
+packages+=(qt6-base-dev)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -224,8 +224,17 @@ int GetUserInfo(char* buffer, int* rights);
 // Needs a logged-on user with rtUsers, or an empty user table (the first user). Names at most
 // 64 characters (128 bytes), short names 16 (32 bytes). The user's id, or 0 when refused.
 int AddUser(const char* name, const char* short_name, const char* password, int rights, int exist);
-// Logs the user off. 1.
+// Logs the user off (and ends the shared logon, see ShareLogon). 1.
 int CloseUser();
+// Shares the logged-on user with the other programs of this desktop session that share it too
+// (the operator programs; off by default, so that services and console programs keep their user
+// to themselves). A record in the status store, "LOGON%<system user id>-<session>" with the text
+// "USERID=<id> USED=<mark>", names the user; GetRights and GetUserInfo take that user (read
+// afresh from TB_User) and mark the record used, a logon writes it, CloseUser removes it. A
+// record unused for longer than the setting "LogonIdleMinutes" (default 30; 0: never) has expired:
+// it is removed and the user is logged off. The session is $XDG_SESSION_ID, else the kernel's
+// session id of the process.
+void ShareLogon(int on);
 
 // ---- Status store, the core's tick, messages to the host, enumerations ----------------------
 //

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/core/db/logon_session.h"
 #include "platform/core/db/odbc_handles.h"
 #include "platform/core/db/password_hash.h"
 #include "platform/core/volmora.h"
@@ -120,6 +121,34 @@ int Authenticate(const char* name, const char* password, User* user) {
   return match && exist != 0 ? user->rights : -1;
 }
 
+// With a shared logon: takes the user of the desktop session's record (or nobody when there is
+// none any more, because another program logged off or the record expired).
+void AdoptSessionUser() {
+  if (!core::logon::Shared()) return;
+  int id = core::logon::SessionUser();
+  if (id < 0) return;  // the store cannot be read: the process keeps what it has
+  {
+    std::lock_guard lock(g_mu);
+    if (id == g_user.id) return;
+    if (id == 0) {
+      g_user = User{};
+      return;
+    }
+  }
+  Connection conn;
+  std::string error, hash;
+  int exist = 0;
+  User user;
+  Found found = OpenConfig(&conn, &error) ? ReadUser(conn, "", id, &user, &hash, &exist) : Found::kError;
+  if (found == Found::kError) return;
+  if (found == Found::kNo || exist == 0) {
+    core::logon::EndSession();
+    user = User{};
+  }
+  std::lock_guard lock(g_mu);
+  g_user = user;
+}
+
 }  // namespace
 
 void SetLogonPrompt(LogonPrompt prompt, void* context) {
@@ -164,6 +193,7 @@ int CheckLogon(const char* name, const char* password) {
 }
 
 int GetRights(const char* prompt, int ask, int needed) {
+  AdoptSessionUser();
   LogonPrompt hook;
   void* context;
   {
@@ -188,6 +218,7 @@ int GetRights(const char* prompt, int ask, int needed) {
     if (rights >= 0) {
       std::lock_guard lock(g_mu);
       g_user = user;
+      if (core::logon::Shared()) core::logon::WriteSession(user.id);
       Log(5, ("User '" + user.name + "' logged on").c_str());
       return g_user.rights;
     }
@@ -199,6 +230,7 @@ int GetRights(const char* prompt, int ask, int needed) {
 }
 
 int GetUserInfo(char* buffer, int* rights) {
+  AdoptSessionUser();
   User user;
   {
     std::lock_guard lock(g_mu);
@@ -215,6 +247,7 @@ int GetUserInfo(char* buffer, int* rights) {
     } else if (found != Found::kError) {
       Log(5, ("User '" + user.name + "' is no longer active: logged off").c_str());
       user = User{};
+      if (core::logon::Shared()) core::logon::EndSession();
     }
     std::lock_guard lock(g_mu);
     if (g_user.id == user.id || user.id == 0) g_user = user;
@@ -294,5 +327,6 @@ int CloseUser() {
   std::lock_guard lock(g_mu);
   if (g_user.id > 0) Log(5, ("User '" + g_user.name + "' logged off").c_str());
   g_user = User{};
+  if (core::logon::Shared()) core::logon::EndSession();
   return 1;
 }

@@ -1,0 +1,32 @@
+// The logon dialog of the operator programs, and the core's logon hook that shows it: the core's
+// GetRights asks the current prompter (prompter.h) for a name and a password through it.
+#pragma once
+
+#include <QDialog>
+#include <QString>
+#include <cstddef>
+
+class QLineEdit;
+class QLabel;
+
+namespace vgui {
+
+class LogonDialog : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit LogonDialog(const QString& prompt, QWidget* parent = nullptr);
+  QString User() const;
+  QString Password() const;
+
+ private:
+  QLabel* prompt_;
+  QLineEdit* user_;
+  QLineEdit* password_;
+};
+
+// The core's LogonPrompt: asks CurrentPrompter().Logon and copies the answers (cut to size - 1
+// bytes at a character boundary). `context` is not read.
+int PrompterLogon(void* context, const char* prompt, char* user, char* password, size_t size);
+
+}  // namespace vgui

@@ -1,0 +1,59 @@
+// The prompter: every message box, question, text question and logon dialog of the windowed
+// programs goes through it, so that tests answer them from a script (components/testing) and the
+// programs show real dialogs (WidgetPrompter). One prompter per process is current; the
+// application installs the widget prompter, a test installs its own.
+#pragma once
+
+#include <QMessageBox>
+#include <QString>
+#include <functional>
+#include <optional>
+
+class QWidget;
+
+namespace vgui {
+
+class Prompter {
+ public:
+  enum class Icon { kInformation, kWarning, kCritical, kQuestion };
+  virtual ~Prompter() = default;
+
+  // A message box with the buttons given: the button pressed (Cancel/Escape gives the box's
+  // escape button, NoButton when it has none).
+  virtual QMessageBox::StandardButton Ask(const QString& title, const QString& text,
+                                          QMessageBox::StandardButtons buttons, Icon icon) = 0;
+  // A one-line text: the text, or nothing when the user cancels.
+  virtual std::optional<QString> AskText(const QString& title, const QString& label, const QString& initial) = 0;
+  // The logon dialog: true with the user's name and password, false when cancelled.
+  virtual bool Logon(const QString& prompt, QString* user, QString* password) = 0;
+
+  // An OK box.
+  void Message(const QString& title, const QString& text, Icon icon = Icon::kInformation);
+};
+
+// The real dialogs, parented to the active window.
+class WidgetPrompter : public Prompter {
+ public:
+  QMessageBox::StandardButton Ask(const QString& title, const QString& text, QMessageBox::StandardButtons buttons,
+                                  Icon icon) override;
+  std::optional<QString> AskText(const QString& title, const QString& label, const QString& initial) override;
+  bool Logon(const QString& prompt, QString* user, QString* password) override;
+};
+
+// The current prompter (a WidgetPrompter until one is set); SetPrompter(nullptr) restores it.
+Prompter& CurrentPrompter();
+void SetPrompter(Prompter* prompter);
+
+// The program's name for box titles ("Volmora" when the application has none).
+QString ProgramTitle();
+
+// The standard error box of a failing core or database call: the error text under the
+// program's name.
+void ShowError(const QString& text);
+
+// Runs a command body; a DbError or other exception it throws ends the command and shows its
+// text in the standard error box (exceptions must not cross Qt's event loop). True when the body
+// ran through.
+bool Guard(const std::function<void()>& body);
+
+}  // namespace vgui

@@ -1,0 +1,148 @@
+// TVolmora: the data component of every windowed program. It opens one of the two data sources
+// ("VolmoraCNF" configuration, "Volmora" measured data) through the core, runs SQL, fetches rows
+// and reads columns by number or name, moves long columns to and from files, reads and writes
+// archive values, and reads and writes core settings.
+//
+// One error rule for every checking method: it sets ErrorText, then throws DbError (its message
+// is ErrorText) while ExceptionEnabled is true, else returns its failure value. ErrorText is
+// cleared by Open (at its start) and by a successful Execute, Trend or Add2Trend only.
+//
+// Two revisions: kCurrent (shell, job console, meter reader, trend viewer) and kEarlier (template
+// editor, completeness checker, tools), which has no SetRegistry, whose GetRegistry also throws,
+// and whose Open prefixes the server whenever one is set.
+//
+// Texts are UTF-8 in and out (QString). One object belongs to the thread that made it.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "components/data/kinds.h"
+
+namespace vgui {
+
+// The exception of a failing call; what() is the component's ErrorText (UTF-8).
+class DbError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+enum class Revision { kCurrent, kEarlier };
+
+class TVolmora : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit TVolmora(QObject* owner = nullptr, Revision revision = Revision::kCurrent);
+  // Closes the connection when one is held.
+  ~TVolmora() override;
+
+  // ---- Properties ----
+  // The data source of the open connection ("Volmora" after construction); Open stores the name
+  // it actually opened.
+  QString DataSource = QStringLiteral("Volmora");
+  // True: every failing checking method throws DbError.
+  bool ExceptionEnabled = true;
+  // A remote server's name, empty for the local one; set before Open.
+  QString Server;
+  const QString& ErrorText() const { return error_; }
+
+  // ---- Connection and statements ----
+  // Opens a data source: the name as given when it holds a '$' or no server is set, else
+  // "$<Server>$<name>". The name already open (exactly) stays open. True when open.
+  bool Open(const QString& name);
+  // Closes the connection when one is held. Flags stay as they are.
+  void Close();
+  // Runs a statement (or the core's "DELETE=<oid> FROM=<mark> TO=<mark>"). True on success.
+  bool Execute(const QString& sql);
+  // Execute of `format` with its directives %d, %u, %s, %g (and %%) replaced by the arguments
+  // in order. A text argument goes in as it is: quote it (QuoteSafe, SqlQuote) where it lands in
+  // a literal. Too few arguments or an unknown directive fail with a message and run nothing.
+  bool Execute2(const QString& format, const QVariantList& args);
+  // The next row: 0 a row was read, 100 no more rows, other values an error.
+  int Fetch();
+  // The next free row id of a table's key column (the core's answer, unchecked).
+  int GetNewId(const QString& table, const QString& idcolumn);
+  // Commit pending writes / write the queued archive values: the core's results.
+  int Flush();
+  int FlushTrend();
+
+  // ---- Columns of the current result (1-based) ----
+  int GetColNumber();
+  int GetRowNumber();
+  // The core's type code: 3 and 4 integers, 8 double precision, anything else text.
+  int GetColType(int col);
+  int GetColSize(int col);
+  QString GetColName(int col);
+  // The number of the first column of that name (case ignored); 0 when none.
+  int Name2Num(const QString& name);
+  int GetInt(int col);
+  double GetDbl(int col);
+  // Integers as "%d", doubles as their shortest exact text ("0.5"), others as text; NULL is "".
+  QString GetString(int col);
+  int GetInt2(const QString& name);
+  QString GetString2(const QString& name);
+
+  // ---- Long columns ----
+  // The long column that `sql` selects (first row) into a file.
+  bool GetFile(const QString& sql, const QString& file);
+  // A file into the "?" of an UPDATE or INSERT.
+  bool PutFile(const QString& sql, const QString& file);
+
+  // ---- Archive (marks: seconds since 1970 UTC) ----
+  bool Trend(uint32_t objid, uint32_t from, uint32_t to, uint32_t flags);
+  bool Add2Trend(uint32_t objid, uint32_t time, double value, const QString& attr);
+  // 0 where the core gives a negative result.
+  int Aggregate(uint32_t objid, uint32_t from, uint32_t to, int function, uint32_t& mark, double& value);
+  int Nearest(uint32_t objid, uint32_t mark, uint32_t& markBefore, double& valueBefore, uint32_t& markAfter,
+              double& valueAfter, uint32_t flags);
+  int GetCurrent(uint32_t objid, qdata* record, uint32_t& mark, double& value);
+  // Archive operation 1 (delete) over [from, to] on the core's own connection.
+  int Delete(uint32_t objid, uint32_t from, uint32_t to);
+  int Refresh(uint32_t a1, uint32_t a2, uint32_t a3, int a4);
+
+  // ---- Settings and texts ----
+  // A core setting ("" and ErrorText "Error while RgGet()" when absent; the earlier revision
+  // then also throws).
+  QString GetRegistry(const QString& name);
+  // Writes a setting: the core's result (current revision; the earlier one has none: 0).
+  int SetRegistry(const QString& name, const QString& value);
+  QString Attr2Str(int32_t attr);
+  // Count a message counter up and down; nothing is shown.
+  void MessageView(const QString& text);
+  void MessageClose();
+
+  // ---- State ----
+  Revision revision() const { return revision_; }
+  int Handle() const { return handle_; }
+  bool Executed() const { return executed_; }
+  bool Fetched() const { return fetched_; }
+  int MessageCount() const { return messages_; }
+
+ private:
+  // The error rule: ErrorText := text, then throw or return `failure`.
+  template <class T>
+  T Fail(const QString& text, T failure);
+  QString CoreError() const;
+  bool NeedHandle();
+  bool NeedExecuted();
+  bool NeedFetched();
+  bool Ran(bool ok);
+  // One ODBC_GetData call through the length cell.
+  short Data(int column, void* buffer);
+
+  Revision revision_;
+  QString error_;
+  bool executed_ = false;
+  bool fetched_ = false;
+  int messages_ = 0;
+  int cell_ = 0;
+  int handle_ = 0;
+  std::string value_;  // the text-column buffer: grows, never shrinks
+};
+
+}  // namespace vgui

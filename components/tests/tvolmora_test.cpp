@@ -1,0 +1,282 @@
+// The data component on both engines: the error rule as one table of cases (each run with
+// exceptions off, checking the failure value, and on, checking the exception), the edge cases of
+// opening, reading columns and settings, and round trips through the archive and long columns.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <functional>
+
+#include "components/app/prompter.h"
+#include "components/data/tvolmora.h"
+#include "components/testing/scripted_prompter.h"
+#include "components/data/unit_routines.h"
+#include "components/tests/fixture_config.h"
+
+namespace vgui::testkit {
+namespace {
+
+class DataComponent : public ComponentsDbTest {};
+VOLMORA_ON_BOTH_ENGINES(DataComponent);
+
+struct ErrorCase {
+  const char* what;
+  std::function<void(TVolmora&)> setup;
+  std::function<QVariant(TVolmora&)> call;
+  QVariant failure;
+  QString error;  // "*" any text of the core
+};
+
+void OpenConfig(TVolmora& v) { v.Open(QStringLiteral("VolmoraCNF")); }
+void Executed(TVolmora& v) {
+  OpenConfig(v);
+  v.Execute(QStringLiteral("SELECT ObjId, Name FROM TB_Objects WHERE ObjId=10"));
+}
+
+TEST_P(DataComponent, EveryCheckingMethodFollowsTheErrorRule) {
+  const QString notOpen = QStringLiteral("DSN not open");
+  const QString notExecuted = QStringLiteral("SQL not executed");
+  const QString notFetched = QStringLiteral("Rezult not fetched");
+  auto none = [](TVolmora&) {};
+  const ErrorCase cases[] = {
+      {"Fetch closed", none, [](TVolmora& v) { return QVariant(v.Fetch()); }, -1, notOpen},
+      {"Execute closed", none, [](TVolmora& v) { return QVariant(v.Execute("SELECT 1")); }, false, notOpen},
+      {"GetColNumber closed", none, [](TVolmora& v) { return QVariant(v.GetColNumber()); }, 0, notOpen},
+      {"GetString closed", none, [](TVolmora& v) { return QVariant(v.GetString(1)); }, QString(), notOpen},
+      {"GetNewId closed", none, [](TVolmora& v) { return QVariant(v.GetNewId("TB_Objects", "ObjId")); }, 0, notOpen},
+      {"Trend closed", none, [](TVolmora& v) { return QVariant(v.Trend(10, 0, 100, 0)); }, false, notOpen},
+      {"GetFile closed", none, [](TVolmora& v) { return QVariant(v.GetFile("SELECT 1", "/dev/null")); }, false,
+       notOpen},
+      {"Fetch not executed", OpenConfig, [](TVolmora& v) { return QVariant(v.Fetch()); }, -1, notExecuted},
+      {"GetColNumber not executed", OpenConfig, [](TVolmora& v) { return QVariant(v.GetColNumber()); }, -1,
+       notExecuted},
+      {"GetColType not executed", OpenConfig, [](TVolmora& v) { return QVariant(v.GetColType(1)); }, -1,
+       notExecuted},
+      {"GetColName not executed", OpenConfig, [](TVolmora& v) { return QVariant(v.GetColName(1)); }, QString(),
+       notExecuted},
+      {"GetInt not fetched", Executed, [](TVolmora& v) { return QVariant(v.GetInt(1)); }, 0, notFetched},
+      {"GetDbl not fetched", Executed, [](TVolmora& v) { return QVariant(v.GetDbl(1)); }, 0.0, notFetched},
+      {"GetInt after the last row",
+       [](TVolmora& v) {
+         Executed(v);
+         v.Fetch();
+         v.Fetch();  // 100
+       },
+       [](TVolmora& v) { return QVariant(v.GetInt(1)); }, 0, notFetched},
+      {"Fetch after reopening the same source",
+       [](TVolmora& v) {
+         Executed(v);
+         v.Open(QStringLiteral("VolmoraCNF"));
+       },
+       [](TVolmora& v) { return QVariant(v.Fetch()); }, -1, notExecuted},
+      {"Execute of bad SQL", OpenConfig, [](TVolmora& v) { return QVariant(v.Execute("SELEKT nothing")); }, false,
+       "*"},
+      {"GetInt of a text", [](TVolmora& v) { Executed(v); v.Fetch(); },
+       [](TVolmora& v) { return QVariant(v.GetInt(2)); }, 0, "*"},
+      {"Name2Num of no column", Executed, [](TVolmora& v) { return QVariant(v.Name2Num("NoSuch")); }, 0,
+       QStringLiteral("Unknown column name \"NOSUCH\"")},
+      {"Open of an unknown server", none,
+       [](TVolmora& v) { return QVariant(v.Open(QStringLiteral("$NOSERVER$VolmoraCNF"))); }, false, "*"},
+  };
+  for (const ErrorCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      TVolmora v;
+      v.ExceptionEnabled = false;
+      c.setup(v);
+      QVariant got = c.call(v);
+      EXPECT_EQ(got, c.failure);
+      if (c.error == QLatin1String("*")) {
+        EXPECT_FALSE(v.ErrorText().isEmpty());
+      } else {
+        EXPECT_EQ(v.ErrorText(), c.error);
+      }
+    }
+    {
+      TVolmora v;
+      v.ExceptionEnabled = false;
+      c.setup(v);
+      v.ExceptionEnabled = true;
+      try {
+        c.call(v);
+        ADD_FAILURE() << "no exception";
+      } catch (const DbError& e) {
+        EXPECT_EQ(QString::fromUtf8(e.what()), v.ErrorText());
+        if (c.error != QLatin1String("*")) {
+          EXPECT_EQ(v.ErrorText(), c.error);
+        }
+      }
+    }
+  }
+}
+
+TEST_P(DataComponent, ServerNamesArePrefixedUnlessTheNameHoldsADollar) {
+  struct Case {
+    Revision revision;
+    const char* server;
+    const char* name;
+    const char* opened;
+  } cases[] = {
+      {Revision::kCurrent, "", "VolmoraCNF", "VolmoraCNF"},
+      {Revision::kCurrent, "SRV", "VolmoraCNF", "$SRV$VolmoraCNF"},
+      {Revision::kCurrent, "SRV", "$$VolmoraCNF", "$$VolmoraCNF"},
+      {Revision::kEarlier, "SRV", "$$VolmoraCNF", "$SRV$$$VolmoraCNF"},
+      {Revision::kEarlier, "", "$$VolmoraCNF", "$$VolmoraCNF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.opened);
+    TVolmora v(nullptr, c.revision);
+    v.ExceptionEnabled = false;
+    v.Server = QString::fromUtf8(c.server);
+    v.Open(QString::fromUtf8(c.name));
+    EXPECT_EQ(v.DataSource, QString::fromUtf8(c.opened));
+  }
+  // "$$name" is this server: it opens.
+  TVolmora local;
+  local.Server = QStringLiteral("SRV");
+  EXPECT_TRUE(local.Open(QStringLiteral("$$VolmoraCNF")));
+  EXPECT_NE(local.Handle(), 0);
+}
+
+TEST_P(DataComponent, ReopeningTheOpenSourceKeepsTheConnection) {
+  TVolmora v;
+  ASSERT_TRUE(v.Open(QStringLiteral("VolmoraCNF")));
+  int handle = v.Handle();
+  ASSERT_TRUE(v.Execute(QStringLiteral("SELECT ObjId FROM TB_Objects")));
+  ASSERT_EQ(v.Fetch(), 0);
+  EXPECT_TRUE(v.Open(QStringLiteral("VolmoraCNF")));
+  EXPECT_EQ(v.Handle(), handle);
+  EXPECT_FALSE(v.Executed());
+  EXPECT_FALSE(v.Fetched());
+  EXPECT_TRUE(v.Open(QStringLiteral("Volmora")));  // another source: the old one is closed
+  EXPECT_EQ(v.DataSource, QStringLiteral("Volmora"));
+}
+
+TEST_P(DataComponent, ColumnsReadByTheirType) {
+  TVolmora v;
+  v.Open(QStringLiteral("VolmoraCNF"));
+  Exec(cnf_, "INSERT INTO TB_Strings(Part, TextId, Name, Comment) VALUES(9, 1, '', NULL)");
+  Exec(cnf_, "UPDATE TB_Objects SET Koeff=0.5, Max1=1234567.5 WHERE ObjId=10");
+  ASSERT_TRUE(v.Execute(QStringLiteral("SELECT ObjId, Koeff, Name, Max1 FROM TB_Objects WHERE ObjId=10")));
+  EXPECT_EQ(v.GetColNumber(), 4);
+  EXPECT_EQ(v.GetRowNumber(), 1);
+  EXPECT_EQ(v.GetColType(1), 4);
+  EXPECT_EQ(v.GetColType(2), 8);
+  EXPECT_EQ(v.GetColName(3).toUpper(), QStringLiteral("NAME"));
+  ASSERT_EQ(v.Fetch(), 0);
+  EXPECT_EQ(v.GetString(1), QStringLiteral("10"));
+  EXPECT_EQ(v.GetString(2), QStringLiteral("0.5"));
+  EXPECT_EQ(v.GetString(4), QStringLiteral("1234567.5"));  // not "1.23457e+06"
+  EXPECT_EQ(v.GetString(3), QStringLiteral("А+ 30 мин"));
+  EXPECT_EQ(v.GetDbl(1), 10.0);
+  EXPECT_EQ(v.GetInt2(QStringLiteral("objid")), 10);
+  EXPECT_EQ(v.GetString2(QStringLiteral("NAME")), QStringLiteral("А+ 30 мин"));
+  EXPECT_EQ(v.Fetch(), 100);
+  EXPECT_FALSE(v.Fetched());
+  ASSERT_TRUE(v.Execute(QStringLiteral("SELECT Name, Comment FROM TB_Strings WHERE Part=9")));
+  ASSERT_EQ(v.Fetch(), 0);
+  EXPECT_EQ(v.GetString(1), QString());  // empty text
+  EXPECT_EQ(v.GetString(2), QString());  // NULL
+  // Formatted statements: numbers, texts as given, %%.
+  ASSERT_TRUE(v.Execute2(QStringLiteral("SELECT Name FROM TB_Objects WHERE ObjId=%d AND Name<>%s AND 100%%3=1"),
+                         {11, QStringLiteral("'x'")}));
+  ASSERT_EQ(v.Fetch(), 0);
+  EXPECT_EQ(v.GetString(1), QStringLiteral("А+ сутки"));
+  v.ExceptionEnabled = false;
+  EXPECT_FALSE(v.Execute2(QStringLiteral("SELECT %d, %d"), {1}));
+  EXPECT_TRUE(v.ErrorText().startsWith(QStringLiteral("Execute2:"))) << v.ErrorText().toStdString();
+}
+
+TEST_P(DataComponent, ArchiveValuesRoundTrip) {
+  TVolmora v;
+  ASSERT_TRUE(v.Open(QStringLiteral("Volmora")));
+  ASSERT_TRUE(v.Add2Trend(10, 1000, 1.5, QStringLiteral("H")));
+  ASSERT_TRUE(v.Add2Trend(10, 2800, 2.5, QStringLiteral("O")));
+  EXPECT_TRUE(v.ErrorText().isEmpty());
+  EXPECT_EQ(v.FlushTrend(), 2);
+  ASSERT_TRUE(v.Trend(10, 1000, 2801, 0));
+  ASSERT_EQ(v.Fetch(), 0);
+  EXPECT_EQ(v.GetInt(1), 1000);
+  EXPECT_EQ(v.GetDbl(2), 1.5);
+  EXPECT_EQ(v.Attr2Str(v.GetInt(3)), QStringLiteral("H"));
+  ASSERT_EQ(v.Fetch(), 0);
+  EXPECT_EQ(v.GetDbl(2), 2.5);
+  EXPECT_EQ(v.Fetch(), 100);
+  uint32_t mark = 0;
+  double value = 0;
+  EXPECT_EQ(v.Aggregate(10, 0, 5000, FN_SUM, mark, value), 1);
+  EXPECT_EQ(value, 4.0);
+  EXPECT_EQ(v.Aggregate(10, 0, 5000, 99, mark, value), 0);  // the core's -1 becomes 0
+  uint32_t before = 0, after = 0;
+  double vb = 0, va = 0;
+  EXPECT_GT(v.Nearest(10, 2000, before, vb, after, va, 0), 0);
+  EXPECT_EQ(before, 1000u);
+  EXPECT_EQ(after, 2800u);
+  EXPECT_EQ(v.GetCurrent(10, nullptr, mark, value), 1);
+  EXPECT_EQ(mark, 2800u);
+  EXPECT_EQ(v.Delete(10, 0, 5000), 2);
+  ASSERT_TRUE(v.Trend(10, 0, 5000, 0));
+  EXPECT_EQ(v.Fetch(), 100);
+}
+
+TEST_P(DataComponent, LongColumnsGoToAndFromFiles) {
+  TVolmora v;
+  v.Open(QStringLiteral("VolmoraCNF"));
+  QString in = QString::fromStdString(Home() + "/notes.in"), out = QString::fromStdString(Home() + "/notes.out");
+  QByteArray bytes("line 1\r\nстрока 2\0tail", 24);
+  {
+    QFile f(in);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+  }
+  ASSERT_TRUE(v.PutFile(QStringLiteral("UPDATE TB_Devices SET Notes=? WHERE (DevId=1)"), in));
+  ASSERT_TRUE(v.GetFile(QStringLiteral("SELECT Notes FROM TB_Devices WHERE (DevId=1)"), out));
+  QFile f(out);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), bytes);
+  v.ExceptionEnabled = false;
+  EXPECT_FALSE(v.GetFile(QStringLiteral("SELECT Notes FROM TB_Devices WHERE (DevId=999)"), out));
+  EXPECT_FALSE(v.ErrorText().isEmpty());
+}
+
+TEST_P(DataComponent, SettingsAreReadAndWrittenByRevision) {
+  TVolmora current;
+  EXPECT_EQ(current.SetRegistry(QStringLiteral("OperatorNote"), QStringLiteral("Смена 2")), 1);
+  EXPECT_EQ(current.GetRegistry(QStringLiteral("OperatorNote")), QStringLiteral("Смена 2"));
+  EXPECT_EQ(current.GetRegistry(QStringLiteral("DataPath")), QString::fromStdString(Home()));
+  // An absent setting: empty and the error text, never an exception in the current revision.
+  EXPECT_EQ(current.GetRegistry(QStringLiteral("NoSuchSetting")), QString());
+  EXPECT_EQ(current.ErrorText(), QStringLiteral("Error while RgGet()"));
+  TVolmora earlier(nullptr, Revision::kEarlier);
+  EXPECT_EQ(earlier.SetRegistry(QStringLiteral("OperatorNote"), QStringLiteral("x")), 0);
+  EXPECT_EQ(earlier.GetRegistry(QStringLiteral("OperatorNote")), QStringLiteral("Смена 2"));
+  EXPECT_THROW(earlier.GetRegistry(QStringLiteral("NoSuchSetting")), DbError);
+  earlier.ExceptionEnabled = false;
+  EXPECT_EQ(earlier.GetRegistry(QStringLiteral("NoSuchSetting")), QString());
+  // Messages are only counted.
+  current.MessageView(QStringLiteral("a"));
+  current.MessageView(QStringLiteral("b"));
+  current.MessageClose();
+  EXPECT_EQ(current.MessageCount(), 1);
+}
+
+TEST_P(DataComponent, AFailingCallEndsTheCommandInTheStandardErrorBox) {
+  ScriptedPrompter prompter;
+  TVolmora v;
+  v.Open(QStringLiteral("VolmoraCNF"));
+  bool after = false;
+  EXPECT_FALSE(Guard([&] {
+    v.Execute(QStringLiteral("SELECT NoSuchColumn FROM TB_Objects"));
+    after = true;
+  }));
+  EXPECT_FALSE(after);
+  auto boxes = prompter.CallsOf(QStringLiteral("ask"));
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].title, QStringLiteral("components_tests"));
+  EXPECT_EQ(boxes[0].text, v.ErrorText());
+  EXPECT_FALSE(v.ErrorText().isEmpty());
+  EXPECT_TRUE(Guard([&] { v.Execute(QStringLiteral("SELECT ObjId FROM TB_Objects")); }));
+  EXPECT_EQ(prompter.CallsOf(QStringLiteral("ask")).size(), 1u);
+}
+
+}  // namespace
+}  // namespace vgui::testkit
