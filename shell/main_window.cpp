@@ -112,7 +112,8 @@ void MainWindow::BuildMenus() {
 void MainWindow::BuildToolBars() {
   QToolBar* help = addToolBar(QStringLiteral("Помощь"));
   help->setObjectName(QStringLiteral("ToolBarHelp"));
-  QAction* contents = help->addAction(style()->standardIcon(QStyle::SP_DialogHelpButton), QStringLiteral("Содержимое"));
+  help->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  QAction* contents = help->addAction(QStringLiteral("Справка"));
   contents->setStatusTip(QStringLiteral("Содержимое"));
   connect(contents, &QAction::triggered, this, &MainWindow::ShowHelp);
 

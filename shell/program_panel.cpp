@@ -56,12 +56,15 @@ void ProgramPanel::PressGroup(int group) {
     bottom_->removeWidget(buttons_[g]);
   }
   for (int g = 0; g < kPanelGroups; ++g) (g <= group ? top_ : bottom_)->addWidget(buttons_[g]);
+  layout()->activate();
 
   model_.Apply(ini_file_);
   items_ = model_.Items(group);
   list_->clear();
   for (const PanelItem& item : items_) {
-    new QListWidgetItem(QIcon(QPixmap::fromImage(item.picture)), item.caption, list_);
+    auto* row = new QListWidgetItem(QIcon(QPixmap::fromImage(item.picture)), item.caption, list_);
+    row->setTextAlignment(Qt::AlignHCenter);
+    row->setSizeHint(list_->gridSize());
   }
   if (list_->count() > 0) list_->setCurrentRow(0, QItemSelectionModel::NoUpdate);  // focused, not chosen
 }
