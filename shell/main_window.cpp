@@ -296,6 +296,8 @@ void MainWindow::ShowHelp() {
 }
 
 void MainWindow::ShowAbout() {
+  session_.RefreshUser();  // the user as of now (another program may have logged on or off)
+  AfterUserChange();
   auto* box = new AboutBox(session_.UserName(), session_.Copyright(), this);
   box->setAttribute(Qt::WA_DeleteOnClose);
   about_ = box;

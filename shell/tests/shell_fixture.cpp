@@ -11,7 +11,6 @@
 #include <ctime>
 
 #include "components/app/application.h"
-#include "components/app/screenshot.h"
 #include "components/data/tvolmora.h"
 #include "platform/core/volmora.h"
 
@@ -111,6 +110,3 @@ void ShellDbTest::TearDown() {
 
 }  // namespace stavlin::testkit
 
-namespace stavlin {
-QString ShotsFolder() { return qEnvironmentVariable(vgui::kShotsVariable); }
-}  // namespace stavlin

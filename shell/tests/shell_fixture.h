@@ -38,7 +38,3 @@ class ShellDbTest : public vgui::testkit::ComponentsDbTest {
 
 }  // namespace stavlin::testkit
 
-namespace stavlin {
-// The folder of the shots, as the tests of the components find it.
-QString ShotsFolder();
-}  // namespace stavlin
