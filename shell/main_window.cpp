@@ -206,8 +206,13 @@ void MainWindow::OpenChild(ChildKind kind) {
 
 void MainWindow::CloseChild() {
   if (sub_ != nullptr) {
-    mdi_->removeSubWindow(sub_);
-    delete sub_;  // and the child with it
+    // The child may be closing itself from one of its own commands (a Save that found the
+    // rights gone): it goes once that command has returned.
+    QMdiSubWindow* old = sub_;
+    mdi_->removeSubWindow(old);
+    old->hide();
+    old->setParent(this);
+    old->deleteLater();
   }
   sub_ = nullptr;
   child_ = nullptr;

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "components/instance/instance_channel.h"
 #include "shell/launcher.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_home.h"
@@ -83,6 +84,19 @@ TEST_F(LauncherTest, AProgramStartedTwiceFromOneSlotRunsOnceAndIsRaised) {
   ASSERT_EQ(Use(launcher, QStringLiteral("Pravik"), 200), Launcher::Result::kStarted);
   EXPECT_NE(launcher.SlotPid(200), first);
   EXPECT_TRUE(LogHas(QStringLiteral("listening"), 2));
+}
+
+TEST_F(LauncherTest, ASocketLeftOverByAnEndedCopyIsTakenOver) {
+  Install(data_, QStringLiteral("Tolmen"));
+  QString socket = vgui::InstanceChannel::SocketPath(QStringLiteral("Tolmen"));
+  QDir().mkpath(QFileInfo(socket).path());
+  QFile stale(socket);
+  ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+  stale.close();
+  Launcher launcher(data_, own_.path());
+  ASSERT_EQ(Use(launcher, QStringLiteral("Tolmen.exe"), 130), Launcher::Result::kStarted);
+  ASSERT_TRUE(LogHas(QStringLiteral("listening"), 1));
+  EXPECT_EQ(Use(launcher, QStringLiteral("Tolmen.exe"), 130), Launcher::Result::kRaised);
 }
 
 TEST_F(LauncherTest, TwoSlotsStartTwoCopies) {

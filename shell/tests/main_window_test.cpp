@@ -14,7 +14,9 @@
 #include <QFile>
 #include <QLabel>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
+#include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
@@ -31,6 +33,7 @@
 #include "shell/placeholders.h"
 #include "shell/program_panel.h"
 #include "shell/tests/shell_fixture.h"
+#include "shell/user_editor.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_home.h"
 
@@ -168,6 +171,33 @@ TEST_P(ShellJourney, TheRightsDecideWhatOpens) {
   EXPECT_EQ(w.LastAbout()->CopyrightLabel()->text(), QStringLiteral("Volmora core library"));
   vgui::SaveScreenshot(w.LastAbout(), Shot("stavlin-about", Pg()));
   w.LastAbout()->accept();
+}
+
+TEST_P(ShellJourney, AUserEditorWhoseRightsWentElsewhereClosesAfterItsSave) {
+  ScriptedPrompter prompter;
+  prompter.AnswerLogon(QStringLiteral("admin"), QStringLiteral("admin-1"));
+  MainWindow& w = Window();
+  Trigger("Редактирование пользователей");
+  QPointer<UserEditor> editor = qobject_cast<UserEditor*>(w.Child());
+  ASSERT_NE(editor, nullptr);
+  editor->EditButton()->click();
+  QTest::keyClicks(editor->PasswordEdit(), QStringLiteral("new-pass"));
+  ASSERT_TRUE(editor->SaveButton()->isEnabled());
+
+  // Another program of the desktop session logs off; the save asks for the logon, which is
+  // cancelled: nothing is written and the editor goes.
+  CloseUser();
+  prompter.ClearCalls();
+  QTest::mouseClick(editor->SaveButton(), Qt::LeftButton);
+  auto calls = prompter.Calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].text, QStringLiteral("Нет прав администрирования пользователей"));
+  EXPECT_EQ(calls[1].kind, QStringLiteral("logon"));
+  EXPECT_EQ(CheckLogon("admin", "new-pass"), -1);
+  EXPECT_FALSE(w.ChildOpen());
+  EXPECT_TRUE(w.PictureVisible());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(editor.isNull());
 }
 
 // A configurator with unsaved changes it will not drop.
