@@ -23,8 +23,8 @@
 namespace stavlin {
 
 enum class ChildKind { kConfigurator, kUserEditor, kEventWindow, kReportSelection };
-inline constexpr ChildKind kChildKinds[] = {ChildKind::kConfigurator, ChildKind::kUserEditor,
-                                            ChildKind::kEventWindow, ChildKind::kReportSelection};
+inline constexpr ChildKind kChildKinds[] = {ChildKind::kConfigurator, ChildKind::kUserEditor, ChildKind::kEventWindow,
+                                            ChildKind::kReportSelection};
 
 // What the main window offers its children.
 class ShellHost {

@@ -5,7 +5,9 @@ namespace stavlin {
 namespace {
 
 Command Child(ChildKind kind) { return {CommandKind::kOpenChild, kind, {}, 0}; }
-Command Program(ProgramRef program, int slot) { return {CommandKind::kStartProgram, ChildKind::kEventWindow, program, slot}; }
+Command Program(ProgramRef program, int slot) {
+  return {CommandKind::kStartProgram, ChildKind::kEventWindow, program, slot};
+}
 Command Own(CommandKind kind) { return {kind, ChildKind::kEventWindow, {}, 0}; }
 
 const ProgramRef kTavrin{"Tavrin", "TForm1", 11};

@@ -13,8 +13,7 @@ QDateTime Local(uint32_t mark) { return QDateTime::fromSecsSinceEpoch(static_cas
 
 }  // namespace
 
-std::vector<LogEntry> MergeEntries(const std::vector<PollResult>& polls, const std::vector<LogRow>& rows,
-                                   bool device) {
+std::vector<LogEntry> MergeEntries(const std::vector<PollResult>& polls, const std::vector<LogRow>& rows, bool device) {
   std::vector<LogEntry> entries;
   entries.reserve(polls.size() + rows.size());
   for (const PollResult& p : polls) {

@@ -34,8 +34,7 @@ struct LogRow {
 // The entry table: the poll results first, in their order, then each protocol row. On a device
 // a row takes over the entry of the same time mark (the last of several); otherwise, and for a
 // job, it is appended.
-std::vector<LogEntry> MergeEntries(const std::vector<PollResult>& polls, const std::vector<LogRow>& rows,
-                                   bool device);
+std::vector<LogEntry> MergeEntries(const std::vector<PollResult>& polls, const std::vector<LogRow>& rows, bool device);
 
 // The list's order: entry indexes, later time marks first (entries of one time mark keep their
 // order).
@@ -46,9 +45,9 @@ std::vector<int> NewestFirst(const std::vector<LogEntry>& entries);
 int PreselectedRow(const std::vector<LogEntry>& entries, const std::vector<int>& order, uint32_t mark);
 
 // The columns "К", "Время", "Тип".
-QString CodeText(int32_t code);     // the number, "OK" for 1
-QString TimeText(uint32_t mark);    // "dd.mm.yy hh:mm:ss"
-QString TypeText(int32_t type);     // "LOG" 0, "INF" -1, "XML" other
+QString CodeText(int32_t code);   // the number, "OK" for 1
+QString TimeText(uint32_t mark);  // "dd.mm.yy hh:mm:ss"
+QString TypeText(int32_t type);   // "LOG" 0, "INF" -1, "XML" other
 
 // The session line of a poll without protocol, from the session parameter's values read from
 // the entry's time mark on: "<протокол не найден>" without values; "Сеанс связи <start>,

@@ -73,7 +73,8 @@ void LogViewModel::Activate(const LogViewInput& input) {
         "ВНИМАНИЕ! Глубина хранения протоколов задаётся в "
         "\"VolmoraЖурнал->Диагностика->VOLMORAHOST->DISP->StoreLog\"");
     db_.Execute2(QStringLiteral("SELECT ShName,Name FROM TB_Sheduler WHERE DispId=%u"), {row});
-    if (db_.Fetch() == 0) caption_ = QStringLiteral("Протоколы задания [%1] %2").arg(db_.GetString(1), db_.GetString(2));
+    if (db_.Fetch() == 0)
+      caption_ = QStringLiteral("Протоколы задания [%1] %2").arg(db_.GetString(1), db_.GetString(2));
   }
 
   db_.Close();
@@ -92,8 +93,8 @@ void LogViewModel::Activate(const LogViewInput& input) {
   }
   std::vector<LogRow> rows;
   while (db_.Fetch() == 0) {
-    rows.push_back({static_cast<uint32_t>(db_.GetInt(1)), db_.GetInt(2), static_cast<uint32_t>(db_.GetInt(3)),
-                    db_.GetInt(4)});
+    rows.push_back(
+        {static_cast<uint32_t>(db_.GetInt(1)), db_.GetInt(2), static_cast<uint32_t>(db_.GetInt(3)), db_.GetInt(4)});
   }
   entries_ = MergeEntries(polls, rows, device);
   order_ = NewestFirst(entries_);

@@ -44,7 +44,7 @@ class LogViewModel {
   struct Shown {
     bool xml = false;  // an XML job document (text holds it laid out), else text
     QString text;
-    QString error;     // why a protocol row could not be read ("" when it could)
+    QString error;  // why a protocol row could not be read ("" when it could)
   };
   // Reads and shows an entry (the selected one from now on). Database failures do not throw:
   // their text comes back in `error`.

@@ -230,35 +230,26 @@ bool MainWindow::NoMDIChilds() {
 void MainWindow::Run(const Command& command, const QString& caption) {
   (void)caption;
   switch (command.kind) {
-    case CommandKind::kOpenChild:
-      OpenChild(command.child);
-      break;
+    case CommandKind::kOpenChild: OpenChild(command.child); break;
     case CommandKind::kStartProgram:
       UseProg(QString::fromUtf8(command.program.name), QString::fromUtf8(command.program.window_class), command.slot,
               command.program.help_context);
       break;
-    case CommandKind::kLogOn:
-      LogOnClick();
-      break;
-    case CommandKind::kLogOff:
-      LogOffClick();
-      break;
+    case CommandKind::kLogOn: LogOnClick(); break;
+    case CommandKind::kLogOff: LogOffClick(); break;
     case CommandKind::kHelpContents:
     case CommandKind::kHelpSearch:
-    case CommandKind::kHelpOnHelp:
-      ShowHelp();
-      break;
-    case CommandKind::kAbout:
-      ShowAbout();
-      break;
+    case CommandKind::kHelpOnHelp: ShowHelp(); break;
+    case CommandKind::kAbout: ShowAbout(); break;
   }
 }
 
 void MainWindow::UseProg(const QString& program, const QString& window_class, int slot, int help_context) {
   if (!NoMDIChilds()) return;
   Launcher::Outcome outcome = launcher_.UseProg(program, window_class, slot);
-  if (!outcome.message.isEmpty()) vgui::CurrentPrompter().Message(vgui::ProgramTitle(), outcome.message,
-                                                                  vgui::Prompter::Icon::kCritical);
+  if (!outcome.message.isEmpty()) {
+    vgui::CurrentPrompter().Message(vgui::ProgramTitle(), outcome.message, vgui::Prompter::Icon::kCritical);
+  }
   if (outcome.result != Launcher::Result::kStarted) return;
   Lbl_Topic_Set();
   help_context_ = help_context;

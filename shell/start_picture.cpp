@@ -38,7 +38,8 @@ QImage ComposeStartPicture(const QString& file, const QString& copyright, const 
   uint32_t x = CopyrightX(picture.width(), metrics.horizontalAdvance(copyright));
   int y = CopyrightY(picture.height(), 0, form_font_height);
   if (x < static_cast<uint32_t>(picture.width())) {
-    painter.drawText(static_cast<int>(x), y, metrics.horizontalAdvance(copyright) + 1, metrics.height(), Qt::AlignLeft, copyright);
+    painter.drawText(static_cast<int>(x), y, metrics.horizontalAdvance(copyright) + 1, metrics.height(), Qt::AlignLeft,
+                     copyright);
   }
 
   int size = ThirdTextSize(picture.width(), [&](int points) {

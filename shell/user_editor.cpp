@@ -25,7 +25,8 @@ UserEditor::UserEditor(ShellHost& host, QWidget* parent) : ShellChild(host, pare
   list_ = new QTreeWidget(this);
   list_->setObjectName(QStringLiteral("UsrList"));
   list_->setRootIsDecorated(false);
-  list_->setHeaderLabels({QStringLiteral("Имя"), QStringLiteral("Сокр. имя"), QStringLiteral("ID"), QStringLiteral(" ")});
+  list_->setHeaderLabels(
+      {QStringLiteral("Имя"), QStringLiteral("Сокр. имя"), QStringLiteral("ID"), QStringLiteral(" ")});
   list_->header()->setStretchLastSection(false);
   layout->addWidget(list_, 3);
 
@@ -151,8 +152,8 @@ void UserEditor::ShowUser() {
 void UserEditor::UpdateControls() {
   EditorControls c = model_.Controls();
   list_->setEnabled(c.list);
-  for (QWidget* w : {static_cast<QWidget*>(name_), static_cast<QWidget*>(short_name_),
-                     static_cast<QWidget*>(password_), static_cast<QWidget*>(exist_)}) {
+  for (QWidget* w : {static_cast<QWidget*>(name_), static_cast<QWidget*>(short_name_), static_cast<QWidget*>(password_),
+                     static_cast<QWidget*>(exist_)}) {
     w->setEnabled(c.fields);
   }
   for (QCheckBox* b : boxes_) b->setEnabled(c.fields);

@@ -44,8 +44,8 @@ void UserEditorModel::Load() {
   db.Execute(QStringLiteral("SELECT UserId,Name,ShName,Rights,Exist FROM TB_User"));
   std::vector<UserRow> rows;
   while (db.Fetch() == 0) {
-    rows.push_back({db.GetString(2), db.GetString(3), QString::number(db.GetInt(1)), QString::number(db.GetInt(5)),
-                    db.GetInt(4)});
+    rows.push_back(
+        {db.GetString(2), db.GetString(3), QString::number(db.GetInt(1)), QString::number(db.GetInt(5)), db.GetInt(4)});
   }
   db.Close();
   SetRows(std::move(rows));
@@ -135,8 +135,9 @@ UserEditorModel::SaveResult UserEditorModel::Save(const AddUserCall& add_user) {
   if (state_ == State::kBrowsing || !CanSave()) return result;
   int id = add_user(name_, short_name_, password_, MaskOf(boxes_), exist_ ? 1 : 0);
   if (id <= 0) {
-    result.message = QStringLiteral("Пользователь \"%1\" не сохранён: ядро отказало в записи. Причина записана в "
-                                    "журнал %2")
+    result.message = QStringLiteral(
+                         "Пользователь \"%1\" не сохранён: ядро отказало в записи. Причина записана в "
+                         "журнал %2")
                          .arg(name_, QString::fromStdString(core::OperatorLogPath()));
     return result;
   }
