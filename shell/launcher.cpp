@@ -62,7 +62,7 @@ Launcher::Outcome Launcher::UseProg(const QString& program, const QString& windo
       Clear(s);
     } else if (r == 0) {
       // Still running: bring it to the front.
-      return {vgui::InstanceChannel::Raise(s.name) ? Result::kRaised : Result::kRunning, QString()};
+      return {vgui::InstanceChannel::Raise(s.name, raise_wait_ms) ? Result::kRaised : Result::kRunning, QString()};
     } else {
       Clear(s);  // it has ended
     }

@@ -47,6 +47,9 @@ class Launcher {
   // The process of a slot (0 when none is remembered).
   pid_t SlotPid(int slot) const;
 
+  // How long a running copy may take to answer the request to come to the front.
+  int raise_wait_ms = 3000;
+
  private:
   struct Slot {
     int pidfd = -1;

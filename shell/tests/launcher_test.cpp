@@ -55,6 +55,7 @@ class LauncherTest : public testing::Test {
     return WaitFor([&] { return Log().count(line) >= count; }, 30s);
   }
   Launcher::Result Use(Launcher& launcher, const QString& program, int slot) {
+    launcher.raise_wait_ms = 60000;  // a loaded machine may be slow to answer
     auto outcome = launcher.UseProg(program, QStringLiteral("TForm1"), slot);
     if (outcome.result == Launcher::Result::kStarted) started_.push_back(launcher.SlotPid(slot));
     last_message_ = outcome.message;

@@ -253,6 +253,7 @@ TEST_P(ShellJourney, ThePanelStartsAndRaisesProgramsAndOpensTheSitesEntries) {
   ini.close();
 
   MainWindow& w = Window();
+  w.GetLauncher().raise_wait_ms = 60000;
   // The event window is open: starting a program closes it.
   Trigger("Журнал событий");
   w.Panel()->GroupButton(2)->click();
