@@ -1,0 +1,23 @@
+// The child table of the shell (see child_windows.h): one row per kind, in the order in which
+// the main window looks for the open child.
+#include "shell/child_windows.h"
+
+#include "platform/core/volmora.h"
+#include "shell/placeholders.h"
+#include "shell/user_editor.h"
+
+namespace stavlin {
+
+std::vector<ChildSpec> ChildTable() {
+  return {
+      {ChildKind::kConfigurator, rtConfig, "Нет прав просмотра/редактирования конфигурации",
+       [](ShellHost& host) -> ShellChild* { return new ConfiguratorPlaceholder(host); }},
+      {ChildKind::kUserEditor, rtUsers, "Нет прав администрирования пользователей",
+       [](ShellHost& host) -> ShellChild* { return new UserEditor(host); }},
+      {ChildKind::kEventWindow, 0, "", [](ShellHost& host) -> ShellChild* { return new EventWindow(host); }},
+      {ChildKind::kReportSelection, 0, "",
+       [](ShellHost& host) -> ShellChild* { return new ReportSelectionPlaceholder(host); }},
+  };
+}
+
+}  // namespace stavlin

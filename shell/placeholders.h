@@ -1,0 +1,51 @@
+// The child windows the shell opens before their own windows exist, and the event window.
+//  - ConfiguratorPlaceholder: titled "Конфигуратор", says that the configurator comes later, and
+//    shows the configuration tree (editable with rtConfig, read-only otherwise, switched at every
+//    logon and logoff) with the command that reads the protocols of the chosen device or job.
+//  - ReportSelectionPlaceholder: titled "Генерация отчётов", says that it comes later.
+//  - EventWindow: the empty event window "Frm_ListView".
+#pragma once
+
+#include "shell/child_windows.h"
+
+class QPushButton;
+
+namespace vgui {
+class TVolmoraView;
+}
+
+namespace stavlin {
+
+class ConfiguratorPlaceholder : public ShellChild {
+  Q_OBJECT
+
+ public:
+  explicit ConfiguratorPlaceholder(ShellHost& host, QWidget* parent = nullptr);
+  bool RightsChanged(int rights) override;
+  vgui::TVolmoraView* Tree() const { return tree_; }
+  QPushButton* LogsButton() const { return logs_; }
+  // Opens the log view of the focused device or job.
+  void ShowLogs();
+
+ private:
+  vgui::TVolmoraView* tree_;
+  QPushButton* logs_;
+  qint32 focused_ = 0;
+  QString server_;
+};
+
+class ReportSelectionPlaceholder : public ShellChild {
+  Q_OBJECT
+
+ public:
+  explicit ReportSelectionPlaceholder(ShellHost& host, QWidget* parent = nullptr);
+};
+
+class EventWindow : public ShellChild {
+  Q_OBJECT
+
+ public:
+  explicit EventWindow(ShellHost& host, QWidget* parent = nullptr);
+};
+
+}  // namespace stavlin
