@@ -10,6 +10,7 @@
 #include "host/nport.h"
 #include "host/rras.h"
 #include "host/service_table.h"
+#include "web/pages/pages.h"
 #include "web/report/report_page.h"
 #include "web/server/dispatch.h"
 #include "web/server/server.h"
@@ -35,3 +36,16 @@ DefineService Web2Service("WEB2", Web2Task, 1, "Web-контроль");
 
 // The pages of the web server that this program has.
 webserver::DefineWebPage ReportPageRow("KALVOR", ReportPage);
+webserver::DefineWebPage MainPageRow("MAIN", webpages::MainPage);
+webserver::DefineWebPage SqlPageRow("SQL", webpages::SqlPage);
+webserver::DefineWebPage LogViewRow("LOGVIEW", webpages::LogViewPage);
+webserver::DefineWebPage GuestRow("GUEST", webpages::GuestPage);
+webserver::DefineWebPage GuestBookRow("GUESTBOOK", webpages::GuestBookPage);
+webserver::DefineWebPage ConfigRow("CONFIG", webpages::ConfigPage);
+webserver::DefineWebPage QuarvisXRow("QUARVISX", webpages::QuarvisXPage);
+webserver::DefineWebPage ChatRow("CHAT", webpages::ChatPage);
+webserver::DefineWebPage QuarvisRow("QUARVIS", webpages::QuarvisPage);
+webserver::DefineWebPage RegistryRow("REGISTRY", webpages::RegistryPage);
+webserver::DefineWebPage XmlFormRow("XMLFORM", webpages::XmlFormPage);
+webserver::DefineWebPage XmlQueryRow("XMLQUERY", webpages::XmlQueryPage);
+webserver::DefineWebPage MakGenRow("MAKGEN", webpages::MakGenPage);
