@@ -145,6 +145,7 @@ void ConsTask(sriserv* row) {
         break;
       }
       c->PumpTaskConsole();
+      c->PumpChat();
     }
     int32_t now_active = CC.connections - CC.waiting;
     if (now_active != active) {
