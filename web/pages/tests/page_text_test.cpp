@@ -4,7 +4,10 @@
 
 #include <string>
 
+#include <libxml/parser.h>
+
 #include "web/pages/page_text.h"
+#include "web/pages/pages.h"
 #include "web/pages/xml_query_form.h"
 
 namespace {
@@ -45,6 +48,22 @@ TEST(PageText, QueryItemsAreReadFromACopy) {
   EXPECT_EQ(q.Value("WHOLE"), nullptr);
   EXPECT_STREQ(text, "FILE=a.log&PAGE=2");
   EXPECT_FALSE(Query(nullptr).Given());
+}
+
+TEST(PageText, FindMaketTakesTheFirstElementOfTheCode) {
+  const char text[] = "<makets><maket code='30818'/>text<other code='30817'/><maket code='30817x'/>"
+                      "<maket code='30817' n='1'/><maket code='30817' n='2'/></makets>";
+  xmlDocPtr doc = xmlReadMemory(text, sizeof text - 1, nullptr, nullptr, 0);
+  ASSERT_NE(doc, nullptr);
+  xmlNode* root = xmlDocGetRootElement(doc);
+  xmlNode* found = FindMaket(root, 30817);
+  ASSERT_NE(found, nullptr);
+  xmlChar* n = xmlGetProp(found, BAD_CAST "n");
+  EXPECT_STREQ(reinterpret_cast<const char*>(n), "1");
+  xmlFree(n);
+  EXPECT_EQ(FindMaket(root, 30917), nullptr);
+  EXPECT_EQ(FindMaket(nullptr, 30817), nullptr);
+  xmlFreeDoc(doc);
 }
 
 std::string Part(const std::string& name, const std::string& value, const std::string& boundary = "XyZ",

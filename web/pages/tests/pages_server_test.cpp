@@ -138,6 +138,23 @@ TEST_P(Pages, MainGuestControlAndChatPages) {
   EXPECT_EQ(book.back(), '\n');
   EXPECT_EQ(book.substr(book.size() - 14), "  [127.0.0.1]\n") << "an empty entry: time, two blanks, the address";
 
+  // The test page (no page name reaches it; here it stands in for GUEST).
+  webserver::RegisterWebPage("GUEST", webpages::TestPage);
+  std::string test = Get(server, "/GUEST");
+  webserver::RegisterWebPage("GUEST", webpages::GuestPage);
+  EXPECT_TRUE(Has(test, "<form action='GUESTBOOK' method='get'>"));
+  size_t days = 0;
+  for (size_t at = test.find("<OPTION value='"); at != std::string::npos; at = test.find("<OPTION value='", at + 1)) ++days;
+  EXPECT_EQ(days, 41u);
+  EXPECT_TRUE(Has(test, "<input type='hidden' name='RID' value='123'><input type='submit' value='Установить'>"));
+  // A full guest book moves aside and a new one begins.
+  webtest::SetSetting("Web.GuestBookLimit", "100");
+  webtest::Curl({"--data-binary", std::string(120, 'z'), server.Url("/GUESTBOOK")});
+  webtest::Curl({"--data-binary", "after", server.Url("/GUESTBOOK")});
+  EXPECT_TRUE(Has(ReadFile(Home() + "/Logs/WebGuest.log1"), std::string(120, 'z')));
+  EXPECT_TRUE(Has(ReadFile(Home() + "/Logs/WebGuest.log"), "]\nafter"));
+  EXPECT_FALSE(Has(ReadFile(Home() + "/Logs/WebGuest.log"), "zzz"));
+
   std::string config = Get(server, "/CONFIG");
   EXPECT_TRUE(Has(config, "<TITLE>Конфигуратор АСКУЭ Volmora ["));
   EXPECT_TRUE(Has(config, "CODEBASE=\"../Ostrel.ocx#version=1,0,0,3\""));
@@ -165,10 +182,8 @@ TEST_P(Pages, SqlPageRunsOneReadingStatement) {
   EXPECT_TRUE(Has(empty, "TB_Objects") || Has(empty, "tb_objects"));
   EXPECT_TRUE(Has(Body(empty), "</FONT></TABLE></BODY></HTML>")) << "no statement: an empty table end";
 
-  std::string two = Get(server, "/SQL?Query=name%2Cid+FROM+TB_Dim+WHERE+DimId%3D1");
   std::string name_id = "<p>ВЫПОЛНЕНО</p><TABLE Width='100%' CellSpacing=0 CellPadding=0 Border=3><TR>";
-  EXPECT_TRUE(Has(two, "ОШИБКА") || Has(two, name_id)) << two;  // TB_Dim has no column id: an error
-  two = Get(server, "/SQL?Query=ObjId%2CName+FROM+TB_Objects+WHERE+ObjId%3C3+ORDER+BY+ObjId");
+  std::string two = Get(server, "/SQL?Query=ObjId%2CName+FROM+TB_Objects+WHERE+ObjId%3C3+ORDER+BY+ObjId");
   EXPECT_TRUE(Has(two, name_id)) << two;
   EXPECT_TRUE(Has(two, "<TD>1</TD><TD>Объекты</TD></TR><TR><TD>2</TD><TD>Ввод &quot;A&quot; "
                        "&lt;/script&gt;&lt;b&gt;x&lt;/b&gt;</TD></TR></TABLE>"))
@@ -193,6 +208,12 @@ TEST_P(Pages, SqlPageRunsOneReadingStatement) {
   EXPECT_TRUE(Has(error, "<p>ОШИБКА: ")) << error;
   EXPECT_FALSE(Has(error, "</BODY></HTML>")) << "an error ends the page";
   EXPECT_EQ(Query(cnf_, "SELECT count(*) FROM TB_Objects")[0][0], "5");
+  if (Pg()) {  // a function that writes is refused by the read-only connection
+    Exec(cnf_, "CREATE SEQUENCE page_seq");
+    std::string write = Get(server, "/SQL?Query=nextval(%27page_seq%27)");
+    EXPECT_TRUE(Has(write, "<p>ОШИБКА: ")) << write;
+    EXPECT_TRUE(Has(write, "read-only")) << write;
+  }
   // Only users with the configuration right reach it.
   webtest::SetSetting("Web.AnonymousPages", "");
   webtest::ServerTask gated;
@@ -233,6 +254,10 @@ TEST_P(Pages, LogViewerPagesAFileAndStaysInTheLogsFolder) {
   EXPECT_TRUE(Has(empty_second, "cols=120></textarea>"));
   EXPECT_TRUE(Has(empty_second, "PAGE=3'>Следующая страница"));
   EXPECT_TRUE(Has(Get(server, "/LOGVIEW?PAGE=1"), "-- просмотр volmora.log</TITLE>"));
+
+  std::string threads = Get(server, "/THRLOG");
+  EXPECT_TRUE(Has(threads, "-- просмотр VolmoraHost_ThrLog.log</TITLE>")) << threads;
+  EXPECT_TRUE(Has(threads, "<A href='THRLOG'>Обновить просмотр</A>"));
 
   std::string whole = Get(server, "/LOGVIEW?FILE=a.log&WHOLE=1");
   EXPECT_TRUE(Has(whole, "Content-Type: text/plain; charset=utf-8\r\n"));
