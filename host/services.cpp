@@ -11,6 +11,7 @@
 #include "host/rras/rras.h"
 #include "host/tasks/service_table.h"
 #include "protocols/uppd/uppd_server.h"
+#include "web/pages/pages.h"
 #include "web/report/report_page.h"
 #include "web/server/dispatch.h"
 #include "web/server/server.h"
@@ -40,5 +41,18 @@ DefineService Web2Service("WEB2", webserver::Web2Task, 1, "Web-контроль"
 
 // The pages of the web server that this program has.
 webserver::DefineWebPage ReportPageRow("KALVOR", webreport::ReportPage);
+webserver::DefineWebPage MainPageRow("MAIN", webpages::MainPage);
+webserver::DefineWebPage SqlPageRow("SQL", webpages::SqlPage);
+webserver::DefineWebPage LogViewRow("LOGVIEW", webpages::LogViewPage);
+webserver::DefineWebPage GuestRow("GUEST", webpages::GuestPage);
+webserver::DefineWebPage GuestBookRow("GUESTBOOK", webpages::GuestBookPage);
+webserver::DefineWebPage ConfigRow("CONFIG", webpages::ConfigPage);
+webserver::DefineWebPage QuarvisXRow("QUARVISX", webpages::QuarvisXPage);
+webserver::DefineWebPage ChatRow("CHAT", webpages::ChatPage);
+webserver::DefineWebPage QuarvisRow("QUARVIS", webpages::QuarvisPage);
+webserver::DefineWebPage RegistryRow("REGISTRY", webpages::RegistryPage);
+webserver::DefineWebPage XmlFormRow("XMLFORM", webpages::XmlFormPage);
+webserver::DefineWebPage XmlQueryRow("XMLQUERY", webpages::XmlQueryPage);
+webserver::DefineWebPage MakGenRow("MAKGEN", webpages::MakGenPage);
 
 }  // namespace vhost

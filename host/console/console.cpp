@@ -163,6 +163,7 @@ void console::OnCANREAD() {
       ProcMenu(menu);
       return;
     case Stage::kMenu: Choose(input); return;
+    case Stage::kChat: TakeChatInput(input); return;
   }
 }
 
@@ -218,7 +219,7 @@ void console::Choose(const std::string& input) {
   if (item.flags & 1) {
     if (item.action == nullptr) return;
     item.action(this, &item, item.data);
-    if (stage != Stage::kTaskConsole) ProcMenu(menu);
+    if (stage != Stage::kTaskConsole && stage != Stage::kChat) ProcMenu(menu);
   } else {
     ProcMenu(item.submenu);
   }

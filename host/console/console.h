@@ -55,8 +55,12 @@ class console : public Vconn {
   void FreeTempMenu();
   // Sends what the viewed task wrote to its console since the last call.
   void PumpTaskConsole();
+  // The chat view (console_chat.cpp): new chat messages in the view, a bell and a notice in the
+  // menus; a line typed in the view is the operator's answer.
+  void PumpChat();
+  void TakeChatInput(const std::string& input);
 
-  enum class Stage { kUser, kPassword, kMenu, kTaskConsole };
+  enum class Stage { kUser, kPassword, kMenu, kTaskConsole, kChat };
 
   uint32_t connect_time = 0;
   char title[128] = "Main menu";
@@ -65,6 +69,7 @@ class console : public Vconn {
   Stage stage = Stage::kUser;
   _task* viewed = nullptr;  // the task whose console is shown
   uint64_t view_position = 0;
+  uint64_t chat_seen = 0;  // the number of the last chat message shown or announced
 
  private:
   void TakeLogonLine(const std::string& text);
@@ -75,10 +80,13 @@ class console : public Vconn {
 
   std::vector<_mymenu> temp_menu_;
   std::vector<std::string> temp_texts_;
-  std::string line_, user_;
+  std::string line_, user_, chat_line_;
   int failed_logons_ = 0;
   int telnet_state_ = 0;
 };
+
+// The menu action that opens the chat view (console_chat.cpp).
+int FunkChat(console* c, const _mymenu* item, uint32_t data);
 
 // The service's entry (the row CONSOLE).
 void ConsTask(sriserv* row);

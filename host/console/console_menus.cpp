@@ -126,6 +126,7 @@ const _mymenu Menu0[] = {
     {"VolmoraHost control", 0, nullptr, Menu01, 0},
     {"LOG viewer", 1, Funk02, nullptr, 0},
     {"Status and task consoles", 1, FunkConsoles, nullptr, 0},
+    {"Chat", 1, FunkChat, nullptr, 0},
     {nullptr, 0, nullptr, nullptr, 0},
 };
 

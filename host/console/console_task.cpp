@@ -149,6 +149,7 @@ void ConsTask(sriserv* row) {
         break;
       }
       c->PumpTaskConsole();
+      c->PumpChat();
     }
     int32_t now_active = ConsoleLinks.connections - ConsoleLinks.waiting;
     if (now_active != active) {

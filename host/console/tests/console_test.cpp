@@ -16,6 +16,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/net.h"
 #include "tests/support/temp_home.h"
+#include "web/chat/chat_list.h"
 
 using namespace vcommon;
 
@@ -29,7 +30,7 @@ namespace {
 
 const std::string kMainMenu =
     "\n\r--- Main menu\n\r0 Return to main menu\r\n1 VolmoraHost control\r\n2 LOG viewer\r\n"
-    "3 Status and task consoles\r\n";
+    "3 Status and task consoles\r\n4 Chat\r\n";
 
 // An operator's connection: what it sends and what arrives.
 class Operator {
@@ -109,18 +110,18 @@ TEST_F(ConsoleService, LogsOnAndWalksTheMenus) {
   op.Send("operator\r\n");
   EXPECT_EQ(op.Until("Password: "), "\xFF\xFB\x01Password: ");  // the client stops echoing
   op.Send("op-secret\r\n");
-  EXPECT_EQ(op.Until("3 Status and task consoles\r\n"), "\xFF\xFC\x01\r\n" + kMainMenu);
+  EXPECT_EQ(op.Until("4 Chat\r\n"), "\xFF\xFC\x01\r\n" + kMainMenu);
 
   op.Send("9\r\n");  // beyond the menu: nothing
   EXPECT_EQ(op.Within(300ms), "");
   op.Send("x\r\n");  // no number: the main menu
-  EXPECT_EQ(op.Until("3 Status and task consoles\r\n"), kMainMenu);
+  EXPECT_EQ(op.Until("4 Chat\r\n"), kMainMenu);
   op.Send("1\r\n");
   EXPECT_EQ(op.Until("3 Shutdown\r\n"),
             "\n\r--- VolmoraHost control\n\r0 Return to main menu\r\n1 Refresh\r\n2 Restart\r\n"
             "3 Shutdown\r\n");
   op.Send("0\r\n");
-  op.Until("3 Status and task consoles\r\n");
+  op.Until("4 Chat\r\n");
 
   // With one operator connected and one connection waiting, one user is active.
   int32_t active = -1;
@@ -138,7 +139,7 @@ TEST_F(ConsoleService, LogsOnAndWalksTheMenus) {
 TEST_F(ConsoleService, LogViewerShowsTheLastLinesAndTheFilesAgain) {
   Operator op(port_);
   op.LogOn();
-  op.Until("3 Status and task consoles\r\n");
+  op.Until("4 Chat\r\n");
   op.Send("2\r\n");
   std::string files = op.Until("0 Return to main menu\r\n");
   EXPECT_TRUE(Contains(files, "--- LOG viewer")) << files;
@@ -194,6 +195,36 @@ TEST_F(ConsoleService, RefusedLogons) {
   EXPECT_FALSE(Contains(log, "view-pw"));
 }
 
+TEST_F(ConsoleService, ChatViewShowsMessagesRingsAndSendsTheOperatorsAnswers) {
+  chat::Clear();
+  Operator op(port_);
+  op.LogOn();
+  op.Until("4 Chat\r\n");
+  // In the menus a new message rings and is announced in one line.
+  chat::Add("10.1.2.3", "Здравствуйте");
+  EXPECT_EQ(op.Until("*** Chat: a new message from 10.1.2.3\r\n"), "\a*** Chat: a new message from 10.1.2.3\r\n");
+  op.Send("4\r\n");
+  std::string view = op.Until("Здравствуйте\r\n");
+  EXPECT_TRUE(Contains(view, "--- Chat (")) << view;
+  EXPECT_TRUE(Contains(view, "  10.1.2.3\r\nЗдравствуйте\r\n")) << view;
+  // The operator's line joins the chat as "Server" and comes back with its head line.
+  op.Send("Добрый день\r\n");
+  EXPECT_TRUE(Contains(op.Until("Добрый день\r\n"), "  Server\r\n"));
+  std::vector<chat::chatmsg> all = chat::Since(0);
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[1].author, "Server");
+  EXPECT_EQ(all[1].text, "Добрый день\r\n");
+  // A message from the web while the view is open: a bell and the message.
+  chat::Add("10.1.2.3", "<b>two\r\nlines</b>");
+  std::string more = op.Until("lines</b>\r\n");
+  EXPECT_EQ(more.front(), '\a') << more;
+  EXPECT_TRUE(Contains(more, "10.1.2.3\r\n<b>two\r\nlines</b>\r\n")) << more;
+  // An empty line ends the view.
+  op.Send("\r\n");
+  EXPECT_TRUE(Contains(op.Until("4 Chat\r\n"), "--- end of the chat view\r\n"));
+  EXPECT_TRUE(Contains(ReadFile(home_.File("Logs/volmora.log")), "CHAT: сообщение"));
+}
+
 std::atomic<int> g_ticks{0};
 
 void Ticker(void*) {
@@ -207,7 +238,7 @@ TEST_F(ConsoleService, StatusAndTaskConsoles) {
   ASSERT_TRUE(WaitFor([] { return g_ticks > 3; }, 5s));
   Operator op(port_);
   op.LogOn();
-  op.Until("3 Status and task consoles\r\n");
+  op.Until("4 Chat\r\n");
   op.Send("3\r\n");
   EXPECT_EQ(op.Until("3 Ticker console\r\n"),
             "\n\r--- Status and task consoles\n\r0 Return to main menu\r\n1 Status\r\n"

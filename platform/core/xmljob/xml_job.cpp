@@ -31,17 +31,6 @@ int64_t NowMs() {
 
 }  // namespace
 
-// The layout generator's fragment (the web page MAKGEN): its generator is not part of the core
-// yet, so the page shows that, and the job fails.
-int LayoutFragment(Job& job) {
-  job.Error("генератор макетов (MAKGEN) не поддерживается");
-  if (!job.HasOutput()) return kFailed;
-  return WriteDocument(job, [](XmlStream& out) {
-    out.Raw("<p>Генератор макетов (MAKGEN) не поддерживается</p>\n");
-    return kFailed;
-  });
-}
-
 int WriteDocument(Job& job, const std::function<int(XmlStream& out)>& body) {
   if (!job.HasOutput()) {
     job.Error("не задан выходной документ");
@@ -105,7 +94,7 @@ int Run(int action, const void* input, const void* output, XmlJobCallback callba
     job.WriteProtocol();
     return kBadCall;
   }
-  if (!job.options_ok()) {
+  if (!job.options_ok() && action != kXmlLayout) {  // the generator says itself what it cannot read
     job.WriteProtocol();
     return kBadCall;
   }

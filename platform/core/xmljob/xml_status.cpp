@@ -5,7 +5,8 @@
 //                         / status / node [name type value state mark runtime] / node ...
 //
 // Settings are the values of the core's key in the key store; passwords in connection strings
-// (PWD=, PASSWORD=) are shown as "***". A node's type is "text", "mark" or "int" (absent for a
+// (PWD=, PASSWORD=) are shown as "***", and so is the whole value of a setting or a status node
+// whose name speaks of a password, a key or a secret. A node's type is "text", "mark" or "int" (absent for a
 // node without a value); state and mark are the MyRegCntrl codes in hexadecimal when set.
 #include <cstdio>
 
@@ -21,6 +22,17 @@ using namespace vcommon;
 namespace core::xmljob {
 namespace {
 
+// A name such as "IPT.TscKey", "MailPassword" or "Pwd": its value is not shown.
+bool SecretName(const std::string& name) {
+  std::string upper;
+  for (char c : name) upper += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+  for (const char* word : {"PASSW", "PWD", "KEY", "SECRET"}) {
+    if (upper.find(word) != std::string::npos) return true;
+  }
+  return false;
+}
+constexpr char kHidden[] = "***";
+
 std::string Hex(uint32_t v) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%X", v);
@@ -35,6 +47,12 @@ void Settings(XmlStream& out) {
     if (!v) continue;
     out.Open("value");
     out.Attr("name", name);
+    if (SecretName(name)) {
+      out.Attr("type", v->type == vos::RegValue::kDword ? "dword" : v->type == vos::RegValue::kMultiText ? "multi_sz" : "sz");
+      out.Text(kHidden);
+      out.Close();
+      continue;
+    }
     switch (v->type) {
       case vos::RegValue::kDword:
         out.Attr("type", "dword");
@@ -62,19 +80,23 @@ void Status(XmlStream& out, Job& job) {
   for (const StatusEntry& e : StatusList(nullptr)) {
     while (out.depth() >= base + static_cast<size_t>(e.depth)) out.Close();
     out.Open("node");
-    out.Attr("name", e.path.substr(e.path.rfind('%') == std::string::npos ? 0 : e.path.rfind('%') + 1));
+    const std::string name = e.path.substr(e.path.rfind('%') == std::string::npos ? 0 : e.path.rfind('%') + 1);
+    out.Attr("name", name);
+    const bool hidden = SecretName(name);
     switch (e.value.type) {
       case 1:
         out.Attr("type", "text");
-        out.Attr("value", e.value.text);
+        out.Attr("value", hidden ? std::string(kHidden) : e.value.text);
         break;
       case 2:
         out.Attr("type", "mark");
-        out.Attr("value", int64_t{static_cast<uint32_t>(e.value.number)});
+        if (hidden) out.Attr("value", kHidden);
+        else out.Attr("value", int64_t{static_cast<uint32_t>(e.value.number)});
         break;
       case 3:
         out.Attr("type", "int");
-        out.Attr("value", int64_t{e.value.number});
+        if (hidden) out.Attr("value", kHidden);
+        else out.Attr("value", int64_t{e.value.number});
         break;
       default:
         break;

@@ -96,6 +96,20 @@ TEST_F(WebServerTest, SendsTheMainPageFromTheWebRootOrSaysItIsNotThere) {
     EXPECT_TRUE(Has(r.out, "Connection: close\r\n"));
     EXPECT_TRUE(Has(r.out, "\r\n\r\n<html><body>default page</body></html>"));
   }
+  // Rows without a page of their own: this program has the built-in pages, so the two are taken
+  // out for the rest of the test.
+  struct TakenOut {
+    webserver::WebPage main = webserver::MainPage();
+    webserver::WebPage sql = webserver::FindPage("SQL", nullptr)->page;
+    TakenOut() {
+      webserver::RegisterWebPage("MAIN", nullptr);
+      webserver::RegisterWebPage("SQL", nullptr);
+    }
+    ~TakenOut() {
+      webserver::RegisterWebPage("MAIN", main);
+      webserver::RegisterWebPage("SQL", sql);
+    }
+  } taken_out;
   ::unlink((root_ + "/default.htm").c_str());
   RunResult r = Curl({"-i", server.Url("/")});
   EXPECT_TRUE(Has(r.out, Utf8ToCp1251("Сервис MAIN в данной версии не поддерживается"))) << r.out;

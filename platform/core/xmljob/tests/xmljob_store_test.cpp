@@ -94,6 +94,10 @@ TEST_P(XmlStores, TheStatusTreeWithTheSettingsAndNoPassword) {
   auto store = vos::InstallationKeyStore();
   ASSERT_TRUE(store.Set(core::kSettingsKey, "Connection.REMOTE.Volmora",
                         vos::RegValue::Text("DRIVER=psqlodbcw.so;Server=db;UID=v;PWD=secret;Database=x")));
+  // Values whose names speak of keys and passwords are not shown at all.
+  ASSERT_TRUE(store.Set(core::kSettingsKey, "IPT.TscKey", vos::RegValue::Text("tsc-secret")));
+  ASSERT_TRUE(store.Set(core::kSettingsKey, "Mail.Password", vos::RegValue::Dword(4242)));
+  ASSERT_GT(MyRegCrKey(0, "VOLMORAHOST%SERVICES%GATE%ModemPwd", 1, "%s", "node-secret"), 0);
   JobRun run = Run(kXmlStatusTree, nullptr);
   ASSERT_EQ(run.code, 1) << run.output;
   EXPECT_NE(run.output.find("<node name=\"DISP\" type=\"text\" value=\"Планировщик &lt;1&gt;\">"), std::string::npos)
@@ -101,6 +105,9 @@ TEST_P(XmlStores, TheStatusTreeWithTheSettingsAndNoPassword) {
   EXPECT_NE(run.output.find("<node name=\"ForcedJob\" type=\"int\" value=\"7\"/>"), std::string::npos);
   EXPECT_NE(run.output.find("name=\"Connection.REMOTE.Volmora\""), std::string::npos);
   EXPECT_EQ(run.output.find("secret"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("4242"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("<value name=\"IPT.TscKey\" type=\"sz\">***</value>"), std::string::npos);
+  EXPECT_NE(run.output.find("<node name=\"ModemPwd\" type=\"text\" value=\"***\"/>"), std::string::npos);
   EXPECT_EQ(JobKindOf(run.output.c_str()), kJobKindOther) << "a well-formed document of its own kind";
 }
 

@@ -318,9 +318,6 @@ TEST_P(XmlJob, AnAbortedImportKeepsTheBatchesWrittenBeforeIt) {
 }
 
 TEST_P(XmlJob, ActionsWithoutAFunctionAnswerClearly) {
-  JobRun layout = Run(kXmlLayout, nullptr, "CODE=30817&DATE=2024/01/01");
-  EXPECT_EQ(layout.code, 0);
-  EXPECT_EQ(layout.output, "<p>Генератор макетов (MAKGEN) не поддерживается</p>\n");
   for (int action : {4, 8, 12, -1}) {
     JobRun run = Run(action, QueryDoc({{"SN-1", {}}}));
     EXPECT_EQ(run.code, -1) << action;

@@ -1,0 +1,87 @@
+// Decoding and escaping for the built-in pages, and their common frame.
+#include "web/pages/page_text.h"
+
+#include <cstdio>
+
+#include "web/server/server.h"
+#include "web/server/web.h"
+
+namespace webpages {
+namespace {
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+constexpr size_t kMaxItems = 64;
+
+}  // namespace
+
+std::string UrlDecode(std::string_view text, size_t limit) {
+  std::string out;
+  for (size_t i = 0; i < text.size() && out.size() < limit; ++i) {
+    char c = text[i];
+    if (c == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 && HexDigit(text[i + 2]) >= 0) {
+      c = static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
+      i += 2;
+    } else if (c == '+') {
+      c = ' ';
+    }
+    if (c == '\0') break;
+    out += c;
+  }
+  return out;
+}
+
+std::string JsText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F || c == '\\' || c == '\'' || c == '"' || c == '<' || c == '>' || c == '&') {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\x%02X", b);
+      out += esc;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string UrlValue(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    auto b = static_cast<unsigned char>(c);
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                 c == '.' || c == '_' || c == '~';
+    if (plain) {
+      out += c;
+    } else {
+      char esc[4];
+      std::snprintf(esc, sizeof esc, "%%%02X", b);
+      out += esc;
+    }
+  }
+  return out;
+}
+
+Query::Query(const char* text) : text_(text != nullptr ? text : ""), items_(kMaxItems), given_(text != nullptr) {
+  Syntax(text_.data(), items_.data(), items_.size());
+}
+
+const char* Query::Value(const char* key) const { return GetPar(items_.data(), key); }
+
+std::string OwnerText(web* c) {
+  return c->Server() != nullptr ? webserver::HtmlText(c->Server()->Owner()) : std::string();
+}
+
+void FrameHead(web* c) {
+  c->Say("<HTML><HEAD><TITLE>АСКУЭ Volmora [%s]</TITLE></HEAD>", OwnerText(c).c_str());
+  c->Say("<BODY>");
+}
+
+}  // namespace webpages

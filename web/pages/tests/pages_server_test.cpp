@@ -1,0 +1,367 @@
+// The pages in a running web server of this process, on both database engines, with curl as the
+// client: the texts and layouts of the pages, what a visitor may and may not reach through them,
+// and that every page parses as HTML.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/textcode.h"
+#include "host/tasks/taskserv.h"
+#include "platform/core/db/tests/db_fixture.h"
+#include "platform/core/volmora.h"
+#include "tests/support/child_process.h"
+#include "web/chat/chat_list.h"
+#include "web/pages/pages.h"
+#include "web/server/dispatch.h"
+#include "web/server/tests/web_fixture.h"
+
+using namespace vhost;
+
+using namespace vcommon;
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::ReadFile;
+using testing_support::RunProgram;
+using testing_support::RunResult;
+using testing_support::WriteFile;
+using webtest::Has;
+
+struct PageName {
+  const char* name;
+  webserver::WebPage page;
+};
+constexpr PageName kPages[] = {
+    {"MAIN", webpages::MainPage},          {"SQL", webpages::SqlPage},
+    {"LOGVIEW", webpages::LogViewPage},    {"GUEST", webpages::GuestPage},
+    {"GUESTBOOK", webpages::GuestBookPage}, {"CONFIG", webpages::ConfigPage},
+    {"QUARVISX", webpages::QuarvisXPage},  {"CHAT", webpages::ChatPage},
+    {"QUARVIS", webpages::QuarvisPage},    {"REGISTRY", webpages::RegistryPage},
+    {"XMLFORM", webpages::XmlFormPage},    {"XMLQUERY", webpages::XmlQueryPage},
+    {"MAKGEN", webpages::MakGenPage},
+};
+
+int AnswerAdmin(void*, const char*, char* user, char* password, size_t size) {
+  std::snprintf(user, size, "admin");
+  std::snprintf(password, size, "admin-pw");
+  return 1;
+}
+
+class Pages : public dbtest::DbTest {
+ protected:
+  void SetUp() override {
+    DbTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_EQ(MakeHostNodes(), 1);
+    for (const PageName& p : kPages) webserver::RegisterWebPage(p.name, p.page);
+    webtest::SetSetting("Web.AnonymousPages", "*");
+    // An administrator with every right and a user who may only view reports.
+    ASSERT_GT(AddUser("admin", "ad", "admin-pw", 0x7F, 1), 0);
+    SetLogonPrompt(AnswerAdmin, nullptr);
+    ASSERT_EQ(GetRights("", 1, rtUsers), 0x7F);
+    SetLogonPrompt(nullptr, nullptr);
+    ASSERT_GT(AddUser("viewer", "vw", "view-pw", rtReports, 1), 0);
+    CloseUser();
+    cnf_ = Open("VolmoraCNF");
+    data_ = Open("Volmora");
+    for (const char* sql : {
+             "INSERT INTO TB_Dim(DimId, Name) VALUES(1, 'кВт*ч')",
+             "INSERT INTO TB_Devices(DevId, Name, SerialNumb) VALUES(7, 'Подстанция', 'MK-7')",
+             "INSERT INTO TB_Objects(ObjId, Parent, Name, Type, DevId) VALUES(1, 0, 'Объекты', 0, 0)",
+             "INSERT INTO TB_Objects(ObjId, Parent, Name, Type, DevId, MemInd, Period, DimId) "
+             "VALUES(2, 1, 'Ввод \"A\" </script><b>x</b>', 1, 7, 2, 48, 1)",
+             "INSERT INTO TB_Objects(ObjId, Parent, Name, Type, DevId, MemInd, Period) VALUES(3, 1, 'Папка', 0, 0, 0, 0)",
+             "INSERT INTO TB_Objects(ObjId, Parent, Name, Type, DevId, MemInd, Period, DimId) "
+             "VALUES(300, 1, 'Фидер 5', 1, 7, 300, 1, 1)",
+             "INSERT INTO TB_Objects(ObjId, Parent, Name, Type, DevId, MemInd, Period) "
+             "VALUES(301, 1, 'Фидер 5 час', 1, 7, 301, 3600)",
+         }) {
+      Exec(cnf_, sql);
+    }
+    chat::Clear();
+    pages_ = Home() + "/pages";
+    ASSERT_EQ(::mkdir(pages_.c_str(), 0755), 0);
+  }
+  void TearDown() override {
+    for (const PageName& p : kPages) webserver::RegisterWebPage(p.name, nullptr);
+    DbTest::TearDown();
+  }
+
+  // The answer (head and body) to a GET; the body is also kept for the HTML check.
+  std::string Get(const webtest::ServerTask& server, const std::string& target, std::vector<std::string> more = {}) {
+    std::vector<std::string> args = {"-i"};
+    args.insert(args.end(), more.begin(), more.end());
+    args.push_back(server.Url(target));
+    RunResult r = webtest::Curl(args);
+    EXPECT_EQ(r.status, 0) << target << ": " << r.err;
+    std::string body = r.out.substr(r.out.find("\r\n\r\n") + 4);
+    std::string file = pages_ + "/" + std::to_string(++saved_) + ".html";
+    if (Has(r.out, "text/html")) WriteFile(file, body);
+    return Cp1251ToUtf8(r.out);
+  }
+  static std::string Body(const std::string& answer) { return answer.substr(answer.find("\r\n\r\n") + 4); }
+
+  void ExpectEveryPageParses() {
+    std::vector<std::string> argv = {"/usr/bin/python3", CHECK_HTML};
+    for (int i = 1; i <= saved_; ++i) {
+      std::string f = pages_ + "/" + std::to_string(i) + ".html";
+      struct stat st {};
+      if (::stat(f.c_str(), &st) == 0) argv.push_back(f);
+    }
+    RunResult check = RunProgram(argv, {}, 60s);
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+  }
+
+  int cnf_ = 0, data_ = 0;
+  std::string pages_;
+  int saved_ = 0;
+};
+VOLMORA_ON_BOTH_ENGINES(Pages);
+
+TEST_P(Pages, MainGuestControlAndChatPages) {
+  webtest::ServerTask server;
+  std::string main = Get(server, "/MAIN");
+  EXPECT_TRUE(Has(main, "<p align=center><span style='color:red'><b>Встроенный Web-сервер VolmoraHost</b></span></p>"));
+  EXPECT_TRUE(Has(main, "<p><a href='../main.htm' target='_self'>ДОП.СТРАНИЦА</a>&nbsp;&nbsp;&nbsp;- выполнение "
+                        "страницы WebRoot/main.htm</p>"))
+      << main;
+  EXPECT_TRUE(Has(main, "</BODY></HTML>"));
+
+  std::string guest = Get(server, "/GUEST");
+  EXPECT_TRUE(Has(guest, "<form name='myForm' action='GUESTBOOK' method='post'>"));
+  RunResult posted = webtest::Curl({"--data-binary", "name=%D0%98%D0%B2%D0%B0%D0%BD&message=Hi+there%21%",
+                                    server.Url("/GUESTBOOK")});
+  EXPECT_TRUE(Has(Cp1251ToUtf8(posted.out), "<p>Ваше сообщение записано в гостевую книгу.</p>"));
+  webtest::Curl({"-X", "POST", server.Url("/GUESTBOOK")});  // an empty entry is written too
+  std::string book = ReadFile(Home() + "/Logs/WebGuest.log");
+  EXPECT_TRUE(Has(book, " [127.0.0.1]\nname=Иван&message=Hi there!%\n")) << book;
+  EXPECT_EQ(book.back(), '\n');
+  EXPECT_EQ(book.substr(book.size() - 14), "  [127.0.0.1]\n") << "an empty entry: time, two blanks, the address";
+
+  // The test page (no page name reaches it; here it stands in for GUEST).
+  webserver::RegisterWebPage("GUEST", webpages::TestPage);
+  std::string test = Get(server, "/GUEST");
+  webserver::RegisterWebPage("GUEST", webpages::GuestPage);
+  EXPECT_TRUE(Has(test, "<form action='GUESTBOOK' method='get'>"));
+  size_t days = 0;
+  for (size_t at = test.find("<OPTION value='"); at != std::string::npos; at = test.find("<OPTION value='", at + 1)) ++days;
+  EXPECT_EQ(days, 41u);
+  EXPECT_TRUE(Has(test, "<input type='hidden' name='RID' value='123'><input type='submit' value='Установить'>"));
+  // A full guest book moves aside and a new one begins.
+  webtest::SetSetting("Web.GuestBookLimit", "100");
+  webtest::Curl({"--data-binary", std::string(120, 'z'), server.Url("/GUESTBOOK")});
+  webtest::Curl({"--data-binary", "after", server.Url("/GUESTBOOK")});
+  EXPECT_TRUE(Has(ReadFile(Home() + "/Logs/WebGuest.log1"), std::string(120, 'z')));
+  EXPECT_TRUE(Has(ReadFile(Home() + "/Logs/WebGuest.log"), "]\nafter"));
+  EXPECT_FALSE(Has(ReadFile(Home() + "/Logs/WebGuest.log"), "zzz"));
+
+  std::string config = Get(server, "/CONFIG");
+  EXPECT_TRUE(Has(config, "<TITLE>Конфигуратор АСКУЭ Volmora ["));
+  EXPECT_TRUE(Has(config, "CODEBASE=\"../Ostrel.ocx#version=1,0,0,3\""));
+  EXPECT_TRUE(Has(config, "<PARAM NAME=ServerLink VALUE=\"TCP:5000/SOCKET:127.0.0.1\">")) << config;
+  EXPECT_TRUE(Has(Get(server, "/QUARVISX"), "CODEBASE=\"../Quarvis.ocx#version=1,0,0,27\""));
+
+  std::string chat = Get(server, "/CHAT?Msg=Hello+world%21");
+  EXPECT_TRUE(Has(chat, "Connection: keep-alive\r\n"));
+  EXPECT_TRUE(Has(chat, "<meta http-equiv='Refresh' content='10;URL=/CHAT'>"));
+  EXPECT_TRUE(Has(chat, "127.0.0.1: Hello world!\r\n\r\n</textarea>")) << chat;
+  chat = Get(server, "/CHAT?Msg=%3C%2Ftextarea%3E%3Cscript%3Ealert(1)%3C%2Fscript%3E");
+  EXPECT_TRUE(Has(chat, "127.0.0.1: &lt;/textarea&gt;&lt;script&gt;alert(1)&lt;/script&gt;\r\n")) << chat;
+  EXPECT_FALSE(Has(chat, "<script>alert"));
+  std::vector<chat::chatmsg> all = chat::Since(0);
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].text, "Hello world!\r\n");
+  EXPECT_EQ(all[1].text, "</textarea><script>alert(1)</script>\r\n") << "kept as typed";
+  ExpectEveryPageParses();
+}
+
+TEST_P(Pages, SqlPageRunsOneReadingStatement) {
+  webtest::ServerTask server;
+  std::string empty = Get(server, "/SQL");
+  EXPECT_TRUE(Has(empty, "<FONT  SIZE='-2' COLOR='#AA0000'>Список таблиц:")) << empty;
+  EXPECT_TRUE(Has(empty, "TB_Objects") || Has(empty, "tb_objects"));
+  EXPECT_TRUE(Has(Body(empty), "</FONT></TABLE></BODY></HTML>")) << "no statement: an empty table end";
+
+  std::string name_id = "<p>ВЫПОЛНЕНО</p><TABLE Width='100%' CellSpacing=0 CellPadding=0 Border=3><TR>";
+  std::string two = Get(server, "/SQL?Query=ObjId%2CName+FROM+TB_Objects+WHERE+ObjId%3C3+ORDER+BY+ObjId");
+  EXPECT_TRUE(Has(two, name_id)) << two;
+  EXPECT_TRUE(Has(two, "<TD>1</TD><TD>Объекты</TD></TR><TR><TD>2</TD><TD>Ввод &quot;A&quot; "
+                       "&lt;/script&gt;&lt;b&gt;x&lt;/b&gt;</TD></TR></TABLE>"))
+      << two;
+  EXPECT_TRUE(Has(two, "value='ObjId,Name FROM TB_Objects WHERE ObjId&lt;3 ORDER BY ObjId'"));
+
+  struct Refused {
+    const char* query;
+    const char* said;
+  } refused[] = {
+      {"1%3B+DELETE+FROM+TB_Objects", "разрешён только один оператор"},
+      {"*+FROM+TB_User", "таблица пользователей недоступна"},
+      {"*+FROM+%22tb_user%22", "таблица пользователей недоступна"},
+      {"*+FROM+U%26%22tb%5C005fuser%22", "такие обращения"},
+      {"query_to_xml(%27select+1%27%2Ctrue%2Ctrue%2C%27%27)", "такие обращения"},
+  };
+  for (const Refused& r : refused) {
+    std::string page = Get(server, std::string("/SQL?Query=") + r.query);
+    EXPECT_TRUE(Has(page, std::string("<p>ОШИБКА: ") + r.said)) << r.query << page;
+  }
+  std::string error = Get(server, "/SQL?Query=nothing+FROM+NoSuchTable");
+  EXPECT_TRUE(Has(error, "<p>ОШИБКА: ")) << error;
+  EXPECT_FALSE(Has(error, "</BODY></HTML>")) << "an error ends the page";
+  EXPECT_EQ(Query(cnf_, "SELECT count(*) FROM TB_Objects")[0][0], "5");
+  if (Pg()) {  // a function that writes is refused by the read-only connection
+    Exec(cnf_, "CREATE SEQUENCE page_seq");
+    std::string write = Get(server, "/SQL?Query=nextval(%27page_seq%27)");
+    EXPECT_TRUE(Has(write, "<p>ОШИБКА: ")) << write;
+    EXPECT_TRUE(Has(write, "read-only")) << write;
+  }
+  // Only users with the configuration right reach it.
+  webtest::SetSetting("Web.AnonymousPages", "");
+  webtest::ServerTask gated;
+  EXPECT_TRUE(Has(Get(gated, "/SQL"), "HTTP/1.1 401 Unauthorized"));
+  EXPECT_TRUE(Has(Get(gated, "/SQL", {"-u", "viewer:view-pw"}), "HTTP/1.1 403 Forbidden"));
+  EXPECT_TRUE(Has(Get(gated, "/SQL", {"-u", "admin:admin-pw"}), "HTTP/1.1 200 OK"));
+}
+
+TEST_P(Pages, LogViewerPagesAFileAndStaysInTheLogsFolder) {
+  std::string lines, lines25;
+  for (int i = 1; i <= 26; ++i) {
+    lines += "line " + std::to_string(i) + (i == 3 ? " <script>alert(3)</script>" : "") + "\n";
+    if (i <= 25) lines25 += "x\n";
+  }
+  WriteFile(Home() + "/Logs/a.log", lines);
+  WriteFile(Home() + "/Logs/b.log.1", lines25);
+  WriteFile(Home() + "/Logs/notes.txt", "not a log\n");
+  WriteFile(Home() + "/secret.log", "outside\n");
+  webtest::ServerTask server;
+  std::string list = Get(server, "/LOGVIEW");
+  EXPECT_TRUE(Has(list, "<A HREF='LOGVIEW?FILE=a.log&PAGE=99999'>a.log</A>"));
+  EXPECT_TRUE(Has(list, "<A HREF='LOGVIEW?FILE=b.log.1&PAGE=99999'>b.log.1</A>"));
+  EXPECT_FALSE(Has(list, "notes.txt"));
+  EXPECT_TRUE(Has(list, "<A HREF='../MAIN'>возврат на главную страницу</A>"));
+
+  std::string last = Get(server, "/LOGVIEW?FILE=a.log&PAGE=99999");
+  EXPECT_TRUE(Has(last, "<Caption align=Center>Файл a.log (строк:26 байт:" + std::to_string(lines.size()) + ")"));
+  EXPECT_TRUE(Has(last, "<TH><A HREF='LOGVIEW?FILE=a.log&PAGE=1'>Предыдущая страница</A></TH>"));
+  EXPECT_TRUE(Has(last, "<TH><A HREF='LOGVIEW?FILE=a.log&PAGE=3'>Следующая страница</A></TH>"));
+  EXPECT_TRUE(Has(last, "rows=25 cols=120>000026 |   line 26\n</textarea>")) << last;
+  std::string first = Get(server, "/LOGVIEW?FILE=a.log&PAGE=0");
+  EXPECT_TRUE(Has(first, "000001 |   line 1\n"));
+  EXPECT_TRUE(Has(first, "000003 |   line 3 &lt;script&gt;alert(3)&lt;/script&gt;\n"));
+  EXPECT_TRUE(Has(first, "000025 |   line 25\n</textarea>"));
+  EXPECT_TRUE(Has(first, "PAGE=1'>Предыдущая страница"));
+  std::string empty_second = Get(server, "/LOGVIEW?FILE=b.log.1&PAGE=99999");
+  EXPECT_TRUE(Has(empty_second, "(строк:25 байт:50)"));
+  EXPECT_TRUE(Has(empty_second, "cols=120></textarea>"));
+  EXPECT_TRUE(Has(empty_second, "PAGE=3'>Следующая страница"));
+  EXPECT_TRUE(Has(Get(server, "/LOGVIEW?PAGE=1"), "-- просмотр volmora.log</TITLE>"));
+
+  std::string threads = Get(server, "/THRLOG");
+  EXPECT_TRUE(Has(threads, "-- просмотр VolmoraHost_ThrLog.log</TITLE>")) << threads;
+  EXPECT_TRUE(Has(threads, "<A href='THRLOG'>Обновить просмотр</A>"));
+
+  std::string whole = Get(server, "/LOGVIEW?FILE=a.log&WHOLE=1");
+  EXPECT_TRUE(Has(whole, "Content-Type: text/plain; charset=utf-8\r\n"));
+  EXPECT_EQ(Body(whole), lines);
+  for (const char* name : {"..%2Fsecret.log", "../secret.log", "notes.txt", "%2Fetc%2Fpasswd", "..",
+                           "..%2FSettings%2Fregistry.ini", "missing.log"}) {
+    std::string page = Get(server, std::string("/LOGVIEW?FILE=") + name);
+    EXPECT_TRUE(Has(page, "</TITLE></HEAD><BODY></BODY></HTML>")) << name << page;
+    EXPECT_FALSE(Has(page, "outside")) << name;
+    std::string raw = Get(server, std::string("/LOGVIEW?FILE=") + name + "&WHOLE=1");
+    EXPECT_TRUE(Has(raw, "HTTP/1.1 404 Not Found")) << name;
+    EXPECT_FALSE(Has(raw, "outside")) << name;
+  }
+  ExpectEveryPageParses();
+}
+
+TEST_P(Pages, DataViewWalksTheTreeAndShowsValues) {
+  const uint32_t month = ReduceSecond(static_cast<uint32_t>(::time(nullptr)), 2, 0);
+  ASSERT_EQ(ODBC_Add2Trend2(data_, 2, month + 3600, 12.5, 1), 1);
+  ASSERT_EQ(ODBC_Add2Trend2(data_, 2, month + 7200, -3, 0x13), 1);
+  ASSERT_EQ(ODBC_FlushTrend(data_), 2);
+  webtest::ServerTask server;
+  std::string frames = Get(server, "/QUARVIS");
+  EXPECT_TRUE(Has(frames, "<frameset frameborder='1' rows='30,70'><frame name='rt' src='QUARVIS?OID=0&BODY=1'>"));
+  EXPECT_TRUE(Has(Get(server, "/QUARVIS?OID=0&BODY=1"), "var pelTree=new TreeView({aAsChild:true});"));
+  std::string children = Get(server, "/QUARVIS?OID=1&BODY=2");
+  EXPECT_TRUE(Has(children, "var t = parent.rt.find(parent.rt.t0, 1);"));
+  EXPECT_TRUE(Has(children, "{onclick:'u(this)',r:2,o:2}).insert('Ввод \\x26quot;A\\x26quot; "
+                            "\\x26lt;/script\\x26gt;\\x26lt;b\\x26gt;x\\x26lt;/b\\x26gt;'),true));"))
+      << children;
+  EXPECT_TRUE(Has(children, "{onclick:'u(this)',r:0,o:3}).insert('Папка'),false));"));
+
+  std::string values = Get(server, "/QUARVIS?OID=2");
+  EXPECT_TRUE(Has(values, "<TR><TH>Время [период 48 сек]</TH><TH Width=25%>Значение [кВт*ч]</TH>")) << values;
+  EXPECT_TRUE(Has(values, "<TD>12.500000</TD><TD>O</TD>"));
+  EXPECT_TRUE(Has(values, "<TD>-3.000000</TD><TD>HP</TD>"));
+  EXPECT_TRUE(Has(values, "</TABLE></BODY></HTML>"));
+  std::string folder = Get(server, "/QUARVIS?OID=3&BODY=3");
+  EXPECT_TRUE(Has(folder, "<p>   Измерительные параметры отсутствуют</p></BODY></HTML>")) << folder;
+  EXPECT_TRUE(Has(Get(server, "/QUARVIS?OID=999"), "<p>   Измерительные параметры отсутствуют</p>"));
+  // A day that holds no value: the table without rows.
+  std::string none = Get(server, "/QUARVIS?OID=2&FROM=2001-01-01&TO=2001-01-02");
+  EXPECT_TRUE(Has(none, "value='2001-01-01'"));
+  EXPECT_FALSE(Has(none, "<TD>"));
+  ExpectEveryPageParses();
+}
+
+TEST_P(Pages, XmlJobPagesRunWithTheRightsOfTheirOperations) {
+  webtest::ServerTask server;
+  std::string registry = Get(server, "/REGISTRY");
+  EXPECT_TRUE(Has(registry, "Content-Type: text/xml\r\n"));
+  EXPECT_TRUE(Has(registry, "<registry>"));
+  std::string form = Get(server, "/XMLFORM");
+  EXPECT_TRUE(Has(form, "<OPTION value=16>Текущий реестр</OPTION>"));
+
+  std::string empty = Home() + "/empty.xml";
+  WriteFile(empty, "");
+  auto upload = [&](const std::string& action, std::vector<std::string> more) {
+    std::vector<std::string> args = {"-i", "-F", "Action=" + action, "-F", "Option=", "-F", "file=@" + empty};
+    args.insert(args.end(), more.begin(), more.end());
+    args.push_back(server.Url("/XMLQUERY"));
+    return webtest::Curl(args).out;
+  };
+  std::string as_admin = upload("16", {"-u", "admin:admin-pw"});
+  EXPECT_TRUE(Has(as_admin, "HTTP/1.1 200 OK")) << as_admin;
+  EXPECT_TRUE(Has(as_admin, "Content-Type: text/xml\r\n"));
+  EXPECT_TRUE(Has(as_admin, "<registry>"));
+  EXPECT_TRUE(Has(upload("16", {}), "HTTP/1.1 401 Unauthorized")) << "an operation always needs its user";
+  EXPECT_TRUE(Has(upload("2", {"-u", "viewer:view-pw"}), "HTTP/1.1 403 Forbidden"));
+  EXPECT_TRUE(Has(upload("99", {"-u", "admin:admin-pw"}), "HTTP/1.1 403 Forbidden"));
+  // An uploaded import with the right: its values reach the archive.
+  std::string doc = Home() + "/import.xml";
+  WriteFile(doc, "<?xml version=\"1.0\" encoding=\"UTF-8\"?><volmoraxml><data><select><device serialnumb=\"MK-7\">"
+                 "<par memind=\"2\"><p t=\"20240101\" v=\"42.5\"/></par></device></select></data></volmoraxml>");
+  RunResult imported = webtest::Curl({"-i", "-u", "admin:admin-pw", "-F", "Action=3", "-F", "Option=", "-F",
+                                      "file=@" + doc + ";type=text/xml", server.Url("/XMLQUERY")});
+  EXPECT_TRUE(Has(imported.out, "HTTP/1.1 200 OK")) << imported.out;
+  EXPECT_EQ(Query(data_, "SELECT Val FROM Trend WHERE ObjId=2")[0][0], "42.5");
+  // Text that is no document is never taken for the name of a file.
+  WriteFile(Home() + "/name.txt", Home() + "/import.xml");
+  std::string as_name = Cp1251ToUtf8(webtest::Curl({"-u", "admin:admin-pw", "-F", "Action=3", "-F", "Option=",
+                                                    "-F", "file=@" + Home() + "/name.txt", server.Url("/XMLQUERY")})
+                                         .out);
+  EXPECT_FALSE(Has(as_name, "файл " + Home())) << as_name;
+
+  // MAKGEN: the frame around the generator's fragment.
+  const uint32_t day = ReduceSecond(ScanDate("2024/01/15"), 1, 0);
+  for (int j = 0; j < 24; ++j) ASSERT_EQ(ODBC_Add2Trend2(data_, 301, day + j * 3600, j + 0.5, 1), 1);
+  ASSERT_EQ(ODBC_Add2Trend2(data_, 300, day, 300, 1), 1);
+  ASSERT_EQ(ODBC_FlushTrend(data_), 25);
+  std::string maket = Get(server, "/MAKGEN?CODE=30817&DATE=2024/01/15");
+  EXPECT_TRUE(Has(maket, "Content-Type: text/html; charset=windows-1251\r\n"));
+  std::string fields = "300*кВт*ч:";
+  for (int j = 0; j < 24; ++j) fields += std::to_string(j) + ".5:";
+  EXPECT_TRUE(Has(maket, "<pre>((//30817:20240115:MK-7&quot;Подстанция&quot;:++\r\n(3&quot;Фидер 5&quot;):" + fields +
+                             "==))\r\n</pre>"))
+      << maket;
+  EXPECT_TRUE(Has(maket, "</pre>\n</BODY></HTML>"));
+  EXPECT_TRUE(Has(Get(server, "/MAKGEN?CODE=12345"), "<p>ОШИБКА: Макет 12345 не поддерживается"));
+  ExpectEveryPageParses();
+}
+
+}  // namespace
