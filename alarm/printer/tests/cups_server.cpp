@@ -24,7 +24,10 @@ CupsServer::CupsServer() {
             "DefaultAuthType None\n"
             "LogLevel warn\n"
             "<Location />\n  Order allow,deny\n  Allow 127.0.0.1\n</Location>\n"
-            "<Location /admin>\n  Order allow,deny\n  Allow 127.0.0.1\n</Location>\n");
+            "<Location /admin>\n  Order allow,deny\n  Allow 127.0.0.1\n</Location>\n"
+            // Queues are added without a login, so that an unprivileged test user can do it too.
+            "DefaultPolicy open\n"
+            "<Policy open>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n");
   WriteFile(folder_ + "/cups-files.conf",
             "ServerRoot " + folder_ + "\n"
             "RequestRoot " + folder_ + "/spool\n"

@@ -1,5 +1,6 @@
 // A private CUPS scheduler for the tests: cupsd in the foreground with its configuration, spool
-// and logs in a temporary folder, listening on a free loopback port only. Queues are added with
+// and logs in a temporary folder, listening on a free loopback port only, with an open policy (it
+// serves loopback only) so that it runs as any user. Queues are added with
 // lpadmin; libcups of the test process and of its threads reaches it through CUPS_SERVER.
 #pragma once
 
