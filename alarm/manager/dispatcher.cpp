@@ -106,8 +106,8 @@ void ConsoleAndWakeUp(sriserv* row) {
   }
 }
 
-// At the stop: the media tasks are asked to end; the jobs are freed once none of them can still
-// read one.
+// At the stop: the media tasks are asked to end; the live jobs are logged as dropped and freed
+// once none of them can still read one.
 void StopMedia() {
   std::vector<_task*> tasks;
   for (_mediatask& m : MediaTask) {
@@ -135,7 +135,10 @@ void StopMedia() {
     Job = nullptr;
     return;
   }
-  while (Job != nullptr) DelJob(Job);
+  while (Job != nullptr) {
+    AlarmLog(Job, "Service stopped. Job dropped");
+    DelJob(Job);
+  }
 }
 
 }  // namespace
@@ -156,7 +159,7 @@ void TreatAnswer(sriserv* row, int medium, int result, _falrjob* job, bool count
   if (counted && medium > 0 && medium < nMediaTask) {
     _mediatask* m = &MediaTask[medium];
     if (m->inprocess > 0) --m->inprocess;
-    MyRegCrKey(m->node, "InProcess", 3, &m->inprocess);
+    if (m->node > 0) MyRegCrKey(m->node, "InProcess", 3, &m->inprocess);
   }
   if (result == kAlrSent) {
     const _falrentry* e = JobEntry(job);

@@ -32,7 +32,7 @@ void MediumValue(const _mediatask* row, const char* name, const char* fmt, ...) 
   if (row->node > 0) MyRegCrKey(row->node, name, 1, "%s", text);
 }
 
-int RunMediumCycle(_mediatask* row, int wait_ms, MediumDeliver deliver) {
+int RunMediumCycle(_mediatask* row, int wait_ms, MediumDeliver deliver, const char* error_value) {
   MediumValue(row, "STATE", "New job waiting..");
   AlarmMsg msg;
   int n = AllocMsg(&msg, sizeof msg);  // a job queued behind the last one is taken at once
@@ -43,7 +43,7 @@ int RunMediumCycle(_mediatask* row, int wait_ms, MediumDeliver deliver) {
   if (n != static_cast<int>(sizeof msg) || msg.job == nullptr) return 0;
   const _falrentry* entry = JobEntry(msg.job);
   if (entry == nullptr) {
-    MediumValue(row, "LASTERR", "ERROR: %s", FAlrErrTxt(kAlrNoEntry));
+    MediumValue(row, error_value, "ERROR: %s", FAlrErrTxt(kAlrNoEntry));
     MediumAnswer(row, msg.job, kAlrNoEntry);
     return 1;
   }

@@ -8,7 +8,8 @@
 //     RunMediumCycle(static_cast<_mediatask*>(row), 3000, DeliverMail);
 //   }
 //
-// A medium reads the job and the user entry only until it answers.
+// A medium reads the job and the user entry only until it answers. Its alarm-log lines go through
+// AlarmLog, transliterated texts through Rus2Lat (alarm/text/alarm_text.h).
 #pragma once
 
 #include "alarm/manager/alarm_manager.h"
@@ -19,9 +20,11 @@ namespace alarms {
 using MediumDeliver = int (*)(_mediatask* row, _falrjob* job, const _falrentry* entry);
 
 // One cycle of a medium task: STATE "New job waiting..", waits up to wait_ms for a job on the
-// calling task's queue and takes one; without a user entry answers 102 (LASTERR "ERROR: Unknown
-// ENTRY"), else answers what `deliver` returns. 1 when a job was answered, 0 when none came.
-int RunMediumCycle(_mediatask* row, int wait_ms, MediumDeliver deliver);
+// calling task's queue and takes one; without a user entry answers 102 ("ERROR: Unknown ENTRY"
+// into the value `error_value`: LASTERR, or STATE for the fax), else answers what `deliver`
+// returns. 1 when a job was answered, 0 when none came.
+int RunMediumCycle(_mediatask* row, int wait_ms, MediumDeliver deliver,
+                   const char* error_value = "LASTERR");
 
 // The user entry of the job's current position in its escalation order, or NULL.
 const _falrentry* JobEntry(const _falrjob* job);

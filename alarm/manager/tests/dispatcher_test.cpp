@@ -252,6 +252,18 @@ TEST_F(Dispatcher, TheJobCounterContinuesAfterARestart) {
   EXPECT_EQ(Deliveries()[2].number, 2u);
 }
 
+TEST_F(Dispatcher, AJobLiveAtTheStopIsLoggedAsDropped) {
+  Ini(kTwoTimetables);
+  ScriptAnswers(kMediumMail, {kHold});
+  Start();
+  ASSERT_EQ(Post(4, "held at the stop"), 1);
+  ASSERT_TRUE(WaitFor([] { return DeliveriesTo(kMediumMail) == 1; }, 10s));
+  Stop();
+  EXPECT_TRUE(Has(Log(), "'Tester held at the stop'\n"));
+  EXPECT_TRUE(Has(Log(), " - Service stopped. Job dropped\n")) << Log();
+  EXPECT_TRUE(JobNodes().empty());
+}
+
 TEST_F(Dispatcher, WithoutATimetableEveryJobIsKilled) {
   Start();
   ASSERT_EQ(Post(1), 1);
