@@ -28,6 +28,9 @@ packages+=(ppp)
 # Host life: the crash handler's call stack (libunwind); the control console's test session with
 # the real telnet client, driven by expect.
 packages+=(libunwind-dev telnet expect)
+# Printer service: libcups finds the CUPS destination of the printer port; the tests start a
+# private scheduler (cupsd) and add queues with lpadmin.
+packages+=(libcups2-dev cups-daemon cups-client)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -52,7 +52,9 @@ HostPorts WriteTestSettings(const std::string& home, const std::string& more) {
             "[SOFTWARE\\Volmora]\nStart.CONSOLE=sz:SERVICE=CONSOLE PORT=" +
                 std::to_string(ports.console) +
                 "\nClientRequest.Port=dword:" + std::to_string(ports.client) +
-                "\nStart.IPT=sz:SERVICE=IPT PORT=" + std::to_string(ports.ipt) + " USR=10\n" + more);
+                "\nStart.IPT=sz:SERVICE=IPT PORT=" + std::to_string(ports.ipt) + " USR=10\n" +
+                // The printer port of a test host is a file of the home, never a real printer.
+                "Printer.LPT1=sz:" + home + "/Printer.LPT1\n" + more);
   return ports;
 }
 
