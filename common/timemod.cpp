@@ -2,6 +2,7 @@
 #include "common/timemod.h"
 
 #include <cstring>
+#include <string>
 
 #include "common/civil_time.h"
 
@@ -20,12 +21,35 @@ int PutText(char* out, size_t size, const char* text) {
   return static_cast<int>(std::strlen(out));
 }
 
+// The format with the locale's date and time ("%x", "%X") replaced by the system's one fixed form
+// "dd.mm.yyyy" and "HH:MM:SS", so that log texts do not change with the machine's locale.
+std::string FixedForm(const char* format) {
+  std::string f;
+  for (const char* p = format; *p != '\0'; ++p) {
+    if (*p == '%' && p[1] == 'x') {
+      f += "%d.%m.%Y";
+      ++p;
+    } else if (*p == '%' && p[1] == 'X') {
+      f += "%H:%M:%S";
+      ++p;
+    } else if (*p == '%' && p[1] != '\0') {
+      f += p[0];
+      f += p[1];
+      ++p;
+    } else {
+      f += *p;
+    }
+  }
+  return f;
+}
+
 // strftime of a broken-down time, or "(none)" when there is none.
 int Format(char* out, size_t size, const char* format, const struct tm* tm) {
   if (out == nullptr || size == 0) return 0;
   if (tm == nullptr) return PutText(out, size, "(none)");
   if (format == nullptr) format = "";
-  size_t n = strftime(out, size, format, tm);
+  const std::string fixed = FixedForm(format);
+  size_t n = strftime(out, size, fixed.c_str(), tm);
   out[n] = '\0';  // strftime leaves the buffer undefined when the text does not fit
   return static_cast<int>(n);
 }

@@ -63,7 +63,8 @@ mrk MakeSecGMT(int year, int month, int day, int hour, int minute, int second);
 inline constexpr size_t kFormatTimeSize = 128;       // the output buffer of FormatTime(GMT)
 inline constexpr size_t kXmlFormatTimeSize = 64;     // the output buffer of _FormatTimeGMT
 
-// strftime of the local time of t into `out` (kFormatTimeSize bytes); "(none)" when t is negative
+// strftime of the local time of t into `out` (kFormatTimeSize bytes), except that "%x" and "%X"
+// give the one fixed form "dd.mm.yyyy" and "HH:MM:SS" whatever the locale; "(none)" when t is negative
 // or the runtime cannot convert it. Returns the length of the text (0 and an empty text when the
 // result does not fit).
 int FormatTime(char* out, const char* format, time_t t);

@@ -2,12 +2,15 @@
 // the objects below. This file is linked whole into every program of the host (see
 // host/CMakeLists.txt): nothing names these objects, and an archive member that nobody refers
 // to would be left out.
+#include "alarm/manager/alarm_manager.h"
+#include "alarm/printer/printer.h"
 #include "host/clientreq/hostsrv.h"
 #include "host/console/console.h"
 #include "host/disp/disp.h"
 #include "host/gate/gate.h"
 #include "host/gate/nport.h"
 #include "host/ipt/ipt.h"
+#include "host/life/host_messages.h"
 #include "host/rras/rras.h"
 #include "host/tasks/service_table.h"
 #include "protocols/uppd/uppd_server.h"
@@ -23,12 +26,12 @@ namespace vhost {
 // The table: the order of these objects is the order of the rows.
 DefineService ConsService("CONSOLE", ConsTask, 1, "Консоль управления");
 DefineService DispService("DISP", DispTask, 1, "Диспетчер назначенных заданий");
-DefineService FernAlarmService("ALARM", NotBuiltTask, 1, "Система оповещения");
+DefineService FernAlarmService("ALARM", alarms::FernAlarmTask, 1, "Система оповещения");
 DefineService GateService("GATE", GateTask, 1, "Мост Incom-->Link");
 DefineService HostService("Host", HostTask, 1, "Volmora-сервер");
 DefineService IptService("IPT", IPTTask, 1, "IP-T сервер");
 DefineService NPortService("VMODEM", NPortTask, 16, "Moxa NPort эмулятор");
-DefineService PrintService("PRINTER", NotBuiltTask, 1, "Печать на системной консоли");
+DefineService PrintService("PRINTER", printer::PrintTask, 1, "Печать на системной консоли");
 DefineService Sim1107("1107", NotBuiltTask, 16, "МЭК1107 эмулятор");
 DefineService SimAIN("AIN", NotBuiltTask, 16, "ABB AIN эмулятор");
 DefineService SimEPQS("EPQS", NotBuiltTask, 16, "EPQS эмулятор");
@@ -54,5 +57,15 @@ webserver::DefineWebPage RegistryRow("REGISTRY", webpages::RegistryPage);
 webserver::DefineWebPage XmlFormRow("XMLFORM", webpages::XmlFormPage);
 webserver::DefineWebPage XmlQueryRow("XMLQUERY", webpages::XmlQueryPage);
 webserver::DefineWebPage MakGenRow("MAKGEN", webpages::MakGenPage);
+
+// The messages posted to the host go to the alarm manager and, when marked for printing, to the
+// printer service.
+namespace {
+const bool kHostMessageSinks = [] {
+  CreateAlrmJobSink = alarms::HostAlarmJob;
+  PrintMsgSink = printer::HostPrintMsg;
+  return true;
+}();
+}  // namespace
 
 }  // namespace vhost

@@ -39,6 +39,9 @@ packages+=(curl gzip chromium fonts-dejavu-core wrk nginx-light)
 packages+=(qt6-base-dev)
 # The shell opens help pages and a site's documents with the desktop's opener (xdg-open).
 packages+=(xdg-utils)
+# Printer service: libcups finds the CUPS destination of the printer port; the tests start a
+# private scheduler (cupsd) and add queues with lpadmin.
+packages+=(libcups2-dev cups-daemon cups-client)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -108,6 +108,25 @@ TEST(FormatTime, TextsAndTheNoneCases) {
   EXPECT_STREQ(out, "(none)");
 }
 
+TEST(FormatTime, TheLocaleDateAndTimeHaveOneFixedForm) {
+  ZoneGuard zone(kZoneMsk);
+  char out[kFormatTimeSize];
+  struct {
+    const char* format;
+    const char* text;
+  } const cases[] = {
+      {"%x %X", "05.03.2009 13:04:05"},
+      {"Time: %X", "Time: 13:04:05"},
+      {"%%x %%X %d/%m", "%x %X 05/03"},
+  };
+  for (const auto& c : cases) {
+    FormatTime(out, c.format, Utc(2009, 3, 5, 10, 4, 5));
+    EXPECT_STREQ(out, c.text) << c.format;
+  }
+  FormatTimeGMT(out, "%x %X", Utc(2009, 3, 5, 10, 4, 5));
+  EXPECT_STREQ(out, "05.03.2009 10:04:05");
+}
+
 TEST(FormatTime, ATextLongerThanTheBufferIsRefusedWithoutOverrun) {
   ZoneGuard zone(kZoneCet);
   // The outputs sit at the end of guarded buffers; a write past the limit shows in the guard.

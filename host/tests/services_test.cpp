@@ -87,22 +87,22 @@ TEST_F(Services, AnUnknownNameIsRefusedWithTheListOfRows) {
 }
 
 TEST_F(Services, ANameInAnyCaseStartsItsRowAndTheServiceReportsItsState) {
-  ASSERT_EQ(AddService("printer", "SERVICE=PRINTER PORT=LPT1"), 1);
-  WaitForAll({"PRINTER"});
+  ASSERT_EQ(AddService("uppd", "SERVICE=UPPD PORT=7011"), 1);
+  WaitForAll({"UPPD"});
   sriserv* row = nullptr;
   for (int i = 0; i < nSrvSRI; ++i) {
-    if (std::string(SrvSRI[i].name) == "PRINTER") row = &SrvSRI[i];
+    if (std::string(SrvSRI[i].name) == "UPPD") row = &SrvSRI[i];
   }
   ASSERT_NE(row, nullptr);
-  EXPECT_STREQ(row->param, "SERVICE=PRINTER PORT=LPT1");
+  EXPECT_STREQ(row->param, "SERVICE=UPPD PORT=7011");
   EXPECT_EQ(row->count, 1);
-  auto node = core::StatusList("VOLMORAHOST%SERVICES%PRINTER");
+  auto node = core::StatusList("VOLMORAHOST%SERVICES%UPPD");
   ASSERT_EQ(node.size(), 1u);
-  EXPECT_EQ(node[0].value.text, "Печать на системной консоли");
+  EXPECT_EQ(node[0].value.text, "UPPD-сервер");
   EXPECT_EQ(node[0].state, 0x1000019u);  // started, then: not part of this build
-  EXPECT_TRUE(Has(OperatorLog(home_), "@2VolmoraHost : Service PRINTER is not built yet"));
+  EXPECT_TRUE(Has(OperatorLog(home_), "@2VolmoraHost : Service UPPD is not built yet"));
   char text[64] = "";
-  EXPECT_GT(MyRegGetVal(mrTaskList, "PRINTER", text, sizeof text, 0), 0);
+  EXPECT_GT(MyRegGetVal(mrTaskList, "UPPD", text, sizeof text, 0), 0);
   EXPECT_EQ(std::string(text).rfind(" ThrId=0x", 0), 0u);
 }
 

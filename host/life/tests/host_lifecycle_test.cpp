@@ -29,8 +29,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const char* const kNotBuilt[] = {"ALARM", "PRINTER", "IEC", "IEC#2",
-                                 "IECSRV1", "AIN", "EPQS"};
+const char* const kNotBuilt[] = {"IEC", "IEC#2", "IECSRV1", "AIN", "EPQS"};
 
 uint32_t StateOf(const std::string& path) {
   for (const core::StatusEntry& e : core::StatusList(path.c_str())) {
@@ -83,6 +82,8 @@ TEST_F(HostLifecycle, StartListComesUpAndSigtermStopsWithTheStopLog) {
   }
   EXPECT_EQ(StateOf("VOLMORAHOST%SERVICES%CONSOLE"), 0x1000015u);
   EXPECT_EQ(StateOf("VOLMORAHOST%SERVICES%DISP"), 0x1000015u);
+  EXPECT_EQ(StateOf("VOLMORAHOST%SERVICES%ALARM"), 0x1000015u);
+  EXPECT_EQ(StateOf("VOLMORAHOST%SERVICES%PRINTER"), 0x1000015u);
   char text[256] = "";
   MyRegGetVal(0, "VOLMORAHOST%SERVICES%CONSOLE", text, sizeof text, 0);
   EXPECT_EQ(std::string(text),
@@ -151,14 +152,19 @@ TEST_F(HostLifecycle, PostedMessagesReachTheServicesOrTheLog) {
   ASSERT_EQ(PostHostMessage("TXT=ACTION2HOST=1"), 1);
   ASSERT_EQ(PostHostMessage("GRP=3 PRN=1 SOUR=Tester TXT=\"Meter 5 is silent\""), 1);
   ASSERT_EQ(PostHostMessage("TM=1000 GRP=1"), 1);
-  EXPECT_TRUE(WaitFor([&] { return Contains(Log(), "Unknown message"); }, 5s));
-  std::string log = Log();
-  EXPECT_TRUE(Contains(log, "Message to the host from Tester (GRP=3 TM=")) << log;
-  EXPECT_TRUE(Contains(log, "): Meter 5 is silent"));
-  EXPECT_TRUE(Contains(log, "Message to print from Tester (TM="));
-  EXPECT_TRUE(
-      Contains(log, "Message to the host from VolmoraHost (GRP=1 TM=1000): Unknown message"));
-  EXPECT_FALSE(Contains(log, "ACTION2HOST"));  // a reload is no alarm message
+  // Alarm messages go to the alarm manager (without a timetable file it kills them), the one
+  // marked for printing to the printer as well (its port is no device here: UNPRINT.LOG).
+  const std::string alarm_log = home_.File("Logs/ALARM.LOG");
+  EXPECT_TRUE(WaitFor([&] { return Contains(ReadFile(alarm_log), "'VolmoraHost Unknown message'"); }, 10s))
+      << ReadFile(alarm_log);
+  std::string alarms = ReadFile(alarm_log);
+  EXPECT_TRUE(Contains(alarms, "'Tester Meter 5 is silent'\n")) << alarms;
+  EXPECT_EQ(Count(alarms, "There is no active TimeTable. Job killed"), 2u);
+  EXPECT_FALSE(Contains(alarms, "ACTION2HOST"));  // a reload is no alarm message
+  EXPECT_TRUE(WaitFor(
+      [&] { return Contains(ReadFile(home_.File("Logs/UNPRINT.LOG")), "  ->>     Meter 5 is silent"); }, 10s));
+  EXPECT_FALSE(Contains(ReadFile(home_.File("Logs/UNPRINT.LOG")), "Unknown message"));
+  EXPECT_FALSE(Contains(Log(), "Message to the host from"));
 
   // The tray's Refresh (SIGHUP) reloads the core's cache: its notice reaches every program, and
   // the message that follows it makes the host's services reload.

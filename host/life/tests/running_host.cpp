@@ -61,7 +61,9 @@ HostPorts WriteTestSettings(const std::string& home, const std::string& more) {
                 "\nClientRequest.Port=dword:" + std::to_string(ports.client) +
                 "\nStart.IPT=sz:SERVICE=IPT PORT=" + std::to_string(ports.ipt) + " USR=10" +
                 "\nStart.WEB2=sz:SERVICE=WEB2 PORT=" + std::to_string(ports.web) +
-                "\nStart.UPPD=sz:SERVICE=UPPD PORT=" + std::to_string(ports.uppd) + "\n" + more);
+                "\nStart.UPPD=sz:SERVICE=UPPD PORT=" + std::to_string(ports.uppd) + "\n" +
+                // The printer port of a test host is a file of the home, never a real printer.
+                "Printer.LPT1=sz:" + home + "/Printer.LPT1\n" + more);
   return ports;
 }
 

@@ -35,8 +35,9 @@ struct HostPorts {
 
 // Writes the installation's key store with free ports for the control console ("Start.CONSOLE"),
 // the client-request server ("ClientRequest.Port"), the IP-T server ("Start.IPT"), the web
-// server ("Start.WEB2") and the UPPD server ("Start.UPPD"), followed
-// by `more` (further key store lines of the key "SOFTWARE\Volmora", then other keys).
+// server ("Start.WEB2") and the UPPD server ("Start.UPPD"), the printer port LPT1 as the file
+// "<home>/Printer.LPT1" ("Printer.LPT1"), followed by `more` (further key store lines of the key
+// "SOFTWARE\Volmora", then other keys).
 HostPorts WriteTestSettings(const std::string& home, const std::string& more = "");
 
 // The program path of VolmoraHost.
