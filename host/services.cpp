@@ -10,6 +10,9 @@
 #include "host/ipt/ipt.h"
 #include "host/rras/rras.h"
 #include "host/tasks/service_table.h"
+#include "web/report/report_page.h"
+#include "web/server/dispatch.h"
+#include "web/server/server.h"
 
 using namespace vcommon;
 
@@ -32,6 +35,9 @@ DefineService PQEService("IECSRV", NotBuiltTask, 1, "IEC-master протокол
 DefineService PQE1Service("IECSRV1", NotBuiltTask, 1, "IEC-master протокол (mode=1)");
 DefineService RRASService("RRAS", TaskRRAS, 1, "RRAS manager");
 DefineService UppdService("UPPD", NotBuiltTask, 1, "UPPD-сервер");
-DefineService Web2Service("WEB2", NotBuiltTask, 1, "Web-контроль");
+DefineService Web2Service("WEB2", webserver::Web2Task, 1, "Web-контроль");
+
+// The pages of the web server that this program has.
+webserver::DefineWebPage ReportPageRow("KALVOR", webreport::ReportPage);
 
 }  // namespace vhost
