@@ -86,7 +86,7 @@ int RunCommand(char* cmdline, int fd, int wait, uint32_t* code, RunControl* cont
     if (code != nullptr) *code = static_cast<uint32_t>(argv.empty() ? EINVAL : E2BIG);
     return 0;
   }
-  pid_t pid = vos::SpawnProgram(argv, fd);
+  pid_t pid = vos::SpawnProgram(argv, fd, control != nullptr ? control->environment : nullptr);
   if (pid < 0) {
     if (code != nullptr) *code = static_cast<uint32_t>(-pid);
     return 0;

@@ -17,6 +17,8 @@ inline constexpr uint32_t kStillActive = 259;
 struct RunControl {
   int limit_s = 0;              // > 0: the program is stopped after that many seconds
   std::function<bool()> stop;   // looked at while waiting: true stops the program
+  // The program's environment ("NAME=value" items) in place of the host's (NULL: the host's).
+  const std::vector<std::string>* environment = nullptr;
   // Set by the run:
   int status = -1;              // the raw wait status (-1 when the program was not reaped)
   bool timed_out = false;

@@ -10,6 +10,9 @@
 #include "host/nport.h"
 #include "host/rras.h"
 #include "host/service_table.h"
+#include "web/report/report_page.h"
+#include "web/server/dispatch.h"
+#include "web/server/server.h"
 
 // The table: the order of these objects is the order of the rows.
 DefineService ConsService("CONSOLE", ConsTask, 1, "Консоль управления");
@@ -28,4 +31,7 @@ DefineService PQEService("IECSRV", NotBuiltTask, 1, "IEC-master протокол
 DefineService PQE1Service("IECSRV1", NotBuiltTask, 1, "IEC-master протокол (mode=1)");
 DefineService RRASService("RRAS", TaskRRAS, 1, "RRAS manager");
 DefineService UppdService("UPPD", NotBuiltTask, 1, "UPPD-сервер");
-DefineService Web2Service("WEB2", NotBuiltTask, 1, "Web-контроль");
+DefineService Web2Service("WEB2", Web2Task, 1, "Web-контроль");
+
+// The pages of the web server that this program has.
+webserver::DefineWebPage ReportPageRow("KALVOR", ReportPage);

@@ -31,6 +31,9 @@ packages+=(libunwind-dev telnet expect)
 # Spreadsheets: a headless Calc (no desktop) driven over UNO; the SDK's cppumaker generates the
 # office API headers from the type libraries at build time.
 packages+=(libreoffice-calc-nogui libreoffice-dev ure)
+# Web server: curl as the client of the tests, headless Chromium for the pages (with a font that
+# has Cyrillic), gzip to check members; wrk and nginx-light for the benchmark's reference.
+packages+=(curl gzip chromium fonts-dejavu-core wrk nginx-light)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const char* const kNotBuilt[] = {"ALARM", "PRINTER", "WEB2", "IEC", "IEC#2",
+const char* const kNotBuilt[] = {"ALARM", "PRINTER", "IEC", "IEC#2",
                                  "IECSRV1", "AIN", "EPQS", "UPPD"};
 
 uint32_t StateOf(const std::string& path) {
@@ -86,6 +86,12 @@ TEST_F(HostLifecycle, StartListComesUpAndSigtermStopsWithTheStopLog) {
   EXPECT_EQ(std::string(text),
             "Консоль управления (TELNET:" + std::to_string(ports_.console) + ")");
   EXPECT_TRUE(WaitForListener(ports_.console));
+  EXPECT_TRUE(WaitForListener(ports_.web));
+  EXPECT_EQ(StateOf("VOLMORAHOST%SERVICES%WEB2"), 0x1000015u);
+  EXPECT_TRUE(WaitFor([&] {
+    MyRegGetVal(0, "VOLMORAHOST%SERVICES%WEB2", text, sizeof text, 0);
+    return std::string(text) == "Web-контроль (http://hostname:" + std::to_string(ports_.web) + ")";
+  }, 20s)) << text;
   // The IP-T server runs as its start string says.
   EXPECT_EQ(StateOf("VOLMORAHOST%SERVICES%IPT"), 0x1000015u);
   EXPECT_TRUE(WaitForListener(ports_.ipt));

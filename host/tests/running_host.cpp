@@ -46,11 +46,15 @@ HostPorts WriteTestSettings(const std::string& home, const std::string& more) {
   do {
     ports.ipt = FreeTcpPort();
   } while (ports.ipt == ports.console || ports.ipt == ports.client);
+  do {
+    ports.web = FreeTcpPort();
+  } while (ports.web == ports.console || ports.web == ports.client || ports.web == ports.ipt);
   WriteFile(home + "/Settings/registry.ini",
             "[SOFTWARE\\Volmora]\nStart.CONSOLE=sz:SERVICE=CONSOLE PORT=" +
                 std::to_string(ports.console) +
                 "\nClientRequest.Port=dword:" + std::to_string(ports.client) +
-                "\nStart.IPT=sz:SERVICE=IPT PORT=" + std::to_string(ports.ipt) + " USR=10\n" + more);
+                "\nStart.IPT=sz:SERVICE=IPT PORT=" + std::to_string(ports.ipt) + " USR=10" +
+                "\nStart.WEB2=sz:SERVICE=WEB2 PORT=" + std::to_string(ports.web) + "\n" + more);
   return ports;
 }
 

@@ -29,10 +29,12 @@ struct HostPorts {
   int console = 0;
   int client = 0;
   int ipt = 0;
+  int web = 0;
 };
 
 // Writes the installation's key store with free ports for the control console ("Start.CONSOLE"),
-// the client-request server ("ClientRequest.Port") and the IP-T server ("Start.IPT"), followed
+// the client-request server ("ClientRequest.Port"), the IP-T server ("Start.IPT") and the web
+// server ("Start.WEB2"), followed
 // by `more` (further key store lines of the key "SOFTWARE\Volmora", then other keys).
 HostPorts WriteTestSettings(const std::string& home, const std::string& more = "");
 

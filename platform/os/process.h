@@ -31,9 +31,11 @@ int RunProgram(const std::vector<std::string>& argv);
 namespace vos {
 
 // Starts argv[0] (searched in PATH when it holds no '/') with `stdout_fd` as its standard output
-// (-1: this process's own). Returns the child's pid, or -errno when it could not be started (an
-// empty argv gives -EINVAL).
-pid_t SpawnProgram(const std::vector<std::string>& argv, int stdout_fd);
+// (-1: this process's own) and, when `environment` is given, that environment ("NAME=value"
+// items) in place of this process's. Returns the child's pid, or -errno when it could not be
+// started (an empty argv gives -EINVAL).
+pid_t SpawnProgram(const std::vector<std::string>& argv, int stdout_fd,
+                   const std::vector<std::string>* environment = nullptr);
 
 // How a child ended.
 struct ProgramEnd {

@@ -59,7 +59,8 @@ void Rest(int pidfd, int ms) {
 
 }  // namespace
 
-pid_t SpawnProgram(const std::vector<std::string>& argv, int stdout_fd) {
+pid_t SpawnProgram(const std::vector<std::string>& argv, int stdout_fd,
+                   const std::vector<std::string>* environment) {
   if (argv.empty() || argv[0].empty()) return -EINVAL;
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -77,8 +78,14 @@ pid_t SpawnProgram(const std::vector<std::string>& argv, int stdout_fd) {
   short flags = 0;
   posix_spawnattr_getflags(&spawn.attr, &flags);
   posix_spawnattr_setflags(&spawn.attr, static_cast<short>(flags | POSIX_SPAWN_SETSID));
+  std::vector<char*> env;
+  if (environment != nullptr) {
+    for (const auto& e : *environment) env.push_back(const_cast<char*>(e.c_str()));
+    env.push_back(nullptr);
+  }
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, args[0], &files, &spawn.attr, args.data(), environ);
+  int rc = posix_spawnp(&pid, args[0], &files, &spawn.attr, args.data(),
+                        environment != nullptr ? env.data() : environ);
   posix_spawn_file_actions_destroy(&files);
   return rc != 0 ? -rc : pid;
 }

@@ -1,0 +1,195 @@
+// Web server figures: wrk with keep-alive and 10 connections against a 4 KB static page and the
+// main page, our server against nginx (nginx-light, one worker, the same folder, started here on
+// a free port): time per request and the 99th percentile latency; and the gzip writer on a 1 MB
+// page against Python's zlib with the same parameters.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "common/mem.h"
+#include "host/taskserv.h"
+#include "platform/core/settings.h"
+#include "platform/os/keystore.h"
+#include "platform/os/process.h"
+#include "tests/support/net.h"
+#include "web/server/gzip.h"
+#include "web/server/server.h"
+
+namespace {
+
+struct Load {
+  double seconds_per_request = 0;
+  double p99_seconds = 0;
+};
+std::map<std::string, Load> g_loads;   // "<figure>/<who>"
+double g_gzip_python = 0;              // seconds per 1 MB member
+std::string g_page;                    // the 1 MB page
+
+int BenchSeconds() {
+  const char* s = std::getenv("VOLMORA_BENCH_SECONDS");
+  return s != nullptr && std::atoi(s) > 0 ? std::atoi(s) : 5;
+}
+
+void Write(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+std::string Read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Runs a program with its standard output in a file; returns that output.
+std::string Output(const std::vector<std::string>& argv, const std::string& file) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  pid_t pid = vos::SpawnProgram(argv, fd);
+  ::close(fd);
+  if (pid < 0) return "";
+  vos::WaitProgram(pid, 0, {});
+  return Read(file);
+}
+
+// "1.23ms" and the like, in seconds.
+double Duration(const std::string& text) {
+  double v = std::atof(text.c_str());
+  if (text.find("us") != std::string::npos) return v / 1e6;
+  if (text.find("ms") != std::string::npos) return v / 1e3;
+  if (text.find('s') != std::string::npos) return v;
+  return v;
+}
+
+Load Wrk(const std::string& url, const std::string& home) {
+  std::string out = Output({"/usr/bin/wrk", "-t2", "-c10", "-d" + std::to_string(BenchSeconds()) + "s",
+                            "--latency", "-H", "Connection: Keep-Alive", url},
+                           home + "/wrk.txt");
+  Load load;
+  size_t rps = out.find("Requests/sec:");
+  if (rps != std::string::npos) load.seconds_per_request = 1.0 / std::atof(out.c_str() + rps + 13);
+  size_t p99 = out.find(" 99%");
+  if (p99 != std::string::npos) {
+    std::istringstream line(out.substr(p99 + 4));
+    std::string value;
+    line >> value;
+    load.p99_seconds = Duration(value);
+  }
+  if (rps == std::string::npos) std::fprintf(stderr, "wrk gave no figures for %s:\n%s\n", url.c_str(), out.c_str());
+  return load;
+}
+
+void WebServerBody(void* options) {
+  webserver::WebServer server(*static_cast<webserver::ServerOptions*>(options), 0);
+  server.Run();
+}
+
+pid_t StartNginx(const std::string& home, const std::string& root, int port) {
+  std::string prefix = home + "/nginx";
+  ::mkdir(prefix.c_str(), 0755);
+  std::string conf = prefix + "/nginx.conf";
+  Write(conf, std::string(getuid() == 0 ? "user root;\n" : "") +
+                  "daemon off;\nworker_processes 1;\nerror_log " + prefix + "/error.log;\npid " +
+                  prefix + "/nginx.pid;\nevents { worker_connections 64; }\nhttp {\n  access_log off;\n"
+                  "  client_body_temp_path " + prefix + "/body;\n  proxy_temp_path " + prefix + "/proxy;\n"
+                  "  fastcgi_temp_path " + prefix + "/fastcgi;\n  uwsgi_temp_path " + prefix + "/uwsgi;\n"
+                  "  scgi_temp_path " + prefix + "/scgi;\n  keepalive_requests 100000000;\n"
+                  "  default_type text/html;\n  server {\n    listen 127.0.0.1:" + std::to_string(port) +
+                  ";\n    root " + root + ";\n  }\n}\n");
+  int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  pid_t pid = vos::SpawnProgram({"/usr/sbin/nginx", "-p", prefix, "-c", conf}, null_fd);
+  ::close(null_fd);
+  return pid;
+}
+
+void Measure() {
+  static BenchHome home;
+  std::string root = home.Path() + "/WebRoot";
+  ::mkdir(root.c_str(), 0755);
+  ::mkdir((home.Path() + "/Settings").c_str(), 0755);
+  Write(root + "/bench4k.htm", "<html><body>" + std::string(4096 - 28, 'x') + "</body></html>");
+  Write(root + "/default.htm", "<html><body><h1>Volmora</h1><p>" + std::string(1000, 'm') + "</p></body></html>");
+  for (int i = 0; g_page.size() < 1'000'000; ++i) {
+    g_page += "<tr><td>" + std::to_string(i) + "</td><td>" + std::to_string(i * 7919 % 100003) + "</td></tr>\r\n";
+  }
+  Write(home.Path() + "/page.htm", g_page);
+  vos::InstallationKeyStore().Set(core::kSettingsKey, "Web.AnonymousPages", vos::RegValue::Text("*"));
+
+  static webserver::ServerOptions options;
+  options.port = testing_support::FreeTcpPort();
+  _task* task = TaskInstall(WebServerBody, 0, &options, "WEBBENCH", 1);
+  int nginx_port = testing_support::FreeTcpPort();
+  pid_t nginx = StartNginx(home.Path(), root, nginx_port);
+  if (task == nullptr || !testing_support::WaitForListener(options.port) ||
+      !testing_support::WaitForListener(nginx_port)) {
+    std::fprintf(stderr, "the servers did not start\n");
+    std::exit(1);
+  }
+  std::string ours = "http://127.0.0.1:" + std::to_string(options.port);
+  std::string ref = "http://127.0.0.1:" + std::to_string(nginx_port);
+  g_loads["static4k/ours"] = Wrk(ours + "/bench4k.htm", home.Path());
+  g_loads["static4k/ref:nginx"] = Wrk(ref + "/bench4k.htm", home.Path());
+  g_loads["mainpage/ours"] = Wrk(ours + "/", home.Path());
+  g_loads["mainpage/ref:nginx"] = Wrk(ref + "/default.htm", home.Path());
+  ::kill(nginx, SIGQUIT);
+  vos::WaitProgram(nginx, 10000, {});
+  TaskTerminate(task);
+  while (task->state != kTaskEnded) ::usleep(10000);
+
+  // Python's zlib: the same raw deflate at the default level, timed by Python itself.
+  std::string py = Output({"/usr/bin/python3", "-c",
+                           "import sys,time,zlib\n"
+                           "d=open(sys.argv[1],'rb').read()\n"
+                           "n=20;t=time.perf_counter()\n"
+                           "for _ in range(n):\n"
+                           "  c=zlib.compressobj(-1,8,-15);c.compress(d);c.flush();zlib.crc32(d)\n"
+                           "print((time.perf_counter()-t)/n)\n",
+                           home.Path() + "/page.htm"},
+                          home.Path() + "/py.txt");
+  g_gzip_python = std::atof(py.c_str());
+}
+
+void Report(benchmark::State& state, double seconds) {
+  for (auto _ : state) state.SetIterationTime(seconds);
+}
+
+void GzipOurs(benchmark::State& state) {
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    webserver::CA2GZIPT<10, -1, 0> gz(g_page.data(), g_page.size());
+    benchmark::DoNotOptimize(gz.Length);
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * g_page.size()));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  Measure();
+  for (const auto& [name, load] : g_loads) {
+    double per = load.seconds_per_request, p99 = load.p99_seconds;
+    benchmark::RegisterBenchmark(name.c_str(), [per](benchmark::State& s) { Report(s, per); })
+        ->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+    std::string tail = name.substr(0, name.find('/')) + "_p99" + name.substr(name.find('/'));
+    benchmark::RegisterBenchmark(tail.c_str(), [p99](benchmark::State& s) { Report(s, p99); })
+        ->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+  }
+  benchmark::RegisterBenchmark("gzip1mb/ours", GzipOurs)->UseManualTime()->Unit(benchmark::kMicrosecond);
+  double py = g_gzip_python;
+  benchmark::RegisterBenchmark("gzip1mb/ref:python_zlib", [py](benchmark::State& s) { Report(s, py); })
+      ->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

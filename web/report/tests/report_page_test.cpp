@@ -1,0 +1,116 @@
+// The report page in a running server, with a stand-in for the report generator: the query
+// reaches the program in its own environment only, the output comes back in text mode, a program
+// that cannot start, one that hangs and a missing Reports folder give their error pages.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "host/run_command.h"
+#include "host/taskserv.h"
+#include "tests/support/temp_home.h"
+#include "web/report/report_page.h"
+#include "web/server/dispatch.h"
+#include "web/server/tests/web_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace testing_support;
+using namespace webtest;
+
+class ReportPageTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(MakeHostNodes(), 1);
+    webserver::RegisterWebPage("KALVOR", ReportPage);
+    SetSetting("Web.AnonymousPages", "*");
+    SetSetting("Web.ReportProgram", REPORT_STAND_IN);
+    ASSERT_EQ(::mkdir(home_.File("Reports").c_str(), 0755), 0);
+    ::unsetenv("QUERY_STRING");
+  }
+  void TearDown() override {
+    webserver::RegisterWebPage("KALVOR", nullptr);
+    ::unsetenv("STAND_IN_PID_FILE");
+  }
+  bool ReportsEmpty() { return RunProgram({"/bin/ls", "-A", home_.File("Reports")}).out.empty(); }
+
+  TempHome home_;
+};
+
+TEST_F(ReportPageTest, HandsTheQueryToTheProgramAloneAndSendsItsPage) {
+  ServerTask server;
+  RunResult r = Curl({"-i", server.Url("/KALVOR?RID=0&HTML5=1")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(Has(r.out, "HTTP/1.1 200 OK\r\n"));
+  EXPECT_TRUE(Has(r.out, "Content-Type: text/html; charset=windows-1251\r\n"));
+  std::string body = r.out.substr(r.out.find("\r\n\r\n") + 4);
+  EXPECT_EQ(body,
+            "<html><body>report generator stand-in\n"
+            "args=0\n"
+            "QUERY_STRING set [RID=0&HTML5=1]\n"
+            "100% done; a lone\rCR stays\n"
+            "</body></html>\n");
+  EXPECT_EQ(std::getenv("QUERY_STRING"), nullptr) << "the server's environment stays as it was";
+  // Without a query the program gets an empty one, not the last request's.
+  EXPECT_TRUE(Has(Curl({server.Url("/KALVOR")}).out, "QUERY_STRING set []"));
+  // The generator's own links ("Kalvor?...") reach the page too.
+  EXPECT_TRUE(Has(Curl({server.Url("/Kalvor.exe?OID=5")}).out, "QUERY_STRING set [OID=5]"));
+  EXPECT_TRUE(ReportsEmpty()) << "each request's output file is removed";
+}
+
+TEST_F(ReportPageTest, ReportsAProgramThatCannotStart) {
+  SetSetting("Web.ReportProgram", home_.File("no-such-generator"));
+  ServerTask server;
+  RunResult r = Curl({"-i", server.Url("/KALVOR?RID=0")});
+  EXPECT_TRUE(Has(r.out, "HTTP/1.1 500 Internal Server Error\r\n")) << r.out;
+  EXPECT_EQ(r.out.substr(r.out.find("\r\n\r\n") + 4),
+            "The CGI-module you requested is not implemented, error 2\n");
+  EXPECT_TRUE(ReportsEmpty());
+}
+
+TEST_F(ReportPageTest, StopsAProgramThatRunsPastTheLimit) {
+  SetSetting("Web.ReportTimeLimit", "1");
+  std::string pid_file = home_.File("stand-in.pid");
+  ::setenv("STAND_IN_PID_FILE", pid_file.c_str(), 1);
+  ServerTask server;
+  RunResult r = Curl({"-i", server.Url("/KALVOR?HANG=1")});
+  EXPECT_TRUE(Has(r.out, "HTTP/1.1 500 Internal Server Error\r\n")) << r.out;
+  EXPECT_TRUE(Has(r.out, "did not end within 1 s and was stopped"));
+  pid_t pid = static_cast<pid_t>(std::atoi(ReadFile(pid_file).c_str()));
+  ASSERT_GT(pid, 0);
+  EXPECT_NE(::kill(pid, 0), 0);
+  EXPECT_EQ(errno, ESRCH) << "the program was stopped and reaped";
+  EXPECT_TRUE(ReportsEmpty());
+}
+
+TEST_F(ReportPageTest, SaysSoWhenTheOutputFileCannotBeMade) {
+  ASSERT_EQ(::rmdir(home_.File("Reports").c_str()), 0);
+  ServerTask server;
+  RunResult r = Curl({"-i", server.Url("/KALVOR?RID=0")});
+  EXPECT_TRUE(Has(r.out, "HTTP/1.1 502 Bad Gateway\r\n")) << r.out;
+  EXPECT_TRUE(Has(r.out, "<p><strong>VolmoraHost Server 404 Not Found</strong></p>"));
+}
+
+TEST(ReportPageParts, BuildsTheChildEnvironmentAndReadsTextMode) {
+  ::setenv("QUERY_STRING", "stale", 1);
+  std::vector<std::string> env = webreport::ChildEnvironment("A=1&B=%41");
+  ::unsetenv("QUERY_STRING");
+  int found = 0;
+  for (const auto& e : env) {
+    if (e.rfind("QUERY_STRING=", 0) == 0) {
+      ++found;
+      EXPECT_EQ(e, "QUERY_STRING=A=1&B=%41");
+    }
+  }
+  EXPECT_EQ(found, 1);
+  EXPECT_EQ(webreport::ChildEnvironment(nullptr).back(), "QUERY_STRING=");
+  EXPECT_EQ(webreport::TextMode("a\r\nb\r\rc\n\x1A" "d"), "a\nb\r\rc\n");
+  EXPECT_EQ(webreport::TextMode(std::string("x\0y", 3)), std::string("x\0y", 3));
+}
+
+}  // namespace

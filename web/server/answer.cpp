@@ -1,0 +1,203 @@
+// The answer to one request: the header list the dispatcher sets, the logon gate, the page of
+// the table (or a static file, the main page, the thread log, the error answer, the "unsupported
+// service" page), then Content-Length, gzip and the write.
+#include <fcntl.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "common/thread_log.h"
+#include "host/taskserv.h"
+#include "platform/core/settings.h"
+#include "platform/core/volmora.h"
+#include "web/server/dispatch.h"
+#include "web/server/gzip.h"
+#include "web/server/server.h"
+#include "web/server/web.h"
+#include "web/server/web_root.h"
+
+namespace webserver {
+namespace {
+
+constexpr char kThreadLogName[] = "VolmoraHost_ThrLog.log";
+
+std::string Upper(std::string s) {
+  for (char& c : s) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  }
+  return s;
+}
+
+}  // namespace
+
+void WebServer::Answer(web* c, const char* target) {
+  c->SetStatus("HTTP/1.1 200 OK");
+  ++requests_;
+  ++c->hits;
+  std::string page = target;
+  const char* query = nullptr;
+  std::string query_text;
+  size_t q = page.find('?');
+  if (q != std::string::npos) {
+    query_text = page.substr(q + 1);
+    page.resize(q);
+    query = query_text.c_str();
+  }
+  if (c->connection_node > 0) {
+    MyRegCrKey(c->connection_node, nullptr, 1, "%s '%s' ?%s", c->Method(), page.c_str(),
+               query != nullptr ? query : "");
+  }
+  std::string upper = Upper(page);
+  Cprintf("*** START EXECUTE %s\n", upper.c_str());
+  c->collecting = 1;
+  MemReset(&c->answer);
+  const char* connection = c->RequestHeader("CONNECTION");
+  c->keep_alive = connection != nullptr && strcasecmp(connection, "Keep-Alive") == 0;
+  header& h = c->answer_headers;
+  h.Clear();
+  h.Add("Server", "VolmoraHost");
+  h.Add("Content-Language", "ru");
+  h.Add("Accept-Ranges", "bytes");
+  h.Add("Content-Type", "text/html; charset=windows-1251");
+  h.Add("Content-Encoding", "identity");
+  h.Add("Connection", c->keep_alive ? "keep-alive" : "close");
+
+  const char* rest = nullptr;
+  const PageRow* row = FindPage(upper.c_str(), &rest);
+  if (row != nullptr && std::strcmp(row->name, "ERROR") == 0) {
+    h.Add("Connection", "close");
+    c->keep_alive = false;
+    char line[256];
+    std::snprintf(line, sizeof line, "HTTP/1.1 %d %s", c->error_status,
+                  query != nullptr ? query : "");
+    c->SetStatus(line);
+  } else if (Gate(c, row != nullptr ? row->name : "", row == nullptr,
+                  PageRight(row != nullptr ? row->name : upper.c_str(), row == nullptr))) {
+    if (row == nullptr) {
+      StaticFile(c, page.c_str(), upper.c_str());
+    } else if (std::strcmp(row->name, "THRLOG") == 0) {
+      ThreadLogPage(c);
+    } else if (row->name[0] == '\0' || std::strcmp(row->name, "MAIN") == 0) {
+      std::string file = ConfinedFile(web_root_, "default.htm");
+      if (file.empty() || !c->SendFile(file.c_str())) {
+        if (WebPage main = MainPage()) {
+          main(c, nullptr);
+        } else {
+          Unsupported(c, "MAIN");
+        }
+      }
+    } else if (row->page != nullptr) {
+      const char* arg = row->arg == Arg::kQuery ? query : row->arg == Arg::kRest ? rest : nullptr;
+      row->page(c, arg);
+    } else {
+      Unsupported(c, upper.c_str());
+    }
+  }
+  Finish(c, upper.c_str());
+}
+
+bool WebServer::Gate(web* c, const char* row_name, bool static_file, int right) {
+  if (right == 0 || anonymous_.Open(row_name, static_file)) return true;
+  int rights = c->logon.Rights(c->RequestHeader("AUTHORIZATION"));
+  if (rights == -2) DebugMsg("WebTask: the user table cannot be read");
+  if (rights < 0) {
+    c->SetStatus("HTTP/1.1 401 Unauthorized");
+    c->answer_headers.Add("WWW-Authenticate", "Basic realm=\"Volmora\", charset=\"UTF-8\"");
+    c->Say("<html><body>\r\n<h2>HTTP Error 401</h2>\r\n<p><strong>Войдите как пользователь "
+           "системы</strong></p>\r\n</body>\r\n</html>");
+    return false;
+  }
+  if ((rights & right) != right) {
+    c->SetStatus("HTTP/1.1 403 Forbidden");
+    c->Say("<html><body>\r\n<h2>HTTP Error 403</h2>\r\n<p><strong>Недостаточно прав для этой "
+           "страницы</strong></p>\r\n</body>\r\n</html>");
+    return false;
+  }
+  return true;
+}
+
+void WebServer::StaticFile(web* c, const char* page_name, const char* upper) {
+  c->answer_headers.Add("Cache-Control", "private, max-age=600");
+  if (const char* type = ContentTypeOf(upper)) c->answer_headers.Add("Content-Type", type);
+  std::string path = ConfinedFile(web_root_, page_name);
+  int err = ENOENT;
+  if (!path.empty()) {
+    if (c->SendFile(path.c_str())) return;
+    err = errno;
+  }
+  if (DocumentLookup documents = Documents()) {
+    if (documents(c, page_name)) return;
+  }
+  c->SetStatus("HTTP/1.1 404 Not Found");
+  c->answer_headers.Add("Content-Type", "text/html; charset=windows-1251");
+  c->Say("<html><body>\r\n<h2>HTTP Error 404</h2>\r\n<p><strong>errno=%d while open file "
+         "%s</strong></p>\r\n</body>\r\n</html>",
+         err, HtmlText(page_name).c_str());
+}
+
+void WebServer::ThreadLogPage(web* c) {
+  std::string file = core::DataPath() + "/Logs/" + kThreadLogName;
+  ::unlink(file.c_str());
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_SYNC | O_CLOEXEC | O_NOFOLLOW, 0640);
+  if (fd >= 0) {
+    ::lseek(fd, 0, SEEK_END);
+    ThrPrintLog(fd);
+    ::close(fd);
+  }
+  const char* rest = nullptr;
+  const PageRow* viewer = FindPage("LOGVIEW", &rest);
+  std::string query = std::string("FILE=") + kThreadLogName;
+  if (viewer != nullptr && viewer->page != nullptr) {
+    viewer->page(c, query.c_str());
+  } else {
+    Unsupported(c, "LOGVIEW");
+  }
+}
+
+void WebServer::Unsupported(web* c, const char* upper) {
+  std::string name = HtmlText(upper);
+  c->Say("<HTML><HEAD><TITLE>АСКУЭ Volmora [%s]</TITLE></HEAD>", HtmlText(owner_).c_str());
+  c->Say("<BODY>");
+  c->Say("<p align=center><span style='color:red'><b>Сервис %s в данной версии не "
+         "поддерживается</b></span></p>",
+         name.c_str());
+  c->Say("<p align=center><a href='../MAIN'>возврат на главную страницу</a></p>");
+  c->Say("</BODY></HTML>");
+}
+
+void WebServer::Finish(web* c, const char* upper) {
+  c->collecting = 0;
+  long n = static_cast<long>(MemLen(&c->answer));
+  header& h = c->answer_headers;
+  h.AddI("Content-Length", n);
+  const char* accept = c->RequestHeader("ACCEPT-ENCODING");
+  if (accept != nullptr && std::strstr(accept, "gzip") != nullptr && std::strcmp(upper, "ERROR") != 0) {
+    long z = MemGZip(&c->answer);
+    if (z >= 0) {  // a writer that cannot start leaves the plain body, sent as such
+      n = z;
+      h.Add("Content-Encoding", "gzip");
+      h.AddI("Content-Length", n);
+    }
+  }
+  std::string head = c->status_line;
+  head += "\r\n";
+  std::string echo;
+  for (int i = 0; i < h.count(); ++i) {
+    const header::Entry& e = h.at(i);
+    if (e.value[0] == '\0') continue;
+    head.append(e.name).append(": ").append(e.value).append("\r\n");
+    echo.append("*** ").append(e.name).append(": ").append(e.value).append("\n");
+  }
+  head += "\r\n";
+  c->WriteAnswer(head, &c->answer);
+  if (!c->keep_alive) c->CloseAfterWrite();
+  echo += "*** [" + std::to_string(n) + " bytes]\n*** END EXECUTE " + upper + "\n\n";
+  Cputs(echo.c_str());
+  MemReset(&c->answer);
+  c->Answered();
+}
+
+}  // namespace webserver

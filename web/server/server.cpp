@@ -1,0 +1,348 @@
+// The web server's task: start string, status values, the event-driven loop over the server list
+// and the queue messages of each connection.
+#include "web/server/server.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "common/files.h"
+#include "common/keyval.h"
+#include "common/thread_log.h"
+#include "common/timemod.h"
+#include "host/host.h"
+#include "host/taskserv.h"
+#include "platform/core/settings.h"
+#include "platform/os/installation.h"
+#include "web/server/dispatch.h"
+#include "web/server/gzip.h"
+#include "web/server/web.h"
+#include "web/server/web_root.h"
+
+namespace webserver {
+namespace {
+
+constexpr int kPassMs = 50;
+constexpr uint32_t kRetryOpenMs = 10000;  // a port that is taken is tried again this slowly
+
+int TakeSiteName(const char* record, void* context) {
+  std::string* owner = static_cast<std::string*>(context);
+  *owner = std::string(record).substr(0, 127);
+  return 0;
+}
+
+// "DRAVENT" -> "Dravent.log"; the host's own instance keeps "VolmoraWeb.log".
+std::string DefaultLogName(const std::string& instance) {
+  if (instance.empty() || strcasecmp(instance.c_str(), "WEB2") == 0) return "VolmoraWeb.log";
+  std::string name = instance;
+  for (size_t i = 1; i < name.size(); ++i) {
+    if (name[i] >= 'A' && name[i] <= 'Z') name[i] = static_cast<char>(name[i] + 32);
+  }
+  return name + ".log";
+}
+
+// A log file name of the start string: a plain name, never a path.
+bool PlainFileName(const char* name) {
+  return name[0] != '\0' && name[0] != '.' && std::strpbrk(name, "/\\:") == nullptr;
+}
+
+}  // namespace
+
+int InitWeb2Task(const char* param, ServerOptions* options) {
+  char text[1024];
+  std::snprintf(text, sizeof text, "%s", param != nullptr ? param : "");
+  keyval items[32];
+  Syntax(text, items);
+  bool log_given = false;
+  for (int i = 0; items[i].key != nullptr; ++i) {
+    const char* key = items[i].key;
+    const char* val = items[i].val;
+    if (i == 0) {
+      if (std::strcmp(key, "SERVICE") == 0) options->instance = val;
+      continue;
+    }
+    if (std::strcmp(key, "PORT") == 0) {
+      long port = std::strtol(val, nullptr, 10);
+      if (port > 0 && port < 65536) {
+        options->port = static_cast<int>(port);
+      } else {
+        FormatLog(7, "@2%s service: PORT=%s is not a port", options->instance.c_str(), val);
+      }
+    } else if (std::strcmp(key, "IP") == 0) {
+      options->address = std::strcmp(val, "*") == 0 ? "" : val;
+    } else if (std::strcmp(key, "DAT") == 0) {
+      options->extra_page = val;
+    } else if (std::strcmp(key, "LOG") == 0 && PlainFileName(val)) {
+      options->log_name = val;
+      log_given = true;
+    } else {
+      std::printf("Zul_Htm() service: key %s not supported\n", key);
+      std::fflush(stdout);
+    }
+  }
+  if (!log_given) options->log_name = DefaultLogName(options->instance);
+  if (auto v = core::StoredSetting("Web.BodyLimit")) {
+    long long limit = v->type == vos::RegValue::kDword ? static_cast<long long>(v->dword)
+                                                       : std::strtoll(v->text.c_str(), nullptr, 10);
+    if (limit > 0) options->body_limit = static_cast<size_t>(limit);
+  }
+  return 1;
+}
+
+WebServer::WebServer(const ServerOptions& options, MyRegNode node)
+    : options_(options), node_(node) {
+  InitCCB(&list_, options_.max_connections);
+}
+
+WebServer::~WebServer() {
+  DestroyAll();
+  CloseCCB(&list_);
+  if (log_ != nullptr) std::fclose(log_);
+}
+
+void WebServer::LogLine(const char* fmt, ...) {
+  if (log_ == nullptr) return;
+  char now[kFormatTimeSize];
+  FormatTime(now, "%x %X", ::time(nullptr));
+  std::fprintf(log_, "%s  ", now);
+  va_list ap;
+  va_start(ap, fmt);
+  std::vfprintf(log_, fmt, ap);
+  va_end(ap);
+  std::fflush(log_);
+}
+
+void WebServer::Run(const std::atomic<int>* stop) {
+  _task* self = GetCurTask();
+  std::string logs = core::DataPath() + "/Logs";
+  vos::MakeFolders(logs);
+  log_ = std::fopen((logs + "/" + options_.log_name).c_str(), "ae");
+  char root[260] = "";
+  RgGet("WebRoot", root, sizeof root);
+  web_root_ = root;
+  for (char& c : web_root_) {
+    if (c == '\\') c = '/';
+  }
+  std::string temp = web_root_ + "/Temp";
+  CreatePath(temp.data());
+
+  port_value_ = options_.port;
+  if (node_ > 0) {
+    MyRegNode port = MyRegSynch(node_, "Port", 3, &port_value_, sizeof port_value_);
+    if (port > 0) {
+      MyRegCntrl(port, 1);
+      MyRegCntrl(port, 0x2000001);
+    }
+    MyRegCrKey(node_, nullptr, 1, "Web-контроль (http://hostname:%d)", port_value_);
+  }
+  options_.port = port_value_;
+  if (self != nullptr) TaskAllocConsole(self);
+
+  list_.max_waiting = 2;
+  std::snprintf(list_.link, sizeof list_.link, "TCP:%d/SOCKET:*%s", options_.port,
+                options_.address.c_str());
+  owner_.clear();
+  VolmoraEnum(TakeSiteName, 5, &owner_);
+  anonymous_.Load();
+  cleanup_tick_ = TickCount();
+  requests_ = 0;
+
+  auto stopping = [&] { return (self != nullptr && self->stop) || (stop != nullptr && *stop); };
+  while (!stopping()) {
+    Accept();
+    Wait(kPassMs);
+    Timers();
+    Vconn* next = nullptr;
+    for (Vconn* v = list_.head; v != nullptr; v = next) {
+      next = v->next;
+      auto* c = static_cast<web*>(v);
+      int fd = c->Waiting() ? c->main_socket : c->Socket();
+      short revents = 0;
+      for (const pollfd& p : ready_) {
+        if (p.fd == fd) revents = p.revents;
+      }
+      if (revents != 0) {
+        if (c->Waiting()) {
+          c->Processing(0, 1);  // the link's own pass accepts the client
+        } else {
+          c->Ready(revents);
+        }
+      }
+      if (TakeMessages(c)) delete c;  // unlinks it from the list
+    }
+    if (node_ > 0 && static_cast<int32_t>(requests_) != hits_written_) {
+      hits_written_ = static_cast<int32_t>(requests_);
+      MyRegCrKey(node_, "Hits", 3, &hits_written_);
+    }
+  }
+  DestroyAll();
+  CloseCCB(&list_);
+}
+
+void WebServer::Accept() {
+  if (static_cast<int32_t>(TickCount() - next_open_) < 0) return;
+  for (;;) {
+    web* c = MakeIncom<web>(&list_);
+    if (c != nullptr) {
+      c->Attach(this);
+      if (open_failed_) {
+        FormatLog(7, "%s service: listening on TCP port %d", options_.instance.c_str(), options_.port);
+        open_failed_ = false;
+      }
+      continue;
+    }
+    bool room;
+    {
+      std::lock_guard<std::recursive_mutex> guard(list_.lock);
+      room = list_.waiting < list_.max_waiting && list_.connections < list_.max_users;
+    }
+    if (room) {  // the link did not open: the port is taken or the address is not ours
+      if (!open_failed_) {
+        FormatLog(2, "@2%s service: TCP port %d cannot be opened; retrying every %u s",
+                  options_.instance.c_str(), options_.port, kRetryOpenMs / 1000);
+      }
+      open_failed_ = true;
+      next_open_ = TickCount() + kRetryOpenMs;
+    }
+    return;
+  }
+}
+
+void WebServer::Wait(int ms) {
+  std::vector<pollfd>& fds = ready_;
+  fds.clear();
+  bool listening = false;
+  uint32_t now = TickCount();
+  for (Vconn* v = list_.head; v != nullptr; v = v->next) {
+    auto* c = static_cast<web*>(v);
+    if ((c->flags & kVOpen) == 0) continue;
+    if (c->Waiting()) {
+      if (!listening && c->main_socket >= 0) fds.push_back({c->main_socket, POLLIN, 0});
+      listening = true;
+      continue;
+    }
+    if (c->Socket() < 0) continue;
+    fds.push_back({c->Socket(), static_cast<short>(c->OutputPending() ? POLLOUT : POLLIN), 0});
+    if (c->zapros_pending) {
+      int32_t left = static_cast<int32_t>(c->zapros_due - now);
+      if (left < ms) ms = left > 0 ? left : 0;
+    }
+  }
+  if (::poll(fds.data(), fds.size(), ms) <= 0) {
+    for (pollfd& p : fds) p.revents = 0;
+  }
+}
+
+void WebServer::Timers() {
+  uint32_t now = TickCount();
+  if (CheckTick(cleanup_tick_) > static_cast<uint32_t>(options_.cleanup_ms)) {
+    cleanup_tick_ = now;
+    int n = DeleteFiles((web_root_ + "/Temp").c_str(), options_.cleanup_age);
+    if (n > 0) DebugMsg("WebTask: %d old files of the Temp folder deleted", n);
+  }
+  for (Vconn* v = list_.head; v != nullptr; v = v->next) {
+    auto* c = static_cast<web*>(v);
+    if (c->zapros_pending && static_cast<int32_t>(now - c->zapros_due) >= 0) {
+      c->zapros_pending = false;
+      c->Vwrite("ZAPROS", 6);
+    }
+    if (c->connect_time != 0 && !c->Waiting() &&
+        CheckTick(c->last_activity) > static_cast<uint32_t>(options_.idle_ms)) {
+      c->Vctl(V_DISCONNECT, 0);
+      c->last_activity = now;
+    }
+  }
+}
+
+void WebServer::DestroyAll() {
+  for (;;) {
+    Vconn* c;
+    {
+      std::lock_guard<std::recursive_mutex> guard(list_.lock);
+      c = list_.head;
+    }
+    if (c == nullptr) return;
+    delete static_cast<web*>(c);
+  }
+}
+
+bool WebServer::TakeMessages(web* c) {
+  bool destroy = false;
+  while (!destroy) {
+    _msgque* m = c->que._get(-1);
+    if (m == nullptr) break;
+    const char* text = m->pointer != nullptr ? static_cast<const char*>(m->pointer) : nullptr;
+    c->last_activity = TickCount();
+    switch (m->code) {
+      case KX_CONNECT: {
+        c->connect_time = static_cast<uint32_t>(::time(nullptr));
+        c->hits = 0;
+        c->GetPeer(c->client_address, nullptr, nullptr, &c->client_port);
+        int one = 1;
+        ::setsockopt(c->Socket(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (node_ > 0) {
+          char name[96];
+          std::snprintf(name, sizeof name, "%s_%d", c->client_address, c->client_port);
+          c->connection_node = MyRegCrKey(node_, name, 1, "%s", "Connect");
+        }
+        Cprintf("*** OnCONNECT() %s\n", c->client_address);
+        DebugMsg("WebTask:OnCONNECT() %s", c->client_address);
+        LogLine("%s:%d Подключен\n", c->client_address, c->client_port);
+        break;
+      }
+      case KX_DISCONNECT:
+        Cprintf("Disconnect (%d)\n", list_.connections);
+        DebugMsg("WebTask:Disconnect (%d)", list_.connections);
+        LogLine("%s:%d Отключен. In=%llu,Out=%llu bytes; %d hits\n", c->client_address,
+                c->client_port, static_cast<unsigned long long>(c->bytes_received),
+                static_cast<unsigned long long>(c->bytes_sent), c->hits);
+        destroy = true;
+        break;
+      case KX_ERROR:
+        if (c->flags & kVDisconnecting) {
+          DebugMsg("WebTask:Terminate thread by error '%s'", text != nullptr ? text : "???");
+          destroy = true;
+        }
+        DebugMsg("WebTask:Initiate disconnect by error '%s'", text != nullptr ? text : "???");
+        c->Vctl(V_DISCONNECT, 0);
+        break;
+      case KX_SHUTDOWN:
+        DebugMsg("WebTask: Initiate disconnect by shutdown");
+        c->Vctl(V_DISCONNECT, 0);
+        break;
+      case KX_REQUEST:
+      case KX_REQUESTBODY:
+        Answer(c, text != nullptr ? text : "");
+        break;
+      default:
+        break;
+    }
+    Free(m->pointer);
+    std::free(m);
+  }
+  return destroy;
+}
+
+}  // namespace webserver
+
+void Web2Task(sriserv* row) {
+  _task* self = GetCurTask();
+  webserver::ServerOptions options;
+  if (!webserver::InitWeb2Task(row->param, &options)) {
+    MyRegCrKey(row->node, nullptr, 1, "%s", "Web-контроль - ошибка инициализации");
+    TaskExit(self);
+    return;
+  }
+  webserver::WebServer server(options, row->node);
+  server.Run();
+}

@@ -1,0 +1,364 @@
+// The server in a task of this program with curl and plain sockets as clients: the main page,
+// static files and their confinement, keep-alive and pipelining, refused requests, POST bodies,
+// gzip, the connection limit, the idle close, "FBUZEUC", the status values and the log file.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/textcode.h"
+#include "host/service_table.h"
+#include "host/taskserv.h"
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include "platform/core/volmora.h"
+#include "tests/support/net.h"
+#include "tests/support/temp_home.h"
+#include "web/server/dispatch.h"
+#include "web/server/tests/web_fixture.h"
+#include "web/server/web.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace testing_support;
+using namespace webtest;
+
+// A page of this test program in a row that has none yet: it shows what it was given.
+int EchoPage(web* c, const char* arg) {
+  c->Say("method=%s arg=%s body=", c->Method(), arg != nullptr ? arg : "(none)");
+  mem* body = c->RequestBody();
+  if (MemLen(body) > 0) c->Send(MemPtr(body), static_cast<int>(MemLen(body) - 1));
+  return 1;
+}
+
+class WebServerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(MakeHostNodes(), 1);
+    webserver::RegisterWebPage("GUESTBOOK", EchoPage);
+    SetSetting("Web.AnonymousPages", "*");
+    root_ = home_.File("WebRoot");
+    WriteFile(root_ + "/default.htm", "<html><body>default page</body></html>");
+    WriteFile(root_ + "/Sub/Page.htm", "sub page");
+    WriteFile(home_.File("secret.txt"), "secret-content");
+  }
+  void TearDown() override { webserver::RegisterWebPage("GUESTBOOK", nullptr); }
+
+  // Sends requests on one connection and reads until `answers` answers have come.
+  static std::string Ask(int fd, const std::string& requests, int answers) {
+    SendAll(fd, requests);
+    std::string got;
+    WaitFor(
+        [&] {
+          got += ReceiveFor(fd, 50ms, 1u << 30, 1u << 30);
+          return Count(got, "HTTP/1.1 ") >= static_cast<size_t>(answers) && BodiesComplete(got);
+        },
+        20s);
+    return got;
+  }
+  static size_t Count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  }
+  // Every answer's body has all its Content-Length bytes.
+  static bool BodiesComplete(const std::string& text) {
+    size_t at = 0;
+    while ((at = text.find("Content-Length: ", at)) != std::string::npos) {
+      size_t len = std::stoul(text.substr(at + 16));
+      size_t body = text.find("\r\n\r\n", at);
+      if (body == std::string::npos || text.size() < body + 4 + len) return false;
+      at = body + 4 + len;
+    }
+    return true;
+  }
+
+  TempHome home_;
+  std::string root_;
+};
+
+TEST_F(WebServerTest, SendsTheMainPageFromTheWebRootOrSaysItIsNotThere) {
+  ServerTask server;
+  for (const char* target : {"/", "/MAIN", "/main"}) {
+    RunResult r = Curl({"-i", server.Url(target)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Has(r.out, "HTTP/1.1 200 OK\r\n")) << target;
+    EXPECT_TRUE(Has(r.out, "Server: VolmoraHost\r\n"));
+    EXPECT_TRUE(Has(r.out, "Content-Type: text/html; charset=windows-1251\r\n"));
+    EXPECT_TRUE(Has(r.out, "Content-Encoding: identity\r\n"));
+    EXPECT_TRUE(Has(r.out, "Connection: close\r\n"));
+    EXPECT_TRUE(Has(r.out, "\r\n\r\n<html><body>default page</body></html>"));
+  }
+  ::unlink((root_ + "/default.htm").c_str());
+  RunResult r = Curl({"-i", server.Url("/")});
+  EXPECT_TRUE(Has(r.out, Utf8ToCp1251("Сервис MAIN в данной версии не поддерживается"))) << r.out;
+  // A page that this program does not have answers the same way, with its name.
+  r = Curl({server.Url("/sql?Query=1")});
+  EXPECT_TRUE(Has(r.out, Utf8ToCp1251("Сервис SQL в данной версии"))) << r.out;
+}
+
+TEST_F(WebServerTest, DispatchesUpperCasedNamesAndKeepsTheQueryAsSent) {
+  ServerTask server;
+  RunResult r = Curl({server.Url("/guestBook?Name=Ab%20c")});
+  EXPECT_EQ(r.out, "method=GET arg=Name=Ab%20c body=");
+  r = Curl({"-d", "name=x&message=hello", server.Url("/GUESTBOOK")});
+  EXPECT_EQ(r.out, "method=POST arg=(none) body=name=x&message=hello");
+  // Static files: the name as sent, found without regard to case.
+  EXPECT_EQ(Curl({server.Url("/sub/PAGE.HTM")}).out, "sub page");
+}
+
+TEST_F(WebServerTest, KeepsAConnectionForTheNextRequestOnlyWhenAsked) {
+  ServerTask server;
+  RunResult r = Curl({"-v", "-H", "Connection: Keep-Alive", server.Url("/"), server.Url("/Sub/Page.htm")});
+  EXPECT_EQ(r.out, "<html><body>default page</body></html>sub page");
+  EXPECT_TRUE(Has(r.err, "Re-using existing connection")) << r.err;
+  EXPECT_TRUE(Has(r.err, "Connection: keep-alive"));
+  std::string log = ReadFile(home_.File("Logs/VolmoraWeb.log"));
+  EXPECT_TRUE(Has(log, "; 2 hits\n")) << log;  // both requests on one connection
+
+  // Without the header the server closes after the answer.
+  std::string got = Exchange(server.Port(), "GET /Sub/Page.htm HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_TRUE(Has(got, "Connection: close\r\n"));
+  EXPECT_TRUE(got.size() >= 8 && got.substr(got.size() - 8) == "sub page");
+}
+
+TEST_F(WebServerTest, AnswersAPipelinedPairWithoutWaitingForMoreBytes) {
+  ServerTask server;
+  int fd = ConnectTcp(server.Port());
+  ASSERT_GE(fd, 0);
+  std::string got = Ask(fd,
+                        "GET /Sub/Page.htm HTTP/1.1\r\nConnection: Keep-Alive\r\n\r\n"
+                        "POST /guestbook HTTP/1.1\r\nConnection: Keep-Alive\r\nContent-Length: 3\r\n\r\nabc"
+                        "GET /main HTTP/1.1\r\nConnection: Keep-Alive\r\n\r\n",
+                        3);
+  ::close(fd);
+  size_t a = got.find("sub page"), b = got.find("body=abc"), c = got.find("default page");
+  ASSERT_NE(a, std::string::npos) << got;
+  ASSERT_NE(b, std::string::npos) << got;
+  ASSERT_NE(c, std::string::npos) << got;
+  EXPECT_LT(a, b);
+  EXPECT_LT(b, c);
+}
+
+TEST_F(WebServerTest, RefusesBadRequestsWithTheirTextAndCloses) {
+  webserver::ServerOptions options;
+  options.body_limit = 1000;
+  ServerTask server(options);
+  RunResult put = Curl({"-i", "-X", "PUT", server.Url("/")});
+  EXPECT_TRUE(Has(put.out, "HTTP/1.1 400 can support GET and POST method only\r\n")) << put.out;
+  EXPECT_TRUE(Has(put.out, "Connection: close\r\n"));
+  EXPECT_TRUE(Has(put.out, "Content-Length: 0\r\n"));
+
+  const struct {
+    std::string request;
+    const char* status;
+  } kCases[] = {
+      {"GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 400 SyntaxHttp() error\r\n"},
+      {"GET http://x/ HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400 standart head absent\r\n"},
+      {"GET /" + std::string(9000, 'a'), "HTTP/1.1 400 request head too long\r\n"},
+      {"POST /guestbook HTTP/1.1\r\nContent-Length: 5000\r\n\r\n", "HTTP/1.1 413 Payload Too Large\r\n"},
+      {"POST /guestbook HTTP/1.1\r\nContent-Length: x1\r\n\r\n", "HTTP/1.1 400 bad Content-Length\r\n"},
+  };
+  for (const auto& c : kCases) {
+    std::string got = Exchange(server.Port(), c.request);  // ends when the server closes
+    EXPECT_EQ(got.substr(0, std::strlen(c.status)), c.status) << got.substr(0, 200) << server.Console().substr(server.Console().size() > 3000 ? server.Console().size() - 3000 : 0);
+    EXPECT_TRUE(Has(got, "Connection: close\r\n"));
+  }
+  std::string many = "GET / HTTP/1.1\r\n";
+  for (int i = 0; i < 120; ++i) many += "X-" + std::to_string(i) + ": 1\r\n";
+  EXPECT_TRUE(Has(Exchange(server.Port(), many + "\r\n"), "HTTP/1.1 400 too many header lines\r\n"));
+  // The server is still there.
+  EXPECT_EQ(Curl({server.Url("/Sub/Page.htm")}).out, "sub page");
+}
+
+TEST_F(WebServerTest, AnswersAPostOnceItsBodyHasCome) {
+  ServerTask server;
+  int fd = ConnectTcp(server.Port());
+  ASSERT_GE(fd, 0);
+  SendAll(fd, "POST /guestbook HTTP/1.1\r\nConnection: Keep-Alive\r\nContent-Length: 12\r\n\r\nfirst");
+  EXPECT_EQ(ReceiveFor(fd, 300ms), "");  // nothing before the whole body
+  SendAll(fd, "-sec");
+  std::string got = Ask(fd, "ond", 1);
+  EXPECT_TRUE(Has(got, "body=first-second")) << got;
+  EXPECT_EQ(Count(got, "HTTP/1.1 "), 1u);
+  ::close(fd);
+}
+
+TEST_F(WebServerTest, CompressesForClientsThatAcceptGzip) {
+  std::string big;
+  for (int i = 0; big.size() < 300000; ++i) big += "<p>строка " + std::to_string(i) + "</p>\r\n";
+  WriteFile(root_ + "/big.htm", big);
+  ServerTask server;
+  std::string body = home_.File("body.gz"), head = home_.File("head.txt");
+  RunResult r = Curl({"-H", "Accept-Encoding: gzip, deflate", "-D", head, "-o", body, server.Url("/big.htm")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string headers = ReadFile(head), member = ReadFile(body);
+  EXPECT_TRUE(Has(headers, "Content-Encoding: gzip\r\n")) << headers;
+  EXPECT_TRUE(Has(headers, "Content-Length: " + std::to_string(member.size()) + "\r\n")) << headers;
+  EXPECT_LT(member.size(), big.size() / 2);
+  EXPECT_EQ(member.substr(0, 10), std::string("\x1F\x8B\x08\x00\x00\x00\x00\x00\x00\x0B", 10));
+  EXPECT_EQ(RunProgram({"/usr/bin/gzip", "-t", body}).status, 0);
+  EXPECT_EQ(RunProgram({"/usr/bin/gzip", "-dc", body}).out, big);
+  // curl's own decoder, and a client without gzip.
+  EXPECT_EQ(Curl({"--compressed", server.Url("/big.htm")}).out, big);
+  r = Curl({"-D", "-", "-o", "/dev/null", server.Url("/big.htm")});
+  EXPECT_TRUE(Has(r.out, "Content-Encoding: identity\r\n"));
+  EXPECT_TRUE(Has(r.out, "Content-Length: " + std::to_string(big.size()) + "\r\n"));
+}
+
+TEST_F(WebServerTest, NeverServesAFileOutsideTheWebRoot) {
+  ServerTask server;
+  const std::vector<std::vector<std::string>> kAttempts = {
+      {"--path-as-is", server.Url("/../secret.txt")},
+      {"--path-as-is", server.Url("/../../../../etc/passwd")},
+      {"--path-as-is", server.Url("/Sub/../../secret.txt")},
+      {server.Url("/%2e%2e/secret.txt")},
+      {server.Url("/%2E%2E%2Fsecret.txt")},
+      {"--path-as-is", server.Url("//etc/passwd")},
+      {server.Url("/C:/etc/passwd")},
+      {server.Url("/" + home_.Path() + "/secret.txt")},
+      {server.Url("/..%5csecret.txt")},
+      {server.Url("/default.htm%00.txt")},
+  };
+  for (const auto& attempt : kAttempts) {
+    std::vector<std::string> args = {"-i"};
+    args.insert(args.end(), attempt.begin(), attempt.end());
+    RunResult r = Curl(args);
+    EXPECT_TRUE(Has(r.out, "HTTP/1.1 404 Not Found\r\n")) << attempt.back() << "\n" << r.out;
+    EXPECT_TRUE(Has(r.out, "<h2>HTTP Error 404</h2>"));
+    EXPECT_FALSE(Has(r.out, "secret-content"));
+    EXPECT_FALSE(Has(r.out, "root:"));
+    EXPECT_FALSE(Has(r.out, root_)) << "the server's folder is not shown";
+  }
+  // A NUL byte in the raw request line.
+  std::string got = Exchange(server.Port(), std::string("GET /../secret.txt\0x HTTP/1.1\r\nHost: x\r\n\r\n", 43));
+  EXPECT_FALSE(Has(got, "secret-content"));
+  EXPECT_TRUE(Has(got, "HTTP/1.1 4")) << got;
+}
+
+TEST_F(WebServerTest, LetsAnEleventhClientWaitUntilAConnectionEnds) {
+  ServerTask server;
+  std::vector<int> fds;
+  for (int i = 0; i < 10; ++i) {
+    int fd = ConnectTcp(server.Port());
+    ASSERT_GE(fd, 0);
+    std::string got = Ask(fd, "GET /Sub/Page.htm HTTP/1.1\r\nConnection: Keep-Alive\r\n\r\n", 1);
+    ASSERT_TRUE(Has(got, "sub page")) << i;
+    fds.push_back(fd);
+  }
+  int eleventh = ConnectTcp(server.Port());  // the system takes it into the backlog
+  ASSERT_GE(eleventh, 0);
+  SendAll(eleventh, "GET /Sub/Page.htm HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(ReceiveFor(eleventh, 500ms), "");
+  ::close(fds[3]);
+  std::string got = ReceiveFor(eleventh, 20s, 1u << 30, 1u << 30);
+  EXPECT_TRUE(Has(got, "sub page")) << got;
+  ::close(eleventh);
+  for (int fd : fds) ::close(fd);
+}
+
+TEST_F(WebServerTest, ClosesAnIdleConnection) {
+  webserver::ServerOptions options;
+  options.idle_ms = 200;
+  ServerTask server(options);
+  int fd = ConnectTcp(server.Port());
+  ASSERT_GE(fd, 0);
+  std::string got = Ask(fd, "GET /Sub/Page.htm HTTP/1.1\r\nConnection: Keep-Alive\r\n\r\n", 1);
+  EXPECT_TRUE(Has(got, "sub page"));
+  // The server ends the connection by itself: the read sees its end.
+  char byte;
+  EXPECT_TRUE(WaitFor([&] { return ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0; }, 20s));
+  ::close(fd);
+}
+
+TEST_F(WebServerTest, AnswersTheProbeLaterWithoutHoldingUpOtherClients) {
+  webserver::ServerOptions options;
+  options.probe_delay_ms = 600000;  // far beyond the test: the reply must not hold anything up
+  {
+    ServerTask server(options);
+    int probe = ConnectTcp(server.Port());
+    SendAll(probe, "FBUZEUC");
+    EXPECT_EQ(ReceiveFor(probe, 20s, 4), "*OK*");
+    EXPECT_EQ(Curl({server.Url("/Sub/Page.htm")}).out, "sub page");
+    ::close(probe);
+  }
+  options.probe_delay_ms = 100;
+  ServerTask server(options);
+  int probe = ConnectTcp(server.Port());
+  SendAll(probe, "FBUZEUC");
+  EXPECT_EQ(ReceiveFor(probe, 20s, 10), "*OK*ZAPROS");
+  ::close(probe);
+}
+
+// Connects to another loopback address than 127.0.0.1: true when something accepts.
+bool ConnectsVia127_0_0_2(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(0x7F000002);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+TEST_F(WebServerTest, ListensOnTheAddressOfTheStartStringWhenGiven) {
+  webserver::ServerOptions only;
+  only.address = "127.0.0.1";
+  {
+    ServerTask server(only);
+    EXPECT_EQ(Curl({server.Url("/Sub/Page.htm")}).out, "sub page");
+    EXPECT_FALSE(ConnectsVia127_0_0_2(server.Port()));
+  }
+  ServerTask every;
+  EXPECT_TRUE(ConnectsVia127_0_0_2(every.Port()));
+}
+
+TEST_F(WebServerTest, ShowsItsPortHitsAndClientsAndLogsThem) {
+  ASSERT_EQ(AddService("WEB2", ("SERVICE=WEB2 PORT=" + std::to_string(FreeTcpPort()) + " LOG=web-test.log").c_str()), 1);
+  _task* task = GetTaskByName("WEB2");
+  ASSERT_NE(task, nullptr);
+  MyRegNode node = 0;
+  for (int i = 0; i < nSrvSRI; ++i) {
+    if (SrvSRI[i].task == task) node = SrvSRI[i].node;
+  }
+  ASSERT_GT(node, 0);
+  int32_t port = 0;
+  ASSERT_TRUE(WaitFor([&] { return MyRegGetVal(node, "Port", &port, sizeof port, 0) == 4; }, 20s));
+  ASSERT_TRUE(WaitForListener(port));
+  char text[256] = "";
+  MyRegGetVal(node, nullptr, text, sizeof text, 0);
+  EXPECT_EQ(std::string(text), "Web-контроль (http://hostname:" + std::to_string(port) + ")");
+
+  int fd = ConnectTcp(port);
+  std::string got = Ask(fd, "GET /Sub/Page.htm?x=1 HTTP/1.1\r\nConnection: Keep-Alive\r\n\r\n", 1);
+  EXPECT_TRUE(Has(got, "sub page"));
+  sockaddr_in local{};
+  socklen_t len = sizeof local;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len);
+  std::string client = "127.0.0.1_" + std::to_string(ntohs(local.sin_port));
+  EXPECT_TRUE(WaitFor([&] {
+    char value[256] = "";
+    return MyRegGetVal(node, client.c_str(), value, sizeof value, 0) > 0 &&
+           std::string(value) == "GET 'Sub/Page.htm' ?x=1";
+  }, 20s)) << client;
+  int32_t hits = 0;
+  EXPECT_TRUE(WaitFor([&] { return MyRegGetVal(node, "Hits", &hits, sizeof hits, 0) == 4 && hits >= 1; }, 20s));
+  ::close(fd);
+  EXPECT_TRUE(WaitFor([&] {
+    char value[256];
+    return MyRegGetVal(node, client.c_str(), value, sizeof value, 0) == 0;
+  }, 20s)) << "the client's node goes with the connection";
+  EXPECT_TRUE(WaitFor([&] { return Has(ReadFile(home_.File("Logs/web-test.log")), "Отключен. In="); }, 20s));
+  std::string log = ReadFile(home_.File("Logs/web-test.log"));
+  EXPECT_TRUE(Has(log, "127.0.0.1:" + std::to_string(ntohs(local.sin_port)) + " Подключен\n")) << log;
+  EXPECT_TRUE(Has(log, "bytes; 1 hits\n")) << log;
+  TaskTerminate(task);
+  EXPECT_TRUE(WaitFor([&] { return task->state == kTaskEnded; }, 20s));
+}
+
+}  // namespace

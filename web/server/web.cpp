@@ -1,0 +1,307 @@
+// The connection class: reading requests, the page-side answer helpers, writing answers.
+#include "web/server/web.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+#include "common/heap.h"
+#include "common/textcode.h"
+#include "common/timemod.h"
+#include "host/taskserv.h"
+#include "web/server/server.h"
+
+namespace {
+
+constexpr size_t kMaxFile = 0x7FFFFFFF;  // what one answer body can hold
+
+// A heap copy of a text for a queue message (the task frees it after handling).
+char* HeapText(const char* text) {
+  size_t n = std::strlen(text) + 1;
+  auto* copy = static_cast<char*>(_Malloc_dbg(n, __FILE__, __LINE__));
+  if (copy != nullptr) std::memcpy(copy, text, n);
+  return copy;
+}
+
+}  // namespace
+
+web::web() { MemInit(&answer); }
+
+web::~web() {
+  MemFree(&answer);
+  if (connection_node > 0) MyRegDelKey(connection_node, 0);
+}
+
+void web::Attach(webserver::WebServer* server) {
+  server_ = server;
+  reader.SetBodyLimit(server->options().body_limit);
+}
+
+// ---- Reading ------------------------------------------------------------------------------------
+
+void web::OnCANREAD() {
+  size_t room = reader.Room();
+  if (room == 0) return;  // a request is being answered; the rest waits in the socket
+  char bytes[webserver::kHeadBytes];
+  int n = Vread(bytes, static_cast<int>(room));
+  if (n != 0) Received(bytes, n);
+}
+
+void web::Ready(short revents) {
+  if (revents & POLLOUT) OnCANWRITE();
+  if ((revents & (POLLIN | POLLHUP | POLLERR)) == 0 || reader.Room() == 0) return;
+  // One receive straight away: the server's wait has seen the socket readable, so the look at
+  // what is pending that a link's own pass makes first would only repeat it.
+  char bytes[webserver::kHeadBytes];
+  ssize_t n = ::recv(DataSocket(), bytes, reader.Room(), MSG_DONTWAIT);
+  if (n > 0) {
+    bytes_received += static_cast<uint64_t>(n);
+    Received(bytes, static_cast<int>(n));
+  } else if (n == 0) {  // the client has closed its side
+    flags = (flags & ~kVConnected) | kVPeerClosed | kVDisconnecting;
+    OnDISCONNECT();
+  } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+    Received(nullptr, SetError(1, kVNotConnected, "error %d while recv()", errno));
+  }
+}
+
+void web::Received(const char* bytes, int n) {
+  if (n < 0) {
+    reader.Reset();
+    error_status = 400;
+    char* text = HeapText("ERROR?socket error");
+    if (text != nullptr && !que.Post(KX_REQUEST, reinterpret_cast<uintptr_t>(self), text, nullptr, 0)) Free(text);
+    awaiting_answer_ = true;
+    return;
+  }
+  Echo(bytes, static_cast<size_t>(n));
+  if (n >= 7 && std::memcmp(bytes, "FBUZEUC", 7) == 0) {
+    Vwrite("*OK*", 4);
+    zapros_due = TickCount() + static_cast<uint32_t>(server_ != nullptr ? server_->options().probe_delay_ms : 3000);
+    zapros_pending = true;
+  }
+  reader.Add(bytes, static_cast<size_t>(n));
+  ParseHeld();
+}
+
+// The received bytes on the task console, a NUL as "\0"; the value of an Authorization line is
+// never shown (lines are held until their name is known).
+void web::Echo(const char* bytes, size_t n) {
+  static constexpr char kName[] = "authorization:";
+  std::string out;
+  for (size_t i = 0; i < n; ++i) {
+    char c = bytes[i];
+    if (echo_masking_) {
+      if (c == '\n') {
+        echo_masking_ = false;
+        out += " *****\r\n";
+      }
+      continue;
+    }
+    echo_line_ += c;
+    bool line_end = c == '\n';
+    size_t len = echo_line_.size();
+    size_t cmp = len < sizeof kName - 1 ? len : sizeof kName - 1;
+    bool may_be_auth = strncasecmp(echo_line_.c_str(), kName, cmp) == 0;
+    if (may_be_auth && len == sizeof kName - 1 && !line_end) {
+      out += echo_line_;
+      echo_line_.clear();
+      echo_masking_ = true;
+      continue;
+    }
+    if (line_end || !may_be_auth) {
+      for (char e : echo_line_) {
+        if (e == '\0') {
+          out += "\\0";
+        } else {
+          out += e;
+        }
+      }
+      echo_line_.clear();
+    }
+  }
+  if (!out.empty()) Cputs(out.c_str());
+}
+
+void web::ParseHeld() {
+  if (awaiting_answer_ || OutputPending() || close_after_write_) return;
+  webserver::RequestReader::Result r = reader.Next();
+  if (r == webserver::RequestReader::kNeedMore) return;
+  std::string target;
+  uint32_t code = KX_REQUEST;
+  if (r == webserver::RequestReader::kError) {
+    error_status = reader.status();
+    target = std::string("ERROR?") + reader.error();
+  } else {
+    target = reader.target();
+    if (reader.has_body()) code = KX_REQUESTBODY;
+  }
+  char* text = HeapText(target.c_str());
+  if (text == nullptr) return;
+  if (!que.Post(code, reinterpret_cast<uintptr_t>(self), text, nullptr, 0)) {
+    Free(text);
+    return;
+  }
+  awaiting_answer_ = true;
+}
+
+void web::Answered() {
+  awaiting_answer_ = false;
+  error_status = 400;
+  ParseHeld();
+}
+
+// ---- Writing ------------------------------------------------------------------------------------
+
+void web::WriteAnswer(const std::string& head, const mem* body) {
+  if (!OutputPending()) {
+    out_.clear();
+    out_sent_ = 0;
+  }
+  out_ += head;
+  if (body != nullptr && MemLen(body) > 0) out_.append(MemPtr(body), MemLen(body));
+  Flush();
+}
+
+void web::Flush() {
+  while (out_sent_ < out_.size()) {
+    int n = Vwrite(out_.data() + out_sent_, static_cast<int>(out_.size() - out_sent_));
+    if (n < 0) {
+      Cputs("*** Send() ERROR !\n");
+      out_.clear();
+      out_sent_ = 0;
+      break;
+    }
+    if (n == 0) return;  // the socket is full: the rest goes when it can take more
+    out_sent_ += static_cast<size_t>(n);
+  }
+  out_.clear();
+  out_sent_ = 0;
+  if (close_after_write_) Vctl(V_DISCONNECT, 0);
+}
+
+void web::CloseAfterWrite() {
+  close_after_write_ = true;
+  if (!OutputPending()) Vctl(V_DISCONNECT, 0);
+}
+
+void web::OnCANWRITE() {
+  if (!OutputPending()) return;
+  Flush();
+  if (!OutputPending()) ParseHeld();
+}
+
+void web::OnERROR() {
+  char text[256];
+  Verror(text);
+  Cprintf("*** OnERROR(): %s\n", text);
+  Vconn::OnERROR();
+}
+
+// ---- The page side ------------------------------------------------------------------------------
+
+int web::Send(const void* bytes, int length) {
+  if (length <= 0) return 0;
+  if (collecting) return MemAdd(&answer, bytes, static_cast<size_t>(length)) ? length : 0;
+  return Vwrite(bytes, length);
+}
+
+int web::Say(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  va_list again;
+  va_copy(again, ap);
+  char small[1024];
+  int n = std::vsnprintf(small, sizeof small, fmt, ap);
+  va_end(ap);
+  std::string text;
+  if (n < 0) {
+    va_end(again);
+    return 0;
+  }
+  if (static_cast<size_t>(n) < sizeof small) {
+    text.assign(small, static_cast<size_t>(n));
+  } else {
+    text.resize(static_cast<size_t>(n) + 1);
+    std::vsnprintf(text.data(), text.size(), fmt, again);
+    text.resize(static_cast<size_t>(n));
+  }
+  va_end(again);
+  std::string cp = Utf8ToCp1251(text);
+  return Send(cp.data(), static_cast<int>(cp.size()));
+}
+
+int web::SendFile(const char* path) {
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  struct stat st;
+  int err = 0;
+  if (::fstat(fd, &st) != 0) {
+    err = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    err = EISDIR;
+  } else if (static_cast<uint64_t>(st.st_size) > kMaxFile) {
+    err = EFBIG;
+  }
+  if (err != 0) {
+    ::close(fd);
+    errno = err;
+    return 0;
+  }
+  size_t size = static_cast<size_t>(st.st_size);
+  if (!collecting) {
+    std::string bytes(size, '\0');
+    ssize_t got = ::read(fd, bytes.data(), size);
+    ::close(fd);
+    if (got > 0) Vwrite(bytes.data(), static_cast<int>(got));
+    return 1;
+  }
+  if (!MemRealloc(&answer, MemLen(&answer) + size + 1)) {
+    ::close(fd);
+    errno = ENOMEM;
+    return 0;
+  }
+  // The size is known: read it in one go where the system allows, without a read at the end.
+  size_t at = MemLen(&answer), left = size;
+  answer.length = static_cast<uint32_t>(at + size);
+  while (left > 0) {
+    ssize_t got = ::read(fd, MemPtr(&answer) + at, left);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    at += static_cast<size_t>(got);
+    left -= static_cast<size_t>(got);
+  }
+  answer.length = static_cast<uint32_t>(at);  // a file that shrank meanwhile gives what it had
+  ::close(fd);
+  return 1;
+}
+
+void web::SetStatus(const char* line) { std::snprintf(status_line, sizeof status_line, "%s", line); }
+
+namespace webserver {
+
+std::string HtmlText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '&': out += "&amp;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace webserver
