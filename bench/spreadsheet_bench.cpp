@@ -60,7 +60,9 @@ void FacadeFill(benchmark::State& state) {
     Office().Flush();
     double s = Seconds(from);
     state.SetIterationTime(s / kLinks);
+    // The first case names every counter of the program: the CSV output takes its columns from it.
     state.counters["sheet_s"] = s;
+    state.counters["cells_per_s"] = kLinks * kValues / s;
     if (Office().GetValue(vsheet::CellAddr(kLinks, kValues)).AsDouble() != Value(kLinks - 1, kValues - 1))
       state.SkipWithError("the last cell is wrong");
   }
@@ -117,3 +119,9 @@ BENCHMARK(OneBlock)->Name("sheet_fill_vs_block/ref:one_block")->UseManualTime()-
 BENCHMARK(OfficeStart)->Name("office_start/ours")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
+
+// The office's type library keeps its descriptions for the life of the process (sanitizer builds).
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libuno_cppu.so\nleak:libuno_cppuhelpergcc3.so\nleak:libuno_sal.so\nleak:libgcc3_uno.so\n"
+         "leak:libbinaryurplo.so\nleak:libunoidllo.so\nleak:libreglo.so\nleak:libstorelo.so\n";
+}
