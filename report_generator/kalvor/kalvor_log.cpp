@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -41,19 +42,9 @@ std::string VFormat(const char* format, va_list args) {
   return out;
 }
 
-// The status line on the terminal: "[#####.....]  45%  text", cut to 100 characters.
 void DrawStatus(LogState& s) {
   if (!s.terminal) return;
-  std::string line = "\r";
-  if (s.percent >= 0) {
-    int filled = s.percent / 5;
-    line += "[" + std::string(static_cast<size_t>(filled), '#') + std::string(static_cast<size_t>(20 - filled), '.') +
-            "] " + (s.percent < 10 ? "  " : s.percent < 100 ? " " : "") + std::to_string(s.percent) + "%  ";
-  }
-  std::string text = s.status;
-  for (char& c : text) if (c == '\n' || c == '\r') c = ' ';
-  if (text.size() > 100) text.resize(100);
-  line += text + "\x1b[K";
+  std::string line = "\r" + StatusLine(s.percent, s.status) + "\x1b[K";
   ssize_t w = ::write(STDERR_FILENO, line.data(), line.size());
   (void)w;
   s.status_shown = true;
@@ -68,6 +59,22 @@ void BreakStatus(LogState& s) {
 }
 
 }  // namespace
+
+std::string StatusLine(int percent, const std::string& status) {
+  std::string line;
+  if (percent >= 0) {
+    int filled = std::min(percent, 100) / 5;
+    char share[8];
+    std::snprintf(share, sizeof share, "%3d%%", std::min(percent, 100));
+    line += "[" + std::string(static_cast<size_t>(filled), '#') + std::string(static_cast<size_t>(20 - filled), '.') +
+            "] " + share + "  ";
+  }
+  size_t cut = std::min<size_t>(status.size(), 100);
+  while (cut > 0 && cut < status.size() && (static_cast<unsigned char>(status[cut]) & 0xC0) == 0x80) --cut;
+  std::string text = status.substr(0, cut);
+  for (char& c : text) if (c == '\n' || c == '\r') c = ' ';
+  return line + text;
+}
 
 std::string LogLine(const std::string& time_text, int level, const std::string& text) {
   char c = level <= 0 ? ' ' : level == 1 ? '?' : '!';

@@ -29,6 +29,10 @@ std::string LogFilePath();
 // The line as it is written (without its line end), for a given local time text.
 std::string LogLine(const std::string& time_text, int level, const std::string& text);
 
+// The terminal's status line: a bar of 20 places and the share done ("[#########...........]
+//  45%  text"; no bar while the share is unknown, -1), the text cut to 100 bytes on one line.
+std::string StatusLine(int percent, const std::string& status);
+
 // Where status texts go besides the terminal (tests); nullptr: nowhere else.
 void SetStatusSink(std::function<void(const std::string&)> sink);
 

@@ -136,6 +136,12 @@ TEST_F(Entry, LogLinesFileOperatorLogAndStandardError) {
   EXPECT_EQ(LogLine("14/12/26 09:05", 1, "warn"), "14/12/26 09:05  ?  warn");
   EXPECT_EQ(LogLine("14/12/26 09:05", 2, "err"), "14/12/26 09:05  !  err");
 
+  EXPECT_EQ(StatusLine(-1, "Запуск.."), "Запуск..");
+  EXPECT_EQ(StatusLine(0, "a"), "[....................]   0%  a");
+  EXPECT_EQ(StatusLine(45, "two\nlines"), "[#########...........]  45%  two lines");
+  EXPECT_EQ(StatusLine(100, ""), "[####################] 100%  ");
+  EXPECT_EQ(StatusLine(-1, std::string(99, 'x') + "ё"), std::string(99, 'x')) << "a character is never cut";
+
   LogMessage(0, "info %d", 1);
   LogMessage(1, "warning %s", "two");
   LogMessage(2, "error %d%%", 3);

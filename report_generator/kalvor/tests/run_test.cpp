@@ -14,6 +14,7 @@
 #include "report_generator/fill/fill_report.h"
 #include "report_generator/kalvor/kalvor_args.h"
 #include "report_generator/kalvor/kalvor_generate.h"
+#include "report_generator/kalvor/kalvor_log.h"
 #include "report_generator/kalvor/kalvor_repoll.h"
 #include "report_generator/kalvor/tests/kalvor_fixture.h"
 #include "tests/support/temp_home.h"
@@ -92,7 +93,18 @@ TEST_P(Run, MissingHoursAreRepolledAndTheReportHoldsTheArchive) {
   RunSettings().dates = {{1, day}};
 
   const std::string xls = Home() + "/out/Day $DT1.xls", html = Home() + "/out/day.htm";
-  ASSERT_EQ(Generate(11, xls, html), 1) << KalvorLog();
+  std::vector<std::string> status;
+  SetStatusSink([&](const std::string& text) { status.push_back(text); });
+  int result = Generate(11, xls, html);
+  SetStatusSink(nullptr);
+  ASSERT_EQ(result, 1) << KalvorLog();
+  // The status line follows the run's steps.
+  size_t step = 0;
+  for (const char* text : {"Чтение шаблона", "Запуск..", "Формируем XML-задание", "Довычитывание данных",
+                           "Excel.Calculate", "Protect..", "Save '", "Copy to '", "SaveAs '"}) {
+    while (step < status.size() && status[step].rfind(text, 0) != 0) ++step;
+    EXPECT_LT(step, status.size()) << text;
+  }
   EXPECT_EQ(RepollAttempts(), 1);
   EXPECT_EQ(Count("Довычитывание данных"), 1) << KalvorLog();
   EXPECT_EQ(Count("Код завершения 1"), 1) << KalvorLog();
