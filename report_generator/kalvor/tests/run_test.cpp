@@ -222,6 +222,31 @@ TEST_P(Run, TheRepollJobCoversEachParameterOnce) {
   EXPECT_EQ(BuildRepollJob(empty, complete), 0);
 }
 
+TEST_P(Run, AComputedParameterIsPolledThroughTheSourceOfItsMissingMoment) {
+  AddParam(204, 1, 4, 3600);
+  const uint32_t a = Local(2024, 3, 1), b = Local(2024, 3, 2);
+  Exec(cnf_, "INSERT INTO TB_Objects (ObjId,Name,Type,Calc,Period) VALUES (210,'selector',1,4,3600)");
+  Exec(cnf_, "INSERT INTO TB_Depend (ObjId,VarNumb,BaseId,DT) VALUES (210,1,201,0)");
+  Exec(cnf_, "INSERT INTO TB_Depend (ObjId,VarNumb,BaseId,DT) VALUES (210,2,204," + std::to_string(b) + ")");
+  celldef c;
+  c.ObjId = 210;
+  c.Period = 3600;
+  c.Calc = 4;
+  c.Missing = {a + 3600, a + 7200};
+  FillTables t;
+  t.cells = {c};
+  zulxml job;
+  ASSERT_EQ(BuildRepollJob(job, t), 1);
+  xmlNodePtr select = zulxml::FindChild(zulxml::FindChild(job.Root(), "query", 0), "select", 0);
+  xmlNodePtr device = job.FindChildByKey(select, "device", "serialnumb", "SIM1");
+  ASSERT_NE(device, nullptr);
+  xmlNodePtr par = job.FindChildByKey(device, "par", "memind", "2");
+  ASSERT_NE(par, nullptr) << "the source valid before " << b;
+  EXPECT_EQ(ScanDate(job.GetPropA(par, "from")), a + 3600);
+  EXPECT_EQ(ScanDate(job.GetPropA(par, "to")), a + 7201);
+  EXPECT_EQ(job.FindChildByKey(device, "par", "memind", "4"), nullptr) << "valid only from " << b;
+}
+
 TEST_P(Run, WriteBackSplitsTheRepeatedHour) {
   AddParam(301, 1, 30, 3600);
   AddParam(302, 1, 31, 0);
