@@ -2,7 +2,7 @@
 // office's failures.
 #include "report_generator/kalvor/kalvor_generate.h"
 
-#include <fcntl.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,7 +14,6 @@
 
 #include "common/files.h"
 #include "common/volmora_db.h"
-#include "platform/com/dispatch.h"
 #include "platform/core/volmora.h"
 #include "report_generator/fill/fill_report.h"
 #include "report_generator/kalvor/kalvor_args.h"
@@ -325,6 +324,11 @@ int GenerateReport(const GenerateRequest& r) {
     book.reset();
   } catch (const std::exception& e) {
     LogMessage(2, "%s", e.what());
+    book.reset();
+    ::unlink(temp.c_str());
+    if (result == kProduced) result = kOfficeFailed;
+  } catch (const char* text) {  // a database object's error that no step caught
+    LogMessage(2, "%s", text);
     book.reset();
     ::unlink(temp.c_str());
     if (result == kProduced) result = kOfficeFailed;

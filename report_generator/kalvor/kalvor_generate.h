@@ -39,7 +39,7 @@ struct GenerateRequest {
   std::string html, xls;      // "" none
   std::string run0, run;      // macros; "" none
   bool view = false;
-  bool window = false;
+  bool window = false;  // the splash window: there is none here, the status goes to a terminal
 };
 
 // Runs the report with the process's run settings (Args(), RunSettings()): a RunCode.
