@@ -1,6 +1,6 @@
-// The report page in a running server, with a stand-in for the report generator: the query
-// reaches the program in its own environment only, the output comes back in text mode, a program
-// that cannot start, one that hangs and a missing Reports folder give their error pages.
+// The report page in a running server with the real report generator: the query reaches the
+// program in its own environment only and its page comes back; a program that cannot start, one
+// that hangs (a stand-in) and a missing Reports folder give their error pages.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/textcode.h"
 #include "host/disp/run_command.h"
 #include "host/tasks/taskserv.h"
 #include "tests/support/temp_home.h"
@@ -17,6 +18,7 @@
 #include "web/server/dispatch.h"
 #include "web/server/tests/web_fixture.h"
 
+using namespace vcommon;
 using namespace vhost;
 
 namespace {
@@ -31,7 +33,7 @@ class ReportPageTest : public testing::Test {
     ASSERT_EQ(MakeHostNodes(), 1);
     webserver::RegisterWebPage("KALVOR", webreport::ReportPage);
     SetSetting("Web.AnonymousPages", "*");
-    SetSetting("Web.ReportProgram", REPORT_STAND_IN);
+    SetSetting("Web.ReportProgram", REPORT_GENERATOR);
     ASSERT_EQ(::mkdir(home_.File("Reports").c_str(), 0755), 0);
     ::unsetenv("QUERY_STRING");
   }
@@ -44,24 +46,22 @@ class ReportPageTest : public testing::Test {
   TempHome home_;
 };
 
-TEST_F(ReportPageTest, HandsTheQueryToTheProgramAloneAndSendsItsPage) {
+TEST_F(ReportPageTest, HandsTheQueryToTheReportGeneratorAloneAndSendsItsPage) {
   ServerTask server;
-  RunResult r = Curl({"-i", server.Url("/KALVOR?RID=0&HTML5=1")});
+  RunResult r = Curl({"-i", server.Url("/KALVOR?RID=0&HTML5=1&BODY=0")});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(Has(r.out, "HTTP/1.1 200 OK\r\n"));
   EXPECT_TRUE(Has(r.out, "Content-Type: text/html; charset=windows-1251\r\n"));
-  std::string body = r.out.substr(r.out.find("\r\n\r\n") + 4);
-  EXPECT_EQ(body,
-            "<html><body>report generator stand-in\n"
-            "args=0\n"
-            "QUERY_STRING set [RID=0&HTML5=1]\n"
-            "100% done; a lone\rCR stays\n"
-            "</body></html>\n");
+  std::string body = Cp1251ToUtf8(r.out.substr(r.out.find("\r\n\r\n") + 4));
+  EXPECT_TRUE(Has(body, "<TITLE>Volmora - выбор отчета</TITLE>")) << body;
+  EXPECT_TRUE(Has(body, "<frameset frameborder='1' rows='70%,30%'>")) << "'%' reaches the browser unchanged";
+  EXPECT_TRUE(Has(body, "<frame name='rt' src='Kalvor?OID=0&HTML5=1&BODY=2'>")) << body;
   EXPECT_EQ(std::getenv("QUERY_STRING"), nullptr) << "the server's environment stays as it was";
   // Without a query the program gets an empty one, not the last request's.
-  EXPECT_TRUE(Has(Curl({server.Url("/KALVOR")}).out, "QUERY_STRING set []"));
+  EXPECT_TRUE(Has(Curl({server.Url("/KALVOR")}).out, "src='Kalvor?OID=0&HTML5=0&BODY=2'"));
   // The generator's own links ("Kalvor?...") reach the page too.
-  EXPECT_TRUE(Has(Curl({server.Url("/Kalvor.exe?OID=5")}).out, "QUERY_STRING set [OID=5]"));
+  EXPECT_TRUE(Has(Curl({server.Url("/Kalvor.exe?OID=5")}).out, "src='Kalvor?OID=5&HTML5=0&BODY=2'"));
+  EXPECT_TRUE(Has(Cp1251ToUtf8(Curl({server.Url("/Kalvor?BODY=1")}).out), "(patters list is empty)"));
   EXPECT_TRUE(ReportsEmpty()) << "each request's output file is removed";
 }
 
@@ -76,6 +76,7 @@ TEST_F(ReportPageTest, ReportsAProgramThatCannotStart) {
 }
 
 TEST_F(ReportPageTest, StopsAProgramThatRunsPastTheLimit) {
+  SetSetting("Web.ReportProgram", REPORT_STAND_IN);
   SetSetting("Web.ReportTimeLimit", "1");
   std::string pid_file = home_.File("stand-in.pid");
   ::setenv("STAND_IN_PID_FILE", pid_file.c_str(), 1);

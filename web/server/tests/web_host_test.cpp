@@ -1,6 +1,7 @@
 // The web server in the real host (VolmoraHost started as the service manager starts it) with
 // curl and headless Chromium as clients: the web root, the main page, a CP1251 page rendered
-// right, the report page with a stand-in report generator, and the gate in front of the rest.
+// right, the report page with the report generator beside the host, and the gate in front of the
+// rest.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -34,9 +35,7 @@ RunResult Chromium(const std::string& profile, const std::string& what, const st
 
 TEST(WebInTheHost, ServesTheWebRootTheMainPageAndReportsToCurlAndChromium) {
   TempHome home;
-  int port = WriteTestSettings(home.Path(), "Web.AnonymousPages=sz:MAIN FILES KALVOR"
-                                           "\nWeb.ReportProgram=sz:" REPORT_STAND_IN "\n")
-                 .web;
+  int port = WriteTestSettings(home.Path(), "Web.AnonymousPages=sz:MAIN FILES KALVOR\n").web;
   AddConsoleUsers();
   WriteFile(home.File("WebRoot/default.htm"),
             Utf8ToCp1251("<html><head><title>Volmora</title></head><body><h1>Учёт "
@@ -54,7 +53,7 @@ TEST(WebInTheHost, ServesTheWebRootTheMainPageAndReportsToCurlAndChromium) {
   EXPECT_TRUE(Contains(main.out, "HTTP/1.1 200 OK\r\n")) << main.out;
   EXPECT_TRUE(Contains(main.out, Utf8ToCp1251("Учёт электроэнергии")));
   RunResult report = webtest::Curl({base + "/KALVOR?RID=0&HTML5=1"});
-  EXPECT_TRUE(Contains(report.out, "QUERY_STRING set [RID=0&HTML5=1]")) << report.out;
+  EXPECT_TRUE(Contains(report.out, "src='Kalvor?OID=0&HTML5=1&BODY=2'")) << report.out;
   std::string environment = ReadFile("/proc/" + std::to_string(host.child.Pid()) + "/environ");
   EXPECT_FALSE(Contains(environment, "QUERY_STRING"));
   RunResult sql = webtest::Curl({"-i", base + "/sql?Query=1"});
@@ -80,8 +79,8 @@ TEST(WebInTheHost, ServesTheWebRootTheMainPageAndReportsToCurlAndChromium) {
   EXPECT_TRUE(Contains(dom.out, "Учёт электроэнергии")) << dom.out << dom.err;
   dom = Chromium(profile, "--dump-dom", base + "/cp1251.htm");
   EXPECT_TRUE(Contains(dom.out, "Привет, мир! Ёлка, щука, объём — 100%")) << dom.out << dom.err;
-  dom = Chromium(profile, "--dump-dom", base + "/KALVOR?RID=0&HTML5=1");
-  EXPECT_TRUE(Contains(dom.out, "QUERY_STRING set [RID=0&amp;HTML5=1]")) << dom.out;
+  dom = Chromium(profile, "--dump-dom", base + "/KALVOR?RID=0&HTML5=1&BODY=1");
+  EXPECT_TRUE(Contains(dom.out, "(patters list is empty)")) << dom.out;
   std::string shots = WEB_SCREENSHOTS;
   ::mkdir(shots.c_str(), 0755);
   for (const auto& [page, file] : {std::pair{"/", "/web_main.png"}, std::pair{"/cp1251.htm", "/web_cp1251.png"}}) {

@@ -1,0 +1,342 @@
+// The report run, in the order the generator has always done it, and its one handler for the
+// office's failures.
+#include "report_generator/kalvor/kalvor_generate.h"
+
+#include <strings.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "common/files.h"
+#include "appbase/db/volmora_db.h"
+#include "platform/core/volmora.h"
+#include "report_generator/fill/fill_report.h"
+#include "report_generator/kalvor/kalvor_args.h"
+#include "report_generator/kalvor/kalvor_log.h"
+#include "report_generator/kalvor/kalvor_repoll.h"
+#include "report_generator/kalvor/kalvor_writeback.h"
+#include "report_generator/spreadsheet/office.h"
+
+using namespace vcommon;
+
+namespace kalvor {
+namespace {
+
+constexpr int kAttempts = 3;
+
+OfficeFactory& Factory() {
+  static OfficeFactory f;
+  return f;
+}
+
+std::unique_ptr<vsheet::Spreadsheet> MakeOffice(uint32_t use_calc) {
+  if (Factory()) return Factory()(use_calc);
+  return std::make_unique<vsheet::xOffice>(use_calc, [](int level, const std::string& text) { LogText(level, text); });
+}
+
+// A failure that ends the run through its handler.
+struct RunError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+std::string Setting(const char* name, const char* fallback) {
+  char buffer[1024];
+  std::snprintf(buffer, sizeof buffer, "%s", fallback);
+  RgGet(name, buffer, sizeof buffer);
+  return buffer;
+}
+
+// The pause after a failed open or save: 1000 to 1990 ms in steps of 10.
+void RandomPause() {
+  static std::mt19937 random(static_cast<unsigned>(std::time(nullptr)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000 + static_cast<int>(random() % 100) * 10));
+}
+
+// A temporary workbook "KLVxxxxxx" in the folder of PattPath; "" when none can be made.
+std::string MakeTemporary(std::string* error) {
+  std::string folder = Setting("PattPath", "");
+  std::string path = folder;
+  CreatePath(path.data());
+  std::string name = folder + "/KLVXXXXXX";
+  int fd = ::mkstemp(name.data());
+  if (fd < 0) {
+    *error = "Error [errno=" + std::to_string(errno) + "] while creating a temporary file in '" + folder + "'";
+    return {};
+  }
+  ::close(fd);
+  return name;
+}
+
+bool CopyFile(const std::string& from, const std::string& to) {
+  std::error_code ec;
+  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+  if (ec) {
+    LogMessage(2, "Error [GetLastError()=%d] while CopyFile('%s','%s',FALSE)", ec.value(), from.c_str(), to.c_str());
+    return false;
+  }
+  return true;
+}
+
+// Runs a macro and recalculates; the macro's failure is only logged.
+void RunMacro(vsheet::Spreadsheet& book, const std::string& macro, bool log_run) {
+  if (macro.empty()) return;
+  try {
+    ShowStatus(ML("Run '%s'"), macro.c_str());
+    book.RunMacro(macro);
+    if (log_run) LogMessage(0, "Run '%s'", macro.c_str());
+    book.Calculate();
+  } catch (const std::exception& e) {
+    LogMessage(1, "Error while run macros '%s' - %s", macro.c_str(), e.what());
+  }
+}
+
+// Makes the office program that the setting OfficeMode asks for: 0 Calc, else Excel; 1 Excel;
+// 2 Calc only. nullptr when none started.
+std::unique_ptr<vsheet::Spreadsheet> StartOffice(int mode) {
+  auto make = [](uint32_t use_calc) -> std::unique_ptr<vsheet::Spreadsheet> {
+    try {
+      auto office = MakeOffice(use_calc);
+      if (office && office->Started()) return office;
+      if (office) LogMessage(1, "%s: %s", use_calc ? "Calc" : "Excel", office->LastErrorText().c_str());
+    } catch (const std::exception& e) {
+      LogMessage(1, "%s: %s", use_calc ? "Calc" : "Excel", e.what());
+    }
+    return nullptr;
+  };
+  switch (mode) {
+    case 0: {
+      auto office = make(1);
+      return office ? std::move(office) : make(0);
+    }
+    case 1: return make(0);
+    case 2: return make(1);
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+void SetOfficeFactory(OfficeFactory factory) { Factory() = std::move(factory); }
+
+int LoadFromVolmora(int rid, int* type, const std::string& file) {
+  LogMessage(0, "Чтение шаблона RID=%d из VolmoraCNF..", rid);
+  volmora db;
+  int code = kTemplateFailed;
+  try {
+    db.SetServer(Args().server.c_str());
+    db.Open("VolmoraCNF");
+    db.Execute("SELECT Media,Type FROM TB_Reports WHERE RepId=%d", rid);
+    if (db.Fetch() != 0) {
+      LogMessage(2, "TB_Reports(RepId=%d) отсутствует в VolmoraCNF", rid);
+      code = kNoTemplate;
+    } else {
+      std::string media = db.GetString(1);
+      *type = db.GetInt(2);
+      if (strcasecmp(media.c_str(), "EXCEL") != 0 && strcasecmp(media.c_str(), "XLS") != 0) {
+        LogMessage(2, "Unsupported Media=%s", media.c_str());
+        code = kBadMedia;
+      } else if (*type != 1 && *type != 2) {
+        LogMessage(2, "TB_Reports(RepId=%d).Type=%d, unsupported", rid, *type);
+        code = kBadType;
+      } else {
+        char sql[96];
+        std::snprintf(sql, sizeof sql, "SELECT Source FROM TB_Reports WHERE RepId=%d", rid);
+        db.GetFile(sql, file.c_str());
+        code = 1;
+      }
+    }
+    if (code != 1) LogMessage(2, "LoadFromVolmora() error %d", code);
+  } catch (const char* text) {
+    LogMessage(2, "%s", text);
+    code = kTemplateFailed;
+  } catch (const std::exception& e) {
+    LogMessage(2, "LoadFromVolmora() error: %s", e.what());
+    code = kTemplateFailed;
+  }
+  db.SetThrow(false);
+  db.Close();
+  return code;
+}
+
+std::string ExpandOutPath(const std::string& path, const std::vector<dtrec>& markers) {
+  std::string out;
+  for (size_t i = 0; i < path.size();) {
+    if (path[i] != '$') {
+      out += path[i++];
+      continue;
+    }
+    if (path.compare(i + 1, 2, "DT") != 0) {
+      out += '_';
+      ++i;
+      continue;
+    }
+    size_t j = i + 3;
+    while (j < path.size() && path[j] >= '0' && path[j] <= '9') ++j;
+    int n = Decimal(path.substr(i + 3, j - i - 3));
+    for (const dtrec& m : markers) {
+      if (m.Number != n) continue;
+      std::string label = m.Label;
+      for (char& c : label) {
+        if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20) c = '_';
+      }
+      if (label == "." || label == "..") label = "_";
+      out += label;
+      break;
+    }
+    i = j;
+  }
+  size_t slash = out.rfind('/');
+  size_t name = slash == std::string::npos ? 0 : slash + 1;
+  for (size_t i = name; i < out.size(); ++i) {
+    if (std::strchr("!@%^&:;\"'", out[i]) != nullptr) out[i] = '_';
+  }
+  if (slash != std::string::npos && slash > 0) {
+    std::string folder = out.substr(0, slash);
+    CreatePath(folder.data());
+  }
+  return out;
+}
+
+int GenerateReport(const GenerateRequest& r) {
+  RunArgs& args = Args();
+  int result = kProduced;
+  SetProgress(0);
+  FillSettings& settings = RunSettings();
+  settings.server = args.server;
+  settings.trace_file = args.trace;
+  settings.log = LogText;
+  settings.status = StatusText;
+  settings.repoll = RepollStep;
+  RunTables() = FillTables();
+  std::string error;
+  std::string temp = MakeTemporary(&error);
+  if (temp.empty()) {
+    LogMessage(2, "%s", error.c_str());
+    return kTemplateFailed;
+  }
+  LogMessage(0, "*** KALVOR SRV='%s' RID=%d HTML=%s XLS=%s", args.server.c_str(), r.rid, r.html.c_str(),
+             r.xls.c_str());
+  std::string xls = r.xls, html = r.html;
+  if (!xls.empty()) ::unlink(xls.c_str());
+  ShowStatus(ML("Чтение шаблона %s"), temp.c_str());
+  int type = 1;
+  if (!r.template_file.empty()) {
+    if (!CopyFile(r.template_file, temp)) {
+      ::unlink(temp.c_str());
+      return kNoTemplate;
+    }
+  } else {
+    int code = LoadFromVolmora(r.rid, &type, temp);
+    if (code != 1) {
+      ::unlink(temp.c_str());
+      return code;
+    }
+  }
+  SetProgress(5);
+
+  std::unique_ptr<vsheet::Spreadsheet> book;
+  try {
+    int mode = 0;
+    MyRegGetVal(0, "CONFIG%OfficeMode", &mode, sizeof mode, 0);
+    ShowStatus("%s", ML("Запуск.."));
+    book = StartOffice(mode);
+    if (!book) throw RunError("Error while start xOffice");
+    if (auto* office = dynamic_cast<vsheet::xOffice*>(book.get())) office->rid = r.rid;
+    std::string version = book->GetVersion();
+    LogMessage(0, "%s (appl.vers. '%s')", book->OfficeName().c_str(), version.c_str());
+    SetProgress(15);
+
+    bool open = false;
+    for (int attempt = 1; attempt <= kAttempts && !open; ++attempt) {
+      std::string path = temp;
+      open = book->OpenWorkbook(path, 1);
+      if (!open && attempt < kAttempts) RandomPause();
+    }
+    if (!open) throw RunError(book->LastErrorText());
+    LogMessage(0, "'%s' was open", temp.c_str());
+    SetProgress(20);
+
+    RunMacro(*book, r.run0, false);
+    if (type == 1) {
+      settings.rid = r.rid;
+      if (FillReport(*book, settings, RunTables()) == 0) result = kFillFailed;
+    }
+    SetProgress(70);
+    if (args.noxls_guard == 2) xls.clear();
+    ShowStatus("Excel.Calculate");
+    book->Calculate();
+    RunMacro(*book, r.run, true);
+    Write2Volmora(*book, RunTables());
+    SetProgress(80);
+
+    ShowStatus("Protect..");
+    if (!args.password.empty()) book->ProtectAll(args.password);
+    ShowStatus(ML("Save '%s'"), temp.c_str());
+    bool saved = false;
+    for (int attempt = 1; attempt <= kAttempts && !saved; ++attempt) {
+      try {
+        book->Save();
+        saved = true;
+      } catch (const std::exception& e) {
+        LogMessage(1, "Error while oBook.Save() - %s", e.what());
+        if (attempt < kAttempts) RandomPause();
+      }
+    }
+    if (!saved) {
+      // The file on disk is still the template: it must not pass for the report.
+      LogMessage(2, "The report could not be saved; no XLS copy is written");
+      result = kSaveFailed;
+      xls.clear();
+    }
+    SetProgress(85);
+
+    if (!xls.empty()) {
+      xls = ExpandOutPath(xls, RunTables().markers);
+      ShowStatus(ML("Copy to '%s'"), xls.c_str());
+      if (!CopyFile(temp, xls)) result = kCopyFailed;
+    }
+    if (!html.empty()) {
+      html = ExpandOutPath(html, RunTables().markers);
+      ::unlink(html.c_str());
+      ShowStatus("SaveAs '%s'", html.c_str());
+      book->UnprotectAll(Setting("Kalvor.SheetPassword", "lupnor"));
+      book->ClearComments();
+      book->SaveAs(html, vsheet::kFormatHtml);
+      book->CloseWorkbook();
+    }
+    SetProgress(95);
+    book->CloseWorkbooks();
+    if (r.view && !xls.empty()) {
+      std::error_code ec;
+      std::string full = std::filesystem::absolute(xls, ec).string();
+      ShowStatus(ML("Open '%s'"), full.c_str());
+      book->OpenWorkbook(full, 0);
+      book->Save();
+      book->SetUserControl(true);
+    } else {
+      book->Quit();
+    }
+    ::unlink(temp.c_str());
+    book->ReleaseObjects();
+    book.reset();
+  } catch (const std::exception& e) {
+    LogMessage(2, "%s", e.what());
+    book.reset();
+    ::unlink(temp.c_str());
+    if (result == kProduced) result = kOfficeFailed;
+  } catch (const char* text) {  // a database object's error that no step caught
+    LogMessage(2, "%s", text);
+    book.reset();
+    ::unlink(temp.c_str());
+    if (result == kProduced) result = kOfficeFailed;
+  }
+  SetProgress(100);
+  return result;
+}
+
+}  // namespace kalvor

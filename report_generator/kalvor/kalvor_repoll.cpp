@@ -1,0 +1,215 @@
+// The re-poll step: the job document, the question, the poll and recalculation, the attempts.
+#include "report_generator/kalvor/kalvor_repoll.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <map>
+
+#include "appbase/db/volmora_db.h"
+#include "common/xmljob.h"
+#include "platform/core/volmora.h"
+#include "report_generator/kalvor/kalvor_args.h"
+#include "report_generator/kalvor/kalvor_log.h"
+
+using namespace vcommon;
+
+namespace kalvor {
+namespace {
+
+// Computed parameters expand into their sources; a cycle among them must end.
+constexpr int kMaxExpansions = 10000;
+
+int attempts = 0;
+
+bool AskOnTerminal(const std::string& title, const std::string& question) {
+  if (::isatty(STDIN_FILENO) != 1 || ::isatty(STDERR_FILENO) != 1) {
+    LogMessage(1, "%s: nobody can answer here, the data are not re-polled", title.c_str());
+    return false;
+  }
+  std::cerr << "\n" << title << "\n" << question << " [y/N] " << std::flush;
+  std::string answer;
+  std::getline(std::cin, answer);
+  return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y' || answer.rfind("д", 0) == 0 ||
+                             answer.rfind("Д", 0) == 0);
+}
+
+AskFn& Ask() {
+  static AskFn ask = AskOnTerminal;
+  return ask;
+}
+
+using RepollMap = std::map<uint32_t, celldef>;
+
+struct Expansion {
+  RepollMap* map;
+  const celldef* link;
+};
+
+// The sources of a computed parameter whose validity holds the link's first missing moment.
+int AddSourceLinks(const char* record, void* context) {
+  auto* x = static_cast<Expansion*>(context);
+  uint32_t parent = 0, from = 0, to = 0;
+  if (GetKey(record, "PARENTID", 'I', &parent) != 0) return 1;
+  GetKey(record, "FROM", 'I', &from);
+  GetKey(record, "TO", 'I', &to);
+  uint32_t missing = x->link->Missing.first;
+  if (missing < from || missing > to) return 1;
+  celldef copy = *x->link;
+  copy.ObjId = parent;
+  char serial[128] = "";
+  uint32_t period = 0, calc = 0, devid = 0, memind = 0;
+  GetSPS_key(parent, "SPS.SERIAL", 'S', serial, sizeof serial);
+  GetSPS_key(parent, "SPS.PERIOD", 'I', &period);
+  GetSPS_key(parent, "SPS.CALC", 'I', &calc);
+  GetSPS_key(parent, "SPS.DEVID", 'I', &devid);
+  GetSPS_key(parent, "SPS.MEMIND", 'I', &memind);
+  copy.SN = serial;
+  copy.Period = static_cast<int>(period);
+  copy.Calc = static_cast<int>(calc);
+  copy.DevId = static_cast<int>(devid);
+  copy.MemInd = static_cast<int>(memind);
+  (*x->map)[parent] = copy;
+  return 1;
+}
+
+// Progress of the poll: state texts on the status line, the rest into the log.
+int RepollProgress(const char* text) {
+  if (text == nullptr || *text == '\0' || std::string(text) == "\n" || std::string(text) == "\n\r") return 0;
+  if (std::strncmp(text, "STATE=", 6) == 0) {
+    StatusText(text + 6);
+  } else {
+    LogMessage(0, "%s", text);
+  }
+  return 0;
+}
+
+std::string TempFile(const std::string& folder, const char* prefix) {
+  std::string name = folder + "/" + prefix + "XXXXXX";
+  int fd = ::mkstemp(name.data());
+  if (fd < 0) return {};
+  ::close(fd);
+  return name;
+}
+
+}  // namespace
+
+void SetRepollAsk(AskFn ask) { Ask() = ask ? std::move(ask) : AskFn(AskOnTerminal); }
+int RepollAttempts() { return attempts; }
+void ResetRepolls() { attempts = 0; }
+
+int BuildRepollJob(zulxml& job, const FillTables& t) {
+  job.SetCP("CP1251");
+  xmlNodePtr select = job.NodeCreate(job.NodeCreate(job.Root(), kJobQuery, 0), kJobSelect, 0);
+  RepollMap map;
+  for (const celldef& link : t.cells) {
+    if (link.Missing.second == 0) continue;
+    celldef copy = link;
+    copy.Missing.second += 1;
+    map[copy.ObjId] = copy;
+  }
+  int pars = 0, expansions = 0;
+  while (!map.empty()) {
+    celldef link = map.begin()->second;
+    map.erase(map.begin());
+    if (link.Calc >= 2 && link.Calc <= 4) {
+      if (++expansions > kMaxExpansions) {
+        LogMessage(1, "Re-poll: the sources of computed parameters do not end (ObjId=%u)", link.ObjId);
+        break;
+      }
+      Expansion x{&map, &link};
+      VolmoraEnum2(AddSourceLinks, 8, reinterpret_cast<void*>(static_cast<uintptr_t>(link.ObjId)), &x);
+      continue;
+    }
+    if (link.Calc != 0 || link.Period == 0) continue;
+    xmlNodePtr device = job.CreateChildByKey(select, kJobDevice, kJobSerial, link.SN.c_str());
+    char name[512] = "";
+    if (GetSPS_key(static_cast<uint32_t>(link.DevId), "ADSU.NAME", 'S', name, sizeof name) == 0 && *name != '\0') {
+      job.SetPropA(device, "name", name);
+    }
+    std::string memind = std::to_string(static_cast<unsigned>(link.MemInd));
+    xmlNodePtr par = job.CreateChildByKey(device, kJobPar, kJobMemInd, memind.c_str());
+    uint32_t from = link.Missing.first, to = link.Missing.second;
+    if (const char* present = job.GetPropA(par, "from")) {
+      uint32_t m = ScanDate(present);
+      if (m != 0 && m < from) from = m;
+    }
+    if (const char* present = job.GetPropA(par, "to")) {
+      uint32_t m = ScanDate(present);
+      if (m > to) to = m;
+    }
+    job.SetTimeProp(par, "from", from);
+    job.SetTimeProp(par, "to", to);
+    ++pars;
+  }
+  return pars;
+}
+
+bool RepollStep(FillTables& t) {
+  RunArgs& args = Args();
+  if (args.repoll_mode == 0) return false;
+  LogMessage(0, "Формируем XML-задание на довычитывание данных");
+  char folder_buffer[1024] = "";
+  RgGet("PattPath", folder_buffer, sizeof folder_buffer);
+  std::string folder = folder_buffer;
+  std::string job_file = TempFile(folder, "JOB"), result_file = TempFile(folder, "JOBREZ");
+  auto drop_files = [&] {
+    if (!job_file.empty()) ::unlink(job_file.c_str());
+    if (!result_file.empty()) ::unlink(result_file.c_str());
+  };
+  if (job_file.empty() || result_file.empty()) {
+    LogMessage(2, "Re-poll: no temporary files in '%s'", folder.c_str());
+    drop_files();
+    args.repoll_mode = 0;
+    return false;
+  }
+  int pars = 0;
+  try {
+    zulxml job;
+    pars = BuildRepollJob(job, t);
+    if (pars == 0) args.repoll_mode = 0;
+    if (args.repoll_mode == 1) {
+      std::string question = "Для генерации отчета необходимо доопросить устройства:\n";
+      xmlNodePtr select = zulxml::FindChild(zulxml::FindChild(job.Root(), kJobQuery, 0), kJobSelect, 0);
+      for (xmlNodePtr d = zulxml::Children(select); d != nullptr; d = zulxml::Next(d)) {
+        if (d->type != XML_ELEMENT_NODE) continue;
+        const char* serial = job.GetPropA(d, kJobSerial);
+        const char* name = job.GetPropA(d, "name");
+        question += std::string("Сер.номер ") + (serial ? serial : "") + " (" +
+                    (name != nullptr ? job.FromUTF8(name) : "неизв.имя") + ")\n";
+      }
+      question += "Выполнять доопрос?";
+      std::string title = "Kalvor: Автоопрос, попытка №" + std::to_string(attempts + 1);
+      if (!Ask()(title, question)) args.repoll_mode = 0;
+    }
+    if (args.repoll_mode != 0 && job.Save2File(job_file.c_str()) != 1) {
+      LogMessage(2, "Re-poll: the job could not be written: %s", job.ErrorText());
+      args.repoll_mode = 0;
+    }
+  } catch (const char* text) {
+    LogMessage(2, "Re-poll: %s", text);
+    args.repoll_mode = 0;
+  }
+  if (args.repoll_mode == 0) {
+    drop_files();
+    return false;
+  }
+  LogMessage(0, "Довычитывание данных");
+  std::string options = args.server.empty() ? std::string() : "SERVER=" + args.server;
+  int code = VolmoraXML(5, job_file.c_str(), result_file.c_str(), RepollProgress, options.c_str());
+  LogMessage(0, "Код завершения %d", code);
+  VolmoraXML(6, job_file.c_str(), result_file.c_str(), RepollProgress, options.c_str());
+  drop_files();
+  if (++attempts >= kMaxRepolls) {
+    args.repoll_mode = 0;
+    if (args.noxls_guard != 0) {
+      args.noxls_guard = 2;
+      LogMessage(0, "Неудачное довычитывание, XLS-файл не генерируется");
+    }
+  }
+  return true;
+}
+
+}  // namespace kalvor

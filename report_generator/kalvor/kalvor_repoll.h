@@ -1,0 +1,34 @@
+// The re-poll of missing data: after each parameter pass of the fill, a query job for exactly the
+// parameters and intervals without values goes to the core's poll (XML job action 5) and its
+// recalculation (action 6), and the pass runs again; at most four times per process. Computed
+// parameters are re-polled through their sources. Where the re-poll gives up, the armed no-XLS
+// guard trips.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "common/zulxml.h"
+#include "report_generator/fill/fill_tables.h"
+
+namespace kalvor {
+
+inline constexpr int kMaxRepolls = 4;
+
+// Asks the user (re-poll mode 1): true for yes. By default the terminal is asked when the
+// program runs in one; elsewhere nobody can answer and the answer is no.
+using AskFn = std::function<bool(const std::string& title, const std::string& question)>;
+void SetRepollAsk(AskFn ask);
+
+// The step after a parameter pass: true when the pass is to run again.
+bool RepollStep(FillTables& t);
+
+// The job document for the missing data of the links: one device per serial number, one par per
+// MEMIND with the union of the missing intervals. The number of par elements.
+int BuildRepollJob(vcommon::zulxml& job, const FillTables& t);
+
+// Re-polls made in this process.
+int RepollAttempts();
+void ResetRepolls();
+
+}  // namespace kalvor

@@ -1,0 +1,395 @@
+// The report run with the test workbook as the office: the re-poll through the core's poll of
+// the device simulator (a device that answers, one that never does), the write-back with its
+// summer-time split, the choice of the office, a failed save, and the output paths.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <map>
+
+#include "common/oledate.h"
+#include "common/zulxml.h"
+#include "platform/com/dispatch.h"
+#include "platform/core/drivers/driver.h"
+#include "platform/core/volmora.h"
+#include "report_generator/fill/fill_report.h"
+#include "report_generator/kalvor/kalvor_args.h"
+#include "report_generator/kalvor/kalvor_generate.h"
+#include "report_generator/kalvor/kalvor_log.h"
+#include "report_generator/kalvor/kalvor_repoll.h"
+#include "report_generator/kalvor/tests/kalvor_fixture.h"
+#include "tests/support/temp_home.h"
+
+using namespace vcommon;
+
+namespace kalvor::test {
+namespace {
+
+using core::drv::kTypeSimulator;
+using testing_support::ReadFile;
+using vcom::Variant;
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+Variant Ole(int year, int month, int day, int hour) {
+  double d = 0;
+  OleDateFromTm(year, month, day, hour, 0, 0, &d);
+  return Variant::Date(d);
+}
+
+class Run : public KalvorTest {
+ protected:
+  void SetUp() override {
+    KalvorTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    AddConnection(1, 0);
+    AddDevice(1, kTypeSimulator, 1, "SIM1");
+    AddDevice(2, kTypeSimulator, 1, "DEAD", "SIMDEAD=1 RESP=20 RETRY=1");
+    AddParam(201, 1, 2, 3600);
+    AddParam(202, 2, 2, 3600);
+    ::mkdir((Home() + "/out").c_str(), 0755);
+  }
+  // A day report of the hourly parameter of a device: marker DT1 in A1, the hours from B3 down.
+  vsheet::TestBook DayReport(uint32_t oid, const std::string& serial) {
+    SheetBuilder s;
+    s.Comment(1, 1, "DATE=DT1 NAME=\"DT1\" TYPE=1 QUERY=\"День\" DONTASK=0");
+    s.Comment(3, 2, "OID=" + std::to_string(oid) + " NAME=\"E\" SN=" + serial + " MEMIND=2 PERIOD=3600 FROM=DT1:0 TO=DT1:1 VIEW=1 MLTLINE=1 SPLIT=0");
+    vsheet::TestBook book;
+    book.sheets.push_back(s.sheet);
+    return book;
+  }
+  int Generate(int rid, const std::string& xls, const std::string& html) {
+    GenerateRequest r;
+    r.rid = rid;
+    r.xls = xls;
+    r.html = html;
+    return GenerateReport(r);
+  }
+  static vsheet::TestBook Load(const std::string& file) {
+    vsheet::TestBook book;
+    std::string error;
+    EXPECT_TRUE(book.Load(file, &error)) << error;
+    return book;
+  }
+  int Count(const std::string& text) const {
+    std::string log = KalvorLog();
+    int n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  }
+};
+VOLMORA_ON_BOTH_ENGINES(Run);
+
+TEST_P(Run, MissingHoursAreRepolledAndTheReportHoldsTheArchive) {
+  const uint32_t day = ReduceSecond(static_cast<uint32_t>(std::time(nullptr)), 1, -1);
+  const int hours = static_cast<int>((ReduceSecond(day, 1, 1) - day) / 3600);
+  std::vector<std::pair<int64_t, double>> stored;
+  for (int h = 0; h < hours - 4; ++h) stored.emplace_back(day + 3600 * h, 1000 + h);
+  for (const auto& [t, v] : stored) ASSERT_EQ(ODBC_Add2Trend2(data_, 201, static_cast<uint32_t>(t), v, 0), 1);
+  ASSERT_GE(ODBC_FlushTrend(data_), 0);
+  StoreTemplate(11, DayReport(201, "SIM1"));
+  Args().repoll_mode = 2;
+  Args().markers.push_back({1, day, 0, ""});
+  RunSettings().dates = {{1, day}};
+
+  const std::string xls = Home() + "/out/Day $DT1.xls", html = Home() + "/out/day.htm";
+  std::vector<std::string> status;
+  SetStatusSink([&](const std::string& text) { status.push_back(text); });
+  int result = Generate(11, xls, html);
+  SetStatusSink(nullptr);
+  ASSERT_EQ(result, 1) << KalvorLog();
+  // The status line follows the run's steps.
+  size_t step = 0;
+  for (const char* text : {"Чтение шаблона", "Запуск..", "Формируем XML-задание", "Довычитывание данных",
+                           "Excel.Calculate", "Protect..", "Save '", "Copy to '", "SaveAs '"}) {
+    while (step < status.size() && status[step].rfind(text, 0) != 0) ++step;
+    EXPECT_LT(step, status.size()) << text;
+  }
+  EXPECT_EQ(RepollAttempts(), 1);
+  EXPECT_EQ(Count("Довычитывание данных"), 1) << KalvorLog();
+  EXPECT_EQ(Count("Код завершения 1"), 1) << KalvorLog();
+  EXPECT_EQ(KalvorLog().find("  !  "), std::string::npos) << KalvorLog();
+
+  ASSERT_EQ(RunTables().markers.size(), 1u);
+  std::string copy = ExpandOutPath(xls, RunTables().markers);
+  EXPECT_EQ(copy.substr(0, copy.rfind('/') + 5), Home() + "/out/Day ");
+  ASSERT_TRUE(Exists(copy)) << copy << "\n" << KalvorLog();
+  auto archive = Archive(201);
+  ASSERT_EQ(archive.size(), static_cast<size_t>(hours)) << "the four missing hours were polled";
+  vsheet::TestBook book = Load(copy);
+  const auto& cells = book.sheets.at(0).cells;
+  for (int h = 0; h < hours; ++h) {
+    auto it = cells.find({3 + h, 2});
+    ASSERT_NE(it, cells.end()) << h;
+    EXPECT_EQ(it->second.value, Variant::R8(archive[static_cast<size_t>(h)].second)) << "hour " << h;
+    EXPECT_EQ(archive[static_cast<size_t>(h)].first, day + 3600 * h);
+  }
+  EXPECT_EQ(archive[0].second, 1000);
+  std::string page = ReadFile(html);
+  EXPECT_NE(page.find(Variant::R8(archive.back().second).AsText()), std::string::npos) << page;
+  EXPECT_EQ(page.find("MEMIND"), std::string::npos) << "the links leave the page";
+  EXPECT_EQ(FilesLike(Home() + "/Patterns", "JOB"), 0);
+  EXPECT_EQ(FilesLike(Home() + "/Patterns", "KLV"), 0);
+}
+
+TEST_P(Run, ADeviceThatNeverAnswersEndsWithoutTheXlsCopy) {
+  StoreTemplate(12, DayReport(202, "DEAD"));
+  Args().repoll_mode = 2;
+  Args().noxls_guard = 1;  // AUTOREAD=6
+  const uint32_t day = ReduceSecond(static_cast<uint32_t>(std::time(nullptr)), 1, -1);
+  RunSettings().dates = {{1, day}};
+  const std::string xls = Home() + "/out/dead.xls", html = Home() + "/out/dead.htm";
+  EXPECT_EQ(Generate(12, xls, html), 1) << KalvorLog();
+  EXPECT_EQ(RepollAttempts(), kMaxRepolls);
+  EXPECT_EQ(Count("Довычитывание данных"), kMaxRepolls) << KalvorLog();
+  EXPECT_EQ(Count("Неудачное довычитывание, XLS-файл не генерируется"), 1) << KalvorLog();
+  EXPECT_EQ(Args().noxls_guard, 2);
+  EXPECT_FALSE(Exists(xls));
+  EXPECT_TRUE(Exists(html));
+  EXPECT_TRUE(Archive(202).empty());
+  EXPECT_EQ(FilesLike(Home() + "/Patterns", "JOB"), 0);
+}
+
+TEST_P(Run, AskedRepollAnsweredNoPollsNothing) {
+  StoreTemplate(13, DayReport(201, "SIM1"));
+  Args().repoll_mode = 1;
+  Args().noxls_guard = 1;
+  RunSettings().dates = {{1, ReduceSecond(static_cast<uint32_t>(std::time(nullptr)), 1, -1)}};
+  std::string title, question;
+  SetRepollAsk([&](const std::string& t, const std::string& q) {
+    title = t;
+    question = q;
+    return false;
+  });
+  EXPECT_EQ(Generate(13, Home() + "/out/asked.xls", ""), 1);
+  EXPECT_EQ(title, "Kalvor: Автоопрос, попытка №1");
+  EXPECT_EQ(question,
+            "Для генерации отчета необходимо доопросить устройства:\nСер.номер SIM1 (device 1)\nВыполнять доопрос?");
+  EXPECT_EQ(RepollAttempts(), 0);
+  EXPECT_EQ(Args().noxls_guard, 1) << "armed, not tripped";
+  EXPECT_TRUE(Exists(Home() + "/out/asked.xls"));
+  EXPECT_TRUE(Archive(201).empty());
+}
+
+TEST_P(Run, TheRepollJobCoversEachParameterOnce) {
+  AddParam(203, 1, 3, 0);     // not periodic: never polled
+  AddParam(204, 1, 4, 3600);
+  FillTables t;
+  auto link = [](uint32_t oid, const char* sn, int memind, int period, uint32_t from, uint32_t to, int calc = 0) {
+    celldef c;
+    c.ObjId = oid;
+    c.SN = sn;
+    c.MemInd = memind;
+    c.Period = period;
+    c.Calc = calc;
+    c.DevId = 1;
+    c.Missing = {from, to};
+    return c;
+  };
+  const uint32_t a = Local(2024, 3, 1), b = Local(2024, 3, 2);
+  t.cells = {link(201, "SIM1", 2, 3600, a, a + 7200), link(201, "SIM1", 2, 3600, b, b + 3600),  // the later wins
+             link(203, "SIM1", 3, 0, a, b), link(204, "SIM1", 4, 3600, a, a), link(205, "X", 5, 3600, 0xFFFFFFFF, 0),
+             link(206, "SIM1", 6, 3600, a, b, 1)};
+  zulxml job;
+  EXPECT_EQ(BuildRepollJob(job, t), 2);
+  xmlChar* bytes = nullptr;
+  int size = 0;
+  xmlDocDumpMemory(job.Document(), &bytes, &size);
+  std::string text(reinterpret_cast<char*>(bytes), static_cast<size_t>(size));
+  xmlFree(bytes);
+  char from[kFormatTimeSize], to[kFormatTimeSize], to4[kFormatTimeSize];
+  FormatTimeGMT(from, "%Y%m%dT%H%M%S", b);
+  FormatTimeGMT(to, "%Y%m%dT%H%M%S", b + 3601);
+  FormatTimeGMT(to4, "%Y%m%dT%H%M%S", a + 1);
+  zulxml back(text.c_str());
+  xmlNodePtr select = zulxml::FindChild(zulxml::FindChild(back.Root(), "query", 0), "select", 0);
+  ASSERT_NE(select, nullptr) << text;
+  xmlNodePtr device = back.FindChildByKey(select, "device", "serialnumb", "SIM1");
+  ASSERT_NE(device, nullptr) << text;
+  EXPECT_STREQ(back.GetPropA(device, "name"), "device 1");
+  xmlNodePtr par = back.FindChildByKey(device, "par", "memind", "2");
+  ASSERT_NE(par, nullptr) << text;
+  EXPECT_EQ(ScanDate(back.GetPropA(par, "from")), b) << text;
+  EXPECT_EQ(ScanDate(back.GetPropA(par, "to")), b + 3601) << text;
+  EXPECT_NE(back.FindChildByKey(device, "par", "memind", "4"), nullptr);
+  EXPECT_EQ(back.FindChildByKey(device, "par", "memind", "3"), nullptr);
+  EXPECT_EQ(back.FindChildByKey(device, "par", "memind", "6"), nullptr) << "Calc 1 is not polled";
+  EXPECT_EQ(back.FindChildByKey(select, "device", "serialnumb", "X"), nullptr);
+
+  FillTables complete;
+  complete.cells = {link(201, "SIM1", 2, 3600, 0xFFFFFFFF, 0)};
+  zulxml empty;
+  EXPECT_EQ(BuildRepollJob(empty, complete), 0);
+}
+
+TEST_P(Run, AComputedParameterIsPolledThroughTheSourceOfItsMissingMoment) {
+  AddParam(204, 1, 4, 3600);
+  const uint32_t a = Local(2024, 3, 1), b = Local(2024, 3, 2);
+  Exec(cnf_, "INSERT INTO TB_Objects (ObjId,Name,Type,Calc,Period) VALUES (210,'selector',1,4,3600)");
+  Exec(cnf_, "INSERT INTO TB_Depend (ObjId,VarNumb,BaseId,DT) VALUES (210,1,201,0)");
+  Exec(cnf_, "INSERT INTO TB_Depend (ObjId,VarNumb,BaseId,DT) VALUES (210,2,204," + std::to_string(b) + ")");
+  celldef c;
+  c.ObjId = 210;
+  c.Period = 3600;
+  c.Calc = 4;
+  c.Missing = {a + 3600, a + 7200};
+  FillTables t;
+  t.cells = {c};
+  zulxml job;
+  ASSERT_EQ(BuildRepollJob(job, t), 1);
+  xmlNodePtr select = zulxml::FindChild(zulxml::FindChild(job.Root(), "query", 0), "select", 0);
+  xmlNodePtr device = job.FindChildByKey(select, "device", "serialnumb", "SIM1");
+  ASSERT_NE(device, nullptr);
+  xmlNodePtr par = job.FindChildByKey(device, "par", "memind", "2");
+  ASSERT_NE(par, nullptr) << "the source valid before " << b;
+  EXPECT_EQ(ScanDate(job.GetPropA(par, "from")), a + 3600);
+  EXPECT_EQ(ScanDate(job.GetPropA(par, "to")), a + 7201);
+  EXPECT_EQ(job.FindChildByKey(device, "par", "memind", "4"), nullptr) << "valid only from " << b;
+}
+
+TEST_P(Run, WriteBackSplitsTheRepeatedHour) {
+  AddParam(301, 1, 30, 3600);
+  AddParam(302, 1, 31, 0);
+  SheetBuilder s;
+  s.Comment(3, 3, "WRITEOID=301 NROW=5");
+  s.Put(3, 3, Variant::R8(10)).Put(3, 4, Ole(2014, 10, 26, 3));
+  s.Put(4, 3, Variant::R8(10)).Put(4, 4, Ole(2016, 10, 30, 3));
+  s.Put(5, 3, Variant::R8(7)).Put(5, 4, Ole(2014, 10, 26, 4));
+  s.Put(6, 4, Ole(2014, 10, 26, 5));  // no value: the link ends
+  s.Put(7, 3, Variant::R8(99)).Put(7, 4, Ole(2014, 10, 26, 6));
+  s.Comment(3, 6, "WRITEOID=302");
+  s.Put(3, 6, Variant::R8(10)).Put(3, 7, Ole(2014, 10, 26, 3));
+  s.Put(4, 6, Variant::Str("n/a")).Put(4, 7, Ole(2014, 10, 26, 4));
+  s.Comment(3, 9, "WRITEOID=301 NROW=2");
+  s.Put(3, 9, Variant::R8(1)).Put(3, 10, Ole(1970, 1, 1, 12));  // too early: the link ends
+  vsheet::TestBook book;
+  book.sheets.push_back(s.sheet);
+  StoreTemplate(14, book);
+
+  // A web request writes nothing.
+  Args().cgi = true;
+  EXPECT_EQ(Generate(14, "", ""), 1) << KalvorLog();
+  EXPECT_TRUE(Archive(301).empty());
+  EXPECT_NE(KalvorLog().find("Write-back links are not written for a web request"), std::string::npos);
+
+  ResetRun();
+  EXPECT_EQ(Generate(14, "", ""), 1) << KalvorLog();
+  const int64_t m = Local(2014, 10, 26, 3);
+  EXPECT_EQ(Archive(301), (std::vector<std::pair<int64_t, double>>{
+                              {m - 3600, 5}, {m, 5}, {m + 3600, 7}, {Local(2016, 10, 30, 3), 10}}));
+  EXPECT_EQ(Archive(302), (std::vector<std::pair<int64_t, double>>{{m, 10}})) << "not periodic: never split";
+  EXPECT_NE(KalvorLog().find("  ?  Write2Volmora(): value error in F4"), std::string::npos) << KalvorLog();
+  auto attr = Query(data_, "SELECT Attr FROM Trend WHERE ObjId=302");
+  ASSERT_EQ(attr.size(), 1u);
+  EXPECT_EQ(attr[0][0], "3");
+}
+
+// An office whose program does not start.
+class NotStarted : public vsheet::TestWorkbook {
+ public:
+  bool Started() const override { return false; }
+};
+// An office that cannot save.
+class CannotSave : public vsheet::TestWorkbook {
+ public:
+  void Save() override { throw vsheet::SpreadsheetError("disk full"); }
+};
+
+TEST_P(Run, TheOfficeModeChoosesTheOfficeAndAFailedStartFailsTheRun) {
+  vsheet::TestBook book;
+  book.sheets.push_back(SheetBuilder().Put(1, 1, Variant::R8(1)).sheet);
+  StoreTemplate(15, book);
+  struct Case {
+    int mode;  // -1: no setting
+    bool calc_starts;
+    std::vector<uint32_t> tried;
+    int result;
+  } cases[] = {
+      {-1, true, {1}, 1},    {-1, false, {1, 0}, kOfficeFailed}, {0, false, {1, 0}, kOfficeFailed},
+      {1, true, {0}, kOfficeFailed}, {2, false, {1}, kOfficeFailed}, {2, true, {1}, 1},
+      {7, true, {}, kOfficeFailed},
+  };
+  for (const Case& c : cases) {
+    ResetRun();
+    if (c.mode >= 0) {
+      ASSERT_GT(MyRegCrKey(0, "CONFIG%OfficeMode", 3, &c.mode), 0);
+    } else {
+      MyRegNode node = MyRegCrKey(0, "CONFIG", 3, &c.mode);
+      MyRegDelKey(MyRegCrKey(node, "OfficeMode", 3, &c.mode), 0);
+    }
+    std::vector<uint32_t> tried;
+    SetOfficeFactory([&](uint32_t use_calc) -> std::unique_ptr<vsheet::Spreadsheet> {
+      tried.push_back(use_calc);
+      if (use_calc == 0) throw vcom::ComError(0x800401F3, "Invalid class string");
+      if (!c.calc_starts) return std::make_unique<NotStarted>();
+      return std::make_unique<vsheet::TestWorkbook>();
+    });
+    const std::string xls = Home() + "/out/mode.xls";
+    EXPECT_EQ(Generate(15, xls, ""), c.result) << c.mode << " " << c.calc_starts << "\n" << KalvorLog();
+    EXPECT_EQ(tried, c.tried) << c.mode;
+    EXPECT_EQ(Exists(xls), c.result == 1);
+  }
+  EXPECT_NE(KalvorLog().find("  !  Error while start xOffice"), std::string::npos);
+  EXPECT_NE(KalvorLog().find("  ?  Excel: Invalid class string"), std::string::npos) << KalvorLog();
+  EXPECT_EQ(FilesLike(Home() + "/Patterns", "KLV"), 0);
+}
+
+TEST_P(Run, AWorkbookThatCannotBeSavedGivesNoCopy) {
+  vsheet::TestBook book;
+  book.sheets.push_back(SheetBuilder().Put(1, 1, Variant::R8(1)).sheet);
+  StoreTemplate(16, book);
+  SetOfficeFactory([](uint32_t) { return std::make_unique<CannotSave>(); });
+  const std::string xls = Home() + "/out/unsaved.xls";
+  EXPECT_EQ(Generate(16, xls, Home() + "/out/unsaved.htm"), kSaveFailed);
+  EXPECT_FALSE(Exists(xls));
+  EXPECT_TRUE(Exists(Home() + "/out/unsaved.htm"));
+  EXPECT_EQ(Count("Error while oBook.Save() - disk full"), 3);
+}
+
+TEST_P(Run, AFinishedReportIsSavedWithoutFillAndProtected) {
+  SheetBuilder s;
+  s.Comment(3, 2, "OID=1 NAME=\"E\" SN=SIM1 MEMIND=2 PERIOD=3600 FROM=DT1:0 TO=DT1:1 VIEW=1");
+  s.Put(3, 2, Variant::Str("as stored"));
+  vsheet::TestBook book;
+  book.sheets.push_back(s.sheet);
+  StoreTemplate(17, book, 2);
+  Args().password = "pw";
+  const std::string xls = Home() + "/out/paper.xls";
+  // The sheets carry another password than the export's, so the page cannot be made.
+  EXPECT_EQ(Generate(17, xls, Home() + "/out/paper.htm"), kOfficeFailed);
+  vsheet::TestBook copy = Load(xls);
+  EXPECT_EQ(copy.sheets.at(0).cells.at({3, 2}).value, Variant::Str("as stored"));
+  EXPECT_TRUE(copy.sheets.at(0).is_protected);
+  EXPECT_EQ(copy.sheets.at(0).password, "pw");
+  EXPECT_FALSE(Exists(Home() + "/out/paper.htm"));
+}
+
+TEST(OutputPaths, MarkerLabelsAndCharactersOfTheFileName) {
+  testing_support::TempHome home;
+  const std::string d = home.Path();
+  std::vector<dtrec> markers(2);
+  markers[0].Number = 1;
+  markers[0].Label = "01.03.2015";
+  markers[1].Number = 2;
+  markers[1].Label = "a/../b:c";
+  struct Case {
+    std::string path, expanded;
+  } cases[] = {
+      {d + "/Reports/Sales $DT1.xls", d + "/Reports/Sales 01.03.2015.xls"},
+      {d + "/Reports/Sales $DT3.xls", d + "/Reports/Sales .xls"},
+      {d + "/Reports/$DT1 $DT1.xls", d + "/Reports/01.03.2015 01.03.2015.xls"},
+      {d + "/a$b/x.xls", d + "/a_b/x.xls"},
+      {d + "/f:o;o/na:me'!@%^&;\".x%ls", d + "/f:o;o/na_me________.x_ls"},
+      {d + "/R/$DT2.xls", d + "/R/a_.._b_c.xls"},
+  };
+  for (const Case& c : cases) {
+    std::string out = ExpandOutPath(c.path, markers);
+    EXPECT_EQ(out, c.expanded) << c.path;
+    EXPECT_TRUE(Exists(out.substr(0, out.rfind('/')))) << "the folder is made: " << out;
+  }
+}
+
+}  // namespace
+}  // namespace kalvor::test
