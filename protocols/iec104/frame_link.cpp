@@ -22,8 +22,13 @@ void FrameLink::ResetFrameState() {
   NS = 0;
   NR = 0;
   ACK = 0;
-  transmit.Clear();
+  ClearTransmit();
   input_.Clear();
+}
+
+void FrameLink::ClearTransmit() {
+  transmit.Clear();
+  queued = 0;
 }
 
 int FrameLink::SendF(uint16_t control) {
@@ -42,7 +47,9 @@ int FrameLink::SendF(uint16_t control) {
 
 int FrameLink::SendI(frm* f, int n) {
   int size = CompleteIFrame(f, n);
-  return transmit.Post(KX_CANREAD, 0, nullptr, f->b, size);
+  if (transmit.Post(KX_CANREAD, 0, nullptr, f->b, size) != 1) return 0;
+  ++queued;
+  return 1;
 }
 
 bool FrameLink::WindowAllows(uint16_t ns) const {
@@ -61,6 +68,7 @@ int FrameLink::ChkWrite() {
   while (count < kBurstFrames && WindowAllows(ns)) {
     _msgque* m = transmit._get(-1);
     if (m == nullptr) break;
+    --queued;
     int size = m->length;
     if (size >= kHeader && size <= 255 + 2) {
       uint8_t* p = burst + offsets[count];

@@ -71,6 +71,10 @@ class FrameLink {
   std::atomic<int> can_write{0};
   std::atomic<uint32_t> last_send_tick{0};
   zulque transmit;  // complete I-frames waiting for the window; code 0x8001, data = the APDU
+  std::atomic<int> queued{0};  // frames in `transmit`
+
+  // Drops every queued I-frame.
+  void ClearTransmit();
 
  protected:
   // Transport of the station's link.

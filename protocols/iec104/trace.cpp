@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "common/cp56.h"
+#include "common/textcode.h"
 #include "protocols/iec104/elements.h"
 #include "protocols/iec104/frame.h"
 
@@ -103,7 +104,7 @@ void AddElements(std::string* s, const uint8_t* apdu, int size) {
       if (have >= Text::kSize) {
         Text v;
         v.Decode(e);
-        Add(s, "Str=%s", v.text);
+        Add(s, "Str=%s", ToUtf8(v.text).c_str());
       }
       break;
     case kRequest:
