@@ -27,8 +27,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const char* const kNotBuilt[] = {"ALARM", "PRINTER", "WEB2", "IEC", "IEC#2",
-                                 "IECSRV1", "AIN", "EPQS", "UPPD"};
+const char* const kNotBuilt[] = {"ALARM", "PRINTER", "WEB2", "IECSRV1", "AIN", "EPQS", "UPPD"};
 
 uint32_t StateOf(const std::string& path) {
   for (const core::StatusEntry& e : core::StatusList(path.c_str())) {
