@@ -60,6 +60,8 @@ bool FrameLink::WindowAllows(uint16_t ns) const {
 
 int FrameLink::ChkWrite() {
   if (data_transfer.load() == 0 || can_write.load() == 0) return 0;
+  std::lock_guard<std::mutex> guard(send_lock_);
+  if (can_write.load() == 0) return 0;
   uint8_t burst[kBurstFrames * (255 + 2)];
   int offsets[kBurstFrames + 1] = {0};
   int count = 0;

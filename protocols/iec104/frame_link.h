@@ -12,12 +12,14 @@
 // (k = 8, compared on the low 8 bits of the fields); the controlling station while at most one is
 // (k = 2). ChkWrite sends every queued frame the window allows as one write of whole frames, so
 // a frame leaves as soon as the window opens; the peer's acknowledgements call OnWindowOpen at
-// once so the station can run ChkWrite again. No t1 or t2 timer runs: a missing acknowledgement
+// once so the station can run ChkWrite again (the controlled station runs it right there, on
+// the link's thread). No t1 or t2 timer runs: a missing acknowledgement
 // only holds the window.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "host/zulque.h"
 #include "protocols/iec104/frame.h"
@@ -52,7 +54,7 @@ class FrameLink {
   bool IsCanWrite() const { return WindowAllows(NS.load()); }
   // Sends the queued I-frames that the window allows, oldest first, each with NS and NR in its
   // control octets, as one write; clears can-write. Nothing while data transfer is off or
-  // can-write is 0. Returns the number of frames sent.
+  // can-write is 0. Returns the number of frames sent. Any thread: one runs it at a time.
   int ChkWrite();
   // The receive parser: reads what the link holds into the reassembly buffer and handles every
   // whole APDU in it. Run on the link's read event.
@@ -97,6 +99,7 @@ class FrameLink {
   void OnUFrame(uint16_t control);
 
   Side side_;
+  std::mutex send_lock_;  // one ChkWrite at a time: NS is read and advanced under it
   Reassembly input_;
   uint8_t apdu_[kFrameBuffer] = {};
 };

@@ -23,7 +23,9 @@ const char* LinkStateText(int state) {
 
 int QueueAnswer(IECinfo* s, frm* f, int n) {
   int r = s->SendI(f, n);
-  s->ChkWrite();
+  // While frames are in flight the acknowledgement wakes the station anyway: frames queued in
+  // the meantime leave together, a window's worth per write.
+  if (s->NS.load() == s->ACK.load() || s->queued.load() >= 8) s->ChkWrite();
   return r;
 }
 
@@ -82,8 +84,14 @@ void IECinfo::OnIFrame(const uint8_t* apdu, int size) {
   queue.Post(KX_CANREAD, reinterpret_cast<uintptr_t>(static_cast<Sport*>(this)), nullptr, apdu, size);
 }
 
+// The peer's acknowledgement or the link's can-write: the waiting frames leave at once, from
+// this thread; the station's thread is woken only when the frames could not go.
 void IECinfo::OnWindowOpen() {
-  if (queued.load() > 0 && !wake_posted_.exchange(true)) PostEvent(KX_STILLREAD);
+  if (queued.load() == 0) return;
+  ChkWrite();
+  if (queued.load() > 0 && can_write.load() != 0 && IsCanWrite() && !wake_posted_.exchange(true)) {
+    PostEvent(KX_STILLREAD);
+  }
 }
 
 void IECinfo::OnCONNECT() {

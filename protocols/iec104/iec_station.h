@@ -115,7 +115,8 @@ class IECinfo : public Sport, public iec104::FrameLink {
 
 namespace iec104 {
 
-// Queues an I-frame (SendI), then ChkWrite. 1, or 0 without memory.
+// Queues an I-frame (SendI), then ChkWrite when nothing is in flight or a window's worth waits
+// (the caller runs ChkWrite once more after its last frame). 1, or 0 without memory.
 int QueueAnswer(IECinfo* s, frm* f, int n);
 
 // Parses the start parameters (UST, AV, AA, AI, CWAIT, TWAIT) of `param`; the first item

@@ -7,6 +7,7 @@
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "common/cp56.h"
@@ -28,10 +29,17 @@ void Add(std::string* s, const char* format, ...) {
   if (n > 0) s->append(buf, static_cast<size_t>(n < static_cast<int>(sizeof buf) ? n : sizeof buf - 1));
 }
 
-void AddTime(std::string* s, const char* format, const CP56Time2a& cp) {
-  char out[kFormatTimeSize];
-  FormatTime(out, format, static_cast<time_t>(CP2Mrk(&cp)));
-  s->append(out);
+enum class Show { kDay, kMinute, kSecond };
+
+// `prefix`, then the local reading that the tag carries ("%d/%m/%Y", " %H:%M", ":%S" as `show`
+// asks) and two blanks. Read from the tag's own fields: it is a local reading already, so no
+// zone lookup is made per frame.
+void AddTime(std::string* s, const char* prefix, const CP56Time2a& cp, Show show) {
+  s->append(prefix);
+  Add(s, "%02d/%02d/%04d", cp.b[4] & 0x1F, cp.b[5] & 0x0F, 2000 + (cp.b[6] & 0x7F));
+  if (show != Show::kDay) Add(s, " %02d:%02d", cp.b[3] & 0x1F, cp.b[2] & 0x3F);
+  if (show == Show::kSecond) Add(s, ":%02d", (cp.b[0] | cp.b[1] << 8) / 1000 % 60);
+  s->append("  ");
 }
 
 void AddElements(std::string* s, const uint8_t* apdu, int size) {
@@ -44,12 +52,12 @@ void AddElements(std::string* s, const uint8_t* apdu, int size) {
         if (apdu[6] == M_ME_TF_1) {
           FloatTimed v;
           v.Decode(e);
-          AddTime(s, "%d/%m/%Y %H:%M  ", v.time);
+          AddTime(s, "", v.time, Show::kMinute);
           Add(s, "%g", v.value);
         } else {
           CounterTimed v;
           v.Decode(e);
-          AddTime(s, "%d/%m/%Y %H:%M  ", v.time);
+          AddTime(s, "", v.time, Show::kMinute);
           Add(s, "%ld:%d", static_cast<long>(v.counter), v.sequence);
         }
       }
@@ -64,7 +72,7 @@ void AddElements(std::string* s, const uint8_t* apdu, int size) {
       if (have >= DayProfile::kSize) {
         DayProfile d;
         d.Decode(e);
-        AddTime(s, "%d/%m/%Y  ", d.day);
+        AddTime(s, "", d.day, Show::kDay);
         int n = d.count < DayProfile::kSlots ? d.count : DayProfile::kSlots;
         for (int i = 0; i < n; ++i) Add(s, "%g:%d ", d.Value(i), d.slot[i].status);
       }
@@ -73,7 +81,7 @@ void AddElements(std::string* s, const uint8_t* apdu, int size) {
       if (have >= Instant::kSize) {
         Instant v;
         v.Decode(e);
-        AddTime(s, "T=%d/%m/%Y %H:%M:%S  ", v.time);
+        AddTime(s, "T=", v.time, Show::kSecond);
         Add(s, "Ua=%g Ub=%g Uc=%g Ia=%g Ib=%g Ic=%g Fx=%g", v.value[0], v.value[1], v.value[2],
             v.value[3], v.value[4], v.value[5], v.value[11]);
       }
@@ -88,15 +96,15 @@ void AddElements(std::string* s, const uint8_t* apdu, int size) {
       if (have >= ClockDiff::kSize) {
         ClockDiff v;
         v.Decode(e);
-        AddTime(s, "T1=%d/%m/%Y %H:%M:%S  ", v.t1);
-        AddTime(s, "T2=%d/%m/%Y %H:%M:%S  ", v.t2);
+        AddTime(s, "T1=", v.t1, Show::kSecond);
+        AddTime(s, "T2=", v.t2, Show::kSecond);
       }
       break;
     case kReadings:
       if (have >= Readings::kSize) {
         Readings v;
         v.Decode(e);
-        AddTime(s, "T=%d/%m/%Y %H:%M:%S  ", v.time);
+        AddTime(s, "T=", v.time, Show::kSecond);
         for (int i = 0; i < 5; ++i) Add(s, "V[%d]=%ld  ", i, static_cast<long>(v.value[i]));
       }
       break;
@@ -111,7 +119,7 @@ void AddElements(std::string* s, const uint8_t* apdu, int size) {
       if (have >= Request::kSize) {
         Request v;
         v.Decode(e);
-        AddTime(s, "%d/%m/%Y  ", v.time);
+        AddTime(s, "", v.time, Show::kDay);
         Add(s, "code=%d flg=0x%02X status=%d live=%d", v.code, v.flags, v.status, v.live);
       }
       break;
