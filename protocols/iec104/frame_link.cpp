@@ -27,6 +27,7 @@ void FrameLink::ResetFrameState() {
 }
 
 void FrameLink::ClearTransmit() {
+  std::lock_guard<std::mutex> guard(send_lock_);
   transmit.Clear();
   queued = 0;
 }

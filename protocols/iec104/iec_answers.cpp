@@ -93,7 +93,7 @@ class Answer {
   // The command with its cause replaced, cut to L (type 160: its status octet cleared too).
   void Confirm(uint8_t cause, int length) {
     frm f = cmd_;
-    f.b[8] = static_cast<uint8_t>((f.b[8] & 0xC0) | cause);
+    f.b[8] = cause;
     if (f.Type() == kRequest) f.b[kElements + 2] = 0;
     std::memset(f.b + length + 2, 0, sizeof f.b - static_cast<size_t>(length + 2));
     QueueAnswer(s_, &f, length - 10);

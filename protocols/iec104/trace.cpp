@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 
 #include "common/cp56.h"
 #include "common/textcode.h"
@@ -201,6 +202,11 @@ bool AppendDayLog(const std::string& data_path, const char* task, const std::str
   std::snprintf(name, sizeof name, "%s/Logs/%s_%04d_%02d_%02d.LOG", data_path.c_str(), task,
                 tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
   int fd = ::open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    std::error_code ec;
+    std::filesystem::create_directories(data_path + "/Logs", ec);
+    fd = ::open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  }
   if (fd < 0) return false;
   std::string line = TimePrefix() + text + "\n";
   bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());

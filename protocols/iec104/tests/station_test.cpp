@@ -246,6 +246,8 @@ class IecStation : public dbtest::DbTest {
 
 TEST_P(IecStation, AMasterDiallingInIsAnsweredAsTheScenarioExpects) {
   WriteSettings({Section("wmin=\"0\" mode=\"0\" link=\"TCP:" + std::to_string(port_) + "/SOCKET:*\"")});
+  int32_t one = 1;  // the traces go to the day's file too
+  MyRegCrKey(0, "VOLMORAHOST%SERVICES%IEC%WriteLog", 3, &one);
   _task* t = Start("SERVICE=IEC UST=1", "IEC");
   RunResult r = Peer(Config("dial", "mode0"));
   EXPECT_EQ(r.status, 0) << r.out << r.err << Console(t);
@@ -254,6 +256,14 @@ TEST_P(IecStation, AMasterDiallingInIsAnsweredAsTheScenarioExpects) {
   EXPECT_NE(console.find("*** "), std::string::npos);
   EXPECT_NE(console.find(">> [NS=0 NR=2] T100 ASDU=0000 Cause=07 Obj=0"), std::string::npos) << console;
   EXPECT_NE(console.find("Logbook SN=SN001"), std::string::npos);
+  time_t now = std::time(nullptr);
+  struct tm tm;
+  localtime_r(&now, &tm);
+  char name[64];
+  std::snprintf(name, sizeof name, "Logs/IEC_%04d_%02d_%02d.LOG", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+  std::string day_log = ReadFile(Home() + "/" + name);
+  EXPECT_NE(day_log.find("] >> [NS=0 NR=2] T100 ASDU=0000 Cause=07 Obj=0"), std::string::npos) << name;
+  EXPECT_NE(day_log.find("] Logbook SN=SN001"), std::string::npos);
 }
 
 TEST_P(IecStation, TheStationDialsTheMasterAndStartsDataTransfer) {
