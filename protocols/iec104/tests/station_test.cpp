@@ -5,6 +5,8 @@
 // mode 1, a database failure while answering, the configuration errors and the reconnection
 // pause. tshark dissects every exchange.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <ctime>
@@ -352,6 +354,27 @@ TEST_P(IecStation, APeerThatDropsEveryConnectionDoublesThePause) {
   // then held at wmax). Lower bounds only: a slow machine may take longer.
   EXPECT_GE(g[1], 1.9) << out;
   EXPECT_GE(g[2], 3.9) << out;
+}
+
+TEST_P(IecStation, SwitchingActiveOffDisconnectsTheMaster) {
+  WriteSettings({Section("wmin=\"0\" link=\"TCP:" + std::to_string(port_) + "/SOCKET:*\"")});
+  _task* t = Start("SERVICE=IEC UST=1", "IEC");
+  int fd = -1;
+  ASSERT_TRUE(WaitFor([&] { return (fd = ConnectTcp(port_)) >= 0; }, 20s));
+  EXPECT_EQ(ReceiveFor(fd, 20s, 6), std::string("\x68\x04\x07\x00\x00\x00", 6));  // STARTDT act
+  EXPECT_TRUE(WaitFor([] { return Value("VOLMORAHOST%SERVICES%IEC%State") == "CONNECTED"; }, 20s));
+  int32_t zero = 0;
+  MyRegCrKey(0, "VOLMORAHOST%SERVICES%IEC%Active", 3, &zero);
+  // The station asks the link to disconnect: the master sees the end of the stream.
+  char b;
+  timeval tv{20, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  EXPECT_EQ(::recv(fd, &b, 1, 0), 0);
+  ::close(fd);
+  EXPECT_TRUE(WaitFor([] { return Value("VOLMORAHOST%SERVICES%IEC%State") == "DISCONNECTED"; }, 20s));
+  EXPECT_NE(Console(t).find("DISCONNECT ***"), std::string::npos);
+  // Inactive, it opens no listener.
+  EXPECT_LT(ConnectTcp(port_), 0);
 }
 
 VOLMORA_ON_BOTH_ENGINES(IecStation);
