@@ -11,6 +11,7 @@
 #include "host/rras.h"
 #include "host/service_table.h"
 #include "protocols/iec104/iec_station.h"
+#include "protocols/iecsrv/pqe_task.h"
 
 // The table: the order of these objects is the order of the rows.
 DefineService ConsService("CONSOLE", ConsTask, 1, "Консоль управления");
@@ -25,8 +26,8 @@ DefineService Sim1107("1107", NotBuiltTask, 16, "МЭК1107 эмулятор");
 DefineService SimAIN("AIN", NotBuiltTask, 16, "ABB AIN эмулятор");
 DefineService SimEPQS("EPQS", NotBuiltTask, 16, "EPQS эмулятор");
 DefineService IECService("IEC", TaskIEC, 2, "IEC-slave протокол");
-DefineService PQEService("IECSRV", NotBuiltTask, 1, "IEC-master протокол");
-DefineService PQE1Service("IECSRV1", NotBuiltTask, 1, "IEC-master протокол (mode=1)");
+DefineService PQEService("IECSRV", TaskPQE, 1, "IEC-master протокол");
+DefineService PQE1Service("IECSRV1", TaskPQE1, 1, "IEC-master протокол (mode=1)");
 DefineService RRASService("RRAS", TaskRRAS, 1, "RRAS manager");
 DefineService UppdService("UPPD", NotBuiltTask, 1, "UPPD-сервер");
 DefineService Web2Service("WEB2", NotBuiltTask, 1, "Web-контроль");
