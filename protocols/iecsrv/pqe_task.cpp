@@ -103,7 +103,9 @@ class Service {
   }
 
   void Adopt(srv* c) {
-    if (c != nullptr) c->task = self_;
+    if (c == nullptr) return;
+    c->task = self_;
+    if (mode_ == 0) c->allow = allow_.c_str();
   }
 
   void KeepAcceptor() {
@@ -200,20 +202,16 @@ class Service {
   void Connected(srv* c) {
     last_error_.clear();
     c->connection_time = static_cast<uint32_t>(std::time(nullptr));
-    c->GetPeer(c->peer, nullptr, nullptr, nullptr);
     c->Print("*** OnCONNECT() %s", c->peer);
     DebugMsg("*** OnCONNECT() %s", c->peer);
     c->command_address = 0;
-    if (mode_ == 0) {
-      if (!PeerAllowed(allow_, c->peer)) {
-        c->Print("*** peer %s is not in IECSRV.Allow: disconnect", c->peer);
-        DebugMsg("IECSRV: peer %s is not in IECSRV.Allow: disconnect", c->peer);
-        c->connection_time = 0;
-        c->Vctl(V_DISCONNECT, 0);
-      }
+    if (c->refused) {
+      c->Print("*** peer %s is not in IECSRV.Allow: disconnect", c->peer);
+      DebugMsg("IECSRV: peer %s is not in IECSRV.Allow: disconnect", c->peer);
+      c->connection_time = 0;
       return;
     }
-    c->SendF(iec104::kStartDtAct);
+    if (mode_ == 1) c->SendF(iec104::kStartDtAct);
   }
 
   void Frame(srv* c, const uint8_t* apdu, int size) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "common/timemod.h"
+#include "host/gate_settings.h"
 #include "protocols/iec104/frame.h"
 #include "protocols/iec104/trace.h"
 
@@ -37,6 +38,10 @@ void srv::OnNONSTD() {
   Print("*** NONSTD : %s = %s", name, value);
 }
 
+void srv::OnCANREAD() {
+  if (!refused) SocketFrameLink::OnCANREAD();
+}
+
 void srv::OnERROR() { Vconn::OnERROR(); }
 
 void srv::OnCONNECT() {
@@ -47,6 +52,9 @@ void srv::OnCONNECT() {
   interrogation = 0;
   last_send_tick = TickCount();
   for (int& f : request_flags) f = 0;
+  GetPeer(peer, nullptr, nullptr, nullptr);
+  refused = allow != nullptr && !PeerAllowed(allow, peer);
+  if (refused) Vctl(V_DISCONNECT, 0);
   Vconn::OnCONNECT();
 }
 

@@ -45,6 +45,7 @@ class srv : public iec104::SocketFrameLink {
   ~srv() override;
 
   // Slots. OnCANREAD (the parser) and OnCANWRITE come with the frame layer's socket form.
+  void OnCANREAD() override;
   void OnNONSTD() override;
   void OnERROR() override;
   void OnCONNECT() override;
@@ -63,6 +64,8 @@ class srv : public iec104::SocketFrameLink {
   void Print(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
   _task* task = nullptr;
+  const char* allow = nullptr;           // peers served (blank-separated, "*": all); NULL: all
+  bool refused = false;                  // the peer is not among them: nothing it sends is read
   uint32_t connection_time = 0;          // time mark of the last connect; 0 before the first
   char peer[32] = {};                    // the peer's address
   int request_pending = 0;               // mode 0: a request waits for its termination
