@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const char* const kNotBuilt[] = {"ALARM", "PRINTER", "WEB2", "IECSRV1", "AIN", "EPQS", "UPPD"};
+const char* const kNotBuilt[] = {"ALARM", "PRINTER", "WEB2", "AIN", "EPQS", "UPPD"};
 
 uint32_t StateOf(const std::string& path) {
   for (const core::StatusEntry& e : core::StatusList(path.c_str())) {
