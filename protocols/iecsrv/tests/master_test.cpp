@@ -4,6 +4,10 @@
 // again after the peer hangs up; IECSRV is dialled, asks its six requests in order and imports the
 // answers through a file of its own. What they receive must land in the archive with its marks.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <filesystem>
@@ -190,6 +194,50 @@ TEST_P(IecMaster, APeerOutsideTheAllowListIsLoggedAndDisconnectedUnanswered) {
   EXPECT_EQ(r.status, 0) << r.out << r.err << Console(t);
   EXPECT_TRUE(WaitFor([&] { return Console(t).find("*** peer 127.0.0.1 is not in IECSRV.Allow: disconnect") != std::string::npos; }, 20s))
       << Console(t);
+}
+
+// Every thread's log as text.
+std::string ThreadLogs(const std::string& home) {
+  std::string path = home + "/threadlogs.txt";
+  FILE* f = std::fopen(path.c_str(), "w+");
+  if (f == nullptr) return "";
+  ThrPrintLog(fileno(f));
+  std::fclose(f);
+  return ReadFile(path);
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST_P(IecMaster, WithoutAPeerTheDiallingServiceRetriesAndLogsTheFailureOnce) {
+  Setting("IECSRV1.Port", std::to_string(port_));  // nobody listens there yet
+  // The thread logs live as long as the process: only what comes after this point counts.
+  size_t attempts = Count(ThreadLogs(Home()), "MakeIncom() : nConn=1");
+  _task* t = Start("IECSRV1");
+  ASSERT_TRUE(WaitFor([&] { return Console(t).find("Terminate thread by error") != std::string::npos; }, 30s));
+  ASSERT_TRUE(WaitFor([&] { return Count(ThreadLogs(Home()), "MakeIncom() : nConn=1") >= attempts + 3; }, 30s));
+  EXPECT_EQ(Count(Console(t), "Initiate disconnect by error"), 1u) << Console(t);
+  EXPECT_EQ(Count(Console(t), "Terminate thread by error"), 1u) << Console(t);
+  // Once a station listens, the next attempt reaches it.
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port_));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 5), 0);
+  timeval tv{30, 0};
+  setsockopt(listener, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  int fd = ::accept(listener, nullptr, nullptr);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(ReceiveFor(fd, 20s, 6), std::string("\x68\x04\x07\x00\x00\x00", 6));  // STARTDT act
+  ::close(fd);
+  ::close(listener);
 }
 
 VOLMORA_ON_BOTH_ENGINES(IecMaster);
