@@ -118,6 +118,14 @@ bool Holds(srv* s, int size, int bytes, uint8_t type) {
 
 void Value(char* v, size_t n, double x) { std::snprintf(v, n, "%g", x); }
 
+// True while the document takes another frame of values; traced once when it stops.
+bool Room(srv* s, DataDoc* doc) {
+  bool first = false;
+  if (doc->Room(&first)) return true;
+  if (first) s->Print("*** data document full (%d frames): values dropped until it is finished", DataDoc::kMaxFrames);
+  return false;
+}
+
 }  // namespace
 
 bool ReadInterrogation(srv* s, DataDoc* doc, const uint8_t* apdu, int size, uint32_t now) {
@@ -130,6 +138,9 @@ bool ReadInterrogation(srv* s, DataDoc* doc, const uint8_t* apdu, int size, uint
   xmlNodePtr dev = doc->Device(serial);
   s->Print("Type=%d Numb=%d Cause=%d Ora=%d Asdu=0x%04X SQ=%d", type, apdu[7] & 0x7F, cause, apdu[9], ca,
            (apdu[7] & 0x80) != 0 ? 1 : 0);
+  bool values = type == iec104::M_SP_NA_1 || type == iec104::M_ME_NA_1 || type == iec104::M_SP_TB_1 ||
+                type == iec104::M_ME_TD_1 || type == iec104::M_ME_TF_1;
+  if (values && !Room(s, doc)) return false;
   switch (type) {
     case iec104::M_SP_NA_1:
       ReadSinglePoints(s, &x, dev, apdu, size, now);
@@ -180,6 +191,8 @@ bool ReadAnswer(srv* s, DataDoc* doc, const uint8_t* apdu, int size) {
 
   const uint8_t* e = apdu + kElements;
   const char* ch = Ch[d % 10];
+  bool values = type == iec104::kDayProfile || type == iec104::kClockDiff || type == iec104::kReadings;
+  if (values && !Room(s, doc)) return false;
   char v[64];
   switch (type) {
     case iec104::kDayProfile: {

@@ -43,6 +43,7 @@ xmlNodePtr DataDoc::Device(const char* serial) {
 
 std::unique_ptr<zulxml> DataDoc::Take() {
   select_ = nullptr;
+  frames_ = 0;
   return std::move(doc_);
 }
 

@@ -12,6 +12,10 @@ namespace iecsrv {
 
 class DataDoc {
  public:
+  // Frames of values one document takes (at most 80 values each); a peer that never terminates
+  // cannot grow it further.
+  static constexpr int kMaxFrames = 20000;
+
   bool IsOpen() const { return doc_ != nullptr; }
   // The open document; a new one (code page "CP1251") when none is open.
   zulxml& Open();
@@ -20,10 +24,18 @@ class DataDoc {
   // The document, closed here (NULL when none was open).
   std::unique_ptr<zulxml> Take();
   void Drop() { Take(); }
+  // Counts one more frame of values: false once the document has taken kMaxFrames (its values
+  // are then dropped until the document is finished); *first is true for the first refusal.
+  bool Room(bool* first) {
+    *first = frames_ == kMaxFrames;
+    if (frames_ > kMaxFrames || ++frames_ > kMaxFrames) return false;
+    return true;
+  }
 
  private:
   std::unique_ptr<zulxml> doc_;
   xmlNodePtr select_ = nullptr;
+  int frames_ = 0;
 };
 
 // The "par" child of the device whose "memind" is the decimal memind (made when absent), with its

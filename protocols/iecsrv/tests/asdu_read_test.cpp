@@ -186,6 +186,30 @@ TEST_F(AsduRead, MalformedFramesAreDroppedAndCountsCutToWhatTheFrameHolds) {
   }
 }
 
+TEST_F(AsduRead, ADocumentThatIsNeverTerminatedStopsTakingValues) {
+  Bytes sp;
+  Add24(&sp, 1);
+  sp.push_back(1);
+  Bytes frame = Apdu(iec104::M_SP_NA_1, 1, 20, 4, sp);
+  for (int i = 0; i < iecsrv::DataDoc::kMaxFrames + 5; ++i) {
+    frame[12] = static_cast<uint8_t>(i);
+    frame[13] = static_cast<uint8_t>(i >> 8);
+    Interrogation(frame);
+  }
+  int pars = 0;
+  for (xmlNodePtr par = zulxml::Children(Device("ASDU00004")); par != nullptr; par = zulxml::Next(par)) ++pars;
+  EXPECT_EQ(pars, iecsrv::DataDoc::kMaxFrames);
+  int traced = 0;
+  for (const std::string& l : s_.lines) traced += l.find("data document full") != std::string::npos;
+  EXPECT_EQ(traced, 1);
+  // The termination still finishes it, and the next document takes values again.
+  EXPECT_TRUE(Interrogation(Apdu(iec104::C_IC_NA_1, 1, 10, 4, {0, 0, 0, 20})));
+  doc_.Drop();
+  Interrogation(frame);
+  EXPECT_NE(Device("ASDU00004"), nullptr);
+  EXPECT_NE(zulxml::Children(Device("ASDU00004")), nullptr);
+}
+
 // Mode 0 answers.
 Bytes Text(uint32_t ioa, const std::string& text) {
   Bytes b;
