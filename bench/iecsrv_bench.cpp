@@ -57,7 +57,8 @@ std::string IFrame(unsigned ns, unsigned nr, const std::string& asdu) {
 }
 
 std::string Interrogation(uint8_t cause) {
-  return std::string("\x64\x01", 2) + static_cast<char>(cause) + std::string("\x00\x01\x00\x00\x00\x00\x14", 7);
+  return std::string("\x64\x01", 2) + static_cast<char>(cause) +
+         std::string("\x00\x01\x00\x00\x00\x00\x14", 7);
 }
 
 class Bench {
@@ -66,11 +67,13 @@ class Bench {
     MakeHostNodes();
     int code = 0;
     int cnf = ODBC_Open("VolmoraCNF", &code);
-    ODBC_Execute(cnf, "INSERT INTO TB_Devices (DevId, Name, SerialNumb, Type) VALUES (1, 'КП', 'ASDU00001', 0)");
+    ODBC_Execute(cnf,
+                 "INSERT INTO TB_Devices (DevId, Name, SerialNumb, Type) VALUES (1, 'КП', 'ASDU00001', 0)");
     for (int at = 0; at < kValues; at += 500) {
       std::string sql = "INSERT INTO TB_Objects (ObjId, Name, Type, DevId, MemInd) VALUES ";
       for (int i = at; i < at + 500; ++i) {
-        sql += (i > at ? ",(" : "(") + std::to_string(kFirstObjId + i) + ",'AI',1,1," + std::to_string(10001 + i) + ")";
+        sql += (i > at ? ",(" : "(") + std::to_string(kFirstObjId + i) + ",'AI',1,1," +
+               std::to_string(10001 + i) + ")";
       }
       if (!ODBC_Execute(cnf, sql.c_str())) throw std::runtime_error("TB_Objects");
     }
@@ -78,7 +81,8 @@ class Bench {
     data_ = ODBC_Open("Volmora", &code);
     int port = 0;
     int listener = testing_support::ListenLoopback(&port);
-    vos::InstallationKeyStore().Set(core::kSettingsKey, "IECSRV1.Port", vos::RegValue::Text(std::to_string(port)));
+    vos::InstallationKeyStore().Set(core::kSettingsKey, "IECSRV1.Port",
+                                    vos::RegValue::Text(std::to_string(port)));
     AddService("IECSRV1", "SERVICE=IECSRV1");
     fd_ = ::accept(listener, nullptr, nullptr);
     ::close(listener);
@@ -93,7 +97,8 @@ class Bench {
     ::close(fd_);
     ODBC_Close(data_);
     TaskTerminate(nullptr);
-    while (TaskCheckTerminate(nullptr, nullptr, 0) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (TaskCheckTerminate(nullptr, nullptr, 0) != 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     StopTaskServ();
   }
 
@@ -102,7 +107,8 @@ class Bench {
   double Answer(Clock::time_point start) {
     std::string out = IFrame(ns_++, nr_, Interrogation(7));
     for (int at = 0; at < kValues; at += kPerFrame) {
-      std::string asdu = std::string("\x09", 1) + static_cast<char>(0x80 | kPerFrame) + std::string("\x14\x00\x01\x00", 4);
+      std::string asdu =
+          std::string("\x09", 1) + static_cast<char>(0x80 | kPerFrame) + std::string("\x14\x00\x01\x00", 4);
       asdu += static_cast<char>((at + 1) & 0xFF);
       asdu += static_cast<char>(((at + 1) >> 8) & 0xFF);
       asdu += '\0';
@@ -152,8 +158,9 @@ class Bench {
   }
 
   int64_t Rows(uint32_t from) {
-    std::string sql = "SELECT COUNT(*) FROM Trend WHERE ObjId>=" + std::to_string(kFirstObjId) + " AND ObjId<" +
-                      std::to_string(kFirstObjId + kValues) + " AND DT>=" + std::to_string(from);
+    std::string sql = "SELECT COUNT(*) FROM Trend WHERE ObjId>=" + std::to_string(kFirstObjId) +
+                      " AND ObjId<" + std::to_string(kFirstObjId + kValues) +
+                      " AND DT>=" + std::to_string(from);
     if (!ODBC_Execute(data_, sql.c_str()) || ODBC_Fetch(data_) != 0) return -1;
     double n = 0;
     int cell = 8;
@@ -222,12 +229,16 @@ void XmlImport(benchmark::State& state) {
   for (auto _ : state) {
     uint32_t t = b.next_mark_++;
     MemReset(&buffer);
-    MemPrintf(&buffer, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<volmoraxml><data><log/><select><device serialnumb=\"ASDU00001\">");
+    MemPrintf(&buffer,
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<volmoraxml><data><log/><select><device "
+              "serialnumb=\"ASDU00001\">");
     char when[kXmlTimeTextSize];
     FormatXmlTime(t, when, sizeof when);
     for (int i = 0; i < kValues; ++i) {
-      MemPrintf(&buffer, "<par memind=\"%d\" period=\"0\" name=\"Аналоговые входы//AI%d\"><p t=\"%s\" v=\"%d\"/></par>",
-                10001 + i, 1 + i, when, i * 3 - 15000);
+      MemPrintf(
+          &buffer,
+          "<par memind=\"%d\" period=\"0\" name=\"Аналоговые входы//AI%d\"><p t=\"%s\" v=\"%d\"/></par>",
+          10001 + i, 1 + i, when, i * 3 - 15000);
     }
     MemPrintf(&buffer, "</device></select></data></volmoraxml>");
     auto t0 = Clock::now();

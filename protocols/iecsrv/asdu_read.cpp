@@ -122,7 +122,8 @@ void Value(char* v, size_t n, double x) { std::snprintf(v, n, "%g", x); }
 bool Room(srv* s, DataDoc* doc) {
   bool first = false;
   if (doc->Room(&first)) return true;
-  if (first) s->Print("*** data document full (%d frames): values dropped until it is finished", DataDoc::kMaxFrames);
+  if (first)
+    s->Print("*** data document full (%d frames): values dropped until it is finished", DataDoc::kMaxFrames);
   return false;
 }
 
@@ -227,8 +228,8 @@ bool ReadAnswer(srv* s, DataDoc* doc, const uint8_t* apdu, int size) {
       uint32_t t = CP2Mrk(&r.time);
       for (int j = 0; j < 5; ++j) {
         std::snprintf(text, sizeof text, "Показания %s, %s", ch, Zone[j]);
-        xmlNodePtr par = Par(&x, dev, 2000 + 10 * (d % 10) + static_cast<uint32_t>(j), 0, text,
-                             "Показания счётчика");
+        xmlNodePtr par =
+            Par(&x, dev, 2000 + 10 * (d % 10) + static_cast<uint32_t>(j), 0, text, "Показания счётчика");
         std::snprintf(v, sizeof v, "%d", static_cast<int>(r.value[j]));
         AddValue(&x, par, t, v);
       }

@@ -64,8 +64,8 @@ void AddValue(zulxml* doc, xmlNodePtr par, uint32_t t, const char* v) {
   doc->SetPropA(p, "v", v);
 }
 
-int PrintV(zulxml* doc, xmlNodePtr device, uint32_t memind, uint32_t t, double value,
-           const char* name_format, ...) {
+int PrintV(zulxml* doc, xmlNodePtr device, uint32_t memind, uint32_t t, double value, const char* name_format,
+           ...) {
   char name[512];
   va_list ap;
   va_start(ap, name_format);

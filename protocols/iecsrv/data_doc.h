@@ -47,7 +47,7 @@ void AddValue(zulxml* doc, xmlNodePtr par, uint32_t t, const char* v);
 
 // One value of an interrogation: the par of memind with "period" 0 and the formatted name, then a
 // new "p" with the time and "%g" of the value. 1.
-int PrintV(zulxml* doc, xmlNodePtr device, uint32_t memind, uint32_t t, double value,
-           const char* name_format, ...) __attribute__((format(printf, 6, 7)));
+int PrintV(zulxml* doc, xmlNodePtr device, uint32_t memind, uint32_t t, double value, const char* name_format,
+           ...) __attribute__((format(printf, 6, 7)));
 
 }  // namespace iecsrv

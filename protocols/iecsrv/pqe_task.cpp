@@ -117,7 +117,8 @@ class Service {
       listen_failed_ = false;
       return;
     }
-    if (!listen_failed_) DebugMsg("IECSRV: %s cannot be opened; retrying every %u s", list_->link, kRetryListenMs / 1000);
+    if (!listen_failed_)
+      DebugMsg("IECSRV: %s cannot be opened; retrying every %u s", list_->link, kRetryListenMs / 1000);
     listen_failed_ = true;
     failed_tick_ = TickCount();
   }
@@ -216,7 +217,8 @@ class Service {
 
   void Frame(srv* c, const uint8_t* apdu, int size) {
     if (mode_ == 1) {
-      if (ReadInterrogation(c, &doc_, apdu, size, static_cast<uint32_t>(std::time(nullptr))) && doc_.IsOpen()) {
+      if (ReadInterrogation(c, &doc_, apdu, size, static_cast<uint32_t>(std::time(nullptr))) &&
+          doc_.IsOpen()) {
         std::unique_ptr<zulxml> doc = doc_.Take();
         CheckImport(c, ImportFromMemory(doc.get(), &buffer_));
       }

@@ -19,9 +19,9 @@
 
 namespace iecsrv {
 
-inline constexpr int kNames = 100;     // entries of a connection's name table
-inline constexpr int kPort = 2404;     // the standard port of both services
-inline constexpr int kRequests = 6;    // request codes of mode 0
+inline constexpr int kNames = 100;   // entries of a connection's name table
+inline constexpr int kPort = 2404;   // the standard port of both services
+inline constexpr int kRequests = 6;  // request codes of mode 0
 
 // Channel names by the units digit of an object address, reading names by tariff zone.
 extern const char* const Ch[10];
@@ -64,13 +64,15 @@ class srv : public iec104::SocketFrameLink {
   void Print(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
   _task* task = nullptr;
-  const char* allow = nullptr;           // peers served (blank-separated, "*": all); NULL: all
-  bool refused = false;                  // the peer is not among them: nothing it sends is read
-  uint32_t connection_time = 0;          // time mark of the last connect; 0 before the first
-  char peer[32] = {};                    // the peer's address
-  int request_pending = 0;               // mode 0: a request waits for its termination
-  int interrogation = -1;                // mode 1 state, see the service
-  uint16_t command_address = 0;          // common address used in requests
+  const char* allow = nullptr;   // peers served (blank-separated, "*": all); NULL: all
+  bool refused = false;          // the peer is not among them: nothing it sends is read
+  uint32_t connection_time = 0;  // time mark of the last connect; 0 before the first
+  char peer[32] = {};            // the peer's address
+  int request_pending = 0;       // mode 0: a request waits for its termination
+  // Interrogation state: -1 disconnected, 0 connected, 1 after STARTDT con or a terminated
+  // interrogation (mode 1 queues the next one at the peer's next S- or U-frame), 2 while one runs.
+  int interrogation = -1;
+  uint16_t command_address = 0;  // common address used in requests
   int request_flags[iecsrv::kRequests] = {};
   std::vector<iecsrv::AsduEntry> asdus;
 

@@ -1,5 +1,7 @@
 // The parser of received ASDUs without a link: what each type puts into the data document, the
 // bounds of counts, elements and texts, the name table, and the frames it drops.
+#include "protocols/iecsrv/asdu_read.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,7 +12,6 @@
 #include "common/cp56.h"
 #include "protocols/iec104/elements.h"
 #include "protocols/iec104/frame.h"
-#include "protocols/iecsrv/asdu_read.h"
 
 namespace {
 
@@ -33,7 +34,8 @@ class Collecting : public srv {
 
 // An I-frame: control octets, the data unit identifier, then `objects` (addresses and elements).
 Bytes Apdu(uint8_t type, uint8_t vsq, uint8_t cause, uint16_t ca, const Bytes& objects) {
-  Bytes b = {0x68, 0, 0, 0, 0, 0, type, vsq, cause, 0, static_cast<uint8_t>(ca), static_cast<uint8_t>(ca >> 8)};
+  Bytes b = {
+      0x68, 0, 0, 0, 0, 0, type, vsq, cause, 0, static_cast<uint8_t>(ca), static_cast<uint8_t>(ca >> 8)};
   b.insert(b.end(), objects.begin(), objects.end());
   b[1] = static_cast<uint8_t>(b.size() - 2);
   return b;
@@ -50,7 +52,9 @@ void AddCp(Bytes* b, uint32_t t) {
 
 class AsduRead : public ::testing::Test {
  protected:
-  bool Interrogation(const Bytes& b) { return iecsrv::ReadInterrogation(&s_, &doc_, b.data(), static_cast<int>(b.size()), now_); }
+  bool Interrogation(const Bytes& b) {
+    return iecsrv::ReadInterrogation(&s_, &doc_, b.data(), static_cast<int>(b.size()), now_);
+  }
   bool Answer(const Bytes& b) { return iecsrv::ReadAnswer(&s_, &doc_, b.data(), static_cast<int>(b.size())); }
 
   xmlNodePtr Device(const char* serial) {
@@ -58,7 +62,9 @@ class AsduRead : public ::testing::Test {
     xmlNodePtr select = zulxml::FindChild(zulxml::FindChild(x.Root(), "data", 0), "select", 0);
     return x.FindChildByKey(select, "device", "serialnumb", serial);
   }
-  xmlNodePtr Par(const char* serial, int memind) { return doc_.Open().FindChildByKey(Device(serial), "par", "memind", memind); }
+  xmlNodePtr Par(const char* serial, int memind) {
+    return doc_.Open().FindChildByKey(Device(serial), "par", "memind", memind);
+  }
   std::string Prop(xmlNodePtr node, const char* name) {
     const char* v = doc_.Open().GetPropA(node, name);
     return v != nullptr ? v : "(none)";
@@ -197,7 +203,8 @@ TEST_F(AsduRead, ADocumentThatIsNeverTerminatedStopsTakingValues) {
     Interrogation(frame);
   }
   int pars = 0;
-  for (xmlNodePtr par = zulxml::Children(Device("ASDU00004")); par != nullptr; par = zulxml::Next(par)) ++pars;
+  for (xmlNodePtr par = zulxml::Children(Device("ASDU00004")); par != nullptr; par = zulxml::Next(par))
+    ++pars;
   EXPECT_EQ(pars, iecsrv::DataDoc::kMaxFrames);
   int traced = 0;
   for (const std::string& l : s_.lines) traced += l.find("data document full") != std::string::npos;

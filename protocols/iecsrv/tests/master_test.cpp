@@ -3,8 +3,8 @@
 // dials it, interrogates, acknowledges every frame, sends TESTFR after 10 s of silence and dials
 // again after the peer hangs up; IECSRV is dialled, asks its six requests in order and imports the
 // answers through a file of its own. What they receive must land in the archive with its marks.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -37,7 +37,9 @@ struct Value {
   double v;
   bool operator==(const Value& o) const { return t == o.t && v == o.v; }
 };
-std::ostream& operator<<(std::ostream& out, const Value& x) { return out << "{" << x.t << ", " << x.v << "}"; }
+std::ostream& operator<<(std::ostream& out, const Value& x) {
+  return out << "{" << x.t << ", " << x.v << "}";
+}
 
 class IecMaster : public dbtest::DbTest {
  protected:
@@ -46,12 +48,14 @@ class IecMaster : public dbtest::DbTest {
     if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_EQ(MakeHostNodes(), 1);
     for (int i = 0; i < nDefSrvSRI; ++i) {
-      if (DefSrvSRI[i].name != nullptr && std::string(DefSrvSRI[i].name).rfind("IECSRV", 0) == 0) DefSrvSRI[i].count = 0;
+      if (DefSrvSRI[i].name != nullptr && std::string(DefSrvSRI[i].name).rfind("IECSRV", 0) == 0)
+        DefSrvSRI[i].count = 0;
     }
     port_ = FreeTcpPort();
     int cnf = Open("VolmoraCNF");
     Exec(cnf, "INSERT INTO TB_Devices (DevId, Name, SerialNumb, Type) VALUES (1, 'КП 1', 'ASDU00001', 0)");
-    Exec(cnf, "INSERT INTO TB_Devices (DevId, Name, SerialNumb, Type) VALUES (2, 'Счётчик', 'PQE0000120', 0)");
+    Exec(cnf,
+         "INSERT INTO TB_Devices (DevId, Name, SerialNumb, Type) VALUES (2, 'Счётчик', 'PQE0000120', 0)");
   }
 
   void TearDown() override {
@@ -89,10 +93,11 @@ class IecMaster : public dbtest::DbTest {
   // The archive's values of the device's parameter with that memind (none: no parameter).
   std::vector<Value> Archive(int dev, uint32_t memind) {
     auto ids = Query(Open("VolmoraCNF"), "SELECT ObjId FROM TB_Objects WHERE DevId=" + std::to_string(dev) +
-                                            " AND MemInd=" + std::to_string(memind));
+                                             " AND MemInd=" + std::to_string(memind));
     std::vector<Value> out;
     if (ids.empty()) return out;
-    for (const auto& row : Query(Open("Volmora"), "SELECT DT, Val FROM Trend WHERE ObjId=" + ids[0][0] + " ORDER BY DT")) {
+    for (const auto& row :
+         Query(Open("Volmora"), "SELECT DT, Val FROM Trend WHERE ObjId=" + ids[0][0] + " ORDER BY DT")) {
       out.push_back({static_cast<uint32_t>(std::stoul(row[0])), std::stod(row[1])});
     }
     return out;
@@ -103,7 +108,8 @@ class IecMaster : public dbtest::DbTest {
     struct tm tm;
     localtime_r(&tt, &tm);
     char b[64];
-    std::snprintf(b, sizeof b, "%d,%d,%d,%d,%d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min);
+    std::snprintf(b, sizeof b, "%d,%d,%d,%d,%d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                  tm.tm_min);
     std::string s = b;
     if (seconds) s += "," + std::to_string(tm.tm_sec);
     return s;
@@ -117,7 +123,8 @@ TEST_P(IecMaster, TheDiallingServiceInterrogatesAndStoresWhatItGets) {
   Setting("IECSRV1.Port", std::to_string(port_));
   uint32_t tag = ReduceSecond(static_cast<uint32_t>(std::time(nullptr)), 1800, -2);
   uint32_t from = static_cast<uint32_t>(std::time(nullptr));
-  ChildProcess peer({"/usr/bin/python3", IEC104_SLAVE_PEER, PeerConfig("mode1", ",\"tag\":[" + Local(tag, false) + "]")});
+  ChildProcess peer(
+      {"/usr/bin/python3", IEC104_SLAVE_PEER, PeerConfig("mode1", ",\"tag\":[" + Local(tag, false) + "]")});
   _task* t = Start("IECSRV1");
   std::optional<int> status = peer.Wait(180s);
   ASSERT_EQ(status.value_or(-1), 0) << peer.Out() << peer.Err() << Console(t);
@@ -161,7 +168,8 @@ TEST_P(IecMaster, TheListeningServiceAsksItsRequestsAndImportsTheAnswersThroughA
   std::string day = Local(yesterday, false);  // y,m,d,0,0
   day = day.substr(0, day.rfind(','));
   day = day.substr(0, day.rfind(','));
-  std::string extra = ",\"yesterday\":[" + day + "],\"t2\":[" + Local(t2, true) + "],\"readings\":[123456,100,-20,30,40]";
+  std::string extra =
+      ",\"yesterday\":[" + day + "],\"t2\":[" + Local(t2, true) + "],\"readings\":[123456,100,-20,30,40]";
   _task* t = Start("IECSRV");
   RunResult r = RunProgram({"/usr/bin/python3", IEC104_SLAVE_PEER, PeerConfig("mode0", extra)}, {}, 180s);
   ASSERT_EQ(r.status, 0) << r.out << r.err << Console(t);
@@ -172,7 +180,8 @@ TEST_P(IecMaster, TheListeningServiceAsksItsRequestsAndImportsTheAnswersThroughA
   for (int i = 0; i < 48; ++i) EXPECT_EQ(profile[i], (Value{yesterday + 1800u * i, static_cast<double>(i)}));
   EXPECT_EQ(Archive(2, 500), std::vector<Value>({{t2, 10}}));
   const int readings[] = {123456, 100, -20, 30, 40};
-  for (int j = 0; j < 5; ++j) EXPECT_EQ(Archive(2, 2010 + j), std::vector<Value>({{t2, static_cast<double>(readings[j])}}));
+  for (int j = 0; j < 5; ++j)
+    EXPECT_EQ(Archive(2, 2010 + j), std::vector<Value>({{t2, static_cast<double>(readings[j])}}));
   // The files of the imports are gone; nothing else lies beside them.
   char patterns[1024] = {};
   RgGet("PattPath", patterns, sizeof patterns);
@@ -192,7 +201,11 @@ TEST_P(IecMaster, APeerOutsideTheAllowListIsLoggedAndDisconnectedUnanswered) {
   ASSERT_TRUE(WaitForListener(port_, 20s));
   RunResult r = RunProgram({"/usr/bin/python3", IEC104_SLAVE_PEER, PeerConfig("refused", "")}, {}, 60s);
   EXPECT_EQ(r.status, 0) << r.out << r.err << Console(t);
-  EXPECT_TRUE(WaitFor([&] { return Console(t).find("*** peer 127.0.0.1 is not in IECSRV.Allow: disconnect") != std::string::npos; }, 20s))
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        return Console(t).find("*** peer 127.0.0.1 is not in IECSRV.Allow: disconnect") != std::string::npos;
+      },
+      20s))
       << Console(t);
 }
 
@@ -217,8 +230,10 @@ TEST_P(IecMaster, WithoutAPeerTheDiallingServiceRetriesAndLogsTheFailureOnce) {
   // The thread logs live as long as the process: only what comes after this point counts.
   size_t attempts = Count(ThreadLogs(Home()), "MakeIncom() : nConn=1");
   _task* t = Start("IECSRV1");
-  ASSERT_TRUE(WaitFor([&] { return Console(t).find("Terminate thread by error") != std::string::npos; }, 30s));
-  ASSERT_TRUE(WaitFor([&] { return Count(ThreadLogs(Home()), "MakeIncom() : nConn=1") >= attempts + 3; }, 30s));
+  ASSERT_TRUE(
+      WaitFor([&] { return Console(t).find("Terminate thread by error") != std::string::npos; }, 30s));
+  ASSERT_TRUE(
+      WaitFor([&] { return Count(ThreadLogs(Home()), "MakeIncom() : nConn=1") >= attempts + 3; }, 30s));
   EXPECT_EQ(Count(Console(t), "Initiate disconnect by error"), 1u) << Console(t);
   EXPECT_EQ(Count(Console(t), "Terminate thread by error"), 1u) << Console(t);
   // Once a station listens, the next attempt reaches it.
