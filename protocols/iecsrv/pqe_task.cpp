@@ -42,7 +42,7 @@ constexpr uint32_t kRetryListenMs = 10000;  // a port that is taken is tried aga
 
 class Service {
  public:
-  Service(int mode) : mode_(mode), list_(&CB[mode]), self_(GetCurTask()) {}
+  explicit Service(int mode) : mode_(mode), list_(&CB[mode]), self_(GetCurTask()) {}
 
   void Run() {
     if (self_ != nullptr) TaskAllocConsole(self_);
