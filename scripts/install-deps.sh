@@ -28,6 +28,9 @@ packages+=(ppp)
 # Host life: the crash handler's call stack (libunwind); the control console's test session with
 # the real telnet client, driven by expect.
 packages+=(libunwind-dev telnet expect)
+# IEC 104 stations: the python master on scapy's IEC 104 layer, tshark to dissect captured
+# exchanges (text2pcap comes with wireshark-common).
+packages+=(python3-scapy tshark)
 
 missing=()
 for p in "${packages[@]}"; do
