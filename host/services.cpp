@@ -13,6 +13,8 @@
 #include "host/life/host_messages.h"
 #include "host/rras/rras.h"
 #include "host/tasks/service_table.h"
+#include "protocols/iec104/iec_station.h"
+#include "protocols/iecsrv/pqe_task.h"
 #include "protocols/uppd/uppd_server.h"
 #include "web/pages/pages.h"
 #include "web/report/report_page.h"
@@ -35,9 +37,9 @@ DefineService PrintService("PRINTER", printer::PrintTask, 1, "Печать на 
 DefineService Sim1107("1107", NotBuiltTask, 16, "МЭК1107 эмулятор");
 DefineService SimAIN("AIN", NotBuiltTask, 16, "ABB AIN эмулятор");
 DefineService SimEPQS("EPQS", NotBuiltTask, 16, "EPQS эмулятор");
-DefineService IECService("IEC", NotBuiltTask, 2, "IEC-slave протокол");
-DefineService PQEService("IECSRV", NotBuiltTask, 1, "IEC-master протокол");
-DefineService PQE1Service("IECSRV1", NotBuiltTask, 1, "IEC-master протокол (mode=1)");
+DefineService IECService("IEC", TaskIEC, 2, "IEC-slave протокол");
+DefineService PQEService("IECSRV", TaskPQE, 1, "IEC-master протокол");
+DefineService PQE1Service("IECSRV1", TaskPQE1, 1, "IEC-master протокол (mode=1)");
 DefineService RRASService("RRAS", TaskRRAS, 1, "RRAS manager");
 DefineService UppdService("UPPD", vuppd::UppdTask, 1, "UPPD-сервер");
 DefineService Web2Service("WEB2", webserver::Web2Task, 1, "Web-контроль");

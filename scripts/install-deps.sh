@@ -42,6 +42,9 @@ packages+=(xdg-utils)
 # Printer service: libcups finds the CUPS destination of the printer port; the tests start a
 # private scheduler (cupsd) and add queues with lpadmin.
 packages+=(libcups2-dev cups-daemon cups-client)
+# IEC 104 stations: the python master on scapy's IEC 104 layer, tshark to dissect captured
+# exchanges (text2pcap comes with wireshark-common).
+packages+=(python3-scapy tshark)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -96,8 +96,9 @@ int Vconn::_Vopen(const char* link) {
       return;
     }
 
-    // A server list keeps one listening socket for all its objects, from the first open on.
-    bool shared = list_ != nullptr && list_->shared_socket >= 0;
+    // A server list keeps one listening socket for all its objects, from the first open on;
+    // every outgoing link has a socket of its own.
+    bool shared = list_ != nullptr && Listening() && list_->shared_socket >= 0;
     // A socket made here that cannot be used is closed again; the list's socket stays.
     auto abandon = [&] {
       if (!shared && main_socket >= 0) {
@@ -114,7 +115,7 @@ int Vconn::_Vopen(const char* link) {
         result = SetError(0, kVSocketError, "error %d while socket()", errno);
         return;
       }
-      if (list_ != nullptr) list_->shared_socket = main_socket;
+      if (list_ != nullptr && Listening()) list_->shared_socket = main_socket;
       int one = 1;
       setsockopt(main_socket, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     }

@@ -112,6 +112,7 @@ TEST_F(Services, InstancesAreNumberedAndTheMaximumHolds) {
   ASSERT_EQ(AddService("IEC", "SERVICE=IEC UST=2"), 1);
   EXPECT_EQ(AddService("IEC", "SERVICE=IEC UST=3"), 0);
   EXPECT_TRUE(Has(OperatorLog(home_), "@2VolmoraHost : Service IEC have maximum 2 instance"));
+  for (const char* n : {"IEC", "IEC#2"}) TaskTerminate(GetTaskByName(n));  // built: runs until asked
   WaitForAll({"AIN", "AIN#2", "AIN#3", "IEC", "IEC#2"});
   std::vector<std::string> nodes;
   for (const auto& e : core::StatusList("VOLMORAHOST%SERVICES")) nodes.push_back(e.path);

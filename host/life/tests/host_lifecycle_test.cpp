@@ -29,7 +29,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const char* const kNotBuilt[] = {"IEC", "IEC#2", "IECSRV1", "AIN", "EPQS"};
+const char* const kNotBuilt[] = {"AIN", "EPQS"};
 
 uint32_t StateOf(const std::string& path) {
   for (const core::StatusEntry& e : core::StatusList(path.c_str())) {

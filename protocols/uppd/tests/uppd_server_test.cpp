@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "host/tasks/service_table.h"
 #include "host/tasks/task_console.h"
 #include "host/tasks/taskserv.h"
-#include "host/tasks/service_table.h"
+#include "platform/core/archive/tests/archive_fixture.h"
 #include "platform/core/base/settings.h"
 #include "platform/core/status/status_store.h"
-#include "platform/core/archive/tests/archive_fixture.h"
 #include "platform/os/keystore.h"
 #include "protocols/uppd/uppd_server.h"
 #include "tests/support/child_process.h"

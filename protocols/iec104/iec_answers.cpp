@@ -1,0 +1,355 @@
+// The controlled station's answers to received commands: general interrogation and the
+// parameter command (confirmation and termination only), counter interrogation (half-hour values
+// since t1, day counters since t2) and the requests of type 160 (names, clock difference, day
+// profile, readings, logbook, instantaneous values, day counters), read from the data database.
+//
+// Every command that is confirmed is also terminated: an error of the database while answering is
+// traced and ends the answering of that command only.
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <utility>
+#include <vector>
+
+#include "appbase/db/volmora_db.h"
+#include "common/cp56.h"
+#include "common/textcode.h"
+#include "platform/core/volmora.h"
+#include "protocols/iec104/day_profile.h"
+#include "protocols/iec104/elements.h"
+#include "protocols/iec104/iec_station.h"
+
+using namespace vcommon;
+
+namespace iec104 {
+
+namespace {
+
+uint32_t Now() { return static_cast<uint32_t>(std::time(nullptr)); }
+
+int32_t Truncated(double v) {
+  double t = std::trunc(v);
+  if (!(t >= -2147483648.0)) return INT32_MIN;  // NaN too
+  if (t > 2147483647.0) return INT32_MAX;
+  return static_cast<int32_t>(t);
+}
+
+CP56Time2a Tag(uint32_t t) {
+  CP56Time2a cp;
+  Mrk2CP(&cp, static_cast<time_t>(t));
+  return cp;
+}
+
+class Answer {
+ public:
+  Answer(IECinfo* s, volmora* db, const uint8_t* apdu, int size) : s_(s), db_(db), size_(size) {
+    cmd_.Assign(apdu, size);
+  }
+
+  void Run() {
+    if (size_ < kElements) {
+      s_->Print("*** ASDU of %d bytes ignored", size_);
+      return;
+    }
+    switch (cmd_.Type()) {
+      case C_IC_NA_1:
+        Confirm(kCauseActCon, 14);
+        Confirm(kCauseActTerm, 14);
+        break;
+      case P_ME_NA_1:
+        Confirm(kCauseActCon, 16);
+        Confirm(kCauseActTerm, 16);
+        break;
+      case C_CI_NA_1:
+        Confirm(kCauseActCon, 14);
+        Guarded([this] { Counters(); });
+        Confirm(kCauseActTerm, 14);
+        break;
+      case kRequest:
+        if (size_ < kElements + Request::kSize) {
+          s_->Print("*** request of %d bytes ignored", size_);
+          return;
+        }
+        Confirm(kCauseActCon, 24);
+        Guarded([this] { Request160(); });
+        Confirm(kCauseActTerm, 24);
+        break;
+      default:
+        s_->Print("UNKNOWN Msg.H.Type=%d", cmd_.Type());
+        break;
+    }
+  }
+
+ private:
+  template <class Body>
+  void Guarded(Body body) {
+    try {
+      body();
+    } catch (const char* text) {
+      s_->Print("ERROR '%s'", text != nullptr ? text : "");
+    } catch (const std::exception& e) {
+      s_->Print("ERROR '%s'", e.what());
+    }
+  }
+
+  // The command with its cause replaced, cut to L (type 160: its status octet cleared too).
+  void Confirm(uint8_t cause, int length) {
+    frm f = cmd_;
+    f.b[8] = cause;
+    if (f.Type() == kRequest) f.b[kElements + 2] = 0;
+    std::memset(f.b + length + 2, 0, sizeof f.b - static_cast<size_t>(length + 2));
+    QueueAnswer(s_, &f, length - 10);
+  }
+
+  template <class Element>
+  void SendElement(uint8_t type, uint32_t asdu, uint32_t ioa, const Element& e, uint8_t vsq = 1) {
+    frm f;
+    f.SetAsdu(type, vsq, kCauseRequested, 0, static_cast<uint16_t>(asdu), ioa);
+    e.Encode(f.Elements());
+    QueueAnswer(s_, &f, 3 + Element::kSize);
+  }
+
+  // Archive rows {time, value} of [from, to).
+  std::vector<std::pair<uint32_t, double>> Rows(uint32_t oid, uint32_t from, uint32_t to) {
+    std::vector<std::pair<uint32_t, double>> rows;
+    if (oid == 0) return rows;
+    db_->Open("Volmora");
+    db_->Trend(oid, from, to, 0);
+    while (db_->Fetch() == 0) rows.emplace_back(static_cast<uint32_t>(db_->GetInt(1)), db_->GetDouble(2));
+    return rows;
+  }
+
+  void Counters() {
+    int count = cmd_.Count();
+    for (int i = 0; i < count; ++i) {
+      int at = 12 + 4 * i;
+      if (at + 4 > size_) break;
+      uint32_t ioa = Get24(cmd_.b + at);
+      uint8_t qcc = cmd_.b[at + 3];
+      if (qcc != 1 && qcc != 2) {
+        s_->Print("UNKNOWN Msg.O101[%d].Inf=%d", i, qcc);
+        continue;
+      }
+      for (obj_def& o : s_->objects) {
+        if (!IsObj(&o, cmd_.Asdu(), ioa)) continue;
+        if (qcc == 1) {
+          for (const auto& [t, v] : Rows(o.oid1, o.t1, Now())) {
+            if (ReduceSecond(t, 1800, 0) != t) continue;
+            FloatTimed e;
+            e.value = static_cast<float>(v * o.k1);
+            e.time = Tag(t);
+            SendElement(M_ME_TF_1, o.asdu, o.numb, e);
+            if (t > o.t1) o.t1 = t;
+          }
+        } else {
+          for (const auto& [t, v] : Rows(o.oid2, o.t2, Now())) {
+            if (ReduceSecond(t, 1, 0) != t) continue;
+            CounterTimed e;
+            e.counter = Truncated(v * o.k2);
+            e.time = Tag(t);
+            SendElement(M_IT_TB_1, o.asdu, o.numb, e);
+            if (t > o.t2) o.t2 = t;
+          }
+        }
+      }
+    }
+  }
+
+  const DeviceRecord& Device(const obj_def& o) const { return s_->devices[o.dev]; }
+
+  void Request160() {
+    Request q;
+    q.Decode(cmd_.Elements());
+    uint32_t T = CP2Mrk(&q.time);
+    uint32_t ioa = cmd_.Ioa();
+    bool first = true;
+    for (obj_def& o : s_->objects) {
+      if (!IsObj(&o, cmd_.Asdu(), ioa)) continue;
+      switch (q.code) {
+        case 11:
+          if (first) AsduNames(o);
+          Name(o.asdu, o.numb, Device(o).name);
+          break;
+        case 12:
+          if (ClockDifference(o)) return;
+          break;
+        case 13: DayValues(o, T); break;
+        case 26: CurrentReadings(o); break;
+        case 27: DayReadings(o, T); break;
+        case 30:
+          if (ioa % 10 != 0 || o.numb % 10 == 1) LogbookOf(o, ioa);
+          break;
+        case 32:
+          if (ioa % 10 != 0 || o.numb % 10 == 1) Instantaneous(o, ioa);
+          break;
+        case 33: DayCounters(o, T); break;
+        default: break;
+      }
+      first = false;
+    }
+  }
+
+  void Name(uint32_t asdu, uint32_t ioa, const std::string& name) {
+    Text e;
+    e.Set(Utf8ToCp1251(name));
+    SendElement(kText, asdu, ioa, e);
+  }
+
+  void AsduNames(const obj_def& o) {
+    for (const AsduRecord& r : s_->asdus) {
+      if (r.name.empty() || (cmd_.Asdu() != 0 && r.address != cmd_.Asdu())) continue;
+      Name(o.asdu, static_cast<uint32_t>(AsduAsInt(static_cast<int>(r.address))) * 1000, r.name);
+    }
+  }
+
+  bool ClockDifference(const obj_def& o) {
+    auto rows = Rows(Device(o).clock_oid, 0, Now());
+    if (rows.empty()) return false;
+    uint32_t t = rows.back().first;
+    int64_t v = static_cast<int64_t>(rows.back().second);
+    int64_t t1 = static_cast<int64_t>(t) + v;
+    if (t1 == 0) return false;
+    ClockDiff e;
+    e.t1 = Tag(static_cast<uint32_t>(t1 < 0 ? 0 : t1 > 0xFFFFFFFFLL ? 0xFFFFFFFFLL : t1));
+    e.t2 = Tag(t);
+    SendElement(kClockDiff, o.asdu, o.numb, e);
+    return true;
+  }
+
+  void DayValues(const obj_def& o, uint32_t T) {
+    uint32_t day = ReduceSecond(T, 1, 0), next = ReduceSecond(day, 1, 1);
+    DayProfile e;
+    if (!BuildDayProfile(day, next, Rows(o.oid1, day, next), o.k1, &e)) {
+      s_->Print("Data absent for obj=0x%06X (%d)", o.numb, o.numb);
+      return;
+    }
+    SendElement(kDayProfile, o.asdu, o.numb, e);
+  }
+
+  void CurrentReadings(const obj_def& o) {
+    Readings e;
+    bool any = false;
+    uint32_t last = 0;
+    db_->Open("Volmora");
+    for (int i = 2; i <= 6; ++i) {
+      if (o.Oid(i) == 0) continue;
+      db_->Execute("SELECT DT,Val FROM Current WHERE ObjId=%u", o.Oid(i));
+      if (db_->Fetch() != 0) continue;
+      last = static_cast<uint32_t>(db_->GetInt(1));
+      e.value[i - 2] = Truncated(db_->GetDouble(2) * o.K(i));
+      any = true;
+    }
+    if (!any) return;
+    e.time = Tag(last);
+    SendElement(kReadings, o.asdu, o.numb, e);
+  }
+
+  void DayReadings(const obj_def& o, uint32_t T) {
+    uint32_t day = ReduceSecond(T, 1, 0);
+    Readings e;
+    bool any = false;
+    for (int i = 2; i <= 6; ++i) {
+      auto rows = Rows(o.Oid(i), day, day + 1);
+      if (rows.empty()) continue;
+      e.value[i - 2] = Truncated(rows.front().second * o.K(i));
+      any = true;
+    }
+    if (!any) return;
+    e.time = Tag(day);
+    SendElement(kReadings, o.asdu, o.numb, e);
+  }
+
+  void LogbookOf(const obj_def& o, uint32_t ioa) {
+    const DeviceRecord& d = Device(o);
+    s_->Print("Logbook SN=%s", d.serial.c_str());
+    Logbook e;
+    int filled = 0;
+    db_->Open("Volmora");
+    db_->Execute("SELECT DT,Code FROM DevLogs WHERE DevId=%d ORDER BY DT DESC", d.dev_id);
+    if (d.logbook != nullptr) {
+      for (int i = 0; i < Logbook::kEntries && db_->Fetch() == 0; ++i) {
+        uint32_t t = static_cast<uint32_t>(db_->GetInt(1));
+        int code = LogbookCode(d.logbook, static_cast<uint32_t>(db_->GetInt(2)));
+        if (code == 0) continue;
+        e.entry[i].code = static_cast<uint8_t>(code);
+        e.entry[i].time = Tag(t);
+        ++filled;
+      }
+    }
+    SendElement(kLogbook, o.asdu, ioa, e, static_cast<uint8_t>(filled));
+  }
+
+  void Instantaneous(const obj_def& o, uint32_t ioa) {
+    const DeviceRecord& d = Device(o);
+    Instant e;
+    uint32_t last = 0;
+    db_->Open("Volmora");
+    for (int j = 0; j < Instant::kValues; ++j) {
+      uint32_t t = 0;
+      double v = 0;
+      if (d.instant[j] != 0 && db_->GetCurrent(d.instant[j], nullptr, &t, &v) == 1) {
+        e.value[j] = static_cast<float>(v);
+        last = t;
+      }
+    }
+    e.time = Tag(last != 0 ? last : Now());
+    SendElement(kInstant, o.asdu, ioa, e);
+  }
+
+  void DayCounters(const obj_def& o, uint32_t T) {
+    uint32_t day = ReduceSecond(T, 1, 0), next = ReduceSecond(day, 1, 1);
+    for (const auto& [t, v] : Rows(o.oid2, day, next + 1)) {
+      if (ReduceSecond(t, 1, 0) != t) continue;
+      CounterTimed e;
+      e.counter = Truncated(v * o.k2);
+      e.sequence = 100;
+      e.time = Tag(t);
+      SendElement(M_IT_TB_1, o.asdu, o.numb, e);
+    }
+  }
+
+  IECinfo* s_;
+  volmora* db_;
+  frm cmd_;
+  int size_;
+};
+
+}  // namespace
+
+void AnswerCommand(IECinfo* s, volmora* db, const uint8_t* apdu, int size) {
+  Answer(s, db, apdu, size).Run();
+}
+
+void SpontaneousValues(IECinfo* s, volmora* db) {
+  db->Open("Volmora");
+  frm f;
+  int count = 0;
+  uint32_t asdu = 0;
+  for (DeviceRecord& d : s->devices) {
+    for (int i = 0; i < kSpontaneousSlots && count < 5; ++i) {
+      if (d.spont_oid[i] == 0) continue;
+      uint32_t t = 0;
+      double v = 0;
+      if (db->GetCurrent(d.spont_oid[i], nullptr, &t, &v) != 1 || t == d.spont_time[i]) continue;
+      d.spont_time[i] = t;
+      uint32_t ioa = d.key * 100 + static_cast<uint32_t>(d.spont_code[i]);
+      uint8_t* p = f.b + 12 + count * (3 + FloatTimed::kSize);
+      Put24(p, ioa);
+      FloatTimed e;
+      e.value = static_cast<float>(v);
+      e.time = Tag(t);
+      e.Encode(p + 3);
+      s->Print("%d: %f", ioa, v);
+      asdu = d.asdu;
+      ++count;
+    }
+    if (count >= 5) break;
+  }
+  if (count == 0) return;
+  uint8_t save[3];
+  std::memcpy(save, f.b + 12, 3);
+  f.SetAsdu(M_ME_TF_1, static_cast<uint8_t>(count), kCausePeriodic, 0, static_cast<uint16_t>(asdu), Get24(save));
+  QueueAnswer(s, &f, count * (3 + FloatTimed::kSize));
+}
+
+}  // namespace iec104

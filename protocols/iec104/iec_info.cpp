@@ -1,0 +1,128 @@
+// `IECinfo`: the port's event slots, the frame layer's transport over the port, the traces and
+// the work window.
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+
+#include "common/heap.h"
+#include "host/tasks/taskserv.h"
+#include "platform/core/base/settings.h"
+#include "protocols/iec104/iec_station.h"
+#include "protocols/iec104/trace.h"
+
+using namespace vhost;
+
+namespace iec104 {
+
+const char* LinkStateText(int state) {
+  switch (state) {
+    case kConnecting: return "CONNECTING";
+    case kConnected: return "CONNECTED";
+    case kDisconnecting: return "DISCONNECTING";
+    default: return "DISCONNECTED";
+  }
+}
+
+int QueueAnswer(IECinfo* s, frm* f, int n) {
+  int r = s->SendI(f, n);
+  // While frames are in flight the acknowledgement wakes the station anyway: frames queued in
+  // the meantime leave together, a window's worth per write.
+  if (s->NS.load() == s->ACK.load() || s->queued.load() >= 8) s->ChkWrite();
+  return r;
+}
+
+}  // namespace iec104
+
+IECinfo::IECinfo(_task* owner) : FrameLink(iec104::Side::kControlled) {
+  task = owner;
+  data_path = core::DataPath();
+}
+
+IECinfo::~IECinfo() {
+  // The slots go with this object: no callback may run after here.
+  Sclose();
+  ClearTransmit();
+}
+
+int IECinfo::IsWorktime(int minute) const { return minute >= work_start && minute < work_end ? 1 : 0; }
+
+int IECinfo::IsWorktime() const {
+  time_t now = std::time(nullptr);
+  struct tm tm;
+  localtime_r(&now, &tm);
+  return IsWorktime(tm.tm_hour * 60 + tm.tm_min);
+}
+
+void IECinfo::Print(const char* format, ...) {
+  char text[1025];
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(text, sizeof text, format, ap);
+  va_end(ap);
+  std::string line = iec104::TimePrefix() + text;
+  if (task != nullptr) CCprintf(task, "%s\n", line.c_str());
+  if (WriteLog.load() != 0 && task != nullptr) iec104::AppendDayLog(data_path, task->name, text);
+}
+
+void IECinfo::Print(const char* direction, const iec104::frm* f) {
+  Print("%s", iec104::FormatFrame(direction, f->b, f->Size()).c_str());
+}
+
+void IECinfo::TraceFrame(const char* direction, const uint8_t* apdu, int size) {
+  Print("%s", iec104::FormatFrame(direction, apdu, size).c_str());
+}
+
+void IECinfo::ClosePort() {
+  int h = open_handle.exchange(-1);
+  if (h >= 0) PortLibraryCall([&] { return ::Vclose(h); });
+  handle = -1;
+}
+
+int IECinfo::RawPending() { return Vstat(kVStatPending); }
+int IECinfo::RawRead(void* buffer, int size) { return Vread(buffer, size); }
+int IECinfo::RawWrite(const void* data, int length) { return Vwrite(data, length); }
+
+void IECinfo::OnIFrame(const uint8_t* apdu, int size) {
+  queue.Post(KX_CANREAD, reinterpret_cast<uintptr_t>(static_cast<Sport*>(this)), nullptr, apdu, size);
+}
+
+// The peer's acknowledgement or the link's can-write: the waiting frames leave at once, from
+// this thread; the station's thread is woken only when the frames could not go.
+void IECinfo::OnWindowOpen() {
+  if (queued.load() == 0) return;
+  ChkWrite();
+  if (queued.load() > 0 && can_write.load() != 0 && IsCanWrite() && !wake_posted_.exchange(true)) {
+    PostEvent(KX_STILLREAD);
+  }
+}
+
+void IECinfo::OnCONNECT() {
+  // The frame state of the new connection is set before its first bytes are parsed.
+  ResetFrameState();
+  data_transfer = 1;
+  PostEvent(KX_CONNECT);
+}
+
+void IECinfo::OnCANREAD() { ParseInput(); }
+
+void IECinfo::OnCANWRITE() {
+  can_write = 1;
+  OnWindowOpen();
+}
+
+void IECinfo::OnDISCONNECT() {
+  can_write = 0;
+  PostEvent(KX_DISCONNECT);
+}
+
+void IECinfo::OnERROR() {
+  can_write = 0;
+  PostError();
+}
+
+void IECinfo::OnNONSTD() {
+  char name[kVTextMax + 1] = "", value[kVTextMax + 1] = "";
+  Vgetpar("NONSTD", name);
+  Vgetpar(name, value);
+  Print("*** NONSTD : %s = %s", name, value);
+}

@@ -1,0 +1,416 @@
+#!/usr/bin/python3
+# A controlling station (master) for the controlled station's tests, on scapy's IEC 104 layer:
+# it dials the station or lets the station dial it, runs the steps of a scenario, checks every
+# answer (standard types decoded by scapy, special-use types byte by byte), records the exchange
+# and has tshark dissect it. Prints "OK <step>" per step; the first failed check ends the run with
+# exit code 1 and "FAIL <step>: <reason>".
+#
+#   iec104_master_peer.py <config.json>
+#
+# The config names the connection ("dial" or "listen" and the port), the scenario ("mode0",
+# "mode1", "dial-and-drop") and the values the station's fixture holds.
+import json
+import math
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+from scapy.contrib.scada.iec104 import iec104_decode, IEC104_I_Message_SingleIOA, \
+    IEC104_I_Message_SeqIOA
+
+STARTDT_ACT, STARTDT_CON = 0x07, 0x0B
+STOPDT_ACT, STOPDT_CON = 0x13, 0x23
+TESTFR_ACT, TESTFR_CON = 0x43, 0x83
+
+
+class Fail(Exception):
+    pass
+
+
+def check(cond, text):
+    if not cond:
+        raise Fail(text)
+
+
+def f32(v):
+    return struct.unpack('<f', struct.pack('<f', v))[0]
+
+
+def cp56(b):
+    ms = b[0] | b[1] << 8
+    return (2000 + (b[6] & 0x7F), b[5] & 0x0F, b[4] & 0x1F, b[3] & 0x1F, b[2] & 0x3F, ms // 1000)
+
+
+class Master:
+    def __init__(self, cfg):
+        self.cfg = cfg
+        self.buf = b''
+        self.ns = 0          # our send field
+        self.nr = 0          # our receive field (next expected from the station)
+        self.unacked = 0     # station I-frames not yet acknowledged by us
+        self.capture = []    # (direction, bytes): I = from the station, O = to it
+        if cfg['connect'] == 'dial':
+            deadline = time.time() + 20
+            while True:
+                try:
+                    self.sock = socket.create_connection(('127.0.0.1', cfg['port']), timeout=5)
+                    break
+                except OSError:
+                    if time.time() > deadline:
+                        raise
+                    time.sleep(0.05)
+        else:
+            self.listener = socket.socket()
+            self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            self.listener.bind(('127.0.0.1', cfg['port']))
+            self.listener.listen(1)
+            self.listener.settimeout(30)
+            while True:
+                # A connection that closes before sending anything is a probe of the listener.
+                self.sock, _ = self.listener.accept()
+                self.sock.settimeout(30)
+                if cfg['scenario'] != 'mode0' or self.sock.recv(1, socket.MSG_PEEK):
+                    break
+                self.sock.close()
+        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+
+    def send(self, data):
+        self.capture.append(('O', data))
+        self.sock.sendall(data)
+
+    def send_u(self, code):
+        self.send(bytes([0x68, 4, code, 0, 0, 0]))
+
+    def send_s(self):
+        self.send(bytes([0x68, 4, 1, 0]) + struct.pack('<H', self.nr))
+        self.unacked = 0
+
+    def asdu(self, type_id, cause, ca, ioa, elements, vsq=1):
+        body = bytes([type_id, vsq, cause, 0]) + struct.pack('<H', ca) + struct.pack('<I', ioa)[:3] + elements
+        apdu = bytes([0x68, len(body) + 4]) + struct.pack('<HH', self.ns, self.nr) + body
+        self.ns = (self.ns + 2) & 0xFFFF
+        return apdu
+
+    def command(self, *args, **kw):
+        data = self.asdu(*args, **kw)
+        self.send(data)
+        return data
+
+    def frame(self, timeout):
+        """The next APDU from the station, or None after `timeout` seconds."""
+        deadline = time.time() + timeout
+        while True:
+            if len(self.buf) >= 2 and self.buf[0] == 0x68 and len(self.buf) >= self.buf[1] + 2:
+                n = self.buf[1] + 2
+                apdu, self.buf = self.buf[:n], self.buf[n:]
+                if apdu[2] & 1 == 0:
+                    self.nr = (struct.unpack('<H', apdu[2:4])[0] + 2) & 0xFFFF
+                    self.unacked += 1
+                return apdu
+            check(not self.buf or self.buf[0] == 0x68, 'no start byte: %s' % self.buf[:8].hex())
+            left = deadline - time.time()
+            if left <= 0:
+                return None
+            self.sock.settimeout(left)
+            try:
+                data = self.sock.recv(65536)
+            except socket.timeout:
+                return None
+            check(data, 'the station closed the connection')
+            self.capture.append(('I', data))
+            self.buf += data
+
+    def iframe(self, timeout=10, ack_every=8):
+        """The next I-frame (S- and U-frames in between are refused), acknowledging every
+        `ack_every` frames."""
+        f = self.frame(timeout)
+        check(f is not None, 'no I-frame within %d s' % timeout)
+        check(f[2] & 1 == 0, 'expected an I-frame, got %s' % f.hex())
+        if ack_every and self.unacked >= ack_every:
+            self.send_s()
+        return f
+
+    def quiet(self, seconds):
+        f = self.frame(seconds)
+        check(f is None, 'unexpected frame %s' % (f.hex() if f else ''))
+
+    def expect_u(self, code, timeout=10):
+        f = self.frame(timeout)
+        check(f is not None, 'no U-frame 0x%02X' % code)
+        check(f == bytes([0x68, 4, code, 0, 0, 0]), 'expected U 0x%02X, got %s' % (code, f.hex()))
+
+    def answers(self, type_id, timeout=10):
+        """Every frame up to the termination (cause 10) of a command of `type_id`: the
+        confirmation first, then the data frames. Returns the data frames."""
+        first = self.iframe(timeout)
+        check(first[6] == type_id and first[8] & 0x3F == 7, 'expected confirmation of %d, got %s' % (type_id, first.hex()))
+        data = []
+        while True:
+            f = self.iframe(timeout)
+            if f[6] == type_id and f[8] & 0x3F == 10:
+                return first, data, f
+            data.append(f)
+
+    def close(self):
+        self.sock.close()
+
+    def dissect(self):
+        """tshark must find IEC 104 in every packet and nothing malformed."""
+        with tempfile.TemporaryDirectory() as tmp:
+            text = tmp + '/x.txt'
+            with open(text, 'w') as out:
+                for direction, data in self.capture:
+                    for i in range(0, len(data), 1024):
+                        chunk = data[i:i + 1024]
+                        out.write('%s 000000 %s\n' % (direction, ' '.join('%02x' % b for b in chunk)))
+            subprocess.run(['text2pcap', '-q', '-D', '-T', '2404,40000', '-4', '127.0.0.2,127.0.0.1', text,
+                            tmp + '/x.pcap'], check=True)
+            r = subprocess.run(['tshark', '-r', tmp + '/x.pcap', '-o', 'tcp.desegment_tcp_streams:TRUE',
+                                '-Y', '_ws.malformed || _ws.expert.severity == error'],
+                               capture_output=True, text=True)
+            check(r.returncode == 0, 'tshark failed: %s' % r.stderr)
+            check(r.stdout.strip() == '', 'tshark reports:\n%s' % r.stdout)
+            r = subprocess.run(['tshark', '-r', tmp + '/x.pcap', '-Y', 'iec60870_104'], capture_output=True, text=True)
+            check(len(r.stdout.strip().splitlines()) > 0, 'tshark found no IEC 104 frames')
+
+
+def decode(f):
+    p = iec104_decode(f)
+    check(isinstance(p, (IEC104_I_Message_SingleIOA, IEC104_I_Message_SeqIOA)), 'scapy cannot decode %s' % f.hex())
+    return p
+
+
+def step(name, fn, *args):
+    try:
+        fn(*args)
+    except Fail as e:
+        print('FAIL %s: %s' % (name, e), flush=True)
+        sys.exit(1)
+    print('OK %s' % name, flush=True)
+
+
+# ---- Steps of the scenarios ----
+
+def gi_two_frames(m):
+    m.command(100, 6, 0, 0, bytes([20]))
+    first, data, last = m.answers(100)
+    check(not data, 'data frames after a general interrogation')
+    check(len(first) == 16 and len(last) == 16, 'confirmation length')
+    m.quiet(0.3)
+
+
+def counter_interrogation(m, cfg, expected):
+    """QCC 1 without acknowledgements: eight I-frames, the ninth only after our S-frame."""
+    m.send_s()
+    m.command(101, 6, 0, 0, bytes([1]))
+    frames = []
+    for _ in range(8):
+        frames.append(m.iframe(10, ack_every=0))
+    m.quiet(0.5)
+    m.send_s()
+    first = frames[0]
+    check(first[6] == 101 and first[8] & 0x3F == 7, 'confirmation first')
+    while True:
+        f = m.iframe(10)
+        frames.append(f)
+        if f[6] == 101 and f[8] & 0x3F == 10:
+            break
+    data = frames[1:-1]
+    check(len(data) == len(expected), '%d type 36 frames, expected %d' % (len(data), len(expected)))
+    for f, (tag, value) in zip(data, expected):
+        p = decode(f)
+        check(p.type_id == 36 and p.cot == 5 and p.common_asdu_address == cfg['asdu'], 'header %s' % f.hex())
+        io = p.io[0]
+        check(io.information_object_address == cfg['ioa'], 'IOA %d' % io.information_object_address)
+        check(io.scaled_value == f32(value), 'value %r, expected %r' % (io.scaled_value, f32(value)))
+        when = (2000 + io.year, io.month, io.day_of_month, io.hours, io.minutes, io.sec_milli)
+        check(list(when) == tag + [0], 'time %s, expected %s' % (when, tag))
+        check(io.minutes in (0, 30), 'not on a half hour')
+
+
+def counter_again(m, expected):
+    m.command(101, 6, 0, 0, bytes([1]))
+    _, data, _ = m.answers(101)
+    check(len(data) == 1, 'the newest value once more, got %d frames' % len(data))
+    io = decode(data[0]).io[0]
+    check(io.scaled_value == f32(expected[-1][1]), 'newest value')
+
+
+def day_counters_qcc2(m, cfg):
+    m.command(101, 6, 0, 0, bytes([2]))
+    _, data, _ = m.answers(101)
+    check(len(data) == len(cfg['qcc2']), '%d type 37 frames, expected %d' % (len(data), len(cfg['qcc2'])))
+    for f, (tag, counter) in zip(data, cfg['qcc2']):
+        io = decode(f).io[0]
+        check(f[6] == 37 and io.counter_value == counter, 'counter %d, expected %d' % (io.counter_value, counter))
+        check([2000 + io.year, io.month, io.day_of_month, io.hours, io.minutes] == tag, 'counter time')
+
+
+def counter_no_data(m):
+    m.command(101, 6, 0, 0, bytes([1]))
+    _, data, _ = m.answers(101)
+    check(not data, '%d data frames' % len(data))
+
+
+def testfr(m):
+    m.send_u(TESTFR_ACT)
+    m.expect_u(TESTFR_CON)
+
+
+def split_command(m):
+    data = m.asdu(100, 6, 0, 0, bytes([20]))
+    m.capture.append(('O', data[:5]))
+    m.sock.sendall(data[:5])
+    time.sleep(0.05)
+    m.capture.append(('O', data[5:]))
+    m.sock.sendall(data[5:])
+    _, extra, _ = m.answers(100)
+    check(not extra, 'data frames')
+    m.quiet(0.3)
+
+
+def request(m, code, ca, ioa, day):
+    y, mo, d = day
+    element = bytes([code, 0, 0, 0]) + bytes([0, 0, 0, 0, d, mo, y - 2000])
+    m.command(160, 6, ca, ioa, element)
+    first, data, last = m.answers(160)
+    check(len(first) == 26 and len(last) == 26, 'confirmation L = 24')
+    check(first[17] == 0 and last[17] == 0, 'status octet cleared')
+    return data
+
+
+def fields(f):
+    return f[6], f[7], f[8], struct.unpack('<H', f[10:12])[0], f[12] | f[13] << 8 | f[14] << 16, f[15:]
+
+
+def requests(m, cfg):
+    day = cfg['day']
+    # 11: the ASDU's name, then the device's name of every selected object.
+    data = request(m, 11, cfg['asdu'], 0, day)
+    got = [(fields(f)[4], fields(f)[5].rstrip(b'\0').decode('cp1251')) for f in data]
+    check(all(fields(f)[0] == 142 and len(f) == 15 + 32 for f in data), 'type 142, 32 bytes')
+    check(got == [tuple(x) for x in cfg['names']], 'names %s' % got)
+    # 12: the clock difference T1 - T2.
+    data = request(m, 12, cfg['asdu'], cfg['ioa'], day)
+    check(len(data) == 1 and fields(data[0])[0] == 139 and len(data[0]) == 15 + 14, 'one type 139')
+    e = fields(data[0])[5]
+    t1, t2 = cp56(e[0:7]), cp56(e[7:14])
+    diff = (t1[3] * 3600 + t1[4] * 60 + t1[5]) - (t2[3] * 3600 + t2[4] * 60 + t2[5])
+    check(diff == cfg['clock_diff'], 'T1 - T2 = %d' % diff)
+    # 13: the day profile, byte for byte.
+    data = request(m, 13, cfg['asdu'], cfg['ioa'], day)
+    check(len(data) == 1 and len(data[0]) == 15 + 166 and data[0][1] == 179, 'one type 136, L = 179')
+    t, vsq, cause, ca, ioa, e = fields(data[0])
+    check((t, vsq, cause, ca, ioa) == (136, 1, 5, cfg['asdu'], cfg['ioa']), 'header')
+    check(e[0] == cfg['slots'], 'slot count %d' % e[0])
+    top, base = struct.unpack('<ff', e[1:9])
+    check(top == f32(6553.6) and base == 0, 'top %r base %r' % (top, base))
+    profile = dict((s, f32(v)) for s, v in cfg['profile'])
+    lo = min(profile.values())
+    for i in range(50):
+        value, status = struct.unpack('<H', e[9 + 3 * i:11 + 3 * i])[0], e[11 + 3 * i]
+        if i in profile:
+            check(status == 100 and value == math.trunc((profile[i] - lo) / 0.1 + 0.5), 'slot %d: %d %d' % (i, value, status))
+        else:
+            check(status == 0xC9 and value == 0, 'empty slot %d' % i)
+    check(list(cp56(e[159:166])) == list(day) + [0, 0, 0], 'time tag of the day')
+    # 26: current readings; 27: readings at the start of the day.
+    for code, key in ((26, 'current'), (27, 'day_readings')):
+        data = request(m, code, cfg['asdu'], cfg['ioa'], day)
+        check(len(data) == 1 and fields(data[0])[0] == 141 and len(data[0]) == 15 + 27, 'code %d: one type 141' % code)
+        values = list(struct.unpack('<5i', fields(data[0])[5][:20]))
+        check(values == cfg[key], 'code %d: %s' % (code, values))
+    # 30: the logbook of the device (IOA ending in 0: objects ending in 1 answer).
+    data = request(m, 30, cfg['asdu'], cfg['ioa'] - cfg['ioa'] % 10, day)
+    check(len(data) == 1 and len(data[0]) == 15 + 240, 'one type 138')
+    t, vsq, cause, ca, ioa, e = fields(data[0])
+    check(t == 138 and vsq == len([c for c in cfg['logbook'] if c]) and ioa == cfg['ioa'] - cfg['ioa'] % 10, 'header %d %d' % (vsq, ioa))
+    for i in range(30):
+        code = cfg['logbook'][i] if i < len(cfg['logbook']) else 0
+        check(e[8 * i] == code, 'entry %d: %d' % (i, e[8 * i]))
+        if code == 0:
+            check(e[8 * i + 1:8 * i + 8] == bytes([0, 0, 0, 0, 1, 1, 0]), 'unfilled entry %d' % i)
+    # 32: instantaneous values.
+    data = request(m, 32, cfg['asdu'], cfg['ioa'], day)
+    check(len(data) == 1 and len(data[0]) == 15 + 55, 'one type 137')
+    values = struct.unpack('<12f', fields(data[0])[5][:48])
+    check(list(values) == [f32(v) for v in cfg['instant']], 'instantaneous %s' % (values,))
+    # 33: day counters of the day.
+    data = request(m, 33, cfg['asdu'], cfg['ioa'], day)
+    got = [(decode(f).io[0].counter_value, f[15 + 4]) for f in data]
+    check(got == [(c, 100) for c in cfg['day_counters']], 'day counters %s' % got)
+    # A code without an answer is still confirmed and terminated.
+    check(request(m, 20, cfg['asdu'], cfg['ioa'], day) == [], 'code 20 answers nothing')
+
+
+def stop_and_start(m):
+    m.send_u(STOPDT_ACT)
+    m.expect_u(STOPDT_CON)
+    m.command(100, 6, 0, 0, bytes([20]))
+    m.quiet(0.5)
+    m.send_u(STARTDT_ACT)
+    m.expect_u(STARTDT_CON)
+    first, data, last = m.answers(100)
+    check(not data, 'queued confirmation and termination after STARTDT')
+
+
+def spontaneous(m, cfg):
+    seen = {}
+    deadline = time.time() + 20
+    while len(seen) < len(cfg['spontaneous']) and time.time() < deadline:
+        f = m.iframe(20)
+        p = decode(f)
+        check(p.type_id == 36 and p.cot == 1 and p.sq == 0 and 1 <= p.num_io <= 5, 'frame %s' % f.hex())
+        for io in p.io:
+            seen[io.information_object_address] = io.scaled_value
+    want = dict((int(k), f32(v)) for k, v in cfg['spontaneous'].items())
+    check(seen == want, 'spontaneous %s, expected %s' % (seen, want))
+
+
+def main():
+    cfg = json.load(open(sys.argv[1]))
+    scenario = cfg['scenario']
+    if scenario == 'dial-and-drop':
+        # Accepts the station's connections and drops each at once, noting when it came.
+        listener = socket.socket()
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        listener.bind(('127.0.0.1', cfg['port']))
+        listener.listen(1)
+        listener.settimeout(60)
+        times = []
+        for _ in range(cfg['connections']):
+            c, _ = listener.accept()
+            times.append(time.monotonic())
+            c.close()
+        print('GAPS %s' % ' '.join('%.3f' % (b - a) for a, b in zip(times, times[1:])), flush=True)
+        return
+    m = Master(cfg)
+    if scenario == 'mode0':
+        step('STARTDT from the station', m.expect_u, STARTDT_ACT)
+        m.send_u(STARTDT_CON)
+        step('general interrogation: causes 7 and 10 only', gi_two_frames, m)
+        expected = [(t[:5], t[5]) for t in cfg['qcc1']]
+        step('counter interrogation QCC 1 with the window of 8', counter_interrogation, m, cfg, expected)
+        step('counter interrogation again: the newest value', counter_again, m, expected)
+        step('counter interrogation QCC 2', day_counters_qcc2, m, cfg)
+        step('TESTFR', testfr, m)
+        step('split command answered once', split_command, m)
+        step('requests of type 160', requests, m, cfg)
+        step('STOPDT holds the frames, STARTDT sends them', stop_and_start, m)
+    elif scenario == 'dberror':
+        step('STARTDT from the station', m.expect_u, STARTDT_ACT)
+        step('general interrogation', gi_two_frames, m)
+        step('counter interrogation without an archive: terminated, no data', counter_no_data, m)
+        step('the station still answers', gi_two_frames, m)
+    elif scenario == 'mode1':
+        step('spontaneous values', spontaneous, m, cfg)
+    m.send_s()
+    m.close()
+    step('tshark dissects the exchange', m.dissect)
+
+
+if __name__ == '__main__':
+    main()

@@ -1,0 +1,22 @@
+// The service rows of the controlling station: IECSRV (TaskPQE, listening, mode 0) and IECSRV1
+// (TaskPQE1, outgoing, mode 1). Neither takes start parameters; the key store (key
+// SOFTWARE\Volmora) may set:
+//   IECSRV.Port   the port IECSRV listens on (default 2404)
+//   IECSRV.Allow  peer addresses IECSRV serves, blank-separated, "*" for every peer (default "*");
+//                 every peer is logged, a refused one is disconnected
+//   IECSRV1.Port  the port IECSRV1 dials on the local machine (default 2404)
+#pragma once
+
+#include "host/links/vconn.h"
+#include "host/tasks/service_table.h"
+
+namespace iecsrv {
+
+// The server lists of the two services: [0] IECSRV, [1] IECSRV1. Each service keeps its own,
+// so that a connection is only ever driven by its own service's thread.
+extern vhost::ccb CB[2];
+
+}  // namespace iecsrv
+
+void TaskPQE(vhost::sriserv* row);
+void TaskPQE1(vhost::sriserv* row);

@@ -1,0 +1,301 @@
+#!/usr/bin/python3
+# A controlled station for the controlling station's tests, on scapy's IEC 104 layer: it lets the
+# service dial it (mode 1, general interrogation) or dials the service (mode 0, special-use
+# requests), answers, and checks every frame the service sends: standard types are decoded by
+# scapy, the special-use request byte by byte; every I-frame it sends must be acknowledged by one
+# S-frame with the right receive field. Prints "OK <step>" per step; the first failed check ends
+# the run with exit code 1 and "FAIL <step>: <reason>".
+#
+#   iec104_slave_peer.py <config.json>
+import json
+import socket
+import struct
+import sys
+import time
+
+from scapy.contrib.scada.iec104 import iec104_decode, IEC104_I_Message_SingleIOA
+import scapy.contrib.scada.iec104.iec104_information_objects as io
+
+STARTDT_ACT, STARTDT_CON = 0x07, 0x0B
+TESTFR_ACT, TESTFR_CON = 0x43, 0x83
+
+
+class Fail(Exception):
+    pass
+
+
+def check(cond, text):
+    if not cond:
+        raise Fail(text)
+
+
+def cp56(y, mo, d, h=0, mi=0, s=0):
+    ms = s * 1000
+    return bytes([ms & 0xFF, ms >> 8, mi, h, d, mo, y - 2000])
+
+
+class Station:
+    def __init__(self, sock):
+        self.sock = sock
+        self.sock.settimeout(30)
+        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        self.buf = b''
+        self.ns = 0      # our send number
+        self.nr = 0      # the service's next send number
+        self.last_rx = time.monotonic()
+
+    def send(self, data):
+        self.sock.sendall(data)
+
+    def send_u(self, code):
+        self.send(bytes([0x68, 4, code, 0, 0, 0]))
+
+    def send_s(self):
+        self.send(bytes([0x68, 4, 1, 0]) + struct.pack('<H', self.nr * 2))
+
+    def frame(self, timeout):
+        """The next APDU from the service, or None after `timeout` seconds."""
+        deadline = time.monotonic() + timeout
+        while True:
+            if len(self.buf) >= 2 and len(self.buf) >= self.buf[1] + 2:
+                n = self.buf[1] + 2
+                apdu, self.buf = self.buf[:n], self.buf[n:]
+                check(apdu[0] == 0x68, 'no start byte: %s' % apdu.hex())
+                if apdu[2] & 1 == 0:
+                    ns = struct.unpack('<H', apdu[2:4])[0] >> 1
+                    check(ns == self.nr, 'send number %d, expected %d' % (ns, self.nr))
+                    self.nr = (self.nr + 1) & 0x7FFF
+                self.last_rx = time.monotonic()
+                return apdu
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return None
+            self.sock.settimeout(left)
+            try:
+                data = self.sock.recv(65536)
+            except socket.timeout:
+                return None
+            check(data, 'the service closed the connection')
+            self.buf += data
+
+    def expect_u(self, code, timeout=10):
+        f = self.frame(timeout)
+        check(f is not None, 'no U-frame 0x%02X' % code)
+        check(f == bytes([0x68, 4, code, 0, 0, 0]), 'expected U 0x%02X, got %s' % (code, f.hex()))
+
+    def iframe(self, timeout=10):
+        f = self.frame(timeout)
+        check(f is not None, 'no I-frame within %d s' % timeout)
+        check(f[2] & 1 == 0, 'expected an I-frame, got %s' % f.hex())
+        return f
+
+    def quiet(self, seconds):
+        f = self.frame(seconds)
+        check(f is None, 'unexpected frame %s' % (f.hex() if f else ''))
+
+    def send_i(self, asdu):
+        """Sends an I-frame with our numbers, then expects its S-frame: receive field = ours + 1."""
+        apdu = bytes([0x68, len(asdu) + 4]) + struct.pack('<HH', self.ns * 2, self.nr * 2) + asdu
+        self.ns += 1
+        self.send(apdu)
+        f = self.frame(10)
+        check(f is not None, 'no S-frame for I-frame %d' % (self.ns - 1))
+        check(f[:4] == bytes([0x68, 4, 1, 0]), 'expected an S-frame, got %s' % f.hex())
+        nr = struct.unpack('<H', f[4:6])[0]
+        check(nr == self.ns * 2, 'S-frame receive field %d, expected %d' % (nr, self.ns * 2))
+
+    def send_scapy(self, packet):
+        self.send_i(bytes(packet)[6:])
+
+
+def asdu(type_id, vsq, cause, ca, body, originator=0):
+    return bytes([type_id, vsq, cause, originator]) + struct.pack('<H', ca) + body
+
+
+def ioa(n):
+    return struct.pack('<I', n)[:3]
+
+
+def step(name, fn, *args):
+    try:
+        r = fn(*args)
+    except Fail as e:
+        print('FAIL %s: %s' % (name, e), flush=True)
+        sys.exit(1)
+    print('OK %s' % name, flush=True)
+    return r
+
+
+# ---- Mode 1: the service dials us and interrogates ----
+
+def expect_interrogation(s):
+    f = s.iframe(10)
+    p = iec104_decode(f)
+    check(len(f) == 16, 'interrogation of %d bytes' % len(f))
+    check(p.type_id == 100 and p.cot == 6 and p.origin_address == 1 and p.common_asdu_address == 1,
+          'interrogation header %s' % f.hex())
+    check(p.io[0].information_object_address == 0 and p.io[0].qoi == 20, 'interrogation object %s' % f.hex())
+    return f
+
+
+def gi(cause):
+    return bytes(IEC104_I_Message_SingleIOA(type_id=100, cot=cause, common_asdu_address=1,
+                                            io=io.IEC104_IO_C_IC_NA_1_IOA(information_object_address=0, qoi=20)))[6:]
+
+
+def first_interrogation(s, cfg):
+    s.send_i(gi(7))
+    s.send_scapy(IEC104_I_Message_SingleIOA(type_id=1, cot=20, common_asdu_address=1, io=[
+        io.IEC104_IO_M_SP_NA_1_IOA(information_object_address=5, spi_value=1),
+        io.IEC104_IO_M_SP_NA_1_IOA(information_object_address=6, spi_value=0)]))
+    s.send_scapy(IEC104_I_Message_SingleIOA(type_id=9, cot=20, common_asdu_address=1,
+                                            io=io.IEC104_IO_M_ME_NA_1_IOA(information_object_address=7, normed_value=-1000)))
+    y, mo, d, h, mi = cfg['tag']
+    s.send_scapy(IEC104_I_Message_SingleIOA(type_id=36, cot=20, common_asdu_address=1, io=io.IEC104_IO_M_ME_TF_1_IOA(
+        information_object_address=7, scaled_value=12.5, minutes=mi, hours=h, day_of_month=d, month=mo,
+        year=y - 2000, sec_milli=0)))
+    # Not supported, malformed and oversized: each dropped or cut, each acknowledged.
+    s.send_i(asdu(30, 0x81, 20, 1, ioa(40) + bytes([1]) + cp56(y, mo, d, h, mi)))
+    s.send_i(asdu(1, 1, 20, 1, b''))
+    s.send_i(asdu(1, 100, 20, 1, ioa(8) + bytes([1])))
+    s.send_i(asdu(9, 1, 20, 1, ioa(9) + bytes([1]) * 242))
+    # Our acknowledgement of the interrogation does not start another one while it runs.
+    s.send_s()
+    s.quiet(0.5)
+    s.send_i(gi(10))
+
+
+def testfr_after_silence(s):
+    """The service's last frame was the S-frame of the termination: TESTFR act after 10 s."""
+    since = s.last_rx
+    f = s.frame(30)
+    waited = time.monotonic() - since
+    check(f == bytes([0x68, 4, TESTFR_ACT, 0, 0, 0]), 'expected TESTFR act, got %s' % (f.hex() if f else None))
+    check(waited >= 8.0, 'TESTFR after %.1f s of silence' % waited)
+    s.send_u(TESTFR_CON)
+
+
+def second_interrogation(s):
+    s.send_i(gi(7))
+    s.send_scapy(IEC104_I_Message_SingleIOA(type_id=9, cot=20, common_asdu_address=1,
+                                            io=io.IEC104_IO_M_ME_NA_1_IOA(information_object_address=7, normed_value=2000)))
+    s.send_i(gi(10))
+
+
+def mode1(cfg):
+    listener = socket.socket()
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(('127.0.0.1', cfg['port']))
+    listener.listen(1)
+    listener.settimeout(30)
+    print('LISTENING', flush=True)
+    s = Station(listener.accept()[0])
+    step('STARTDT act from the service', s.expect_u, STARTDT_ACT)
+    s.send_u(STARTDT_CON)
+    step('general interrogation after STARTDT con', expect_interrogation, s)
+    step('answers acknowledged one by one', first_interrogation, s, cfg)
+    step('no new interrogation before an S- or U-frame', s.quiet, 1.0)
+    step('TESTFR after 10 s of silence', testfr_after_silence, s)
+    step('the U-frame starts the next interrogation', expect_interrogation, s)
+    step('second interrogation', second_interrogation, s)
+    s.sock.close()
+    s = Station(listener.accept()[0])
+    step('the service dials again', s.expect_u, STARTDT_ACT)
+    s.sock.close()
+
+
+# ---- Mode 0: we dial the service and answer its requests ----
+
+def expect_request(s, code, yesterday):
+    f = s.iframe(10)
+    check(len(f) == 26 and f[1] == 24, 'request of %d bytes: %s' % (len(f), f.hex()))
+    check(f[6:15] == bytes([160, 1, 6, 0, 0, 0, 0, 0, 0]), 'request header %s' % f.hex())
+    check(f[15:19] == bytes([code, 0, 0, 0]), 'request code: %s, expected %d' % (f[15:19].hex(), code))
+    check(f[19:26] == cp56(*yesterday), 'request day %s' % f[19:26].hex())
+    return f
+
+
+def text142(n, text):
+    t = text.encode('cp1251')
+    return asdu(142, 1, 5, 1, ioa(n) + t + bytes(32 - len(t)))
+
+
+def answers(code, cfg):
+    y, mo, d = cfg['yesterday']
+    t2 = cfg['t2']
+    if code == 11:
+        return [text142(1000, 'Подстанция 1'), text142(1201, 'Счётчик ТП-1')]
+    if code == 30:
+        return [asdu(138, 1, 5, 1, ioa(1201) + bytes([7]) + cp56(*t2) + bytes(8 * 29))]
+    if code == 12:
+        t1 = list(t2)
+        t1[5] += 10
+        return [asdu(139, 1, 5, 1, ioa(1201) + cp56(*t1) + cp56(*t2))]
+    if code == 26:
+        return [asdu(141, 1, 5, 1, ioa(1201) + b''.join(struct.pack('<i', v) for v in cfg['readings']) + cp56(*t2))]
+    if code == 13:
+        slots = b''.join(struct.pack('<HB', i * 10, 100) for i in range(48)) + bytes([0, 0, 0xC9]) * 2
+        return [asdu(136, 1, 5, 1, ioa(1201) + bytes([48]) + struct.pack('<ff', 6553.6, 0.0) + slots + cp56(y, mo, d))]
+    if code == 32:
+        return [asdu(137, 1, 5, 1, ioa(1201) + b''.join(struct.pack('<f', 230.0) for _ in range(12)) + cp56(*t2))]
+    return []
+
+
+def request_round(s, code, cfg):
+    req = expect_request(s, code, cfg['yesterday'] + [0, 0, 0])
+    s.quiet(0.3)  # one request at a time
+    s.send_i(bytes([160, 1, 7]) + req[9:15] + bytes([code, 0, 0, 0]) + req[19:26])
+    for a in answers(code, cfg):
+        s.send_i(a)
+    s.send_i(bytes([160, 1, 10]) + req[9:15] + bytes([code, 0, 0, 0]) + req[19:26])
+
+
+def mode0(cfg):
+    deadline = time.time() + 20
+    while True:
+        try:
+            sock = socket.create_connection(('127.0.0.1', cfg['port']), timeout=5)
+            break
+        except OSError:
+            check(time.time() < deadline, 'the service does not listen')
+            time.sleep(0.05)
+    s = Station(sock)
+    s.send_u(STARTDT_ACT)
+    got = set()
+    for _ in range(2):
+        f = s.frame(10)
+        check(f is not None and f[1] == 4 and f[2] & 3 == 3, 'expected U-frames, got %s' % (f.hex() if f else None))
+        got.add(f[2])
+    check(got == {STARTDT_CON, STARTDT_ACT}, 'U-frames %s' % got)
+    s.send_u(STARTDT_CON)
+    for code in (11, 30, 12, 26, 13, 32):
+        step('request %d answered' % code, request_round, s, code, cfg)
+    step('nothing more is requested', s.quiet, 1.5)
+    s.sock.close()
+
+
+def refused(cfg):
+    sock = socket.create_connection(('127.0.0.1', cfg['port']), timeout=20)
+    sock.settimeout(20)
+    sock.sendall(bytes([0x68, 4, STARTDT_ACT, 0, 0, 0]))
+    data = b''
+    while True:
+        chunk = sock.recv(100)
+        if not chunk:
+            break
+        data += chunk
+    check(data == b'', 'the refused peer was answered: %s' % data.hex())
+    print('CLOSED after %d bytes' % len(data), flush=True)
+
+
+def main():
+    cfg = json.load(open(sys.argv[1]))
+    try:
+        {'mode1': mode1, 'mode0': mode0, 'refused': refused}[cfg['scenario']](cfg)
+    except Fail as e:
+        print('FAIL: %s' % e, flush=True)
+        sys.exit(1)
+
+
+if __name__ == '__main__':
+    main()

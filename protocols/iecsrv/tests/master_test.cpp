@@ -1,0 +1,262 @@
+// Both controlling-station services as their service rows against a controlled station in
+// python on scapy's IEC 104 layer (tests/iec104_slave_peer.py), on both database engines: IECSRV1
+// dials it, interrogates, acknowledges every frame, sends TESTFR after 10 s of silence and dials
+// again after the peer hangs up; IECSRV is dialled, asks its six requests in order and imports the
+// answers through a file of its own. What they receive must land in the archive with its marks.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/timemod.h"
+#include "host/tasks/service_table.h"
+#include "host/tasks/task_console.h"
+#include "host/tasks/taskserv.h"
+#include "platform/core/base/settings.h"
+#include "platform/core/db/tests/db_fixture.h"
+#include "platform/core/volmora.h"
+#include "platform/os/keystore.h"
+#include "tests/support/child_process.h"
+#include "tests/support/net.h"
+#include "tests/support/temp_home.h"
+
+using namespace vhost;
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace testing_support;
+
+struct Value {
+  uint32_t t;
+  double v;
+  bool operator==(const Value& o) const { return t == o.t && v == o.v; }
+};
+std::ostream& operator<<(std::ostream& out, const Value& x) {
+  return out << "{" << x.t << ", " << x.v << "}";
+}
+
+class IecMaster : public dbtest::DbTest {
+ protected:
+  void SetUp() override {
+    DbTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_EQ(MakeHostNodes(), 1);
+    for (int i = 0; i < nDefSrvSRI; ++i) {
+      if (DefSrvSRI[i].name != nullptr && std::string(DefSrvSRI[i].name).rfind("IECSRV", 0) == 0)
+        DefSrvSRI[i].count = 0;
+    }
+    port_ = FreeTcpPort();
+    int cnf = Open("VolmoraCNF");
+    Exec(cnf, "INSERT INTO TB_Devices (DevId, Name, SerialNumb, Type) VALUES (1, 'КП 1', 'ASDU00001', 0)");
+    Exec(cnf,
+         "INSERT INTO TB_Devices (DevId, Name, SerialNumb, Type) VALUES (2, 'Счётчик', 'PQE0000120', 0)");
+  }
+
+  void TearDown() override {
+    for (_task* t : tasks_) {
+      TaskTerminate(t);
+      EXPECT_TRUE(WaitFor([t] { return t->state == kTaskEnded; }, 20s));
+    }
+    StopTaskServ();
+    DbTest::TearDown();
+  }
+
+  static void Setting(const char* name, const std::string& value) {
+    vos::InstallationKeyStore().Set(core::kSettingsKey, name, vos::RegValue::Text(value));
+  }
+
+  _task* Start(const char* name) {
+    EXPECT_EQ(AddService(name, (std::string("SERVICE=") + name).c_str()), 1);
+    _task* t = GetTaskByName(name);
+    EXPECT_NE(t, nullptr);
+    if (t != nullptr) tasks_.push_back(t);
+    return t;
+  }
+
+  std::string PeerConfig(const std::string& scenario, const std::string& extra) {
+    std::string file = Home() + "/peer.json";
+    WriteFile(file, "{\"scenario\":\"" + scenario + "\",\"port\":" + std::to_string(port_) + extra + "}");
+    return file;
+  }
+
+  static std::string Console(_task* t) {
+    uint64_t from = 0;
+    return t != nullptr && t->console != nullptr ? t->console->Read(&from) : "";
+  }
+
+  // The archive's values of the device's parameter with that memind (none: no parameter).
+  std::vector<Value> Archive(int dev, uint32_t memind) {
+    auto ids = Query(Open("VolmoraCNF"), "SELECT ObjId FROM TB_Objects WHERE DevId=" + std::to_string(dev) +
+                                             " AND MemInd=" + std::to_string(memind));
+    std::vector<Value> out;
+    if (ids.empty()) return out;
+    for (const auto& row :
+         Query(Open("Volmora"), "SELECT DT, Val FROM Trend WHERE ObjId=" + ids[0][0] + " ORDER BY DT")) {
+      out.push_back({static_cast<uint32_t>(std::stoul(row[0])), std::stod(row[1])});
+    }
+    return out;
+  }
+
+  static std::string Local(uint32_t t, bool seconds) {
+    time_t tt = t;
+    struct tm tm;
+    localtime_r(&tt, &tm);
+    char b[64];
+    std::snprintf(b, sizeof b, "%d,%d,%d,%d,%d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                  tm.tm_min);
+    std::string s = b;
+    if (seconds) s += "," + std::to_string(tm.tm_sec);
+    return s;
+  }
+
+  int port_ = 0;
+  std::vector<_task*> tasks_;
+};
+
+TEST_P(IecMaster, TheDiallingServiceInterrogatesAndStoresWhatItGets) {
+  Setting("IECSRV1.Port", std::to_string(port_));
+  uint32_t tag = ReduceSecond(static_cast<uint32_t>(std::time(nullptr)), 1800, -2);
+  uint32_t from = static_cast<uint32_t>(std::time(nullptr));
+  ChildProcess peer(
+      {"/usr/bin/python3", IEC104_SLAVE_PEER, PeerConfig("mode1", ",\"tag\":[" + Local(tag, false) + "]")});
+  _task* t = Start("IECSRV1");
+  std::optional<int> status = peer.Wait(180s);
+  ASSERT_EQ(status.value_or(-1), 0) << peer.Out() << peer.Err() << Console(t);
+  // The second interrogation is imported once its termination is acknowledged.
+  EXPECT_TRUE(WaitFor([&] { return Archive(1, 10007).size() == 2; }, 30s)) << Console(t);
+  uint32_t to = static_cast<uint32_t>(std::time(nullptr));
+  std::vector<Value> di5 = Archive(1, 5), di6 = Archive(1, 6), ai7 = Archive(1, 10007), di8 = Archive(1, 8);
+  ASSERT_EQ(di5.size(), 1u);
+  ASSERT_EQ(di6.size(), 1u);
+  ASSERT_EQ(ai7.size(), 2u);
+  EXPECT_EQ(di5[0].v, 1);
+  EXPECT_EQ(di6[0].v, 0);
+  EXPECT_EQ(ai7[0].v, -1000);
+  EXPECT_EQ(ai7[1].v, 2000);
+  for (const Value& x : {di5[0], di6[0], ai7[0], ai7[1]}) {
+    EXPECT_GE(x.t, from);
+    EXPECT_LE(x.t, to);
+  }
+  EXPECT_LT(ai7[0].t, ai7[1].t);  // ten seconds of silence lie between the interrogations
+  // The timed value keeps its address and its time tag.
+  EXPECT_EQ(Archive(1, 7), std::vector<Value>({{tag, 12.5}}));
+  // The object that a count beyond the frame still held; nothing of the unsupported, short and
+  // oversized frames.
+  ASSERT_EQ(di8.size(), 1u);
+  EXPECT_EQ(Archive(1, 40), std::vector<Value>{});
+  EXPECT_EQ(Archive(1, 10009), std::vector<Value>{});
+  std::string console = Console(t);
+  EXPECT_NE(console.find("*** Тип данных 30 (SQ=1) не поддерживается"), std::string::npos) << console;
+  EXPECT_NE(console.find("*** ASDU of 12 bytes dropped: too short"), std::string::npos);
+  EXPECT_NE(console.find("*** ASDU holds 1 of 100 objects"), std::string::npos);
+  EXPECT_NE(console.find("*** ASDU of 257 bytes dropped: longer than 255"), std::string::npos);
+  EXPECT_NE(console.find(">>> U(0x43)"), std::string::npos);
+  EXPECT_EQ(console.find("*** Import error"), std::string::npos);
+}
+
+TEST_P(IecMaster, TheListeningServiceAsksItsRequestsAndImportsTheAnswersThroughAFile) {
+  Setting("IECSRV.Port", std::to_string(port_));
+  uint32_t now = static_cast<uint32_t>(std::time(nullptr));
+  uint32_t t2 = now - now % 60 - 3600;
+  uint32_t yesterday = ReduceSecond(now, 1, -1);
+  std::string day = Local(yesterday, false);  // y,m,d,0,0
+  day = day.substr(0, day.rfind(','));
+  day = day.substr(0, day.rfind(','));
+  std::string extra =
+      ",\"yesterday\":[" + day + "],\"t2\":[" + Local(t2, true) + "],\"readings\":[123456,100,-20,30,40]";
+  _task* t = Start("IECSRV");
+  RunResult r = RunProgram({"/usr/bin/python3", IEC104_SLAVE_PEER, PeerConfig("mode0", extra)}, {}, 180s);
+  ASSERT_EQ(r.status, 0) << r.out << r.err << Console(t);
+  // The last answer's import may still run.
+  EXPECT_TRUE(WaitFor([&] { return Archive(2, 2010).size() == 1; }, 30s)) << Console(t);
+  std::vector<Value> profile = Archive(2, 1001);
+  ASSERT_EQ(profile.size(), 48u) << Console(t);
+  for (int i = 0; i < 48; ++i) EXPECT_EQ(profile[i], (Value{yesterday + 1800u * i, static_cast<double>(i)}));
+  EXPECT_EQ(Archive(2, 500), std::vector<Value>({{t2, 10}}));
+  const int readings[] = {123456, 100, -20, 30, 40};
+  for (int j = 0; j < 5; ++j)
+    EXPECT_EQ(Archive(2, 2010 + j), std::vector<Value>({{t2, static_cast<double>(readings[j])}}));
+  // The files of the imports are gone; nothing else lies beside them.
+  char patterns[1024] = {};
+  RgGet("PattPath", patterns, sizeof patterns);
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(patterns, ec)) {
+    EXPECT_NE(e.path().filename().string().rfind("IECSRV_", 0), 0u) << e.path();
+  }
+  std::string console = Console(t);
+  EXPECT_NE(console.find("*** OnCONNECT() 127.0.0.1"), std::string::npos) << console;
+  EXPECT_NE(console.find("Type=136 Numb=1 Cause=5 Ora=0 Asdu=0x0001"), std::string::npos);
+}
+
+TEST_P(IecMaster, APeerOutsideTheAllowListIsLoggedAndDisconnectedUnanswered) {
+  Setting("IECSRV.Port", std::to_string(port_));
+  Setting("IECSRV.Allow", "10.9.9.9");
+  _task* t = Start("IECSRV");
+  ASSERT_TRUE(WaitForListener(port_, 20s));
+  RunResult r = RunProgram({"/usr/bin/python3", IEC104_SLAVE_PEER, PeerConfig("refused", "")}, {}, 60s);
+  EXPECT_EQ(r.status, 0) << r.out << r.err << Console(t);
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        return Console(t).find("*** peer 127.0.0.1 is not in IECSRV.Allow: disconnect") != std::string::npos;
+      },
+      20s))
+      << Console(t);
+}
+
+// Every thread's log as text.
+std::string ThreadLogs(const std::string& home) {
+  std::string path = home + "/threadlogs.txt";
+  FILE* f = std::fopen(path.c_str(), "w+");
+  if (f == nullptr) return "";
+  ThrPrintLog(fileno(f));
+  std::fclose(f);
+  return ReadFile(path);
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST_P(IecMaster, WithoutAPeerTheDiallingServiceRetriesAndLogsTheFailureOnce) {
+  Setting("IECSRV1.Port", std::to_string(port_));  // nobody listens there yet
+  // The thread logs live as long as the process: only what comes after this point counts.
+  size_t attempts = Count(ThreadLogs(Home()), "MakeIncom() : nConn=1");
+  _task* t = Start("IECSRV1");
+  ASSERT_TRUE(
+      WaitFor([&] { return Console(t).find("Terminate thread by error") != std::string::npos; }, 30s));
+  ASSERT_TRUE(
+      WaitFor([&] { return Count(ThreadLogs(Home()), "MakeIncom() : nConn=1") >= attempts + 3; }, 30s));
+  EXPECT_EQ(Count(Console(t), "Initiate disconnect by error"), 1u) << Console(t);
+  EXPECT_EQ(Count(Console(t), "Terminate thread by error"), 1u) << Console(t);
+  // Once a station listens, the next attempt reaches it.
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port_));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 5), 0);
+  timeval tv{30, 0};
+  setsockopt(listener, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  int fd = ::accept(listener, nullptr, nullptr);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(ReceiveFor(fd, 20s, 6), std::string("\x68\x04\x07\x00\x00\x00", 6));  // STARTDT act
+  ::close(fd);
+  ::close(listener);
+}
+
+VOLMORA_ON_BOTH_ENGINES(IecMaster);
+
+}  // namespace
