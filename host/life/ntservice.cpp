@@ -1,7 +1,10 @@
 // The service framework over systemd.
 #include "host/life/ntservice.h"
 
+#include <grp.h>
+#include <pwd.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -80,11 +83,15 @@ int CNTService::ParseStandardArgs(int argc, char** argv) {
   }
   if (strcasecmp(argv[1], "-i") == 0) {
     if (IsInstalled()) {
+      // An existing unit may be an older one (another program path, installation or user).
       std::printf("%s is already installed\n", m_szServiceName);
-    } else if (Install()) {
+      std::printf("Writing %s again\n", vos::UnitFile(m_szServiceName).c_str());
+    }
+    if (Install()) {
       std::printf("%s installed\n", m_szServiceName);
     } else {
-      std::printf("%s failed to install. Error %d\n", m_szServiceName, errno);
+      SwitchFailed();
+      std::printf("%s failed to install. Error %d\n", m_szServiceName, m_Status.dwWin32ExitCode);
     }
     return 1;
   }
@@ -95,11 +102,17 @@ int CNTService::ParseStandardArgs(int argc, char** argv) {
       std::printf("%s removed. (You must delete the file (%s) yourself.)\n", m_szServiceName,
                   vos::ExecutablePath().c_str());
     } else {
-      std::printf("Could not remove %s. Error %d\n", m_szServiceName, errno);
+      SwitchFailed();
+      std::printf("Could not remove %s. Error %d\n", m_szServiceName, m_Status.dwWin32ExitCode);
     }
     return 1;
   }
   return 0;
+}
+
+void CNTService::SwitchFailed() {
+  // The error becomes the program's exit status: a failed switch is never reported as success.
+  m_Status.dwWin32ExitCode = errno != 0 ? errno : EIO;
 }
 
 int CNTService::IsInstalled() { return vos::UnitInstalled(m_szServiceName) == 1 ? 1 : 0; }
@@ -116,6 +129,12 @@ int CNTService::Install() {
   spec.description = m_pDescription != nullptr ? m_pDescription : m_szServiceName;
   spec.program = program;
   spec.home = vos::VolmoraHome();
+  // The service runs as the owner of its installation, which must be able to write there.
+  struct stat st {};
+  if (::stat(spec.home.c_str(), &st) == 0) {
+    if (const passwd* pw = ::getpwuid(st.st_uid)) spec.user = pw->pw_name;
+    if (const group* gr = ::getgrgid(st.st_gid)) spec.group = gr->gr_name;
+  }
   spec.dependencies = Dependencies();
   // Another instance holds the single-instance lock: starting again would not help.
   spec.no_restart_exit = kExitAnotherInstance;
@@ -132,6 +151,8 @@ int CNTService::Install() {
     return 0;
   }
   LogEvent(EventKind::kInformation, EVMSG_INSTALLED, m_szServiceName);
+  std::printf("%s: %s for the installation %s, user %s\n", vos::UnitFile(m_szServiceName).c_str(),
+              program.c_str(), spec.home.c_str(), spec.user.empty() ? "root" : spec.user.c_str());
   return 1;
 }
 
