@@ -1,16 +1,28 @@
 // VolmoraHost: the host service program.
+#include <strings.h>
+
 #include <cstdio>
+#include <string>
 
 #include "appbase/crash/crash_handler.h"
 #include "host/life/host_window.h"
 #include "host/life/my_service.h"
 #include "platform/os/event_log.h"
+#include "platform/os/installation.h"
 
 // Installed before main runs: a fault anywhere in the host leaves a report.
 MSJExceptionHandler g_MSJExceptionHandler;
 
 int main(int argc, char** argv) {
   vhost::BlockWindowSignals();  // before any thread starts: the window thread takes them
+  // Every use but the version query reads or writes the installation: it must be there.
+  if (argc < 2 || strcasecmp(argv[1], "-v") != 0) {
+    std::string missing = vos::InstallationMissing();
+    if (!missing.empty()) {
+      std::fprintf(stderr, "VolmoraHost: %s\n", missing.c_str());
+      return vos::kExitNoInstallation;
+    }
+  }
   vhost::CMyService service;
   if (!service.ParseStandardArgs(argc, argv) && !service.StartService()) {
     char text[256];

@@ -10,7 +10,8 @@
 // program, not kept across restarts), separated by tabs; tabs, line breaks and back-slashes in
 // texts are written as \t, \n, \r and \\. "set" keeps the value's type unless one is given; a new
 // value is an integer when it reads as one, else a text. A value set here is saved at once.
-// Exit status: 0 done, 1 no such value or a value that does not fit its type, 2 wrong use.
+// Exit status: 0 done, 1 no such value or a value that does not fit its type, 2 wrong use, 78
+// no installation.
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include <string>
 
 #include "platform/core/status/status_store.h"
+#include "platform/os/installation.h"
 
 namespace {
 
@@ -120,6 +122,11 @@ int Set(int type, const char* path, const char* value) {
 
 int main(int argc, char** argv) {
   if (argc < 2) return Usage();
+  std::string missing = vos::InstallationMissing();
+  if (!missing.empty()) {
+    std::fprintf(stderr, "volmora-status: %s\n", missing.c_str());
+    return vos::kExitNoInstallation;
+  }
   std::string verb = argv[1];
   if (verb == "list" && argc <= 3) return List(argc == 3 ? argv[2] : nullptr);
   if (verb == "get" && argc == 3) return Get(argv[2]);
