@@ -15,6 +15,7 @@
 
 #include "appbase/crash/crash_report.h"
 #include "platform/core/volmora.h"
+#include "platform/os/file_io.h"
 
 using namespace vcommon;
 
@@ -124,7 +125,7 @@ void Handler(int signo, siginfo_t* info, void* context) {
   }
   int saved_errno = errno;
   const auto* uc = static_cast<const ucontext_t*>(context);
-  int fd = open(g_report, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
+  int fd = open(g_report, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, vos::kDataFileMode);
   if (fd >= 0) flock(fd, LOCK_EX);
   if (g_hooks.fault_seen != nullptr) g_hooks.fault_seen();
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <ctime>
 
+#include "platform/os/file_io.h"
 #include "platform/os/installation.h"
 
 namespace vos {
@@ -39,7 +40,7 @@ bool ReportEvent(const char* source, EventType type, unsigned id,
                      type_name + " " + std::to_string(id) + ": " + joined + "\n";
   std::string file = EventLogFile();
   MakeFolders(file.substr(0, file.rfind('/')));
-  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0664);
+  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kDataFileMode);
   if (fd < 0) return true;  // syslog took it
   ssize_t n = ::write(fd, line.data(), line.size());  // one write: lines of processes never mix
   ::close(fd);

@@ -11,6 +11,7 @@
 #include "platform/core/base/log_severity.h"
 #include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"
+#include "platform/os/file_io.h"
 #include "platform/os/installation.h"
 
 using namespace vcommon;
@@ -43,9 +44,9 @@ void WriteOperatorLog(const char* level, const char* text) {
   std::string line = std::string(stamp) + " [" + level + "] " + clean + "\n";
 
   std::string file = core::OperatorLogPath();
-  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0664);
+  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, vos::kDataFileMode);
   if (fd < 0 && vos::MakeFolders(file.substr(0, file.rfind('/'))) == 0) {
-    fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0664);
+    fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, vos::kDataFileMode);
   }
   if (fd < 0) return;  // syslog has the line
   ssize_t n = ::write(fd, line.data(), line.size());  // one write per line: writers never mix
