@@ -27,7 +27,8 @@ int main(int argc, char** argv) {
   if (!service.ParseStandardArgs(argc, argv) && !service.StartService()) {
     char text[256];
     std::snprintf(text, sizeof text,
-                  "Ошибка %d самозапуска службы.\nИспользуйте Диспетчер служб Windows",
+                  "Ошибка %d самозапуска службы.\nИспользуйте systemd: systemctl start VolmoraHost\n"
+                  "Ключи: -i установить службу, -u удалить службу, -v версия",
                   service.m_Status.dwWin32ExitCode);
     std::fprintf(stderr, "%s\n", text);
     vos::ReportEvent("VolmoraService", vos::EventType::kWarning, 0, {text});

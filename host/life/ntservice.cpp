@@ -6,6 +6,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -281,12 +282,38 @@ void CNTService::Handler(uint32_t opcode) {
   self->ReportStatus();
 }
 
+namespace {
+
+// The message texts of the shell's events ("%s": the first insertion text).
+const char* EventText(unsigned id) {
+  switch (id) {
+    case EVMSG_INSTALLED: return "Служба %s установлена";
+    case EVMSG_REMOVED: return "Служба %s удалена";
+    case EVMSG_NOTREMOVED: return "Служба %s не удалена";
+    case EVMSG_CTRLHANDLERNOTINSTALLED: return "Обработчик запросов службы не зарегистрирован";
+    case EVMSG_FAILEDINIT: return "Ошибка инициализации службы";
+    case EVMSG_STARTED: return "Служба запущена";
+    case EVMSG_BADREQUEST: return "Запрос к службе не обработан";
+    case EVMSG_STOPPED: return "Запрос на остановку службы обработан";
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
 void CNTService::LogEvent(EventKind type, unsigned id, const char* s1, const char* s2,
                           const char* s3) {
   m_hEventSource = true;
   vos::EventType t = type == EventKind::kError     ? vos::EventType::kError
                      : type == EventKind::kWarning ? vos::EventType::kWarning
                                                    : vos::EventType::kInformation;
+  char text[256];
+  if (const char* format = EventText(id)) {
+    // The record shows its message; the insertion texts after the first follow it.
+    std::snprintf(text, sizeof text, format, s1 != nullptr ? s1 : "");
+    vos::ReportEvent(m_szServiceName, t, id, {text, s2, s3});
+    return;
+  }
   vos::ReportEvent(m_szServiceName, t, id, {s1, s2, s3});
 }
 
@@ -298,7 +325,10 @@ void CNTService::DebugMsg(const char* fmt, ...) {
   va_start(ap, fmt);
   std::vsnprintf(text + n, sizeof text - static_cast<size_t>(n), fmt, ap);
   va_end(ap);
-  std::fprintf(stderr, "%s\n", text);
+  // A trace for the developer: the thread log (in the stop log) and the journal's debug level,
+  // never the operator's terminal.
+  ThreadLog("%s\n", text);
+  syslog(LOG_DAEMON | LOG_DEBUG, "%s", text);
 }
 
 void CNTService::Run() {

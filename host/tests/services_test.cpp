@@ -81,7 +81,7 @@ TEST_F(Services, TheTableHoldsTheSeventeenRowsInOrder) {
 TEST_F(Services, AnUnknownNameIsRefusedWithTheListOfRows) {
   EXPECT_EQ(AddService("XYZ", "SERVICE=XYZ"), 0);
   EXPECT_TRUE(Has(OperatorLog(home_),
-                  "[7] @2VolmoraHost : Service XYZ unknown. Available is CONSOLE DISP ALARM GATE "
+                  "[notice] VolmoraHost : Service XYZ unknown. Available is CONSOLE DISP ALARM GATE "
                   "Host IPT VMODEM PRINTER 1107 AIN EPQS IEC IECSRV IECSRV1 RRAS UPPD WEB2 \n"))
       << OperatorLog(home_);
 }
@@ -100,7 +100,7 @@ TEST_F(Services, ANameInAnyCaseStartsItsRowAndTheServiceReportsItsState) {
   ASSERT_EQ(node.size(), 1u);
   EXPECT_EQ(node[0].value.text, "Печать на системной консоли");
   EXPECT_EQ(node[0].state, 0x1000019u);  // started, then: not part of this build
-  EXPECT_TRUE(Has(OperatorLog(home_), "@2VolmoraHost : Service PRINTER is not built yet"));
+  EXPECT_TRUE(Has(OperatorLog(home_), "VolmoraHost : Service PRINTER is not built yet"));
   char text[64] = "";
   EXPECT_GT(MyRegGetVal(mrTaskList, "PRINTER", text, sizeof text, 0), 0);
   EXPECT_EQ(std::string(text).rfind(" ThrId=0x", 0), 0u);
@@ -111,7 +111,7 @@ TEST_F(Services, InstancesAreNumberedAndTheMaximumHolds) {
   ASSERT_EQ(AddService("IEC", "SERVICE=IEC UST=1"), 1);
   ASSERT_EQ(AddService("IEC", "SERVICE=IEC UST=2"), 1);
   EXPECT_EQ(AddService("IEC", "SERVICE=IEC UST=3"), 0);
-  EXPECT_TRUE(Has(OperatorLog(home_), "@2VolmoraHost : Service IEC have maximum 2 instance"));
+  EXPECT_TRUE(Has(OperatorLog(home_), "VolmoraHost : Service IEC have maximum 2 instance"));
   WaitForAll({"AIN", "AIN#2", "AIN#3", "IEC", "IEC#2"});
   std::vector<std::string> nodes;
   for (const auto& e : core::StatusList("VOLMORAHOST%SERVICES")) nodes.push_back(e.path);

@@ -28,6 +28,9 @@ bool ReportEvent(const char* source, EventType type, unsigned id,
     if (!joined.empty()) joined += "; ";
     joined += t;
   }
+  for (char& c : joined) {
+    if (c == '\n' || c == '\r') c = ' ';  // one record, one line
+  }
   syslog(LOG_DAEMON | priority, "%s[%d] %s %u: %s", source, static_cast<int>(getpid()), type_name,
          id, joined.c_str());
 

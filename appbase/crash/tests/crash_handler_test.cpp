@@ -60,7 +60,7 @@ TEST_P(CrashReport, NamesTheFaultAndTheFunction) {
   EXPECT_TRUE(Contains(text, "---- Thread logs:\n")) << text;
   // The orderly end: the log line and the program's shutdown hook.
   EXPECT_TRUE(Contains(ReadFile(home.File("Logs/volmora.log")),
-                       "@1MSJUnhandledExceptionFilter(): Shutdown"));
+                       "MSJUnhandledExceptionFilter(): Shutdown"));
   EXPECT_EQ(ReadFile(marker), "shutdown\n");
 }
 

@@ -188,7 +188,7 @@ TEST_F(ConsoleService, RefusedLogons) {
   EXPECT_TRUE(Contains(op.Until("Too many failed logons\r\n"), "Logon failed\r\n"));
   EXPECT_TRUE(WaitFor([&] { return op.Closed(); }, 5s));
   std::string log = ReadFile(home_.File("Logs/volmora.log"));
-  EXPECT_TRUE(Contains(log, "@1CONSOLE service: logon of viewer from 127.0.0.1 refused"));
+  EXPECT_TRUE(Contains(log, "CONSOLE service: logon of viewer from 127.0.0.1 refused"));
   EXPECT_EQ(Count(log, "CONSOLE service: logon of"), 3u);
   EXPECT_FALSE(Contains(log, "wrong"));
   EXPECT_FALSE(Contains(log, "view-pw"));

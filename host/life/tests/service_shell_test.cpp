@@ -75,7 +75,7 @@ TEST_F(ServiceShell, InstallsReportsAndRemovesTheUnit) {
   double exposure = SecurityExposure(file);
   std::printf("systemd-analyze security: overall exposure %.1f\n", exposure);
   EXPECT_LT(exposure, 5.0);
-  EXPECT_TRUE(Contains(ReadFile(home_.File("Logs/EventLog.log")), "information 100: VolmoraHost"));
+  EXPECT_TRUE(Contains(ReadFile(home_.File("Logs/EventLog.log")), "information 100: Служба VolmoraHost установлена"));
 
   // An existing unit is written again, after saying so: it may name an older program or home.
   WriteFile(file, "[Service]\nExecStart=/old/VolmoraHost\n");
@@ -91,7 +91,7 @@ TEST_F(ServiceShell, InstallsReportsAndRemovesTheUnit) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "VolmoraHost removed. (You must delete the file (" + program + ") yourself.)\n");
   EXPECT_FALSE(std::filesystem::exists(file));
-  EXPECT_TRUE(Contains(ReadFile(home_.File("Logs/EventLog.log")), "information 101: VolmoraHost"));
+  EXPECT_TRUE(Contains(ReadFile(home_.File("Logs/EventLog.log")), "information 101: Служба VolmoraHost удалена"));
   r = Host("-U");
   EXPECT_EQ(r.out, "VolmoraHost is not installed\n");
   EXPECT_EQ(r.status, 0);  // nothing to remove is not a failure
@@ -119,22 +119,24 @@ TEST_F(ServiceShell, AFailedSwitchSaysSoAndEndsWithItsError) {
   r = Host("-u");
   EXPECT_EQ(r.out, "Could not remove VolmoraHost. Error " + std::to_string(EISDIR) + "\n");
   EXPECT_EQ(r.status, EISDIR);
-  EXPECT_TRUE(Contains(ReadFile(home_.File("Logs/EventLog.log")), "error 102: VolmoraHost"));
+  EXPECT_TRUE(Contains(ReadFile(home_.File("Logs/EventLog.log")), "error 102: Служба VolmoraHost не удалена"));
 }
 
 TEST_F(ServiceShell, StartedOutsideTheServiceManagerItRefuses) {
-  for (const char* arg : {"", "-x"}) {
+  for (const char* arg : {"", "-x", "-h", "--help"}) {
     std::vector<std::string> argv = {kHost};
     if (*arg) argv.push_back(arg);
     RunResult r = RunProgram(argv, {{"INVOCATION_ID", std::nullopt}, {"VOLMORA_HOME", home_.Path()}});
     EXPECT_EQ(r.status, 107) << arg;
-    EXPECT_TRUE(Contains(r.err, "Ошибка 107 самозапуска службы.\nИспользуйте Диспетчер служб Windows\n"))
-        << r.err;
+    EXPECT_EQ(r.err,
+              "Ошибка 107 самозапуска службы.\nИспользуйте systemd: systemctl start VolmoraHost\n"
+              "Ключи: -i установить службу, -u удалить службу, -v версия\n")
+        << arg;  // and no trace of the shell on the terminal
   }
   // The refusal is in the installation's event log too, once per start.
   std::string events = ReadFile(home_.File("Logs/EventLog.log"));
-  EXPECT_EQ(Count(events, "VolmoraService["), 2u) << events;
-  EXPECT_TRUE(Contains(events, "warning 0: Ошибка 107 самозапуска службы.")) << events;
+  EXPECT_EQ(Count(events, "VolmoraService["), 4u) << events;
+  EXPECT_TRUE(Contains(events, "warning 0: Ошибка 107 самозапуска службы. Используйте systemd")) << events;
 }
 
 TEST_F(ServiceShell, RunsUnderTheServiceManagerAndStopsCleanly) {
@@ -143,7 +145,7 @@ TEST_F(ServiceShell, RunsUnderTheServiceManagerAndStopsCleanly) {
   RunningHost host(home_.Path());
   ASSERT_TRUE(host.Ready()) << host.child.Err();
   std::string events = home_.File("Logs/EventLog.log");
-  EXPECT_TRUE(Contains(ReadFile(events), "information 105: "));
+  EXPECT_TRUE(Contains(ReadFile(events), "information 105: Служба запущена\n"));
 
   // User code 128 saves "Current" (the Start parameter); code 129 is not handled.
   ASSERT_TRUE(host.child.Signal(SIGUSR1));
@@ -160,10 +162,16 @@ TEST_F(ServiceShell, RunsUnderTheServiceManagerAndStopsCleanly) {
   EXPECT_TRUE(Contains(ReadFile(events), "information 108: "));
   EXPECT_TRUE(Contains(host.notify.Received(), "STOPPING=1"));
   EXPECT_TRUE(Contains(host.notify.Received(), "STATUS=Stopped"));
+  // The shell's traces are in the thread log (the stop log), not on the terminal.
   std::string err = host.child.Err();
-  EXPECT_TRUE(Contains(err, "[VolmoraHost]("));
-  EXPECT_TRUE(Contains(err, "Returned from StartServiceCtrlDispatcher()"));
-  EXPECT_TRUE(Contains(err, "Leaving CNTService::ServiceMain()"));
+  EXPECT_FALSE(Contains(err, "[VolmoraHost](")) << err;
+  EXPECT_FALSE(Contains(host.child.Out(), "[VolmoraHost]("));
+  std::string stop_log;
+  for (const auto& e : std::filesystem::directory_iterator(home_.File("Logs"))) {
+    if (e.path().filename().string().starts_with("VolmoraHost_stop_")) stop_log = ReadFile(e.path());
+  }
+  EXPECT_TRUE(Contains(stop_log, "[VolmoraHost](")) << stop_log;
+  EXPECT_TRUE(Contains(stop_log, "Entering CNTService::ServiceMain()"));
 }
 
 TEST_F(ServiceShell, TwoInstallationsRunSideBySide) {

@@ -297,7 +297,7 @@ TEST_F(Rras, TheEndStepGivesUpOnAUnitThatNeverRuns) {
   EXPECT_LT(took, 8s);
   EXPECT_GE(Calls().size(), 3u);  // looked up and started at least once (more on a quiet machine)
   EXPECT_TRUE(Has(ReadFile(home_.File("Logs/volmora.log")),
-                  "@2RRAS : ppp-dialin.service did not start within 3 s (The Service is Stopped)"));
+                  "RRAS : ppp-dialin.service did not start within 3 s (The Service is Stopped)"));
 }
 
 }  // namespace

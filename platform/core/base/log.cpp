@@ -11,21 +11,23 @@
 #include "platform/core/base/log_severity.h"
 #include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"
-#include "platform/os/file_io.h"
 #include "platform/os/installation.h"
+#include "platform/os/file_io.h"
 
 using namespace vcommon;
 
 namespace {
 
-int SyslogPriority(const char* text) {
-  switch (core::LogSeverity(text)) {
+int SyslogPriority(int severity) {
+  switch (severity) {
     case 0: return LOG_ERR;
     case 1: return LOG_WARNING;
     case 2: return LOG_NOTICE;
     default: return LOG_INFO;
   }
 }
+
+const char* const kSeverityNames[] = {"error", "warning", "notice"};
 
 void WriteOperatorLog(const char* level, const char* text) {
   if (text == nullptr) text = "";
@@ -34,7 +36,17 @@ void WriteOperatorLog(const char* level, const char* text) {
   for (char& c : clean) {
     if (c == '\n' || c == '\r') c = ' ';
   }
-  syslog(LOG_USER | SyslogPriority(clean.c_str()), "%s", clean.c_str());
+  // A leading "@n" is the message's severity: it becomes the line's level and the syslog
+  // priority, and the text is shown without it.
+  int severity = core::LogSeverity(clean.c_str());
+  if (severity >= 0) {
+    size_t end = 1;
+    while (end < clean.size() && clean[end] >= '0' && clean[end] <= '9') ++end;
+    if (end < clean.size() && clean[end] == ' ') ++end;
+    clean.erase(0, end);
+    level = kSeverityNames[severity];
+  }
+  syslog(LOG_USER | SyslogPriority(severity), "%s", clean.c_str());
 
   char stamp[32];
   time_t now = time(nullptr);
