@@ -55,6 +55,8 @@ class console : public Vconn {
   void FreeTempMenu();
   // Sends what the viewed task wrote to its console since the last call.
   void PumpTaskConsole();
+  // Shows the logon prompt once the hold of the peer's address after failed logons has ended.
+  void PromptWhenFree();
 
   enum class Stage { kUser, kPassword, kMenu, kTaskConsole };
 
@@ -77,6 +79,7 @@ class console : public Vconn {
   std::vector<std::string> temp_texts_;
   std::string line_, user_;
   int failed_logons_ = 0;
+  bool held_ = false;  // the prompt waits for the end of the address's hold
   int telnet_state_ = 0;
 };
 
