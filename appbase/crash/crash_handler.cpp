@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "appbase/crash/crash_report.h"
@@ -111,6 +112,9 @@ void OrderlyEnd(int fd) {
     crash::Writer(fd).Str("\n");
     fsync(fd);
     close(fd);
+    char line[MSJExceptionHandler::kPathSize + 64];
+    snprintf(line, sizeof line, "@0MSJUnhandledExceptionFilter(): crash report in %s", g_report);
+    Log(7, line);
   }
   Log(7, "@1MSJUnhandledExceptionFilter(): Shutdown");
   if (g_hooks.shutdown != nullptr) g_hooks.shutdown();

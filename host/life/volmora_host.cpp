@@ -92,8 +92,10 @@ void ReadCommandLine() {
 
 void mainThread_wrapper(void* data) { mainThread(reinterpret_cast<intptr_t>(data)); }
 
+std::string PidFile() { return vos::RunFolder() + "/VolmoraHost.pid"; }
+
 void WritePidFile() {
-  std::string file = vos::RunFolder() + "/VolmoraHost.pid";
+  std::string file = PidFile();
   vos::MakeFolders(vos::RunFolder());
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, vos::kDataFileMode);
   if (fd < 0) return;  // a pid file that cannot be written does not stop the host
@@ -197,6 +199,9 @@ void StopSequence() {
   DbgMemChk();
   PrintThrLog();
   JoinWindowThread();
+  // A pid file left behind would name a process that is gone (or, later, another one).
+  ::unlink(PidFile().c_str());
+  FormatLog(7, "Volmora%s stopped", "Service");
 }
 
 }  // namespace

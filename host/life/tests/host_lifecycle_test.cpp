@@ -114,7 +114,11 @@ TEST_F(HostLifecycle, StartListComesUpAndSigtermStopsWithTheStopLog) {
   EXPECT_TRUE(Contains(stop, "VolmoraService shutdown!"));
   EXPECT_TRUE(Contains(stop, "==== M e m C h k : end."));
   EXPECT_FALSE(Contains(stop, "не завершена")) << stop;                    // every task ended
-  EXPECT_TRUE(std::filesystem::exists(home_.File("run/VolmoraHost.pid")));  // the pid file stays
+  EXPECT_FALSE(std::filesystem::exists(home_.File("run/VolmoraHost.pid")));  // removed at the end
+  // The operator log's last line says the host stopped.
+  ASSERT_FALSE(log.empty());
+  std::string last = log.substr(log.rfind('\n', log.size() - 2) + 1);
+  EXPECT_TRUE(Contains(last, "] VolmoraService stopped\n")) << last;
 }
 
 TEST_F(HostLifecycle, ASecondInstanceEndsWith170AndLeavesThePidFile) {
