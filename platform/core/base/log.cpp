@@ -36,15 +36,14 @@ void WriteOperatorLog(const char* level, const char* text) {
   for (char& c : clean) {
     if (c == '\n' || c == '\r') c = ' ';
   }
-  // A leading "@n" is the message's severity: it becomes the line's level and the syslog
-  // priority, and the text is shown without it.
+  // A leading "@0", "@1" or "@2" is the message's severity: it becomes the line's level (and the
+  // syslog priority) and the text is shown without it. Other marks ("@3", "@11": a scheduled
+  // job's reaction) stay in the text, at the level "notice".
   int severity = core::LogSeverity(clean.c_str());
   if (severity >= 0) {
-    size_t end = 1;
-    while (end < clean.size() && clean[end] >= '0' && clean[end] <= '9') ++end;
-    if (end < clean.size() && clean[end] == ' ') ++end;
-    clean.erase(0, end);
     level = kSeverityNames[severity];
+    bool plain = clean[1] <= '2' && (clean.size() < 3 || clean[2] < '0' || clean[2] > '9');
+    if (plain) clean.erase(0, clean.size() > 2 && clean[2] == ' ' ? 3 : 2);
   }
   syslog(LOG_USER | SyslogPriority(severity), "%s", clean.c_str());
 

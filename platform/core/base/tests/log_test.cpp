@@ -32,7 +32,7 @@ TEST(OperatorLog, AppendsLinesWithLevelAndSeverityIntoTheDataFolder) {
   EXPECT_NE(text.find(" [-] line one line two\n"), std::string::npos);
   EXPECT_NE(text.find(" [2] \n"), std::string::npos);
   EXPECT_NE(text.find(" [error] Задание 'x' превысило лимит времени\n"), std::string::npos);
-  EXPECT_NE(text.find(" [notice] job [name] НЕ ВЫПОЛНЕНО [0]\n"), std::string::npos);
+  EXPECT_NE(text.find(" [notice] @10 job [name] НЕ ВЫПОЛНЕНО [0]\n"), std::string::npos);
   EXPECT_NE(text.find(" [5] @ not a marker\n"), std::string::npos);
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 6);
 }
