@@ -1,21 +1,32 @@
 #!/usr/bin/env bash
 # Creates an installation in the given folder (default $VOLMORA_HOME, else /var/lib/volmora): its
-# folders and a key store with the service parameters. An existing installation is left as it is.
+# folders and a key store with the service parameters. It is the one program that creates an
+# installation; the others refuse to run without one. Run on an existing installation it adds what
+# is missing (a half-made one is completed) and keeps what is there.
 #   scripts/create-installation.sh [--demo] [folder]
 # --demo: the installation of scripts/demo.sh, whose services listen on ports that need no
 # privileges (the control console on 2323 in place of 25).
+# Run as root on a machine with the service user "volmora" (the package creates it), the
+# installation is given to that user; its files are for the user and its group only.
 set -euo pipefail
 demo=0
 if [ "${1:-}" = "--demo" ]; then demo=1; shift; fi
 home=${1:-${VOLMORA_HOME:-/var/lib/volmora}}
+umask 027
 
-if [ -f "$home/Settings/registry.ini" ]; then exit 0; fi
-mkdir -p "$home"/{Settings,Logs,Reports,Patterns,Temp,WebRoot/Temp,run}
-settings=""
-if [ "$demo" = 1 ]; then
-  settings='Start.CONSOLE=sz:SERVICE=CONSOLE PORT=2323'
-fi
-cat > "$home/Settings/registry.ini" <<INI
+folders=(Settings Logs Reports Patterns Temp WebRoot/Temp run)
+created=0
+[ -d "$home" ] || created=1
+added=()
+for f in "${folders[@]}"; do
+  if [ ! -d "$home/$f" ]; then mkdir -p "$home/$f"; added+=("$f"); fi
+done
+if [ ! -f "$home/Settings/registry.ini" ]; then
+  settings=""
+  if [ "$demo" = 1 ]; then
+    settings='Start.CONSOLE=sz:SERVICE=CONSOLE PORT=2323'
+  fi
+  cat > "$home/Settings/registry.ini" <<INI
 ; Volmora key store. Written by the programs; edit only while they are stopped.
 [SOFTWARE\\Volmora]
 $settings
@@ -23,4 +34,14 @@ $settings
 Start=dword:0
 Inc=dword:1
 INI
-echo "Created the installation $home"
+  chmod 0640 "$home/Settings/registry.ini"
+  added+=(Settings/registry.ini)
+fi
+if [ "$(id -u)" -eq 0 ] && getent passwd volmora >/dev/null; then
+  chown -R volmora:volmora "$home"
+fi
+if [ "$created" = 1 ]; then
+  echo "Created the installation $home"
+elif [ ${#added[@]} -gt 0 ]; then
+  echo "Completed the installation $home: added ${added[*]}"
+fi

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, creates a demo installation if there is none (both databases
 # on the embedded default, a few meters and their parameters, the console's first user), and runs
-# VolmoraHost in the foreground as the service manager would: a stop for a restart (exit 75)
-# starts it again; Ctrl-C stops it.
+# VolmoraHost in the foreground as the service manager would (scripts/run-host.sh): it is started
+# again after an abnormal end or a stop for a restart; Ctrl-C or a SIGTERM to the script stops it.
 #   VOLMORA_HOME   the installation folder (default: ./demo beside this checkout)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,11 +18,4 @@ echo "Installation: $VOLMORA_HOME (operator log Logs/volmora.log, events Logs/Ev
 echo "Control console: telnet 127.0.0.1 2323   Status: build/bin/volmora-status list VOLMORAHOST"
 echo "Scheduled jobs: build/bin/volmora-status list VOLMORAHOST%SERVICES%DISP   (run every job now:"
 echo "  build/bin/volmora-status set VOLMORAHOST%SERVICES%DISP%ForcedJob 9999; failed runs: Logs/DispTask.log)"
-# Supervised in the foreground: the marker of a start by the service manager.
-export INVOCATION_ID=${INVOCATION_ID:-foreground}
-while :; do
-  status=0
-  build/bin/VolmoraHost || status=$?
-  [ "$status" -eq 75 ] || exit "$status"
-  echo "VolmoraHost asked for a restart"
-done
+exec scripts/run-host.sh build/bin/VolmoraHost

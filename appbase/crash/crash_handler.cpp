@@ -11,10 +11,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "appbase/crash/crash_report.h"
 #include "platform/core/volmora.h"
+#include "platform/os/file_io.h"
 
 using namespace vcommon;
 
@@ -110,6 +112,9 @@ void OrderlyEnd(int fd) {
     crash::Writer(fd).Str("\n");
     fsync(fd);
     close(fd);
+    char line[MSJExceptionHandler::kPathSize + 64];
+    snprintf(line, sizeof line, "@0MSJUnhandledExceptionFilter(): crash report in %s", g_report);
+    Log(7, line);
   }
   Log(7, "@1MSJUnhandledExceptionFilter(): Shutdown");
   if (g_hooks.shutdown != nullptr) g_hooks.shutdown();
@@ -124,7 +129,7 @@ void Handler(int signo, siginfo_t* info, void* context) {
   }
   int saved_errno = errno;
   const auto* uc = static_cast<const ucontext_t*>(context);
-  int fd = open(g_report, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
+  int fd = open(g_report, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, vos::kDataFileMode);
   if (fd >= 0) flock(fd, LOCK_EX);
   if (g_hooks.fault_seen != nullptr) g_hooks.fault_seen();
 

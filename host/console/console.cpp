@@ -1,6 +1,7 @@
 // A control console connection: the logon, the menu choice and the text sent to the operator.
 #include "host/console/console.h"
 
+#include "host/console/logon_delay.h"
 #include <poll.h>
 
 #include <cstdarg>
@@ -10,6 +11,7 @@
 #include <ctime>
 
 #include "common/thread_log.h"
+#include "host/console/logon_delay.h"
 #include "host/life/host.h"
 #include "host/tasks/task_console.h"
 #include "platform/core/volmora.h"
@@ -88,7 +90,21 @@ void console::OnCONNECT() {
   connect_time = static_cast<uint32_t>(time(nullptr));
   UnLockCB();
   stage = Stage::kUser;
-  Say("VolmoraHost control console\r\nUser: ");
+  Say("VolmoraHost control console\r\n");
+  // An address still held after failed logons gets its prompt when the hold ends.
+  uint32_t now = ConsoleClock();
+  if (ConsoleLogonDelays.Left(PeerText(this), now) > 0) {
+    held_ = true;
+    return;
+  }
+  Say("User: ");
+}
+
+void console::PromptWhenFree() {
+  if (!held_ || ConsoleLogonDelays.Left(PeerText(this), ConsoleClock()) > 0) return;
+  held_ = false;
+  line_.clear();
+  Say("User: ");
 }
 
 std::string console::StripTelnet(const char* bytes, int n, bool* commands) {
@@ -132,10 +148,21 @@ void console::OnCANREAD() {
   bool commands = false;
   std::string input = StripTelnet(buf, n, &commands);
   if (input.empty() && commands) return;  // only the client's negotiation: no operator input
+  // While the address is held after failed logons (on this connection or another), what it
+  // types at the logon is not read; the prompt comes again when the hold ends.
+  if (stage == Stage::kUser || stage == Stage::kPassword) {
+    if (!held_ && ConsoleLogonDelays.Left(PeerText(this), ConsoleClock()) > 0) {
+      held_ = true;
+      if (stage == Stage::kPassword) Send(kEchoOn, sizeof kEchoOn);
+      stage = Stage::kUser;
+    }
+    if (held_) return;
+  }
   switch (stage) {
     case Stage::kUser:
     case Stage::kPassword:
       for (char ch : input) {
+        if (held_) break;  // a failed logon earlier in this piece
         if (ch == '\r' || ch == '\n') {
           if (line_.empty() && ch == '\n') continue;  // the LF of a CR LF
           std::string text;
@@ -184,11 +211,14 @@ void console::TakeLogonLine(const std::string& text) {
   int rights = CheckLogon(user_.c_str(), text.c_str());
   std::string peer = PeerText(this);
   if (rights >= 0 && (rights & rtConfig) != 0) {
+    ConsoleLogonDelays.Succeeded(peer);
     FormatLog(7, "CONSOLE service: %s logged on from %s", user_.c_str(), peer.c_str());
     stage = Stage::kMenu;
     ProcMenu(Menu0);
     return;
   }
+  // The next try from this address, on any connection, waits a growing while.
+  ConsoleLogonDelays.Failed(peer, ConsoleClock());
   FormatLog(7, "@1CONSOLE service: logon of %s from %s refused", user_.c_str(), peer.c_str());
   if (rights == -2) {
     Say("The user table cannot be read\r\n");
@@ -203,7 +233,7 @@ void console::TakeLogonLine(const std::string& text) {
     Vctl(V_DISCONNECT, 0);
     return;
   }
-  Say("User: ");
+  held_ = true;
 }
 
 void console::Choose(const std::string& input) {

@@ -59,6 +59,8 @@ class console : public Vconn {
   // menus; a line typed in the view is the operator's answer.
   void PumpChat();
   void TakeChatInput(const std::string& input);
+  // Shows the logon prompt once the hold of the peer's address after failed logons has ended.
+  void PromptWhenFree();
 
   enum class Stage { kUser, kPassword, kMenu, kTaskConsole, kChat };
 
@@ -82,6 +84,7 @@ class console : public Vconn {
   std::vector<std::string> temp_texts_;
   std::string line_, user_, chat_line_;
   int failed_logons_ = 0;
+  bool held_ = false;  // the prompt waits for the end of the address's hold
   int telnet_state_ = 0;
 };
 

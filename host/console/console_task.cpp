@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "common/keyval.h"
@@ -11,6 +12,7 @@
 #include "common/timemod.h"
 #include "host/console/console.h"
 #include "host/life/host.h"
+#include "platform/core/base/settings.h"
 
 using namespace vcommon;
 
@@ -114,7 +116,13 @@ void ConsTask(sriserv* row) {
   }
   if (!fStartConsoles) {
     InitCCB(&ConsoleLinks, 10);
-    std::snprintf(ConsoleLinks.link, sizeof ConsoleLinks.link, "TCP:%d/SOCKET:*", ConsolePort);
+    // Loopback only unless the setting "Console.Listen" names an address ("*": every one).
+    std::string listen = "127.0.0.1";
+    if (auto v = core::StoredSetting("Console.Listen"); v && v->type == vos::RegValue::kText) {
+      listen = v->text == "*" ? "" : v->text;
+    }
+    std::snprintf(ConsoleLinks.link, sizeof ConsoleLinks.link, "TCP:%d/SOCKET:*%s", ConsolePort,
+                  listen.c_str());
     fStartConsoles = true;
   }
   MyRegCrKey(row->node, nullptr, 1, "Консоль управления (TELNET:%d)", ConsolePort);
@@ -150,6 +158,7 @@ void ConsTask(sriserv* row) {
       }
       c->PumpTaskConsole();
       c->PumpChat();
+      c->PromptWhenFree();
     }
     int32_t now_active = ConsoleLinks.connections - ConsoleLinks.waiting;
     if (now_active != active) {

@@ -190,7 +190,7 @@ void AppendFailureLog(const char* text, size_t length) {
     std::remove(older.c_str());
     std::rename(file.c_str(), older.c_str());
   }
-  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, vos::kDataFileMode);
   if (fd < 0) {
     DebugMsg("AfterStart(): %s cannot be written: errno %d", file.c_str(), errno);
     return;

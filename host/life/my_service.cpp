@@ -6,12 +6,8 @@
 
 namespace vhost {
 
-namespace {
-constexpr const char* kDescription = "Серверная компонента системы Вольмора";
-}
-
 CMyService::CMyService() : CNTService("VolmoraHost") {
-  m_pDescription = kDescription;
+  m_pDescription = kServiceDescription;
   ppIsRunning = &m_bIsRunning;  // the flag that a stop clears, from the first stop request on
 }
 

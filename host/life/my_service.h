@@ -8,6 +8,9 @@
 
 namespace vhost {
 
+// The service's description (the unit's Description=).
+inline constexpr const char* kServiceDescription = "Серверная компонента системы Вольмора";
+
 class CMyService : public CNTService {
  public:
   CMyService();

@@ -1,8 +1,12 @@
 // The service framework over systemd.
 #include "host/life/ntservice.h"
 
+#include <grp.h>
+#include <pwd.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -80,11 +84,15 @@ int CNTService::ParseStandardArgs(int argc, char** argv) {
   }
   if (strcasecmp(argv[1], "-i") == 0) {
     if (IsInstalled()) {
+      // An existing unit may be an older one (another program path, installation or user).
       std::printf("%s is already installed\n", m_szServiceName);
-    } else if (Install()) {
+      std::printf("Writing %s again\n", vos::UnitFile(m_szServiceName).c_str());
+    }
+    if (Install()) {
       std::printf("%s installed\n", m_szServiceName);
     } else {
-      std::printf("%s failed to install. Error %d\n", m_szServiceName, errno);
+      SwitchFailed();
+      std::printf("%s failed to install. Error %d\n", m_szServiceName, m_Status.dwWin32ExitCode);
     }
     return 1;
   }
@@ -95,11 +103,17 @@ int CNTService::ParseStandardArgs(int argc, char** argv) {
       std::printf("%s removed. (You must delete the file (%s) yourself.)\n", m_szServiceName,
                   vos::ExecutablePath().c_str());
     } else {
-      std::printf("Could not remove %s. Error %d\n", m_szServiceName, errno);
+      SwitchFailed();
+      std::printf("Could not remove %s. Error %d\n", m_szServiceName, m_Status.dwWin32ExitCode);
     }
     return 1;
   }
   return 0;
+}
+
+void CNTService::SwitchFailed() {
+  // The error becomes the program's exit status: a failed switch is never reported as success.
+  m_Status.dwWin32ExitCode = errno != 0 ? errno : EIO;
 }
 
 int CNTService::IsInstalled() { return vos::UnitInstalled(m_szServiceName) == 1 ? 1 : 0; }
@@ -116,6 +130,12 @@ int CNTService::Install() {
   spec.description = m_pDescription != nullptr ? m_pDescription : m_szServiceName;
   spec.program = program;
   spec.home = vos::VolmoraHome();
+  // The service runs as the owner of its installation, which must be able to write there.
+  struct stat st {};
+  if (::stat(spec.home.c_str(), &st) == 0) {
+    if (const passwd* pw = ::getpwuid(st.st_uid)) spec.user = pw->pw_name;
+    if (const group* gr = ::getgrgid(st.st_gid)) spec.group = gr->gr_name;
+  }
   spec.dependencies = Dependencies();
   // Another instance holds the single-instance lock: starting again would not help.
   spec.no_restart_exit = kExitAnotherInstance;
@@ -132,6 +152,8 @@ int CNTService::Install() {
     return 0;
   }
   LogEvent(EventKind::kInformation, EVMSG_INSTALLED, m_szServiceName);
+  std::printf("%s: %s for the installation %s, user %s\n", vos::UnitFile(m_szServiceName).c_str(),
+              program.c_str(), spec.home.c_str(), spec.user.empty() ? "root" : spec.user.c_str());
   return 1;
 }
 
@@ -260,12 +282,38 @@ void CNTService::Handler(uint32_t opcode) {
   self->ReportStatus();
 }
 
+namespace {
+
+// The message texts of the shell's events ("%s": the first insertion text).
+const char* EventText(unsigned id) {
+  switch (id) {
+    case EVMSG_INSTALLED: return "Служба %s установлена";
+    case EVMSG_REMOVED: return "Служба %s удалена";
+    case EVMSG_NOTREMOVED: return "Служба %s не удалена";
+    case EVMSG_CTRLHANDLERNOTINSTALLED: return "Обработчик запросов службы не зарегистрирован";
+    case EVMSG_FAILEDINIT: return "Ошибка инициализации службы";
+    case EVMSG_STARTED: return "Служба запущена";
+    case EVMSG_BADREQUEST: return "Запрос к службе не обработан";
+    case EVMSG_STOPPED: return "Запрос на остановку службы обработан";
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
 void CNTService::LogEvent(EventKind type, unsigned id, const char* s1, const char* s2,
                           const char* s3) {
   m_hEventSource = true;
   vos::EventType t = type == EventKind::kError     ? vos::EventType::kError
                      : type == EventKind::kWarning ? vos::EventType::kWarning
                                                    : vos::EventType::kInformation;
+  char text[256];
+  if (const char* format = EventText(id)) {
+    // The record shows its message; the insertion texts after the first follow it.
+    std::snprintf(text, sizeof text, format, s1 != nullptr ? s1 : "");
+    vos::ReportEvent(m_szServiceName, t, id, {text, s2, s3});
+    return;
+  }
   vos::ReportEvent(m_szServiceName, t, id, {s1, s2, s3});
 }
 
@@ -277,7 +325,10 @@ void CNTService::DebugMsg(const char* fmt, ...) {
   va_start(ap, fmt);
   std::vsnprintf(text + n, sizeof text - static_cast<size_t>(n), fmt, ap);
   va_end(ap);
-  std::fprintf(stderr, "%s\n", text);
+  // A trace for the developer: the thread log (in the stop log) and the journal's debug level,
+  // never the operator's terminal.
+  ThreadLog("%s\n", text);
+  syslog(LOG_DAEMON | LOG_DEBUG, "%s", text);
 }
 
 void CNTService::Run() {

@@ -99,6 +99,7 @@ class CNTService {
 
  private:
   void ReportStatus();
+  void SwitchFailed();
   std::mutex status_lock_;
 };
 

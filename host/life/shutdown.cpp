@@ -11,6 +11,7 @@
 #include "host/tasks/taskserv.h"
 #include "platform/core/volmora.h"
 #include "platform/os/installation.h"
+#include "platform/os/file_io.h"
 
 using namespace vcommon;
 
@@ -32,7 +33,7 @@ void PrintThrLog() {
   std::snprintf(name, sizeof name, "%s/Logs/VolmoraHost_stop_%s.log", VolmoraPath, stamp);
   vos::MakeFolders(std::string(VolmoraPath) + "/Logs");
   ::unlink(name);
-  int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
+  int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, vos::kDataFileMode);
   if (fd < 0) {
     FormatLog(7, "@1PrintThrLog(%s) error %d", name, errno);
     return;

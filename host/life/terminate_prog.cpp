@@ -16,6 +16,7 @@
 #include <string>
 
 #include "common/mmpool.h"
+#include "common/thread_log.h"
 #include "host/life/host.h"
 #include "platform/core/volmora.h"
 #include "platform/os/process.h"
@@ -59,7 +60,7 @@ void Line(const std::string& text) { Log0(text.c_str()); }
 }  // namespace
 
 void TerminateProg(int spare, int kill) {
-  FormatLog(7, "TerminateProg(%d,%d)", spare, kill);
+  DebugMsg("TerminateProg(%d,%d)", spare, kill);  // a trace: the operator log shows what it does
   DIR* proc = ::opendir("/proc");
   if (proc == nullptr) return;
   const std::string our_folder = Folder(vos::ExecutablePath());

@@ -27,6 +27,7 @@
 #include "platform/os/installation.h"
 #include "platform/os/run_lock.h"
 #include "platform/os/service_manager.h"
+#include "platform/os/file_io.h"
 
 using namespace vcommon;
 
@@ -91,10 +92,12 @@ void ReadCommandLine() {
 
 void mainThread_wrapper(void* data) { mainThread(reinterpret_cast<intptr_t>(data)); }
 
+std::string PidFile() { return vos::RunFolder() + "/VolmoraHost.pid"; }
+
 void WritePidFile() {
-  std::string file = vos::RunFolder() + "/VolmoraHost.pid";
+  std::string file = PidFile();
   vos::MakeFolders(vos::RunFolder());
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, vos::kDataFileMode);
   if (fd < 0) return;  // a pid file that cannot be written does not stop the host
   char line[32];
   int n = std::snprintf(line, sizeof line, "%d\n", static_cast<int>(getpid()));
@@ -196,6 +199,9 @@ void StopSequence() {
   DbgMemChk();
   PrintThrLog();
   JoinWindowThread();
+  // A pid file left behind would name a process that is gone (or, later, another one).
+  ::unlink(PidFile().c_str());
+  FormatLog(7, "Volmora%s stopped", "Service");
 }
 
 }  // namespace

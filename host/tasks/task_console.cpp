@@ -14,6 +14,7 @@
 #include "host/tasks/taskserv.h"
 #include "platform/core/base/settings.h"
 #include "platform/os/installation.h"
+#include "platform/os/file_io.h"
 
 using namespace vcommon;
 
@@ -52,9 +53,9 @@ namespace {
 void AppendToLog(const _task* task, const char* text, size_t n) {
   std::string folder = core::DataPath() + "/Logs";
   std::string file = folder + "/" + task->name + ".LOG";
-  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0664);
+  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, vos::kDataFileMode);
   if (fd < 0 && vos::MakeFolders(folder) == 0) {
-    fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0664);
+    fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, vos::kDataFileMode);
   }
   if (fd < 0) return;
   ssize_t w = ::write(fd, text, n);

@@ -42,12 +42,15 @@ void* TaskThread(void* arg) {
   t->laststart = TickCount();
   t->state = kTaskStarted;
   CurTask = t;
+  bool ran = false;
   while (true) {
     if (t->stop) {
       t->state = kTaskEnded;
       t->stop = 0;
-      std::printf("Task %s was terminated\n", t->name);
-      std::fflush(stdout);
+      if (ran) {  // a task stopped before its first run did nothing to end
+        std::printf("Task %s was terminated\n", t->name);
+        std::fflush(stdout);
+      }
       return reinterpret_cast<void*>(1);
     }
     if (t->runs != -1) {
@@ -60,6 +63,7 @@ void* TaskThread(void* arg) {
     t->laststart = TickCount();
     t->memchk = MemChk();
     t->state = kTaskRunning;
+    ran = true;
     t->entry(t->data);
     t->state = kTaskIdle;
     uint32_t due = t->laststart + static_cast<uint32_t>(t->period);

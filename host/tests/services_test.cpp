@@ -81,28 +81,28 @@ TEST_F(Services, TheTableHoldsTheSeventeenRowsInOrder) {
 TEST_F(Services, AnUnknownNameIsRefusedWithTheListOfRows) {
   EXPECT_EQ(AddService("XYZ", "SERVICE=XYZ"), 0);
   EXPECT_TRUE(Has(OperatorLog(home_),
-                  "[7] @2VolmoraHost : Service XYZ unknown. Available is CONSOLE DISP ALARM GATE "
+                  "[notice] VolmoraHost : Service XYZ unknown. Available is CONSOLE DISP ALARM GATE "
                   "Host IPT VMODEM PRINTER 1107 AIN EPQS IEC IECSRV IECSRV1 RRAS UPPD WEB2 \n"))
       << OperatorLog(home_);
 }
 
 TEST_F(Services, ANameInAnyCaseStartsItsRowAndTheServiceReportsItsState) {
-  ASSERT_EQ(AddService("uppd", "SERVICE=UPPD PORT=7011"), 1);
-  WaitForAll({"UPPD"});
+  ASSERT_EQ(AddService("ain", "SERVICE=AIN PORT=7011"), 1);
+  WaitForAll({"AIN"});
   sriserv* row = nullptr;
   for (int i = 0; i < nSrvSRI; ++i) {
-    if (std::string(SrvSRI[i].name) == "UPPD") row = &SrvSRI[i];
+    if (std::string(SrvSRI[i].name) == "AIN") row = &SrvSRI[i];
   }
   ASSERT_NE(row, nullptr);
-  EXPECT_STREQ(row->param, "SERVICE=UPPD PORT=7011");
+  EXPECT_STREQ(row->param, "SERVICE=AIN PORT=7011");
   EXPECT_EQ(row->count, 1);
-  auto node = core::StatusList("VOLMORAHOST%SERVICES%UPPD");
+  auto node = core::StatusList("VOLMORAHOST%SERVICES%AIN");
   ASSERT_EQ(node.size(), 1u);
-  EXPECT_EQ(node[0].value.text, "UPPD-сервер");
+  EXPECT_EQ(node[0].value.text, "ABB AIN эмулятор");
   EXPECT_EQ(node[0].state, 0x1000019u);  // started, then: not part of this build
-  EXPECT_TRUE(Has(OperatorLog(home_), "@2VolmoraHost : Service UPPD is not built yet"));
+  EXPECT_TRUE(Has(OperatorLog(home_), "VolmoraHost : Service AIN is not built yet"));
   char text[64] = "";
-  EXPECT_GT(MyRegGetVal(mrTaskList, "UPPD", text, sizeof text, 0), 0);
+  EXPECT_GT(MyRegGetVal(mrTaskList, "AIN", text, sizeof text, 0), 0);
   EXPECT_EQ(std::string(text).rfind(" ThrId=0x", 0), 0u);
 }
 
@@ -111,7 +111,7 @@ TEST_F(Services, InstancesAreNumberedAndTheMaximumHolds) {
   ASSERT_EQ(AddService("IEC", "SERVICE=IEC UST=1"), 1);
   ASSERT_EQ(AddService("IEC", "SERVICE=IEC UST=2"), 1);
   EXPECT_EQ(AddService("IEC", "SERVICE=IEC UST=3"), 0);
-  EXPECT_TRUE(Has(OperatorLog(home_), "@2VolmoraHost : Service IEC have maximum 2 instance"));
+  EXPECT_TRUE(Has(OperatorLog(home_), "VolmoraHost : Service IEC have maximum 2 instance"));
   for (const char* n : {"IEC", "IEC#2"}) TaskTerminate(GetTaskByName(n));  // built: runs until asked
   WaitForAll({"AIN", "AIN#2", "AIN#3", "IEC", "IEC#2"});
   std::vector<std::string> nodes;

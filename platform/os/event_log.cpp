@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <ctime>
 
+#include "platform/os/file_io.h"
 #include "platform/os/installation.h"
 
 namespace vos {
@@ -27,6 +28,9 @@ bool ReportEvent(const char* source, EventType type, unsigned id,
     if (!joined.empty()) joined += "; ";
     joined += t;
   }
+  for (char& c : joined) {
+    if (c == '\n' || c == '\r') c = ' ';  // one record, one line
+  }
   syslog(LOG_DAEMON | priority, "%s[%d] %s %u: %s", source, static_cast<int>(getpid()), type_name,
          id, joined.c_str());
 
@@ -39,7 +43,7 @@ bool ReportEvent(const char* source, EventType type, unsigned id,
                      type_name + " " + std::to_string(id) + ": " + joined + "\n";
   std::string file = EventLogFile();
   MakeFolders(file.substr(0, file.rfind('/')));
-  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0664);
+  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kDataFileMode);
   if (fd < 0) return true;  // syslog took it
   ssize_t n = ::write(fd, line.data(), line.size());  // one write: lines of processes never mix
   ::close(fd);

@@ -11,6 +11,10 @@
 
 namespace vos {
 
+// Mode of the files an installation's programs create (databases, logs, the pid file): for the
+// service's user and its group only.
+inline constexpr mode_t kDataFileMode = 0640;
+
 // Writes all `n` bytes to `fd`; false (errno set) when that fails.
 bool WriteAll(int fd, const void* data, size_t n);
 

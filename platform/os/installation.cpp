@@ -21,6 +21,18 @@ std::string HomePath(std::string_view relative) {
   return path;
 }
 
+std::string InstallationMissing() {
+  std::string home = VolmoraHome();
+  struct stat st {};
+  if (::stat(home.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return "";
+  const char* env = std::getenv("VOLMORA_HOME");
+  return "No installation in " + home +
+         (env != nullptr && *env != '\0' ? " (the folder that VOLMORA_HOME names)"
+                                          : " (VOLMORA_HOME is not set; this is the default)") +
+         ": set VOLMORA_HOME to the installation folder, or create one with "
+         "create-installation.sh";
+}
+
 std::string RunFolder() { return HomePath("run"); }
 
 int MakeFolders(const std::string& path) {

@@ -19,6 +19,13 @@ std::string HomePath(std::string_view relative);
 // The run folder (pid file, lock files): <home>/run.
 std::string RunFolder();
 
+// Empty when the installation folder exists; else the error that names the folder and the
+// variable. Only create-installation.sh creates an installation: a program that finds none says so
+// and ends, instead of leaving a half-made one behind.
+std::string InstallationMissing();
+// The exit status of a program that finds no installation (EX_CONFIG).
+inline constexpr int kExitNoInstallation = 78;
+
 // Creates a folder and its parents (mode 0775). Returns 0, or the errno of the failing level.
 int MakeFolders(const std::string& path);
 

@@ -95,11 +95,28 @@ std::string UnitText(const UnitSpec& spec) {
   text += "After=network.target" + deps + "\n\n[Service]\nType=notify\nNotifyAccess=main\n";
   text += "ExecStart=" + UnitQuote(spec.program) + "\n";
   text += "Environment=" + UnitQuote("VOLMORA_HOME=" + spec.home) + "\n";
+  if (!spec.user.empty()) text += "User=" + UnitEscape(spec.user) + "\n";
+  if (!spec.group.empty()) text += "Group=" + UnitEscape(spec.group) + "\n";
   text += "Restart=on-failure\n";
   if (spec.no_restart_exit >= 0) {
     text += "RestartPreventExitStatus=" + std::to_string(spec.no_restart_exit) + "\n";
   }
-  text += "AmbientCapabilities=CAP_NET_BIND_SERVICE\n";
+  // Files of the service are for its user and group only; the serial lines through the group
+  // that owns them; the low ports of the start list through the one capability kept.
+  text += "UMask=0027\nSupplementaryGroups=dialout\n";
+  text += "AmbientCapabilities=CAP_NET_BIND_SERVICE\nCapabilityBoundingSet=CAP_NET_BIND_SERVICE\n";
+  text += "NoNewPrivileges=yes\nProtectSystem=strict\nReadWritePaths=" + UnitQuote(spec.home) +
+          "\nProtectHome=yes\nPrivateTmp=yes\n";
+  text +=
+      "ProtectKernelTunables=yes\nProtectKernelModules=yes\nProtectKernelLogs=yes\n"
+      "ProtectControlGroups=yes\nProtectClock=yes\nProtectHostname=yes\nProtectProc=invisible\n"
+      "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_NETLINK\nRestrictNamespaces=yes\n"
+      "RestrictRealtime=yes\nRestrictSUIDSGID=yes\nLockPersonality=yes\n"
+      "SystemCallArchitectures=native\nSystemCallFilter=@system-service\n"
+      "SystemCallErrorNumber=EPERM\n"
+      "DevicePolicy=closed\nDeviceAllow=/dev/ptmx rw\nDeviceAllow=char-pts rw\n"
+      "DeviceAllow=char-ttyS rw\nDeviceAllow=char-ttyUSB rw\nDeviceAllow=char-ttyACM rw\n";
+  text += "\n[Install]\nWantedBy=multi-user.target\n";
   return text;
 }
 

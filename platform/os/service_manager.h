@@ -1,9 +1,10 @@
 // Bridge to the service manager (systemd): units written and removed in its unit folder, the
 // status a running service reports, and control requests, which arrive as signals.
 //
-// A service installed here starts on request only (the unit has no [Install] section), is
-// restarted by the manager after an abnormal end, and reports its start and stop through the
-// notification socket. "Started by the service manager" means INVOCATION_ID is set in the
+// A service installed here starts on request or at boot once enabled, runs under its own user
+// with the usual hardening (only its installation folder writable, no privileges but binding low
+// ports), is restarted by the manager after an abnormal end, and reports its start and stop
+// through the notification socket. "Started by the service manager" means INVOCATION_ID is set in the
 // environment, as systemd does; a test or script that supervises a service sets it too.
 #pragma once
 
@@ -26,6 +27,8 @@ struct UnitSpec {
   std::string description;
   std::string program;      // full path of the program to run
   std::string home;         // the installation folder handed over as VOLMORA_HOME
+  std::string user;         // the account it runs under (empty: the manager's default)
+  std::string group;
   std::vector<std::string> dependencies;  // units (or services, without suffix) it requires
   int no_restart_exit = -1; // an exit status after which the manager must not restart it
 };

@@ -15,6 +15,7 @@
 
 #include "common/mem.h"
 #include "platform/core/volmora.h"
+#include "platform/os/installation.h"
 
 using namespace vcommon;
 
@@ -206,6 +207,11 @@ std::string RandomPassword() {
 }  // namespace
 
 int main() {
+  std::string missing = vos::InstallationMissing();
+  if (!missing.empty()) {
+    std::fprintf(stderr, "volmora-demo: %s\n", missing.c_str());
+    return vos::kExitNoInstallation;
+  }
   Database cnf("VolmoraCNF");
   Database data("Volmora");
   if (!cnf.ok() || !data.ok()) return 1;

@@ -59,8 +59,10 @@ TEST_P(CrashReport, NamesTheFaultAndTheFunction) {
   EXPECT_TRUE(Contains(text, "\nEND Call stack\n")) << text;
   EXPECT_TRUE(Contains(text, "---- Thread logs:\n")) << text;
   // The orderly end: the log line and the program's shutdown hook.
-  EXPECT_TRUE(Contains(ReadFile(home.File("Logs/volmora.log")),
-                       "@1MSJUnhandledExceptionFilter(): Shutdown"));
+  std::string log = ReadFile(home.File("Logs/volmora.log"));
+  EXPECT_TRUE(Contains(log, "MSJUnhandledExceptionFilter(): Shutdown"));
+  EXPECT_TRUE(Contains(log, "[error] MSJUnhandledExceptionFilter(): crash report in " + report))
+      << log;
   EXPECT_EQ(ReadFile(marker), "shutdown\n");
 }
 

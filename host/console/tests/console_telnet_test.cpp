@@ -72,7 +72,7 @@ TEST(ConsoleTelnet, OperatorReadsTheLogAndShutsTheHostDown) {
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 0);
   EXPECT_TRUE(
-      Contains(ReadFile(home.File("Logs/volmora.log")), "@1CONSOLE service: Shutdown Volmora"));
+      Contains(ReadFile(home.File("Logs/volmora.log")), "CONSOLE service: Shutdown Volmora"));
 }
 
 }  // namespace

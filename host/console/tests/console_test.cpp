@@ -1,8 +1,11 @@
 // The control console service inside this process: the logon, the menus, the log viewer, the
 // status command and the task consoles, spoken to over a plain socket.
 #include "host/console/console.h"
+#include "host/console/logon_delay.h"
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -170,7 +173,12 @@ TEST_F(ConsoleService, LogViewerShowsTheLastLinesAndTheFilesAgain) {
                        "==> File open error " + home_.File("Logs/five.log") + "\n"));
 }
 
+// The console's clock during a test: it moves only when the test moves it.
+std::atomic<uint32_t> g_clock{1000};
+uint32_t TestClock() { return g_clock.load(); }
+
 TEST_F(ConsoleService, RefusedLogons) {
+  ConsoleClock = TestClock;
   Operator op(port_);
   op.Until("User: ");
   op.Send(std::string(70, 'u') + "\r\n");
@@ -180,19 +188,82 @@ TEST_F(ConsoleService, RefusedLogons) {
   op.Send("operator\r\n");
   op.Until("Password: ");
   op.Send("wrong\r\n");
-  EXPECT_TRUE(Contains(op.Until("User: "), "Logon failed\r\n"));
+  EXPECT_TRUE(Contains(op.Until("Logon failed\r\n"), "\r\n"));
+  // The address is held for a second: what it types meanwhile is not read, and another
+  // connection from it gets no prompt either.
+  op.Send("operator\r\nop-secret\r\n");
+  Operator second(port_);
+  EXPECT_EQ(second.Until("VolmoraHost control console\r\n"), "VolmoraHost control console\r\n");
+  EXPECT_EQ(op.Within(300ms), "");
+  EXPECT_FALSE(Contains(second.Within(10ms), "User: "));
+  g_clock += LogonDelays::kFirstHoldMs;
+  op.Until("User: ");
+  second.Until("User: ");
   op.Send("viewer\r\nview-pw\r\n");  // both lines in one piece
-  EXPECT_TRUE(Contains(op.Until("User: "), "The user has no right to configure the system\r\n"));
+  EXPECT_TRUE(Contains(op.Until("The user has no right to configure the system\r\n"), ""));
+  // The second failure holds the address twice as long.
+  g_clock += LogonDelays::kFirstHoldMs;
+  EXPECT_EQ(op.Within(300ms), "");
+  g_clock += LogonDelays::kFirstHoldMs;
+  EXPECT_EQ(ConsoleLogonDelays.Left("127.0.0.1", g_clock), 0u) << g_clock;
+  op.Until("User: ");
   op.Send("nobody\r\n");
   op.Until("Password: ");
   op.Send("x\r\n");
   EXPECT_TRUE(Contains(op.Until("Too many failed logons\r\n"), "Logon failed\r\n"));
   EXPECT_TRUE(WaitFor([&] { return op.Closed(); }, 5s));
   std::string log = ReadFile(home_.File("Logs/volmora.log"));
-  EXPECT_TRUE(Contains(log, "@1CONSOLE service: logon of viewer from 127.0.0.1 refused"));
+  EXPECT_TRUE(Contains(log, "CONSOLE service: logon of viewer from 127.0.0.1 refused"));
   EXPECT_EQ(Count(log, "CONSOLE service: logon of"), 3u);
   EXPECT_FALSE(Contains(log, "wrong"));
   EXPECT_FALSE(Contains(log, "view-pw"));
+  // The other connection, prompted before, is held too: its try is not read.
+  second.Send("operator\r\n");
+  EXPECT_EQ(second.Within(300ms), "");
+  // A good logon from the address ends its hold.
+  g_clock += 8 * LogonDelays::kFirstHoldMs;
+  second.LogOn();
+  second.Until(kMainMenu);
+  EXPECT_EQ(ConsoleLogonDelays.Left("127.0.0.1", g_clock), 0u);
+  ConsoleClock = TickCount;
+}
+
+// Connects to 127.0.0.2 (loopback, but not the console's default address): the socket, or -1.
+int ConnectSecondLoopback(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(0x7F000002);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST_F(ConsoleService, ListensOnLoopbackOnlyByDefault) {
+  EXPECT_EQ(ConnectSecondLoopback(port_), -1);
+  int fd = ConnectTcp(port_);
+  EXPECT_GE(fd, 0);
+  if (fd >= 0) close(fd);
+}
+
+TEST(ConsoleListen, TheSettingOpensItOnEveryAddress) {
+  TempHome home;
+  MakeHostNodes();
+  char every[] = "*";
+  ASSERT_EQ(RgGet("Console.Listen", every, -1), 1);
+  int port = FreeTcpPort();
+  std::string start = "SERVICE=CONSOLE PORT=" + std::to_string(port);
+  ASSERT_EQ(AddService("CONSOLE", start.c_str()), 1);
+  ASSERT_TRUE(WaitForListener(port));
+  int fd = ConnectSecondLoopback(port);
+  EXPECT_GE(fd, 0);
+  if (fd >= 0) close(fd);
+  TaskTerminate(nullptr);
+  WaitFor([] { return TaskCheckTerminate(nullptr, nullptr, 0) == 0; }, 5s);
+  StopTaskServ();
 }
 
 TEST_F(ConsoleService, ChatViewShowsMessagesRingsAndSendsTheOperatorsAnswers) {

@@ -203,10 +203,10 @@ TEST_F(DispRun, ReactionLinesOfRegularRuns) {
     bool forced;
     const char* line;  // in the operator log, or "" for none
   } cases[] = {
-      {"exit 1", 4, 0, 0, false, "[5] @3 job7 [Задание семь] ВЫПОЛНЕНО [1], 0 сек"},
+      {"exit 1", 4, 0, 0, false, "[notice] @3 job7 [Задание семь] ВЫПОЛНЕНО [1], 0 сек"},
       {"exit 1", 0, 2, 0, false, ""},
-      {"exit 0", 0, 2, 0, false, "[5] @1 job7 [Задание семь] НЕ ВЫПОЛНЕНО [0]"},
-      {"exit 0", 0, 12, 0, false, "[5] @11 job7 [Задание семь] НЕ ВЫПОЛНЕНО [0]"},
+      {"exit 0", 0, 2, 0, false, "[warning] job7 [Задание семь] НЕ ВЫПОЛНЕНО [0]"},
+      {"exit 0", 0, 12, 0, false, "[notice] @11 job7 [Задание семь] НЕ ВЫПОЛНЕНО [0]"},
       {"exit 0", 0, 2, 1, false, ""},  // retries left: no message yet
       {"exit 1", 4, 2, 0, true, ""},   // forced runs have no reactions
   };

@@ -270,7 +270,7 @@ TEST_F(DispService, ARunPastItsTimeLimitIsReportedOnce) {
   Wake();
   ASSERT_TRUE(Idle(4));
   std::string log = ReadFile(home_.File("Logs/volmora.log"));
-  const std::string line = "[2] @0 Задание 'job4' превысило лимит времени (1800сек)";
+  const std::string line = "[error] Задание 'job4' превысило лимит времени (1800сек)";
   ASSERT_TRUE(Has(log, line)) << log;
   EXPECT_EQ(log.find(line), log.rfind(line));
 }

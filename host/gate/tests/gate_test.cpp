@@ -315,7 +315,7 @@ TEST_F(Gate, APeerOutsideTheAllowListCannotMakeTheBridgeDial) {
   EXPECT_TRUE(WaitConsole("*** client 127.0.0.1 is not in GATE.Allow: disconnect"));
   EXPECT_EQ(Console().find("CONNECT (Link)"), std::string::npos);
   EXPECT_EQ(comm_test::ReadFor(far_, 1, 500ms), "");
-  EXPECT_NE(testing_support::ReadFile(home_.File("Logs/volmora.log")).find("@2GATE: клиент 127.0.0.1 не допущен"),
+  EXPECT_NE(testing_support::ReadFile(home_.File("Logs/volmora.log")).find("GATE: клиент 127.0.0.1 не допущен"),
             std::string::npos);
   ::close(client);
 
@@ -349,7 +349,7 @@ TEST_F(Gate, ATakenPortIsLoggedOnceAndRetriedSlowly) {
   std::this_thread::sleep_for(2500ms);
   EXPECT_EQ(Count(failed), 1u);
   std::string log = testing_support::ReadFile(home_.File("Logs/volmora.log"));
-  EXPECT_NE(log.find("@2GATE: Incom 'TCP:" + std::to_string(port_) + "/SOCKET:*' не открыт"), std::string::npos);
+  EXPECT_NE(log.find("GATE: Incom 'TCP:" + std::to_string(port_) + "/SOCKET:*' не открыт"), std::string::npos);
   ::close(holder);
   EXPECT_TRUE(WaitConsole("Vopen(TCP:" + std::to_string(port_) + "/SOCKET:*) 1"));
   EXPECT_EQ(Count(failed), 1u);

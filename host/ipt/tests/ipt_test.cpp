@@ -265,7 +265,7 @@ TEST_F(Ipt, APortThatIsTakenIsLoggedOnceAndTriedAgain) {
   ASSERT_EQ(::listen(holder, 1), 0);
   ASSERT_EQ(AddService("IPT", ("SERVICE=IPT PORT=" + std::to_string(port_)).c_str()), 1);
   task_ = GetTaskByName("IPT");
-  const std::string line = "@2IPT : TCP port " + std::to_string(port_) + " cannot be opened";
+  const std::string line = "IPT : TCP port " + std::to_string(port_) + " cannot be opened";
   auto count = [&] {
     std::string log = ReadFile(home_.File("Logs/volmora.log"));
     size_t n = 0;
@@ -286,7 +286,7 @@ TEST_F(Ipt, AMalformedKeySettingIsLoggedAndTheBuiltInKeyStays) {
   Start();
   EXPECT_TRUE(
       Has(ReadFile(home_.File("Logs/volmora.log")),
-          "@2IPT : setting IPT.IptKey is not 64 hexadecimal digits: the built-in key is used"));
+          "IPT : setting IPT.IptKey is not 64 hexadecimal digits: the built-in key is used"));
   std::string config = Config();
   config.replace(config.find(kIptKeyHex), 64,
                  "5a1f3c9e07b2d4618e2f70a5c3196b0d4e8a12f6397cb05d26e1a84f0b93d7c5");

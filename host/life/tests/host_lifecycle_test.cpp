@@ -114,15 +114,21 @@ TEST_F(HostLifecycle, StartListComesUpAndSigtermStopsWithTheStopLog) {
 
   EXPECT_EQ(host_->child.Wait(20s), 0) << host_->child.Err();
   log = Log();
-  EXPECT_TRUE(Contains(log, "[7] @1 start SHUTDOWN")) << log;
-  EXPECT_TRUE(Contains(log, "TerminateProg(0,0)"));
-  EXPECT_TRUE(Contains(log, "TerminateProg(0,1)"));
+  EXPECT_TRUE(Contains(log, "[warning] start SHUTDOWN")) << log;
+  EXPECT_FALSE(Contains(log, "TerminateProg(")) << log;  // a trace, not for the operator
+  EXPECT_FALSE(Contains(log, "] @")) << log;             // no severity marker is shown
   std::string stop = StopLog();
+  EXPECT_TRUE(Contains(stop, "TerminateProg(0,0)")) << stop;
+  EXPECT_TRUE(Contains(stop, "TerminateProg(0,1)"));
   EXPECT_TRUE(Contains(stop, "VolmoraService start shutdown")) << stop;
   EXPECT_TRUE(Contains(stop, "VolmoraService shutdown!"));
   EXPECT_TRUE(Contains(stop, "==== M e m C h k : end."));
   EXPECT_FALSE(Contains(stop, "не завершена")) << stop;                    // every task ended
-  EXPECT_TRUE(std::filesystem::exists(home_.File("run/VolmoraHost.pid")));  // the pid file stays
+  EXPECT_FALSE(std::filesystem::exists(home_.File("run/VolmoraHost.pid")));  // removed at the end
+  // The operator log's last line says the host stopped.
+  ASSERT_FALSE(log.empty());
+  std::string last = log.substr(log.rfind('\n', log.size() - 2) + 1);
+  EXPECT_TRUE(Contains(last, "] VolmoraService stopped\n")) << last;
 }
 
 TEST_F(HostLifecycle, ASecondInstanceEndsWith170AndLeavesThePidFile) {
@@ -195,9 +201,9 @@ TEST_F(HostLifecycle, RestartSignalStopsWithTheRestartCode) {
   ASSERT_TRUE(Start());
   EXPECT_EQ(StopWith(SIGUSR2), 75);  // KX_RESTART
   std::string log = Log();
-  EXPECT_TRUE(Contains(log, "@1WndProc(KX_RESTART)"));
+  EXPECT_TRUE(Contains(log, "WndProc(KX_RESTART)"));
   EXPECT_TRUE(Contains(log, "VolmoraHost RESTART (HostState=8)"));
-  EXPECT_TRUE(Contains(log, "@1 start SHUTDOWN"));
+  EXPECT_TRUE(Contains(log, "] start SHUTDOWN"));
 }
 
 TEST_F(HostLifecycle, ShutdownSignalStopsLikeAServiceStop) {
@@ -205,8 +211,8 @@ TEST_F(HostLifecycle, ShutdownSignalStopsLikeAServiceStop) {
   ASSERT_TRUE(Start("DataPath=sz:" + home_.Path() + "\\\\data\n"));
   EXPECT_EQ(StopWith(SIGQUIT), 0);  // KX_SHUTDOWN
   std::string log = Log("data/");
-  EXPECT_TRUE(Contains(log, "@1WndProc(KX_SHUTDOWN)")) << log;
-  EXPECT_TRUE(Contains(log, "@1 start SHUTDOWN"));
+  EXPECT_TRUE(Contains(log, "WndProc(KX_SHUTDOWN)")) << log;
+  EXPECT_TRUE(Contains(log, "] start SHUTDOWN"));
   EXPECT_TRUE(Contains(StopLog("data/"), "VolmoraService shutdown!"));
 }
 

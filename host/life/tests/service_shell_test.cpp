@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -35,66 +37,106 @@ class ServiceShell : public ::testing::Test {
   std::string units_ = MakeTempFolder("units");
 };
 
+// The overall exposure figure that `systemd-analyze security` gives a unit file.
+double SecurityExposure(const std::string& unit) {
+  RunResult r = RunProgram({"/usr/bin/systemd-analyze", "security", "--offline=yes", unit});
+  const std::string marker = "Overall exposure level for ";
+  size_t at = r.out.find(marker);
+  if (at == std::string::npos) {
+    ADD_FAILURE() << r.out << r.err;
+    return 10;
+  }
+  at = r.out.find(": ", at);
+  return std::stod(r.out.substr(at + 2));
+}
+
 TEST_F(ServiceShell, InstallsReportsAndRemovesTheUnit) {
   RunResult r = Host("-v");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "VolmoraHost Version 1.0\nThe service is not installed\n");
 
+  const std::string file = units_ + "/VolmoraHost.service";
+  const std::string program = std::filesystem::canonical(kHost).string();
   r = Host("-i");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "VolmoraHost installed\n");
-  std::string unit = ReadFile(units_ + "/VolmoraHost.service");
+  EXPECT_TRUE(Contains(r.out, file + ": " + program + " for the installation " + home_.Path()))
+      << r.out;
+  EXPECT_TRUE(Contains(r.out, "VolmoraHost installed\n")) << r.out;
+  std::string unit = ReadFile(file);
   EXPECT_TRUE(Contains(unit, "Description=Серверная компонента системы Вольмора\n"));
-  EXPECT_TRUE(Contains(unit, "ExecStart=\"" + std::filesystem::canonical(kHost).string() + "\"\n"));
-  EXPECT_TRUE(Contains(unit, "VOLMORA_HOME=" + home_.Path()));
+  EXPECT_TRUE(Contains(unit, "ExecStart=\"" + program + "\"\n"));
+  EXPECT_TRUE(Contains(unit, "Environment=\"VOLMORA_HOME=" + home_.Path() + "\"\n"));
+  EXPECT_TRUE(Contains(unit, "ReadWritePaths=\"" + home_.Path() + "\"\n"));
+  EXPECT_TRUE(Contains(unit, "User=")) << unit;  // the owner of the installation folder
+  EXPECT_TRUE(Contains(unit, "\n[Install]\nWantedBy=multi-user.target\n"));
   EXPECT_FALSE(Contains(unit, "Requires="));  // no "Dependencies" setting: no dependencies
-  RunResult verify = RunProgram({"/usr/bin/systemd-analyze", "verify", units_ + "/VolmoraHost.service"});
+  RunResult verify = RunProgram({"/usr/bin/systemd-analyze", "verify", file});
   EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
-  EXPECT_TRUE(Contains(ReadFile(home_.File("Logs/EventLog.log")), "information 100: VolmoraHost"));
+  double exposure = SecurityExposure(file);
+  std::printf("systemd-analyze security: overall exposure %.1f\n", exposure);
+  EXPECT_LT(exposure, 5.0);
+  EXPECT_TRUE(Contains(ReadFile(home_.File("Logs/EventLog.log")), "information 100: Служба VolmoraHost установлена"));
 
+  // An existing unit is written again, after saying so: it may name an older program or home.
+  WriteFile(file, "[Service]\nExecStart=/old/VolmoraHost\n");
   r = Host("-I");
-  EXPECT_EQ(r.out, "VolmoraHost is already installed\n");
-  EXPECT_EQ(ReadFile(units_ + "/VolmoraHost.service"), unit);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(Contains(r.out, "VolmoraHost is already installed\nWriting " + file + " again\n"))
+      << r.out;
+  EXPECT_EQ(ReadFile(file), unit);
   r = Host("-V");
   EXPECT_EQ(r.out, "VolmoraHost Version 1.0\nThe service is currently installed\n");
 
   r = Host("-u");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "VolmoraHost removed. (You must delete the file (" +
-                       std::filesystem::canonical(kHost).string() + ") yourself.)\n");
-  EXPECT_FALSE(std::filesystem::exists(units_ + "/VolmoraHost.service"));
-  EXPECT_TRUE(Contains(ReadFile(home_.File("Logs/EventLog.log")), "information 101: VolmoraHost"));
-  EXPECT_EQ(Host("-U").out, "VolmoraHost is not installed\n");
+  EXPECT_EQ(r.out, "VolmoraHost removed. (You must delete the file (" + program + ") yourself.)\n");
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_TRUE(Contains(ReadFile(home_.File("Logs/EventLog.log")), "information 101: Служба VolmoraHost удалена"));
+  r = Host("-U");
+  EXPECT_EQ(r.out, "VolmoraHost is not installed\n");
+  EXPECT_EQ(r.status, 0);  // nothing to remove is not a failure
 }
 
 TEST_F(ServiceShell, DependenciesSettingBecomesRequiredUnits) {
   WriteFile(home_.File("Settings/registry.ini"),
             "[SOFTWARE\\Volmora]\nDependencies=multi_sz:systemd-journald\\0\n");
-  EXPECT_EQ(Host("-i").out, "VolmoraHost installed\n");
+  RunResult r = Host("-i");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(Contains(r.out, "VolmoraHost installed\n")) << r.out;
   std::string unit = units_ + "/VolmoraHost.service";
   EXPECT_TRUE(Contains(ReadFile(unit), "Requires=systemd-journald.service\n"));
   RunResult verify = RunProgram({"/usr/bin/systemd-analyze", "verify", unit});
   EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
 }
 
-TEST_F(ServiceShell, InstallIntoAMissingFolderFails) {
-  RunResult r = RunProgram({kHost, "-i"}, {{"VOLMORA_UNIT_DIR", units_ + "/missing"}});
+TEST_F(ServiceShell, AFailedSwitchSaysSoAndEndsWithItsError) {
+  RunResult r = RunProgram({kHost, "-i"}, {{"VOLMORA_UNIT_DIR", units_ + "/missing"},
+                                           {"VOLMORA_HOME", home_.Path()}});
   EXPECT_EQ(r.out, "VolmoraHost failed to install. Error 2\n");
+  EXPECT_EQ(r.status, 2);
+  // A unit that cannot be removed (here a folder in its place).
+  std::filesystem::create_directories(units_ + "/VolmoraHost.service/x");
+  r = Host("-u");
+  EXPECT_EQ(r.out, "Could not remove VolmoraHost. Error " + std::to_string(EISDIR) + "\n");
+  EXPECT_EQ(r.status, EISDIR);
+  EXPECT_TRUE(Contains(ReadFile(home_.File("Logs/EventLog.log")), "error 102: Служба VolmoraHost не удалена"));
 }
 
 TEST_F(ServiceShell, StartedOutsideTheServiceManagerItRefuses) {
-  for (const char* arg : {"", "-x"}) {
+  for (const char* arg : {"", "-x", "-h", "--help"}) {
     std::vector<std::string> argv = {kHost};
     if (*arg) argv.push_back(arg);
     RunResult r = RunProgram(argv, {{"INVOCATION_ID", std::nullopt}, {"VOLMORA_HOME", home_.Path()}});
     EXPECT_EQ(r.status, 107) << arg;
-    EXPECT_TRUE(Contains(r.err, "Ошибка 107 самозапуска службы.\nИспользуйте Диспетчер служб Windows\n"))
-        << r.err;
+    EXPECT_EQ(r.err,
+              "Ошибка 107 самозапуска службы.\nИспользуйте systemd: systemctl start VolmoraHost\n"
+              "Ключи: -i установить службу, -u удалить службу, -v версия\n")
+        << arg;  // and no trace of the shell on the terminal
   }
   // The refusal is in the installation's event log too, once per start.
   std::string events = ReadFile(home_.File("Logs/EventLog.log"));
-  EXPECT_EQ(Count(events, "VolmoraService["), 2u) << events;
-  EXPECT_TRUE(Contains(events, "warning 0: Ошибка 107 самозапуска службы.")) << events;
+  EXPECT_EQ(Count(events, "VolmoraService["), 4u) << events;
+  EXPECT_TRUE(Contains(events, "warning 0: Ошибка 107 самозапуска службы. Используйте systemd")) << events;
 }
 
 TEST_F(ServiceShell, RunsUnderTheServiceManagerAndStopsCleanly) {
@@ -103,7 +145,7 @@ TEST_F(ServiceShell, RunsUnderTheServiceManagerAndStopsCleanly) {
   RunningHost host(home_.Path());
   ASSERT_TRUE(host.Ready()) << host.child.Err();
   std::string events = home_.File("Logs/EventLog.log");
-  EXPECT_TRUE(Contains(ReadFile(events), "information 105: "));
+  EXPECT_TRUE(Contains(ReadFile(events), "information 105: Служба запущена\n"));
 
   // User code 128 saves "Current" (the Start parameter); code 129 is not handled.
   ASSERT_TRUE(host.child.Signal(SIGUSR1));
@@ -120,10 +162,16 @@ TEST_F(ServiceShell, RunsUnderTheServiceManagerAndStopsCleanly) {
   EXPECT_TRUE(Contains(ReadFile(events), "information 108: "));
   EXPECT_TRUE(Contains(host.notify.Received(), "STOPPING=1"));
   EXPECT_TRUE(Contains(host.notify.Received(), "STATUS=Stopped"));
+  // The shell's traces are in the thread log (the stop log), not on the terminal.
   std::string err = host.child.Err();
-  EXPECT_TRUE(Contains(err, "[VolmoraHost]("));
-  EXPECT_TRUE(Contains(err, "Returned from StartServiceCtrlDispatcher()"));
-  EXPECT_TRUE(Contains(err, "Leaving CNTService::ServiceMain()"));
+  EXPECT_FALSE(Contains(err, "[VolmoraHost](")) << err;
+  EXPECT_FALSE(Contains(host.child.Out(), "[VolmoraHost]("));
+  std::string stop_log;
+  for (const auto& e : std::filesystem::directory_iterator(home_.File("Logs"))) {
+    if (e.path().filename().string().starts_with("VolmoraHost_stop_")) stop_log = ReadFile(e.path());
+  }
+  EXPECT_TRUE(Contains(stop_log, "[VolmoraHost](")) << stop_log;
+  EXPECT_TRUE(Contains(stop_log, "Entering CNTService::ServiceMain()"));
 }
 
 TEST_F(ServiceShell, TwoInstallationsRunSideBySide) {

@@ -1,5 +1,6 @@
 // The host's stop and the other processes that publish a pool "AppData_<pid>": only programs of
 // the host's own folder under its user are signalled, SIGTERM to close and SIGKILL to end.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -9,6 +10,7 @@
 
 #include "common/mmpool.h"
 #include "host/life/host.h"
+#include "platform/core/volmora.h"
 #include "platform/os/process.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_home.h"
@@ -64,7 +66,18 @@ TEST(TerminateProg, SignalsOnlyTheInstallationsProgramsThatPublishAPool) {
   EXPECT_FALSE(sleeper.Wait(10ms).has_value());
 
   std::string log = ReadFile(home.File("Logs/volmora.log"));
-  EXPECT_NE(log.find("TerminateProg(" + std::to_string(spared.Pid()) + ",0)"), std::string::npos);
+  // The call itself is a trace in the thread log; the operator log has what it did.
+  EXPECT_EQ(log.find("TerminateProg(" + std::to_string(spared.Pid()) + ",0)"), std::string::npos)
+      << log;
+  {
+    std::string traces = home.File("threads.log");
+    int fd = ::open(traces.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ThrPrintLog(fd);
+    ::close(fd);
+    EXPECT_NE(ReadFile(traces).find("TerminateProg(" + std::to_string(spared.Pid()) + ",0)"),
+              std::string::npos);
+  }
   EXPECT_NE(log.find("Send WM_CLOSE to 'pool_owner' OK"), std::string::npos) << log;
   EXPECT_NE(log.find("TerminateProcess('pool_owner') OK"), std::string::npos);
   EXPECT_NE(log.find("'sleep' (" + std::to_string(sleeper.Pid()) +

@@ -327,7 +327,7 @@ TEST_F(Rras, TheEndStepGivesUpOnAUnitThatNeverRuns) {
   EXPECT_GE(calls.size(), 2u);
   EXPECT_EQ(calls, std::vector<std::string>(calls.size(), "--no-block start ppp-dialin.service"));
   EXPECT_TRUE(Has(ReadFile(home_.File("Logs/volmora.log")),
-                  "@2RRAS : ppp-dialin.service did not start within 3 s (The Service is Stopped)"));
+                  "RRAS : ppp-dialin.service did not start within 3 s (The Service is Stopped)"));
 }
 
 }  // namespace

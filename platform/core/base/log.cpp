@@ -12,19 +12,22 @@
 #include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"
 #include "platform/os/installation.h"
+#include "platform/os/file_io.h"
 
 using namespace vcommon;
 
 namespace {
 
-int SyslogPriority(const char* text) {
-  switch (core::LogSeverity(text)) {
+int SyslogPriority(int severity) {
+  switch (severity) {
     case 0: return LOG_ERR;
     case 1: return LOG_WARNING;
     case 2: return LOG_NOTICE;
     default: return LOG_INFO;
   }
 }
+
+const char* const kSeverityNames[] = {"error", "warning", "notice"};
 
 void WriteOperatorLog(const char* level, const char* text) {
   if (text == nullptr) text = "";
@@ -33,7 +36,16 @@ void WriteOperatorLog(const char* level, const char* text) {
   for (char& c : clean) {
     if (c == '\n' || c == '\r') c = ' ';
   }
-  syslog(LOG_USER | SyslogPriority(clean.c_str()), "%s", clean.c_str());
+  // A leading "@0", "@1" or "@2" is the message's severity: it becomes the line's level (and the
+  // syslog priority) and the text is shown without it. Other marks ("@3", "@11": a scheduled
+  // job's reaction) stay in the text, at the level "notice".
+  int severity = core::LogSeverity(clean.c_str());
+  if (severity >= 0) {
+    level = kSeverityNames[severity];
+    bool plain = clean[1] <= '2' && (clean.size() < 3 || clean[2] < '0' || clean[2] > '9');
+    if (plain) clean.erase(0, clean.size() > 2 && clean[2] == ' ' ? 3 : 2);
+  }
+  syslog(LOG_USER | SyslogPriority(severity), "%s", clean.c_str());
 
   char stamp[32];
   time_t now = time(nullptr);
@@ -43,9 +55,9 @@ void WriteOperatorLog(const char* level, const char* text) {
   std::string line = std::string(stamp) + " [" + level + "] " + clean + "\n";
 
   std::string file = core::OperatorLogPath();
-  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0664);
+  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, vos::kDataFileMode);
   if (fd < 0 && vos::MakeFolders(file.substr(0, file.rfind('/'))) == 0) {
-    fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0664);
+    fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, vos::kDataFileMode);
   }
   if (fd < 0) return;  // syslog has the line
   ssize_t n = ::write(fd, line.data(), line.size());  // one write per line: writers never mix

@@ -2,6 +2,9 @@
 // opens by their codes, and the opening of a data source with its schema made current.
 #include "platform/core/db/odbc_handles.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <climits>
 #include <map>
 #include <set>
@@ -10,6 +13,7 @@
 #include "common/thread_log.h"
 #include "platform/core/base/settings.h"
 #include "platform/core/db/odbc_sources.h"
+#include "platform/os/file_io.h"
 #include "platform/os/installation.h"
 
 using namespace vcommon;
@@ -91,6 +95,11 @@ bool OpenSource(std::string_view dsn, Connection* conn, DataSource* source, std:
   if (!ParseSourceName(dsn, &address, error) || !ConnectionString(address, &cs, error)) return false;
   if (!core::StoredSetting(ConnectionSetting(address))) {
     vos::MakeFolders(core::DataPath());  // the embedded database's folder
+    // Made here, for the service's user and group only (it holds the users' password hashes);
+    // the driver would make it with the process's default mode.
+    std::string file = DefaultDatabaseFile(address.source);
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, vos::kDataFileMode);
+    if (fd >= 0) ::close(fd);
   }
   if (!conn->Connect(cs)) {
     *error = std::string(DataSourceName(address.source)) + ": " + conn->Error();

@@ -64,8 +64,12 @@ std::string SQLiteConnectionString(const std::string& file) {
   return std::string("DRIVER=") + kSQLiteDriver + ";Database=" + file;
 }
 
+std::string DefaultDatabaseFile(DataSource source) {
+  return core::DataPath() + "/" + DataSourceName(source) + ".db";
+}
+
 std::string DefaultConnectionString(DataSource source) {
-  return SQLiteConnectionString(core::DataPath() + "/" + DataSourceName(source) + ".db");
+  return SQLiteConnectionString(DefaultDatabaseFile(source));
 }
 
 bool ConnectionString(const SourceAddress& address, std::string* out, std::string* error) {

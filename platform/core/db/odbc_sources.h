@@ -35,7 +35,9 @@ bool ConnectionString(const SourceAddress& address, std::string* out, std::strin
 // "DRIVER=<SQLite driver>;Database=<file>": the embedded database in `file`.
 std::string SQLiteConnectionString(const std::string& file);
 
-// SQLiteConnectionString("<DataPath>/<name>.db").
+// SQLiteConnectionString(DefaultDatabaseFile(source)).
 std::string DefaultConnectionString(DataSource source);
+// "<DataPath>/<name>.db": the embedded database of a data source.
+std::string DefaultDatabaseFile(DataSource source);
 
 }  // namespace core::odbc

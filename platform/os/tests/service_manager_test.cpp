@@ -22,7 +22,7 @@ namespace {
 
 TEST(Units, TextHasTheUnitsDependenciesAndQuotedPaths) {
   vos::UnitSpec spec{"VolmoraHost", "Описание 100%", "/opt/v dir/VolmoraHost", "/srv/home",
-                     {"postgresql", "network-online.target"}, 170};
+                     "volmora", "volmora", {"postgresql", "network-online.target"}, 170};
   std::string text = vos::UnitText(spec);
   EXPECT_NE(text.find("Description=Описание 100%%\n"), std::string::npos);
   EXPECT_NE(text.find("Requires=postgresql.service network-online.target\n"), std::string::npos);
@@ -32,7 +32,11 @@ TEST(Units, TextHasTheUnitsDependenciesAndQuotedPaths) {
   EXPECT_NE(text.find("Environment=\"VOLMORA_HOME=/srv/home\"\n"), std::string::npos);
   EXPECT_NE(text.find("Restart=on-failure\n"), std::string::npos);
   EXPECT_NE(text.find("RestartPreventExitStatus=170\n"), std::string::npos);
-  EXPECT_EQ(text.find("[Install]"), std::string::npos);  // started on request only
+  EXPECT_NE(text.find("User=volmora\nGroup=volmora\n"), std::string::npos);
+  EXPECT_NE(text.find("ReadWritePaths=\"/srv/home\"\n"), std::string::npos);
+  EXPECT_NE(text.find("ProtectSystem=strict\n"), std::string::npos);
+  EXPECT_NE(text.find("CapabilityBoundingSet=CAP_NET_BIND_SERVICE\n"), std::string::npos);
+  EXPECT_NE(text.find("\n[Install]\nWantedBy=multi-user.target\n"), std::string::npos);
   spec.dependencies.clear();
   EXPECT_EQ(vos::UnitText(spec).find("Requires="), std::string::npos);
 }
@@ -41,9 +45,9 @@ TEST(Units, WriteCheckAndRemoveInTheUnitFolder) {
   std::string dir = MakeTempFolder("units");
   setenv("VOLMORA_UNIT_DIR", dir.c_str(), 1);
   EXPECT_EQ(vos::UnitInstalled("X"), 0);
-  EXPECT_EQ(vos::WriteUnit({"X", "d", "/bin/true", "/h", {}, -1}), 0);
+  EXPECT_EQ(vos::WriteUnit({"X", "d", "/bin/true", "/h", "", "", {}, -1}), 0);
   EXPECT_EQ(vos::UnitInstalled("X"), 1);
-  EXPECT_EQ(ReadFile(dir + "/X.service"), vos::UnitText({"X", "d", "/bin/true", "/h", {}, -1}));
+  EXPECT_EQ(ReadFile(dir + "/X.service"), vos::UnitText({"X", "d", "/bin/true", "/h", "", "", {}, -1}));
   EXPECT_EQ(vos::RemoveUnit("X"), 0);
   EXPECT_EQ(vos::UnitInstalled("X"), 0);
   EXPECT_EQ(vos::RemoveUnit("X"), ENOENT);

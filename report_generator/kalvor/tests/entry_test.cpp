@@ -160,8 +160,8 @@ TEST_F(Entry, LogLinesFileOperatorLogAndStandardError) {
   EXPECT_EQ(texts, (std::vector<std::string>{" info 1", "?warning two", "!error 3%"}));
   // Warnings and errors reach the operator log with their level; information does not.
   std::string op = ReadFile(core::OperatorLogPath());
-  EXPECT_NE(op.find("@1Kalvor: warning two"), std::string::npos) << op;
-  EXPECT_NE(op.find("@2Kalvor: error 3%"), std::string::npos) << op;
+  EXPECT_NE(op.find("[warning] Kalvor: warning two"), std::string::npos) << op;
+  EXPECT_NE(op.find("[notice] Kalvor: error 3%"), std::string::npos) << op;
   EXPECT_EQ(op.find("info 1"), std::string::npos);
 
   // Without the Logs folder the line goes to standard error, never to standard output.
@@ -226,7 +226,7 @@ TEST_P(Program, ADatabaseThatCannotBeUsedEndsWithTen) {
   auto r = Run({"RID=1"});
   EXPECT_EQ(r.status, 10) << r.err;
   EXPECT_NE(KalvorLog().find("  !  VerifyDB() error"), std::string::npos) << KalvorLog();
-  EXPECT_NE(ReadFile(core::OperatorLogPath()).find("@2Kalvor: VerifyDB() error"), std::string::npos);
+  EXPECT_NE(ReadFile(core::OperatorLogPath()).find("Kalvor: VerifyDB() error"), std::string::npos);
 }
 
 TEST_P(Program, CgiRequestsTooLongAreRefusedWithAPage) {

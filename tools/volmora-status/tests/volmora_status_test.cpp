@@ -18,7 +18,7 @@ class VolmoraStatus : public ::testing::Test {
  protected:
   RunResult Tool(std::vector<std::string> args) {
     args.insert(args.begin(), ProgramPath("volmora-status"));
-    return RunProgram(args, {{"VOLMORA_HOME", home_.Path()}});
+    return RunProgram(args, {{"VOLMORA_HOME", home_.Path()}, {"TZ", "UTC"}});
   }
   TempHome home_;
 };
@@ -40,7 +40,7 @@ TEST_F(VolmoraStatus, ListsTheTreeWithTypesStatesAndRuntimeNodes) {
             "VOLMORAHOST%SERVICES%WEB2%Port\tint\t5081\tmark=0x2000001\n"
             "VOLMORAHOST%SERVICES%DISP\tnone\t\n"
             "VOLMORAHOST%SERVICES%DISP%jb0001\tnone\t\n"
-            "VOLMORAHOST%SERVICES%DISP%jb0001%NextStart\ttime\t4000000000\n"
+            "VOLMORAHOST%SERVICES%DISP%jb0001%NextStart\ttime\t2096-10-02 07:06:40\n"
             "VOLMORAHOST%TASKS\tnone\t\n"
             "VOLMORAHOST%TASKS%MainThread\ttext\t ThrId=0x1\truntime\n");
   r = Tool({"list", "volmorahost%services%web2"});
@@ -67,12 +67,14 @@ TEST_F(VolmoraStatus, SetsValuesThatTheProgramsSeeAndThatAreSavedAtOnce) {
     const char* shown;
   };
   const Case cases[] = {
-      {{"set", "CONFIG%OfficeMode", "2"}, "CONFIG%OfficeMode", "2\n"},  // new: a number
-      {{"set", "VOLMORAHOST%SERVICES%GATE%Link", "TCP:1.2.3.4:5"},
+      {{"set", "--create", "CONFIG%OfficeMode", "2"}, "CONFIG%OfficeMode", "2\n"},  // a number
+      {{"set", "--create", "VOLMORAHOST%SERVICES%GATE%Link", "TCP:1.2.3.4:5"},
        "VOLMORAHOST%SERVICES%GATE%Link",
        "TCP:1.2.3.4:5\n"},  // new: a text
-      {{"set", "--text", "A%Code", "007"}, "A%Code", "007\n"},
-      {{"set", "--time", "A%When", "4294967295"}, "A%When", "4294967295\n"},
+      {{"set", "--text", "--create", "A%Code", "007"}, "A%Code", "007\n"},
+      {{"set", "--time", "A%When", "4294967295"}, "A%When", "2106-02-07 06:28:15\n"},
+      {{"set", "--time", "A%Then", "2026-12-14 18:30:00"}, "A%Then", "2026-12-14 18:30:00\n"},
+      {{"set", "A%When", "2030-01-02T03:04:05"}, "A%When", "2030-01-02 03:04:05\n"},  // kept type
       {{"set", "--int", "A%Neg", "-5"}, "A%Neg", "-5\n"},
       {{"set", "VOLMORAHOST%SERVICES%DISP%ForcedJob", "0x10"},
        "VOLMORAHOST%SERVICES%DISP%ForcedJob",
@@ -99,6 +101,8 @@ TEST_F(VolmoraStatus, RefusesValuesThatDoNotFitAndWrongUse) {
       {{"set", "VOLMORAHOST%SERVICES%DISP%Active", "yes"}, 1},   // an integer stays one
       {{"set", "--int", "A", "4294967296"}, 1},
       {{"set", "--time", "A", "-1"}, 1},
+      {{"set", "--time", "A", "2026-13-01 00:00:00"}, 1},
+      {{"set", "VOLMORAHOST%SERVICES%DSIP%ForcedJob", "1"}, 1},  // a typo: no such node above
       {{"set", "--float", "A", "1"}, 2},
       {{"set", "A%%B", "1"}, 2},
       {{"set", "A"}, 2},
@@ -115,6 +119,16 @@ TEST_F(VolmoraStatus, RefusesValuesThatDoNotFitAndWrongUse) {
   EXPECT_EQ(MyRegGetVal(0, "VOLMORAHOST%SERVICES%DISP%Active", &v, 4, 0), 4);
   EXPECT_EQ(v, 3);
   EXPECT_EQ(Tool({"get", "A"}).status, 1);
+  EXPECT_EQ(Tool({"list", "VOLMORAHOST%SERVICES%DSIP"}).status, 1);  // nothing was made
+}
+
+TEST_F(VolmoraStatus, HelpIsAnswerNotAnError) {
+  for (const char* arg : {"--help", "-h"}) {
+    RunResult r = Tool({arg});
+    EXPECT_EQ(r.status, 0) << arg;
+    EXPECT_NE(r.out.find("usage: volmora-status list [PATH]"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+  }
 }
 
 }  // namespace

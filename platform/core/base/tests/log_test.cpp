@@ -23,11 +23,18 @@ TEST(OperatorLog, AppendsLinesWithLevelAndSeverityIntoTheDataFolder) {
   Log(7, "@1Start of the host");
   Log0("line one\nline two\n");
   Log(2, nullptr);
+  // The severity marker becomes the line's level; the text is shown without it.
+  Log(5, "@0 Задание 'x' превысило лимит времени");
+  Log(5, "@10 job [name] НЕ ВЫПОЛНЕНО [0]");
+  Log(5, "@ not a marker");
   std::string text = ReadFile(home.File("Logs/volmora.log"));
-  EXPECT_NE(text.find(" [7] @1Start of the host\n"), std::string::npos);
+  EXPECT_NE(text.find(" [warning] Start of the host\n"), std::string::npos) << text;
   EXPECT_NE(text.find(" [-] line one line two\n"), std::string::npos);
   EXPECT_NE(text.find(" [2] \n"), std::string::npos);
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
+  EXPECT_NE(text.find(" [error] Задание 'x' превысило лимит времени\n"), std::string::npos);
+  EXPECT_NE(text.find(" [notice] @10 job [name] НЕ ВЫПОЛНЕНО [0]\n"), std::string::npos);
+  EXPECT_NE(text.find(" [5] @ not a marker\n"), std::string::npos);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 6);
 }
 
 TEST(OperatorLog, FollowsTheDataPathSetting) {

@@ -126,7 +126,7 @@ TEST(MyReg, AFullTreeRefusesNewNodesUntilOneIsDeleted) {
   EXPECT_GT(MyRegCrKey(0, "Another", 3, &v), 0);
   std::string log = testing_support::ReadFile(home.File("Logs/volmora.log"));
   EXPECT_EQ(log.find("nodes are in use"), log.rfind("nodes are in use"));  // told once
-  EXPECT_NE(log.find("@2status store: all 16384 nodes are in use, \"" + refused + "\" not made"),
+  EXPECT_NE(log.find("status store: all 16384 nodes are in use, \"" + refused + "\" not made"),
             std::string::npos) << log;
 }
 

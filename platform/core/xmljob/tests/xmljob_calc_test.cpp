@@ -376,7 +376,7 @@ TEST_P(Recalc, ALimitCrossingPostsTheReactionToTheHost) {
   EXPECT_EQ(Query(data_, "SELECT DevId, DT, Lev, Code FROM DevLogs"),
             (std::vector<dbtest::Row>{{"1", std::to_string(t0 + 240), "2", "2"}}));
   std::string log = testing_support::ReadFile(core::OperatorLogPath());
-  EXPECT_NE(log.find("@0 Авария: Ввод"), std::string::npos) << log;
+  EXPECT_NE(log.find("Авария: Ввод"), std::string::npos) << log;
   // Without EnableReact nothing reacts.
   Exec(cnf_, "UPDATE TB_Objects SET EnableReact=0 WHERE ObjId=12");
   ASSERT_EQ(Run(kXmlImportData, doc({{t0 + 400, 500}})).code, 1);
