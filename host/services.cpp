@@ -13,6 +13,7 @@
 #include "web/report/report_page.h"
 #include "web/server/dispatch.h"
 #include "web/server/server.h"
+#include "web/soap/soap_page.h"
 
 // The table: the order of these objects is the order of the rows.
 DefineService ConsService("CONSOLE", ConsTask, 1, "Консоль управления");
@@ -35,3 +36,4 @@ DefineService Web2Service("WEB2", Web2Task, 1, "Web-контроль");
 
 // The pages of the web server that this program has.
 webserver::DefineWebPage ReportPageRow("KALVOR", ReportPage);
+soap::DefineSoapService SoapPages;
