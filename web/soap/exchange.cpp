@@ -84,6 +84,13 @@ std::string Content(xmlNodePtr node) {
 
 bool IsElement(xmlNodePtr node) { return node != nullptr && node->type == XML_ELEMENT_NODE; }
 
+bool HasElements(xmlNodePtr node) {
+  for (xmlNodePtr child = zulxml::Children(node); child != nullptr; child = zulxml::Next(child)) {
+    if (IsElement(child)) return true;
+  }
+  return false;
+}
+
 // The items of a list attribute, separated by blanks, commas or semicolons.
 std::vector<std::string> Items(const char* list) {
   std::vector<std::string> out;
@@ -112,9 +119,9 @@ bool Listed(const std::vector<std::string>& list, const std::string& value) {
 void Admit(zulxml& settings, xmlNodePtr service, const std::string& userid, const char* address) {
   std::vector<std::string> users = Items(settings.GetPropA(service, "users"));
   if (users.empty()) {
-    DebugMsg("SOAP: call refused: no users are allowed to exchange. List them in %s as "
-             "<profile><webservice users=\"id1,id2\" addresses=\"optional client addresses\">",
-             SettingsFile().c_str());
+    std::string hint = "@1SOAP: обмен отклонён: не задан список пользователей. Укажите их в " + SettingsFile() +
+                       ": <profile><webservice users=\"id1,id2\" addresses=\"адреса клиентов (необязательно)\">";
+    Log0(hint.c_str());
     throw Failure("В конфигурации webservice.xml не задан список пользователей обмена "
                   "(profile/webservice, атрибут users)");
   }
@@ -305,8 +312,12 @@ int SOAP_ExchWebService(soapblk* request, int count, soapblk* answer, const char
   if (body == nullptr) throw Failure("Не найден тег 'Body'");
   xmlNodePtr transfer = zulxml::FindChild(body, "TransferEMCOSData", 0);
   if (transfer == nullptr) throw Failure("Не найден тег 'TransferEMCOSData'");
+  // The properties are the children of aDProperty, or (multi-reference encoding, where
+  // aDProperty only refers to it) of the body's TEMCOSSetStruct.
   xmlNodePtr properties = zulxml::FindChild(transfer, "aDProperty", kXmlNoCase);
-  if (properties == nullptr) properties = zulxml::FindChild(body, "TEMCOSSetStruct", 0);
+  if (properties == nullptr || !HasElements(properties)) {
+    if (xmlNodePtr set = zulxml::FindChild(body, "TEMCOSSetStruct", 0)) properties = set;
+  }
   if (properties == nullptr) throw Failure("Не найдены свойства userid,func,aPacked,AttType");
   std::string func = "empty", userid;
   bool packed = false;
