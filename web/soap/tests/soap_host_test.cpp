@@ -158,6 +158,13 @@ TEST_P(SoapInTheHost, APartnerFetchesTheDescriptionAndPullsDataOnlyWithAnAllowed
   RunResult icon = RunProgram({"/usr/bin/curl", "-s", "-D", "-", "-o", out + "/favicon.ico", base + "/favicon.ico"});
   EXPECT_TRUE(Contains(icon.out, "Content-Type: image/x-icon\r\n")) << icon.out;
   EXPECT_EQ(ReadFile(out + "/favicon.ico").substr(0, 4), std::string("\0\0\1\0", 4));
+  // A name that is no document: an empty text/xml answer on the service's pages, 404 as a file.
+  RunResult none = RunProgram({"/usr/bin/curl", "-s", "-D", "-", base + "/IST_ExchWebService?nothing"});
+  EXPECT_TRUE(Contains(none.out, "HTTP/1.1 200 OK\r\n")) << none.out;
+  EXPECT_TRUE(Contains(none.out, "Content-Type: text/xml\r\n")) << none.out;
+  EXPECT_TRUE(Contains(none.out, "Content-Length: 0\r\n")) << none.out;
+  RunResult missing = RunProgram({"/usr/bin/curl", "-s", "-D", "-", base + "/nothing.htm"});
+  EXPECT_TRUE(Contains(missing.out, "HTTP/1.1 404 Not Found\r\n")) << missing.out;
   // Without a Host header the placeholder address stays.
   int fd = ConnectTcp(port);
   ASSERT_GE(fd, 0);
