@@ -19,6 +19,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/bench_support.h"
@@ -41,7 +42,7 @@ constexpr int kPoints = 100;
 constexpr int kValues = 48;
 constexpr int32_t kMemInd = 0x40900768;  // ML_ID 54 on a device of type 7
 constexpr uint32_t kDay = 1793480400;     // 2026-11-01 00:00 MSK
-constexpr int kRounds = 20;
+constexpr int kRounds = 31;
 constexpr char kBoundary[] = "BenchBoundary";
 
 double g_db = 0, g_direct = 0, g_call = 0;  // seconds per call
@@ -160,11 +161,15 @@ size_t HttpCall(int fd, const std::string& body) {
 }
 
 template <class F>
-double SecondsPer(F work) {
-  work();  // warm caches and connections
+double Seconds(F work) {
   auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < kRounds; ++i) work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / kRounds;
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
 }
 
 void WebServerBody(void* options) {
@@ -187,9 +192,6 @@ void Measure() {
     std::fprintf(stderr, "the fixture holds other rows than expected\n");
     std::exit(1);
   }
-  g_db = SecondsPer([] { DatabaseWork(); });
-  g_direct = SecondsPer([&] { DirectCall(body); });
-
   static webserver::ServerOptions options;
   options.port = testing_support::FreeTcpPort();
   _task* task = TaskInstall(WebServerBody, 0, &options, "SOAPBENCH", 1);
@@ -202,7 +204,21 @@ void Measure() {
     std::fprintf(stderr, "the call over HTTP gave no full answer\n");
     std::exit(1);
   }
-  g_call = SecondsPer([&] { HttpCall(fd, body); });
+  // The three in turn, round by round, so that a change of the machine's load touches each alike;
+  // on a thread of their own, as the server's page runs on its task (the main thread's heap is
+  // shaped by the fixture's filling).
+  std::vector<double> db, direct, call;
+  std::thread rounds([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      call.push_back(Seconds([&] { HttpCall(fd, body); }));
+      direct.push_back(Seconds([&] { DirectCall(body); }));
+      db.push_back(Seconds([] { DatabaseWork(); }));
+    }
+  });
+  rounds.join();
+  g_db = Median(db);
+  g_direct = Median(direct);
+  g_call = Median(call);
   ::close(fd);
   TaskTerminate(task);
   while (task->state != kTaskEnded) ::usleep(10000);

@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
 #include <memory>
+#include <utility>
 
 #include "common/mem.h"
 #include "common/thread_log.h"
@@ -149,6 +151,18 @@ xmlNodePtr RowData(zulxml& request) {
   return rows;
 }
 
+// A new ROW of archive values at the end of the answer's rows. Numbers, time texts and a code
+// parsed from the request are valid UTF-8 already, so they go in as they are: these rows are the
+// bulk of an answer, and the document class's checks per attribute would cost as much as the
+// archive query.
+void ValueRow(xmlNodePtr rows, std::initializer_list<std::pair<const char*, const char*>> attributes) {
+  xmlNodePtr row = xmlNewChild(rows, nullptr, BAD_CAST "ROW", nullptr);
+  if (row == nullptr) throw Failure("Недостаточно памяти для ответа");
+  for (const auto& [name, value] : attributes) {
+    if (xmlNewProp(row, BAD_CAST name, BAD_CAST value) == nullptr) throw Failure("Недостаточно памяти для ответа");
+  }
+}
+
 bool IsRow(xmlNodePtr node) { return IsElement(node) && strcasecmp(zulxml::Name(node), "ROW") == 0; }
 
 void Configuration(volmora& cnf, zulxml& answer, xmlNodePtr out) {
@@ -183,8 +197,7 @@ void Configuration(volmora& cnf, zulxml& answer, xmlNodePtr out) {
   }
 }
 
-void DataSeries(volmora& dat, zulxml& settings, xmlNodePtr service, zulxml& request, zulxml& answer,
-                xmlNodePtr out) {
+void DataSeries(volmora& dat, zulxml& settings, xmlNodePtr service, zulxml& request, xmlNodePtr out) {
   xmlNodePtr series = zulxml::FindChild(service, "reqds", kXmlNoCase);
   if (series == nullptr) {
     throw Failure("В конфигурации webservice.xml отсутствует секция 'profile/webservice/reqds'");
@@ -209,24 +222,23 @@ void DataSeries(volmora& dat, zulxml& settings, xmlNodePtr service, zulxml& requ
     while (dat.Fetch() == 0) {
       uint32_t mark = static_cast<uint32_t>(dat.GetInt(1));
       double value = dat.GetDouble(2);
-      xmlNodePtr item = answer.NodeCreate(out, "ROW", kXmlAppend);
-      answer.SetPropA(item, "PDS_CODE", code.c_str());
-      answer.SetPropA(item, "PBT", TimeText(mark).c_str());
-      answer.SetPropA(item, "PDS_V", PrintF(number, value));
+      ValueRow(out, {{"PDS_CODE", code.c_str()}, {"PBT", TimeText(mark).c_str()}, {"PDS_V", PrintF(number, value)}});
     }
   }
 }
 
-void MeasurementList(volmora& cnf, volmora& dat, zulxml& request, zulxml& answer, xmlNodePtr out) {
+void MeasurementList(volmora& cnf, volmora& dat, zulxml& request, xmlNodePtr out) {
   for (xmlNodePtr row = zulxml::Children(RowData(request)); row != nullptr; row = zulxml::Next(row)) {
     if (!IsRow(row)) continue;
     const char* code_text = request.GetPropA(row, "PPOINT_CODE");
     if (code_text == nullptr) throw Failure("Отсутствует атрибут PPOINT_CODE");
     std::string code = code_text;
     if (code.size() > 255) throw Failure("Атрибут PPOINT_CODE длиннее 255 символов");
-    const char* ml_text = request.GetPropA(row, "PML_ID");
-    if (ml_text == nullptr) throw Failure("Отсутствует атрибут PML_ID");
-    int ml_id = std::atoi(ml_text);
+    const char* ml_attr = request.GetPropA(row, "PML_ID");
+    if (ml_attr == nullptr) throw Failure("Отсутствует атрибут PML_ID");
+    int ml_id = std::atoi(ml_attr);
+    char ml_text[16];
+    std::snprintf(ml_text, sizeof ml_text, "%d", ml_id);
     uint32_t from = 0, to = 0;
     Interval(request, row, &from, &to);
     uint32_t oid = 0;
@@ -258,12 +270,11 @@ void MeasurementList(volmora& cnf, volmora& dat, zulxml& request, zulxml& answer
       int attr = dat.GetInt(3);
       if (kind == kDayStarts && mark != ReduceSecond(mark, 1, 0)) continue;
       if (kind == kMonthStarts && mark != ReduceSecond(mark, 2, 0)) continue;
-      xmlNodePtr item = answer.NodeCreate(out, "ROW", kXmlAppend);
-      answer.SetPropA(item, "PPOINT_CODE", code.c_str());
-      answer.SetPropA(item, "PML_ID", ml_id);
-      answer.SetPropA(item, "PVAL", PrintF(number, kind == kDoubled ? value * 2 : value));
-      answer.SetPropA(item, "PBT", TimeText(mark).c_str());
-      answer.SetPropA(item, "PDSTATUS", (attr & 0x10) != 0 ? "4" : (attr & 0x08) != 0 ? "3" : "1");
+      ValueRow(out, {{"PPOINT_CODE", code.c_str()},
+                     {"PML_ID", ml_text},
+                     {"PVAL", PrintF(number, kind == kDoubled ? value * 2 : value)},
+                     {"PBT", TimeText(mark).c_str()},
+                     {"PDSTATUS", (attr & 0x10) != 0 ? "4" : (attr & 0x08) != 0 ? "3" : "1"}});
     }
   }
 }
@@ -330,6 +341,8 @@ int SOAP_ExchWebService(soapblk* request, int count, soapblk* answer, const char
       packed = strcasecmp(Content(p).c_str(), "true") == 0;
     } else if (strcasecmp(name, "userid") == 0) {
       userid = Content(p);
+      size_t first = userid.find_first_not_of(" \t\r\n");
+      userid = first == std::string::npos ? "" : userid.substr(first, userid.find_last_not_of(" \t\r\n") - first + 1);
     }
   }
   Admit(settings, service, userid, client_address);
@@ -371,8 +384,8 @@ int SOAP_ExchWebService(soapblk* request, int count, soapblk* answer, const char
     xmlNodePtr rows = zulxml::FindChild(out.Root(), "ROWDATA", 0);
     switch (f) {
       case Func::kReqCfg: Configuration(cnf, out, rows); break;
-      case Func::kReqDS: DataSeries(dat, settings, service, packet, out, rows); break;
-      case Func::kReqML: MeasurementList(cnf, dat, packet, out, rows); break;
+      case Func::kReqDS: DataSeries(dat, settings, service, packet, rows); break;
+      case Func::kReqML: MeasurementList(cnf, dat, packet, rows); break;
     }
     SaveTo(out, &answer[1].data);
   } catch (const Failure& e) {

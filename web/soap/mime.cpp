@@ -98,20 +98,29 @@ int SplitParts(const char* body, size_t size, std::string_view boundary, soapblk
   return count;
 }
 
-std::string JoinParts(soapblk* parts, int count, std::string_view boundary) {
-  std::string out;
+void WriteParts(soapblk* parts, int count, std::string_view boundary,
+                const std::function<void(std::string_view)>& out) {
+  std::string delimiter = "--" + std::string(boundary);
   for (int i = 0; i < count; ++i) {
     soapblk& part = parts[i];
     part.head.AddI("Content-Length", static_cast<long>(part.data.size()));
-    out.append("--").append(boundary).append("\r\n");
+    std::string head = delimiter + "\r\n";
     for (int k = 0; k < part.head.count(); ++k) {
       const webserver::header::Entry& e = part.head.at(k);
-      out.append(e.name).append(": ").append(e.value).append("\r\n");
+      head.append(e.name).append(": ").append(e.value).append("\r\n");
     }
-    out.append("\r\n").append(part.data).append("\r\n\r\n");
+    head += "\r\n";
+    out(head);
+    out(part.data);
+    out("\r\n\r\n");
   }
-  out.append("--").append(boundary).append("--");
-  return out;
+  out(delimiter + "--");
+}
+
+std::string JoinParts(soapblk* parts, int count, std::string_view boundary) {
+  std::string text;
+  WriteParts(parts, count, boundary, [&](std::string_view piece) { text.append(piece); });
+  return text;
 }
 
 }  // namespace soap

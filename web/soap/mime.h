@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -41,8 +42,11 @@ std::string BoundaryOf(const char* content_type);
 // заголовка блока"; a sixth part throws too.
 int SplitParts(const char* body, size_t size, std::string_view boundary, soapblk* parts);
 
-// The answer's body: each part with its header lines (Content-Length set to its size) between
-// the boundary lines, then the closing boundary (no line end after it).
+// The answer's body, piece by piece to `out`: each part with its header lines (Content-Length set
+// to its size) between the boundary lines, then the closing boundary (no line end after it).
+void WriteParts(soapblk* parts, int count, std::string_view boundary,
+                const std::function<void(std::string_view)>& out);
+// The same as one text.
 std::string JoinParts(soapblk* parts, int count, std::string_view boundary);
 
 }  // namespace soap

@@ -62,8 +62,8 @@ int SoapPage(web* c, const char* rest) {
     if (rest != nullptr && strcasecmp(rest, "/IST_ExchWebService") == 0) {
       n = SOAP_ExchWebService(request, count, answer, c->client_address);
     }
-    std::string out = JoinParts(answer, n, boundary);
-    c->Send(out.data(), static_cast<int>(out.size()));
+    WriteParts(answer, n, boundary,
+               [c](std::string_view piece) { c->Send(piece.data(), static_cast<int>(piece.size())); });
   } catch (const Failure& e) {
     Fault(c, e.what());
   } catch (const char* text) {

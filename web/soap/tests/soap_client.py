@@ -70,7 +70,7 @@ def packet(rows):
 def request(env, data, answer_id="answer-1", boundary="MIMEBoundaryTest", parts=3):
     message = MIMEMultipart("related", boundary=boundary, type="text/xml")
     blocks = [(env, "text/xml", "<soap-root>"), (data, "application/binary", "<aData>"),
-              (b"", "application/binary", answer_id and "<%s>" % answer_id)]
+              (b"", "application/binary", answer_id and (answer_id[1:] if answer_id[0] == "=" else "<%s>" % answer_id))]
     for body, ctype, cid in blocks[:parts]:
         part = MIMEApplication(body, "binary", _encoder=encoders.encode_noop)
         part.replace_header("Content-Type", ctype)
@@ -224,12 +224,16 @@ def case_forms(port):
     fields, rows, _ = call(port, "REQCFG", [], "multiref", multiref=True)
     ok_answer(fields, "multiref")
     check(len(rows) == 4, "multiref rows %d" % len(rows))
+    # A userid written on a line of its own.
+    fields, _, _ = call(port, "REQCFG", [], "userid-lines", userid="\n    emcos\n  ")
+    ok_answer(fields, "userid on its own line")
     # The answer's attachment id: the third part's Content-ID, else the fixed one.
     fields, _, _ = call(port, "REQCFG", [], "cid", answer_id="partner-answer-7")
     check(fields.get("href") == "cid:partner-answer-7" and fields.get("data-id") == "<partner-answer-7>", repr(fields))
-    for parts in (2, 3):
-        fields, _, _ = call(port, "REQCFG", [], "nocid", parts=parts, answer_id=None)
-        check(fields.get("href") == "cid:737B3B72-BF59-4B34-BF87-D4649CF8B644", "%d parts: %r" % (parts, fields))
+    # Without a third part, without its Content-ID, or with one not in angle brackets: the fixed id.
+    for parts, cid in ((2, None), (3, None), (3, "=plain-id"), (3, "=<>"), (3, "=<open")):
+        fields, _, _ = call(port, "REQCFG", [], "nocid", parts=parts, answer_id=cid)
+        check(fields.get("href") == "cid:737B3B72-BF59-4B34-BF87-D4649CF8B644", "%d parts, %r: %r" % (parts, cid, fields))
     # A request packet without FIELDS.
     ctype, body = request(envelope("REQCFG"), b"<DATAPACKET><ROWDATA/></DATAPACKET>")
     status, atype, data = post(port, ctype, body)
