@@ -14,6 +14,7 @@
 #include "web/report/report_page.h"
 #include "web/server/dispatch.h"
 #include "web/server/server.h"
+#include "web/soap/soap_page.h"
 
 using namespace vcommon;
 
@@ -53,5 +54,6 @@ webserver::DefineWebPage RegistryRow("REGISTRY", webpages::RegistryPage);
 webserver::DefineWebPage XmlFormRow("XMLFORM", webpages::XmlFormPage);
 webserver::DefineWebPage XmlQueryRow("XMLQUERY", webpages::XmlQueryPage);
 webserver::DefineWebPage MakGenRow("MAKGEN", webpages::MakGenPage);
+soap::DefineSoapService SoapPages;
 
 }  // namespace vhost

@@ -31,6 +31,8 @@ packages+=(libunwind-dev telnet expect)
 # Web server: curl as the client of the tests, headless Chromium for the pages (with a font that
 # has Cyrillic), gzip to check members; wrk and nginx-light for the benchmark's reference.
 packages+=(curl gzip chromium fonts-dejavu-core wrk nginx-light)
+# SOAP exchange: zeep reads the service description in the tests.
+packages+=(python3-zeep)
 
 missing=()
 for p in "${packages[@]}"; do
