@@ -20,6 +20,7 @@
 #include "web/report/report_page.h"
 #include "web/server/dispatch.h"
 #include "web/server/server.h"
+#include "web/soap/soap_page.h"
 
 using namespace vcommon;
 
@@ -59,6 +60,7 @@ webserver::DefineWebPage RegistryRow("REGISTRY", webpages::RegistryPage);
 webserver::DefineWebPage XmlFormRow("XMLFORM", webpages::XmlFormPage);
 webserver::DefineWebPage XmlQueryRow("XMLQUERY", webpages::XmlQueryPage);
 webserver::DefineWebPage MakGenRow("MAKGEN", webpages::MakGenPage);
+soap::DefineSoapService SoapPages;
 
 // The messages posted to the host go to the alarm manager and, when marked for printing, to the
 // printer service.

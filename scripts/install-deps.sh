@@ -45,6 +45,8 @@ packages+=(libcups2-dev cups-daemon cups-client)
 # IEC 104 stations: the python master on scapy's IEC 104 layer, tshark to dissect captured
 # exchanges (text2pcap comes with wireshark-common).
 packages+=(python3-scapy tshark)
+# SOAP exchange: zeep reads the service description in the tests.
+packages+=(python3-zeep)
 
 missing=()
 for p in "${packages[@]}"; do

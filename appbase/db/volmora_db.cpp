@@ -133,6 +133,30 @@ int volmora::Execute(const char* format, ...) {
   return 1;
 }
 
+int volmora::ExecuteBound(const char* sql, const core::odbc::Param* params, int count) {
+  column_count_ = -1;
+  row_count_ = -1;
+  executed_ = fetched_ = false;
+  trace_par_ = nullptr;
+  if (sql == nullptr) {
+    sql_[0] = '\0';
+    return FailF(0, "Execute(): no SQL text");
+  }
+  size_t n = std::strlen(sql);
+  if (n >= sizeof sql_) {
+    std::snprintf(sql_, sizeof sql_, "%s", sql);
+    return FailF(0, "Execute('%50.50s'..): SQL text of %zu characters, at most %zu", sql_, n, sizeof sql_ - 1);
+  }
+  std::memcpy(sql_, sql, n + 1);
+  if (connection_ == 0) return FailF(0, "Execute('%50.50s'..): DSN not open", sql_);
+  Call("ODBC_ExecuteBound");
+  if (ODBC_ExecuteBound(connection_, sql_, params, count) == 0) return FailCore(0, connection_);
+  if (ColNumbers() == 0 && column_count_ < 0) return 0;
+  error_[0] = '\0';
+  executed_ = true;
+  return 1;
+}
+
 int volmora::ColNumbers() {
   if (column_count_ >= 0) return column_count_;
   if (connection_ == 0) return FailF(0, "ColNumbers(): DSN not open");

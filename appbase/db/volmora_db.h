@@ -55,6 +55,9 @@ class volmora {
   // Formats the SQL text (at most 2,047 characters; a longer one is refused, never cut) and runs
   // it. 1, or 0 (or throw).
   int Execute(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // Runs the SQL text (at most 2,047 characters) with its '?' markers bound to `params` in
+  // order: values from outside never become part of the statement. 1, or 0 (or throw).
+  int ExecuteBound(const char* sql, const core::odbc::Param* params, int count);
   // The next row: 0 a row was read, 100 no more rows; -1 (or throw) when closed or nothing was
   // executed; the core's code (or throw) on an error.
   int Fetch();

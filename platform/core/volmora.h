@@ -118,6 +118,11 @@ int ODBC_GetError(int handle, int size, char* buffer);
 // "DELETE=<object id> FROM=<mark> TO=<mark>" (deletes the object's archive values from..to,
 // both included). Nonzero on success.
 int ODBC_Execute(int handle, const char* sql);
+namespace core::odbc { struct Param; }
+// Runs one SQL statement with its '?' markers bound to `params` in order (`count` of them), so
+// values from outside never become part of the statement's text; its result replaces the
+// previous one. Nonzero on success.
+int ODBC_ExecuteBound(int handle, const char* sql, const core::odbc::Param* params, int count);
 // Next row of the result: 0 a row, 100 no more rows, other values an error.
 short ODBC_Fetch(int handle);
 // Column data and descriptions of the result; negative = error.

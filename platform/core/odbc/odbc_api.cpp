@@ -148,6 +148,21 @@ int ODBC_Execute(int handle, const char* sql) {
   return ok ? 1 : 0;
 }
 
+int ODBC_ExecuteBound(int handle, const char* sql, const Param* params, int count) {
+  auto c = LockConnection(handle);
+  if (!c) return 0;
+  c->length_asked = 0;
+  c->pump = PumpBuffer{};
+  c->main->Reset();
+  if (sql == nullptr || count < 0 || (count > 0 && params == nullptr)) {
+    c->conn.SetError("ExecuteBound: no SQL text or parameters");
+    return 0;
+  }
+  bool ok = c->main->Execute(sql, std::span<const Param>(params, static_cast<size_t>(count)));
+  if (!ok) LogFailure("ODBC_ExecuteBound", sql, c->conn.Error());
+  return ok ? 1 : 0;
+}
+
 short ODBC_Fetch(int handle) {
   auto c = LockConnection(handle);
   if (!c) return -1;
