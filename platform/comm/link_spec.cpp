@@ -255,7 +255,6 @@ int ParseLink(std::string_view link, LinkSpec* spec, std::string* error) {
   }
   if (smtp + sms + (sff || fax) > 1) return Fail(error, "a link carries mail, SMS or fax, not two of them");
   if (protocol && !sms) return Fail(error, "a protocol item needs SMS:<number>");
-  if (!spec->smsc.empty() && !sms) return Fail(error, "SMSC: needs SMS:<number>");
   if (sff != fax) return Fail(error, "a fax link needs both SFF and FAX");
   if (serial && (tcp || socket || moxsim)) return Fail(error, "a link is either TCP or a serial line, not both");
   if (serial && spec->com == 0 && spec->device.empty()) return Fail(error, "the serial line needs COM:<n> or DEV:<path>");

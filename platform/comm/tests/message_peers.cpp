@@ -68,6 +68,13 @@ std::vector<std::string> SmtpServer::Envelopes() const {
   return out;
 }
 
+int SmtpServer::RcptCount() const {
+  std::string log = Exists(dir_ + "/rcpt.log") ? ReadFile(dir_ + "/rcpt.log") : "";
+  int n = 0;
+  for (char c : log) n += c == '\n';
+  return n;
+}
+
 bool SmtpServer::WaitMessages(size_t n, std::chrono::milliseconds limit) const {
   return WaitFor([&] { return Messages().size() >= n; }, limit);
 }

@@ -20,6 +20,7 @@ class SmtpServer {
   // The raw messages stored so far (header and body), in order, and their envelopes.
   std::vector<std::string> Messages() const;
   std::vector<std::string> Envelopes() const;
+  int RcptCount() const;  // RCPT TO commands the server was asked, accepted or not
   bool WaitMessages(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
 
  private:

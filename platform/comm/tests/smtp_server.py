@@ -2,8 +2,8 @@
 """A mail server for the communications library's tests (aiosmtpd, python3-aiosmtpd).
 
 Listens on 127.0.0.1 at --port and stores every message it accepts as <folder>/<n>.eml, its
-envelope as <n>.env ("MAIL FROM" and "RCPT TO" lines). --reject-rcpt answers 550 to every
-RCPT TO. Prints "READY" once it listens; SIGTERM stops it.
+envelope as <n>.env ("MAIL FROM" and "RCPT TO" lines); every RCPT TO it is asked is a line of
+<folder>/rcpt.log. --reject-rcpt answers 550 to every RCPT TO. Prints "READY" once it listens; SIGTERM stops it.
 """
 import argparse
 import os
@@ -21,6 +21,8 @@ class Store:
         self.count = 0
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        with open(os.path.join(self.folder, "rcpt.log"), "a") as f:
+            f.write(address + "\n")
         if self.reject_rcpt:
             return "550 5.1.1 <%s>: mailbox unavailable" % address
         envelope.rcpt_tos.append(address)
