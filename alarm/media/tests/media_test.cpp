@@ -325,3 +325,65 @@ TEST_F(Media, ScriptGetsTheMessageAsOneArgumentAndNothingRuns) {
 }
 
 }  // namespace
+
+namespace {
+
+// The real dispatcher hands one message per group to its medium.
+TEST_F(Media, TheDispatcherDrivesEveryMedium) {
+  // This test's dispatcher is the alarm manager itself.
+  FAlrmTask = nullptr;
+  TaskTerminate(collector_);
+  ASSERT_TRUE(WaitFor([this] { return collector_->state == kTaskEnded; }, 30s));
+  collector_ = nullptr;
+
+  comm_test::SmtpServer server;
+  comm_test::FakeModem modem;
+  Modem(1, 'M', 7, modem.Line());
+  Modem(2, 'M', 8, "/dev/null");  // the fax's: its page goes to the spool
+  std::string script = home_.File("notify.sh");
+  std::string out = home_.File("script.out");
+  WriteFile(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + out + "'\nexit 1\n");
+  ::chmod(script.c_str(), 0755);
+  vos::MakeFolders(home_.File("Settings"));
+  WriteFile(home_.File("Settings/VolmoraHost.ini"),
+            "USRID=1 NAME=Anna\n"
+            "SEQ=1 USRID=1 MEDIA=FAX MODEM=2 LINK=5551234 RETRY=0\n"
+            "SEQ=2 USRID=1 MEDIA=MAIL LINK=\"SMTP=127.0.0.1 TO=ops@example.test PORT=" + std::to_string(server.Port()) +
+                "\" RETRY=0\n"
+            "SEQ=3 USRID=1 MEDIA=PAGER MODEM=1 LINK=\"PROT=GSM TO=+79161234567 BOX=0\" RETRY=0\n"
+            "SEQ=4 USRID=1 MEDIA=NETSEND LINK=operator RETRY=0\n"
+            "SEQ=5 USRID=1 MEDIA=SCRIPT LINK=" + script + " RETRY=0\n"
+            "GROUP=1 VON=01/01/09 BIS=01/01/30 SEQ=1\n"
+            "GROUP=2 VON=01/01/09 BIS=01/01/30 SEQ=2\n"
+            "GROUP=3 VON=01/01/09 BIS=01/01/30 SEQ=3\n"
+            "GROUP=4 VON=01/01/09 BIS=01/01/30 SEQ=4\n"
+            "GROUP=5 VON=01/01/09 BIS=01/01/30 SEQ=5\n");
+  sriserv row;
+  row.name = const_cast<char*>("ALARM");
+  row.node = alarm_node_;
+  std::string param = "SERVICE=ALARM INI=\"" + home_.File("Settings/VolmoraHost.ini") + "\"";
+  row.param = param.data();
+  _task* dispatcher = TaskInstall([](void* r) { FernAlarmTask(static_cast<sriserv*>(r)); }, 1000, &row, "ALARM", -1);
+  ASSERT_NE(dispatcher, nullptr);
+  ASSERT_TRUE(WaitFor([&] { return FAlrmTask.load() == dispatcher; }, 10s));
+  for (int group = 1; group <= 5; ++group) {
+    std::string text = "Meter " + std::to_string(group) + " is silent";
+    ASSERT_EQ(CreateAlrmJob(group, 0, "Tester", text.c_str(), 0, 0, 0, nullptr), 1);
+  }
+  auto log = [&] { return ReadFile(home_.File("Logs/ALARM.LOG")); };
+  for (const char* line : {"sended to Usr01 by FAX", "sended to Usr01 by MAIL", "sended to Usr01 by PAGER",
+                           "sended to Usr01 by SCRIPT", "NOT SENDED!"}) {
+    EXPECT_TRUE(WaitFor([&] { return Has(log(), line); }, 120s)) << line << "\n" << log();
+  }
+  EXPECT_EQ(Value(kMediumNetSend, "LASTERR"), "ERROR: NetMessageBufferSend() not supported");
+  EXPECT_TRUE(server.WaitMessages(1));
+  EXPECT_TRUE(Has(server.Messages()[0], "Meter 2 is silent"));
+  EXPECT_TRUE(modem.WaitLog("Meter 3 is silent"));
+  EXPECT_TRUE(Has(ReadFile(home_.File("Spool/fax_00001_5551234.txt")), "Meter 1 is silent"));
+  EXPECT_TRUE(Has(ReadFile(out), "Tester  Meter 5 is silent"));
+
+  TaskTerminate(dispatcher);
+  EXPECT_TRUE(WaitFor([&] { return dispatcher->state == kTaskEnded; }, 60s));
+}
+
+}  // namespace
