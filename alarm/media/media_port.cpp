@@ -15,6 +15,7 @@ constexpr int kStopLookMs = 500;  // how often a wait looks at the task's stop r
 MediaPort::~MediaPort() { Sclose(); }
 
 void MediaPort::Reset(const std::string* text) {
+  task = GetCurTask();  // the port outlives a task that the dispatcher starts again
   std::lock_guard<std::mutex> lock(mu_);
   send_ = text != nullptr ? text->c_str() : nullptr;
   left_ = text != nullptr ? static_cast<int32_t>(text->size()) : 0;
@@ -46,7 +47,7 @@ int32_t MediaPort::BytesLeft() {
 }
 
 bool MediaPort::StopAsked() {
-  const _task* self = task != nullptr ? task : GetCurTask();
+  const _task* self = GetCurTask();  // the waits run on the medium's task
   return self != nullptr && self->stop;
 }
 
