@@ -31,6 +31,8 @@ packages+=(libunwind-dev telnet expect)
 # Printer service: libcups finds the CUPS destination of the printer port; the tests start a
 # private scheduler (cupsd) and add queues with lpadmin.
 packages+=(libcups2-dev cups-daemon cups-client)
+# Alarm media: the mail server of the mail link's tests.
+packages+=(python3-aiosmtpd)
 
 missing=()
 for p in "${packages[@]}"; do
