@@ -3,6 +3,7 @@
 // host/CMakeLists.txt): nothing names these objects, and an archive member that nobody refers
 // to would be left out.
 #include "alarm/manager/alarm_manager.h"
+#include "alarm/media/media.h"
 #include "alarm/printer/printer.h"
 #include "host/clientreq/hostsrv.h"
 #include "host/console/console.h"
@@ -63,10 +64,11 @@ webserver::DefineWebPage MakGenRow("MAKGEN", webpages::MakGenPage);
 soap::DefineSoapService SoapPages;
 
 // The messages posted to the host go to the alarm manager and, when marked for printing, to the
-// printer service.
+// printer service; the manager's media are those of alarm/media.
 namespace {
 const bool kHostMessageSinks = [] {
   CreateAlrmJobSink = alarms::HostAlarmJob;
+  alarms::RegisterAlarmMedia();
   PrintMsgSink = printer::HostPrintMsg;
   return true;
 }();

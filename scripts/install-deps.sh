@@ -47,6 +47,8 @@ packages+=(libcups2-dev cups-daemon cups-client)
 packages+=(python3-scapy tshark)
 # SOAP exchange: zeep reads the service description in the tests.
 packages+=(python3-zeep)
+# Alarm media: the mail server of the mail link's tests.
+packages+=(python3-aiosmtpd)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -9,9 +9,12 @@
 #include <mutex>
 
 #include "platform/comm/comm_api.h"
+#include "platform/comm/fax_link.h"
 #include "platform/comm/link_spec.h"
 #include "platform/comm/modem_link.h"
 #include "platform/comm/moxsim_link.h"
+#include "platform/comm/sms_link.h"
+#include "platform/comm/smtp_link.h"
 #include "platform/comm/tcp_link.h"
 
 using namespace vcommon;
@@ -54,6 +57,9 @@ int Open(const char* link) {
     case LinkSpec::kSerial: l = std::make_shared<SerialLink>(spec); break;
     case LinkSpec::kModem: l = std::make_shared<ModemLink>(spec); break;
     case LinkSpec::kMoxsim: l = std::make_shared<MoxsimLink>(spec); break;
+    case LinkSpec::kSmtp: l = std::make_shared<SmtpLink>(spec); break;
+    case LinkSpec::kSms: l = std::make_shared<SmsLink>(spec); break;
+    case LinkSpec::kFax: l = std::make_shared<FaxLink>(spec); break;
   }
   int handle;
   {

@@ -31,6 +31,18 @@
 //                                   the command's order; also before the data peer connects). A
 //                                   newer control connection replaces an older one; both close
 //                                   when the data connection ends
+//   Message links carry one message instead of a byte stream: connect once the peer takes a
+//   message, Vwrite gives its body, V_DISCONNECT hands it over; a peer's refusal is an error event
+//   before the disconnect event (platform/comm/message_link.h):
+//   SMTP:<to>,from=<address>[,subject='<text>'][,SMTP.AUTOHEADER=ON]/TCP:<port>/SOCKET:<host>
+//                                   a mail through an SMTP server (smtp_link.h)
+//   SMS:<phone>[/GSM|/UCP,MODE=SEND][/SMSC:<number or host:port>]/<serial line or TCP client>
+//                                   a short message through a GSM modem in text mode, or an EMI/UCP
+//                                   submission to an SMS centre; its answer is SMS.PROVIDERRESP
+//                                   (sms_link.h)
+//   SFF/FAX[,localid='<id>'][,resolution=<r>]/ATMODEM:<number>/<serial line>
+//                                   a fax page into the fax spool or to the fax command (fax_link.h)
+//   Blanks around items are ignored.
 // Examples: "TCP:2404/SOCKET:10.0.0.5", "TCP:951/SOCKET:*", "ASYNC/COM:2/SPEED:19200/FRAME:7E1",
 // "ATMODEM:84951234567/ASYNC/COM:2", "ATMODEM:555/INIT:AT&FE0/DEV:/dev/pts/7",
 // "MOXSIM:967/TCP:951/SOCKET:*".

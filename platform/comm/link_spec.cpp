@@ -5,6 +5,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstring>
+#include <vector>
 
 #include "platform/comm/comm.h"
 #include "platform/os/ascii_text.h"
@@ -33,6 +34,126 @@ int Fail(std::string* error, std::string text, int code = kVErrLink) {
   return code;
 }
 
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// "a,key=value,key='quoted, value'" -> its parts, blanks around them dropped and one level of
+// quotes (' or ") taken off the values. False when a quote is not closed.
+bool SplitOptions(std::string_view text, std::vector<std::string>* parts) {
+  std::string part;
+  char quote = 0;
+  for (char c : text) {
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+      else part += c;
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+    } else if (c == ',') {
+      parts->emplace_back(TrimBlanks(part));
+      part.clear();
+    } else {
+      part += c;
+    }
+  }
+  if (quote != 0) return false;
+  parts->emplace_back(TrimBlanks(part));
+  return true;
+}
+
+// Splits "key=value" (key without regard to case).
+bool Option(const std::string& part, std::string* key, std::string* value) {
+  size_t eq = part.find('=');
+  if (eq == std::string::npos) return false;
+  *key = std::string(TrimBlanks(std::string_view(part).substr(0, eq)));
+  for (char& c : *key) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  *value = std::string(TrimBlanks(std::string_view(part).substr(eq + 1)));
+  return true;
+}
+
+// A mail address as SMTP carries it between < and >: no blanks, brackets or control bytes.
+bool MailAddress(std::string_view a) {
+  if (a.empty() || a.size() > 254) return false;
+  for (unsigned char c : a)
+    if (c <= 0x20 || c == 0x7F || c == '<' || c == '>' || c == '"' || c == '\\') return false;
+  return a.find('@') != std::string_view::npos;
+}
+
+// The phone number of an SMS: digits with an optional leading '+'.
+bool SmsNumber(std::string_view n) {
+  if (!n.empty() && n[0] == '+') n.remove_prefix(1);
+  if (n.empty() || n.size() > 31) return false;
+  for (char c : n)
+    if (!isdigit(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+int SmtpItem(std::string_view value, LinkSpec* spec, std::string* error) {
+  std::vector<std::string> parts;
+  if (!SplitOptions(value, &parts)) return Fail(error, "a quote of the SMTP: item is not closed");
+  if (!MailAddress(parts[0])) return Fail(error, "SMTP: needs the recipient's mail address first");
+  spec->recipient = parts[0];
+  for (size_t i = 1; i < parts.size(); ++i) {
+    std::string key, v;
+    if (!Option(parts[i], &key, &v)) return Fail(error, "SMTP: option '" + parts[i].substr(0, 64) + "' is not key=value");
+    if (key == "FROM") {
+      if (!MailAddress(v)) return Fail(error, "SMTP: from= needs a mail address");
+      spec->sender = v;
+    } else if (key == "SUBJECT") {
+      if (v.size() > 255) return Fail(error, "SMTP: subject= longer than 255 characters");
+      spec->subject = v;
+    } else if (key == "SMTP.AUTOHEADER") {
+      if (strcasecmp(v.c_str(), "ON") != 0 && strcasecmp(v.c_str(), "OFF") != 0)
+        return Fail(error, "SMTP.AUTOHEADER takes ON or OFF");
+      spec->autoheader = strcasecmp(v.c_str(), "ON") == 0;
+    } else {
+      return Fail(error, "SMTP: unknown option '" + key.substr(0, 64) + "'");
+    }
+  }
+  if (spec->sender.empty()) return Fail(error, "SMTP: needs from=<address>");
+  return 1;
+}
+
+int FaxItem(std::string_view value, LinkSpec* spec, std::string* error) {
+  std::vector<std::string> parts;
+  if (!SplitOptions(value, &parts)) return Fail(error, "a quote of the FAX item is not closed");
+  for (size_t i = 1; i < parts.size(); ++i) {
+    std::string key, v;
+    if (!Option(parts[i], &key, &v)) return Fail(error, "FAX option '" + parts[i].substr(0, 64) + "' is not key=value");
+    if (v.size() > 64) return Fail(error, "FAX " + key.substr(0, 16) + "= longer than 64 characters");
+    if (key == "LOCALID") spec->local_id = v;
+    else if (key == "RESOLUTION") spec->resolution = v;
+    else return Fail(error, "FAX: unknown option '" + key.substr(0, 64) + "'");
+  }
+  return 1;
+}
+
+// "GSM", "UCP", "UCP,MODE=SEND": the protocol of an SMS link.
+int SmsProtocolItem(std::string_view item, LinkSpec* spec, std::string* error) {
+  std::vector<std::string> parts;
+  if (!SplitOptions(item, &parts)) return Fail(error, "a quote of the SMS protocol item is not closed");
+  std::string name = parts[0];
+  for (char& c : name) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  if (name == "TAP") return Fail(error, "the TAP pager protocol is not supported", kVErrUnsupported);
+  spec->protocol = name;
+  for (size_t i = 1; i < parts.size(); ++i) {
+    std::string key, v;
+    if (!Option(parts[i], &key, &v) || key != "MODE" || strcasecmp(v.c_str(), "SEND") != 0)
+      return Fail(error, name + " takes only MODE=SEND");
+  }
+  return 1;
+}
+
+bool IsProtocolItem(std::string_view item) {
+  std::string_view name = item.substr(0, item.find(','));
+  if (name.size() != 3) return false;
+  for (const char* p : {"GSM", "UCP", "TAP"})
+    if (strncasecmp(name.data(), p, 3) == 0) return true;
+  return false;
+}
+
 }  // namespace
 
 int ParseLink(std::string_view link, LinkSpec* spec, std::string* error) {
@@ -40,6 +161,7 @@ int ParseLink(std::string_view link, LinkSpec* spec, std::string* error) {
   if (link.size() > kLinkMax) return Fail(error, "link string longer than 511 characters");
   if (!Printable(link)) return Fail(error, "control character in the link string");
   bool tcp = false, socket = false, serial = false, modem = false, moxsim = false;
+  bool smtp = false, sms = false, sff = false, fax = false, protocol = false;
   std::string_view rest = link;
   while (!rest.empty()) {
     std::string_view item = rest;
@@ -50,6 +172,7 @@ int ParseLink(std::string_view link, LinkSpec* spec, std::string* error) {
       item = rest.substr(0, slash);
       rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
     }
+    item = TrimBlanks(item);
     if (item.empty()) continue;
     size_t colon = item.find(':');
     std::string_view key = item.substr(0, colon == std::string_view::npos ? item.size() : colon + 1);
@@ -102,9 +225,54 @@ int ParseLink(std::string_view link, LinkSpec* spec, std::string* error) {
       if (!Number(value, 1, 65535, &spec->control_port))
         return Fail(error, "bad control port in '" + shown + "'");
       moxsim = true;
+    } else if (is("SMTP:")) {
+      if (int r = SmtpItem(value, spec, error); r < 0) return r;
+      smtp = true;
+    } else if (is("SMS:")) {
+      if (!SmsNumber(value)) return Fail(error, "SMS: needs a phone number (digits, a leading '+', at most 31)");
+      spec->recipient = std::string(value);
+      sms = true;
+    } else if (is("SMSC:")) {
+      if (value.empty() || value.size() > 63) return Fail(error, "SMSC: needs 1 to 63 characters");
+      spec->smsc = std::string(value);
+    } else if (is("SFF")) {
+      sff = true;
+    } else if (vos::StartsWithNoCase(item, "FAX") &&
+               (item.size() == 3 || item[3] == ',')) {
+      if (int r = FaxItem(item, spec, error); r < 0) return r;
+      fax = true;
+    } else if (IsProtocolItem(item)) {
+      if (int r = SmsProtocolItem(item, spec, error); r < 0) return r;
+      protocol = true;
     } else {
       return Fail(error, "unknown item '" + shown + "' in the link string");
     }
+  }
+  if (smtp + sms + (sff || fax) > 1) return Fail(error, "a link carries mail, SMS or fax, not two of them");
+  if (protocol && !sms) return Fail(error, "a protocol item needs SMS:<number>");
+  if (sff != fax) return Fail(error, "a fax link needs both SFF and FAX");
+  if (serial && (tcp || socket || moxsim)) return Fail(error, "a link is either TCP or a serial line, not both");
+  if (serial && spec->com == 0 && spec->device.empty()) return Fail(error, "the serial line needs COM:<n> or DEV:<path>");
+  if (serial && spec->com != 0 && !spec->device.empty()) return Fail(error, "COM: and DEV: name two devices");
+  if (smtp) {
+    if (serial || modem || moxsim || !tcp || !socket || spec->listen || spec->port == 0)
+      return Fail(error, "SMTP: goes over a TCP client link (TCP:<port>/SOCKET:<host>)");
+    spec->kind = LinkSpec::kSmtp;
+    return 1;
+  }
+  if (sms) {
+    if (moxsim || spec->listen) return Fail(error, "SMS: needs a serial line or a TCP client");
+    if (spec->protocol == "GSM" && !serial) return Fail(error, "SMS over GSM needs the modem's serial line");
+    if (tcp && spec->port == 0) return Fail(error, "a TCP client needs a port above 0");
+    bool provider_tcp = spec->smsc.find(':') != std::string::npos;
+    if (!serial && !tcp && !provider_tcp) return Fail(error, "SMS: needs a line (serial, TCP, or SMSC:<host>:<port>)");
+    spec->kind = LinkSpec::kSms;
+    return 1;
+  }
+  if (fax) {
+    if (tcp || socket || moxsim) return Fail(error, "a fax goes over a modem line or the fax spool");
+    spec->kind = LinkSpec::kFax;
+    return 1;
   }
   if (modem || serial) {
     if (tcp || socket || moxsim) return Fail(error, "a link is either TCP or a serial line, not both");

@@ -12,7 +12,7 @@ inline constexpr size_t kPhoneMax = 40;
 inline constexpr size_t kInitMax = 60;
 
 struct LinkSpec {
-  enum Kind { kTcp, kSerial, kModem, kMoxsim };
+  enum Kind { kTcp, kSerial, kModem, kMoxsim, kSmtp, kSms, kFax };
   Kind kind = kTcp;
   // TCP
   int port = 0;
@@ -30,6 +30,15 @@ struct LinkSpec {
   std::string init = "ATE0V1Q0";
   // TCP connect or modem dial wait
   int wait_seconds = 60;
+  // message kinds (SMTP:, SMS:, SFF/FAX): the line above carries them
+  std::string recipient;       // mail address, or the phone number of an SMS
+  std::string sender;          // SMTP from=
+  std::string subject;         // SMTP subject=
+  bool autoheader = false;     // SMTP.AUTOHEADER=ON
+  std::string protocol = "GSM";  // SMS: GSM (AT text mode) or UCP
+  std::string smsc;            // SMSC:<number to dial, or host:port of a UCP provider>
+  std::string local_id;        // FAX localid=
+  std::string resolution;      // FAX resolution=
 };
 
 // Fills `spec` from `link`; returns 1, or kVErrLink / kVErrUnsupported with `error` set.

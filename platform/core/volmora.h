@@ -541,9 +541,11 @@ int DeallocPort(void* owner, int port);
 // `modems`: `first` (items that go before the line, such as a protocol; '/' is added when it
 // does not end with one), then the line of the modem whose port it is:
 //   'M'       ATMODEM:[P|T]<second>/ASYNC/COM:<n>/SPEED:<speed>[/FRAME:<frame>][/INIT:<InitStr>]
-//   'N', 'G'  ASYNC/COM:<n>/SPEED:<speed>[/FRAME:<frame>]
+//   'N'       ASYNC/COM:<n>/SPEED:<speed>[/FRAME:<frame>]
+//   'G'       ASYNC/COM:<n>/SPEED:<speed>[/FRAME:<frame>][/SMSC:<second>]
 //   'L'       TCP:<Port>/SOCKET:<InitStr>
-// `second` is the number an AT modem dials (pulse or tone by the modem's Mode). Returns the
+// `second` is the number an AT modem dials (pulse or tone by the modem's Mode), or the SMS centre
+// of an SMS modem (a number or host:port, without '/' or control characters). Returns the
 // length, or 0 with an empty text when the port is not one of the list, the kind has no line
 // here, or a text cannot go into a link string: an AT modem without a number, a number with
 // other than dial characters, '/' or control characters in the modem's settings, an address

@@ -63,7 +63,8 @@ TEST_F(PrinterService, PrintsQueuedMessagesAndKeepsEveryPage) {
   FifoPrinter fifo(home_.File("lp"));
   fifo.Open();
   Start("SERVICE=PRINTER PORT=" + fifo.Path());
-  EXPECT_EQ(Counter(), 0);
+  // The service publishes its counter just after it takes its task.
+  EXPECT_TRUE(WaitFor([] { return Counter() == 0; }, 10s));
   const uint32_t march = static_cast<uint32_t>(Utc(2009, 3, 5, 7, 4, 5));
   ASSERT_EQ(PrintMsg(march, "Счётчик 7", "Нет связи", 0), 1);
   const std::string page =

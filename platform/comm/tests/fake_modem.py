@@ -10,6 +10,11 @@ data. Every command line and event is appended to the log file, one per line.
 Numbers: --busy, --nodialtone, --nocarrier and --silent take comma-separated numbers that answer
 BUSY, NO DIALTONE, NO CARRIER or nothing; any other number connects. --mute answers nothing at
 all.
+
+As a GSM modem it takes short messages in text mode: AT+CMGF=1, then AT+CMGS="<number>" gives the
+"> " prompt, the text runs to Ctrl-Z (ESC cancels it) and is logged as "SMS <number> <text>" (line
+ends as \n); the answer is "+CMGS: <reference>" and OK, or "+CMS ERROR: 500" for the first
+--cms-errors messages.
 """
 import argparse
 import os
@@ -29,6 +34,7 @@ def main():
     ap.add_argument("--nocarrier", default="")
     ap.add_argument("--silent", default="")
     ap.add_argument("--mute", action="store_true")
+    ap.add_argument("--cms-errors", type=int, default=0)
     args = ap.parse_args()
     lists = {k: set(filter(None, getattr(args, k).split(","))) for k in
              ("busy", "nodialtone", "nocarrier", "silent")}
@@ -45,6 +51,10 @@ def main():
     echo = True
     online = False
     dialling = False
+    composing = None    # the number of a message being typed after the prompt
+    text = b""
+    reference = 0
+    cms_errors = args.cms_errors
     line = b""
     pluses = 0          # '+' held while an escape may be starting
     last_rx = time.monotonic()
@@ -99,6 +109,24 @@ def main():
             continue
         for b in data:
             c = bytes([b])
+            if composing is not None:
+                if c == b"\x1a":
+                    log.write("SMS %s %s\n" % (composing, text.decode(errors="replace").replace("\n", "\\n")))
+                    if cms_errors > 0:
+                        cms_errors -= 1
+                        say("+CMS ERROR: 500")
+                    else:
+                        reference += 1
+                        say("+CMGS: %d" % reference)
+                        say("OK")
+                    composing = None
+                elif c == b"\x1b":
+                    log.write("SMS CANCELLED\n")
+                    composing = None
+                    say("OK")
+                else:
+                    text += c
+                continue
             if echo:
                 os.write(master, c)
             if c in (b"\r", b"\n"):
@@ -125,6 +153,11 @@ def main():
                         online = True
                         last_rx = time.monotonic()
                     break
+                if body.startswith("+CMGS="):
+                    composing = cmd[8:].strip().strip('"')
+                    text = b""
+                    os.write(master, b"\r\n> ")
+                    continue
                 if "E0" in body:
                     echo = False
                 elif "E1" in body:

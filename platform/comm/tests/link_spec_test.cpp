@@ -58,7 +58,7 @@ TEST(LinkSpec, RefusesWhatItDoesNotKnow) {
   } cases[] = {
       {"", kVErrUnsupported, "unsupported"},
       {"UDP:5000/SOCKET:host", kVErrLink, "unknown item 'UDP:5000'"},
-      {"SMTP:a@b/TCP:25/SOCKET:mail", kVErrLink, "unknown item 'SMTP:a@b'"},
+      {"X25:1234/TCP:25/SOCKET:mail", kVErrLink, "unknown item 'X25:1234'"},
       {"MOXSIM:967/TCP:951/SOCKET:host", kVErrLink, "needs SOCKET:*"},
       {"MOXSIM:951/TCP:951/SOCKET:*", kVErrLink, "other than its control port"},
       {"MOXSIM:967/TCP:0/SOCKET:*", kVErrLink, "other than its control port"},

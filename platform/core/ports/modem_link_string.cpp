@@ -59,8 +59,17 @@ std::string Line(const ModemRecord& m, const char* second, std::string* why) {
       return line;
     }
     case 'N':
-    case 'G':
       return serial;
+    case 'G': {
+      // The provider an SMS link reaches through the modem (a number to dial, or host:port).
+      std::string_view box = second != nullptr ? second : "";
+      if (box.empty()) return serial;
+      if (!Plain(box) || box.size() > 63) {
+        *why = "the SMS centre '" + std::string(box.substr(0, 64)) + "' cannot go into a link string";
+        return {};
+      }
+      return serial + "/SMSC:" + std::string(box);
+    }
     case 'L': {
       std::string host(vos::Trim(m.InitStr));
       if (!Plain(host) || host[0] == '*') {

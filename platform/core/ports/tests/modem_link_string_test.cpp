@@ -37,6 +37,8 @@ TEST(ATModemStr, BuildsTheLineOfEachKind) {
       {pulse, "", "8,495", "ATMODEM:P8,495/ASYNC/COM:3/SPEED:19200/FRAME:7E1/INIT:ATZ", vcomm::LinkSpec::kModem},
       {Modem('N', 5, "", "8N1", 115200), nullptr, "ignored", "ASYNC/COM:5/SPEED:115200/FRAME:8N1", vcomm::LinkSpec::kSerial},
       {Modem('G', 6), "WAIT:30", nullptr, "WAIT:30/ASYNC/COM:6/SPEED:9600", vcomm::LinkSpec::kSerial},
+      {Modem('G', 6), "SMS:+7916/UCP,MODE=SEND/", "127.0.0.1:5000",
+       "SMS:+7916/UCP,MODE=SEND/ASYNC/COM:6/SPEED:9600/SMSC:127.0.0.1:5000", vcomm::LinkSpec::kSms},
       {Modem('N', 7, "", "", 0), "WAIT:30/", nullptr, "WAIT:30/ASYNC/COM:7", vcomm::LinkSpec::kSerial},
       {Modem('L', 4001, "10.0.0.5"), nullptr, nullptr, "TCP:4001/SOCKET:10.0.0.5", vcomm::LinkSpec::kTcp},
   };

@@ -1,0 +1,147 @@
+// MAIL: the alarm as a mail through the communications library's SMTP link; LINK gives the
+// server, the recipient and, optionally, the sender, the port and the transliteration
+// ("SMTP=mail.example.com TO=ops@example.com FROM=... PORT=25 LAT=1"); two attempts.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "alarm/media/media.h"
+#include "alarm/media/media_port.h"
+#include "alarm/text/alarm_text.h"
+#include "common/keyval.h"
+#include "common/timemod.h"
+
+using namespace vcommon;
+using namespace vhost;
+
+namespace alarms {
+
+namespace {
+
+constexpr int kMailAttempts = 2;
+constexpr int kMailWaitMs = 3000;
+constexpr size_t kLinkChars = 1023;
+constexpr size_t kFieldChars = 127;
+
+class AlrMailTOVA : public MediaPort {
+ public:
+  void OnCONNECT() override { SetState(kLinkConnected); }
+  void OnCANWRITE() override {
+    if (BytesLeft() > 0) {
+      if (WriteChunk()) Vctl(V_DISCONNECT, 0);
+    } else {
+      Vctl(V_DISCONNECT, 0);
+    }
+  }
+  void OnDISCONNECT() override { SetState(kLinkDisconnected); }
+  void OnERROR() override { TakeError(); }
+  void OnNONSTD() override {
+    char name[kVTextMax + 1] = "", value[kVTextMax + 1] = "";
+    if (Vgetpar("NONSTD", name) > 0) Vgetpar(name, value);  // nothing is kept
+  }
+};
+
+std::string Field(const keyval* items, const char* key, size_t chars) {
+  const char* v = GetPar(items, key);
+  return v != nullptr ? std::string(v).substr(0, chars) : std::string();
+}
+
+// A value that would change the link string's items.
+bool LinkSafe(const std::string& v) { return v.find_first_of(",/'\" ") == std::string::npos; }
+
+std::string DefaultSender() {
+  char from[kFieldChars + 1] = "";
+  if (RgGet("MailFrom", from, sizeof from) == 1 && from[0] != '\0') return from;
+  return kDefaultMailFrom;
+}
+
+// Watches one open attempt until it ends: the final state.
+int32_t Watch(_mediatask* row, AlrMailTOVA& port) {
+  using Clock = std::chrono::steady_clock;
+  auto opened = Clock::now();
+  int32_t state = port.State();
+  for (;;) {
+    if (state == kLinkError) {
+      MediumValue(row, "LASTERR", "%s", port.ErrorText().c_str());
+      return state;
+    }
+    if (state == kLinkDisconnected) return state;
+    int limit = state == kLinkConnected ? MediaTime.mail_connected : MediaTime.mail_not_connected;
+    int spent = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - opened).count());
+    if (spent >= limit) {
+      MediumValue(row, "LASTERR", "Connection timeout");
+      return state;
+    }
+    int32_t now = port.WaitChange(state, limit - spent);
+    if (now == state && GetCurTask() != nullptr && GetCurTask()->stop) return state;
+    state = now;
+  }
+}
+
+int DeliverMail(_mediatask* row, _falrjob* job, const _falrentry* e) {
+  static AlrMailTOVA port;  // the task's port, kept for its life
+  std::string copy = e->link.substr(0, kLinkChars);
+  keyval items[32];
+  Syntax(copy.data(), items);
+  if (items[0].key == nullptr) {
+    MediumValue(row, "LASTERR", "Неправильный синтаксис LINK=%s", e->link.c_str());
+    return kAlrBadLink;
+  }
+  std::string server = Field(items, "SMTP", kFieldChars);
+  std::string to = Field(items, "TO", kFieldChars);
+  std::string from = Field(items, "FROM", kFieldChars);
+  if (from.empty()) from = DefaultSender();
+  std::string port_text = Field(items, "PORT", 16);
+  int tcp_port = port_text.empty() ? 25 : std::atoi(port_text.c_str());
+  std::string lat = Field(items, "LAT", 16);
+  if (server.empty() || to.empty() || !LinkSafe(server) || !LinkSafe(to) || !LinkSafe(from) || tcp_port <= 0 ||
+      tcp_port > 65535) {
+    MediumValue(row, "LASTERR", "ERROR: %s", FAlrErrTxt(kAlrBadLink));
+    return kAlrBadLink;
+  }
+
+  char when[kFormatTimeSize];
+  FormatTime(when, "%d.%m.%Y %X", job->time);
+  char head[512];
+  std::snprintf(head, sizeof head, "%05u  %s   %s  %s", job->number, when, job->source.c_str(), job->text.c_str());
+  std::string body = head;
+  if (job->has_data) body += "\n\n" + job->data;
+  if (!lat.empty() && std::atoi(lat.c_str()) != 0) body = Rus2Lat(body);
+  char subject[64];
+  std::snprintf(subject, sizeof subject, "Alarm message #%05u", job->number);
+  MediumValue(row, "STATE", "%s", subject);
+
+  bool delivered = false;
+  for (int attempt = 1; attempt <= kMailAttempts && !delivered; ++attempt) {
+    port.Reset(&body);
+    char link[1024];
+    std::snprintf(link, sizeof link, "SMTP:%s,from=%s,subject='%s',SMTP.AUTOHEADER=ON /TCP:%d /SOCKET:%s",
+                  to.c_str(), from.c_str(), subject, tcp_port, server.c_str());
+    port.live_marker = Sport::kLive;  // alive again after the last job's Sclose
+    if (port._internal_vopen(link) < 1) {
+      char text[kVTextMax + 1] = "";
+      port.Verror(text);
+      MediumValue(row, "LASTERR", "%s", text);
+      port.Sclose();
+      continue;  // the next attempt at once
+    }
+    port.Vctl(kVCtlDialWait, 0);
+    int32_t state = Watch(row, port);
+    // Sent only when the server took every byte and refused nothing.
+    if (state == kLinkDisconnected && port.BytesLeft() == 0 && port.ErrorText().empty()) {
+      delivered = true;
+    } else if (!port.ErrorText().empty()) {
+      MediumValue(row, "LASTERR", "%s", port.ErrorText().c_str());
+    }
+    port.Sclose();
+  }
+  port.Sclose();
+  return delivered ? kAlrSent : kAlrNotSent;
+}
+
+}  // namespace
+
+void FAlarmMailTask(void* row) { RunMediumCycle(static_cast<_mediatask*>(row), kMailWaitMs, DeliverMail); }
+
+}  // namespace alarms

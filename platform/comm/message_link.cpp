@@ -1,0 +1,225 @@
+// Message links: the body's socket pair, the connected phase and the hand-over at V_DISCONNECT,
+// and the peer helpers of the kinds.
+#include "platform/comm/message_link.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "platform/comm/line_params.h"
+
+namespace vcomm {
+
+MessageLink::MessageLink(LinkSpec spec) : Link(std::move(spec)) {}
+
+MessageLink::~MessageLink() {
+  if (body_fd_ >= 0) ::close(body_fd_);
+  ClosePeer();
+}
+
+int MessageLink::Open() {
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) != 0)
+    return RecordError(kVErrSystem, "error " + std::to_string(errno) + " while socketpair()");
+  is_socket_ = true;
+  SetDataFd(pair[0]);
+  body_fd_ = pair[1];
+  return OpenPeer();
+}
+
+void MessageLink::Run() {
+  if (!Prepare()) {
+    Finish(true);
+    ClosePeer();
+    return;
+  }
+  LineUp();
+  RunConnected();
+  if (Closing()) {
+    Finish(true);
+    ClosePeer();
+  }
+}
+
+void MessageLink::HangUp(bool abort) {
+  if (!abort) {
+    DrainBody();
+    if (body_overflow_) {
+      Fail(kVErrValue, "the message is longer than " + std::to_string(kBodyMax) + " bytes");
+      abort = true;
+    } else if (!Deliver(body_)) {
+      abort = true;
+    }
+  }
+  Finish(abort);
+  ClosePeer();
+}
+
+size_t MessageLink::SideFds(pollfd* fds) {
+  if (body_fd_ < 0) return 0;
+  fds[0] = {body_fd_, POLLIN, 0};
+  return 1;
+}
+
+void MessageLink::OnSide(const pollfd* fds, size_t n) {
+  if (n > 0 && fds[0].revents != 0) DrainBody();
+}
+
+void MessageLink::DrainBody() {
+  char buf[8192];
+  for (;;) {
+    ssize_t r = ::read(body_fd_, buf, sizeof buf);
+    if (r > 0) {
+      size_t room = kBodyMax - std::min(body_.size(), kBodyMax);
+      if (static_cast<size_t>(r) > room) body_overflow_ = true;
+      body_.append(buf, std::min(room, static_cast<size_t>(r)));
+      continue;
+    }
+    if (r < 0 && errno == EINTR) continue;
+    break;
+  }
+}
+
+int MessageLink::OpenTcpPeer(const std::string& host, int port) {
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_family = AF_UNSPEC;
+  addrinfo* found = nullptr;
+  std::string service = std::to_string(port);
+  int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+  if (rc != 0 || found == nullptr)
+    return RecordError(kVErrSystem, "cannot resolve '" + host + "': " + ::gai_strerror(rc));
+  int fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  int e = fd < 0 ? errno : 0;
+  if (fd >= 0 && ::connect(fd, found->ai_addr, found->ai_addrlen) != 0 && errno != EINPROGRESS) e = errno;
+  ::freeaddrinfo(found);
+  if (e != 0) {
+    if (fd >= 0) ::close(fd);
+    return RecordError(kVErrSystem, "cannot connect to " + host + ":" + service + ": " + std::strerror(e));
+  }
+  peer_fd_ = fd;
+  peer_is_socket_ = true;
+  return 1;
+}
+
+int MessageLink::OpenSerialPeer() {
+  std::string path = spec_.device.empty() ? ComDevice(spec_.com) : spec_.device;
+  if (!KnownSpeed(spec_.speed)) return RecordError(kVErrValue, "speed " + std::to_string(spec_.speed) + " is not supported");
+  if (!KnownFrame(spec_.frame)) return RecordError(kVErrValue, "frame '" + spec_.frame + "' is not supported");
+  int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return RecordError(kVErrSystem, "cannot open " + path + ": " + std::strerror(errno));
+  std::string why;
+  if (!::isatty(fd)) {
+    why = path + " is not a serial line";
+  } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    why = path + " is in use by another link";
+  } else if (int e = SetupLine(fd, spec_.speed, spec_.frame); e != 0) {
+    why = "cannot set up " + path + ": " + std::strerror(e);
+  }
+  if (!why.empty()) {
+    ::close(fd);
+    return RecordError(kVErrSystem, why);
+  }
+  peer_fd_ = fd;
+  peer_is_socket_ = false;
+  return 1;
+}
+
+bool MessageLink::AwaitTcpPeer() {
+  using Clock = std::chrono::steady_clock;
+  auto deadline = Clock::now() + std::chrono::milliseconds(DialWaitMs());
+  for (;;) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) {
+      Fail(kVErrSystem, "no connection within " + std::to_string(DialWaitMs() / 1000) + " s");
+      return false;
+    }
+    int r = Wait(peer_fd_, POLLOUT, static_cast<int>(left));
+    if (r < 0) return false;
+    if (TakeHangup() != 0) {
+      LineDown();
+      return false;
+    }
+    if (r == 0) continue;
+    int err = 0;
+    socklen_t len = sizeof err;
+    ::getsockopt(peer_fd_, SOL_SOCKET, SO_ERROR, &err, &len);
+    if (err != 0) {
+      Fail(kVErrSystem, std::string("cannot connect: ") + std::strerror(err));
+      return false;
+    }
+    return true;
+  }
+}
+
+bool MessageLink::PeerSend(const std::string& bytes) {
+  using Clock = std::chrono::steady_clock;
+  int wait = std::max(WriteWaitMs(), 1000);
+  auto deadline = Clock::now() + std::chrono::milliseconds(wait);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t w = peer_is_socket_ ? ::send(peer_fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL)
+                                : ::write(peer_fd_, bytes.data() + done, bytes.size() - done);
+    if (w > 0) {
+      done += static_cast<size_t>(w);
+      continue;
+    }
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && errno != EAGAIN) return false;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    if (Wait(peer_fd_, POLLOUT, static_cast<int>(left)) < 0) return false;
+  }
+  return true;
+}
+
+MessageLink::PeerRead MessageLink::ReadPeer(int timeout_ms) {
+  using Clock = std::chrono::steady_clock;
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    int r = Wait(peer_fd_, POLLIN, static_cast<int>(std::max<long long>(left, 0)));
+    if (r < 0) return PeerRead::kClosed;
+    if (r > 0) break;
+    if (left <= 0) return PeerRead::kTimeout;  // else a request woke the wait
+  }
+  char buf[2048];
+  ssize_t n = peer_is_socket_ ? ::recv(peer_fd_, buf, sizeof buf, MSG_DONTWAIT) : ::read(peer_fd_, buf, sizeof buf);
+  if (n > 0) {
+    peer_in_.append(buf, static_cast<size_t>(n));
+    if (peer_in_.size() > 4 * kPeerLineMax) peer_in_.erase(0, peer_in_.size() - 4 * kPeerLineMax);
+    return PeerRead::kData;
+  }
+  if (n < 0 && (errno == EAGAIN || errno == EINTR)) return PeerRead::kData;
+  return PeerRead::kDown;
+}
+
+bool MessageLink::TakePeerLine(std::string* line) {
+  size_t end = peer_in_.find_first_of("\r\n");
+  if (end == std::string::npos) {
+    if (peer_in_.size() <= kPeerLineMax) return false;
+    end = kPeerLineMax;  // an endless line is cut into pieces
+    *line = peer_in_.substr(0, end);
+    peer_in_.erase(0, end);
+    return true;
+  }
+  *line = peer_in_.substr(0, std::min(end, kPeerLineMax));
+  size_t used = end + 1;
+  if (peer_in_[end] == '\r' && used < peer_in_.size() && peer_in_[used] == '\n') ++used;
+  peer_in_.erase(0, used);
+  return true;
+}
+
+void MessageLink::ClosePeer() {
+  if (peer_fd_ >= 0) ::close(peer_fd_);
+  peer_fd_ = -1;
+}
+
+}  // namespace vcomm

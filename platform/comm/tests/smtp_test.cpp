@@ -1,0 +1,113 @@
+// Mail links against a real SMTP server (aiosmtpd on loopback): the message with its header in
+// windows-1251, dot-stuffed lines, the server's refusal and a missing server as error events,
+// and a link closed before V_DISCONNECT that sends nothing.
+#include <gtest/gtest.h>
+
+#include "common/textcode.h"
+#include "platform/comm/tests/message_fixture.h"
+#include "platform/comm/tests/message_peers.h"
+
+using namespace vcommon;
+
+namespace {
+
+using namespace comm_test;
+
+std::string MailLink(int port, const std::string& to = "ops@example.test") {
+  // As the alarm mail medium writes it, blanks before the slashes included.
+  return "SMTP:" + to + ",from=VolmoraHost@localhost,subject='Alarm message #00001',SMTP.AUTOHEADER=ON /TCP:" +
+         std::to_string(port) + " /SOCKET:127.0.0.1";
+}
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(Smtp, AMessageArrivesWithItsHeaderAndBody) {
+  SmtpServer server;
+  std::string body = "00001  14.12.2026 10:00:00   Meter 5  Нет связи\n.hidden line\n.\nlast line";
+  MessageResult r = SendMessage(MailLink(server.Port()), body);
+  ASSERT_GT(r.open, 0) << r.error_text;
+  EXPECT_TRUE(r.connected);
+  EXPECT_FALSE(r.error) << r.error_text;
+  EXPECT_TRUE(r.disconnected);
+  ASSERT_TRUE(server.WaitMessages(1));
+  std::string m = server.Messages()[0];
+  EXPECT_TRUE(Has(m, "Subject: Alarm message #00001\r\n")) << m;
+  EXPECT_TRUE(Has(m, "From: VolmoraHost@localhost\r\n"));
+  EXPECT_TRUE(Has(m, "To: ops@example.test\r\n"));
+  EXPECT_TRUE(Has(m, "\r\nDate: "));
+  EXPECT_TRUE(Has(m, "Content-Type: text/plain; charset=windows-1251\r\n"));
+  // The body in windows-1251, its lines intact: the server undid the dot-stuffing, and the line
+  // holding one dot did not end the message.
+  std::string expected = Utf8ToCp1251(body);
+  std::string crlf;
+  for (char c : expected) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  EXPECT_TRUE(Has(m, "\r\n\r\n" + crlf)) << m;
+  std::string env = server.Envelopes()[0];
+  EXPECT_TRUE(Has(env, "MAIL FROM VolmoraHost@localhost")) << env;
+  EXPECT_TRUE(Has(env, "RCPT TO ops@example.test")) << env;
+}
+
+TEST(Smtp, RefusalsAndMissingServersRaiseTheErrorEvent) {
+  SmtpServer refusing(true);
+  MessageResult r = SendMessage(MailLink(refusing.Port()), "text");
+  EXPECT_TRUE(r.error);
+  EXPECT_FALSE(r.connected);  // refused before any body was taken
+  EXPECT_TRUE(Has(r.error_text, "RCPT TO: 550")) << r.error_text;
+  EXPECT_TRUE(refusing.Messages().empty());
+
+  int nobody = FreePort();
+  r = SendMessage(MailLink(nobody), "text");
+  EXPECT_TRUE(r.open < 0 || r.error) << r.error_text;
+  EXPECT_FALSE(r.connected);
+}
+
+TEST(Smtp, AClosedLinkSendsNothing) {
+  SmtpServer server;
+  int h = Vopen(MailLink(server.Port()).c_str());
+  ASSERT_GT(h, 0) << LastError(-1);
+  EventRecorder events(0);
+  events.Attach(h);
+  ASSERT_TRUE(events.WaitKind(kVEventConnect, 30s)) << LastError(h);
+  ASSERT_EQ(Vwrite(h, "half a message", 14), 14);
+  Vclose(h);
+  // The next message is the first one stored.
+  MessageResult r = SendMessage(MailLink(server.Port()), "whole message");
+  EXPECT_FALSE(r.error) << r.error_text;
+  ASSERT_TRUE(server.WaitMessages(1));
+  auto all = server.Messages();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_TRUE(Has(all[0], "whole message"));
+}
+
+TEST(Smtp, LinkStringsAreChecked) {
+  struct Case {
+    const char* link;
+    const char* error;  // nullptr: accepted
+  } cases[] = {
+      {"SMTP:a@b,from=c@d,subject='x, y',SMTP.AUTOHEADER=ON /TCP:25 /SOCKET:mail", nullptr},
+      {"SMTP:a@b/TCP:25/SOCKET:mail", "from="},
+      {"SMTP:a b@c,from=c@d/TCP:25/SOCKET:mail", "recipient"},
+      {"SMTP:<a@b>,from=c@d/TCP:25/SOCKET:mail", "recipient"},
+      {"SMTP:a@b,from=c@d,subject='open/TCP:25/SOCKET:mail", "quote"},
+      {"SMTP:a@b,from=c@d,bcc=e@f/TCP:25/SOCKET:mail", "unknown option"},
+      {"SMTP:a@b,from=c@d/ASYNC/COM:1", "TCP client"},
+  };
+  for (const Case& c : cases) {
+    vcomm::LinkSpec spec;
+    std::string error;
+    int r = vcomm::ParseLink(c.link, &spec, &error);
+    if (c.error == nullptr) {
+      EXPECT_EQ(r, 1) << c.link << ": " << error;
+      EXPECT_EQ(spec.kind, vcomm::LinkSpec::kSmtp);
+      EXPECT_EQ(spec.subject, "x, y");
+      EXPECT_EQ(spec.port, 25);
+      EXPECT_EQ(spec.host, "mail");
+      EXPECT_TRUE(spec.autoheader);
+    } else {
+      EXPECT_LT(r, 0) << c.link;
+      EXPECT_TRUE(Has(error, c.error)) << c.link << ": " << error;
+    }
+  }
+}
+
+}  // namespace
