@@ -47,6 +47,7 @@ def main():
     dialling = False
     line = b""
     pluses = 0          # '+' held while an escape may be starting
+    tail = b""          # the last bytes of data, where "HANGUP" may have begun
     last_rx = time.monotonic()
     while True:
         timeout = None
@@ -86,9 +87,13 @@ def main():
                 out += c
             if out:
                 os.write(master, out)
-            if b"HANGUP" in data:
+            # The word may come in pieces: the end of the last block is looked at with this one.
+            window = tail + data
+            tail = window[-5:]
+            if b"HANGUP" in window:
                 log.write("REMOTE HANGUP\n")
                 online = False
+                tail = b""
                 say("NO CARRIER")
             continue
         if dialling:
@@ -123,6 +128,7 @@ def main():
                     else:
                         say("CONNECT 9600")
                         online = True
+                        tail = b""
                         last_rx = time.monotonic()
                     break
                 if "E0" in body:
