@@ -51,7 +51,9 @@ function(volmora_test name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} volmora_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   volmora_warnings(${name})
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+  # The listing of a test program runs when CTest starts; a loaded machine may take far longer
+  # than the default five seconds to start a sanitized program.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300
     PROPERTIES ENVIRONMENT "VOLMORA_BIN=${CMAKE_BINARY_DIR}/bin")
 endfunction()
 

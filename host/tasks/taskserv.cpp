@@ -39,7 +39,7 @@ void* TaskThread(void* arg) {
   t->thread_id = static_cast<pid_t>(syscall(SYS_gettid));
   t->thread_id.notify_all();
   { std::lock_guard<std::mutex> wait_for_link(TaskServCrSect()); }
-  t->laststart = TickCount();
+  t->laststart = TaskClock.load()();
   t->state = kTaskStarted;
   CurTask = t;
   bool ran = false;
@@ -60,7 +60,7 @@ void* TaskThread(void* arg) {
       }
       --t->runs;
     }
-    t->laststart = TickCount();
+    t->laststart = TaskClock.load()();
     t->memchk = MemChk();
     t->state = kTaskRunning;
     ran = true;
@@ -68,7 +68,7 @@ void* TaskThread(void* arg) {
     t->state = kTaskIdle;
     uint32_t due = t->laststart + static_cast<uint32_t>(t->period);
     t->laststart = due;
-    auto left = static_cast<int32_t>(due - TickCount());
+    auto left = static_cast<int32_t>(due - TaskClock.load()());
     if (left > 0) t->queue->CheckQue(left);  // a message or a stop request ends the wait early
   }
 }
@@ -84,6 +84,8 @@ void FreeRecord(_task* t) {
 }
 
 }  // namespace
+
+std::atomic<uint32_t (*)()> TaskClock{TickCount};
 
 std::mutex& TaskServCrSect() {
   static auto* lock = new std::mutex;  // lives through exit: tasks may still run

@@ -120,6 +120,9 @@ void AddTaskFreeHook(TaskFreeHook hook);
 void TasksStatistics();
 // Time mark of the host's start (the process start until the host's start-up sets it).
 extern uint32_t StartSRItime;
+// The clock that the task threads measure their periods with (milliseconds): TickCount, unless
+// a test puts one of its own in.
+extern std::atomic<uint32_t (*)()> TaskClock;
 
 // ---- Task consoles --------------------------------------------------------------------------
 

@@ -30,11 +30,22 @@ namespace {
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// Set by a test: the next reading of the clock during a pass writes this ForcedJob, as another
-// program would while the pass runs.
-std::atomic<int32_t> g_write_forced{0};
+// How long a test waits for the service to get somewhere: generous, a loaded machine is slow.
+constexpr auto kLong = 30s;
+
+// Set by a test: once the job g_after_job runs, the service's next reading of the clock on its
+// own task - in the pass that started the job, after it read its request - writes
+// g_then_forced as ForcedJob, as another program would while the pass runs.
+std::atomic<int32_t> g_after_job{0};
+std::atomic<int32_t> g_then_forced{0};
 uint32_t ClockThatWritesForcedJob() {
-  if (int32_t id = g_write_forced.exchange(0)) SetInt("ForcedJob", id);
+  const int32_t after = g_after_job.load();
+  if (after != 0 && GetCurTask() != nullptr && GetCurTask() == thistask.load()) {
+    for (int i = 0; i < nDisp; ++i) {
+      if (DispTbl[i].id != after || !DispTbl[i].running) continue;
+      if (int32_t id = g_then_forced.exchange(0)) SetInt("ForcedJob", id);
+    }
+  }
   return TestClock();
 }
 
@@ -86,7 +97,7 @@ class DispService : public ::testing::Test {
   void Start() {
     task_ = TaskInstall([](void* row) { DispTask(static_cast<sriserv*>(row)); }, 1000, &row_, "DISP", -1);
     ASSERT_NE(task_, nullptr);
-    ASSERT_TRUE(WaitFor([] { return State("") == kDispRunning && nDisp > 0; }, 10s));
+    ASSERT_TRUE(WaitFor([] { return State("") == kDispRunning && nDisp > 0; }, kLong));
   }
   void Stop() {
     if (task_ == nullptr) return;
@@ -105,7 +116,7 @@ class DispService : public ::testing::Test {
   static bool Idle(int id) {
     char node[16];
     std::snprintf(node, sizeof node, "jb%04d", id);
-    return WaitFor([&node] { return State(node) != kDispRunning; }, 10s);
+    return WaitFor([&node] { return State(node) != kDispRunning; }, kLong);
   }
 
   TempHome home_;
@@ -145,20 +156,20 @@ TEST_F(DispService, ForcedJobsRunOnceAndTheRequestIsTakenBack) {
   Start();
 
   Force(kForceAll);  // every active job; not the inactive one, not the folder
-  ASSERT_TRUE(WaitFor([this] { return Runs(1) == 1; }, 10s));
+  ASSERT_TRUE(WaitFor([this] { return Runs(1) == 1; }, kLong));
   ASSERT_TRUE(Idle(1));
-  EXPECT_TRUE(WaitFor([] { return Value("ForcedJob") == 0; }, 5s));
+  EXPECT_TRUE(WaitFor([] { return Value("ForcedJob") == 0; }, kLong));
   EXPECT_EQ(Runs(2), 0);
   EXPECT_EQ(Runs(3), 0);
   EXPECT_EQ(Value("jb0001%LastCode"), 1);
 
   Force(2);  // an inactive job named by its id runs
-  ASSERT_TRUE(WaitFor([this] { return Runs(2) == 1; }, 10s));
+  ASSERT_TRUE(WaitFor([this] { return Runs(2) == 1; }, kLong));
   ASSERT_TRUE(Idle(2));
   EXPECT_FALSE(Exists("jb0002%NextStart"));  // still no regular start
 
   Force(3);  // a folder never runs
-  EXPECT_TRUE(WaitFor([] { return Value("ForcedJob") == 0; }, 10s));
+  EXPECT_TRUE(WaitFor([] { return Value("ForcedJob") == 0; }, kLong));
   std::this_thread::sleep_for(2500ms);
   EXPECT_EQ(Runs(3), 0);
   EXPECT_EQ(Runs(1), 1);
@@ -169,10 +180,10 @@ TEST_F(DispService, AForcedRequestForARunningJobIsAnsweredOnTheConsole) {
   Add(Counting(4, 1, 3));
   Start();
   Force(4);
-  ASSERT_TRUE(WaitFor([] { return State("jb0004") == kDispRunning; }, 10s));
-  ASSERT_TRUE(WaitFor([] { return Value("ForcedJob") == 0; }, 10s));
+  ASSERT_TRUE(WaitFor([] { return State("jb0004") == kDispRunning; }, kLong));
+  ASSERT_TRUE(WaitFor([] { return Value("ForcedJob") == 0; }, kLong));
   Force(4);
-  ASSERT_TRUE(WaitFor([] { return Value("ForcedJob") == 0; }, 10s));
+  ASSERT_TRUE(WaitFor([] { return Value("ForcedJob") == 0; }, kLong));
   uint64_t position = 0;
   std::string console = task_->console->Read(&position);
   EXPECT_TRUE(Has(console, "\n*** Форсированное задание DispId=4 уже запущено\n")) << console;
@@ -187,16 +198,17 @@ TEST_F(DispService, AJobStartsWhenItsTimeHasComeAndGetsItsNextStart) {
   Add(Counting(6));  // daily at 10:00
   Start();
   const int32_t ten = static_cast<int32_t>(Utc(2024, 1, 8, 7, 0, 0));
-  EXPECT_EQ(Value("jb0006%NextStart"), ten);
+  // The list is counted before the jobs' values are written.
+  EXPECT_TRUE(WaitFor([&] { return Value("jb0006%NextStart") == ten; }, kLong));
   Wake();
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(Runs(6), 0);
   g_now = static_cast<uint32_t>(ten);
   Wake();
-  ASSERT_TRUE(WaitFor([this] { return Runs(6) == 1; }, 10s));
-  ASSERT_TRUE(WaitFor([] { return Exists("jb0006%LastCode"); }, 10s));
+  ASSERT_TRUE(WaitFor([this] { return Runs(6) == 1; }, kLong));
+  ASSERT_TRUE(WaitFor([] { return Exists("jb0006%LastCode"); }, kLong));
   EXPECT_EQ(Value("jb0006%LastStart"), ten);
-  EXPECT_TRUE(WaitFor([&] { return Value("jb0006%NextStart") == ten + 86400; }, 5s));
+  EXPECT_TRUE(WaitFor([&] { return Value("jb0006%NextStart") == ten + 86400; }, kLong));
   Wake();
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(Runs(6), 1);
@@ -206,25 +218,29 @@ TEST_F(DispService, ARequestWrittenDuringAPassIsKeptForTheNext) {
   Add(Counting(1));
   Add(Counting(2));
   Start();
+  // The pass that runs job 1 meets a request for job 2 written meanwhile.
+  g_then_forced = 2;
+  g_after_job = 1;
   DispClock = ClockThatWritesForcedJob;
-  g_write_forced = 2;
-  Force(1);  // the pass that runs job 1 meets a request for job 2 written meanwhile
-  ASSERT_TRUE(WaitFor([this] { return Runs(1) == 1; }, 10s));
-  EXPECT_TRUE(WaitFor([this] { return Runs(2) == 1; }, 10s));
-  EXPECT_TRUE(WaitFor([] { return Value("ForcedJob") == 0; }, 10s));
+  Force(1);
+  ASSERT_TRUE(WaitFor([this] { return Runs(1) == 1; }, kLong));
+  EXPECT_TRUE(WaitFor([this] { return Runs(2) == 1; }, kLong));
+  EXPECT_TRUE(WaitFor([] { return Value("ForcedJob") == 0; }, kLong));
+  EXPECT_EQ(Runs(1), 1);
+  g_after_job = 0;
 }
 
 TEST_F(DispService, InactiveWhileAJobRunsThenTheListGoesAndComesBack) {
   Add(Counting(4, 1, 2));
   Start();
   Force(4);
-  ASSERT_TRUE(WaitFor([] { return State("jb0004") == kDispRunning; }, 10s));
+  ASSERT_TRUE(WaitFor([] { return State("jb0004") == kDispRunning; }, kLong));
   SetInt("Active", 0);
-  EXPECT_TRUE(WaitFor([] { return State("") == kDispChanging; }, 5s));
-  EXPECT_TRUE(WaitFor([] { return State("") == kDispIdle && !Exists("jb0004"); }, 10s));
+  EXPECT_TRUE(WaitFor([] { return State("") == kDispChanging; }, kLong));
+  EXPECT_TRUE(WaitFor([] { return State("") == kDispIdle && !Exists("jb0004"); }, kLong));
   EXPECT_EQ(nDisp, 0);
   SetInt("Active", 1);
-  EXPECT_TRUE(WaitFor([] { return Exists("jb0004") && State("") == kDispRunning; }, 10s));
+  EXPECT_TRUE(WaitFor([] { return Exists("jb0004") && State("") == kDispRunning; }, kLong));
   EXPECT_EQ(Runs(4), 1);
 }
 
@@ -232,13 +248,13 @@ TEST_F(DispService, AReloadTakesNewRowsOnceNoJobRuns) {
   Add(Counting(1, 1, 2));
   Start();
   Force(1);
-  ASSERT_TRUE(WaitFor([] { return State("jb0001") == kDispRunning; }, 10s));
+  ASSERT_TRUE(WaitFor([] { return State("jb0001") == kDispRunning; }, kLong));
   Add(Counting(9));
   row_.reload = 1;  // as a posted "ACTION2HOST=" does
   Wake();
-  EXPECT_TRUE(WaitFor([] { return State("") == kDispChanging; }, 5s));
+  EXPECT_TRUE(WaitFor([] { return State("") == kDispChanging; }, kLong));
   EXPECT_FALSE(Exists("jb0009"));
-  EXPECT_TRUE(WaitFor([] { return Exists("jb0009"); }, 10s));
+  EXPECT_TRUE(WaitFor([] { return Exists("jb0009"); }, kLong));
   EXPECT_EQ(row_.reload, 0);
   EXPECT_EQ(Runs(1), 1);
 }
@@ -248,11 +264,11 @@ TEST_F(DispService, ADatabaseThatIsDownAtTheStartIsTriedAgain) {
   Sql("ALTER TABLE TB_Sheduler RENAME TO TB_Sheduler_away");
   task_ = TaskInstall([](void* row) { DispTask(static_cast<sriserv*>(row)); }, 1000, &row_, "DISP", -1);
   ASSERT_NE(task_, nullptr);
-  EXPECT_TRUE(WaitFor([] { return State("") == kDispChanging; }, 10s));
+  EXPECT_TRUE(WaitFor([] { return State("") == kDispChanging; }, kLong));
   SetInt("ForcedJob", 1);  // waits for the list
   Sql("ALTER TABLE TB_Sheduler_away RENAME TO TB_Sheduler");
-  EXPECT_TRUE(WaitFor([] { return Exists("jb0001"); }, 10s));
-  EXPECT_TRUE(WaitFor([this] { return Runs(1) == 1; }, 10s));
+  EXPECT_TRUE(WaitFor([] { return Exists("jb0001"); }, kLong));
+  EXPECT_TRUE(WaitFor([this] { return Runs(1) == 1; }, kLong));
 }
 
 TEST_F(DispService, ARunPastItsTimeLimitIsReportedOnce) {
@@ -260,7 +276,7 @@ TEST_F(DispService, ARunPastItsTimeLimitIsReportedOnce) {
   Start();
   g_now = 1700000000;
   Force(4);
-  ASSERT_TRUE(WaitFor([] { return State("jb0004") == kDispRunning; }, 10s));
+  ASSERT_TRUE(WaitFor([] { return State("jb0004") == kDispRunning; }, kLong));
   g_now = 1700000000 + 2160;  // 1.2 times 1,800 s: not yet
   Wake();
   std::this_thread::sleep_for(300ms);
@@ -279,7 +295,7 @@ TEST_F(DispService, AStopWhileAJobRunsEndsTheJobFirst) {
   Add(Counting(4, 1, 60));
   Start();
   Force(4);
-  ASSERT_TRUE(WaitFor([] { return State("jb0004") == kDispRunning; }, 10s));
+  ASSERT_TRUE(WaitFor([] { return State("jb0004") == kDispRunning; }, kLong));
   auto begin = std::chrono::steady_clock::now();
   TaskTerminate(task_);
   ASSERT_TRUE(WaitFor([this] { return task_->state == kTaskEnded; }, 20s));
@@ -295,9 +311,9 @@ TEST_F(DispService, AStopIsHonouredWhileTheServiceWaitsForActive) {
   SetInt("Active", 0);
   task_ = TaskInstall([](void* row) { DispTask(static_cast<sriserv*>(row)); }, 1000, &row_, "DISP", -1);
   ASSERT_NE(task_, nullptr);
-  EXPECT_TRUE(WaitFor([] { return State("") == kDispIdle; }, 5s));
+  EXPECT_TRUE(WaitFor([] { return State("") == kDispIdle; }, kLong));
   TaskTerminate(task_);
-  EXPECT_TRUE(WaitFor([this] { return task_->state == kTaskEnded; }, 5s));
+  EXPECT_TRUE(WaitFor([this] { return task_->state == kTaskEnded; }, kLong));
   task_ = nullptr;
   StopTaskServ();
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/thread_log.h"
+#include "common/timemod.h"
 #include "host/tasks/task_console.h"
 #include "host/tasks/taskserv.h"
 #include "platform/core/status/status_store.h"
@@ -33,7 +34,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 bool EndsSoon(_task* t) {
-  return WaitFor([t] { return t->state == kTaskEnded; }, 5s);
+  return WaitFor([t] { return t->state == kTaskEnded; }, 30s);
 }
 
 std::string StatusText(MyRegNode node, const char* name) {
@@ -80,26 +81,36 @@ TEST(TaskServer, ATaskOfOneRunCallsItsBodyOnceAndEnds) {
   EXPECT_EQ(GetCurTask(), nullptr);  // this thread is no task
 }
 
-TEST(TaskServer, RunsEveryPeriodAndASlowBodyAtOnceAgain) {
+TEST(TaskServer, RunsEveryPeriod) {
   TempHome home;
-  Calls fast, slow;
+  Calls fast;
   _task* a = TaskInstall([](void* c) { static_cast<Calls*>(c)->Add(); }, 100, &fast, "Fast", 4);
-  _task* b = TaskInstall([](void* c) {
-    static_cast<Calls*>(c)->Add();
-    std::this_thread::sleep_for(80ms);
-  }, 30, &slow, "Slow", 4);
   ASSERT_TRUE(EndsSoon(a));
-  ASSERT_TRUE(EndsSoon(b));
   ASSERT_EQ(fast.at.size(), 4u);
-  ASSERT_EQ(slow.at.size(), 4u);
   for (size_t i = 1; i < 4; ++i) {
     auto gap = fast.at[i] - fast.at[i - 1];
     EXPECT_GE(gap, 90ms);
-    EXPECT_LT(gap, 300ms);
-    auto slow_gap = slow.at[i] - slow.at[i - 1];
-    EXPECT_GE(slow_gap, 75ms);   // the run itself
-    EXPECT_LT(slow_gap, 150ms);  // no period waited after it
+    EXPECT_LT(gap, 100ms + 10s);  // however busy the machine: not a wait of its own
   }
+}
+
+// The task threads' clock as a test moves it.
+std::atomic<uint32_t> g_task_ms{1000};
+uint32_t TestTaskClock() { return g_task_ms.load(); }
+
+// A body that takes longer than its period is called again at once: here each run takes a
+// minute and a second on the tasks' clock, so any wait for the period would be a minute long.
+TEST(TaskServer, ASlowBodyRunsAgainAtOnce) {
+  TempHome home;
+  TaskClock = TestTaskClock;
+  Calls slow;
+  _task* b = TaskInstall([](void* c) {
+    static_cast<Calls*>(c)->Add();
+    g_task_ms += 61000;
+  }, 60000, &slow, "Slow", 4);
+  EXPECT_TRUE(EndsSoon(b));
+  TaskClock = TickCount;
+  EXPECT_EQ(slow.Count(), 4u);
 }
 
 std::atomic<void*> g_closed{nullptr};

@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "platform/comm/comm.h"
+#include "tests/support/python.h"
 #include "tests/support/temp_home.h"
 
 namespace comm_test {
@@ -91,14 +92,14 @@ void SocatPair::Stop() {
 FakeModem::FakeModem(const std::vector<std::string>& options) {
   dir_ = MakeTempFolder("comm_modem");
   log_ = dir_ + "/modem.log";
-  std::vector<std::string> argv = {Which("python3"), std::string(VOLMORA_COMM_TEST_DIR) + "/fake_modem.py",
+  std::vector<std::string> argv = {testing_support::PythonProgram(Which), std::string(VOLMORA_COMM_TEST_DIR) + "/fake_modem.py",
                                    "--log", log_};
   argv.insert(argv.end(), options.begin(), options.end());
   modem_ = std::make_unique<testing_support::ChildProcess>(argv);
   if (!WaitFor([&] {
         line_ = modem_->Out();
         return line_.find('\n') != std::string::npos;
-      }, 10s))
+      }, 30s))
     throw std::runtime_error("the fake modem did not start: " + modem_->Err());
   line_.erase(line_.find('\n'));
 }

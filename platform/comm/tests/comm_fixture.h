@@ -43,7 +43,7 @@ class FakeModem {
   ~FakeModem();
   const std::string& Line() const { return line_; }
   std::string Log() const;  // the command lines and events so far
-  bool WaitLog(const std::string& text, std::chrono::milliseconds limit = 5s) const;
+  bool WaitLog(const std::string& text, std::chrono::milliseconds limit = 30s) const;
 
  private:
   std::string dir_, log_, line_;
@@ -56,8 +56,8 @@ class EventRecorder {
  public:
   explicit EventRecorder(int read_size = 65536) : read_size_(read_size) {}
   void Attach(int handle);  // registers all seven kinds
-  bool WaitKind(int kind, std::chrono::milliseconds limit = 5s);
-  bool WaitData(size_t bytes, std::chrono::milliseconds limit = 5s);
+  bool WaitKind(int kind, std::chrono::milliseconds limit = 30s);
+  bool WaitData(size_t bytes, std::chrono::milliseconds limit = 30s);
   std::vector<int> Kinds();
   std::string Data();
   std::vector<std::thread::id> Threads();

@@ -57,6 +57,7 @@ def main():
     cms_errors = args.cms_errors
     line = b""
     pluses = 0          # '+' held while an escape may be starting
+    tail = b""          # the last bytes of data, where "HANGUP" may have begun
     last_rx = time.monotonic()
     while True:
         timeout = None
@@ -96,9 +97,13 @@ def main():
                 out += c
             if out:
                 os.write(master, out)
-            if b"HANGUP" in data:
+            # The word may come in pieces: the end of the last block is looked at with this one.
+            window = tail + data
+            tail = window[-5:]
+            if b"HANGUP" in window:
                 log.write("REMOTE HANGUP\n")
                 online = False
+                tail = b""
                 say("NO CARRIER")
             continue
         if dialling:
@@ -151,6 +156,7 @@ def main():
                     else:
                         say("CONNECT 9600")
                         online = True
+                        tail = b""
                         last_rx = time.monotonic()
                     break
                 if body.startswith("+CMGS="):

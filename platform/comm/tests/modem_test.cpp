@@ -27,7 +27,7 @@ int DialUp(const FakeModem& modem, EventRecorder* events, const std::string& pho
   int h = OpenModem(modem, phone);
   if (h <= 0) return -1;
   events->Attach(h);
-  return events->WaitKind(kVEventWrite, 10s) ? h : -1;
+  return events->WaitKind(kVEventWrite) ? h : -1;
 }
 
 TEST(Modem, DialsConnectsAndCarriesData) {
@@ -36,7 +36,7 @@ TEST(Modem, DialsConnectsAndCarriesData) {
   ASSERT_GT(h, 0) << LastError(-1);
   EventRecorder events;
   events.Attach(h);
-  ASSERT_TRUE(events.WaitKind(kVEventWrite, 10s));
+  ASSERT_TRUE(events.WaitKind(kVEventWrite));
   EXPECT_EQ(Param(h, "MODEM.RESULT"), "CONNECT 9600");
   EXPECT_TRUE(modem.WaitLog("ATE0V1Q0\nATD5551234\n"));
   ASSERT_TRUE(events.WaitKind(kVEventNonstd));
@@ -60,7 +60,7 @@ TEST(Modem, FailedDialsRaiseTheErrorEventWithTheModemsAnswer) {
     ASSERT_GT(h, 0) << LastError(-1);
     EventRecorder events;
     events.Attach(h);
-    ASSERT_TRUE(events.WaitKind(kVEventError, 10s)) << c.phone;
+    ASSERT_TRUE(events.WaitKind(kVEventError)) << c.phone;
     EXPECT_EQ(Verror(h, nullptr), kVErrModem);
     EXPECT_EQ(LastError(h), c.answer);
     EXPECT_EQ(Param(h, "MODEM.RESULT"), c.answer);
@@ -91,7 +91,7 @@ TEST(Modem, DisconnectEscapesWithGuardTimesAndHangsUp) {
   ASSERT_EQ(Vwrite(h, "bye", 3), 3);
   auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(Vctl(h, V_DISCONNECT, 0), 1);
-  ASSERT_TRUE(events.WaitKind(kVEventDisconnect, 10s));
+  ASSERT_TRUE(events.WaitKind(kVEventDisconnect));
   auto spent = std::chrono::steady_clock::now() - start;
   // Our silence before "+++" (400 ms), then the modem's after it (300 ms) before its OK; the
   // modem takes the escape only with both.
@@ -122,7 +122,7 @@ TEST(Modem, AnUnansweredDialEndsAfterTheWaitOrOnRequest) {
   ASSERT_GT(h, 0);
   EventRecorder events;
   events.Attach(h);
-  ASSERT_TRUE(events.WaitKind(kVEventError, 10s));
+  ASSERT_TRUE(events.WaitKind(kVEventError));
   EXPECT_EQ(LastError(h), "no answer to the dial within 1 s");
   EXPECT_TRUE(modem.WaitLog("ATD404\nABORT\n")) << modem.Log();
   Vclose(h);
@@ -146,7 +146,7 @@ TEST(Modem, OwnInitStringAndAModemThatDoesNotAnswer) {
     ASSERT_GT(h, 0);
     EventRecorder events;
     events.Attach(h);
-    ASSERT_TRUE(events.WaitKind(kVEventConnect, 10s));
+    ASSERT_TRUE(events.WaitKind(kVEventConnect));
     EXPECT_TRUE(modem.WaitLog("AT&FE0S0=0\nATD1\n")) << modem.Log();
     Vclose(h);
   }
@@ -155,7 +155,7 @@ TEST(Modem, OwnInitStringAndAModemThatDoesNotAnswer) {
   ASSERT_GT(h, 0);
   EventRecorder events;
   events.Attach(h);
-  ASSERT_TRUE(events.WaitKind(kVEventError, 10s));
+  ASSERT_TRUE(events.WaitKind(kVEventError));
   EXPECT_EQ(LastError(h), "the modem does not answer ATE0V1Q0");
   Vclose(h);
 }

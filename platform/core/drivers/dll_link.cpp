@@ -3,6 +3,7 @@
 // a thread of its own, DLL_Control sets options, collects request items and starts a run,
 // DLL_CheckMsg hands out the session's messages, DLL_Close stops and ends it.
 #include <condition_variable>
+#include <cstdlib>
 #include <ctime>
 #include <cstring>
 #include <deque>
@@ -110,9 +111,26 @@ struct Table {
   int next = 1;
 };
 
+// Links a program leaves open are stopped and their threads joined when it ends.
+void CloseAllLinks();
+
 Table& Links() {
-  static auto* t = new Table;  // links still open at exit are left to the process's end
+  static auto* t = [] {
+    auto* table = new Table;  // lives through exit: CloseAllLinks runs there
+    std::atexit(CloseAllLinks);
+    return table;
+  }();
   return *t;
+}
+
+void CloseAllLinks() {
+  std::map<int, std::shared_ptr<Link>> open;
+  {
+    Table& t = Links();
+    std::lock_guard lock(t.mu);
+    open.swap(t.links);
+  }
+  for (auto& [id, link] : open) link->Stop();
 }
 
 std::shared_ptr<Link> Find(int id) {

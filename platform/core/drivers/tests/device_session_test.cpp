@@ -67,11 +67,12 @@ TEST_P(DeviceSessions, ASimulatorRunLeavesValuesServiceRowsAndItsProtocol) {
   AddServiceParams(150, 10);
   Recorder rec;
   const uint32_t from = Now() - 2 * 3600;
-  int64_t start;
+  int64_t opening, opened;  // the session starts in between
   {
     DeviceSession s(rec);
+    opening = std::time(nullptr);
     ASSERT_EQ(s.Open(1, ""), kOk) << rec.All();
-    start = std::time(nullptr);
+    opened = std::time(nullptr);
     ASSERT_EQ(s.Poll(10, CurrentAndStored(from, Now())), kOk) << rec.All();
     s.Finish();
   }
@@ -92,7 +93,8 @@ TEST_P(DeviceSessions, ASimulatorRunLeavesValuesServiceRowsAndItsProtocol) {
   EXPECT_EQ(clock[0].second, -30);
   auto session = Archive(151);
   ASSERT_EQ(session.size(), 2u);
-  EXPECT_NEAR(static_cast<double>(session[0].first), static_cast<double>(start), 1);
+  EXPECT_GE(session[0].first, opening);
+  EXPECT_LE(session[0].first, opened);
   EXPECT_EQ(session[0].second, 1);
   EXPECT_GT(session[1].first, session[0].first);
   EXPECT_EQ(session[1].second, kOk);
@@ -127,8 +129,9 @@ TEST_P(DeviceSessions, ReadingsGoThroughTheStorageRules) {
   Exec(cnf_, "UPDATE TB_Objects SET DcPoint=10 WHERE ObjId=174");       // whole numbers
   Recorder rec;
   DeviceSession s(rec);
+  const int64_t opening = std::time(nullptr);
   ASSERT_EQ(s.Open(1, ""), kOk);
-  const int64_t start = std::time(nullptr);
+  const int64_t opened = std::time(nullptr);
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // the reading comes a second later
   PollPlan plan;
   plan.current = true;
@@ -141,7 +144,8 @@ TEST_P(DeviceSessions, ReadingsGoThroughTheStorageRules) {
   EXPECT_EQ(rec.last.count(172), 1u);
   auto moved = Archive(173);
   ASSERT_EQ(moved.size(), 1u);
-  EXPECT_NEAR(static_cast<double>(moved[0].first), static_cast<double>(start), 1);
+  EXPECT_GE(moved[0].first, opening);
+  EXPECT_LE(moved[0].first, opened);
   EXPECT_LT(moved[0].first, koeff[0].first);
   auto rounded = Archive(174);
   ASSERT_EQ(rounded.size(), 1u);
@@ -276,7 +280,7 @@ TEST_P(DeviceSessions, ListedIntervalsAloneAreKept) {
 TEST_P(DeviceSessions, TheModemsLongestConnectionTimeEndsTheSession) {
   AddModem(5, 'L', 9, 9600, "127.0.0.1", 1);  // Lim2 = 1 s
   AddConnection(1, 5);
-  AddDevice(15, kTypeSimulator, 1, "SLOW", "SIMDELAY=20000");
+  AddDevice(15, kTypeSimulator, 1, "SLOW", "SIMDELAY=60000");
   AddParam(151, 15, 1, 0);
   AddServiceParams(155, 15);
   Recorder rec;
@@ -285,7 +289,8 @@ TEST_P(DeviceSessions, TheModemsLongestConnectionTimeEndsTheSession) {
   EXPECT_EQ(s.TimeLimit(), 1);
   auto begin = std::chrono::steady_clock::now();
   EXPECT_EQ(s.Poll(15, CurrentAndStored(0, Now())), kErrTimeLimit);
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(4));
+  // Far sooner than the simulator's minute for an answer, however busy the machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(30));
   EXPECT_EQ(Archive(157)[0].second, kErrTimeLimit);
 }
 

@@ -48,16 +48,24 @@ class DllLinks : public DriverDbTest {
     AddParam(103, 10, 3, 1800);
     AddServiceParams(150, 10);
   }
+  // A link a failed test left open is closed: its thread ends before the next test.
+  void TearDown() override {
+    for (int link : opened_) DLL_Close(link);
+    DriverDbTest::TearDown();
+  }
   // Opens a link on the connection and waits for the port message.
   int OpenLink(int conn, const char* expect = "PORTCONNECTED=1") {
     int error = 99;
     int link = DLL_Open(conn, &error, nullptr);
+    if (link > 0) opened_.push_back(link);
     EXPECT_GT(link, 0) << DLL_GetError(error);
     EXPECT_EQ(error, 0);
     auto messages = LinkMessagesUntil(link, kMsgPort, kMsgPort);
     EXPECT_EQ(messages.empty() ? "" : messages.back().text, expect) << Texts(messages);
     return link;
   }
+
+  std::vector<int> opened_;
 };
 VOLMORA_ON_BOTH_ENGINES(DllLinks);
 

@@ -12,6 +12,7 @@
 #include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"
 #include "platform/os/keystore.h"
+#include "tests/support/python.h"
 #include "tests/support/temp_home.h"
 
 using namespace vcommon;
@@ -111,11 +112,11 @@ std::vector<Row> DriverDbTest::DevLogs(int dev_id) {
 PythonMeter::PythonMeter(std::vector<std::string> options) {
   dir_ = testing_support::MakeTempFolder("iec_meter");
   log_ = dir_ + "/meter.log";
-  std::vector<std::string> argv = {Which("python3"), std::string(VOLMORA_CORE_TEST_DIR) + "/iec62056_meter.py", "--log",
+  std::vector<std::string> argv = {testing_support::PythonProgram(Which), std::string(VOLMORA_CORE_TEST_DIR) + "/iec62056_meter.py", "--log",
                                    log_};
   argv.insert(argv.end(), options.begin(), options.end());
   meter_ = std::make_unique<testing_support::ChildProcess>(argv);
-  if (!WaitFor([&] { return meter_->Out().find('\n') != std::string::npos; }, 10s))
+  if (!WaitFor([&] { return meter_->Out().find('\n') != std::string::npos; }, 30s))
     throw std::runtime_error("the python meter did not start: " + meter_->Err());
   std::string out = meter_->Out();
   ready_ = out.substr(6, out.find('\n') - 6);  // "READY <port or path>"

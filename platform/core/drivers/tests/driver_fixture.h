@@ -63,6 +63,6 @@ struct LinkMessage {
   std::string text;
 };
 std::vector<LinkMessage> LinkMessagesUntil(int link, int last_type_a, int last_type_b,
-                                           std::chrono::milliseconds limit = std::chrono::seconds(20));
+                                           std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 }  // namespace dbtest

@@ -127,22 +127,17 @@ TEST_P(XmlConfig, AReplacementThatCannotGoThroughChangesNothing) {
     EXPECT_TRUE(run.Said("конфигурация не изменена")) << run.output;
     EXPECT_EQ(Export(), before) << c.doc.substr(0, 300);
   }
-  // An abort rolls back what was written before it: the first status text after the start
-  // comes while rows are being written.
-  struct Abort {
-    int states = 0;
-    static int Call(const char* text, void* context) {
-      auto* a = static_cast<Abort*>(context);
-      return std::string(text).rfind("STATE=", 0) == 0 && a->states++ == 1 ? 555 : 0;
-    }
-  } abort;
+  // An abort rolls back what was written before it: the first text is held, so the next one
+  // comes from the first row written.
+  dbtest::Stopper abort;
+  abort.reading = [&](const std::string&) { return abort.calls >= 2; };
   MemBuffer out;
   std::string slow = "<volmoraxml><profile><table name=\"TB_Prop\">";
   for (int i = 0; i < 20000; ++i) slow += "<row Id=\"1\" PrpKey=\"K" + std::to_string(i) + "\"/>";
   slow += "</table>" + close;
-  int code = VolmoraXML2(kXmlReplaceConfig, slow.c_str(), out.get(), Abort::Call, nullptr, &abort);
-  if (code == 1) GTEST_SKIP() << "the replacement was too fast to be aborted in this build";
+  int code = VolmoraXML2(kXmlReplaceConfig, slow.c_str(), out.get(), dbtest::Stopper::Call, nullptr, &abort);
   EXPECT_EQ(code, -555) << out.str();
+  EXPECT_EQ(abort.answered, 2);
   EXPECT_EQ(Export(), before);
 }
 

@@ -4,10 +4,13 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/mem.h"
+#include "common/xmljob.h"
 #include "platform/core/archive/tests/archive_fixture.h"
 #include "platform/core/volmora.h"
 
@@ -38,6 +41,32 @@ struct JobRun {
       if (t.find(part) != std::string::npos) return true;
     }
     return output.find(part) != std::string::npos;
+  }
+};
+
+// A callback that answers 555 as soon as `reading` sees the job inside its work, and until then
+// holds the job at each text (each that `hold` picks) a little longer than the job lets pass
+// between two texts: so the next text comes at once from where the job stands, however fast or
+// slow the machine is.
+struct Stopper {
+  static constexpr std::chrono::milliseconds kHold{300};
+  std::function<bool(const std::string& text)> reading;
+  std::function<bool(const std::string& text)> hold = [](const std::string&) { return true; };
+  int calls = 0;
+  int answered = 0;  // the call that got 555
+  std::chrono::steady_clock::time_point answered_at{};
+  static int Call(const char* text, void* context) {
+    auto* s = static_cast<Stopper*>(context);
+    ++s->calls;
+    if (s->answered == 0 && !s->reading(text)) {
+      if (s->hold(text)) std::this_thread::sleep_for(kHold);
+      return 0;
+    }
+    if (s->answered == 0) {
+      s->answered = s->calls;
+      s->answered_at = std::chrono::steady_clock::now();
+    }
+    return vcommon::kXmlJobAbort;
   }
 };
 

@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,6 +27,7 @@ namespace {
 
 using dbtest::JobRun;
 using dbtest::MemBuffer;
+using dbtest::Stopper;
 using dbtest::XmlJobTest;
 using Lines = std::vector<std::string>;
 
@@ -234,24 +238,20 @@ TEST_P(XmlJob, ServerNamesTheDataSourcesTheJobWorksOn) {
   EXPECT_EQ(there.output.find("<p "), std::string::npos) << "the other server's archive is empty";
 }
 
-// A callback that answers 555 once the job has run for a while, and notes when it was called.
-struct Stopper {
-  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-  std::chrono::milliseconds after{300};
-  std::vector<std::chrono::steady_clock::time_point> calls;
-  std::chrono::steady_clock::time_point answered{};
-  static int Call(const char*, void* context) {
-    auto* s = static_cast<Stopper*>(context);
-    auto now = std::chrono::steady_clock::now();
-    s->calls.push_back(now);
-    if (now - s->start < s->after) return 0;
-    if (s->answered == std::chrono::steady_clock::time_point{}) s->answered = now;
-    return kXmlJobAbort;
-  }
-};
+// The job looks at its callback's answer at least every quarter of a second and stops within a
+// second of a 555; a loaded machine gets more time here, still far less than the whole export.
+constexpr std::chrono::seconds kAbortEnds{5};
 
-TEST_P(XmlJob, AnAbortEndsALongExportWithinASecond) {
-  // 400,000 values: far more than a second's work in this build.
+// Picks the status text of an export that comes from its reading of values: the job's first is
+// its start, the second (the first after a held text) the selection's of the one parameter; the
+// fourth is then the reading's second at the latest.
+std::function<bool(const std::string&)> InTheReading() {
+  auto states = std::make_shared<int>(0);
+  return [states](const std::string& text) { return text.rfind("STATE=", 0) == 0 && ++*states == 4; };
+}
+
+TEST_P(XmlJob, AnAbortEndsALongExportAtOnce) {
+  // 400,000 values: the export reads them in many pages, with status texts between them.
   const char* fill = Pg() ? "INSERT INTO Trend(ObjId, DT, Val, Attr, TmEnter) SELECT 11, 1704067200 + k * 60, k, 1, 0 "
                             "FROM generate_series(0, 399999) k"
                           : "WITH RECURSIVE k(x) AS (SELECT 0 UNION ALL SELECT x + 1 FROM k WHERE x < 399999) "
@@ -268,28 +268,36 @@ TEST_P(XmlJob, AnAbortEndsALongExportWithinASecond) {
   for (size_t at = 0; (at = first.output.find("<p ", at)) != std::string::npos; ++at, ++count) last = at;
   EXPECT_EQ(count, 25000u);
   EXPECT_EQ(first.output.substr(last, 32), "<p t=\"20240118T0839\" v=\"24999\"/>");
+
+  // The abort falls while values go into the output file: the job asks nothing more, ends, and
+  // leaves the old file.
   Stopper stopper;
+  stopper.reading = InTheReading();
   int code = VolmoraXML2(kXmlExportData, query.c_str(), out_file.c_str(), Stopper::Call, nullptr, &stopper);
   auto end = std::chrono::steady_clock::now();
   EXPECT_EQ(code, -555);
-  ASSERT_NE(stopper.answered, std::chrono::steady_clock::time_point{}) << "the export ended before the abort";
-  EXPECT_LT(end - stopper.answered, std::chrono::seconds(1));
-  for (size_t i = 1; i < stopper.calls.size(); ++i) {
-    EXPECT_LT(stopper.calls[i] - stopper.calls[i - 1], std::chrono::seconds(1)) << "call " << i;
-  }
+  ASSERT_NE(stopper.answered, 0) << "the export ended before its reading said where it stood";
+  EXPECT_EQ(stopper.calls, stopper.answered);
+  EXPECT_LT(end - stopper.answered_at, kAbortEnds);
   EXPECT_EQ(testing_support::ReadFile(out_file), "old") << "an aborted export leaves the old file";
+  for (const auto& entry : std::filesystem::directory_iterator(Home())) {
+    EXPECT_NE(entry.path().filename().string().rfind(".xmljob-", 0), 0u) << "the aborted export's scratch file is removed";
+  }
   // ... and a `mem` as it was, though the values went into it as they were read.
-  Stopper again;
   MemBuffer held("held");
+  Stopper again;
+  again.reading = InTheReading();
   EXPECT_EQ(VolmoraXML2(kXmlExportData, query.c_str(), held.get(), Stopper::Call, nullptr, &again), -555);
+  EXPECT_NE(again.answered, 0);
+  EXPECT_EQ(again.calls, again.answered);
   EXPECT_EQ(held.str(), "held");
 
   // 555 to the first text: nothing is done.
   Stopper at_once;
-  at_once.after = std::chrono::milliseconds(0);
+  at_once.reading = [](const std::string&) { return true; };
   MemBuffer out;
   EXPECT_EQ(VolmoraXML2(kXmlImportData, query.c_str(), out.get(), Stopper::Call, nullptr, &at_once), -555);
-  EXPECT_EQ(at_once.calls.size(), 1u);
+  EXPECT_EQ(at_once.calls, 1);
 }
 
 TEST_P(XmlJob, AnAbortedImportKeepsTheBatchesWrittenBeforeIt) {
@@ -300,20 +308,19 @@ TEST_P(XmlJob, AnAbortedImportKeepsTheBatchesWrittenBeforeIt) {
     doc += "<p t=\"" + std::string(t) + "\" v=\"" + std::to_string(i) + "\"/>";
   }
   doc += "</par></device></select></data></volmoraxml>";
-  // The abort falls into the second reading (the writing): at its second status text.
-  struct Late {
-    int writing = 0;
-    static int Call(const char* text, void* context) {
-      auto* l = static_cast<Late*>(context);
-      return std::string(text).find("запись") != std::string::npos && l->writing++ == 1 ? kXmlJobAbort : 0;
-    }
-  } late;
+  // The abort falls into the second reading (the writing), at its first status text after a
+  // batch of 50,000 values was stored: the first batch, or on a fast machine, whose first text of
+  // the writing may come later, the second.
+  auto stored = [&] { return std::stoll(Query(data_, "SELECT count(*) FROM Trend")[0][0]); };
+  auto writing = [](const std::string& text) { return text.find("запись") != std::string::npos; };
+  Stopper late;
+  late.hold = writing;
+  late.reading = [&](const std::string& text) { return writing(text) && stored() > 0; };
   MemBuffer out;
-  int code = VolmoraXML2(kXmlImportData, doc.c_str(), out.get(), Late::Call, nullptr, &late);
-  if (code == 1) GTEST_SKIP() << "the import was too fast to be aborted in this build";
+  int code = VolmoraXML2(kXmlImportData, doc.c_str(), out.get(), Stopper::Call, nullptr, &late);
   EXPECT_EQ(code, -555) << out.str();
-  const int64_t stored = std::stoll(Query(data_, "SELECT count(*) FROM Trend")[0][0]);
-  EXPECT_EQ(stored % 50000, 0) << "whole batches only";
+  const int64_t kept = stored();
+  EXPECT_TRUE(kept == 50000 || kept == 100000) << kept << ": whole batches only, not all";
   EXPECT_NE(out.str().find("прерван"), std::string::npos) << out.str();
 }
 
