@@ -12,6 +12,7 @@
 #include "common/timemod.h"
 #include "host/life/host.h"
 #include "platform/core/base/settings.h"
+#include "platform/os/file_io.h"
 #include "platform/os/installation.h"
 
 using namespace vcommon;
@@ -50,7 +51,7 @@ int AlarmLog(const _falrjob* job, const char* fmt, ...) {
   const std::string folder = LogsFolder();
   vos::MakeFolders(folder);
   const std::string path = folder + "/ALARM.LOG";
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, vos::kDataFileMode);
   if (fd < 0) {
     DebugMsg("Can't open '%s'", path.c_str());
     return 0;

@@ -11,6 +11,7 @@
 #include "common/thread_log.h"
 #include "common/timemod.h"
 #include "platform/core/volmora.h"
+#include "platform/os/file_io.h"
 #include "platform/os/installation.h"
 #include "alarm/printer/printer.h"
 
@@ -81,7 +82,7 @@ int PrintLog(bool unprinted, const std::string& bytes, uint32_t time) {
   }
   vos::MakeFolders(folder);
   const std::string path = folder + "/" + name;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, vos::kDataFileMode);
   if (fd < 0) {
     DebugMsg("Can't open '%s'", path.c_str());
     return 0;

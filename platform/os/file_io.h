@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,10 @@ namespace vos {
 // Mode of the files an installation's programs create (databases, logs, the pid file): for the
 // service's user and its group only.
 inline constexpr mode_t kDataFileMode = 0640;
+
+// Opens `file` for appending (close-on-exec), creating it with kDataFileMode; nullptr (errno set)
+// when that fails. Every log of the installation is opened through it.
+FILE* OpenAppend(const std::string& file);
 
 // Writes all `n` bytes to `fd`; false (errno set) when that fails.
 bool WriteAll(int fd, const void* data, size_t n);

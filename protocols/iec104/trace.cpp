@@ -13,6 +13,7 @@
 
 #include "common/cp56.h"
 #include "common/textcode.h"
+#include "platform/os/file_io.h"
 #include "protocols/iec104/elements.h"
 #include "protocols/iec104/frame.h"
 
@@ -203,11 +204,11 @@ bool AppendDayLog(const std::string& data_path, const char* task, const std::str
   char name[512];
   std::snprintf(name, sizeof name, "%s/Logs/%s_%04d_%02d_%02d.LOG", data_path.c_str(), task,
                 tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
-  int fd = ::open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  int fd = ::open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, vos::kDataFileMode);
   if (fd < 0) {
     std::error_code ec;
     std::filesystem::create_directories(data_path + "/Logs", ec);
-    fd = ::open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    fd = ::open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, vos::kDataFileMode);
   }
   if (fd < 0) return false;
   std::string line = TimePrefix() + text + "\n";

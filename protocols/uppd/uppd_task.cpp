@@ -11,6 +11,7 @@
 #include "host/tasks/taskserv.h"
 #include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"
+#include "platform/os/file_io.h"
 #include "protocols/uppd/uppd_server.h"
 #include "protocols/uppd/uppd_stddata.h"
 
@@ -98,7 +99,7 @@ void UppdTask(sriserv* row) {
   if (task == nullptr) return;
   UppdPort = kDefaultUppdPort;
   InitUppdTask(row->param);
-  if (FILE* f = std::fopen((core::DataPath() + "/Logs/UppdSrv.log").c_str(), "a")) std::fclose(f);
+  if (FILE* f = vos::OpenAppend(core::DataPath() + "/Logs/UppdSrv.log")) std::fclose(f);
   int port = 0;
   if (MyRegGetVal(row->node, "Port", &port, sizeof port, 0) == static_cast<int>(sizeof port) && port > 0 &&
       port < 65536) {

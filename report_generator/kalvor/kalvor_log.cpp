@@ -11,6 +11,7 @@
 #include "common/timemod.h"
 #include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"
+#include "platform/os/file_io.h"
 
 using namespace vcommon;
 
@@ -107,7 +108,7 @@ void LogText(int level, const std::string& text) {
   LogState& s = State();
   {
     std::lock_guard<std::mutex> lock(s.mu);
-    if (FILE* f = std::fopen(path.c_str(), "a")) {
+    if (FILE* f = vos::OpenAppend(path)) {
       std::fputs(line.c_str(), f);
       std::fclose(f);
     } else {

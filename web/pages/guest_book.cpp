@@ -12,6 +12,7 @@
 #include "common/textcode.h"
 #include "common/timemod.h"
 #include "platform/core/base/settings.h"
+#include "platform/os/file_io.h"
 #include "web/pages/page_text.h"
 #include "web/pages/pages.h"
 #include "web/server/web.h"
@@ -57,7 +58,7 @@ int GuestBookPage(web* c, const char*) {
   if (::stat(path.c_str(), &st) == 0 && st.st_size >= BookLimit()) {
     std::rename(path.c_str(), (path + "1").c_str());
   }
-  if (FILE* f = std::fopen(path.c_str(), "ae")) {
+  if (FILE* f = vos::OpenAppend(path)) {
     char now[kFormatTimeSize];
     FormatTime(now, "%d/%m/%Y %X", ::time(nullptr));
     std::fprintf(f, "\n%s %s [%s]\n", now, c->client_name, c->client_address);

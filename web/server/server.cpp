@@ -23,6 +23,7 @@
 #include "host/life/host.h"
 #include "host/tasks/taskserv.h"
 #include "platform/core/base/settings.h"
+#include "platform/os/file_io.h"
 #include "platform/os/installation.h"
 #include "web/server/dispatch.h"
 #include "web/server/gzip.h"
@@ -129,7 +130,7 @@ void WebServer::Run(const std::atomic<int>* stop) {
   _task* self = GetCurTask();
   std::string logs = core::DataPath() + "/Logs";
   vos::MakeFolders(logs);
-  log_ = std::fopen((logs + "/" + options_.log_name).c_str(), "ae");
+  log_ = vos::OpenAppend(logs + "/" + options_.log_name);
   char root[260] = "";
   RgGet("WebRoot", root, sizeof root);
   web_root_ = root;

@@ -7,8 +7,6 @@
 
 #include "platform/core/base/scan_date.h"
 
-using namespace vcommon;
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool zone = [] {
     setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
