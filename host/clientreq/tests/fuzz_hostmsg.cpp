@@ -5,8 +5,6 @@
 
 #include "host/clientreq/hostmsg.h"
 
-using namespace vcommon;
-
 using namespace vhost;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
