@@ -184,6 +184,7 @@ TEST(Vconn, ConnectLinkFailures) {
 TEST(Vconn, LinkStringErrors) {
   struct { const char* link; int code; const char* text; } cases[] = {
       {"SOCKET:*", kVBadLink, "can support 'TCP: or UDP:' only"},
+      {"RAS:Office", kVBadLink, "can support 'TCP: or UDP:' only"},
       {"TCP:1234", kVBadLink, "unsupported 'TCP:1234'"},
       {"TCP:1234/RAS:Office", kVDialFailed, "RAS error 'dial-up networking is not available'"},
       {"UDP:0/SOCKET:*", kVSocketError, "error 95 while listen()"},

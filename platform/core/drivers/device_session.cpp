@@ -141,7 +141,7 @@ int DeviceSession::Open(int conn_id, const std::string& server) {
   }
   std::string error;
   if (!OpenConfig(config_, &error)) {
-    Message(kMsgError, "VolmoraCNF: " + error);
+    Message(kMsgError, error);  // names the data source already
     return kErrDatabase;
   }
   int r = LoadConnection(config_, conn_id, &connection_);
@@ -160,7 +160,7 @@ int DeviceSession::Open(int conn_id, const std::string& server) {
   if (data_ <= 0) {
     char text[512];
     ODBC_GetError(code, sizeof text, text);
-    Message(kMsgError, std::string(config_handle_ > 0 ? "Volmora: " : "VolmoraCNF: ") + text);
+    Message(kMsgError, text);  // names the data source already
     data_ = 0;
     return kErrDatabase;
   }

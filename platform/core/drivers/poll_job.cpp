@@ -131,7 +131,7 @@ bool Resolve(const PollQuery& query, PollListener& listener, std::vector<std::pa
   odbc::Connection cnf;
   std::string error;
   if (!OpenConfig(cnf, &error)) {
-    listener.report().Say(kJobErr, "VolmoraCNF: " + error);
+    listener.report().Say(kJobErr, error);  // names the data source already
     return false;
   }
   std::set<std::string> seen;

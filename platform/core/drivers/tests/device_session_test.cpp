@@ -14,9 +14,11 @@
 #include <thread>
 
 #include "platform/comm/tests/comm_fixture.h"
+#include "platform/core/base/settings.h"
 #include "platform/core/drivers/device_session.h"
 #include "platform/core/drivers/tests/driver_fixture.h"
 #include "platform/core/volmora.h"
+#include "platform/os/keystore.h"
 #include "tests/support/net.h"
 
 using namespace vcommon;
@@ -321,6 +323,18 @@ TEST_P(DeviceSessions, OpenRefusesWhatItCannotServe) {
   ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
   DeviceSession c(rec);
   EXPECT_EQ(c.Open(1, host), kOk) << "this machine's own name";
+
+  // A data store that cannot be reached is reported once, named once.
+  auto store = vos::InstallationKeyStore();
+  ASSERT_TRUE(store.Set(core::kSettingsKey, "Connection.Volmora",
+                        vos::RegValue::Text("Driver=SQLite3;Database=" + Home() + "/no/such/folder/data.db")));
+  rec.messages.clear();
+  DeviceSession d(rec);
+  EXPECT_EQ(d.Open(1, ""), kErrDatabase);
+  ASSERT_FALSE(rec.messages.empty());
+  const std::string& text = rec.messages.back().second;
+  EXPECT_EQ(text.rfind("Volmora: ", 0), 0u) << text;
+  EXPECT_EQ(text.find("Volmora: ", 1), std::string::npos) << text;
 }
 
 // ---- The IEC 62056-21 meter as a peer --------------------------------------------------------
