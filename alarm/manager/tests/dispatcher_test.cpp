@@ -123,6 +123,8 @@ TEST_F(Dispatcher, TwoTimetablesGiveTwoCopiesWithOneNumber) {
   ASSERT_TRUE(WaitFor([] { return Deliveries().size() == 2; }, 10s));
   // The FAX copy is held: its node and the FAX medium's count are live.
   ASSERT_TRUE(LogHas("sended to Usr02 by MAIL"));
+  // The sent MAIL copy's node goes after its log line, on the manager's thread.
+  ASSERT_TRUE(WaitFor([] { return JobNodes().size() == 1; }, 10s)) << JobNodes().size() << " job nodes";
   auto nodes = JobNodes();
   ASSERT_EQ(nodes.size(), 1u);
   EXPECT_EQ(nodes[0].value.text, "Meter 5 is silent");
