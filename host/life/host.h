@@ -64,6 +64,8 @@ int ReStartZUL();
 // (kill 0: SIGTERM) or ended (kill 1: SIGKILL), all but this process and `spare`. Only a process
 // of the same user whose program lies in the host's own program folder is signalled.
 void TerminateProg(int spare, int kill);
+// How many programs TerminateProg(spare, ...) would end: running, of this installation, ours.
+int ProgramsToTerminate(int spare);
 // Writes every thread log into "<data folder>/Logs/VolmoraHost_stop_<time>.log" (the same file
 // for every call of one run).
 void PrintThrLog();

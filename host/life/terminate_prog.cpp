@@ -57,13 +57,12 @@ bool SameUser(int pid) {
 
 void Line(const std::string& text) { Log0(text.c_str()); }
 
-}  // namespace
-
-void TerminateProg(int spare, int kill) {
-  DebugMsg("TerminateProg(%d,%d)", spare, kill);  // a trace: the operator log shows what it does
+// Calls `visit(pid, pool)` for every other process (not this one, not `spare`) that publishes a
+// pool; the pool is closed after the call.
+template <typename Visit>
+void ForEachPoolProcess(int spare, Visit visit) {
   DIR* proc = ::opendir("/proc");
   if (proc == nullptr) return;
-  const std::string our_folder = Folder(vos::ExecutablePath());
   const int self = static_cast<int>(getpid());
   while (dirent* e = ::readdir(proc)) {
     char* end = nullptr;
@@ -73,10 +72,21 @@ void TerminateProg(int spare, int kill) {
     std::snprintf(pool_name, sizeof pool_name, "AppData_%ld", pid);
     mmappool* pool = MMPoolOpen(pool_name);
     if (pool == nullptr) continue;
-    std::string program = ProcessProgram(static_cast<int>(pid));
+    visit(static_cast<int>(pid), pool);
+  }
+  ::closedir(proc);
+}
+
+}  // namespace
+
+void TerminateProg(int spare, int kill) {
+  DebugMsg("TerminateProg(%d,%d)", spare, kill);  // a trace: the operator log shows what it does
+  const std::string our_folder = Folder(vos::ExecutablePath());
+  ForEachPoolProcess(spare, [&](int pid, mmappool* pool) {
+    std::string program = ProcessProgram(pid);
     std::string name =
         program.empty() ? std::to_string(pid) : program.substr(program.rfind('/') + 1);
-    if (program.empty() || Folder(program) != our_folder || !SameUser(static_cast<int>(pid))) {
+    if (program.empty() || Folder(program) != our_folder || !SameUser(pid)) {
       Line("TerminateProg(): '" + name + "' (" + std::to_string(pid) +
            ") is not a program of this installation under its user; left alone");
     } else {
@@ -86,8 +96,18 @@ void TerminateProg(int spare, int kill) {
       Line(head + (sent ? "OK" : "got error " + std::to_string(errno)));
     }
     MMPoolDelete(pool);
-  }
-  ::closedir(proc);
+  });
+}
+
+int ProgramsToTerminate(int spare) {
+  const std::string our_folder = Folder(vos::ExecutablePath());
+  int count = 0;
+  ForEachPoolProcess(spare, [&](int pid, mmappool* pool) {
+    std::string program = ProcessProgram(pid);
+    if (!program.empty() && Folder(program) == our_folder && SameUser(pid)) ++count;
+    MMPoolDelete(pool);
+  });
+  return count;
 }
 
 }  // namespace vhost

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -29,6 +30,23 @@ namespace {
 std::atomic<int> TaskCounter{0};
 thread_local _task* CurTask = nullptr;
 
+// Signalled whenever a task ends, for WaitTasksEnded.
+std::mutex& EndMutex() {
+  static auto* lock = new std::mutex;  // lives through exit: tasks may still end
+  return *lock;
+}
+std::condition_variable& EndSignal() {
+  static auto* signal = new std::condition_variable;
+  return *signal;
+}
+void MarkEnded(_task* t) {
+  {
+    std::lock_guard<std::mutex> g(EndMutex());
+    t->state = kTaskEnded;
+  }
+  EndSignal().notify_all();
+}
+
 void SleepMs(int ms) {
   if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
@@ -45,7 +63,7 @@ void* TaskThread(void* arg) {
   bool ran = false;
   while (true) {
     if (t->stop) {
-      t->state = kTaskEnded;
+      MarkEnded(t);
       t->stop = 0;
       if (ran) {  // a task stopped before its first run did nothing to end
         std::printf("Task %s was terminated\n", t->name);
@@ -55,7 +73,7 @@ void* TaskThread(void* arg) {
     }
     if (t->runs != -1) {
       if (t->runs == 0) {
-        t->state = kTaskEnded;
+        MarkEnded(t);
         return nullptr;
       }
       --t->runs;
@@ -178,6 +196,19 @@ int TaskCheckTerminate(_task* task, char* text, size_t size) {
     }
   }
   return count;
+}
+
+bool WaitTasksEnded(int limit_ms, const _task* except) {
+  auto left = [except] {
+    int count = 0;
+    std::lock_guard<std::mutex> guard(TaskServCrSect());
+    for (_task* t = TaskList; t != nullptr; t = t->next) {
+      if (t != except && t->stop && t->state != kTaskEnded) ++count;
+    }
+    return count;
+  };
+  std::unique_lock<std::mutex> lock(EndMutex());
+  return EndSignal().wait_for(lock, std::chrono::milliseconds(limit_ms), [&] { return left() == 0; });
 }
 
 _task* GetTaskByName(const char* name) {

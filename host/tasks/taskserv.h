@@ -86,6 +86,9 @@ void SetTaskOnClose(_task* task, TaskEntry callback);
 // Counts the tasks (the given one, or all) asked to stop that have not ended, writing " '%s'"
 // for each into `text` while it fits.
 int TaskCheckTerminate(_task* task, char* text, size_t size);
+// Waits until every task asked to stop, but `except`, has ended, at most `limit_ms`; woken by
+// each task's end. True when none is left.
+bool WaitTasksEnded(int limit_ms, const _task* except = nullptr);
 // Lookups: by exact name, by thread id, by console (none for NULL), the calling thread's task.
 _task* GetTaskByName(const char* name);
 _task* GetTaskByThId(pid_t thread_id);

@@ -164,6 +164,34 @@ TEST(TaskServer, AStopRequestEndsTheWaitAndTheTaskAndCallsItsCloseRoutine) {
   EXPECT_LT(Clock::now() - start, 1s);
 }
 
+TEST(TaskServer, AWaitForStoppedTasksEndsWithTheirEnd) {
+  TempHome home;
+  std::atomic<bool> release{false};
+  std::atomic<int> runs{0};
+  struct Body {
+    std::atomic<bool>* release;
+    std::atomic<int>* runs;
+  } body{&release, &runs};
+  _task* t = TaskInstall([](void* p) {
+    auto* b = static_cast<Body*>(p);
+    ++*b->runs;
+    while (!*b->release) std::this_thread::sleep_for(5ms);
+  }, 10000, &body, "Holder", -1);
+  ASSERT_NE(t, nullptr);
+  ASSERT_TRUE(WaitFor([&] { return runs == 1; }, 30s));
+  EXPECT_TRUE(WaitTasksEnded(0)) << "nothing was asked to stop";
+  TaskTerminate(t);
+  EXPECT_FALSE(WaitTasksEnded(50)) << "its body still runs";
+  EXPECT_TRUE(WaitTasksEnded(0, t)) << "the one left out";
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(100ms);
+    release = true;
+  });
+  EXPECT_TRUE(WaitTasksEnded(60000));
+  EXPECT_EQ(t->state, kTaskEnded);
+  releaser.join();
+}
+
 // A task that reports its messages: each run takes what waits and records it.
 struct Inbox {
   std::atomic<bool> posted{false};
