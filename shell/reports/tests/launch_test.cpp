@@ -2,20 +2,15 @@
 // generator records the arguments it receives, through a FIFO that the test reads with a
 // generous deadline. The arguments arrive one by one, exactly as built, with no shell between
 // (blanks, quotes, "$(...)" and ";" of a template's name stay text); a missing program is reported.
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
-#include <chrono>
 #include <clocale>
 
 #include "shell/reports/generation.h"
 #include "shell/reports/generator_start.h"
+#include "shell/reports/tests/argv_fifo.h"
 #include "shell/reports/tests/report_test_support.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/time_zone.h"
@@ -33,50 +28,16 @@ class GeneratorLaunch : public testing::Test {
     program_ = QDir(data_).filePath(QString::fromUtf8(kGeneratorProgram));
     ASSERT_TRUE(QFile::link(QStringLiteral(GENERATOR_ARGV_RECORDER), program_));
     std::string fifo = home_.File("argv.fifo");
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    // Opened for reading and writing, so that it neither blocks here nor reports an end between
-    // two writers.
-    fd_ = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(fd_, 0);
+    ASSERT_TRUE(fifo_.Open(fifo));
     setenv("GENERATOR_ARGV_LOG", fifo.c_str(), 1);
   }
-  void TearDown() override {
-    unsetenv("GENERATOR_ARGV_LOG");
-    if (fd_ >= 0) ::close(fd_);
-  }
-
-  // The arguments of the next run of the stand-in (up to its "--" line); empty when none came
-  // within the deadline.
-  std::vector<std::string> NextRun() {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    for (;;) {
-      size_t end = pending_.find("--\n");
-      if (end != std::string::npos) {
-        std::vector<std::string> lines;
-        size_t at = 0;
-        while (at < end) {
-          size_t nl = pending_.find('\n', at);
-          lines.push_back(pending_.substr(at, nl - at));
-          at = nl + 1;
-        }
-        pending_.erase(0, end + 3);
-        return lines;
-      }
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return {};
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-      char buffer[4096];
-      ssize_t n = ::read(fd_, buffer, sizeof buffer);
-      if (n > 0) pending_.append(buffer, static_cast<size_t>(n));
-    }
-  }
+  void TearDown() override { unsetenv("GENERATOR_ARGV_LOG"); }
+  std::vector<std::string> NextRun() { return fifo_.NextRun(); }
 
   testing_support::TempHome home_;
   testing_support::ZoneGuard zone_{testing_support::kZoneMsk};
   QString data_, program_;
-  int fd_ = -1;
-  std::string pending_;
+  testkit::ArgvFifo fifo_;
 };
 
 TEST_F(GeneratorLaunch, TheGeneratorReceivesEachKeyAsOneArgument) {
