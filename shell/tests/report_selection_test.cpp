@@ -3,7 +3,8 @@
 // markers in the date prompt and starts the report generator (a stand-in of the same name in the
 // data folder that records its arguments); a paper is renamed and deleted, first refused without
 // the right; a date prompt given up starts nothing; a paper chosen by double click is generated
-// under its own id. Screenshots of the prompt and of the window are saved for review.
+// under its own id, and a delete then leaves the list of that paper, which is empty. Screenshots
+// of the prompt and of the window are saved for review.
 #include <gtest/gtest.h>
 
 #include "shell/tests/qstring_print.h"
@@ -29,6 +30,7 @@
 #include "shell/date_prompt_dialog.h"
 #include "shell/report_selection.h"
 #include "shell/reports/generator_start.h"
+#include "shell/reports/report_rows.h"
 #include "shell/reports/tests/argv_fifo.h"
 #include "shell/tests/shell_fixture.h"
 
@@ -251,6 +253,13 @@ TEST_P(ReportSelectionJourney, AnOperatorGeneratesRenamesAndDeletes) {
               "XLS=" + data.toStdString() + "/Reports/Отчёт '10.03'.xls",
               "XML=" + data.toStdString() + "/Xml/Rep2xml.xml"};
   EXPECT_EQ(fifo_.NextRun(), expected);
+
+  // A delete now rebuilds the list of the paper chosen last, which has no papers of its own.
+  sel.Papers()->setCurrentItem(sel.Papers()->topLevelItem(0));
+  prompter.AnswerButton(QMessageBox::Yes);
+  sel.DelPaper();
+  EXPECT_EQ(sel.Papers()->topLevelItemCount(), 0);
+  EXPECT_EQ(reports::ReadPapers(sel.ServerName(), 2).size(), 1u);
 }
 
 TEST_P(ReportSelectionJourney, AMissingGeneratorAndAMissingRowAreReported) {
