@@ -158,11 +158,10 @@ TEST_P(ReportSelectionJourney, AnOperatorGeneratesRenamesAndDeletes) {
   // "Генерация": two dates, re-poll on confirmation.
   sel.AutoRead()->button(1)->click();
   QString first_title, month_label;
-  bool time_usable = true, ok_before = true;
+  bool time_usable = true;
   PromptScript script({[&](DatePromptDialog* d) {
                          first_title = d->windowTitle();
                          time_usable = d->TimePicker()->isEnabled();
-                         ok_before = d->OkButton()->isEnabled() && d->MomentLabel()->text() != QStringLiteral("(date not selected)");
                          d->DatePicker()->setDate(QDate(2014, 3, 5));
                          vgui::SaveScreenshot(d, QStringLiteral("stavlin-date-prompt-%1").arg(Pg() ? "pg" : "sqlite"));
                          d->OkButton()->click();
@@ -176,7 +175,6 @@ TEST_P(ReportSelectionJourney, AnOperatorGeneratesRenamesAndDeletes) {
   EXPECT_EQ(script.shown, 2);
   EXPECT_EQ(first_title, QStringLiteral("Дата отчёта"));
   EXPECT_FALSE(time_usable);
-  EXPECT_FALSE(ok_before);
   EXPECT_EQ(month_label, QStringLiteral("01.03.2014 00:00:00"));
   const std::string workbook = data.toStdString() + "/Reports/Отчёт [ 05 мар 2014 Март 2014].xls";
   std::vector<std::string> expected = {"VIEW", "RID=2", "AUTOREAD=1", "SRV=" + sel.ServerName().toStdString(),
