@@ -4,6 +4,7 @@
 
 #include "platform/core/volmora.h"
 #include "shell/placeholders.h"
+#include "shell/report_selection.h"
 #include "shell/user_editor.h"
 
 namespace stavlin {
@@ -16,7 +17,7 @@ std::vector<ChildSpec> ChildTable() {
        [](ShellHost& host) -> ShellChild* { return new UserEditor(host); }},
       {ChildKind::kEventWindow, 0, "", [](ShellHost& host) -> ShellChild* { return new EventWindow(host); }},
       {ChildKind::kReportSelection, 0, "",
-       [](ShellHost& host) -> ShellChild* { return new ReportSelectionPlaceholder(host); }},
+       [](ShellHost& host) -> ShellChild* { return new ReportSelection(host); }},
   };
 }
 

@@ -77,16 +77,6 @@ void ConfiguratorPlaceholder::ShowLogs() {
   host_.ShowLogView(oid, server_, poll, 0);
 }
 
-ReportSelectionPlaceholder::ReportSelectionPlaceholder(ShellHost& host, QWidget* parent) : ShellChild(host, parent) {
-  setObjectName(QStringLiteral("FormSelRep"));
-  setWindowTitle(QStringLiteral("Генерация отчётов"));
-  auto* layout = new QVBoxLayout(this);
-  layout->addWidget(Notice(QStringLiteral("Генерация отчётов: выбор шаблона и запуск генератора отчётов появятся в "
-                                          "следующей версии Stavlin."),
-                           this));
-  layout->addStretch(1);
-}
-
 EventWindow::EventWindow(ShellHost& host, QWidget* parent) : ShellChild(host, parent) {
   setObjectName(QStringLiteral("Frm_ListView"));
   setWindowTitle(QStringLiteral("Frm_ListView"));

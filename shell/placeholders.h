@@ -2,7 +2,6 @@
 //  - ConfiguratorPlaceholder: titled "Конфигуратор", says that the configurator comes later, and
 //    shows the configuration tree (editable with rtConfig, read-only otherwise, switched at every
 //    logon and logoff) with the command that reads the protocols of the chosen device or job.
-//  - ReportSelectionPlaceholder: titled "Генерация отчётов", says that it comes later.
 //  - EventWindow: the empty event window "Frm_ListView".
 #pragma once
 
@@ -32,13 +31,6 @@ class ConfiguratorPlaceholder : public ShellChild {
   QPushButton* logs_;
   qint32 focused_ = 0;
   QString server_;
-};
-
-class ReportSelectionPlaceholder : public ShellChild {
-  Q_OBJECT
-
- public:
-  explicit ReportSelectionPlaceholder(ShellHost& host, QWidget* parent = nullptr);
 };
 
 class EventWindow : public ShellChild {

@@ -160,7 +160,7 @@ TEST_P(ShellJourney, TheRightsDecideWhatOpens) {
   EXPECT_TRUE(prompter.Calls().empty());
   Trigger("Генерация отчётов");
   ASSERT_EQ(w.ChildOpen(), ChildKind::kReportSelection);
-  EXPECT_EQ(w.Child()->windowTitle(), QStringLiteral("Генерация отчётов"));
+  EXPECT_EQ(w.Child()->windowTitle(), QStringLiteral("Shablon selection"));
 
   // The about box names the user and the core.
   prompter.AnswerLogon(QStringLiteral("admin"), QStringLiteral("admin-1"));

@@ -1,0 +1,68 @@
+// The arguments of a generation (see generation.h).
+#include "shell/reports/generation.h"
+
+#include <QDir>
+
+#include "report_generator/links/run_cmd.h"
+#include "shell/reports/date_prompt.h"
+
+namespace stavlin::reports {
+
+QString WorkbookFileName(const QString& name) {
+  QString out;
+  out.reserve(name.size());
+  for (QChar c : name) {
+    if (c == u'"') {
+      out += u'\'';
+    } else if (c == u'/' || c == u'\\' || c.unicode() < 0x20 || c.unicode() == 0x7F) {
+      out += u'_';
+    } else {
+      out += c;
+    }
+  }
+  out.replace(QStringLiteral(".."), QStringLiteral("_"));
+  return out;
+}
+
+Generation BuildGeneration(const LaunchSettings& settings, const TemplateRow& row, DateAsker& asker) {
+  Generation g;
+  auto items = links::ParseRunCmd(row.run_cmd.toStdString());
+  if (!items) {
+    g.error = QStringLiteral("RunCmd of report %1 is not a list of DT<n>=\"@<type>:<question>\" items").arg(settings.rid);
+    return g;
+  }
+  for (const auto& item : *items) {
+    if (item.Type < 0) {
+      g.error = QStringLiteral("RunCmd of report %1: negative period kind %2").arg(settings.rid).arg(item.Type);
+      return g;
+    }
+  }
+  g.args << QStringLiteral("VIEW") << QStringLiteral("RID=%1").arg(settings.rid)
+         << QStringLiteral("AUTOREAD=%1").arg(settings.autoread) << QStringLiteral("SRV=") + settings.server;
+  QString labels;
+  if (!items->empty()) {
+    labels = QStringLiteral(" [");
+    for (const auto& item : *items) {
+      std::optional<vcommon::SYSTEMTIME> moment = asker.Ask(item.Type, QString::fromStdString(item.Question));
+      if (!moment) {
+        g.status = Generation::Status::kCancelled;
+        g.args.clear();
+        return g;
+      }
+      DatePromptState answer;
+      answer.kind = item.Type;
+      answer.reduced = *moment;
+      g.args << QString::fromStdString(item.Key + "=" + DTst(answer));
+      labels += u' ' + QString::fromStdString(Dt2Str(item.Type, *moment));
+    }
+    labels += u']';
+  }
+  QDir data(settings.data_path);
+  g.workbook = data.filePath(QStringLiteral("Reports/") + WorkbookFileName(row.name) + labels + QStringLiteral(".xls"));
+  g.args << QStringLiteral("XLS=") + g.workbook;
+  if (settings.debug) g.args << QStringLiteral("XML=") + data.filePath(QStringLiteral("Xml/Rep2xml.xml"));
+  g.status = Generation::Status::kReady;
+  return g;
+}
+
+}  // namespace stavlin::reports

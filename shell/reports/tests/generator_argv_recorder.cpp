@@ -1,0 +1,14 @@
+// Stands in for the report generator in the launch test: appends its arguments, one a line, then
+// a line "--", to the file named by $GENERATOR_ARGV_LOG, and ends.
+#include <cstdio>
+#include <cstdlib>
+
+int main(int argc, char** argv) {
+  const char* log = std::getenv("GENERATOR_ARGV_LOG");
+  if (log == nullptr) return 2;
+  std::FILE* f = std::fopen(log, "a");
+  if (f == nullptr) return 3;
+  for (int i = 1; i < argc; ++i) std::fprintf(f, "%s\n", argv[i]);
+  std::fprintf(f, "--\n");
+  return std::fclose(f) == 0 ? 0 : 4;
+}
