@@ -1,10 +1,12 @@
 // Fuzz target: any bytes in any read sizes fed to the meter side of the exchange (sign-on and
 // acknowledgement assembly, readouts into the send buffer). The first byte of each chunk gives
 // the size of the read that follows it.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "protocols/iec1107/meter.h"
 #include "protocols/iec1107/readout.h"
