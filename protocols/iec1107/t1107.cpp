@@ -38,7 +38,7 @@ void t1107::ClosePort() {
 }
 
 void t1107::OnCONNECT() {
-  connect_tick = TickCount();
+  connect_tick = TaskClock.load()();
   in = 0;
   Print("data  OnCONNECT()\n");
   Reset();

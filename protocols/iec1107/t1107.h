@@ -50,7 +50,7 @@ class t1107 : public vhost::Sport, public ReadoutMeter {
   std::atomic<int> port_state{kPortClosed};
   int link_state = kLinkIdle;  // the service task's
   std::string link = kDefaultLink;
-  std::atomic<uint32_t> connect_tick{0};
+  std::atomic<uint32_t> connect_tick{0};  // TaskClock at the connection
   std::atomic<uint32_t> in{0};
 
  protected:

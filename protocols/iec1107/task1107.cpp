@@ -3,7 +3,8 @@
 // time limits, and opens it again.
 //
 // The loop waits on the port's queue: a connection, a disconnection or an error ends the wait at
-// once; otherwise it wakes every kPassMs to show the counters and to see a stop request.
+// once; otherwise it wakes every kPassMs to show the counters, to see a stop request and to
+// measure the connection's time limits (on the task server's clock).
 #include <strings.h>
 
 #include <cstdio>
@@ -91,7 +92,7 @@ class Service {
     if (may_open && c_.link_state == kLinkIdle && c_.port_state == kPortClosed) Open();
     if (c_.port_state == kPortConnected) {
       c_.link_state = kLinkConnected;
-      uint32_t since = CheckTick(c_.connect_tick);
+      uint32_t since = TaskClock.load()() - c_.connect_tick;
       if (since > kTimeoutMs || since > kLimitMs) c_.link_state = kLinkClosing;
     }
     uint32_t in = c_.in, out = c_.out();

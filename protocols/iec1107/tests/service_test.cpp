@@ -1,16 +1,22 @@
 // Service 1107 started as its row and read as a meter: by the system's own IEC 62056-21 driver in
 // a device session (over TCP on the Moxa link, and over a socat pseudo-terminal pair), and by the
 // python reader written from the standard (split sign-ons, parity bits, several readouts on one
-// connection, a reconnection); its status values; the settings and readout-file errors that stop
-// it. On both database engines (the device sessions keep their readings there).
+// connection, a reconnection); the time limit of a connection on a moved task clock; its status
+// values; the settings and readout-file errors that stop it. On both database engines (the device
+// sessions keep their readings there).
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "common/timemod.h"
 #include "host/tasks/service_table.h"
 #include "host/tasks/task_console.h"
 #include "host/tasks/taskserv.h"
@@ -24,6 +30,7 @@
 #include "tests/support/net.h"
 #include "tests/support/temp_home.h"
 
+using namespace vcommon;
 using namespace vhost;
 
 namespace {
@@ -61,6 +68,10 @@ size_t ReadoutBytes() {
   return n;
 }
 
+// The task server's clock, moved on by the tests.
+std::atomic<uint32_t> g_clock_ahead{0};
+uint32_t AheadClock() { return TickCount() + g_clock_ahead.load(); }
+
 class Recorder : public SessionListener {
  public:
   std::string all;
@@ -82,6 +93,8 @@ class Service1107 : public dbtest::DriverDbTest {
   }
 
   void TearDown() override {
+    TaskClock = TickCount;
+    g_clock_ahead = 0;
     for (_task* t : tasks_) {
       TaskTerminate(t);
       EXPECT_TRUE(WaitFor([t] { return t->state == kTaskEnded; }, 20s));
@@ -189,6 +202,29 @@ TEST_P(Service1107, TheDriverAndTheReaderReadItOverTcp) {
   if (t->console != nullptr) console = t->console->Read(&from);
   EXPECT_NE(console.find("data  OnCONNECT()"), std::string::npos) << console;
   EXPECT_NE(console.find("data  OnDISCONNECT()"), std::string::npos) << console;
+}
+
+TEST_P(Service1107, AConnectionIsClosedFiveMinutesAfterItWasMadeAndTheLinkOpenedAgain) {
+  TaskClock = AheadClock;
+  WriteSection(MoxaLink());
+  Start();
+  ASSERT_TRUE(WaitFor([&] { return Listening(port_); }, 20s));
+  int fd = ConnectTcp(port_);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(SendAll(fd, "/?!\r\n"));
+  EXPECT_EQ(ReceiveFor(fd, 10s, 15), "/LGZ5\\2_123456\n");
+  // Requests do not keep it open: 299 s after the connection it still answers, past 300 s it is
+  // closed.
+  g_clock_ahead = 299 * 1000;
+  ASSERT_TRUE(SendAll(fd, "\x06" "050\r\n"));
+  EXPECT_EQ(ReceiveFor(fd, 10s, 1).substr(0, 1), "\x02");
+  g_clock_ahead = 301 * 1000;
+  char byte;
+  EXPECT_TRUE(WaitFor([&] { return recv(fd, &byte, 1, MSG_DONTWAIT) == 0; }, 10s));
+  close(fd);
+  ASSERT_TRUE(WaitFor([&] { return Listening(port_); }, 20s));
+  RunResult r = Reader({"--tcp", std::to_string(port_)});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
 TEST_P(Service1107, TheDriverReadsItOverASerialLine) {
