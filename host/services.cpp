@@ -15,6 +15,7 @@
 #include "host/rras/rras.h"
 #include "host/tasks/service_table.h"
 #include "protocols/iec104/iec_station.h"
+#include "protocols/iec1107/t1107.h"
 #include "protocols/iecsrv/pqe_task.h"
 #include "protocols/uppd/uppd_server.h"
 #include "web/pages/pages.h"
@@ -36,7 +37,7 @@ DefineService HostService("Host", HostTask, 1, "Volmora-сервер");
 DefineService IptService("IPT", IPTTask, 1, "IP-T сервер");
 DefineService NPortService("VMODEM", NPortTask, 16, "Moxa NPort эмулятор");
 DefineService PrintService("PRINTER", printer::PrintTask, 1, "Печать на системной консоли");
-DefineService Sim1107("1107", NotBuiltTask, 16, "МЭК1107 эмулятор");
+DefineService Sim1107("1107", Task1107, 16, "МЭК1107 эмулятор");
 DefineService SimAIN("AIN", NotBuiltTask, 16, "ABB AIN эмулятор");
 DefineService SimEPQS("EPQS", NotBuiltTask, 16, "EPQS эмулятор");
 DefineService IECService("IEC", TaskIEC, 2, "IEC-slave протокол");

@@ -80,6 +80,9 @@ TEST_F(HostLifecycle, StartListComesUpAndSigtermStopsWithTheStopLog) {
         [&] { return StateOf(std::string("VOLMORAHOST%SERVICES%") + name) == 0x1000019; }, 5s))
         << name;
   }
+  // Service 1107 is built but not in the start list: it runs only when started by name.
+  EXPECT_TRUE(core::StatusList("VOLMORAHOST%SERVICES%1107").empty());
+  EXPECT_FALSE(Contains(log, "Service 1107")) << log;
   EXPECT_EQ(StateOf("VOLMORAHOST%SERVICES%CONSOLE"), 0x1000015u);
   EXPECT_EQ(StateOf("VOLMORAHOST%SERVICES%DISP"), 0x1000015u);
   EXPECT_EQ(StateOf("VOLMORAHOST%SERVICES%ALARM"), 0x1000015u);
