@@ -170,6 +170,7 @@ PollPlan PlanOf(const PollQuery& query, const PollQueryDevice& device) {
   plan.current = plan.stored = true;
   plan.from = query.from;
   plan.to = query.to;
+  plan.default_from = query.default_from;
   plan.smart = query.smart;
   plan.all_params = device.params.empty();
   for (const PollQueryPar& p : device.params) {
@@ -212,6 +213,7 @@ int ReadPollQuery(zulxml& doc, const char* options, PollQuery* query, std::strin
   std::string to_text = opt.to.value_or(to != nullptr && *to != '\0' ? to : "CURRENT");
   if (!Mark(from_text.c_str(), "from", &query->from, error) || !Mark(to_text.c_str(), "to", &query->to, error))
     return 0;
+  query->default_from = !opt.from && (from == nullptr || *from == '\0');
   query->smart = opt.fsmart ? *opt.fsmart == 1 : Flag(doc.GetPropA(head, "fsmart"));
   query->debug = Flag(doc.GetPropA(head, "fdebug"));
   query->exclude = opt.exclude;

@@ -35,6 +35,7 @@ struct PollQueryDevice {
 struct PollQuery {
   uint32_t from = 0;  // stored values whose intervals begin in [from, to)
   uint32_t to = 0;
+  bool default_from = false;  // neither the document nor the options give "from"
   bool smart = false;  // only the intervals the archive lacks
   bool debug = false;  // the drivers' line traffic into the log
   std::vector<PollQueryDevice> devices;
