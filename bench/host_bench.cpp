@@ -4,7 +4,8 @@
 // idle_cpu_1s: the CPU time the idle host uses per second (mean over a window of 60 s; 5 s in a
 //   brief run). Goal: below 5 ms, i.e. 0.5 % of one core. The reference is a process that does
 //   nothing but wake up as often as the host's own loops do (main loop every 200 ms, the core's
-//   tick every second, the console's pass and the waiting client-request acceptor every 100 ms):
+//   tick every second, the passes of IECSRV1 and UPPD every 100 ms; the other services block while
+//   no client is connected):
 //   the ratio is what the host's work on each wake-up costs beyond the wake-ups themselves.
 // start_to_ready: from the program's start to its main loop; sigterm_to_exit: from SIGTERM to the
 //   end of the process. The reference of both is the start-up's and the stop's own waits
