@@ -246,7 +246,7 @@ bool DeviceSession::BuildRequest(const Device& device, const PollPlan& plan, Req
     if (!plan.stored) continue;
     ParamPlan pp = it != plan.params.end() ? it->second : ParamPlan{};
     uint32_t from = pp.from.value_or(plan.from), to = pp.to.value_or(plan.to);
-    if (!pp.from && plan.default_from) from = ReduceSecond(from, p.Period, 0);
+    if (!pp.from && plan.relative_from) from = ReduceSecond(from, p.Period, 0);
     if (pp.starts.empty() && plan.smart) {
       pp.starts = Missing(p, from, to);
       if (pp.starts.empty()) continue;

@@ -363,8 +363,8 @@ TEST_P(IecSessions, AReadoutOverTcp) {
   EXPECT_NE(rec.All().find("meter VLM \\2METER"), std::string::npos) << rec.All();
 }
 
-// A poll that asks for no range (from the poll's default start, two days back) still stores the
-// last monthly billing value: a monthly parameter's range reaches back to its month's start.
+// A poll from a start relative to today (the default, two days back) still stores the last
+// monthly billing value: a monthly parameter's range reaches back to its month's start.
 TEST_P(IecSessions, ThePollsDefaultRangeReachesTheLastBillingReset) {
   const uint32_t from = ScanDate("DAY2");
   const uint32_t month = ReduceSecond(from, 2, 0);  // the local start of the month of DAY2
@@ -378,7 +378,7 @@ TEST_P(IecSessions, ThePollsDefaultRangeReachesTheLastBillingReset) {
   AddMeter(46, 6, "RESP=2000");
   AddParam(462, 46, 1, 2);  // 1.8.0, monthly: its billing values
   PollPlan plan = CurrentAndStored(from, Now());
-  plan.default_from = true;
+  plan.relative_from = true;
   Recorder rec;
   ASSERT_EQ(Run(6, 46, &rec, plan), kOk) << rec.All() << meter.Log();
   auto billing = Archive(462);
