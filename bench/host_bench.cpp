@@ -4,16 +4,14 @@
 // idle_cpu_1s: the CPU time the idle host uses per second (mean over a window of 60 s; 5 s in a
 //   brief run). Goal: below 5 ms, i.e. 0.5 % of one core. The reference is a process that does
 //   nothing but wake up as often as the host's own loops do (main loop every 200 ms, the core's
-//   tick every second, the console's pass and the waiting client-request acceptor every 100 ms):
+//   tick every second, the passes of IECSRV1 and UPPD every 100 ms; the other services block while
+//   no client is connected):
 //   the ratio is what the host's work on each wake-up costs beyond the wake-ups themselves.
 // start_to_ready: from the program's start to its main loop; sigterm_to_exit: from SIGTERM to the
 //   end of the process. The reference of both is the start-up's and the stop's own waits
 //   (4.3 s and 6 s of sleep, in a process started the same way).
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,102 +20,48 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/bench_host.h"
 #include "tests/support/net.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench_host::Clock;
+using bench_host::CpuSeconds;
 
 double g_idle_window_s = 60;
 
-std::string ProgramFolder() {
-  return std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
-}
-
-// CPU time of all threads of a process, in seconds (the scheduler's nanoseconds).
-double CpuSeconds(pid_t pid) {
-  double total = 0;
-  std::string dir = "/proc/" + std::to_string(pid) + "/task";
-  for (const auto& t : std::filesystem::directory_iterator(dir)) {
-    std::ifstream in(t.path() / "schedstat");
-    unsigned long long ns = 0;
-    if (in >> ns) total += static_cast<double>(ns) / 1e9;
-  }
-  return total;
-}
-
-// A throw-away installation and the host running in it.
+// A throw-away installation with test ports for the listening services, and the host running in it.
 class Host {
  public:
-  Host() {
+  Host() : home_(MakeHome()), process_(std::make_unique<bench_host::HostProcess>(home_)) {}
+  ~Host() {
+    process_.reset();
+    std::filesystem::remove_all(home_);
+  }
+  double WaitMainLoop() { return process_->WaitMainLoop(); }
+  double Stop() { return process_->Stop(); }
+  pid_t Pid() const { return process_->Pid(); }
+
+ private:
+  static std::string MakeHome() {
     char tmpl[] = "/tmp/volmora-bench-XXXXXX";
-    home_ = mkdtemp(tmpl);
-    std::filesystem::create_directories(home_ + "/Settings");
-    std::ofstream(home_ + "/Settings/registry.ini")
+    std::string home = mkdtemp(tmpl);
+    std::filesystem::create_directories(home + "/Settings");
+    std::ofstream(home + "/Settings/registry.ini")
         << "[SOFTWARE\\Volmora]\nStart.CONSOLE=sz:SERVICE=CONSOLE PORT="
         << testing_support::FreeTcpPort()
         << "\nClientRequest.Port=dword:" << testing_support::FreeTcpPort() << "\n";
-    notify_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s/notify", home_.c_str());
-    bind(notify_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    started_ = Clock::now();
-    pid_ = fork();
-    if (pid_ == 0) {
-      setenv("VOLMORA_HOME", home_.c_str(), 1);
-      setenv("INVOCATION_ID", "bench", 1);
-      setenv("NOTIFY_SOCKET", addr.sun_path, 1);
-      int null = open("/dev/null", O_RDWR);
-      dup2(null, 1);
-      dup2(null, 2);
-      std::string program = ProgramFolder() + "/../bin/VolmoraHost";
-      execl(program.c_str(), program.c_str(), nullptr);
-      _exit(127);
-    }
+    return home;
   }
-  ~Host() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    close(notify_);
-    std::filesystem::remove_all(home_);
-  }
-  // Waits for the main loop; the seconds since the start.
-  double WaitMainLoop() {
-    char buf[512];
-    for (;;) {
-      timeval tv{60, 0};
-      setsockopt(notify_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-      ssize_t n = recv(notify_, buf, sizeof buf, 0);
-      if (n <= 0) throw std::runtime_error("VolmoraHost did not reach its main loop");
-      if (std::string(buf, static_cast<size_t>(n)).find("STATUS=Main loop") != std::string::npos)
-        break;
-    }
-    return std::chrono::duration<double>(Clock::now() - started_).count();
-  }
-  // SIGTERM, and the seconds until the process ended.
-  double Stop() {
-    auto from = Clock::now();
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-    return std::chrono::duration<double>(Clock::now() - from).count();
-  }
-  pid_t Pid() const { return pid_; }
 
- private:
   std::string home_;
-  int notify_ = -1;
-  pid_t pid_ = -1;
-  Clock::time_point started_;
+  std::unique_ptr<bench_host::HostProcess> process_;
 };
 
 double IdleCpuPerSecond(pid_t pid) {

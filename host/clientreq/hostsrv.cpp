@@ -5,12 +5,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
 #include <mutex>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include "common/keyval.h"
@@ -19,6 +21,7 @@
 #include "host/tasks/taskserv.h"
 #include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"
+#include "platform/os/thread_name.h"
 
 using namespace vcommon;
 
@@ -32,6 +35,7 @@ using Clock = std::chrono::steady_clock;
 struct HostServer : ccb {
   HostAccess access;
   MyRegNode node = 0;
+  std::string thread_name;  // of its connection threads: "Host <port>"
 };
 
 void Put32(uint8_t* p, uint32_t v) { for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i)); }
@@ -53,7 +57,16 @@ void WriteCounts(HostServer* list) {
 }
 
 void StartThread(HostServer* list) {
-  std::thread([list] { Host(list); }).detach();
+  std::thread([list] {
+    vos::NameThisThread(list->thread_name);
+    Host(list);
+  }).detach();
+}
+
+// Milliseconds from now to `due` (0 when it has passed), for a blocking wait.
+int MsUntil(Clock::time_point due) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now()).count();
+  return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
 }
 
 // Answers one request block (header + payload) of the connection.
@@ -182,8 +195,14 @@ void Host(ccb* base) {
       disconnect_tick = Clock::now();
     };
     bool ended = false;
+    const int wake_fd = c->que.WakeFd();
     while (Running() && !ended) {
-      c->Processing(10, 1);
+      // Block until the client, a message or the stop needs the thread, or the next time-out
+      // (an idle client's end, a disconnect that does not finish) is due.
+      auto due = closing ? disconnect_tick + std::chrono::milliseconds(host::kForceCloseMs + 1)
+                         : activity + std::chrono::milliseconds(host::kIdleMs + 1);
+      c->WaitForEvent(MsUntil(due), {wake_fd, HostStopFd()});
+      c->Processing(0, 1);
       while (_msgque* m = c->que._get(-1)) {
         ThreadLog("Que.Get(message=%d)", m->code);
         activity = Clock::now();
@@ -279,6 +298,7 @@ HostServer* NewServer(int port, int max_users, MyRegNode node) {
   std::string where = list->access.listen == "*" ? "" : list->access.listen;
   std::snprintf(list->link, sizeof list->link, "TCP:%d/SOCKET:*%s", port, where.c_str());
   list->node = node;
+  list->thread_name = "Host " + std::to_string(port);
   return list;
 }
 

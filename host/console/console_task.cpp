@@ -27,9 +27,11 @@ bool fStartConsoles = false;
 constexpr int kPassMs = 100;
 constexpr uint32_t kRetryOpenMs = 10000;  // a port that is taken is tried again this slowly
 
-// Waits at most ms for an event on any connection of the list (in place of the pass's sleep).
-void WaitForConnections(ccb* list, int ms) {
+// Waits at most ms (negative: without limit) for an event on any connection of the list or on
+// `wake` (in place of the pass's sleep).
+void WaitForConnections(ccb* list, int ms, int wake) {
   std::vector<pollfd> fds;
+  if (wake >= 0) fds.push_back({wake, POLLIN, 0});
   {
     std::lock_guard<std::recursive_mutex> guard(list->lock);
     for (Vconn* c = list->head; c != nullptr; c = c->next) {
@@ -129,8 +131,17 @@ void ConsTask(sriserv* row) {
   int32_t active = -1;
   bool open_failed = false;
   uint32_t next_open = TickCount();
+  const int wake = self != nullptr ? self->queue->WakeFd() : -1;  // set by a stop request
   while (self == nullptr || !self->stop) {
-    WaitForConnections(&ConsoleLinks, kPassMs);
+    // Without a client nothing is due but the next try of a port that could not be opened: the
+    // pass blocks until a client or the stop comes. A client's session is served every pass.
+    int wait = kPassMs;
+    if (self != nullptr && active == 0) {
+      auto left = static_cast<int32_t>(next_open - TickCount());
+      wait = !open_failed ? -1 : left > 0 ? left : 0;
+    }
+    WaitForConnections(&ConsoleLinks, wait, wake);
+    if (self != nullptr) self->queue->CheckQue(0);
     if (static_cast<int32_t>(TickCount() - next_open) >= 0 && MakeIncom<console>(&ConsoleLinks) == nullptr) {
       bool room;
       {

@@ -33,6 +33,7 @@
 #include "platform/core/base/settings.h"
 #include "platform/os/file_io.h"
 #include "platform/os/installation.h"
+#include "platform/os/thread_name.h"
 
 using namespace vcommon;
 
@@ -207,6 +208,7 @@ std::string DispDataPath() {
 
 void DispThread(void* record) {
   auto* d = static_cast<disp*>(record);
+  vos::NameThisThread("DISP " + std::to_string(d->id));
   const pid_t tid = CurrentThreadId();
   errno = 0;
   const int old_nice = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));

@@ -1,5 +1,6 @@
 // VMODEM's task: its keys, the virtual numbers of mode 3, the listening link of its mode, and the
 // service loop that follows the client and the port through their states.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -94,9 +95,19 @@ class NPortLoop {
   }
 
   void Run() {
+    const int link_wake = moxa_->que.WakeFd();
+    const int task_wake = self_->queue->WakeFd();  // set by a stop request
     while (!self_->stop) {
       moxa_->waiting = false;
-      moxa_->Processing(10, 1);
+      if (Idle()) {
+        // Only the listening link: block until a client, a message or the stop comes, or until
+        // a listening link that could not open is due to be tried again.
+        moxa_->WaitForEvent(IdleWaitMs(), {link_wake, task_wake});
+        self_->queue->CheckQue(0);
+        moxa_->Processing(0, 1);
+      } else {
+        moxa_->Processing(10, 1);
+      }
       while (_msgque* m = moxa_->que._get(-1)) {
         Take(m);
         FreeMessage(m);
@@ -112,6 +123,19 @@ class NPortLoop {
   }
 
  private:
+  // No client, no port, nothing to disconnect: nothing happens until an event.
+  bool Idle() const {
+    return loop_ == kLoopIdle && shown_ == loop_ && moxa_->client_state != kNpConnected &&
+           port_->state == kNpPortClosed;
+  }
+  // How long an idle loop may block: until the next try of a link that could not open, else
+  // without limit.
+  int IdleWaitMs() const {
+    if (moxa_->client_state != kNpClosed || link_.empty()) return -1;
+    uint64_t now = GateTick();
+    return next_open_ > now ? static_cast<int>(std::min<uint64_t>(next_open_ - now, 1u << 30)) : 0;
+  }
+
   void Take(_msgque* m) {
     switch (m->code) {
       case KX_CONNECT:

@@ -3,6 +3,7 @@
 // pending, the identification limit and keep-alive, the status values and the console table.
 #include <poll.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -112,11 +113,17 @@ void Timers() {
   }
 }
 
-// Waits at most `ms` for an event of any connection (that has room for what it would read, or
-// output to write), then runs the processing of those that have one.
+// Waits at most `ms` (negative: without limit) for an event of any connection (that has room for
+// what it would read, or output to write), a stop request or a key on the shown console, then runs
+// the processing of those that have one.
 void Wait(Server& s, int ms) {
   s.fds.clear();
   s.watched.clear();
+  for (int fd : {s.task->queue->WakeFd(), ConsoleKeyFd()}) {
+    if (fd < 0) continue;
+    s.fds.push_back({fd, POLLIN, 0});
+    s.watched.push_back(nullptr);
+  }
   for (_lnk* n = IptLinks; n != nullptr; n = n->next) {
     ipts* c = n->conn;
     int fd = c->WatchSocket();
@@ -129,8 +136,9 @@ void Wait(Server& s, int ms) {
     s.watched.push_back(c);
   }
   if (::poll(s.fds.data(), s.fds.size(), ms) <= 0) return;
+  s.task->queue->CheckQue(0);  // a stop request is seen by the loop
   for (size_t i = 0; i < s.fds.size(); ++i) {
-    if (s.fds[i].revents & (POLLIN | POLLHUP | POLLERR)) s.watched[i]->ReadReady();
+    if (s.watched[i] != nullptr && (s.fds[i].revents & (POLLIN | POLLHUP | POLLERR))) s.watched[i]->ReadReady();
   }
 }
 
@@ -286,7 +294,15 @@ void IPTTask(sriserv* row) {
   Server s;
   s.task = task;
   while (!task->stop) {
-    Wait(s, kPassMs);
+    // Without a client nothing is due but the next try of a port that could not be opened: the
+    // pass blocks until a client, a stop or a key comes. Clients are served every pass.
+    int wait = kPassMs;
+    if (s.current == 0 && IptLinks == nullptr && s.listen_failed) {
+      wait = static_cast<int>(kListenRetryMs - std::min(kListenRetryMs, CheckTick(s.listen_tick)));
+    } else if (s.current == 0 && IptLinks != nullptr && IptLinks->next == nullptr && IptCCB.waiting > 0) {
+      wait = -1;  // only the acceptor
+    }
+    Wait(s, wait);
     Acceptor(s);
     Timers();
     Drain(s);

@@ -12,6 +12,7 @@
 
 #include "common/thread_log.h"
 #include "platform/core/volmora.h"
+#include "platform/os/thread_name.h"
 
 using namespace vcommon;
 
@@ -36,6 +37,7 @@ void HostSelfTest::Start(uint32_t now, uint32_t tick) {
   auto state = std::make_shared<Running>();
   try {
     std::thread([state, run = run_] {
+      vos::NameThisThread("SelfTest");
       // Above normal priority where the system allows it (raising needs the right to).
       setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), -5);
       int faults = run();

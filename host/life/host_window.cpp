@@ -18,6 +18,7 @@
 #include "host/links/vconn.h"
 #include "host/tasks/zulque.h"
 #include "platform/core/volmora.h"
+#include "platform/os/thread_name.h"
 
 using namespace vcommon;
 
@@ -38,6 +39,7 @@ sigset_t WindowSignals() {
 }
 
 void mainDialog(int signal_fd, int close_fd) {
+  vos::NameThisThread("HostSignals");
   pollfd fds[2] = {{signal_fd, POLLIN, 0}, {close_fd, POLLIN, 0}};
   for (;;) {
     if (::poll(fds, 2, -1) < 0) {

@@ -50,6 +50,7 @@ void ShutdownProg(int) {
   TaskTerminate(nullptr);
   RefreshCash(1);
   ppIsRunning.load()->store(0);
+  SignalHostStop();
   TerminateProg(RestartedPID, 0);
 }
 

@@ -174,6 +174,7 @@ void MainLoop(std::atomic<int>* running) {
 }
 
 void StopSequence() {
+  SignalHostStop();  // threads blocked on their sockets see the cleared running flag now
   DebugMsg("Volmora%s start shutdown", "Service");
   vos::NotifyServiceManager("STATUS=Stopping");
   CloseWindowThread();
@@ -216,6 +217,7 @@ int RunVolmoraHost(int, char**, std::atomic<int>* running, int service) {
   std::atomic<int>* flag = running != nullptr ? running : &IsRunning;
   // A stop asked for during the start-up clears the flag the main loop watches.
   ppIsRunning = flag;
+  ClearHostStop();
   IsService = service;
   HostState = 0;
   StartSRItime = static_cast<uint32_t>(time(nullptr));

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <strings.h>
 
 #include <string>
@@ -440,6 +441,22 @@ int Vconn::Processing(int sleep_ms, int dispatch) {
     return 0;
   }
   return _Processing(sleep_ms, dispatch);
+}
+
+bool Vconn::WaitForEvent(int ms, std::initializer_list<int> wake) {
+  pollfd p[2 + 8];
+  nfds_t n = 0;
+  for (Vconn* c : {this, role == 1 ? brother : nullptr}) {
+    if (c == nullptr || (c->flags & kVOpen) == 0 || c->main_socket < 0) continue;
+    bool conn = (c->flags & kVConnected) != 0;
+    p[n++] = {conn && c->Listening() ? c->accepted_socket : c->main_socket,
+              static_cast<short>(POLLIN | (c->write_interest ? POLLOUT : 0)), 0};
+  }
+  for (int fd : wake) {
+    if (fd >= 0 && n < std::size(p)) p[n++] = {fd, POLLIN, 0};
+  }
+  int r = ::poll(p, n, ms < 0 ? -1 : ms);
+  return r > 0;
 }
 
 int Vconn::ConnectLink(const char* link, char* text, size_t size) {

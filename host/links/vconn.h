@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <mutex>
 #include <new>
 
@@ -89,6 +90,11 @@ class Vconn {
   int _Processing(int sleep_ms, int dispatch);
   // _Processing of the link and of its Moxa control link, waiting on both together.
   int Processing(int sleep_ms, int dispatch);
+  // Blocks at most `ms` (negative: without limit) until the link or its control link has an
+  // event or one of the descriptors `wake` (-1 entries are skipped) is readable; dispatches
+  // nothing. A loop with nothing to do between events waits here, then runs Processing(0, ...).
+  // True when something is ready.
+  bool WaitForEvent(int ms, std::initializer_list<int> wake);
 
   // Opens and waits (at most `wait_ms`) for the connection: 1, or 0 with the reason in `text`.
   int ConnectLink(const char* link, char* text, size_t size = 256);

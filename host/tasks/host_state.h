@@ -10,6 +10,12 @@ namespace vhost {
 extern std::atomic<int> IsRunning;
 // The running flag that a stop clears: the one the main loop watches.
 extern std::atomic<std::atomic<int>*> ppIsRunning;
+// The stop as a descriptor: it polls readable from SignalHostStop (the stop sequence, after the
+// running flag was cleared) until ClearHostStop (a start), so that threads blocked on their
+// sockets see the stop at once; -1 when the system gives none.
+int HostStopFd();
+void SignalHostStop();
+void ClearHostStop();
 // The data folder ("DataPath", back-slashes turned to '/').
 extern char VolmoraPath[256];
 

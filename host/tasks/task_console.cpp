@@ -164,6 +164,12 @@ int Cgetch() {
   return KeyCode(c);
 }
 
+int ConsoleKeyFd() {
+  _task* t = GetCurTask();
+  if (t == nullptr || t->console == nullptr || !Shown(t) || !isatty(STDIN_FILENO)) return -1;
+  return STDIN_FILENO;
+}
+
 void CCgotoxy(TaskConsole* console, int column, int row) {
   ConsoleWrite(console, "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H");
 }

@@ -20,6 +20,7 @@
 #include "common/heap.h"
 #include "common/thread_log.h"
 #include "common/timemod.h"
+#include "platform/os/thread_name.h"
 
 using namespace vcommon;
 
@@ -54,6 +55,7 @@ void SleepMs(int ms) {
 void* TaskThread(void* arg) {
   auto* t = static_cast<_task*>(arg);
   MSJExceptionHandler::PrepareThread();  // a stack overflow of the task is reported too
+  vos::NameThisThread(t->name);
   t->thread_id = static_cast<pid_t>(syscall(SYS_gettid));
   t->thread_id.notify_all();
   { std::lock_guard<std::mutex> wait_for_link(TaskServCrSect()); }

@@ -144,6 +144,9 @@ void CCvprintf(_task* task, const char* fmt, va_list ap) __attribute__((format(p
 // The virtual-key code of a key pressed on the process's standard input, when the calling task's
 // console is the one shown; -1 otherwise or when no key waits.
 int Cgetch();
+// The descriptor a key for Cgetch arrives on (standard input, when it is a terminal and the
+// calling task's console is the one shown), for a loop that blocks on its sockets; -1 otherwise.
+int ConsoleKeyFd();
 void Cgotoxy(int column, int row);
 void CCgotoxy(TaskConsole* console, int column, int row);
 void Cclrrow();

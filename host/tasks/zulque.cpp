@@ -2,6 +2,9 @@
 // and a condition variable that is signalled only when someone waits.
 #include "host/tasks/zulque.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -33,6 +36,31 @@ zulque::~zulque() {
   }
   last_ = nullptr;
   count_ = 0;
+  if (wake_fd_ >= 0) ::close(wake_fd_);
+}
+
+void zulque::SetEvent() {
+  if (!signaled_ && wake_fd_ >= 0) {
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wake_fd_, &one, sizeof one);
+  }
+  signaled_ = true;
+}
+
+void zulque::ResetEvent() {
+  if (signaled_ && wake_fd_ >= 0) {
+    uint64_t count;
+    [[maybe_unused]] ssize_t n = ::read(wake_fd_, &count, sizeof count);
+  }
+  signaled_ = false;
+}
+
+int zulque::WakeFd() {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (wake_fd_ < 0) {
+    wake_fd_ = ::eventfd(signaled_ ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK);
+  }
+  return wake_fd_;
 }
 
 int zulque::Post(uint32_t code, uintptr_t owner, void* pointer, const void* data, int length) {
@@ -55,7 +83,7 @@ int zulque::Post(uint32_t code, uintptr_t owner, void* pointer, const void* data
     if (last_ != nullptr) last_->next = node; else first_ = node;
     last_ = node;
     ++count_;
-    signaled_ = true;
+    SetEvent();
     wake = waiters_ > 0;
   }
   if (wake) event_.notify_one();
@@ -66,7 +94,7 @@ bool zulque::WaitEvent(std::unique_lock<std::mutex>& lock, int ms) {
   ++waiters_;
   bool set = event_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return signaled_; });
   --waiters_;
-  if (set) signaled_ = false;  // auto-reset: one waiter takes the signal
+  if (set) ResetEvent();  // auto-reset: one waiter takes the signal
   return set;
 }
 
@@ -82,7 +110,7 @@ _msgque* zulque::_get(int ms) {
       node->next = node->prev = nullptr;
       return node;
     }
-    signaled_ = false;  // empty: a stale signal is dropped
+    ResetEvent();  // empty: a stale signal is dropped
     if (ms < 0) return nullptr;
     WaitEvent(lock, ms);
     ms = -1;  // one more look, no second wait
@@ -122,7 +150,7 @@ int zulque::GetData(void* buffer, int size, int ms) {
 int zulque::CheckQue(int ms) {
   std::unique_lock<std::mutex> lock(lock_);
   if (signaled_) {
-    signaled_ = false;
+    ResetEvent();
     return 0;
   }
   if (ms <= 0) return kWaitTimeout;
@@ -133,7 +161,7 @@ void zulque::WakeUp() {
   bool wake;
   {
     std::lock_guard<std::mutex> guard(lock_);
-    signaled_ = true;
+    SetEvent();
     wake = waiters_ > 0;
   }
   if (wake) event_.notify_one();

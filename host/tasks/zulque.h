@@ -3,7 +3,8 @@
 // socket link and port embeds one; their event handlers post the link event codes into it and
 // other tasks post data messages, and the owner takes them on its own thread. The event is a flag
 // and a condition variable under the queue's lock: it cannot fail to exist, so a queue always
-// waits on it and never falls back to polling.
+// waits on it and never falls back to polling. An owner that waits on sockets as well asks for
+// the event as a descriptor (WakeFd) and puts it beside them in its poll.
 #pragma once
 
 #include <condition_variable>
@@ -74,6 +75,10 @@ class zulque {
   int CheckQue(int ms);
   // Sets the event.
   void WakeUp();
+  // A descriptor (eventfd) that polls readable exactly while the event is set, made at the first
+  // call and closed with the queue; -1 when the system gives none. Taking the event (a wait,
+  // CheckQue, or _get finding the queue empty) makes it unreadable again.
+  int WakeFd();
 
   // Drops every node, oldest first, each through OnDestroyMsg. Returns the number dropped.
   int Clear();
@@ -82,6 +87,9 @@ class zulque {
  private:
   // Waits for the event at most ms; consumes it. Caller holds `lock_`.
   bool WaitEvent(std::unique_lock<std::mutex>& lock, int ms);
+  // Sets or clears the event and its descriptor. Caller holds `lock_`.
+  void SetEvent();
+  void ResetEvent();
 
   _msgque* first_ = nullptr;
   _msgque* last_ = nullptr;
@@ -90,6 +98,7 @@ class zulque {
   std::condition_variable event_;
   bool signaled_ = false;
   int waiters_ = 0;
+  int wake_fd_ = -1;
 };
 
 }  // namespace vhost

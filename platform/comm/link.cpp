@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "platform/os/ascii_text.h"
+#include "platform/os/thread_name.h"
 
 namespace vcomm {
 
@@ -41,6 +42,22 @@ void CopyText(const std::string& text, char* out) {
   out[n] = '\0';
 }
 
+// The name of a link's thread: the TCP port, the COM number or device, the message kind.
+std::string ThreadLabel(const LinkSpec& s) {
+  switch (s.kind) {
+    case LinkSpec::kTcp: return "link tcp:" + std::to_string(s.port);
+    case LinkSpec::kMoxsim: return "link moxsim:" + std::to_string(s.port);
+    case LinkSpec::kSmtp: return "link smtp";
+    case LinkSpec::kSms: return "link sms";
+    case LinkSpec::kFax: return "link fax";
+    case LinkSpec::kSerial:
+    case LinkSpec::kModem:
+      break;
+  }
+  std::string line = s.com > 0 ? "COM" + std::to_string(s.com) : s.device.substr(s.device.rfind('/') + 1);
+  return (s.kind == LinkSpec::kModem ? "modem " : "line ") + line;
+}
+
 }  // namespace
 
 Link::Link(LinkSpec spec) : spec_(std::move(spec)) {
@@ -62,6 +79,7 @@ void Link::Start(int handle, std::shared_ptr<Link> self) {
 
 void Link::ThreadMain() {
   { std::lock_guard<std::mutex> lock(mu_); }  // Start has stored the thread's handle
+  vos::NameThisThread(ThreadLabel(spec_));
   Run();
   // The line is finished: keep serving requests and delivering what is pending until closed.
   while (Wait(-1, 0, -1) >= 0) {

@@ -11,10 +11,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "platform/os/process.h"
 #include "platform/os/spawn_attr.h"
+#include "platform/os/thread_name.h"
 
 extern char** environ;
 
@@ -124,6 +126,7 @@ bool PollProgram(pid_t pid, int* status) {
     return true;
   }
   std::thread([pid] {
+    NameThisThread("reap " + std::to_string(pid));
     int ignored;
     while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
     }

@@ -16,6 +16,7 @@
 
 #include "platform/os/file_io.h"
 #include "platform/os/process.h"
+#include "platform/os/thread_name.h"
 
 namespace vos {
 namespace {
@@ -181,6 +182,7 @@ ControlDispatcher::~ControlDispatcher() {
 }
 
 void ControlDispatcher::Loop() {
+  NameThisThread("SvcControl");
   sigset_t set = ControlSignals();
   for (;;) {
     siginfo_t info{};

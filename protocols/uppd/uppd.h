@@ -73,6 +73,9 @@ class uppd : public vhost::Vconn {
   // pending), the time-outs, the received packets and messages, the messages to send and the
   // write queue.
   void Process(int wait_ms = 10);
+  // While the link waits for its peer (started, nothing pending): how long until its start limit
+  // ends the wait, in ms; -1 in any other state (the link then needs its passes).
+  int WaitingMs();
 
   int GetState() const { return state_; }
   void SetState(int state) { state_ = state; }

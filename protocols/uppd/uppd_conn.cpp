@@ -48,6 +48,12 @@ uppd::~uppd() {
   for (vuppd::que* q : {&tx_packets_, &rx_packets_, &rx_messages_, &tx_messages_}) q->Clear(-1);
 }
 
+int uppd::WaitingMs() {
+  if (state_ != kUppdStarted || shut_ || WorkPending() || stage_pos_ < stage_len_) return -1;
+  uint64_t elapsed = Now() - start_tick_;
+  return elapsed >= kStartLimitMs ? 0 : static_cast<int>(kStartLimitMs - elapsed + 1);
+}
+
 uint64_t uppd::Now() {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                    std::chrono::steady_clock::now().time_since_epoch())

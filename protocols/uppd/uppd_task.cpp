@@ -131,7 +131,15 @@ void UppdTask(sriserv* row) {
       open = true;
       told = false;
     }
-    c.Process(kPassMs);
+    // Waiting for a client, nothing is due before the start limit: block until the client or
+    // the stop comes. A client's session is served at the pass rate.
+    if (int waiting = c.WaitingMs(); waiting >= 0) {
+      c.WaitForEvent(waiting, {task->queue->WakeFd()});
+      task->queue->CheckQue(0);
+      c.Process(0);
+    } else {
+      c.Process(kPassMs);
+    }
     if (c.GetState() == kUppdDisconnected) open = false;  // listen again at once
   }
 }

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
@@ -164,7 +165,8 @@ void WebServer::Run(const std::atomic<int>* stop) {
   auto stopping = [&] { return (self != nullptr && self->stop) || (stop != nullptr && *stop); };
   while (!stopping()) {
     Accept();
-    Wait(kPassMs);
+    // A stop through `stop` wakes nobody: then the loop looks at it every pass.
+    Wait(stop != nullptr ? kPassMs : IdleWaitMs(), self);
     Timers();
     Vconn* next = nullptr;
     for (Vconn* v = list_.head; v != nullptr; v = next) {
@@ -222,9 +224,26 @@ void WebServer::Accept() {
   }
 }
 
-void WebServer::Wait(int ms) {
+int WebServer::IdleWaitMs() const {
+  uint32_t now = TickCount();
+  auto left = [now](uint32_t due) {
+    auto ms = static_cast<int32_t>(due - now);
+    return ms > 0 ? ms : 0;
+  };
+  int ms = left(cleanup_tick_ + static_cast<uint32_t>(options_.cleanup_ms) + 1);
+  if (open_failed_) ms = std::min(ms, left(next_open_));
+  for (Vconn* v = list_.head; v != nullptr; v = v->next) {  // a client's idle limit
+    auto* c = static_cast<web*>(v);
+    if (c->connect_time != 0 && !c->Waiting())
+      ms = std::min(ms, left(c->last_activity + static_cast<uint32_t>(options_.idle_ms) + 1));
+  }
+  return ms;
+}
+
+void WebServer::Wait(int ms, _task* self) {
   std::vector<pollfd>& fds = ready_;
   fds.clear();
+  if (self != nullptr) fds.push_back({self->queue->WakeFd(), POLLIN, 0});
   bool listening = false;
   uint32_t now = TickCount();
   for (Vconn* v = list_.head; v != nullptr; v = v->next) {
@@ -245,6 +264,7 @@ void WebServer::Wait(int ms) {
   if (::poll(fds.data(), fds.size(), ms) <= 0) {
     for (pollfd& p : fds) p.revents = 0;
   }
+  if (self != nullptr && fds[0].revents != 0) self->queue->CheckQue(0);  // a stop request
 }
 
 void WebServer::Timers() {

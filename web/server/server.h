@@ -71,7 +71,11 @@ class WebServer {
   void Finish(web* c, const char* upper);
   void LogLine(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
   void Accept();
-  void Wait(int ms);
+  // Waits at most `ms` for a socket of the list or the task's queue (the stop wakes it).
+  void Wait(int ms, vhost::_task* self);
+  // How long the loop may block: until the Temp folder's cleanup, a client's idle limit or the
+  // next try of a port that could not be opened.
+  int IdleWaitMs() const;
   void Timers();
   void DestroyAll();
 

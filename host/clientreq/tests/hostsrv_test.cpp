@@ -34,7 +34,8 @@ class ClientRequests : public dbtest::DbTest {
     ASSERT_TRUE(std::filesystem::exists("/usr/bin/python3"));
   }
   void TearDown() override {
-    IsRunning = 0;  // the connection threads end within one pass
+    IsRunning = 0;  // the connection threads end at the stop's signal
+    SignalHostStop();
     poll(nullptr, 0, 200);
     DbTest::TearDown();
   }

@@ -1,5 +1,6 @@
 // The message queue: time-out rules, copies with their header, order across threads, the event.
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -158,6 +159,44 @@ TEST(Zulque, CheckQueConsumesTheSignalAndWakeUpEndsAWait) {
   EXPECT_EQ(q._get(5000), nullptr);  // woken without a message: one more look, then none
   EXPECT_LT(Clock::now() - start, 2s);
   waker.join();
+}
+
+// The event as a descriptor follows the event: readable while it is set, cleared by whatever
+// takes it, and a blocking poll on it ends when another thread posts.
+TEST(Zulque, TheWakeDescriptorIsReadableExactlyWhileTheEventIsSet) {
+  auto readable = [](int fd, int ms = 0) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, ms) == 1;
+  };
+  zulque q;
+  q.PostData("before", 6);  // set before the descriptor was asked for
+  int fd = q.WakeFd();
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(q.WakeFd(), fd);
+  EXPECT_TRUE(readable(fd));
+  std::free(q._get(-1));
+  EXPECT_TRUE(readable(fd)) << "taking a message leaves the event set";
+  EXPECT_EQ(q._get(-1), nullptr);
+  EXPECT_FALSE(readable(fd)) << "an empty queue drops the event";
+
+  q.WakeUp();
+  EXPECT_TRUE(readable(fd));
+  EXPECT_EQ(q.CheckQue(0), 0);
+  EXPECT_FALSE(readable(fd));
+
+  q.PostData("a", 1);
+  q.PostData("b", 1);
+  EXPECT_EQ(q.CheckQue(0), 0);
+  EXPECT_FALSE(readable(fd)) << "one take clears it however many posts set it";
+
+  std::thread poster([&] {
+    std::this_thread::sleep_for(30ms);
+    q.Post(KX_SHUTDOWN, 1, nullptr, nullptr, 0);
+  });
+  EXPECT_TRUE(readable(fd, 60000));
+  poster.join();
+  while (_msgque* m = q._get(-1)) std::free(m);
+  EXPECT_FALSE(readable(fd));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "platform/core/archive/archive.h"
 #include "platform/core/db/sql_batch.h"
 #include "platform/core/volmora.h"
+#include "platform/os/thread_name.h"
 
 using namespace vcommon;
 
@@ -191,6 +192,7 @@ void StartFlusher() {
   std::lock_guard lock(d.flusher_mu);
   if (d.flusher.joinable() || d.stop) return;
   d.flusher = std::thread([&d] {
+    vos::NameThisThread("ArchiveFlush");
     std::unique_lock lock(d.flusher_mu);
     while (!d.stop) {
       d.wake.wait_for(lock, std::chrono::seconds(1));

@@ -189,7 +189,12 @@ int DeviceSession::EnsureLine(const Device& device) {
   std::string why;
   int r = line_->Open(*modem, phone, kLineWaitMs, &why);
   if (r != kOk) {
-    Message(kMsgError, why);
+    // Which line: the connection, its modem (usage type, port, address) and the link; then why.
+    Message(kMsgError, "connection " + std::to_string(connection_.ConnId) + " '" + connection_.Name +
+                           "': the line of modem " + std::to_string(modem->ModId) + " (" +
+                           std::string(1, modem->UsageType) + " port " + std::to_string(modem->Port) +
+                           (modem->InitStr.empty() || modem->UsageType != 'L' ? "" : " at " + modem->InitStr) +
+                           ") cannot be opened: " + why);
     return r;
   }
   Message(kMsgInfo, "line open: " + line_->LinkText());
@@ -241,6 +246,7 @@ bool DeviceSession::BuildRequest(const Device& device, const PollPlan& plan, Req
     if (!plan.stored) continue;
     ParamPlan pp = it != plan.params.end() ? it->second : ParamPlan{};
     uint32_t from = pp.from.value_or(plan.from), to = pp.to.value_or(plan.to);
+    if (!pp.from && plan.relative_from) from = ReduceSecond(from, p.Period, 0);
     if (pp.starts.empty() && plan.smart) {
       pp.starts = Missing(p, from, to);
       if (pp.starts.empty()) continue;

@@ -58,6 +58,9 @@ struct PollPlan {
   bool stored = false;   // the periodic parameters, intervals that begin in [from, to)
   uint32_t from = 0;
   uint32_t to = 0;
+  // `from` is relative to today (the poll's default "DAY2"): a parameter's range then reaches back
+  // to the start of its own period there (a monthly billing value: the month's first day).
+  bool relative_from = false;
   bool sync = false;        // then set the device's clock
   bool smart = false;       // only intervals the archive lacks
   bool all_params = true;   // false: only the parameters of `params`

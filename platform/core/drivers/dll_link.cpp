@@ -16,6 +16,7 @@
 
 #include "platform/core/drivers/device_session.h"
 #include "platform/core/volmora.h"
+#include "platform/os/thread_name.h"
 
 using namespace vcommon;
 
@@ -81,6 +82,7 @@ class Link final : public SessionListener {
 
  private:
   void Work() {
+    vos::NameThisThread("DllLink");
     int r = session.Connect();
     Message(kMsgPort, r == kOk ? "PORTCONNECTED=1" : "PORTCONNECTED=0");
     for (;;) {

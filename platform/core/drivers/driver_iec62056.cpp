@@ -101,6 +101,7 @@ class Meter {
       r = once(&why);
       if (ctx_.Stopped()) return ctx_.StopResult();
       if (r == kOk) return kOk;
+      if (why.empty()) why = ResultText(r);
       // A bad setting, a line that is down or a refusal do not get better by asking again.
       bool last = attempt == attempts_ || r == kErrArgument || r == kErrLineDown || r == kErrClock;
       ctx_.Message(last ? kMsgError : kMsgWarning, std::string(what) + ": " + why + " (attempt " +
@@ -123,7 +124,7 @@ class Meter {
       return kErrArgument;
     }
     line_.FlushInput();
-    int r = Send(signon);
+    int r = Send(signon, why);
     if (r != kOk) return r;
     std::string line;
     if ((r = ReadIdentification(&line, why)) != kOk) return r;
@@ -138,7 +139,7 @@ class Meter {
       return kErrAnswer;
     }
     ctx_.Message(kMsgDevice, "meter " + id.manufacturer + " " + id.ident);
-    if ((r = Send(Acknowledgement(id.baud, programming))) != kOk) return r;
+    if ((r = Send(Acknowledgement(id.baud, programming), why)) != kOk) return r;
     if (line_.Serial()) {
       // The acknowledgement leaves at the first speed (six characters at 300 bd take 200 ms).
       if (!Pause(250)) return ctx_.StopResult();
@@ -178,10 +179,13 @@ class Meter {
     return kErrClock;
   }
 
-  int Send(const std::string& bytes, const std::string& shown = "") {
+  // Sends the bytes: kOk, or a failure with `why`.
+  int Send(const std::string& bytes, std::string* why, const std::string& shown = "") {
     ctx_.Message(kMsgDebug, "> " + (shown.empty() ? Shown(bytes) : shown));
     int r = line_.Write(bytes);
-    return r == 1 ? kOk : r;
+    if (r == 1) return kOk;
+    *why = std::string("cannot send to the meter: ") + ResultText(r < 0 ? r : kErrLineDown);
+    return r < 0 ? r : kErrLineDown;
   }
 
   const std::string& password() const { return password_; }
@@ -271,44 +275,73 @@ uint32_t MeterClock(const std::vector<DataSet>& sets) {
   return LocalMark(y, mo, d, h, mi, s);
 }
 
-// The mark of the billing reset NN ("0.1.0*NN"); 0 when absent.
-uint32_t ResetMark(const std::vector<DataSet>& sets, std::string_view suffix) {
-  const DataSet* reset = Find(sets, "0.1.0" + std::string(suffix));
-  int y, mo, d, h, mi;
-  if (reset == nullptr || reset->values.empty() || !StampText(reset->values[0], &y, &mo, &d, &h, &mi)) return 0;
-  return LocalMark(y, mo, d, h, mi, 0);
+// The mark of the billing reset NN ("0.1.0*NN"); 0 with the reason in `why` when the readout has
+// no such reset or its time cannot be read.
+uint32_t ResetMark(const std::vector<DataSet>& sets, std::string_view suffix, std::string* why) {
+  std::string address = "0.1.0" + std::string(suffix);
+  const DataSet* reset = Find(sets, address);
+  if (reset == nullptr || reset->values.empty()) {
+    *why = "no reset time " + address + " in the readout";
+    return 0;
+  }
+  Stamp s;
+  if (!StampText(reset->values[0], &s)) {
+    *why = "the reset time " + address + "(" + reset->values[0] + ") is no date and time (" + kStampForms + ")";
+    return 0;
+  }
+  uint32_t mark = LocalMark(s.year, s.month, s.day, s.hour, s.minute, s.second);
+  if (mark == 0) *why = "the reset time " + address + "(" + reset->values[0] + ") is outside the archive's years";
+  return mark;
 }
+
+std::string Named(const Parameter& p) { return "parameter " + std::to_string(p.MemInd) + " '" + p.Name + "'"; }
 
 void ReportValues(Context& ctx, const std::vector<DataSet>& sets, const Request& request, int64_t now) {
   for (const Parameter* p : request.current) {
     const Register* reg = RegisterOf(p->MemInd);
-    bool found = false;
+    const DataSet* set = nullptr;
     for (const DataSet& s : sets) {
-      double v;
-      if (reg == nullptr || !IsAddressOf(*reg, s.address) || s.values.empty() || !ValueNumber(s.values[0], &v))
-        continue;
-      ctx.Value(*p, static_cast<uint32_t>(now), v);
-      found = true;
-      break;
+      if (reg != nullptr && IsAddressOf(*reg, s.address)) {
+        set = &s;
+        break;
+      }
     }
-    if (!found)
-      ctx.Message(kMsgWarning, "parameter " + std::to_string(p->MemInd) + " '" + p->Name + "' is not in the readout");
+    double v;
+    if (reg == nullptr) {
+      ctx.Message(kMsgWarning, Named(*p) + ": MemInd " + std::to_string(p->MemInd) + " is no register of the readout");
+    } else if (set == nullptr) {
+      ctx.Message(kMsgWarning, Named(*p) + ": " + reg->addresses[0] + " is not in the readout");
+    } else if (set->values.empty() || !ValueNumber(set->values[0], &v)) {
+      ctx.Message(kMsgWarning, Named(*p) + ": " + set->address + "(" + (set->values.empty() ? "" : set->values[0]) +
+                                   ") is malformed: no number");
+    } else {
+      ctx.Value(*p, static_cast<uint32_t>(now), v);
+    }
   }
   for (const Parameter* p : request.stored) {
     const Register* reg = RegisterOf(p->MemInd);
     int count = 0;
     for (const DataSet& s : sets) {
       size_t star = s.address.find('*');
-      double v;
-      if (reg == nullptr || star == std::string::npos || !IsAddressOf(*reg, std::string_view(s.address).substr(0, star)) ||
-          s.values.empty() || !ValueNumber(s.values[0], &v))
+      if (reg == nullptr || star == std::string::npos || !IsAddressOf(*reg, std::string_view(s.address).substr(0, star)))
         continue;
-      uint32_t t = ResetMark(sets, std::string_view(s.address).substr(star));
-      if (t == 0 || t < request.from || t >= request.to) continue;
+      double v;
+      if (s.values.empty() || !ValueNumber(s.values[0], &v)) {
+        ctx.Message(kMsgWarning, Named(*p) + ": " + s.address + "(" + (s.values.empty() ? "" : s.values[0]) +
+                                     ") is malformed: no number");
+        continue;
+      }
+      std::string why;
+      uint32_t t = ResetMark(sets, std::string_view(s.address).substr(star), &why);
+      if (t == 0) {
+        ctx.Message(kMsgWarning, Named(*p) + ": " + s.address + " left out: " + why);
+        continue;
+      }
+      if (t < request.from || t >= request.to) continue;
       ctx.Value(*p, t, v);
       ++count;
     }
-    ctx.Message(kMsgInfo, std::to_string(count) + " stored values of parameter " + std::to_string(p->MemInd));
+    ctx.Message(kMsgInfo, std::to_string(count) + " stored values of " + Named(*p));
   }
 }
 
@@ -366,7 +399,7 @@ class Iec62056Driver final : public Driver {
       *why = "no password request in programming mode";
       return kErrAnswer;
     }
-    if ((r = meter.Send(CommandMessage("P1", "(" + meter.password() + ")"), "<SOH>P1<STX>(***)<ETX>")) != kOk ||
+    if ((r = meter.Send(CommandMessage("P1", "(" + meter.password() + ")"), why, "<SOH>P1<STX>(***)<ETX>")) != kOk ||
         (r = meter.ReadAck(why)) != kOk)
       return r;
     SYSTEMTIME st;
@@ -374,12 +407,12 @@ class Iec62056Driver final : public Driver {
     char clock_text[32], date_text[32];
     std::snprintf(clock_text, sizeof clock_text, "(%02u:%02u:%02u)", st.wHour, st.wMinute, st.wSecond);
     std::snprintf(date_text, sizeof date_text, "(%02u-%02u-%02u)", st.wYear % 100u, st.wMonth, st.wDay);
-    if ((r = meter.Send(CommandMessage("W1", std::string("0.9.2") + date_text))) != kOk ||
+    if ((r = meter.Send(CommandMessage("W1", std::string("0.9.2") + date_text), why)) != kOk ||
         (r = meter.ReadAck(why)) != kOk ||
-        (r = meter.Send(CommandMessage("W1", std::string("0.9.1") + clock_text))) != kOk ||
+        (r = meter.Send(CommandMessage("W1", std::string("0.9.1") + clock_text), why)) != kOk ||
         (r = meter.ReadAck(why)) != kOk)
       return r;
-    return meter.Send(CommandMessage("B0", ""));
+    return meter.Send(CommandMessage("B0", ""), why);
   }
 };
 

@@ -122,21 +122,29 @@ std::vector<DataSet> ParseDataBlock(std::string_view block, int* bad) {
     block = lf == std::string_view::npos ? std::string_view() : block.substr(lf + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty() || line == "!") continue;
-    size_t open = line.find('(');
-    DataSet set;
-    set.address = std::string(vos::Trim(line.substr(0, open)));
-    bool ok = open != std::string_view::npos && !set.address.empty();
-    while (ok && open < line.size()) {
-      size_t close = line.find(')', open);
-      if (line[open] != '(' || close == std::string_view::npos) {
-        ok = false;
+    // A line may carry several data sets one after the other: "1.8.1(...)1.8.2(...)".
+    size_t at = 0;
+    while (at < line.size()) {
+      size_t open = line.find('(', at);
+      DataSet set;
+      set.address = std::string(vos::Trim(line.substr(at, open == std::string_view::npos ? open : open - at)));
+      bool ok = open != std::string_view::npos && !set.address.empty();
+      while (ok && open < line.size() && line[open] == '(') {
+        size_t close = line.find(')', open);
+        if (close == std::string_view::npos) {
+          ok = false;
+          break;
+        }
+        set.values.emplace_back(line.substr(open + 1, close - open - 1));
+        open = close + 1;
+      }
+      if (!ok) {  // the rest of the line is no data set
+        if (!vos::Trim(line.substr(at)).empty()) ++*bad;
         break;
       }
-      set.values.emplace_back(line.substr(open + 1, close - open - 1));
-      open = close + 1;
+      sets.push_back(std::move(set));
+      at = open;
     }
-    if (ok) sets.push_back(std::move(set));
-    else ++*bad;
   }
   return sets;
 }
@@ -164,11 +172,48 @@ bool ClockDate(std::string_view text, int* year, int* month, int* day) {
   return true;
 }
 
-bool StampText(std::string_view text, int* year, int* month, int* day, int* hour, int* minute) {
+bool StampText(std::string_view text, Stamp* out) {
   text = vos::Trim(text);
-  return text.size() == 14 && text[8] == ' ' && ClockDate(text.substr(0, 8), year, month, day) &&
-         Digits(text, 9, 2, hour) && text[11] == ':' && Digits(text, 12, 2, minute) && *hour < 24 &&
-         *minute < 60;
+  Stamp s;
+  auto all_digits = [](std::string_view t) {
+    for (char c : t)
+      if (!Digit(c)) return false;
+    return true;
+  };
+  bool ok = false;
+  if (all_digits(text) && (text.size() == 6 || text.size() == 10 || text.size() == 12)) {
+    // YYMMDD, YYMMDDhhmm, YYMMDDhhmmss
+    ok = Digits(text, 0, 2, &s.year) && Digits(text, 2, 2, &s.month) && Digits(text, 4, 2, &s.day) &&
+         (text.size() < 10 || (Digits(text, 6, 2, &s.hour) && Digits(text, 8, 2, &s.minute))) &&
+         (text.size() < 12 || Digits(text, 10, 2, &s.second));
+    s.year += 2000;
+  } else {
+    size_t blank = text.find(' ');
+    std::string_view date = text.substr(0, blank);
+    std::string_view time = blank == std::string_view::npos ? std::string_view() : vos::Trim(text.substr(blank));
+    if (date.size() == 8 && date[2] == '-' && date[5] == '-') {  // YY-MM-DD
+      ok = Digits(date, 0, 2, &s.year) && Digits(date, 3, 2, &s.month) && Digits(date, 6, 2, &s.day);
+      s.year += 2000;
+    } else if (date.size() == 10 && date[4] == '-' && date[7] == '-') {  // YYYY-MM-DD
+      ok = Digits(date, 0, 4, &s.year) && Digits(date, 5, 2, &s.month) && Digits(date, 8, 2, &s.day);
+    } else if ((date.size() == 8 || date.size() == 10) && date[2] == '.' && date[5] == '.') {  // DD.MM.YY[YY]
+      ok = Digits(date, 0, 2, &s.day) && Digits(date, 3, 2, &s.month) &&
+           Digits(date, 6, date.size() - 6, &s.year);
+      if (date.size() == 8) s.year += 2000;
+    }
+    if (ok && !time.empty()) {  // hh:mm or hh:mm:ss
+      ok = (time.size() == 5 || (time.size() == 8 && time[5] == ':')) && time[2] == ':' &&
+           Digits(time, 0, 2, &s.hour) && Digits(time, 3, 2, &s.minute) &&
+           (time.size() == 5 || Digits(time, 6, 2, &s.second));
+    }
+  }
+  static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (!ok || s.month < 1 || s.month > 12 || s.day < 1 || s.day > kDays[s.month - 1] ||
+      (s.month == 2 && s.day == 29 && !(s.year % 4 == 0 && (s.year % 100 != 0 || s.year % 400 == 0))) ||
+      s.hour > 23 || s.minute > 59 || s.second > 59)
+    return false;
+  *out = s;
+  return true;
 }
 
 }  // namespace core::iec62056

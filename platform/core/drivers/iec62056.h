@@ -74,7 +74,14 @@ bool ValueNumber(std::string_view text, double* out);
 // "hh:mm:ss" (or "hhmmss") and "YY-MM-DD" (or "YYMMDD") -> the fields; false when not such texts.
 bool ClockTime(std::string_view text, int* hour, int* minute, int* second);
 bool ClockDate(std::string_view text, int* year, int* month, int* day);
-// "YY-MM-DD hh:mm" (the time of a billing reset); false when not one.
-bool StampText(std::string_view text, int* year, int* month, int* day, int* hour, int* minute);
+// The time of a billing reset as meters write it: "YY-MM-DD hh:mm[:ss]", "YYYY-MM-DD hh:mm[:ss]",
+// "DD.MM.YY[YY] hh:mm[:ss]", "YYMMDDhhmm[ss]", or one of these dates alone (midnight). false
+// when the text is none of them or no valid calendar time.
+struct Stamp {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+};
+bool StampText(std::string_view text, Stamp* out);
+// The forms StampText reads, for messages.
+inline constexpr const char* kStampForms = "YY-MM-DD hh:mm[:ss], YYYY-MM-DD hh:mm, DD.MM.YY hh:mm, YYMMDDhhmm[ss]";
 
 }  // namespace core::iec62056

@@ -2,6 +2,7 @@
 #include "platform/core/drivers/poll_job.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -170,6 +171,7 @@ PollPlan PlanOf(const PollQuery& query, const PollQueryDevice& device) {
   plan.current = plan.stored = true;
   plan.from = query.from;
   plan.to = query.to;
+  plan.relative_from = query.relative_from;
   plan.smart = query.smart;
   plan.all_params = device.params.empty();
   for (const PollQueryPar& p : device.params) {
@@ -212,6 +214,8 @@ int ReadPollQuery(zulxml& doc, const char* options, PollQuery* query, std::strin
   std::string to_text = opt.to.value_or(to != nullptr && *to != '\0' ? to : "CURRENT");
   if (!Mark(from_text.c_str(), "from", &query->from, error) || !Mark(to_text.c_str(), "to", &query->to, error))
     return 0;
+  size_t first = from_text.find_first_not_of(" \t");
+  query->relative_from = first != std::string::npos && std::isalpha(static_cast<unsigned char>(from_text[first]));
   query->smart = opt.fsmart ? *opt.fsmart == 1 : Flag(doc.GetPropA(head, "fsmart"));
   query->debug = Flag(doc.GetPropA(head, "fdebug"));
   query->exclude = opt.exclude;

@@ -35,6 +35,9 @@ struct PollQueryDevice {
 struct PollQuery {
   uint32_t from = 0;  // stored values whose intervals begin in [from, to)
   uint32_t to = 0;
+  // "from" is relative to today (DAY2, the default; CURDAY, LASTDAY, DAY<n>, LASTMON, MONTH<n>),
+  // not a date: a periodic parameter's range reaches back to the start of its own period there.
+  bool relative_from = false;
   bool smart = false;  // only the intervals the archive lacks
   bool debug = false;  // the drivers' line traffic into the log
   std::vector<PollQueryDevice> devices;

@@ -20,6 +20,7 @@
 #include "platform/core/volmora.h"
 #include "platform/os/installation.h"
 #include "platform/os/run_lock.h"
+#include "platform/os/thread_name.h"
 
 using namespace vcommon;
 
@@ -87,6 +88,7 @@ Clock::time_point DueAt(const Allocation& a) {
 }
 
 void Watch() {
+  vos::NameThisThread("PortWatch");
   Table& t = State();
   std::unique_lock<std::mutex> guard(t.lock);
   for (;;) {

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <ctime>
 #include <thread>
@@ -376,6 +377,30 @@ TEST_P(IecSessions, AReadoutOverTcp) {
   EXPECT_NE(rec.All().find("meter VLM \\2METER"), std::string::npos) << rec.All();
 }
 
+// A poll from a start relative to today (the default, two days back) still stores the last
+// monthly billing value: a monthly parameter's range reaches back to its month's start.
+TEST_P(IecSessions, ThePollsDefaultRangeReachesTheLastBillingReset) {
+  const uint32_t from = ScanDate("DAY2");
+  const uint32_t month = ReduceSecond(from, 2, 0);  // the local start of the month of DAY2
+  SYSTEMTIME st;
+  Second2SystemTime(month, &st);
+  char reset[32];
+  std::snprintf(reset, sizeof reset, "0.1.0*01=%02u%02u%02u0000", st.wYear % 100u, st.wMonth, st.wDay);
+  PythonMeter meter({"--tcp", "0", "--set", "1.8.0*01=00100.000", "--set", reset});
+  AddModem(6, 'L', meter.Port(), 0, "127.0.0.1");
+  AddConnection(6, 6);
+  AddMeter(46, 6, "RESP=2000");
+  AddParam(462, 46, 1, 2);  // 1.8.0, monthly: its billing values
+  PollPlan plan = CurrentAndStored(from, Now());
+  plan.relative_from = true;
+  Recorder rec;
+  ASSERT_EQ(Run(6, 46, &rec, plan), kOk) << rec.All() << meter.Log();
+  auto billing = Archive(462);
+  ASSERT_EQ(billing.size(), 1u) << rec.All();
+  EXPECT_EQ(billing[0].first, month);
+  EXPECT_EQ(billing[0].second, 100);
+}
+
 TEST_P(IecSessions, AReadoutOverASerialLineWithABadCheckCharacterIsRepeated) {
   SocatPair cable;
   MapAsCom(cable.Near(), 9);
@@ -414,12 +439,19 @@ TEST_P(IecSessions, ASilentMeterIsAskedAgainThenReported) {
 }
 
 TEST_P(IecSessions, ALineThatCannotOpenIsReported) {
-  AddModem(4, 'L', testing_support::FreeTcpPort(), 0, "127.0.0.1");
+  const int port = testing_support::FreeTcpPort();  // nothing listens there
+  AddModem(4, 'L', port, 0, "127.0.0.1");
   AddConnection(4, 4);
   AddMeter(43, 4, "");
   Recorder rec;
   EXPECT_EQ(Run(4, 43, &rec), kErrLineOpen);
   EXPECT_EQ(Archive(437).at(0).second, kErrLineOpen);
+  // Which line (connection, modem, link) and why.
+  const std::string said = rec.All();
+  EXPECT_NE(said.find("connection 4 "), std::string::npos) << said;
+  EXPECT_NE(said.find("modem 4 (L port " + std::to_string(port) + " at 127.0.0.1)"), std::string::npos) << said;
+  EXPECT_NE(said.find("TCP:" + std::to_string(port) + "/SOCKET:127.0.0.1: "), std::string::npos) << said;
+  EXPECT_NE(said.find("refused"), std::string::npos) << said;
   AddConnection(5, 0);  // no modem at all
   AddMeter(44, 5, "");
   EXPECT_EQ(Run(5, 44, &rec), kErrLineOpen);

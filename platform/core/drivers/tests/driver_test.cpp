@@ -196,7 +196,10 @@ class ScriptLine : public Channel {
   std::vector<std::string> writes;
   std::vector<int> speeds;
 
+  size_t writable = SIZE_MAX;  // writes that pass; later ones find the line down
+
   int Write(std::string_view bytes) override {
+    if (writes.size() >= writable) return kErrLineDown;
     writes.emplace_back(bytes);
     if (!answers.empty()) {
       pending_ += answers.front();
@@ -356,6 +359,105 @@ TEST(Iec62056Driver, StoredValuesComeFromTheBillingResets) {
   ASSERT_EQ(Iec62056Readout().Run(later, d, r), kOk);
   ASSERT_EQ(later.values.size(), 1u);
   EXPECT_EQ(later.values[0].v, 200);
+}
+
+// Readouts as meters write them, against what the driver reads from them and says about them.
+TEST(Iec62056Driver, ReadoutsOfManyMeters) {
+  testing_support::ZoneGuard tz(testing_support::kZoneMsk);  // UTC+3
+  using testing_support::Utc;
+  const auto mar = static_cast<uint32_t>(Utc(2024, 2, 29, 21));  // 2024-03-01 00:00 local
+  struct Case {
+    const char* name;
+    std::string lines;
+    std::vector<size_t> current;    // parameters asked for now (below)
+    std::vector<Got> values;        // memind (101: the billing values), mark (0: now), value
+    std::vector<std::string> said;  // parts of the warnings, in order
+  } cases[] = {
+      {"several data sets on one line",
+       "1.8.0(00001.5*kWh)1.8.1(2*kWh)1.8.2(3*kWh)\r\n2.8.0(4)(24-03-01 00:00)1.8.0*01(7)\r\n0.1.0*01(24-03-01 00:00)\r\n",
+       {0, 1, 2, 3},
+       {{1, 0, 1.5}, {2, 0, 2}, {3, 0, 3}, {6, 0, 4}, {101, mar, 7}}, {}},
+      {"reset YY-MM-DD hh:mm", "1.8.0*01(7)\r\n0.1.0*01(24-03-01 00:00)\r\n", {}, {{101, mar, 7}}, {}},
+      {"reset YYMMDDhhmm", "1.8.0*01(7)\r\n0.1.0*01(2403010000)\r\n", {}, {{101, mar, 7}}, {}},
+      {"reset YYMMDDhhmmss", "1.8.0*01(7)\r\n0.1.0*01(240301000000)\r\n", {}, {{101, mar, 7}}, {}},
+      {"reset with seconds", "1.8.0*01(7)\r\n0.1.0*01(24-03-01 00:00:00)\r\n", {}, {{101, mar, 7}}, {}},
+      {"reset YYYY-MM-DD hh:mm", "1.8.0*01(7)\r\n0.1.0*01(2024-03-01 00:00)\r\n", {}, {{101, mar, 7}}, {}},
+      {"reset DD.MM.YY hh:mm", "1.8.0*01(7)\r\n0.1.0*01(01.03.24 00:00)\r\n", {}, {{101, mar, 7}}, {}},
+      {"reset date only", "1.8.0*01(7)\r\n0.1.0*01(240301)\r\n", {}, {{101, mar, 7}}, {}},
+      {"reset in another form",
+       "1.8.0*01(7)\r\n0.1.0*01(03/01/24 00:00)\r\n",
+       {},
+       {},
+       {"parameter 1 'p1': 1.8.0*01 left out: the reset time 0.1.0*01(03/01/24 00:00) is no date and time"}},
+      {"reset on no day of the calendar",
+       "1.8.0*01(7)\r\n0.1.0*01(23-02-29 00:00)\r\n",
+       {},
+       {},
+       {"1.8.0*01 left out: the reset time 0.1.0*01(23-02-29 00:00) is no date and time"}},
+      {"reset missing", "1.8.0*03(7)\r\n", {}, {}, {"1.8.0*03 left out: no reset time 0.1.0*03 in the readout"}},
+      {"malformed current value", "1.8.0(12,5*kWh)\r\n", {0}, {}, {"parameter 1 'p1': 1.8.0(12,5*kWh) is malformed: no number"}},
+      {"malformed billing value",
+       "1.8.0*01(--)\r\n0.1.0*01(24-03-01 00:00)\r\n",
+       {},
+       {},
+       {"1.8.0*01(--) is malformed: no number"}},
+      {"register missing", "1.8.1(1)\r\n", {0, 1}, {{2, 0, 1}}, {"parameter 1 'p1': 1.8.0 is not in the readout"}},
+  };
+  for (const Case& c : cases) {
+    // Current values of 1.8.0, 1.8.1, 1.8.2 and 2.8.0 as the case asks, the billing values of 1.8.0.
+    Device d = MakeTestDevice(kTypeIec62056, "RESP=50",
+                              {Param(1, 1, 0), Param(2, 2, 0), Param(3, 3, 0), Param(6, 6, 0), Param(101, 1, 2)});
+    ScriptLine line(false);
+    line.answers = {kIdent, Readout(c.lines)};
+    FakeContext ctx;
+    ctx.line = &line;
+    Request r;
+    for (size_t i : c.current) r.current.push_back(&d.params[i]);
+    r.stored = {&d.params[4]};
+    r.from = mar - 86400;
+    r.to = mar + 86400;
+    ASSERT_EQ(Iec62056Readout().Run(ctx, d, r), kOk) << c.name << "\n" << ctx.All();
+    std::vector<Got> got = ctx.values;
+    for (Got& g : got) {
+      if (g.t == mar) g.memind = 101;
+      else g.t = 0;
+    }
+    ASSERT_EQ(got.size(), c.values.size()) << c.name << "\n" << ctx.All();
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].memind, c.values[i].memind) << c.name << " #" << i;
+      EXPECT_EQ(got[i].t, c.values[i].t) << c.name << " #" << i;
+      EXPECT_DOUBLE_EQ(got[i].v, c.values[i].v) << c.name << " #" << i;
+    }
+    std::vector<std::string> warnings;
+    for (const auto& m : ctx.messages)
+      if (m.first == kMsgWarning) warnings.push_back(m.second);
+    ASSERT_EQ(warnings.size(), c.said.size()) << c.name << "\n" << ctx.All();
+    for (size_t i = 0; i < warnings.size(); ++i)
+      EXPECT_NE(warnings[i].find(c.said[i]), std::string::npos) << c.name << ": " << warnings[i];
+  }
+}
+
+// A meter that sends an identification far too long and then hangs up: every attempt says why
+// it failed.
+TEST(Iec62056Driver, EveryFailedAttemptSaysWhy) {
+  Device d = MakeTestDevice(kTypeIec62056, "RESP=50 RETRY=3", {Param(21, 1, 0)});
+  ScriptLine line(false);
+  line.answers = {"/VLM5" + std::string(200, 'X') + "\r\n"};
+  line.writable = 1;  // the sign-on; then the line is down
+  FakeContext ctx;
+  ctx.line = &line;
+  Request r;
+  r.current = {&d.params[0]};
+  EXPECT_EQ(Iec62056Readout().Run(ctx, d, r), kErrLineDown) << ctx.All();
+  ASSERT_EQ(ctx.Count(kMsgWarning) + ctx.Count(kMsgError), 2) << ctx.All();
+  for (const auto& m : ctx.messages) {
+    if (m.first != kMsgWarning && m.first != kMsgError) continue;
+    EXPECT_EQ(m.second.find(":  ("), std::string::npos) << m.second;
+  }
+  EXPECT_NE(ctx.All().find("readout: an answer longer than"), std::string::npos) << ctx.All();
+  EXPECT_NE(ctx.All().find("readout: cannot send to the meter: the line went down (attempt 2 of 3)"),
+            std::string::npos)
+      << ctx.All();
 }
 
 std::string Ack() { return std::string(1, core::iec62056::kAck); }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 
 namespace {
 
@@ -135,6 +136,19 @@ TEST(Iec62056, DataBlocksSplitIntoDataSets) {
   EXPECT_EQ(sets[4].values[0], "   0*Deg");
 }
 
+TEST(Iec62056, ALineMayCarrySeveralDataSets) {
+  int bad = 0;
+  auto sets = ParseDataBlock("1.8.0(1*kWh)1.8.1(2*kWh) 1.8.2(3)(24-03-01 00:00)\r\n1.8.3(4)junk\r\n", &bad);
+  ASSERT_EQ(sets.size(), 4u);
+  EXPECT_EQ(bad, 1);  // "junk" after the last set of the second line
+  EXPECT_EQ(sets[0].address, "1.8.0");
+  EXPECT_EQ(sets[1].address, "1.8.1");
+  EXPECT_EQ(sets[1].values, std::vector<std::string>{"2*kWh"});
+  EXPECT_EQ(sets[2].address, "1.8.2");
+  EXPECT_EQ(sets[2].values, (std::vector<std::string>{"3", "24-03-01 00:00"}));
+  EXPECT_EQ(sets[3].address, "1.8.3");
+}
+
 TEST(Iec62056, ValueTexts) {
   struct Case {
     std::string text;
@@ -153,7 +167,7 @@ TEST(Iec62056, ValueTexts) {
 }
 
 TEST(Iec62056, ClockTexts) {
-  int a, b, c, d, e;
+  int a, b, c;
   EXPECT_TRUE(ClockTime("12:30:05", &a, &b, &c));
   EXPECT_EQ(a * 10000 + b * 100 + c, 123005);
   EXPECT_TRUE(ClockTime("235959", &a, &b, &c));
@@ -164,10 +178,42 @@ TEST(Iec62056, ClockTexts) {
   EXPECT_EQ(a * 10000 + b * 100 + c, 20240229);
   EXPECT_FALSE(ClockDate("24-13-01", &a, &b, &c));
   EXPECT_FALSE(ClockDate("24-01-00", &a, &b, &c));
-  EXPECT_TRUE(StampText("10-08-01 00:00", &a, &b, &c, &d, &e));
-  EXPECT_EQ(a * 10000 + b * 100 + c, 20100801);
-  EXPECT_FALSE(StampText("10-08-01", &a, &b, &c, &d, &e));
-  EXPECT_FALSE(StampText("10-08-01 25:00", &a, &b, &c, &d, &e));
+}
+
+TEST(Iec62056, ResetTimesInTheFormsMetersWrite) {
+  struct Case {
+    const char* text;
+    bool ok;
+    Stamp at;
+  } cases[] = {
+      {"10-08-01 00:00", true, {2010, 8, 1, 0, 0, 0}},
+      {" 10-08-01 13:45:07 ", true, {2010, 8, 1, 13, 45, 7}},
+      {"2010-08-01 13:45", true, {2010, 8, 1, 13, 45, 0}},
+      {"01.08.10 13:45", true, {2010, 8, 1, 13, 45, 0}},
+      {"01.08.2010 13:45:07", true, {2010, 8, 1, 13, 45, 7}},
+      {"1008011345", true, {2010, 8, 1, 13, 45, 0}},
+      {"100801134507", true, {2010, 8, 1, 13, 45, 7}},
+      {"100801", true, {2010, 8, 1, 0, 0, 0}},
+      {"10-08-01", true, {2010, 8, 1, 0, 0, 0}},
+      {"24-02-29 00:00", true, {2024, 2, 29, 0, 0, 0}},
+      {"23-02-29 00:00", false, {}},
+      {"10-08-01 25:00", false, {}},
+      {"10-13-01 00:00", false, {}},
+      {"10-04-31 00:00", false, {}},
+      {"08/01/10 13:45", false, {}},
+      {"10080113", false, {}},
+      {"10-08-01 13", false, {}},
+      {"10-08-01T13:45", false, {}},
+      {"", false, {}},
+  };
+  for (const Case& c : cases) {
+    Stamp s;
+    ASSERT_EQ(StampText(c.text, &s), c.ok) << c.text;
+    if (!c.ok) continue;
+    EXPECT_EQ(std::tie(s.year, s.month, s.day, s.hour, s.minute, s.second),
+              std::tie(c.at.year, c.at.month, c.at.day, c.at.hour, c.at.minute, c.at.second))
+        << c.text;
+  }
 }
 
 }  // namespace

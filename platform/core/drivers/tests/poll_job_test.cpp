@@ -38,6 +38,7 @@ TEST(PollQuery, TheDocumentAndItsDefaults) {
   EXPECT_NEAR(static_cast<double>(q.to), static_cast<double>(std::time(nullptr)), 2);
   EXPECT_TRUE(q.smart);
   EXPECT_FALSE(q.debug);
+  EXPECT_TRUE(q.relative_from);
   ASSERT_EQ(q.devices.size(), 2u);
   EXPECT_EQ(q.devices[0].serial, "A1");
   ASSERT_EQ(q.devices[0].params.size(), 2u);
@@ -50,7 +51,10 @@ TEST(PollQuery, TheDocumentAndItsDefaults) {
   zulxml bare("<?xml version=\"1.0\"?><volmoraxml><query><select><device serialnumb=\"X\"/></select></query></volmoraxml>");
   ASSERT_EQ(ReadPollQuery(bare, "", &q, &error), 1) << error;
   EXPECT_EQ(q.from, ScanDate("DAY2"));
+  EXPECT_TRUE(q.relative_from);
   EXPECT_FALSE(q.smart);
+  ASSERT_EQ(ReadPollQuery(bare, "FROM=2024/03/15", &q, &error), 1) << error;
+  EXPECT_FALSE(q.relative_from) << "a date is taken as it is";
 }
 
 TEST(PollQuery, OptionsWinOverTheDocument) {
