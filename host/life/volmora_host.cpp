@@ -181,13 +181,13 @@ void StopSequence() {
   TaskTerminate(nullptr);  // also the tasks started after a stop that came during the start-up
   if (CCB != nullptr) Broadcast2CCB(CCB, KX_SHUTDOWN);
   // The services get up to these times to end; the core's tick ends later, at RefreshCash(4).
-  const _task* tick = GetTaskByName("MainThread");
+  const _task* core_tick = GetTaskByName("MainThread");
   const auto close_end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopCloseWaitMs);
-  WaitTasksEnded(kStopCloseWaitMs, tick);
+  WaitTasksEnded(kStopCloseWaitMs, core_tick);
   // The other programs told of the stop close by themselves meanwhile; those left are ended.
   while (ProgramsToTerminate(RestartedPID) > 0 && std::chrono::steady_clock::now() < close_end) SleepMs(50);
   TerminateProg(RestartedPID, 1);
-  WaitTasksEnded(kStopKillWaitMs, tick);
+  WaitTasksEnded(kStopKillWaitMs, core_tick);
   DebugMsg("Volmora%s shutdown!", "Service");
   RefreshCash(4);
   // The core's tick ends at RefreshCash(4) within one of its seconds; wait for it, since
