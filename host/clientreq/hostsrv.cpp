@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +34,11 @@ using Clock = std::chrono::steady_clock;
 struct HostServer : ccb {
   HostAccess access;
   MyRegNode node = 0;
+  // Set when the service row that owns the list stops: its connections end as at the host's
+  // stop, and the row waits for them (ended) before it closes the listening socket.
+  std::atomic<bool> stop{false};
+  std::mutex ended_lock;
+  std::condition_variable ended;
 };
 
 void Put32(uint8_t* p, uint32_t v) { for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i)); }
@@ -166,6 +173,13 @@ int host::TransmMsg(uint16_t code, size_t length, const void* payload) {
 
 void Host(ccb* base) {
   auto* list = static_cast<HostServer*>(base);
+  // On the thread of a service row (not on a connection thread of its own) the row's stop counts
+  // too; it is handed to the list so that the other connections of the row end as well.
+  _task* row = GetCurTask();
+  auto running = [&] {
+    if (row != nullptr && row->stop) list->stop = true;
+    return Running() && !list->stop;
+  };
   auto activity = Clock::now();
   bool closing = false;
   Clock::time_point disconnect_tick{};
@@ -182,7 +196,7 @@ void Host(ccb* base) {
       disconnect_tick = Clock::now();
     };
     bool ended = false;
-    while (Running() && !ended) {
+    while (running() && !ended) {
       c->Processing(10, 1);
       while (_msgque* m = c->que._get(-1)) {
         ThreadLog("Que.Get(message=%d)", m->code);
@@ -249,8 +263,12 @@ void Host(ccb* base) {
       }
     }
     delete c;
+    {
+      std::lock_guard<std::mutex> guard(list->ended_lock);
+      list->ended.notify_all();
+    }
   }
-  if (!Running()) return;
+  if (!running()) return;
   {
     std::lock_guard<std::recursive_mutex> guard(list->lock);
     if (list->waiting < list->max_waiting) {
@@ -331,6 +349,17 @@ void HostTask(sriserv* row) {
     if (free_slot) Host(list);
     TaskSleep(1000, 0);
   }
+  // The row's connections see the stop within one pass (a disconnect is forced after 10 s); then
+  // the port is given back, so that the row can start again on it.
+  list->stop = true;
+  {
+    std::unique_lock<std::mutex> guard(list->ended_lock);
+    list->ended.wait_for(guard, std::chrono::milliseconds(host::kForceCloseMs * 2), [&] {
+      std::lock_guard<std::recursive_mutex> l(list->lock);
+      return list->connections == 0;
+    });
+  }
+  CloseCCB(list);
 }
 
 }  // namespace vhost
