@@ -1,9 +1,10 @@
-# Shared build rules: warnings as errors in our own code, one test executable per module.
+# Shared build rules: warnings in our own code (errors where VOLMORA_WERROR is on), one test
+# executable per module.
 include(GoogleTest)
 
-# GCC 12 reports false positives at -O3 (-Wrestrict, -Wmaybe-uninitialized inside the standard
-# library), so the Release preset keeps warnings but does not stop on them.
-option(VOLMORA_WERROR "Treat warnings in our code as errors" ON)
+# Warnings stop the build only where we develop and in CI (the debug preset turns this on): a
+# packager's plain Release build must not fail on a new compiler's false positives.
+option(VOLMORA_WERROR "Treat warnings in our code as errors" OFF)
 function(volmora_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
   if(VOLMORA_WERROR)

@@ -30,9 +30,15 @@ volmora::~volmora() {
   if (connection_ != 0 && !borrowed_) ODBC_Close(connection_);
 }
 
+// The thrown text is a copy kept per thread until the thread's next such throw: a handler often
+// runs after the object that failed has gone with its scope.
 template <class T>
 T volmora::Fail(T result) {
-  if (throw_) throw static_cast<const char*>(error_);
+  if (throw_) {
+    thread_local char thrown[sizeof error_];
+    std::snprintf(thrown, sizeof thrown, "%s", error_);
+    throw static_cast<const char*>(thrown);
+  }
   return result;
 }
 template int volmora::Fail<int>(int);

@@ -5,8 +5,8 @@
 // of passports and hand commands to the core's main thread.
 //
 // Errors keep their text in the object (ErrorText) and, while the throw switch is on (the
-// default), are thrown as a pointer to that text (`const char*`, valid until the object's next
-// call); with the switch off the calls return 0, -1 or 100 as each says. An object belongs to one
+// default), are thrown as a pointer to a copy of that text (`const char*`, valid on the throwing
+// thread until its next such throw, also when the object is gone); with the switch off the calls return 0, -1 or 100 as each says. An object belongs to one
 // thread.
 //
 // Column types are the core's (ODBC_GetData): 1 CHAR, 4 every integer, 8 every floating or

@@ -2,11 +2,14 @@
 #include "host/clientreq/hostsrv.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +39,20 @@ struct HostServer : ccb {
   HostAccess access;
   MyRegNode node = 0;
   std::string thread_name;  // of its connection threads: "Host <port>"
+  // Set when the service row that owns the list stops: its connections end as at the host's
+  // stop, and the row waits for them (ended) before it closes the listening socket. stop_fd
+  // turns readable then, waking the connection threads that wait on their sockets.
+  std::atomic<bool> stop{false};
+  int stop_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  std::mutex ended_lock;
+  std::condition_variable ended;
+
+  void Stop() {
+    if (stop.exchange(true) || stop_fd < 0) return;
+    uint64_t one = 1;
+    ssize_t n = ::write(stop_fd, &one, sizeof one);
+    (void)n;
+  }
 };
 
 void Put32(uint8_t* p, uint32_t v) { for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i)); }
@@ -179,6 +196,13 @@ int host::TransmMsg(uint16_t code, size_t length, const void* payload) {
 
 void Host(ccb* base) {
   auto* list = static_cast<HostServer*>(base);
+  // On the thread of a service row (not on a connection thread of its own) the row's stop counts
+  // too; it is handed to the list so that the other connections of the row end as well.
+  _task* row = GetCurTask();
+  auto running = [&] {
+    if (row != nullptr && row->stop) list->Stop();
+    return Running() && !list->stop;
+  };
   auto activity = Clock::now();
   bool closing = false;
   Clock::time_point disconnect_tick{};
@@ -196,12 +220,16 @@ void Host(ccb* base) {
     };
     bool ended = false;
     const int wake_fd = c->que.WakeFd();
-    while (Running() && !ended) {
-      // Block until the client, a message or the stop needs the thread, or the next time-out
+    // On the row's own thread a stop of the row wakes its task queue.
+    const int row_fd = row != nullptr && row->queue != nullptr ? row->queue->WakeFd() : -1;
+    while (running() && !ended) {
+      // Block until the client, a message or a stop needs the thread, or the next time-out
       // (an idle client's end, a disconnect that does not finish) is due.
       auto due = closing ? disconnect_tick + std::chrono::milliseconds(host::kForceCloseMs + 1)
                          : activity + std::chrono::milliseconds(host::kIdleMs + 1);
-      c->WaitForEvent(MsUntil(due), {wake_fd, HostStopFd()});
+      c->WaitForEvent(MsUntil(due), {wake_fd, HostStopFd(), list->stop_fd, row_fd});
+      // Anything else that woke the row's queue is left to the row's own pass, without spinning.
+      if (row_fd >= 0 && !row->stop) row->queue->CheckQue(0);
       c->Processing(0, 1);
       while (_msgque* m = c->que._get(-1)) {
         ThreadLog("Que.Get(message=%d)", m->code);
@@ -268,8 +296,12 @@ void Host(ccb* base) {
       }
     }
     delete c;
+    {
+      std::lock_guard<std::mutex> guard(list->ended_lock);
+      list->ended.notify_all();
+    }
   }
-  if (!Running()) return;
+  if (!running()) return;
   {
     std::lock_guard<std::recursive_mutex> guard(list->lock);
     if (list->waiting < list->max_waiting) {
@@ -351,6 +383,17 @@ void HostTask(sriserv* row) {
     if (free_slot) Host(list);
     TaskSleep(1000, 0);
   }
+  // The row's connections see the stop within one pass (a disconnect is forced after 10 s); then
+  // the port is given back, so that the row can start again on it.
+  list->Stop();
+  {
+    std::unique_lock<std::mutex> guard(list->ended_lock);
+    list->ended.wait_for(guard, std::chrono::milliseconds(host::kForceCloseMs * 2), [&] {
+      std::lock_guard<std::recursive_mutex> l(list->lock);
+      return list->connections == 0;
+    });
+  }
+  CloseCCB(list);
 }
 
 }  // namespace vhost

@@ -70,12 +70,16 @@ void StartRun(disp* d, bool forced) {
   d->last_start = DispNow();
   d->thread_id = 0;
   MyRegCntrl(d->node, kDispRunning);
+  errno = 0;
   try {
     d->thread = std::thread(DispThread, d);
   } catch (const std::system_error& e) {
+    // The system's code of the failed start, the run-time's errno as the failure left it, and no
+    // system error number behind the run-time's here (0).
+    int run_time = errno;
     char text[160];
     std::snprintf(text, sizeof text, "DispTask()._beginthread() GetLastError()=%d errno=%d doserrno=%d",
-                  e.code().value(), e.code().value(), e.code().value());
+                  e.code().value(), run_time, 0);
     FailStart(d, text);
   }
 }

@@ -84,11 +84,22 @@ void FreeMessage(_msgque* m) {
   std::free(m);
 }
 
+// Mode 3: the virtual numbers from the configuration database; a database that cannot be read is
+// logged and leaves the list empty (true: read).
+bool LoadNumbers(int port, np_moxa* moxa) {
+  std::string error;
+  moxa->numbers.clear();
+  if (ReadVirtualNumbers(&moxa->numbers, &error)) return true;
+  moxa->numbers.clear();
+  NPortLog(port, 2, "VOLMORACNF: %s", error.c_str());
+  return false;
+}
+
 // The loop's state, the client and the port of one instance.
 class NPortLoop {
  public:
-  NPortLoop(_task* self, const NPortKeys& keys, np_moxa* moxa, np_port* port, std::string link)
-      : self_(self), keys_(keys), moxa_(moxa), port_(port), link_(std::move(link)) {
+  NPortLoop(_task* self, const NPortKeys& keys, np_moxa* moxa, np_port* port, std::string link, bool numbers_read)
+      : self_(self), keys_(keys), moxa_(moxa), port_(port), link_(std::move(link)), numbers_read_(numbers_read) {
     idle_ms_ = uint64_t{1000} * static_cast<uint64_t>(BridgeSettingInt("VMODEM.IdleTimeout", 300, 1, 86400));
     limit_ms_ = uint64_t{1000} * static_cast<uint64_t>(BridgeSettingInt("VMODEM.ConnectLimit", 600, 1, 864000));
     confirm_ = BridgeSettingInt("VMODEM.ConfirmUse", 0, 0, 1);
@@ -141,6 +152,9 @@ class NPortLoop {
       case KX_CONNECT:
         moxa_->client_state = kNpConnected;
         if (keys_.mode == 1 || keys_.mode == 2) OpenPort();
+        // Numbers the start could not read (the database was down) are read again for each
+        // client until they are.
+        if (keys_.mode == 3 && !numbers_read_) numbers_read_ = ReadNumbersAgain();
         break;
       case KX_DISCONNECT:
       case KX_SHUTDOWN:
@@ -221,6 +235,15 @@ class NPortLoop {
     next_open_ = now + kReopenEveryMs;
   }
 
+  bool ReadNumbersAgain() {
+    try {
+      return LoadNumbers(keys_.port, moxa_);
+    } catch (const std::bad_alloc&) {
+      NPortLog(keys_.port, 2, "realloc()  error");
+      return false;
+    }
+  }
+
   _task* self_;
   NPortKeys keys_;
   np_moxa* moxa_;
@@ -233,6 +256,7 @@ class NPortLoop {
   uint32_t counted_in_ = 0, counted_out_ = 0;
   int failure_ = 1;
   uint64_t next_open_ = 0;
+  bool numbers_read_;
 };
 
 }  // namespace
@@ -256,10 +280,10 @@ void NPortTask(sriserv* row) {
   auto moxa = std::make_unique<np_moxa>(keys.mode, keys.port, self);
   auto port = std::make_unique<np_port>(moxa.get(), keys.mode, self);
   moxa->modem_id = keys.modem;
+  bool numbers_read = true;
   if (keys.mode == 3) {
-    std::string error;
     try {
-      if (!ReadVirtualNumbers(&moxa->numbers, &error)) NPortLog(keys.port, 2, "VOLMORACNF: %s", error.c_str());
+      numbers_read = LoadNumbers(keys.port, moxa.get());
     } catch (const std::bad_alloc&) {
       NPortLog(keys.port, 2, "realloc()  error");
       TaskExit(self);
@@ -270,7 +294,7 @@ void NPortTask(sriserv* row) {
   TaskSleep(2000, 1);
   TaskAllocConsole(self);
   moxa->SetClient(port.get());
-  NPortLoop(self, keys, moxa.get(), port.get(), link).Run();
+  NPortLoop(self, keys, moxa.get(), port.get(), link, numbers_read).Run();
   port.reset();
   moxa.reset();
 }

@@ -19,6 +19,7 @@
 
 #include "common/thread_log.h"
 #include "host/life/host.h"
+#include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"
 #include "platform/os/event_log.h"
 #include "platform/os/installation.h"
@@ -43,15 +44,23 @@ const char* StateText(uint32_t state) {
   }
 }
 
-// The dependency list of the setting "Dependencies": texts ended by NUL, each naming one or more
-// units separated by blanks or commas.
+// The dependency list of the setting "Dependencies": a list of texts (or a single text), each
+// naming one or more units separated by blanks or commas. A value of another type is refused
+// with a log line.
 std::vector<std::string> Dependencies() {
-  char buf[260];
-  buf[0] = buf[1] = '\0';
-  RgGet("Dependencies", buf, sizeof buf);
   std::vector<std::string> deps;
-  for (const char* p = buf; *p != '\0' && p < buf + sizeof buf; p += std::strlen(p) + 1) {
-    std::string item(p);
+  auto value = core::StoredSetting("Dependencies");
+  if (!value) return deps;
+  std::vector<std::string> texts;
+  switch (value->type) {
+    case vos::RegValue::kMultiText: texts = value->items; break;
+    case vos::RegValue::kText: texts.push_back(value->text); break;
+    default:
+      ThreadLog("The setting \"Dependencies\" is a number, not a list of units: ignored\n");
+      std::fprintf(stderr, "The setting \"Dependencies\" is a number, not a list of units: ignored\n");
+      return deps;
+  }
+  for (const std::string& item : texts) {
     size_t start = 0;
     while (start < item.size()) {
       size_t end = item.find_first_of(" \t,", start);

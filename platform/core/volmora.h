@@ -426,7 +426,7 @@ int Flags2Attr(const char* text, int32_t* attr);
 // PERIOD NAME CALC DEVID TYPE DIMID PARENT SHORTNAME OBJID, then its TB_Prop keys), -2 device
 // (SERIAL NAME DEVID TYPE CONNID CONNID2 ACTIVE DEVNUM, then its TB_Prop keys), -3 connection
 // (NAME CONNID DLL MODID INI), -4 and -14 modem (NAME MODID USAGE PORT SPEED MODE FRAME FLOW
-// INIT; -14 also USE while a program holds the modem: never, as long as no program can), -5 user
+// INIT; -14 also USE=1 while the modem is lent to another system, CashModemInUse), -5 user
 // (NAME SHNAME USERID RIGHTS EXIST), -6 unit (NAME CODE DIMID), -9 reaction (NAME REACTID RFLAGS
 // ALRID EVTYPE); -7 and -8 have no data. Written into buffer (size bytes) cut after the last
 // whole item that fits; returns its length, 0 when there is no such object or kind.

@@ -89,7 +89,9 @@ bool StartedByServiceManager() {
 std::string UnitText(const UnitSpec& spec) {
   std::string deps;
   for (const auto& d : spec.dependencies) {
-    if (!d.empty()) deps += " " + UnitEscape(UnitName(d));
+    if (d.empty()) continue;
+    deps += ' ';
+    deps += UnitEscape(UnitName(d));
   }
   std::string text = "[Unit]\nDescription=" + UnitEscape(spec.description) + "\n";
   if (!deps.empty()) text += "Requires=" + deps.substr(1) + "\n";

@@ -4,7 +4,14 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <random>
 
 namespace testing_support {
 
@@ -21,7 +28,67 @@ int ListenLoopback(int* port, int backlog) {
   return fd;
 }
 
+namespace {
+
+// The lowest port the system hands out by itself (to outgoing connections and port-0 binds).
+int SystemRangeStart() {
+  int low = 32768, high = 60999;
+  if (FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+    if (std::fscanf(f, "%d %d", &low, &high) != 2) low = 32768;
+    std::fclose(f);
+  }
+  return low;
+}
+
+// Holds `port` for this process until it ends: an abstract local socket named after the port,
+// which no other process can bind while this one lives. false when another holds it.
+bool Reserve(int port) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  int n = std::snprintf(a.sun_path + 1, sizeof a.sun_path - 1, "volmora-test-port-%d", port);
+  socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + static_cast<size_t>(n));
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0) {
+    close(fd);
+    return false;
+  }
+  return true;  // the socket stays open on purpose
+}
+
+// Nothing uses the port on any address, not even a connection in TIME_WAIT.
+bool Unused(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(fd);
+  return ok;
+}
+
+}  // namespace
+
+// A port that is free now is often bound only later, by a server the test starts: in that time
+// another test program must not be given it too (its server would take the port, and the first
+// test would talk to the wrong server). So ports come from below the system's own range, where
+// neither outgoing connections nor port-0 listeners land, and each is reserved for the life of
+// the process that was given it.
 int FreeTcpPort() {
+  static std::mutex lock;
+  static std::mt19937 pick(static_cast<unsigned>(getpid()) ^ static_cast<unsigned>(time(nullptr)));
+  std::lock_guard<std::mutex> guard(lock);
+  constexpr int kLowest = 10000;
+  int highest = SystemRangeStart() - 1;
+  if (highest - kLowest >= 1000) {
+    for (int attempt = 0; attempt < 20000; ++attempt) {
+      int port = kLowest + static_cast<int>(pick() % static_cast<unsigned>(highest - kLowest + 1));
+      if (Unused(port) && Reserve(port)) {
+        if (Unused(port)) return port;
+      }
+    }
+  }
   int port = 0;
   close(ListenLoopback(&port));
   return port;

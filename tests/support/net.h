@@ -6,7 +6,8 @@
 
 namespace testing_support {
 
-// A TCP port on 127.0.0.1 that is free right now (bound to port 0, read back, released).
+// A TCP port that nothing uses now and that no other test program is given while this one runs
+// (reserved for the life of the process; below the range the system picks ports from).
 int FreeTcpPort();
 
 // A socket listening on 127.0.0.1 at a port of the system's choice, which goes to `port`.

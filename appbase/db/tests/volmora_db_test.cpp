@@ -78,14 +78,25 @@ TEST_P(DbClass, OpenKeepsTheSameSourceOnTheSameServer) {
 
 TEST_P(DbClass, ErrorsAreThrownAsTheObjectsTextOrReturned) {
   volmora db;
-  // Thrown: the pointer is the object's error text.
+  // Thrown: the object's error text.
   try {
     db.Fetch();
     FAIL() << "nothing thrown";
   } catch (const char* text) {
-    EXPECT_EQ(text, db.ErrorText());
+    EXPECT_STREQ(text, db.ErrorText());
     EXPECT_STREQ(text, "Fetch(): DSN not open");
   }
+  // The text outlives the object that threw it: handlers catch it outside the object's scope.
+  EXPECT_NE(Thrown([] {
+              volmora gone;
+              gone.Open("Bogus");
+            }).find("unknown data source"),
+            std::string::npos);
+  EXPECT_EQ(Thrown([] {
+              volmora gone;
+              gone.Fetch();
+            }),
+            "Fetch(): DSN not open");
   db.SetThrow(false);
   struct Case {
     int result;

@@ -308,11 +308,18 @@ def scenario_refused(port):
 
 
 def scenario_hold(port, seconds):
-    """Opens a connection, proves it is served, keeps it for a while."""
+    """Opens a connection, proves it is served, keeps it for a while or until the server closes it."""
     s = connect(port)
     odbc_open(s, 'VolmoraCNF')
     print('served', flush=True)
-    time.sleep(float(seconds))
+    s.settimeout(float(seconds))
+    try:
+        if s.recv(1) == b'':
+            print('closed by the server', flush=True)
+    except socket.timeout:
+        pass
+    except ConnectionError:
+        print('closed by the server', flush=True)
 
 
 def scenario_waits(port):

@@ -2,7 +2,11 @@
 // LZO), on both database engines.
 #include "host/clientreq/hostsrv.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +14,8 @@
 #include <string>
 
 #include "host/life/host.h"
+#include "host/tasks/service_table.h"
+#include "host/tasks/taskserv.h"
 #include "platform/core/base/settings.h"
 #include "platform/core/db/tests/db_fixture.h"
 #include "platform/os/keystore.h"
@@ -88,6 +94,36 @@ TEST_P(ClientRequests, PeersOutsideTheAllowListAreRefused) {
   int port = Serve();
   RunResult r = Client(port, {"refused"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+// The service row "Host" serves on a port of its own; its stop ends a connection being served and
+// gives the port back.
+TEST_P(ClientRequests, TheRowsStopEndsItsClientsAndFreesItsPort) {
+  IsRunning = 1;
+  ASSERT_EQ(MakeHostNodes(), 1);
+  int port = FreeTcpPort();
+  ASSERT_EQ(AddService("Host", ("SERVICE=Host PORT=" + std::to_string(port)).c_str()), 1);
+  _task* task = GetTaskByName("Host");
+  ASSERT_NE(task, nullptr);
+  ASSERT_TRUE(WaitForListener(port)) << port;
+  ChildProcess client({"/usr/bin/python3", kClient, std::to_string(port), "hold", "600"});
+  ASSERT_TRUE(WaitFor([&] { return client.Out().find("served") != std::string::npos; }, 60s)) << client.Out();
+
+  TaskTerminate(task);
+  EXPECT_TRUE(WaitFor([&] { return task->state == kTaskEnded; }, 60s));
+  EXPECT_TRUE(WaitFor([&] { return client.Out().find("closed by the server") != std::string::npos; }, 60s))
+      << client.Out();
+  EXPECT_EQ(client.Wait(60s), 0) << client.Out();
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << "the port is still taken";
+  ::close(fd);
+  StopTaskServ();
 }
 
 }  // namespace

@@ -7,8 +7,11 @@
 #include <vector>
 
 #include "host/gate/vmodem_numbers.h"
+#include "platform/core/base/settings.h"
+#include "platform/core/db/odbc_sources.h"
 #include "platform/core/db/tests/db_fixture.h"
 #include "platform/core/volmora.h"
+#include "platform/os/keystore.h"
 
 using namespace vcommon;
 
@@ -79,6 +82,20 @@ TEST_P(NumbersFromTables, EmptyTablesGiveNoNumbers) {
   std::vector<mdef> numbers;
   std::string error;
   EXPECT_EQ(ReadVirtualNumbers(&numbers, &error), 1) << error;
+  EXPECT_TRUE(numbers.empty());
+}
+
+// A configuration database that cannot be opened (a server refusing the login, a file that
+// cannot be made) is an error text, never a crash.
+TEST_P(NumbersFromTables, AConfigurationThatCannotBeOpenedIsAnError) {
+  std::string broken = Pg() ? ConnectionOf("VolmoraCNF") + "-wrong"
+                            : core::odbc::SQLiteConnectionString(Home() + "/no/such/folder/cnf.db");
+  ASSERT_TRUE(vos::InstallationKeyStore().Set(core::kSettingsKey, "Connection.VolmoraCNF",
+                                              vos::RegValue::Text(broken)));
+  std::vector<mdef> numbers;
+  std::string error;
+  EXPECT_EQ(ReadVirtualNumbers(&numbers, &error), 0);
+  EXPECT_FALSE(error.empty());
   EXPECT_TRUE(numbers.empty());
 }
 

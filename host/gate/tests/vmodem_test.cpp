@@ -18,6 +18,7 @@
 #include "host/tasks/taskserv.h"
 #include "platform/comm/tests/comm_fixture.h"
 #include "platform/core/base/settings.h"
+#include "platform/core/db/odbc_sources.h"
 #include "platform/core/db/tests/db_fixture.h"
 #include "platform/core/status/status_store.h"
 #include "platform/core/volmora.h"
@@ -271,6 +272,26 @@ TEST_P(VModemOnSQLite, AFailedDialAnswersErrorAndTheEmulatorGoesOn) {
   // Dialling again after a failed dial opens the port anew.
   ASSERT_TRUE(SendAll(c, "ATD0\r"));
   EXPECT_NE(ReadUntil(c, "CONNECT\r\n", 15s).find("\r\nCONNECT\r\n"), std::string::npos);
+  ::close(c);
+}
+
+// A configuration database that cannot be read at start leaves the emulator running without
+// numbers; the next client after the database is back finds them.
+TEST_P(VModemOnSQLite, NumbersTheStartCouldNotReadAreReadForTheNextClient) {
+  FakeModem modem;
+  SocatPair cable;
+  ConfigureModems(modem.Line(), cable.Near());
+  Setting("Connection.VolmoraCNF", core::odbc::SQLiteConnectionString(Home() + "/no/such/folder/cnf.db"));
+  Start("PORT=" + std::to_string(n_) + " MODE=3");
+  ASSERT_TRUE(WaitLog("VOLMORACNF: "));
+  ASSERT_TRUE(WaitState("DISCONNECTED"));
+  ASSERT_TRUE(vos::InstallationKeyStore().DeleteValue(core::kSettingsKey, "Connection.VolmoraCNF"));
+
+  int c = AnsweredClient(DataPort());
+  ASSERT_GE(c, 0);
+  ASSERT_TRUE(SendAll(c, "ATI1\r"));
+  std::string listing = ReadUntil(c, "OK\r\n");
+  EXPECT_NE(listing.find("***0000  ID=001 ATMODEM   PHB=5551234 COM3 SPEED=9600"), std::string::npos) << listing;
   ::close(c);
 }
 

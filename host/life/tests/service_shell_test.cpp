@@ -97,16 +97,36 @@ TEST_F(ServiceShell, InstallsReportsAndRemovesTheUnit) {
   EXPECT_EQ(r.status, 0);  // nothing to remove is not a failure
 }
 
+// The setting as a list, as a single text (one entry), and as a number (refused with a line).
 TEST_F(ServiceShell, DependenciesSettingBecomesRequiredUnits) {
-  WriteFile(home_.File("Settings/registry.ini"),
-            "[SOFTWARE\\Volmora]\nDependencies=multi_sz:systemd-journald\\0\n");
-  RunResult r = Host("-i");
-  EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(Contains(r.out, "VolmoraHost installed\n")) << r.out;
-  std::string unit = units_ + "/VolmoraHost.service";
-  EXPECT_TRUE(Contains(ReadFile(unit), "Requires=systemd-journald.service\n"));
-  RunResult verify = RunProgram({"/usr/bin/systemd-analyze", "verify", unit});
-  EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
+  struct Case {
+    const char* value;
+    const char* requires_line;  // nullptr: no dependencies
+  } cases[] = {
+      {"multi_sz:systemd-journald\\0", "Requires=systemd-journald.service\n"},
+      {"multi_sz:systemd-journald\\0systemd-udevd,systemd-tmpfiles-setup\\0",
+       "Requires=systemd-journald.service systemd-udevd.service systemd-tmpfiles-setup.service\n"},
+      {"sz:systemd-journald", "Requires=systemd-journald.service\n"},
+      {"dword:5", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    WriteFile(home_.File("Settings/registry.ini"), std::string("[SOFTWARE\\Volmora]\nDependencies=") + c.value + "\n");
+    RunResult r = Host("-i");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(Contains(r.out, "VolmoraHost installed\n")) << r.out;
+    std::string unit = units_ + "/VolmoraHost.service";
+    std::string text = ReadFile(unit);
+    if (c.requires_line != nullptr) {
+      EXPECT_TRUE(Contains(text, c.requires_line)) << text;
+    } else {
+      EXPECT_FALSE(Contains(text, "Requires=")) << text;
+      EXPECT_TRUE(Contains(r.err, "\"Dependencies\" is a number")) << r.err;
+    }
+    RunResult verify = RunProgram({"/usr/bin/systemd-analyze", "verify", unit});
+    EXPECT_EQ(verify.status, 0) << text << verify.out << verify.err;
+    ASSERT_EQ(Host("-u").status, 0);
+  }
 }
 
 TEST_F(ServiceShell, AFailedSwitchSaysSoAndEndsWithItsError) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/missing.h"
 #include "tests/support/net.h"
 #include "tests/support/temp_home.h"
 
@@ -332,7 +333,7 @@ class ProxyTest : public ::testing::Test {
 };
 
 TEST_F(ProxyTest, HttpConnectTunnel) {
-  if (!std::filesystem::exists("/usr/bin/tinyproxy")) GTEST_SKIP() << "tinyproxy is not installed";
+  if (!std::filesystem::exists("/usr/bin/tinyproxy")) VOLMORA_MISSING("tinyproxy is not installed");
   int proxy_port = FreeTcpPort();
   WriteFile(dir_ + "/tiny.conf", "Port " + std::to_string(proxy_port) +
                                      "\nListen 127.0.0.1\nTimeout 60\nAllow 127.0.0.1\nConnectPort " +
@@ -353,7 +354,7 @@ TEST_F(ProxyTest, HttpConnectTunnel) {
 }
 
 TEST_F(ProxyTest, Socks4Tunnel) {
-  if (!std::filesystem::exists("/usr/sbin/danted")) GTEST_SKIP() << "dante-server is not installed";
+  if (!std::filesystem::exists("/usr/sbin/danted")) VOLMORA_MISSING("dante-server is not installed");
   int proxy_port = FreeTcpPort();
   WriteFile(dir_ + "/danted.conf",
             "logoutput: stderr\ninternal: 127.0.0.1 port = " + std::to_string(proxy_port) +

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/gate/nport.h"
 #include "host/rras/rras.h"
 #include "host/tasks/taskserv.h"
 #include "platform/core/base/settings.h"
@@ -239,6 +240,33 @@ TEST_F(Rras, LendsAnIdleModemAndTakesItBackWhenTheCoreWantsIt) {
   EXPECT_EQ(longest, 600);
   EXPECT_TRUE(WaitService("ppp-dialin.service: The Service is Stopped", 0x1000016u));
   EXPECT_EQ(DeallocPort(&owner, kCom), 1);
+}
+
+// The modem's passport for its users says USE while the modem is lent, so that the virtual
+// modem's mode 2 does not take it from a dial-in user unless told to.
+TEST_F(Rras, ALentModemSaysSoInItsPassport) {
+  auto passport = [](int kind) {
+    char text[1024] = "";
+    GetSPS(kModId, kind, text, sizeof text);
+    return std::string(text);
+  };
+  EXPECT_FALSE(Has(passport(-14), "USE=")) << passport(-14);
+  Unit("inactive");
+  Settings(kSection);
+  Start();
+  ASSERT_TRUE(WaitFor([&] { return Lent(); }, kLong));
+  std::string lent = passport(-14);
+  EXPECT_TRUE(Has(lent, "MODID=4")) << lent;
+  EXPECT_TRUE(Has(lent, "USE=1")) << lent;
+  EXPECT_FALSE(Has(passport(-4), "USE=")) << passport(-4);
+  EXPECT_FALSE(MayOpenModem(1, kModId, lent.c_str(), 0));
+  EXPECT_TRUE(MayOpenModem(1, kModId, lent.c_str(), 1));
+
+  // The core takes the modem back: no longer in use.
+  int owner;
+  ASSERT_TRUE(WaitFor([&] { return AllocPort(&owner, &modem_, 0) == kCom; }, kLong));
+  EXPECT_EQ(DeallocPort(&owner, kCom), 1);
+  EXPECT_FALSE(Has(passport(-14), "USE=")) << passport(-14);
 }
 
 TEST_F(Rras, AModemInConstantUseKeepsTheUnitStoppedUntilItHasRested) {

@@ -53,7 +53,7 @@ const std::vector<KindSpec>& Specs() {
 }
 
 const KindSpec* SpecOf(int kind) {
-  if (kind == -14) kind = -4;  // the modem's record for its users; no program marks a modem in use
+  if (kind == -14) kind = -4;  // the modem's record for its users, with USE added while it is lent
   for (const auto& s : Specs()) {
     if (s.kind == kind) return &s;
   }
@@ -159,6 +159,11 @@ int GetSPS(uint32_t oid, int kind, char* buffer, int size) {
       std::lock_guard lock(cache.mu);
       cache.records[key] = items;
     }
+  }
+  // A modem lent to another system (the remote access manager's) says so to its users; the mark
+  // changes without a refresh of the cache, so it is read each time.
+  if (kind == -14 && !items.empty() && CashModemInUse(CurCashGet(kCashModem, static_cast<int>(row_id))) == 1) {
+    items.push_back("USE=1");
   }
   size_t length = 0;
   for (const std::string& item : items) {

@@ -5,6 +5,7 @@
 #include "platform/core/db/odbc_sources.h"
 #include "platform/core/volmora.h"
 #include "platform/os/keystore.h"
+#include "tests/support/missing.h"
 #include "tests/support/pg_server.h"
 
 using namespace vcommon;
@@ -16,7 +17,7 @@ void DbTest::SetUp() {
   CloseUser();
   if (!Pg()) return;
   auto& server = testing_support::PgServer::Shared();
-  if (server.NoBinaries()) GTEST_SKIP() << "PostgreSQL tests skipped: " << server.Reason();
+  if (server.NoBinaries()) VOLMORA_MISSING("PostgreSQL tests skipped: " << server.Reason());
   ASSERT_TRUE(server.Running()) << server.Reason();
   std::string cnf = server.CreateDatabase();
   std::string data = server.CreateDatabase();

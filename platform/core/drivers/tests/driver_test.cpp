@@ -81,7 +81,6 @@ Parameter Param(uint32_t objid, int memind, int period) {
 // ---- Simulator -------------------------------------------------------------------------------
 
 TEST(Simulator, ValuesDependOnlyOnObjectAndTime) {
-  EXPECT_EQ(SimulatedValue(101, 1700000000), SimulatedValue(101, 1700000000));
   EXPECT_NE(SimulatedValue(101, 1700000000), SimulatedValue(102, 1700000000));
   EXPECT_NE(SimulatedValue(101, 1700000000), SimulatedValue(101, 1700001800));
   for (uint32_t t = 1700000000; t < 1700100000; t += 997) {

@@ -124,7 +124,7 @@ class PollJobs : public DriverDbTest {
 
   // Runs the poll of a query document text with options; the progress texts are kept.
   int Poll(const std::string& devices, const std::string& options, std::string* data = nullptr) {
-    std::string doc = "<?xml version=\"1.0\"?><volmoraxml><query from=\"" + from_ + "\" to=\"CURRENT\"><select>" +
+    std::string doc = "<?xml version=\"1.0\"?><volmoraxml><query from=\"" + from_ + "\" to=\"" + to_ + "\"><select>" +
                       devices + "</select></query></volmoraxml>";
     zulxml in(doc.c_str());
     PollQuery q;
@@ -159,6 +159,7 @@ class PollJobs : public DriverDbTest {
   std::vector<std::string> progress;
   int stop_at_ = 0;
   std::string from_ = "DAY1";
+  std::string to_ = "CURRENT";
 };
 VOLMORA_ON_BOTH_ENGINES(PollJobs);
 
@@ -224,12 +225,14 @@ TEST_P(PollJobs, FailedUnknownExcludedAndInactiveDevices) {
 }
 
 TEST_P(PollJobs, OnlyMissingDataWithFsmart) {
-  from_ = "DAY0";
+  // Yesterday: whole hours at any time of the day.
+  from_ = "DAY1";
+  to_ = "DAY0";
   ASSERT_EQ(Poll("<device serialnumb=\"S10\"><par memind=\"2\"/></device>", "FSMART=1"), 1);
   size_t first = Archive(102).size();
   // Change one stored hour: a smart poll leaves it as it is, a full one reads it again.
   auto rows = Archive(102);
-  if (rows.empty()) GTEST_SKIP() << "the first hour of the day has not ended yet";
+  ASSERT_GE(rows.size(), 23u);
   Exec(data_, "UPDATE Trend SET Val=-1 WHERE ObjId=102 AND DT=" + std::to_string(rows[0].first));
   ASSERT_EQ(Poll("<device serialnumb=\"S10\"><par memind=\"2\"/></device>", "FSMART=1"), 1);
   EXPECT_EQ(Archive(102)[0].second, -1);
