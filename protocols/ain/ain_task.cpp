@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "common/files.h"
 #include "common/heap.h"
 #include "common/timemod.h"
 #include "common/zulxml.h"
@@ -239,7 +240,9 @@ void Pravik(ddef* meter) {
   uint32_t from = ReduceSecond(Now(), 1, -5);
   char folder[260] = "";
   RgGet("PattPath", folder, sizeof folder);
+  CreatePath(folder);  // a fresh installation may not have it yet
   std::string job = TempFile(folder, "JOB"), result = TempFile(folder, "JOBREZ");
+  if (job.empty() || result.empty()) meter->owner->Print("no temporary file in '%s'\n", folder);
   if (!job.empty() && !result.empty()) {
     try {
       vcommon::zulxml doc(job.c_str());
