@@ -132,6 +132,8 @@ class ain : public vhost::Sport {
   // "%04d %s" (tick count modulo 10000, text) on the console of the service task.
   void Print(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+  // A new connection: nothing of an answer to the last one is left to send.
+  void NewConnection() { tx_.Clear(); }
   // Closes the port's handle (it stays usable for the next open).
   void ClosePort();
   // Asks every running poll job to end and waits for it.

@@ -119,7 +119,10 @@ class Service {
  private:
   void Take(_msgque* m) {
     switch (m->code) {
-      case KX_CONNECT: s_->port_state = ain::kConnected; break;
+      case KX_CONNECT:
+        s_->port_state = ain::kConnected;
+        s_->NewConnection();
+        break;
       case KX_CANREAD: s_->Execute(reinterpret_cast<const uint8_t*>(MsgData(m)), m->length); break;
       case KX_DISCONNECT:
       case KX_SHUTDOWN: s_->link_state = ain::kClosing; break;

@@ -182,7 +182,7 @@ class AinService : public dbtest::DbTest {
   void FillDatabases() {
     int cnf = Open("VolmoraCNF");
     Exec(cnf, "INSERT INTO TB_Devices (DevId, Name, SerialNumb, Type) VALUES (1, 'AIN source', 'SN-AIN', 7)");
-    for (int oid : {101, 102, 201, 202, 203, 301}) {
+    for (int oid : {101, 102, 201, 202, 203, 204, 205, 301}) {  // 204 and 205 have no values
       Exec(cnf, "INSERT INTO TB_Objects (ObjId,Name,Type,DevId,MemInd,Period,DimId) VALUES (" + std::to_string(oid) +
                     ", 'p', 0, 1, " + std::to_string(1000 + oid) + ", 1800, 0)");
     }
@@ -257,6 +257,10 @@ const char* kMeters =
     "<meter serial=\"6\" devnum=\"6\" query=\"5\">\n"
     "  <lp n=\"1\" oid=\"101\" flg=\"1\"/>\n"
     "  <blk n=\"1\" oid1=\"201\" oid2=\"203\" cf=\"1\"/>\n"
+    "</meter>\n"
+    "<meter serial=\"8\" devnum=\"8\">\n"
+    "  <lp n=\"4\" oid=\"204\" flg=\"1\"/>\n"
+    "  <lp n=\"7\" oid=\"205\" flg=\"3\"/>\n"
     "</meter>\n"
     "<meter serial=\"7\" devnum=\"7\" query=\"3\" oid=\"101\">\n"
     "  <lp n=\"1\" oid=\"102\" flg=\"1\"/>\n"
@@ -380,6 +384,12 @@ TEST_P(AinService, AReadingProgramReadsIdentificationRegistersAndProfile) {
       Step("\"op\":\"raw\",\"hex\":\"" + Hex(WithCrc({0x02, 0x18, 0x06, 0x00, 0x01, 0x05})) +
            Hex(WithCrc({0x02, 0x05, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10})) + "\",\"answers\":[\"" + who5 + "\",\"" +
            Hex(WithCrc({0x02, 0x05, 0x00, 0xE2, 0x87, 0, 0, 0, 0, 0, 0, 0})) + "\"]") + "," +
+      // Nothing stored for the meter's two channels: the newest time is 0, so the answer holds
+      // the header of the first day only.
+      Step("\"op\":\"who\",\"devnum\":8,\"answer\":\"" + who5 + "\"") + "," +
+      Step("\"op\":\"read\",\"cls\":17,\"len\":2,\"lengths\":[134],\"seq\":0,\"profile\":"
+           "{\"channels\":2,\"period\":30,\"days\":[{\"date\":[26,3,29],\"flag\":4,\"words\":[]}]}") + "," +
+      Step("\"op\":\"read\",\"cls\":14,\"data_prefix\":\"000000011e00c66402000000010000030000\"") + "," +
       // The meter that refuses incomplete or old data.
       Step("\"op\":\"who\",\"devnum\":6,\"answer\":\"" + who5 + "\"") + "," +
       Step("\"op\":\"read\",\"cls\":12,\"status\":6") + "," +
