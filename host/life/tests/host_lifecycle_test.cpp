@@ -29,7 +29,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const char* const kNotBuilt[] = {"AIN", "EPQS"};
+const char* const kNotBuilt[] = {"EPQS"};
 
 uint32_t StateOf(const std::string& path) {
   for (const core::StatusEntry& e : core::StatusList(path.c_str())) {
@@ -80,6 +80,9 @@ TEST_F(HostLifecycle, StartListComesUpAndSigtermStopsWithTheStopLog) {
         [&] { return StateOf(std::string("VOLMORAHOST%SERVICES%") + name) == 0x1000019; }, 5s))
         << name;
   }
+  // The AIN emulator has no settings file here: it stops and says why.
+  EXPECT_TRUE(WaitFor([&] { return StateOf("VOLMORAHOST%SERVICES%AIN") == 0x1000019; }, 20s));
+  EXPECT_FALSE(Contains(log, "Service AIN is not built yet"));
   EXPECT_EQ(StateOf("VOLMORAHOST%SERVICES%CONSOLE"), 0x1000015u);
   EXPECT_EQ(StateOf("VOLMORAHOST%SERVICES%DISP"), 0x1000015u);
   EXPECT_EQ(StateOf("VOLMORAHOST%SERVICES%ALARM"), 0x1000015u);
