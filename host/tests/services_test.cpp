@@ -87,22 +87,22 @@ TEST_F(Services, AnUnknownNameIsRefusedWithTheListOfRows) {
 }
 
 TEST_F(Services, ANameInAnyCaseStartsItsRowAndTheServiceReportsItsState) {
-  ASSERT_EQ(AddService("ain", "SERVICE=AIN PORT=7011"), 1);
-  WaitForAll({"AIN"});
+  ASSERT_EQ(AddService("epqs", "SERVICE=EPQS PORT=7011"), 1);
+  WaitForAll({"EPQS"});
   sriserv* row = nullptr;
   for (int i = 0; i < nSrvSRI; ++i) {
-    if (std::string(SrvSRI[i].name) == "AIN") row = &SrvSRI[i];
+    if (std::string(SrvSRI[i].name) == "EPQS") row = &SrvSRI[i];
   }
   ASSERT_NE(row, nullptr);
-  EXPECT_STREQ(row->param, "SERVICE=AIN PORT=7011");
+  EXPECT_STREQ(row->param, "SERVICE=EPQS PORT=7011");
   EXPECT_EQ(row->count, 1);
-  auto node = core::StatusList("VOLMORAHOST%SERVICES%AIN");
+  auto node = core::StatusList("VOLMORAHOST%SERVICES%EPQS");
   ASSERT_EQ(node.size(), 1u);
-  EXPECT_EQ(node[0].value.text, "ABB AIN эмулятор");
+  EXPECT_EQ(node[0].value.text, "EPQS эмулятор");
   EXPECT_EQ(node[0].state, 0x1000019u);  // started, then: not part of this build
-  EXPECT_TRUE(Has(OperatorLog(home_), "VolmoraHost : Service AIN is not built yet"));
+  EXPECT_TRUE(Has(OperatorLog(home_), "VolmoraHost : Service EPQS is not built yet"));
   char text[64] = "";
-  EXPECT_GT(MyRegGetVal(mrTaskList, "AIN", text, sizeof text, 0), 0);
+  EXPECT_GT(MyRegGetVal(mrTaskList, "EPQS", text, sizeof text, 0), 0);
   EXPECT_EQ(std::string(text).rfind(" ThrId=0x", 0), 0u);
 }
 

@@ -63,9 +63,13 @@ class Service {
  private:
   void Take(_msgque* m) {
     switch (m->code) {
-      case KX_CONNECT:
-        c_.port_state = kPortConnected;
+      case KX_CONNECT: {
+        // A connection that has already ended (its disconnect came before this message was
+        // taken) leaves the port closed.
+        int opening = kPortOpening;
+        c_.port_state.compare_exchange_strong(opening, kPortConnected);
         break;
+      }
       case KX_DISCONNECT:
       case KX_SHUTDOWN:
         c_.link_state = kLinkClosing;

@@ -29,7 +29,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const char* const kNotBuilt[] = {"AIN", "EPQS"};
+const char* const kNotBuilt[] = {"EPQS"};
 
 uint32_t StateOf(const std::string& path) {
   for (const core::StatusEntry& e : core::StatusList(path.c_str())) {
@@ -83,6 +83,9 @@ TEST_F(HostLifecycle, StartListComesUpAndSigtermStopsWithTheStopLog) {
   // Service 1107 is built but not in the start list: it runs only when started by name.
   EXPECT_TRUE(core::StatusList("VOLMORAHOST%SERVICES%1107").empty());
   EXPECT_FALSE(Contains(log, "Service 1107")) << log;
+  // The AIN emulator has no settings file here: it stops and says why.
+  EXPECT_TRUE(WaitFor([&] { return StateOf("VOLMORAHOST%SERVICES%AIN") == 0x1000019; }, 20s));
+  EXPECT_FALSE(Contains(log, "Service AIN is not built yet"));
   EXPECT_EQ(StateOf("VOLMORAHOST%SERVICES%CONSOLE"), 0x1000015u);
   EXPECT_EQ(StateOf("VOLMORAHOST%SERVICES%DISP"), 0x1000015u);
   EXPECT_EQ(StateOf("VOLMORAHOST%SERVICES%ALARM"), 0x1000015u);
