@@ -129,6 +129,10 @@ class Service {
       }
       case KX_CANREAD: s_->Execute(reinterpret_cast<const uint8_t*>(MsgData(m)), m->length); break;
       case KX_DISCONNECT:
+        // The end of a connection whose closed port this task has already opened again is old
+        // news: the new link must not be closed for it.
+        if (s_->port_state != ain::kOpening) s_->link_state = ain::kClosing;
+        break;
       case KX_SHUTDOWN: s_->link_state = ain::kClosing; break;
       case KX_ERROR:
         s_->LogSIM(1, "РАССОЕДИНЕНИЕ по ошибке Dat-порта '%s'", m->pointer != nullptr ? static_cast<const char*>(m->pointer) : "");

@@ -71,6 +71,10 @@ class Service {
         break;
       }
       case KX_DISCONNECT:
+        // The end of a connection whose closed port this task has already opened again is old
+        // news: the new link must not be closed for it.
+        if (c_.port_state != kPortOpening) c_.link_state = kLinkClosing;
+        break;
       case KX_SHUTDOWN:
         c_.link_state = kLinkClosing;
         break;
