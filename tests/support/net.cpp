@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <ctime>
@@ -30,14 +31,17 @@ int ListenLoopback(int* port, int backlog) {
 
 namespace {
 
-// The lowest port the system hands out by itself (to outgoing connections and port-0 binds).
-int SystemRangeStart() {
-  int low = 32768, high = 60999;
+// The ports the system hands out by itself (to outgoing connections and port-0 binds).
+void SystemRange(int* low, int* high) {
+  *low = 32768;
+  *high = 60999;
   if (FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
-    if (std::fscanf(f, "%d %d", &low, &high) != 2) low = 32768;
+    if (std::fscanf(f, "%d %d", low, high) != 2) {
+      *low = 32768;
+      *high = 60999;
+    }
     std::fclose(f);
   }
-  return low;
 }
 
 // Holds `port` for this process until it ends: an abstract local socket named after the port,
@@ -72,18 +76,25 @@ bool Unused(int port) {
 
 // A port that is free now is often bound only later, by a server the test starts: in that time
 // another test program must not be given it too (its server would take the port, and the first
-// test would talk to the wrong server). So ports come from below the system's own range, where
-// neither outgoing connections nor port-0 listeners land, and each is reserved for the life of
-// the process that was given it.
+// test would talk to the wrong server), nor may an outgoing connection take it as its own end.
+// So ports come from outside the system's own range (below it, or above it where a machine's
+// range starts low), where neither outgoing connections nor port-0 listeners land, and each is
+// reserved for the life of the process that was given it.
 int FreeTcpPort() {
   static std::mutex lock;
   static std::mt19937 pick(static_cast<unsigned>(getpid()) ^ static_cast<unsigned>(time(nullptr)));
   std::lock_guard<std::mutex> guard(lock);
-  constexpr int kLowest = 10000;
-  int highest = SystemRangeStart() - 1;
-  if (highest - kLowest >= 1000) {
+  constexpr int kLowest = 10000, kHighest = 65535;
+  int low = 0, high = 0;
+  SystemRange(&low, &high);
+  int first = kLowest, last = low - 1;
+  if (kHighest - high > last - first) {
+    first = std::max(high + 1, kLowest);
+    last = kHighest;
+  }
+  if (last - first >= 1000) {
     for (int attempt = 0; attempt < 20000; ++attempt) {
-      int port = kLowest + static_cast<int>(pick() % static_cast<unsigned>(highest - kLowest + 1));
+      int port = first + static_cast<int>(pick() % static_cast<unsigned>(last - first + 1));
       if (Unused(port) && Reserve(port)) {
         if (Unused(port)) return port;
       }

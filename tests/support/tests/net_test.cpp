@@ -14,13 +14,14 @@ namespace {
 
 constexpr int kEach = 300;
 
-int SystemRangeStart() {
+// True when the system could pick `port` itself for a connection or a port-0 bind.
+bool InSystemRange(int port) {
   int low = 32768, high = 60999;
   if (FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
-    if (std::fscanf(f, "%d %d", &low, &high) != 2) low = 32768;
+    if (std::fscanf(f, "%d %d", &low, &high) != 2) low = 32768, high = 60999;
     std::fclose(f);
   }
-  return low;
+  return port >= low && port <= high;
 }
 
 TEST(FreeTcpPort, TwoProgramsAtOnceNeverGetTheSamePort) {
@@ -63,7 +64,7 @@ TEST(FreeTcpPort, TwoProgramsAtOnceNeverGetTheSamePort) {
   EXPECT_EQ(theirs.size(), static_cast<size_t>(kEach));
   for (int p : mine) {
     EXPECT_EQ(theirs.count(p), 0u) << p;
-    EXPECT_LT(p, SystemRangeStart());
+    EXPECT_FALSE(InSystemRange(p)) << p;
   }
 }
 
