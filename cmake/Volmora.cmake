@@ -52,10 +52,14 @@ function(volmora_test name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} volmora_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   volmora_warnings(${name})
-  # The listing of a test program runs when CTest starts; a loaded machine may take far longer
-  # than the default five seconds to start a sanitized program.
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300
-    PROPERTIES ENVIRONMENT "VOLMORA_BIN=${CMAKE_BINARY_DIR}/bin")
+  volmora_discover_tests(${name} PROPERTIES ENVIRONMENT "VOLMORA_BIN=${CMAKE_BINARY_DIR}/bin")
+endfunction()
+
+# volmora_discover_tests(<test program> [gtest_discover_tests options...])
+# Every test program's tests are listed when CTest starts; a loaded machine may take far longer
+# than the default five seconds to start a sanitized program, so the listing may take minutes.
+function(volmora_discover_tests name)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300 ${ARGN})
 endfunction()
 
 # volmora_fuzz(<name> SOURCES ... [LIBS ...])
