@@ -131,14 +131,10 @@ TEST(Vconn, DisconnectRunsEvenWithoutDispatch) {
 
 TEST(Vconn, ConnectLinkToSocatEchoes) {
   int port = FreeTcpPort();
-  ChildProcess echo({"/usr/bin/socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr",
+  // socat serves each connection in a child of its own, so the wait for it uses up none.
+  ChildProcess echo({"/usr/bin/socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
                      "EXEC:cat"});
   ASSERT_TRUE(WaitForListener(port));
-  // WaitForListener used up socat's only connection; start it again for the link.
-  echo.Wait(2s);
-  ChildProcess echo2({"/usr/bin/socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr",
-                      "EXEC:cat"});
-  poll(nullptr, 0, 300);
   Vconn link;
   char text[256] = "x";
   ASSERT_EQ(link.Connect("TCP", "127.0.0.1", text, port), 1) << text;

@@ -113,6 +113,42 @@ TEST(TaskServer, ASlowBodyRunsAgainAtOnce) {
   EXPECT_EQ(slow.Count(), 4u);
 }
 
+// A clock that holds the first task thread to read it until the test lets go: that thread is
+// then past its start but before its first run.
+std::atomic<bool> g_hold_clock{false};
+std::atomic<bool> g_clock_held{false};
+uint32_t HoldingClock() {
+  if (g_hold_clock) {
+    g_clock_held = true;
+    g_hold_clock.wait(true);
+  }
+  return TickCount();
+}
+
+TEST(TaskServer, OnlyATaskThatRanSaysItWasTerminated) {
+  TempHome home;
+  testing::internal::CaptureStdout();
+  g_hold_clock = true;
+  TaskClock = HoldingClock;
+  Calls early_calls;
+  _task* early = TaskInstall([](void* c) { static_cast<Calls*>(c)->Add(); }, 10, &early_calls, "Early", -1);
+  ASSERT_NE(early, nullptr);
+  ASSERT_TRUE(WaitFor([] { return g_clock_held.load(); }, 30s));
+  TaskTerminate(early);  // asked before its first run
+  g_hold_clock = false;
+  g_hold_clock.notify_all();
+  ASSERT_TRUE(EndsSoon(early));
+  TaskClock = TickCount;
+  EXPECT_EQ(early_calls.Count(), 0u);
+
+  Calls late_calls;
+  _task* late = TaskInstall([](void* c) { static_cast<Calls*>(c)->Add(); }, 60000, &late_calls, "Late", -1);
+  ASSERT_TRUE(WaitFor([&] { return late_calls.Count() == 1; }, 30s));
+  TaskTerminate(late);
+  ASSERT_TRUE(EndsSoon(late));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Task Late was terminated\n");
+}
+
 std::atomic<void*> g_closed{nullptr};
 
 TEST(TaskServer, AStopRequestEndsTheWaitAndTheTaskAndCallsItsCloseRoutine) {
