@@ -3,6 +3,7 @@
 
 #include "components/data/tvolmora.h"
 #include "components/data/unit_routines.h"
+#include "platform/core/volmora.h"
 #include "report_generator/links/link_text.h"
 #include "report_generator/links/query_link.h"
 
@@ -29,9 +30,11 @@ bool HasSecondStatement(const QString& sql) {
   return false;
 }
 
+// A mark as the core's local date and time.
 QString LocalDateTime(uint32_t mark) {
-  const QDateTime t = QDateTime::fromSecsSinceEpoch(mark);
-  return t.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"));
+  vcommon::SYSTEMTIME t{};
+  Second2SystemTime(mark, &t);
+  return QString::asprintf("%02d.%02d.%04d %02d:%02d:%02d", t.wDay, t.wMonth, t.wYear, t.wHour, t.wMinute, t.wSecond);
 }
 
 }  // namespace
