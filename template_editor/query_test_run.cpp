@@ -4,6 +4,7 @@
 #include "components/data/tvolmora.h"
 #include "components/data/unit_routines.h"
 #include "platform/core/volmora.h"
+#include "report_generator/fill/fill_queries.h"
 #include "report_generator/links/link_text.h"
 #include "report_generator/links/query_link.h"
 
@@ -18,16 +19,6 @@ void ReadOnlySession(vgui::TVolmora& db) {
                   db.Execute(QStringLiteral("SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY"));
   db.ExceptionEnabled = true;
   if (!ok) throw vgui::DbError("the data source cannot be made read-only: " + db.ErrorText().toStdString());
-}
-
-// True when a ";" is followed by more than blanks: one statement only.
-bool HasSecondStatement(const QString& sql) {
-  const qsizetype semicolon = sql.indexOf(QLatin1Char(';'));
-  if (semicolon < 0) return false;
-  for (qsizetype i = semicolon; i < sql.size(); ++i) {
-    if (!sql[i].isSpace() && sql[i] != QLatin1Char(';')) return true;
-  }
-  return false;
 }
 
 // A mark as the core's local date and time.
@@ -50,7 +41,8 @@ QueryTestResult RunQueryTest(const QString& link, const std::vector<links::dtdef
     return result;
   }
   result.sql = QString::fromStdString(*sql);
-  if (HasSecondStatement(result.sql)) {
+  // One statement only, as the report generator runs query links.
+  if (kalvor::HasSecondStatement(*sql)) {
     result.status = QStringLiteral("more than one statement in the query");
     return result;
   }
