@@ -1,0 +1,192 @@
+// The template editor's variants of the shared forms, offscreen: the date prompt that starts
+// from the marker's moment, enables the time picker for periods finer than a week, keeps OK off
+// until a picker is touched and stores the reduced moment in the marker; on both engines the
+// user editor that keeps the rights it does not show, and the template chooser (editable tree
+// only with the right to edit templates, papers of the chosen template, delete after opening a
+// paper, batch preselection). Screenshots are saved.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QDateEdit>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimeEdit>
+#include <QTreeWidget>
+
+#include "components/app/screenshot.h"
+#include "components/data/kinds.h"
+#include "components/data/tvolmora.h"
+#include "components/tests/fixture_config.h"
+#include "components/testing/scripted_prompter.h"
+#include "components/tree/tvolmora_view.h"
+#include "platform/core/volmora.h"
+#include "shell/reports/report_rows.h"
+#include "template_editor/editor_date_prompt.h"
+#include "template_editor/editor_user_dialog.h"
+#include "template_editor/template_chooser.h"
+
+namespace tavrin {
+namespace {
+
+uint32_t Mark(int year, int month, int day, int hour, int minute) {
+  vcommon::SYSTEMTIME t{};
+  t.wYear = static_cast<uint16_t>(year);
+  t.wMonth = static_cast<uint16_t>(month);
+  t.wDay = static_cast<uint16_t>(day);
+  t.wHour = static_cast<uint16_t>(hour);
+  t.wMinute = static_cast<uint16_t>(minute);
+  return SystemTime2Second(&t);
+}
+
+TEST(EditorDatePromptTest, TheMarkerReceivesThePickedMomentReduced) {
+  struct Case {
+    int type;
+    bool time_picker;
+    QTime picked;
+    uint32_t expected;
+  } cases[] = {
+      {5, false, QTime(0, 0), Mark(2024, 3, 11, 0, 0)},      // a week: Monday of the week of 14.03.2024
+      {1800, true, QTime(10, 47), Mark(2024, 3, 14, 10, 30)},
+      {1, false, QTime(0, 0), Mark(2024, 3, 14, 0, 0)},
+      {6, true, QTime(10, 47), ReduceSecond(Mark(2024, 3, 14, 10, 47), 6, 0)},
+  };
+  for (const Case& k : cases) {
+    links::dtdef marker;
+    marker.Type = 1;
+    marker.Query = "Дата отчёта";
+    links::SetMarkerMoment(marker, Mark(2024, 3, 1, 0, 0));
+    marker.Type = k.type;
+    EditorDatePrompt d(marker);
+    d.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+    EXPECT_EQ(d.windowTitle(), QStringLiteral("Дата отчёта"));
+    EXPECT_EQ(d.DatePicker()->date(), QDate(2024, 3, 1)) << k.type;  // the marker's moment, not today
+    EXPECT_EQ(d.TimePicker()->isEnabled(), k.time_picker) << k.type;
+    EXPECT_FALSE(d.OkButton()->isEnabled()) << k.type;
+    d.DatePicker()->setDate(QDate(2024, 3, 14));
+    if (k.time_picker) d.TimePicker()->setTime(k.picked);
+    EXPECT_TRUE(d.OkButton()->isEnabled());
+    if (k.type == 1800) vgui::SaveScreenshot(&d, QStringLiteral("tavrin_date_prompt"));
+    d.OkButton()->click();
+    EXPECT_EQ(marker.Mark, k.expected) << k.type;
+    links::dtdef same;
+    same.Type = k.type;
+    links::SetMarkerMoment(same, k.expected);
+    EXPECT_DOUBLE_EQ(marker.Moment, same.Moment);
+  }
+
+  // Cancel leaves the marker as it was.
+  links::dtdef marker;
+  marker.Type = 1;
+  links::SetMarkerMoment(marker, Mark(2024, 3, 1, 0, 0));
+  const links::dtdef before = marker;
+  EditorDatePrompt d(marker);
+  d.show();
+  d.DatePicker()->setDate(QDate(2024, 5, 5));
+  d.CancelButton()->click();
+  EXPECT_EQ(marker.Mark, before.Mark);
+  EXPECT_EQ(marker.Moment, before.Moment);
+}
+
+class EditorForms : public vgui::testkit::ComponentsDbTest {
+ protected:
+  int RightsOf(const char* name) {
+    vgui::TVolmora db;
+    db.Open(QStringLiteral("VolmoraCNF"));
+    db.Execute(QStringLiteral("SELECT Rights FROM TB_User WHERE Name='%1'").arg(QString::fromLatin1(name)));
+    return db.Fetch() == 0 ? db.GetInt(1) : -1;
+  }
+  vgui::testkit::ScriptedPrompter prompter_;
+};
+VOLMORA_ON_BOTH_ENGINES(EditorForms);
+
+TEST_P(EditorForms, SavingAUserKeepsTheRightsTheFormDoesNotShow) {
+  ASSERT_EQ(LogOn("admin", "admin-1"), 0x7F);
+  ASSERT_GT(AddUser("poller", "pl", "poller-1", rtReports | rtPolling | rtDataEdit, 1), 0);
+  EditorUserDialog d;
+  d.resize(700, 400);
+  d.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+  QList<QTreeWidgetItem*> found = d.List()->findItems(QStringLiteral("poller"), Qt::MatchExactly, 0);
+  ASSERT_EQ(found.size(), 1);
+  d.List()->setCurrentItem(found[0]);
+  emit d.List()->itemClicked(found[0], 0);
+  EXPECT_FALSE(d.Box(2)->isChecked());
+  EXPECT_TRUE(d.Box(3)->isChecked());
+  EXPECT_EQ(d.Box(0)->text(), QStringLiteral("Edit configuration"));
+  d.EditButton()->click();
+  d.Box(2)->click();  // "Edit shablon"
+  QTest::keyClicks(d.PasswordEdit(), QStringLiteral("poller-2"));
+  ASSERT_TRUE(d.SaveButton()->isEnabled());
+  vgui::SaveScreenshot(&d, QStringLiteral("tavrin_users_") + QString::fromLatin1(Pg() ? "pg" : "sqlite"));
+  d.SaveButton()->click();
+  ASSERT_EQ(prompter_.CallsOf(QStringLiteral("ask")).size(), 1u);
+  EXPECT_EQ(prompter_.Calls().back().title, QStringLiteral("User editor"));
+  EXPECT_FALSE(prompter_.Calls().back().text.contains(QStringLiteral("poller-2")));  // never shown
+  EXPECT_EQ(RightsOf("poller"), rtReports | rtPolling | rtDataEdit | rtTemplates);
+}
+
+TEST_P(EditorForms, TheChooserListsPapersAndOpensTemplatesOrPapers) {
+  ChooserUnit() = ChooserMemory{};
+  {
+    TemplateChooser viewer(rtReports);
+    EXPECT_EQ(viewer.Tree()->ConfigEnable, 0);
+  }
+  TemplateChooser d(rtReports | rtTemplates);
+  EXPECT_EQ(d.Tree()->ConfigEnable, 1);
+  d.resize(800, 400);
+  d.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+  EXPECT_EQ(d.Label()->text(), QStringLiteral("(no shablon)"));
+  EXPECT_FALSE(d.OpenButton()->isVisible());
+  ASSERT_TRUE(d.Tree()->Focus(vgui::okReport | 2, d.Tree()->Server));
+  d.Tree()->ChooseCurrent();
+  EXPECT_EQ(d.Label()->text(), QStringLiteral("[RID=2] Отчёт"));
+  EXPECT_TRUE(d.OpenButton()->isVisible());
+  EXPECT_FALSE(d.PaperButton()->isVisible());
+  EXPECT_EQ(d.Papers()->headerItem()->text(0), QStringLiteral("Papers of \"Отчёт\""));
+  ASSERT_EQ(d.Papers()->topLevelItemCount(), 1);
+  QTreeWidgetItem* paper = d.Papers()->topLevelItem(0);
+  EXPECT_EQ(paper->text(0), QStringLiteral("Отчёт 05.03"));
+  emit d.Papers()->itemDoubleClicked(paper, 0);
+  EXPECT_EQ(d.Label()->text(), QStringLiteral("PAPER Отчёт 05.03"));
+  EXPECT_TRUE(d.PaperButton()->isVisible());
+  EXPECT_EQ(ChooserUnit().chosen, 5);
+  vgui::SaveScreenshot(&d, QStringLiteral("tavrin_chooser_") + QString::fromLatin1(Pg() ? "pg" : "sqlite"));
+
+  // Deleting the opened paper needs the right to edit templates, and refreshes the papers of
+  // its template.
+  ASSERT_EQ(LogOn("viewer", "viewer-1"), rtReports);
+  d.Papers()->setCurrentItem(paper);
+  d.DeletePaper();
+  ASSERT_EQ(d.Papers()->topLevelItemCount(), 1);
+  ASSERT_EQ(prompter_.Calls().size(), 1u);
+  EXPECT_EQ(prompter_.Calls()[0].text, stavlin::reports::PaperEditRightMessage());
+  prompter_.ClearCalls();
+  paper = d.Papers()->topLevelItem(0);
+  ASSERT_EQ(LogOn("admin", "admin-1"), 0x7F);
+  d.Papers()->setCurrentItem(paper);
+  d.DeletePaper();
+  EXPECT_TRUE(prompter_.Calls().empty());
+  EXPECT_EQ(d.Papers()->topLevelItemCount(), 0);
+  EXPECT_EQ(d.Papers()->headerItem()->text(0), QStringLiteral("Papers of \"Отчёт\""));
+  d.PaperButton()->click();
+  EXPECT_EQ(d.result(), QDialog::Accepted);
+  EXPECT_EQ(ChooserUnit().paper, 1);
+
+  // Batch mode opens the preselected template by itself.
+  ChooserUnit() = ChooserMemory{};
+  ChooserUnit().batch_rid = 3;
+  TemplateChooser batch(rtReports);
+  batch.show();
+  QTRY_COMPARE_WITH_TIMEOUT(batch.result(), static_cast<int>(QDialog::Accepted), 30000);
+  EXPECT_EQ(ChooserUnit().chosen, 3);
+  EXPECT_EQ(ChooserUnit().paper, 0);
+  EXPECT_EQ(ChooserUnit().name, QStringLiteral("Баланс"));
+  ChooserUnit() = ChooserMemory{};
+}
+
+}  // namespace
+}  // namespace tavrin
