@@ -124,8 +124,22 @@ bool DatabaseCheck(Engine& e, Verdict& v) {
                log.find("not properly shut down") == std::string::npos &&
                log.find("PANIC") == std::string::npos && log.find("ERROR") == std::string::npos;
   std::printf("   server restart           %.1f s%s\n", Seconds(from), up && clean ? ", clean" : "");
-  return v.Check(up, "the PostgreSQL server restarts: " + e.server->Reason()) &&
-         v.Check(clean, "the PostgreSQL server starts clean:\n" + log);
+  if (!v.Check(up, "the PostgreSQL server restarts: " + e.server->Reason()) ||
+      !v.Check(clean, "the PostgreSQL server starts clean:\n" + log)) {
+    return false;
+  }
+  // The keys of the archive tables are still there and every index is usable.
+  Database db(e.data);
+  int64_t keys = db.Number(
+      "SELECT COUNT(*) FROM pg_constraint WHERE contype='p' AND convalidated AND conrelid IN "
+      "('trend'::regclass, 'current'::regclass, 'trend2'::regclass)");
+  int64_t broken = db.Number(
+      "SELECT COUNT(*) FROM pg_index i JOIN pg_class c ON c.oid=i.indrelid JOIN pg_namespace n ON "
+      "n.oid=c.relnamespace WHERE n.nspname='public' AND NOT (i.indisvalid AND i.indisready AND i.indislive)");
+  std::printf("   constraints              %lld primary keys of Trend, Current, Trend2; %lld unusable indexes\n",
+              static_cast<long long>(keys), static_cast<long long>(broken));
+  return v.Check(keys == 3, "the primary keys of Trend, Current and Trend2: " + std::to_string(keys) + " " + db.Error()) &&
+         v.Check(broken == 0, "unusable indexes: " + std::to_string(broken));
 }
 
 // Rows of Trend by object: their count, and how many hold another value than `expected` gives.

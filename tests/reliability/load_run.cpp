@@ -11,6 +11,9 @@
 // with no error, and the host's resident size (VmRSS) sampled: start, peak and end are printed,
 // and the end may not lie more than 10 % (plus 8 MiB) above the middle of the window.
 //   reliability_load [--seconds S] [--clients N] [--only clientreq|console|gate]
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -229,6 +232,28 @@ bool SetGate(const std::string& name, const std::string& value, bool number) {
 // One GATE client until `end`: exchanges of 4 KiB through the bridge; the exchanges done. What
 // a client sends before GATE's line is up is not relayed, so the client first sends a ping byte
 // every 200 ms until one comes back, then the block (which holds no ping byte).
+// A client socket connected to 127.0.0.1:port within `ms` milliseconds, or -1 (a listener whose
+// queue is full lets a blocking connect wait for minutes).
+int ConnectWithin(int port, int ms) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    pollfd p{fd, POLLOUT, 0};
+    if (errno != EINPROGRESS || poll(&p, 1, ms) <= 0 ||
+        getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+      close(fd);
+      return -1;
+    }
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
 std::atomic<int64_t> g_gate_busy{0};  // connections GATE closed or refused while it served another client
 
 int64_t GateUser(int port, int index, Clock::time_point end, Errors& errors) {
@@ -240,8 +265,8 @@ int64_t GateUser(int port, int index, Clock::time_point end, Errors& errors) {
     if (block[i] == kPing) block[i] = '-';
   }
   while (Clock::now() < end) {
-    int fd = testing_support::ConnectTcp(port);
-    // While it serves a client GATE may not listen: refused like a closed connection.
+    int fd = ConnectWithin(port, 1000);
+    // While it serves a client GATE may not listen, or not take connections: like a closed one.
     bool busy = fd < 0;
     // Waiting in the queue behind the other clients takes up to the window's length.
     auto deadline = end + std::chrono::seconds(60);
