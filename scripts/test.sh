@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds into build/ (Debug with AddressSanitizer and
-# UndefinedBehaviorSanitizer) and runs every test, then brief runs of the fuzz targets and the
-# benchmarks.
+# UndefinedBehaviorSanitizer) and runs every test, then brief runs of the fuzz targets, the
+# benchmarks and the reliability runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,3 +13,4 @@ cmake --build --preset debug -j"$(nproc)"
 ctest --preset debug -j"$(nproc)"
 scripts/fuzz.sh 10
 bench/run.sh --brief build
+scripts/reliability.sh --brief build

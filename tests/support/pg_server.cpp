@@ -214,66 +214,95 @@ bool PgServer::Start() {
     return false;
   }
 
-  std::string postgres = bin + "/postgres";
-  std::string log = folder_ + "/server.log";
   for (int attempt = 0; attempt < 5; ++attempt) {
-    port_ = FreeTcpPort();
-    std::string port = std::to_string(port_);
-    std::vector<std::string> argv = {postgres, "-D", data, "-p", port,
-                                     "-c", "listen_addresses=127.0.0.1", "-c", "unix_socket_directories=",
-                                     "-c", "fsync=off", "-c", "synchronous_commit=off",
-                                     "-c", "full_page_writes=off", "-c", "max_connections=200"};
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    pid_t parent = getpid();
-    pid_t pid = fork();
-    if (pid == 0) {
-      if (out >= 0) {
-        dup2(out, 1);
-        dup2(out, 2);
-      }
-      if (account.drop && (setgroups(0, nullptr) != 0 || setgid(account.gid) != 0 || setuid(account.uid) != 0)) {
-        _exit(126);
-      }
-      // After the change of user (which clears it): the server goes down with its starter.
-      prctl(PR_SET_PDEATHSIG, SIGQUIT);
-      if (getppid() != parent) _exit(125);
-      execv(args[0], args.data());
-      _exit(127);
-    }
-    if (out >= 0) close(out);
-    if (pid < 0) {
-      reason_ = "cannot start the server";
-      return false;
-    }
-    pid_ = pid;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-      int st = 0;
-      if (waitpid(pid_, &st, WNOHANG) == pid_) {
-        pid_ = -1;
-        break;
-      }
-      OdbcLink link;
-      std::string error;
-      if (link.Connect(ConnectionString("postgres"), &error)) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    std::string text = ReadText(log);
-    if (pid_ > 0) {
-      Stop();
-      reason_ = "the server did not answer within 60 s: " + text;
-      return false;
-    }
-    reason_ = "the server ended at start: " + text;
-    if (text.find("already in use") == std::string::npos) return false;
+    if (Launch(FreeTcpPort())) return true;
+    if (reason_.find("already in use") == std::string::npos) return false;
   }
   return false;
 }
 
+bool PgServer::Launch(int port) {
+  Account account;
+  if (geteuid() == 0) {
+    passwd* pw = getpwnam("postgres");
+    if (pw == nullptr) return false;
+    account = {true, pw->pw_uid, pw->pw_gid};
+  }
+  port_ = port;
+  std::string postgres = ServerBinaries() + "/postgres";
+  std::string data = folder_ + "/data";
+  std::string log = folder_ + "/server.log";
+  std::string port_text = std::to_string(port_);
+  std::vector<std::string> argv = {postgres, "-D", data, "-p", port_text,
+                                   "-c", "listen_addresses=127.0.0.1", "-c", "unix_socket_directories=",
+                                   "-c", "fsync=off", "-c", "synchronous_commit=off",
+                                   "-c", "full_page_writes=off", "-c", "max_connections=200"};
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  pid_t parent = getpid();
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (out >= 0) {
+      dup2(out, 1);
+      dup2(out, 2);
+    }
+    if (account.drop && (setgroups(0, nullptr) != 0 || setgid(account.gid) != 0 || setuid(account.uid) != 0)) {
+      _exit(126);
+    }
+    // After the change of user (which clears it): the server goes down with its starter.
+    prctl(PR_SET_PDEATHSIG, SIGQUIT);
+    if (getppid() != parent) _exit(125);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  if (out >= 0) close(out);
+  if (pid < 0) {
+    reason_ = "cannot start the server";
+    return false;
+  }
+  pid_ = pid;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    int st = 0;
+    if (waitpid(pid_, &st, WNOHANG) == pid_) {
+      pid_ = -1;
+      break;
+    }
+    OdbcLink link;
+    std::string error;
+    if (link.Connect(ConnectionString("postgres"), &error)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::string text = ReadText(log);
+  if (pid_ > 0) {
+    Halt();
+    reason_ = "the server did not answer within 60 s: " + text;
+    return false;
+  }
+  reason_ = "the server ended at start: " + text;
+  return false;
+}
+
+bool PgServer::Restart() {
+  if (pid_ <= 0 || folder_.empty()) return false;
+  Halt();
+  return Launch(port_);
+}
+
+std::string PgServer::ServerLog() const { return ReadText(folder_ + "/server.log"); }
+
 void PgServer::Stop() {
+  Halt();
+  if (!folder_.empty()) {
+    std::error_code ec;
+    fs::remove_all(folder_, ec);
+    folder_.clear();
+  }
+}
+
+void PgServer::Halt() {
   if (pid_ > 0) {
     kill(pid_, SIGINT);  // fast shutdown
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -287,11 +316,6 @@ void PgServer::Stop() {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     pid_ = -1;
-  }
-  if (!folder_.empty()) {
-    std::error_code ec;
-    fs::remove_all(folder_, ec);
-    folder_.clear();
   }
 }
 

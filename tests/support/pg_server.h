@@ -39,9 +39,17 @@ class PgServer {
   bool DropDatabase(const std::string& name);
   // Runs one statement on the "postgres" database; false with the reason in Reason().
   bool Run(const std::string& sql);
+  // Stops the server (fast shutdown) and starts it again on the same cluster and port; true once
+  // it answers. ServerLog() holds the new start's log.
+  bool Restart();
+  std::string ServerLog() const;
 
  private:
   bool Start();
+  // Starts the server of the cluster on `port` and waits until it answers.
+  bool Launch(int port);
+  // Stops the server process; Stop() also removes the cluster.
+  void Halt();
   void Stop();
 
   std::string folder_;

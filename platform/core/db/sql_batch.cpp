@@ -47,7 +47,9 @@ class Prepared {
     if (!Check(SQLPrepare(stmt_, reinterpret_cast<SQLCHAR*>(sql.data()), static_cast<SQLINTEGER>(sql.size())))) {
       return false;
     }
-    for (size_t i = 0; i < cells_.size(); ++i) {
+    // The last parameter first: drivers grow their table of bound parameters to the highest
+    // number bound so far, so binding in ascending order would regrow (and copy) it at every one.
+    for (size_t i = cells_.size(); i-- > 0;) {
       auto n = static_cast<SQLUSMALLINT>(i + 1);
       BatchCell& c = cells_[i];
       SQLRETURN r = columns_[i % columns_.size()]
