@@ -1,7 +1,9 @@
 // The byte level of the EPQS emulator: CRC_A001, frame assembly in pieces, packed BCD, the
-// coefficient record and the packed time; and the settings file with its channel completion,
-// its limits and its errors.
+// coefficient record and the packed time; every table answered in one sound frame; and the
+// settings file with its channel completion, its limits and its errors.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <string>
@@ -146,6 +148,45 @@ TEST(EpqsFrame, PackedTimeIsTheLocalClock) {
   EXPECT_EQ(v >> 21 & 0x0F, 3u);
   EXPECT_EQ(v >> 25, 26u);
   EXPECT_EQ(out[0] | out[1] << 8 | out[2] << 16 | static_cast<uint32_t>(out[3]) << 24, v);
+}
+
+// Every table and index word, on a meter with the largest tariff counts and an odd period, is
+// answered by one frame that fits its length byte, repeats the request's header and carries a
+// good CRC; no request reads or writes outside the meter's tables (the sanitizers watch).
+TEST(EpqsTables, EveryTableAndIndexIsAnsweredInOneSoundFrame) {
+  ZoneGuard zone(kZoneCet);
+  Service service(nullptr, 1);
+  service.settings.simul = 1;
+  auto meter = std::make_unique<Meter>();
+  meter->serial = 4321;
+  meter->tarp = meter->tarw = kTariffsMax;
+  meter->period = 7;
+  meter->pt = 9;
+  service.settings.meters.push_back(std::move(meter));
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  epqs c;
+  c.service = &service;
+  c.main_socket = sv[0];
+  for (int tab = 0; tab < 256; ++tab) {
+    for (int w : {0x0000, 0x0002, 0x0080, 0x00BF, 0x0208, 0x0B00, 0x0A00, 0x1500, 0x3FFF, 0xFFFF}) {
+      Bytes req = Framed({0x21, 0x43, 0, 0, 0, 0, 0x5A, 0x02, static_cast<uint8_t>(tab), static_cast<uint8_t>(w >> 8),
+                          static_cast<uint8_t>(w)});
+      ASSERT_EQ(c.Execute(req.data(), static_cast<int>(req.size())), 1);
+      uint8_t answer[512];
+      ssize_t n = ::recv(sv[1], answer, sizeof answer, 0);
+      ASSERT_GE(n, 11) << tab << " " << w;
+      ASSERT_EQ(answer[0], n) << tab << " " << w;
+      EXPECT_EQ(Bytes(answer + 1, answer + 8), Bytes(req.begin() + 1, req.begin() + 8));
+      EXPECT_TRUE(answer[8] == 0x02 || (answer[8] == 0x0A && n == 11)) << tab << " " << w;
+      uint16_t crc = CRC_A001(answer, static_cast<size_t>(n - 2));
+      EXPECT_EQ(answer[n - 2] | answer[n - 1] << 8, crc);
+    }
+  }
+  // A serial that no meter has: no answer.
+  Bytes other = Framed({0x22, 0x43, 0, 0, 0, 0, 0, 0x02, 0x80, 0x0B, 0x00});
+  EXPECT_EQ(c.Execute(other.data(), static_cast<int>(other.size())), 0);
+  ::close(sv[1]);
 }
 
 // ---- Settings ----
