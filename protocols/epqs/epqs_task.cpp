@@ -74,7 +74,7 @@ class Loop {
     if (open_failed_ && CheckTick(open_tick_) < kOpenRetryMs) return;
     while (epqs* c = MakeIncom<epqs>(&s_->list)) {
       c->service = s_;
-      if (open_failed_) s_->LogEPQS(1, "link '%s' is listening", s_->list.link);
+      if (open_failed_) s_->LogEPQS(1, "Dat-порт '%s' открыт", s_->list.link);
       open_failed_ = false;
     }
     bool room;
@@ -83,7 +83,7 @@ class Loop {
       room = s_->list.waiting < s_->list.max_waiting && s_->list.connections < s_->list.max_users;
     }
     if (!room) return;
-    if (!open_failed_) s_->LogEPQS(1, "link '%s' cannot be opened; trying again every second", s_->list.link);
+    if (!open_failed_) s_->LogEPQS(1, "Dat-порт '%s' не открывается; повтор каждую секунду", s_->list.link);
     open_failed_ = true;
     open_tick_ = TickCount();
   }

@@ -3,7 +3,8 @@
 // control port, on both database engines: the tables against the values of the archive (load
 // profile, completed channels, base meter, monthly and daily values), the fixed tables, the
 // identification, an unknown serial, a frame in pieces, the fourth reader that waits for a free
-// place; and the simulation switch with the stop that shuts the readers' sockets.
+// place; the simulation switch with the stop that shuts the readers' sockets; and a data port
+// that another program holds.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -354,6 +355,29 @@ TEST_P(EpqsService, SimulatedMetersAnswerWithoutValuesAndTheStopShutsTheReadersO
   ::close(fd);
   EXPECT_TRUE(WaitFor([t] { return t->state == kTaskEnded; }, 60s));
   EXPECT_LT(ConnectTcp(data_port_), 0);  // nothing listens any more
+}
+
+TEST_P(EpqsService, APortThatAnotherHoldsIsLoggedOnceAndTakenWhenFree) {
+  int port = 0;
+  int holder = ListenLoopback(&port);
+  ASSERT_GE(holder, 0);
+  WriteSettings(" link=\"TCP:" + std::to_string(port) + "/SOCKET:*\" simul=\"1\"", "<meter serial=\"1\"/>\n");
+  _task* t = Start();
+  ASSERT_NE(t, nullptr);
+  const std::string told = "[NPort#2] Dat-порт 'TCP:" + std::to_string(port) + "/SOCKET:*' не открывается";
+  auto log = [] { return ReadFile(core::OperatorLogPath()); };
+  ASSERT_TRUE(WaitFor([&] { return log().find(told) != std::string::npos; }, 60s)) << log();
+  ::close(holder);
+  EXPECT_TRUE(WaitFor([&] { return log().find("Dat-порт 'TCP:" + std::to_string(port) + "/SOCKET:*' открыт") != std::string::npos; }, 60s))
+      << log();
+  data_port_ = port;
+  std::string file = Home() + "/reader.json";
+  WriteFile(file, "{\"port\":" + std::to_string(port) + ",\"steps\":[" + Step("\"op\":\"connect\"") + "," +
+                      Ask(0, 1, 0x80, 0x0B00, "\"text\":\"RORIru 1.1\"") + "]}");
+  RunResult r = RunProgram({PythonProgram([](const char* p) { return std::string(p); }), EPQS_READER, file}, {}, 180s);
+  EXPECT_EQ(r.status, 0) << r.out << r.err << Console(t);
+  std::string text = log();
+  EXPECT_EQ(text.find(told), text.rfind(told)) << text;  // told once
 }
 
 VOLMORA_ON_BOTH_ENGINES(EpqsService);
