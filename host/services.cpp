@@ -15,6 +15,7 @@
 #include "host/rras/rras.h"
 #include "host/tasks/service_table.h"
 #include "protocols/ain/ain.h"
+#include "protocols/epqs/epqs.h"
 #include "protocols/iec104/iec_station.h"
 #include "protocols/iec1107/t1107.h"
 #include "protocols/iecsrv/pqe_task.h"
@@ -40,7 +41,7 @@ DefineService NPortService("VMODEM", NPortTask, 16, "Moxa NPort эмулятор
 DefineService PrintService("PRINTER", printer::PrintTask, 1, "Печать на системной консоли");
 DefineService Sim1107("1107", Task1107, 16, "МЭК1107 эмулятор");
 DefineService SimAIN("AIN", TaskAIN, 16, "ABB AIN эмулятор");
-DefineService SimEPQS("EPQS", NotBuiltTask, 16, "EPQS эмулятор");
+DefineService SimEPQS("EPQS", TaskEPQS, 16, "EPQS эмулятор");
 DefineService IECService("IEC", TaskIEC, 2, "IEC-slave протокол");
 DefineService PQEService("IECSRV", TaskPQE, 1, "IEC-master протокол");
 DefineService PQE1Service("IECSRV1", TaskPQE1, 1, "IEC-master протокол (mode=1)");

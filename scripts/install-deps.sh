@@ -51,6 +51,8 @@ packages+=(python3-scapy tshark)
 packages+=(python3-zeep)
 # Alarm media: the mail server of the mail link's tests.
 packages+=(python3-aiosmtpd)
+# EPQS meter emulator: the tests' reading program checks the frames with crcmod's CRC-16/ARC.
+packages+=(python3-crcmod)
 
 missing=()
 for p in "${packages[@]}"; do

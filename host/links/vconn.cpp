@@ -61,6 +61,7 @@ Vconn::~Vconn() {
     if (list_->waiting > list_->connections) list_->waiting = list_->connections;
   }
   if (role == 1 && brother != nullptr) {
+    brother->Vclose();  // while it still knows the list whose control port it shares
     brother->brother = nullptr;
     delete brother;
   }
@@ -99,24 +100,25 @@ int Vconn::_Vopen(const char* link) {
 
     // A server list keeps one listening socket for all its objects, from the first open on;
     // every outgoing link has a socket of its own.
-    bool shared = list_ != nullptr && Listening() && list_->shared_socket >= 0;
+    int* listener = Listening() ? SharedListener() : nullptr;
+    bool shared = listener != nullptr && *listener >= 0;
     // A socket made here that cannot be used is closed again; the list's socket stays.
     auto abandon = [&] {
       if (!shared && main_socket >= 0) {
         ::close(main_socket);
-        if (list_ != nullptr && list_->shared_socket == main_socket) list_->shared_socket = -1;
+        if (listener != nullptr && *listener == main_socket) *listener = -1;
       }
       main_socket = -1;
     };
     if (shared) {
-      main_socket = list_->shared_socket;
+      main_socket = *listener;
     } else {
       main_socket = ::socket(AF_INET, socket_type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
       if (main_socket < 0) {
         result = SetError(0, kVSocketError, "error %d while socket()", errno);
         return;
       }
-      if (list_ != nullptr && Listening()) list_->shared_socket = main_socket;
+      if (listener != nullptr) *listener = main_socket;
       int one = 1;
       setsockopt(main_socket, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     }
@@ -206,9 +208,16 @@ int Vconn::Vclose() {
 // again.
 int Vconn::CloseListener() {
   if (main_socket < 0) return 0;
-  if (list_ == nullptr || main_socket != list_->shared_socket) ::close(main_socket);
+  int* listener = SharedListener();
+  if (listener == nullptr || main_socket != *listener) ::close(main_socket);
   main_socket = -1;
   return 0;
+}
+
+int* Vconn::SharedListener() {
+  if (list_ != nullptr) return &list_->shared_socket;
+  if (role == 2 && brother != nullptr && brother->list_ != nullptr) return &brother->list_->control_socket;
+  return nullptr;
 }
 
 int Vconn::DataSocket() const { return Listening() ? accepted_socket : main_socket; }
@@ -596,12 +605,15 @@ void InitCCB(ccb* list, int max_users) {
   list->next_id = 0;
   list->shared_socket = -1;
   list->link[0] = '\0';
+  list->control_socket = -1;
 }
 
 void CloseCCB(ccb* list) {
   std::lock_guard<std::recursive_mutex> guard(list->lock);
   if (list->shared_socket >= 0) ::close(list->shared_socket);
   list->shared_socket = -1;
+  if (list->control_socket >= 0) ::close(list->control_socket);
+  list->control_socket = -1;
 }
 
 int Broadcast2CCB(ccb* list, uint32_t code) {

@@ -151,6 +151,10 @@ class Vconn {
   int DataSocket() const;
   bool Listening() const { return host_text[0] == '*'; }
   void ControlCanRead();
+  // Where the listening socket this link shares lives: the list's data socket for an object of
+  // a server list, the list's control socket for the control link of such an object; NULL for
+  // a link of its own.
+  int* SharedListener();
   // Posts a message with a tracked block; frees the block when the post fails.
   void PostBlock(uint32_t code, void* block);
   // Waits at most `ms` until `sock` has at least `want` bytes pending: the count, or a negative
@@ -169,6 +173,9 @@ struct ccb {
   int next_id = 0;
   int shared_socket = -1;
   char link[128] = {};
+  // The listening socket of the Moxa control links of the list's objects ("MOXSIM:" links): like
+  // the data port, one control port serves every waiting object.
+  int control_socket = -1;
 };
 
 void InitCCB(ccb* list, int max_users);

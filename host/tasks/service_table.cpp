@@ -154,12 +154,4 @@ void ReleaseServiceRowsOf(const _task* task) {
   }
 }
 
-void NotBuiltTask(sriserv* row) {
-  _task* self = GetCurTask();
-  FormatLog(7, "@2VolmoraHost : Service %s is not built yet",
-             self != nullptr ? self->name : row->name);
-  MyRegCntrl(row->node, 0x1000019);
-  TaskExit(self);
-}
-
 }  // namespace vhost

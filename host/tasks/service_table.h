@@ -51,10 +51,6 @@ class DefineService {
 // name or a start beyond the row's maximum is logged and refused. 1 started, 0 refused.
 int AddService(const char* name, const char* param);
 
-// The body of rows whose service is not part of this build: logs that, marks its node as not
-// started and ends its task.
-void NotBuiltTask(sriserv* row);
-
 // Frees what the started rows of an ended task hold (start string, name, description) and forgets
 // the task;
 // when no started row keeps a running task the started table is emptied. The caller holds

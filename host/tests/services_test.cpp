@@ -87,23 +87,28 @@ TEST_F(Services, AnUnknownNameIsRefusedWithTheListOfRows) {
 }
 
 TEST_F(Services, ANameInAnyCaseStartsItsRowAndTheServiceReportsItsState) {
-  ASSERT_EQ(AddService("epqs", "SERVICE=EPQS PORT=7011"), 1);
-  WaitForAll({"EPQS"});
+  // The AIN emulator without its settings file: it starts, says why it cannot run and ends.
+  ASSERT_EQ(AddService("ain", "SERVICE=AIN PORT=2"), 1);
+  WaitForAll({"AIN"});
   sriserv* row = nullptr;
   for (int i = 0; i < nSrvSRI; ++i) {
-    if (std::string(SrvSRI[i].name) == "EPQS") row = &SrvSRI[i];
+    if (std::string(SrvSRI[i].name) == "AIN") row = &SrvSRI[i];
   }
   ASSERT_NE(row, nullptr);
-  EXPECT_STREQ(row->param, "SERVICE=EPQS PORT=7011");
+  EXPECT_STREQ(row->param, "SERVICE=AIN PORT=2");
   EXPECT_EQ(row->count, 1);
-  auto node = core::StatusList("VOLMORAHOST%SERVICES%EPQS");
-  ASSERT_EQ(node.size(), 1u);
-  EXPECT_EQ(node[0].value.text, "EPQS эмулятор");
-  EXPECT_EQ(node[0].state, 0x1000019u);  // started, then: not part of this build
-  EXPECT_TRUE(Has(OperatorLog(home_), "VolmoraHost : Service EPQS is not built yet"));
+  auto node = core::StatusList("VOLMORAHOST%SERVICES%AIN");
+  ASSERT_FALSE(node.empty());
+  EXPECT_EQ(node[0].value.text, "ABB AIN Simulator on 'MOXSIM:967/TCP:951/SOCKET:*'");
+  EXPECT_EQ(node[0].state, 0x1000019u);  // started, then: stopped by its settings
   char text[64] = "";
-  EXPECT_GT(MyRegGetVal(mrTaskList, "EPQS", text, sizeof text, 0), 0);
+  EXPECT_GT(MyRegGetVal(mrTaskList, "AIN", text, sizeof text, 0), 0);
   EXPECT_EQ(std::string(text).rfind(" ThrId=0x", 0), 0u);
+  // The next test numbers its AIN instances from the first again.
+  EXPECT_EQ(StopTaskServ(), 0);
+  for (int i = 0; i < nDefSrvSRI; ++i) {
+    if (std::string(DefSrvSRI[i].name) == "AIN") DefSrvSRI[i].count = 0;
+  }
 }
 
 TEST_F(Services, InstancesAreNumberedAndTheMaximumHolds) {

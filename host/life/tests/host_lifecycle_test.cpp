@@ -29,8 +29,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const char* const kNotBuilt[] = {"EPQS"};
-
 uint32_t StateOf(const std::string& path) {
   for (const core::StatusEntry& e : core::StatusList(path.c_str())) {
     if (e.path == path) return e.state;
@@ -74,18 +72,15 @@ TEST_F(HostLifecycle, StartListComesUpAndSigtermStopsWithTheStopLog) {
   ASSERT_TRUE(Start()) << host_->child.Err();
   std::string log = Log();
   EXPECT_EQ(Count(log, "VolmoraService START"), 1u) << log;
-  for (const char* name : kNotBuilt) {
-    EXPECT_TRUE(Contains(log, std::string("Service ") + name + " is not built yet")) << name;
-    EXPECT_TRUE(WaitFor(
-        [&] { return StateOf(std::string("VOLMORAHOST%SERVICES%") + name) == 0x1000019; }, 5s))
-        << name;
-  }
+  EXPECT_FALSE(Contains(log, "is not built yet")) << log;
+  // The EPQS emulator listens on the link of its settings file.
+  EXPECT_TRUE(WaitForListener(ports_.epqs));
+  EXPECT_EQ(StateOf("VOLMORAHOST%SERVICES%EPQS"), 0x1000015u);
   // Service 1107 is built but not in the start list: it runs only when started by name.
   EXPECT_TRUE(core::StatusList("VOLMORAHOST%SERVICES%1107").empty());
   EXPECT_FALSE(Contains(log, "Service 1107")) << log;
   // The AIN emulator has no settings file here: it stops and says why.
   EXPECT_TRUE(WaitFor([&] { return StateOf("VOLMORAHOST%SERVICES%AIN") == 0x1000019; }, 20s));
-  EXPECT_FALSE(Contains(log, "Service AIN is not built yet"));
   EXPECT_EQ(StateOf("VOLMORAHOST%SERVICES%CONSOLE"), 0x1000015u);
   EXPECT_EQ(StateOf("VOLMORAHOST%SERVICES%DISP"), 0x1000015u);
   EXPECT_EQ(StateOf("VOLMORAHOST%SERVICES%ALARM"), 0x1000015u);

@@ -55,6 +55,14 @@ HostPorts WriteTestSettings(const std::string& home, const std::string& more) {
     ports.uppd = FreeTcpPort();
   } while (ports.uppd == ports.console || ports.uppd == ports.client || ports.uppd == ports.ipt ||
            ports.uppd == ports.web);
+  do {
+    ports.epqs = FreeTcpPort();
+  } while (ports.epqs == ports.console || ports.epqs == ports.client || ports.epqs == ports.ipt ||
+           ports.epqs == ports.web || ports.epqs == ports.uppd);
+  // The EPQS emulator of the start list listens on its settings file's link.
+  WriteFile(home + "/Settings/roriru.xml",
+            "<volmoraxml><profile><roriru link=\"TCP:" + std::to_string(ports.epqs) +
+                "/SOCKET:*127.0.0.1\"/></profile></volmoraxml>\n");
   WriteFile(home + "/Settings/registry.ini",
             "[SOFTWARE\\Volmora]\nStart.CONSOLE=sz:SERVICE=CONSOLE PORT=" +
                 std::to_string(ports.console) +

@@ -31,13 +31,15 @@ struct HostPorts {
   int ipt = 0;
   int web = 0;
   int uppd = 0;
+  int epqs = 0;
 };
 
 // Writes the installation's key store with free ports for the control console ("Start.CONSOLE"),
 // the client-request server ("ClientRequest.Port"), the IP-T server ("Start.IPT"), the web
 // server ("Start.WEB2") and the UPPD server ("Start.UPPD"), the printer port LPT1 as the file
 // "<home>/Printer.LPT1" ("Printer.LPT1"), followed by `more` (further key store lines of the key
-// "SOFTWARE\Volmora", then other keys).
+// "SOFTWARE\Volmora", then other keys); and the EPQS emulator's settings file with a free
+// loopback port.
 HostPorts WriteTestSettings(const std::string& home, const std::string& more = "");
 
 // The program path of VolmoraHost.

@@ -305,6 +305,44 @@ TEST(Vconn, MoxaControlLinkSetsTheOwnersLine) {
   close(data);
 }
 
+// The waiting objects of a server list with a Moxa control port share its listening socket, as
+// they share the data port: both open, a client reaches either port, and the control port
+// listens until the list is closed.
+TEST(ServerList, ObjectsWithAMoxaControlPortShareIt) {
+  int data_port = FreeTcpPort(), control_port = FreeTcpPort();
+  while (control_port == data_port) control_port = FreeTcpPort();
+  ccb list;
+  InitCCB(&list, 3);
+  list.max_waiting = 2;
+  std::snprintf(list.link, sizeof list.link, "MOXSIM:%d/TCP:%d/SOCKET:*", control_port, data_port);
+  Vconn* first = MakeIncom<Vconn>(&list);
+  Vconn* second = MakeIncom<Vconn>(&list);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr) << "the second object's control port did not open";
+  EXPECT_EQ(list.waiting, 2);
+  int data = ConnectTcp(data_port), control = ConnectTcp(control_port);
+  ASSERT_GE(data, 0);
+  ASSERT_GE(control, 0);
+  SendAll(control, std::string("\x13\x00", 2));
+  std::string reply;
+  auto end = std::chrono::steady_clock::now() + 10s;
+  while (reply.size() < 5 && std::chrono::steady_clock::now() < end) {
+    first->Processing(5, 1);
+    second->Processing(5, 1);
+    reply += ReceiveFor(control, 5ms, 1);
+  }
+  EXPECT_EQ(reply, std::string("\x13\x03\x01\x01\x00", 5));
+  close(control);
+  close(data);
+  delete first;
+  delete second;
+  int again = ConnectTcp(control_port);
+  EXPECT_GE(again, 0) << "the control port closed with the objects";
+  if (again >= 0) close(again);
+  CloseCCB(&list);
+  EXPECT_LT(ConnectTcp(control_port), 0);
+}
+
 // Proxies started for one test, each on a free port of 127.0.0.1.
 class ProxyTest : public ::testing::Test {
  protected:

@@ -1,0 +1,90 @@
+// The byte level of the EPQS meter protocol: the frame check CRC_A001 (CRC-16 with the reflected
+// polynomial 0xA001, initial value 0, no final XOR; "123456789" gives 0xBB3D), the assembly of
+// received bytes into request frames, packed BCD, and the two records that travel inside the
+// answers: the coefficient `mltplf` and the packed local time `empdtime`.
+//
+// A frame (request or answer) starts with its length byte L, which counts the whole frame with
+// its CRC; the CRC of bytes 0..L-3 follows, low byte first. Numbers inside frames are
+// little-endian.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vepqs {
+
+// Requests carry the fields up to byte 11 (serial, command, table, index word) and the CRC.
+inline constexpr int kMinFrame = 14;
+inline constexpr int kMaxFrame = 255;
+
+uint16_t CRC_A001(const uint8_t* bytes, size_t n);
+
+// The value of n packed-BCD bytes, the last byte most significant, the high nibble of a byte the
+// higher digit. A nibble above 9 counts with its value.
+uint64_t BCD2Int(const uint8_t* bytes, int n);
+
+// Request frames out of received bytes, read the way the link delivers them: the owner reads at
+// most Want() bytes into Tail() and reports them with Added, which tells whether a frame ended.
+// A length byte below kMinFrame cannot start a request: it is dropped at once, so that nothing
+// is read or checked with a length that does not fit the fields.
+class FrameAssembler {
+ public:
+  enum Result { kMore = 0, kFrame = 1, kDropped = -1 };
+
+  // Bytes the current frame still lacks (1 while its length byte is awaited).
+  size_t Want() const { return count_ == 0 ? 1 : static_cast<size_t>(buffer_[0]) - count_; }
+  uint8_t* Tail() { return buffer_ + count_; }
+  // n (at most Want()) bytes were read into Tail(). kFrame: a frame with a good CRC is in
+  // Frame() until the next call; kDropped: a bad length or CRC; either way a new frame begins.
+  Result Added(size_t n);
+  const uint8_t* Frame() const { return frame_; }
+  int FrameLength() const { return frame_length_; }
+  size_t Count() const { return count_; }
+  void Clear() { count_ = 0; }
+
+ private:
+  uint8_t buffer_[kMaxFrame] = {};
+  size_t count_ = 0;
+  uint8_t frame_[kMaxFrame] = {};
+  int frame_length_ = 0;
+};
+
+// Coefficient record (8 bytes in answers): u32 fraction, u16 integer part, u8 decimal exponent
+// e, u8 type 0x6B. Its factor K = integer part + fraction / 2^32; a raw value r stands for
+// r x K / 10^e.
+struct mltplf {
+  uint32_t fraction = 0;
+  uint16_t integer = 0;
+  uint8_t exponent = 0;
+  uint8_t type = 0x6B;
+
+  double K() const { return integer + fraction / 4294967296.0; }
+  // The 8 bytes as they travel.
+  void Put(uint8_t* out) const;
+};
+
+// Sets the record so that x maps to about 32767 (n <= 2: two-byte values) or 2147483647
+// (four-byte values): y = |x x 10^e| / that maximum; integer part floor(y) (its low 16 bits),
+// fraction the rest x 2^32, rounded.
+void SetKoef(mltplf* m, int e, double x, int n);
+// The raw value of v: floor(10^e x v / K + 0.5) as a 32-bit integer (a value that does not fit,
+// and a record with K 0, give the integer's nearest bound or 0; never undefined).
+int32_t CalcVal(const mltplf& m, double v);
+// What the reading side makes of a raw value: raw x K / 10^e.
+double ValEPQS(int32_t raw, const mltplf& m);
+
+// The packed local time of a mark (little-endian 32 bits when sent): bits 0-4 second / 2,
+// 5-10 minute, 11-15 hour, 16-20 day, 21-24 month, 25-31 year modulo 100.
+uint32_t SetEmpDTime(uint8_t* out, uint32_t mark);
+
+// Little-endian stores.
+inline void Put16(uint8_t* out, uint32_t v) {
+  out[0] = static_cast<uint8_t>(v);
+  out[1] = static_cast<uint8_t>(v >> 8);
+}
+inline void Put32(uint8_t* out, uint32_t v) {
+  Put16(out, v);
+  Put16(out + 2, v >> 16);
+}
+
+}  // namespace vepqs
