@@ -37,12 +37,21 @@ void AwaitReady(testing_support::ChildProcess& child, int port, const char* what
 
 }  // namespace
 
-SmtpServer::SmtpServer(bool reject_rcpt) {
+SmtpServer::SmtpServer(bool reject_rcpt) : SmtpServer([&] {
+  SmtpOptions o;
+  o.reject_rcpt = reject_rcpt;
+  return o;
+}()) {}
+
+SmtpServer::SmtpServer(const SmtpOptions& options) {
   dir_ = MakeTempFolder("smtp_server");
   port_ = testing_support::FreeTcpPort();
   std::vector<std::string> argv = {kPython, Script("smtp_server.py"), "--port", std::to_string(port_),
                                    "--folder", dir_};
-  if (reject_rcpt) argv.push_back("--reject-rcpt");
+  if (options.reject_rcpt) argv.push_back("--reject-rcpt");
+  if (options.tls) argv.insert(argv.end(), {"--tls", "--cert-host", options.cert_host});
+  if (!options.auth.empty()) argv.insert(argv.end(), {"--auth", options.auth});
+  if (options.no_plain) argv.push_back("--no-plain");
   server_ = std::make_unique<testing_support::ChildProcess>(argv);
   AwaitReady(*server_, port_, "the mail server");
 }
@@ -66,6 +75,10 @@ std::vector<std::string> SmtpServer::Envelopes() const {
   for (int n = 1; Exists(dir_ + "/" + std::to_string(n) + ".eml"); ++n)
     out.push_back(ReadFile(dir_ + "/" + std::to_string(n) + ".env"));
   return out;
+}
+
+std::string SmtpServer::AuthLog() const {
+  return Exists(dir_ + "/auth.log") ? ReadFile(dir_ + "/auth.log") : "";
 }
 
 int SmtpServer::RcptCount() const {

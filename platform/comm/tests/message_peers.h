@@ -11,12 +11,25 @@
 
 namespace comm_test {
 
+struct SmtpOptions {
+  bool reject_rcpt = false;  // every RCPT TO gets 550
+  bool tls = false;          // STARTTLS required, its certificate from a throw-away authority
+  std::string cert_host = "127.0.0.1";  // whom the certificate names
+  std::string auth;          // "user:password": AUTH required
+  bool no_plain = false;     // AUTH LOGIN only
+};
+
 class SmtpServer {
  public:
-  // reject_rcpt: every RCPT TO gets 550.
   explicit SmtpServer(bool reject_rcpt = false);
+  explicit SmtpServer(const SmtpOptions& options);
   ~SmtpServer();
   int Port() const { return port_; }
+  // With tls: the authority that issued the server's certificate, and one that issued nothing.
+  std::string AuthorityFile() const { return dir_ + "/ca.pem"; }
+  std::string OtherAuthorityFile() const { return dir_ + "/other_ca.pem"; }
+  // The AUTH attempts: "<mechanism> <user> ok|refused" lines.
+  std::string AuthLog() const;
   // The raw messages stored so far (header and body), in order, and their envelopes.
   std::vector<std::string> Messages() const;
   std::vector<std::string> Envelopes() const;
