@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <stdexcept>
 
 #include "tests/support/net.h"
@@ -90,6 +91,18 @@ int SmtpServer::RcptCount() const {
 
 bool SmtpServer::WaitMessages(size_t n, std::chrono::milliseconds limit) const {
   return WaitFor([&] { return Messages().size() >= n; }, limit);
+}
+
+TrustedAuthority::TrustedAuthority(const std::string& file) {
+  const char* old = std::getenv("SSL_CERT_FILE");
+  had_ = old != nullptr;
+  if (had_) saved_ = old;
+  setenv("SSL_CERT_FILE", file.c_str(), 1);
+}
+
+TrustedAuthority::~TrustedAuthority() {
+  if (had_) setenv("SSL_CERT_FILE", saved_.c_str(), 1);
+  else unsetenv("SSL_CERT_FILE");
 }
 
 FakeSmsc::FakeSmsc(const std::string& answer) {

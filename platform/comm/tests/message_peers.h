@@ -42,6 +42,17 @@ class SmtpServer {
   std::unique_ptr<testing_support::ChildProcess> server_;
 };
 
+// The authorities OpenSSL trusts while the object lives: only those of the given file.
+class TrustedAuthority {
+ public:
+  explicit TrustedAuthority(const std::string& file);
+  ~TrustedAuthority();
+
+ private:
+  bool had_ = false;
+  std::string saved_;
+};
+
 class FakeSmsc {
  public:
   // answer: "ack", "nack" or "none" (fake_smsc.py).

@@ -4,7 +4,6 @@
 // certificate checked against a throw-away authority, and AUTH PLAIN and LOGIN.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 
 #include "common/textcode.h"
 #include "platform/comm/tests/message_fixture.h"
@@ -81,25 +80,6 @@ TEST(Smtp, AClosedLinkSendsNothing) {
   ASSERT_EQ(all.size(), 1u);
   EXPECT_TRUE(Has(all[0], "whole message"));
 }
-
-// The authorities OpenSSL trusts while the object lives: only the given file.
-class TrustedAuthority {
- public:
-  explicit TrustedAuthority(const std::string& file) {
-    const char* old = std::getenv("SSL_CERT_FILE");
-    had_ = old != nullptr;
-    if (had_) saved_ = old;
-    setenv("SSL_CERT_FILE", file.c_str(), 1);
-  }
-  ~TrustedAuthority() {
-    if (had_) setenv("SSL_CERT_FILE", saved_.c_str(), 1);
-    else unsetenv("SSL_CERT_FILE");
-  }
-
- private:
-  bool had_ = false;
-  std::string saved_;
-};
 
 constexpr const char* kPassword = "s3cr/et, pw";
 
