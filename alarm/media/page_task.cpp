@@ -1,6 +1,6 @@
 // PAGER: the alarm as a short message through the communications library's SMS link, on the
-// user entry's MODEM used as an SMS modem: straight through a GSM modem, or to a UCP provider
-// ("PROT=GSM|UCP TO=<phone> BOX=<provider>"); two attempts.
+// user entry's MODEM used as an SMS modem: straight through a GSM modem, or to a UCP provider or a
+// TAP paging terminal ("PROT=GSM|UCP|TAP TO=<phone or pager> BOX=<provider>"); two attempts.
 #include <chrono>
 #include <cstdio>
 #include <ctime>

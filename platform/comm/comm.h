@@ -39,10 +39,10 @@
 //                                   a mail through an SMTP server, over TLS after STARTTLS, logged
 //                                   on with AUTH (only over TLS); quoted values may hold '/'
 //                                   (smtp_link.h)
-//   SMS:<phone>[/GSM|/UCP,MODE=SEND][/SMSC:<number or host:port>]/<serial line or TCP client>
-//                                   a short message through a GSM modem in text mode, or an EMI/UCP
-//                                   submission to an SMS centre; its answer is SMS.PROVIDERRESP
-//                                   (sms_link.h)
+//   SMS:<phone>[/GSM|/UCP,MODE=SEND|/TAP,MODE=SEND][/SMSC:<number or host:port>]/<serial line or TCP client>
+//                                   a short message through a GSM modem in text mode, an EMI/UCP
+//                                   submission to an SMS centre or a TAP page to a paging terminal;
+//                                   the provider's answer is SMS.PROVIDERRESP (sms_link.h)
 //   SFF/FAX[,localid='<id>'][,resolution=<r>]/ATMODEM:<number>/<serial line>
 //                                   a fax page into the fax spool or to the fax command (fax_link.h)
 //   Blanks around items are ignored.

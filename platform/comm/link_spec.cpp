@@ -168,13 +168,12 @@ int FaxItem(std::string_view value, LinkSpec* spec, std::string* error) {
   return 1;
 }
 
-// "GSM", "UCP", "UCP,MODE=SEND": the protocol of an SMS link.
+// "GSM", "UCP", "TAP", "UCP,MODE=SEND": the protocol of an SMS link.
 int SmsProtocolItem(std::string_view item, LinkSpec* spec, std::string* error) {
   std::vector<std::string> parts;
   if (!SplitOptions(item, &parts)) return Fail(error, "a quote of the SMS protocol item is not closed");
   std::string name = parts[0];
   for (char& c : name) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-  if (name == "TAP") return Fail(error, "the TAP pager protocol is not supported", kVErrUnsupported);
   spec->protocol = name;
   for (size_t i = 1; i < parts.size(); ++i) {
     std::string key, v;

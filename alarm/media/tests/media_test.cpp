@@ -299,6 +299,29 @@ TEST_F(Media, PagerThroughAUcpProviderNeedsItsResponse) {
   EXPECT_EQ(submits, 2u);  // tried once more
 }
 
+TEST_F(Media, PagerThroughATapTerminalNeedsItsAck) {
+  comm_test::FakeModem modem;  // the SMS modem's line; the terminal is reached over TCP
+  Modem(1, 'M', 7, modem.Line());
+  comm_test::FakeSmsc answering("ack", "TAP");
+  Timetable("SEQ=1 USRID=1 MEDIA=PAGER MODEM=1 LINK=\"PROT=TAP TO=5551234 BOX=127.0.0.1:" +
+            std::to_string(answering.Port()) + "\"\n");
+  EXPECT_EQ(Deliver(kMediumPager), kAlrSent) << Value(kMediumPager, "LASTERR");
+  EXPECT_EQ(Value(kMediumPager, "LASTERR"), "Provider responce: 211 Page(s) Sent Successfully");
+  EXPECT_TRUE(Has(ReadFile(home_.File("Logs/ALARM.LOG")), "TAP provider: 211 Page(s) Sent Successfully"));
+  EXPECT_TRUE(answering.WaitLog("PAGE 5551234 00001  16.03.2009 12:00:00   Tester  " + Rus2Lat(kText) + "\n"))
+      << answering.Log();
+
+  comm_test::FakeSmsc refusing("rs", "TAP");
+  Timetable("SEQ=1 USRID=1 MEDIA=PAGER MODEM=1 LINK=\"PROT=TAP TO=5551234 BOX=127.0.0.1:" +
+            std::to_string(refusing.Port()) + "\"\n");
+  EXPECT_EQ(Deliver(kMediumPager), kAlrNotSent);
+  EXPECT_TRUE(Has(Value(kMediumPager, "LASTERR"), "506 Illegal pager ID")) << Value(kMediumPager, "LASTERR");
+  std::string log = refusing.Log();
+  size_t pages = 0;
+  for (size_t at = log.find("PAGE 5551234"); at != std::string::npos; at = log.find("PAGE 5551234", at + 1)) ++pages;
+  EXPECT_EQ(pages, 2u) << log;  // both attempts
+}
+
 TEST_F(Media, FaxPagesGoToTheSpool) {
   Modem(1, 'M', 8, "/dev/null");
   Timetable("SEQ=1 USRID=1 MEDIA=FAX MODEM=1 LINK=5551234\n");

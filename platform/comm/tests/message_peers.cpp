@@ -105,12 +105,13 @@ TrustedAuthority::~TrustedAuthority() {
   else unsetenv("SSL_CERT_FILE");
 }
 
-FakeSmsc::FakeSmsc(const std::string& answer) {
+FakeSmsc::FakeSmsc(const std::string& answer, const std::string& protocol) {
   dir_ = MakeTempFolder("fake_smsc");
   log_ = dir_ + "/smsc.log";
   port_ = testing_support::FreeTcpPort();
+  const char* script = protocol == "TAP" ? "fake_tap.py" : "fake_smsc.py";
   smsc_ = std::make_unique<testing_support::ChildProcess>(std::vector<std::string>{
-      kPython, Script("fake_smsc.py"), "--port", std::to_string(port_), "--log", log_, "--answer", answer});
+      kPython, Script(script), "--port", std::to_string(port_), "--log", log_, "--answer", answer});
   AwaitReady(*smsc_, port_, "the fake SMS centre");
 }
 

@@ -1,5 +1,5 @@
-// Peers of the message links for tests: a mail server (aiosmtpd) and an EMI/UCP SMS centre, each
-// a python program on a free loopback port, started and stopped by the object.
+// Peers of the message links for tests: a mail server (aiosmtpd), an EMI/UCP SMS centre and a TAP
+// paging terminal, each a python program on a free loopback port, started and stopped by the object.
 #pragma once
 
 #include <chrono>
@@ -53,10 +53,11 @@ class TrustedAuthority {
   std::string saved_;
 };
 
+// A message provider: an EMI/UCP SMS centre (fake_smsc.py) or a TAP paging terminal (fake_tap.py).
 class FakeSmsc {
  public:
-  // answer: "ack", "nack" or "none" (fake_smsc.py).
-  explicit FakeSmsc(const std::string& answer);
+  // answer: as the script takes it (UCP: "ack", "nack" or "none").
+  explicit FakeSmsc(const std::string& answer, const std::string& protocol = "UCP");
   ~FakeSmsc();
   int Port() const { return port_; }
   std::string Log() const;
