@@ -12,7 +12,6 @@
 #include "alarm/media/media.h"
 #include "alarm/media/media_port.h"
 #include "alarm/text/alarm_text.h"
-#include "common/keyval.h"
 #include "common/timemod.h"
 
 using namespace vcommon;
@@ -24,31 +23,19 @@ namespace {
 
 constexpr int kMailAttempts = 2;
 constexpr int kMailWaitMs = 3000;
-constexpr size_t kLinkChars = 1023;
 constexpr size_t kFieldChars = 127;
 
 class AlrMailTOVA : public MediaPort {
  public:
   void OnCONNECT() override { SetState(kLinkConnected); }
-  void OnCANWRITE() override {
-    if (BytesLeft() > 0) {
-      if (WriteChunk()) Vctl(V_DISCONNECT, 0);
-    } else {
-      Vctl(V_DISCONNECT, 0);
-    }
-  }
+  void OnCANWRITE() override { WriteOrHangUp(false); }
   void OnDISCONNECT() override { SetState(kLinkDisconnected); }
   void OnERROR() override { TakeError(); }
   void OnNONSTD() override {
-    char name[kVTextMax + 1] = "", value[kVTextMax + 1] = "";
-    if (Vgetpar("NONSTD", name) > 0) Vgetpar(name, value);  // nothing is kept
+    std::string name, value;
+    TakeNonstd(&name, &value);  // nothing is kept
   }
 };
-
-std::string Field(const keyval* items, const char* key, size_t chars) {
-  const char* v = GetPar(items, key);
-  return v != nullptr ? std::string(v).substr(0, chars) : std::string();
-}
 
 // A value that would change the link string's items.
 bool LinkSafe(const std::string& v) { return v.find_first_of(",/'\" ") == std::string::npos; }
@@ -116,20 +103,18 @@ int32_t Watch(_mediatask* row, AlrMailTOVA& port) {
 
 int DeliverMail(_mediatask* row, _falrjob* job, const _falrentry* e) {
   static AlrMailTOVA port;  // the task's port, kept for its life
-  std::string copy = e->link.substr(0, kLinkChars);
-  keyval items[32];
-  Syntax(copy.data(), items);
-  if (items[0].key == nullptr) {
+  LinkKeys keys(e->link);
+  if (keys.Empty()) {
     MediumValue(row, "LASTERR", "Неправильный синтаксис LINK=%s", e->link.c_str());
     return kAlrBadLink;
   }
-  std::string server = Field(items, "SMTP", kFieldChars);
-  std::string to = Field(items, "TO", kFieldChars);
-  std::string from = Field(items, "FROM", kFieldChars);
+  std::string server = keys.Get("SMTP", kFieldChars);
+  std::string to = keys.Get("TO", kFieldChars);
+  std::string from = keys.Get("FROM", kFieldChars);
   if (from.empty()) from = DefaultSender();
-  std::string port_text = Field(items, "PORT", 16);
+  std::string port_text = keys.Get("PORT", 16);
   int tcp_port = port_text.empty() ? 25 : std::atoi(port_text.c_str());
-  std::string lat = Field(items, "LAT", 16);
+  std::string lat = keys.Get("LAT", 16);
   if (server.empty() || to.empty() || !LinkSafe(server) || !LinkSafe(to) || !LinkSafe(from) || tcp_port <= 0 ||
       tcp_port > 65535) {
     MediumValue(row, "LASTERR", "ERROR: %s", FAlrErrTxt(kAlrBadLink));
