@@ -49,6 +49,8 @@ SmsLink::Tap SmsLink::ReadTap(int timeout_ms, std::vector<std::string>* lines) {
   for (;;) {
     std::string line;
     while (TakePeerLine(&line)) {
+      // A terminal answers every CR of the logon with "ID=", which ends no line.
+      while (line.rfind("ID=", 0) == 0) line.erase(0, 3);
       if (line.empty()) continue;
       if (line[0] == kAck) return Tap::kAck;
       if (line[0] == kNak) return Tap::kNak;

@@ -11,12 +11,14 @@ as --answer says:
   nak       NAK every time
   rs        "506 Illegal pager ID", RS
   none      nothing: the connection is closed
-EOT CR is logged "EOT" and answered "115 Goodbye", ESC EOT; ESC EOT from the caller is logged
+--late-id answers the first CR only after 2.5 s (the caller sends CR again meanwhile, and
+each gets its "ID=") and logs on with a bare ACK. EOT CR is logged "EOT" and answered "115 Goodbye", ESC EOT; ESC EOT from the caller is logged
 "ABORT". Lines go to --log.
 """
 import argparse
 import socket
 import sys
+import time
 
 STX, ETX, EOT, ACK, NAK, RS, ESC, CR = b"\x02", b"\x03", b"\x04", b"\x06", b"\x15", b"\x1e", b"\x1b", b"\r"
 
@@ -71,11 +73,14 @@ def handle(conn, args, log, state):
                 conn.sendall(b"115 Goodbye" + CR + ESC + EOT + CR)
                 return
             if not logged_on and token == b"":
+                if args.late_id and not state["asked"]:
+                    time.sleep(2.5)
+                state["asked"] = True
                 conn.sendall(b"ID=")
             elif not logged_on and token.startswith(ESC + b"PG1"):
                 log.write("LOGON %s\n" % token[1:].decode("latin-1"))
                 logged_on = True
-                conn.sendall(b"110 1.8" + CR + ACK + CR + ESC + b"[p" + CR)
+                conn.sendall((b"" if args.late_id else b"110 1.8" + CR) + ACK + CR + ESC + b"[p" + CR)
             elif token:
                 log.write("UNEXPECTED %r\n" % token)
 
@@ -85,6 +90,7 @@ def main():
     ap.add_argument("--port", type=int, required=True)
     ap.add_argument("--log", required=True)
     ap.add_argument("--answer", choices=["ack", "nak-once", "nak", "rs", "none"], default="ack")
+    ap.add_argument("--late-id", action="store_true")
     args = ap.parse_args()
     srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -92,7 +98,7 @@ def main():
     srv.listen(5)
     print("READY", flush=True)
     log = open(args.log, "a", buffering=1)
-    state = {"blocks": 0}
+    state = {"blocks": 0, "asked": False}
     while True:
         conn, _ = srv.accept()
         with conn:

@@ -105,13 +105,15 @@ TrustedAuthority::~TrustedAuthority() {
   else unsetenv("SSL_CERT_FILE");
 }
 
-FakeSmsc::FakeSmsc(const std::string& answer, const std::string& protocol) {
+FakeSmsc::FakeSmsc(const std::string& answer, const std::string& protocol, const std::vector<std::string>& options) {
   dir_ = MakeTempFolder("fake_smsc");
   log_ = dir_ + "/smsc.log";
   port_ = testing_support::FreeTcpPort();
   const char* script = protocol == "TAP" ? "fake_tap.py" : "fake_smsc.py";
-  smsc_ = std::make_unique<testing_support::ChildProcess>(std::vector<std::string>{
-      kPython, Script(script), "--port", std::to_string(port_), "--log", log_, "--answer", answer});
+  std::vector<std::string> argv = {kPython, Script(script), "--port", std::to_string(port_), "--log", log_,
+                                   "--answer", answer};
+  argv.insert(argv.end(), options.begin(), options.end());
+  smsc_ = std::make_unique<testing_support::ChildProcess>(argv);
   AwaitReady(*smsc_, port_, "the fake SMS centre");
 }
 

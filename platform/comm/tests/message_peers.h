@@ -57,7 +57,9 @@ class TrustedAuthority {
 class FakeSmsc {
  public:
   // answer: as the script takes it (UCP: "ack", "nack" or "none").
-  explicit FakeSmsc(const std::string& answer, const std::string& protocol = "UCP");
+  // options: more arguments of the script.
+  explicit FakeSmsc(const std::string& answer, const std::string& protocol = "UCP",
+                    const std::vector<std::string>& options = {});
   ~FakeSmsc();
   int Port() const { return port_; }
   std::string Log() const;

@@ -126,6 +126,15 @@ TEST(Sms, TapPagesNeedTheTerminalsAck) {
   }
 }
 
+TEST(Sms, ATapTerminalSlowToAskForTheIdGetsTheLogonOnce) {
+  // The second CR's "ID=" arrives in front of the logon's bare ACK.
+  FakeSmsc terminal("ack", "TAP", {"--late-id"});
+  MessageResult r = SendMessage("SMS:5551234/TAP/TCP:" + std::to_string(terminal.Port()) + "/SOCKET:127.0.0.1", "late");
+  EXPECT_TRUE(r.connected) << r.error_text;
+  EXPECT_FALSE(r.error) << r.error_text;
+  EXPECT_TRUE(terminal.WaitLog("LOGON PG1\nPAGE 5551234 late\n")) << terminal.Log();
+}
+
 TEST(Sms, TapBlocksCarryTheirChecksum) {
   // The worked example of the protocol: pager 123, message ABC.
   EXPECT_EQ(vcomm::TapBlock({"123", "ABC"}), "\x02" "123\rABC\r\x03" "17;\r");
