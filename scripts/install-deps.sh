@@ -49,8 +49,9 @@ packages+=(libcups2-dev cups-daemon cups-client)
 packages+=(python3-scapy tshark)
 # SOAP exchange: zeep reads the service description in the tests.
 packages+=(python3-zeep)
-# Alarm media: the mail server of the mail link's tests.
-packages+=(python3-aiosmtpd)
+# Alarm media: the mail server of the mail link's tests, with the throw-away certificates of its
+# STARTTLS made by python3-cryptography; the link itself speaks TLS through libssl-dev (above).
+packages+=(python3-aiosmtpd python3-cryptography)
 # EPQS meter emulator: the tests' reading program checks the frames with crcmod's CRC-16/ARC.
 packages+=(python3-crcmod)
 

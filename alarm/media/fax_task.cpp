@@ -26,14 +26,7 @@ class AlrFaxTOVA : public MediaPort {
     char drop[1024];
     Vread(drop, sizeof drop);
   }
-  void OnCANWRITE() override {
-    if (BytesLeft() > 0) {
-      if (WriteChunk()) Vctl(V_DISCONNECT, 0);
-    } else {
-      SetState(kLinkAllSent);
-      Vctl(V_DISCONNECT, 0);
-    }
-  }
+  void OnCANWRITE() override { WriteOrHangUp(true); }
   void OnDISCONNECT() override { SetState(kLinkDisconnected); }
   void OnERROR() override { TakeError(); }
   void OnNONSTD() override {

@@ -1,6 +1,9 @@
 // MAIL: the alarm as a mail through the communications library's SMTP link; LINK gives the
 // server, the recipient and, optionally, the sender, the port and the transliteration
-// ("SMTP=mail.example.com TO=ops@example.com FROM=... PORT=25 LAT=1"); two attempts.
+// ("SMTP=mail.example.com TO=ops@example.com FROM=... PORT=25 LAT=1"); two attempts. STARTTLS and
+// the logon come from the settings.
+#include <strings.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -9,7 +12,6 @@
 #include "alarm/media/media.h"
 #include "alarm/media/media_port.h"
 #include "alarm/text/alarm_text.h"
-#include "common/keyval.h"
 #include "common/timemod.h"
 
 using namespace vcommon;
@@ -21,31 +23,19 @@ namespace {
 
 constexpr int kMailAttempts = 2;
 constexpr int kMailWaitMs = 3000;
-constexpr size_t kLinkChars = 1023;
 constexpr size_t kFieldChars = 127;
 
 class AlrMailTOVA : public MediaPort {
  public:
   void OnCONNECT() override { SetState(kLinkConnected); }
-  void OnCANWRITE() override {
-    if (BytesLeft() > 0) {
-      if (WriteChunk()) Vctl(V_DISCONNECT, 0);
-    } else {
-      Vctl(V_DISCONNECT, 0);
-    }
-  }
+  void OnCANWRITE() override { WriteOrHangUp(false); }
   void OnDISCONNECT() override { SetState(kLinkDisconnected); }
   void OnERROR() override { TakeError(); }
   void OnNONSTD() override {
-    char name[kVTextMax + 1] = "", value[kVTextMax + 1] = "";
-    if (Vgetpar("NONSTD", name) > 0) Vgetpar(name, value);  // nothing is kept
+    std::string name, value;
+    TakeNonstd(&name, &value);  // nothing is kept
   }
 };
-
-std::string Field(const keyval* items, const char* key, size_t chars) {
-  const char* v = GetPar(items, key);
-  return v != nullptr ? std::string(v).substr(0, chars) : std::string();
-}
 
 // A value that would change the link string's items.
 bool LinkSafe(const std::string& v) { return v.find_first_of(",/'\" ") == std::string::npos; }
@@ -54,6 +44,38 @@ std::string DefaultSender() {
   char from[kFieldChars + 1] = "";
   if (RgGet("MailFrom", from, sizeof from) == 1 && from[0] != '\0') return from;
   return kDefaultMailFrom;
+}
+
+std::string Setting(const char* name) {
+  char value[256] = "";
+  return RgGet(name, value, sizeof value) == 1 ? value : "";
+}
+
+// A value as the link string's SMTP item carries it: in the quote it does not hold; false when it
+// holds both.
+bool Quoted(const std::string& v, std::string* out) {
+  char q = v.find('\'') == std::string::npos ? '\'' : '"';
+  if (v.find(q) != std::string::npos) return false;
+  *out = q + v + q;
+  return true;
+}
+
+// The mail server's security from the settings: "MailStartTLS" ON turns the session into TLS,
+// "MailVerify" OFF takes the server's certificate unchecked, "MailUser" and "MailPassword" log on.
+// The options for the link string's SMTP item (each after a comma), or false with the reason.
+bool SecurityOptions(std::string* options, std::string* why) {
+  options->clear();
+  std::string tls = Setting("MailStartTLS"), verify = Setting("MailVerify"), user = Setting("MailUser");
+  if (strcasecmp(tls.c_str(), "ON") == 0) *options += ",SMTP.STARTTLS=ON";
+  if (strcasecmp(verify.c_str(), "OFF") == 0) *options += ",SMTP.VERIFY=OFF";
+  if (user.empty()) return true;
+  std::string quoted_user, quoted_password;
+  if (!Quoted(user, &quoted_user) || !Quoted(Setting("MailPassword"), &quoted_password)) {
+    *why = "MailUser or MailPassword holds both quote characters";
+    return false;
+  }
+  *options += ",SMTP.USER=" + quoted_user + ",SMTP.PASSWORD=" + quoted_password;
+  return true;
 }
 
 // Watches one open attempt until it ends: the final state.
@@ -81,20 +103,18 @@ int32_t Watch(_mediatask* row, AlrMailTOVA& port) {
 
 int DeliverMail(_mediatask* row, _falrjob* job, const _falrentry* e) {
   static AlrMailTOVA port;  // the task's port, kept for its life
-  std::string copy = e->link.substr(0, kLinkChars);
-  keyval items[32];
-  Syntax(copy.data(), items);
-  if (items[0].key == nullptr) {
+  LinkKeys keys(e->link);
+  if (keys.Empty()) {
     MediumValue(row, "LASTERR", "Неправильный синтаксис LINK=%s", e->link.c_str());
     return kAlrBadLink;
   }
-  std::string server = Field(items, "SMTP", kFieldChars);
-  std::string to = Field(items, "TO", kFieldChars);
-  std::string from = Field(items, "FROM", kFieldChars);
+  std::string server = keys.Get("SMTP", kFieldChars);
+  std::string to = keys.Get("TO", kFieldChars);
+  std::string from = keys.Get("FROM", kFieldChars);
   if (from.empty()) from = DefaultSender();
-  std::string port_text = Field(items, "PORT", 16);
+  std::string port_text = keys.Get("PORT", 16);
   int tcp_port = port_text.empty() ? 25 : std::atoi(port_text.c_str());
-  std::string lat = Field(items, "LAT", 16);
+  std::string lat = keys.Get("LAT", 16);
   if (server.empty() || to.empty() || !LinkSafe(server) || !LinkSafe(to) || !LinkSafe(from) || tcp_port <= 0 ||
       tcp_port > 65535) {
     MediumValue(row, "LASTERR", "ERROR: %s", FAlrErrTxt(kAlrBadLink));
@@ -108,6 +128,11 @@ int DeliverMail(_mediatask* row, _falrjob* job, const _falrentry* e) {
   std::string body = head;
   if (job->has_data) body += "\n\n" + job->data;
   if (!lat.empty() && std::atoi(lat.c_str()) != 0) body = Rus2Lat(body);
+  std::string security, why;
+  if (!SecurityOptions(&security, &why)) {
+    MediumValue(row, "LASTERR", "ERROR: %s", why.c_str());
+    return kAlrBadLink;
+  }
   char subject[64];
   std::snprintf(subject, sizeof subject, "Alarm message #%05u", job->number);
   MediumValue(row, "STATE", "%s", subject);
@@ -115,9 +140,10 @@ int DeliverMail(_mediatask* row, _falrjob* job, const _falrentry* e) {
   bool delivered = false;
   for (int attempt = 1; attempt <= kMailAttempts && !delivered; ++attempt) {
     port.Reset(&body);
-    char link[1024];
-    std::snprintf(link, sizeof link, "SMTP:%s,from=%s,subject='%s',SMTP.AUTOHEADER=ON /TCP:%d /SOCKET:%s",
-                  to.c_str(), from.c_str(), subject, tcp_port, server.c_str());
+    // The link string holds the password: it is handed to the library and written nowhere.
+    char link[2048];
+    std::snprintf(link, sizeof link, "SMTP:%s,from=%s,subject='%s',SMTP.AUTOHEADER=ON%s /TCP:%d /SOCKET:%s",
+                  to.c_str(), from.c_str(), subject, security.c_str(), tcp_port, server.c_str());
     port.live_marker = Sport::kLive;  // alive again after the last job's Sclose
     if (port._internal_vopen(link) < 1) {
       char text[kVTextMax + 1] = "";

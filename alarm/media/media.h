@@ -1,8 +1,8 @@
 // The alarm media: the tasks that carry an alarm job to a person, one per row of the alarm
 // manager's media table. FAX hands a page to the fax spool through the communications library,
-// MAIL sends a mail through an SMTP link, PAGER an SMS through a GSM modem or a UCP provider,
-// NETSEND has no messenger on this system and answers 108, SCRIPT starts the operator's program
-// with the message as one argument. Each answers the dispatcher with the result of its delivery
+// MAIL sends a mail through an SMTP link, PAGER an SMS through a GSM modem or a UCP provider, or a
+// page to a TAP paging terminal, NETSEND has no messenger on this system and answers 108, SCRIPT
+// starts the operator's program with the message as one argument. Each answers the dispatcher with the result of its delivery
 // and leaves the reason in STATE or LASTERR of its node.
 #pragma once
 

@@ -94,6 +94,33 @@ bool MediaPort::WriteChunk() {
   return left_ == 0;
 }
 
+void MediaPort::WriteOrHangUp(bool mark_all_sent) {
+  if (BytesLeft() > 0) {
+    if (WriteChunk()) Vctl(V_DISCONNECT, 0);
+    return;
+  }
+  if (mark_all_sent) SetState(kLinkAllSent);
+  Vctl(V_DISCONNECT, 0);
+}
+
+bool MediaPort::TakeNonstd(std::string* name, std::string* value) {
+  char n[kVTextMax + 1] = "", v[kVTextMax + 1] = "";
+  if (Vgetpar("NONSTD", n) <= 0) return false;
+  Vgetpar(n, v);
+  *name = n;
+  *value = v;
+  return true;
+}
+
+LinkKeys::LinkKeys(const std::string& link) : copy_(link.substr(0, kLinkChars)) {
+  vcommon::Syntax(copy_.data(), items_);
+}
+
+std::string LinkKeys::Get(const char* key, size_t chars) const {
+  const char* v = vcommon::GetPar(items_, key);
+  return v != nullptr ? std::string(v).substr(0, chars) : std::string();
+}
+
 int MediaPort::TakeError() {
   char text[kVTextMax + 1] = "";
   int code = Verror(text);

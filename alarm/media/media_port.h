@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "common/keyval.h"
 #include "host/links/sport.h"
 
 namespace alarms {
@@ -41,6 +42,13 @@ class MediaPort : public vhost::Sport {
   // Writes up to kChunk bytes of what is left and advances: true when the text's end has now
   // been reached by this write.
   bool WriteChunk();
+  // The writable slot of the ports that hang up once the text is out: the next chunk, and
+  // V_DISCONNECT after the last one; with nothing left, V_DISCONNECT (and state 4 when
+  // `mark_all_sent`).
+  void WriteOrHangUp(bool mark_all_sent);
+  // The name and value of the parameter whose change raised the NONSTD event; false when the
+  // library names none.
+  bool TakeNonstd(std::string* name, std::string* value);
   // Takes Verror's text (and returns its code) into the error text; state 2.
   int TakeError();
   bool StopAsked();
@@ -52,6 +60,23 @@ class MediaPort : public vhost::Sport {
   int32_t left_ = 0;
   int32_t state_ = kLinkNone;
   char error_[256] = {};
+};
+
+// The KEY=VALUE items of a user entry's LINK as MAIL and PAGER read them: a copy of at most 1023
+// characters split with Syntax; a value longer than its field is cut to it.
+class LinkKeys {
+ public:
+  explicit LinkKeys(const std::string& link);
+  LinkKeys(const LinkKeys&) = delete;
+  LinkKeys& operator=(const LinkKeys&) = delete;
+  bool Empty() const { return items_[0].key == nullptr; }
+  // The value of `key` cut to `chars` characters; empty when absent.
+  std::string Get(const char* key, size_t chars) const;
+
+ private:
+  static constexpr size_t kLinkChars = 1023;
+  std::string copy_;  // the items point into it
+  vcommon::keyval items_[32];
 };
 
 }  // namespace alarms

@@ -1,6 +1,6 @@
 // PAGER: the alarm as a short message through the communications library's SMS link, on the
-// user entry's MODEM used as an SMS modem: straight through a GSM modem, or to a UCP provider
-// ("PROT=GSM|UCP TO=<phone> BOX=<provider>"); two attempts.
+// user entry's MODEM used as an SMS modem: straight through a GSM modem, or to a UCP provider or a
+// TAP paging terminal ("PROT=GSM|UCP|TAP TO=<phone or pager> BOX=<provider>"); two attempts.
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -10,7 +10,6 @@
 #include "alarm/media/media.h"
 #include "alarm/media/media_port.h"
 #include "alarm/text/alarm_text.h"
-#include "common/keyval.h"
 #include "common/thread_log.h"
 #include "common/timemod.h"
 
@@ -23,7 +22,6 @@ namespace {
 
 constexpr int kPagerAttempts = 2;
 constexpr int kPagerWaitMs = 3000;
-constexpr size_t kLinkChars = 1023;
 constexpr size_t kFieldChars = 31;
 
 class AlrPageTOVA : public MediaPort {
@@ -44,14 +42,13 @@ class AlrPageTOVA : public MediaPort {
     error_code_ = code;
   }
   void OnNONSTD() override {
-    char name[kVTextMax + 1] = "", value[kVTextMax + 1] = "";
-    if (Vgetpar("NONSTD", name) <= 0) return;
-    Vgetpar(name, value);
+    std::string name, value;
+    if (!TakeNonstd(&name, &value)) return;
     std::string lower = name;
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (lower.find("providerresp") != std::string::npos) {
       std::lock_guard<std::mutex> lock(mu_);
-      std::snprintf(provider_, sizeof provider_, "%s", value);
+      std::snprintf(provider_, sizeof provider_, "%s", value.c_str());
     }
   }
 
@@ -74,11 +71,6 @@ class AlrPageTOVA : public MediaPort {
   int32_t error_code_ = 0;
   char provider_[256] = {};
 };
-
-std::string Field(const keyval* items, const char* key, size_t chars) {
-  const char* v = GetPar(items, key);
-  return v != nullptr ? std::string(v).substr(0, chars) : std::string();
-}
 
 std::string Now() {
   char text[kFormatTimeSize];
@@ -132,14 +124,12 @@ int DeliverPage(_mediatask* row, _falrjob* job, const _falrentry* e) {
   std::snprintf(head, sizeof head, "%05u  %s   %s  %s", job->number, when, job->source.c_str(), job->text.c_str());
   const std::string text = Rus2Lat(head);
 
-  std::string copy = e->link.substr(0, kLinkChars);
-  keyval items[32];
-  Syntax(copy.data(), items);
-  std::string prot = Field(items, "PROT", kFieldChars);
+  LinkKeys keys(e->link);
+  std::string prot = keys.Get("PROT", kFieldChars);
   if (prot.empty()) prot = "GSM";
-  std::string to = Field(items, "TO", kFieldChars);
-  std::string box = Field(items, "BOX", kFieldChars);
-  Field(items, "RUS", kFieldChars);  // read, no effect
+  std::string to = keys.Get("TO", kFieldChars);
+  std::string box = keys.Get("BOX", kFieldChars);
+  keys.Get("RUS", kFieldChars);  // read, no effect
   if (box.empty() || to.empty()) {
     AlarmLog(job, "Pager: Unknown provider type. Must be 'UCP' or 'TAP'");
     DebugMsg("PagerTask(): Bad LINK=%s\r\n  m.b. 'PROT=XXX BOX=provider TO=user' (XXX is UCP, TAP or GSM)",

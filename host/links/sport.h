@@ -107,7 +107,7 @@ class Sport : public Vport {
 
   std::atomic<int> error_code{0};
   std::atomic<int> error_pending{0};
-  std::atomic<int> open_handle{-1};
+  std::atomic<int> open_handle{-1};  // set before the slots can run: they call through it
   std::atomic<uint32_t> last_activity{0};
   std::atomic<uint32_t> live_marker{kLive};
   zulque queue;
@@ -126,6 +126,9 @@ class Sport : public Vport {
   char last_call_[32] = {};
   uint32_t last_call_time_ = 0;
   char failed_call_[32] = {};
+
+ protected:
+  void HandleOpened(int h) override { open_handle = h; }
 };
 
 }  // namespace vhost

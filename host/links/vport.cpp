@@ -30,6 +30,7 @@ int Vport::OpenHandle(const char* link) {
   int h = ::Vopen(link);
   if (h >= 0) {
     handle = h;
+    HandleOpened(h);
     _initport();
   }
   return h;

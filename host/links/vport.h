@@ -65,6 +65,8 @@ class Vport {
  protected:
   // The library's open and _initport, letting a load failure (vcomm::LoadError) through.
   int OpenHandle(const char* link);
+  // Called with a new handle before its callbacks are registered: the slots may run from then on.
+  virtual void HandleOpened(int /*h*/) {}
 };
 
 // Calls a library operation; a library that cannot be loaded gives kPortOpenFault (and its reason

@@ -34,12 +34,15 @@
 //   Message links carry one message instead of a byte stream: connect once the peer takes a
 //   message, Vwrite gives its body, V_DISCONNECT hands it over; a peer's refusal is an error event
 //   before the disconnect event (platform/comm/message_link.h):
-//   SMTP:<to>,from=<address>[,subject='<text>'][,SMTP.AUTOHEADER=ON]/TCP:<port>/SOCKET:<host>
-//                                   a mail through an SMTP server (smtp_link.h)
-//   SMS:<phone>[/GSM|/UCP,MODE=SEND][/SMSC:<number or host:port>]/<serial line or TCP client>
-//                                   a short message through a GSM modem in text mode, or an EMI/UCP
-//                                   submission to an SMS centre; its answer is SMS.PROVIDERRESP
-//                                   (sms_link.h)
+//   SMTP:<to>,from=<address>[,subject='<text>'][,SMTP.AUTOHEADER=ON][,SMTP.STARTTLS=ON]
+//        [,SMTP.VERIFY=OFF][,SMTP.USER=<name>,SMTP.PASSWORD='<password>']/TCP:<port>/SOCKET:<host>
+//                                   a mail through an SMTP server, over TLS after STARTTLS, logged
+//                                   on with AUTH (only over TLS); quoted values may hold '/'
+//                                   (smtp_link.h)
+//   SMS:<phone>[/GSM|/UCP,MODE=SEND|/TAP,MODE=SEND][/SMSC:<number or host:port>]/<serial line or TCP client>
+//                                   a short message through a GSM modem in text mode, an EMI/UCP
+//                                   submission to an SMS centre or a TAP page to a paging terminal;
+//                                   the provider's answer is SMS.PROVIDERRESP (sms_link.h)
 //   SFF/FAX[,localid='<id>'][,resolution=<r>]/ATMODEM:<number>/<serial line>
 //                                   a fax page into the fax spool or to the fax command (fax_link.h)
 //   Blanks around items are ignored.

@@ -90,14 +90,23 @@ bool SmsNumber(std::string_view n) {
   return true;
 }
 
+// ON or OFF (any case) into `flag`.
+bool Switch(const std::string& v, bool* flag) {
+  if (strcasecmp(v.c_str(), "ON") != 0 && strcasecmp(v.c_str(), "OFF") != 0) return false;
+  *flag = strcasecmp(v.c_str(), "ON") == 0;
+  return true;
+}
+
 int SmtpItem(std::string_view value, LinkSpec* spec, std::string* error) {
   std::vector<std::string> parts;
   if (!SplitOptions(value, &parts)) return Fail(error, "a quote of the SMTP: item is not closed");
   if (!MailAddress(parts[0])) return Fail(error, "SMTP: needs the recipient's mail address first");
   spec->recipient = parts[0];
+  bool has_password = false;
   for (size_t i = 1; i < parts.size(); ++i) {
     std::string key, v;
-    if (!Option(parts[i], &key, &v)) return Fail(error, "SMTP: option '" + parts[i].substr(0, 64) + "' is not key=value");
+    // The option's text is not shown: it may be a piece of a password.
+    if (!Option(parts[i], &key, &v)) return Fail(error, "SMTP: option " + std::to_string(i) + " is not key=value");
     if (key == "FROM") {
       if (!MailAddress(v)) return Fail(error, "SMTP: from= needs a mail address");
       spec->sender = v;
@@ -105,15 +114,44 @@ int SmtpItem(std::string_view value, LinkSpec* spec, std::string* error) {
       if (v.size() > 255) return Fail(error, "SMTP: subject= longer than 255 characters");
       spec->subject = v;
     } else if (key == "SMTP.AUTOHEADER") {
-      if (strcasecmp(v.c_str(), "ON") != 0 && strcasecmp(v.c_str(), "OFF") != 0)
-        return Fail(error, "SMTP.AUTOHEADER takes ON or OFF");
-      spec->autoheader = strcasecmp(v.c_str(), "ON") == 0;
+      if (!Switch(v, &spec->autoheader)) return Fail(error, "SMTP.AUTOHEADER takes ON or OFF");
+    } else if (key == "SMTP.STARTTLS") {
+      if (!Switch(v, &spec->starttls)) return Fail(error, "SMTP.STARTTLS takes ON or OFF");
+    } else if (key == "SMTP.VERIFY") {
+      if (!Switch(v, &spec->verify)) return Fail(error, "SMTP.VERIFY takes ON or OFF");
+    } else if (key == "SMTP.USER") {
+      if (v.empty() || v.size() > 255) return Fail(error, "SMTP.USER needs 1 to 255 characters");
+      spec->user = v;
+    } else if (key == "SMTP.PASSWORD") {
+      if (v.size() > 255) return Fail(error, "SMTP.PASSWORD is longer than 255 characters");
+      spec->password = v;
+      has_password = true;
     } else {
       return Fail(error, "SMTP: unknown option '" + key.substr(0, 64) + "'");
     }
   }
   if (spec->sender.empty()) return Fail(error, "SMTP: needs from=<address>");
+  if (spec->user.empty() != !has_password) return Fail(error, "SMTP.USER and SMTP.PASSWORD go together");
+  // A password never crosses the network in the clear.
+  if (!spec->user.empty() && !spec->starttls) return Fail(error, "SMTP.USER needs SMTP.STARTTLS=ON");
   return 1;
+}
+
+// The end of the SMTP: item that starts `rest`: the first '/' outside quotes (a quoted subject or
+// password may hold '/'); npos when it runs to the end.
+size_t SmtpItemEnd(std::string_view rest) {
+  char quote = 0;
+  for (size_t i = 0; i < rest.size(); ++i) {
+    char c = rest[i];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+    } else if (c == '/') {
+      return i;
+    }
+  }
+  return std::string_view::npos;
 }
 
 int FaxItem(std::string_view value, LinkSpec* spec, std::string* error) {
@@ -130,13 +168,12 @@ int FaxItem(std::string_view value, LinkSpec* spec, std::string* error) {
   return 1;
 }
 
-// "GSM", "UCP", "UCP,MODE=SEND": the protocol of an SMS link.
+// "GSM", "UCP", "TAP", "UCP,MODE=SEND": the protocol of an SMS link.
 int SmsProtocolItem(std::string_view item, LinkSpec* spec, std::string* error) {
   std::vector<std::string> parts;
   if (!SplitOptions(item, &parts)) return Fail(error, "a quote of the SMS protocol item is not closed");
   std::string name = parts[0];
   for (char& c : name) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-  if (name == "TAP") return Fail(error, "the TAP pager protocol is not supported", kVErrUnsupported);
   spec->protocol = name;
   for (size_t i = 1; i < parts.size(); ++i) {
     std::string key, v;
@@ -168,7 +205,7 @@ int ParseLink(std::string_view link, LinkSpec* spec, std::string* error) {
     if (vos::StartsWithNoCase(rest, "SOCKET:") || vos::StartsWithNoCase(rest, "DEV:")) {
       rest = {};
     } else {
-      size_t slash = rest.find('/');
+      size_t slash = vos::StartsWithNoCase(TrimBlanks(rest), "SMTP:") ? SmtpItemEnd(rest) : rest.find('/');
       item = rest.substr(0, slash);
       rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
     }

@@ -35,6 +35,10 @@ struct LinkSpec {
   std::string sender;          // SMTP from=
   std::string subject;         // SMTP subject=
   bool autoheader = false;     // SMTP.AUTOHEADER=ON
+  bool starttls = false;       // SMTP.STARTTLS=ON
+  bool verify = true;          // SMTP.VERIFY=OFF: take the server's certificate unchecked
+  std::string user;            // SMTP.USER, SMTP.PASSWORD: AUTH PLAIN or LOGIN after STARTTLS
+  std::string password;
   std::string protocol = "GSM";  // SMS: GSM (AT text mode) or UCP
   std::string smsc;            // SMSC:<number to dial, or host:port of a UCP provider>
   std::string local_id;        // FAX localid=

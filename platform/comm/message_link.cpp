@@ -159,23 +159,61 @@ bool MessageLink::AwaitTcpPeer() {
   }
 }
 
+bool MessageLink::StartTls(const std::string& host, bool verify) {
+  using Clock = std::chrono::steady_clock;
+  auto tls = std::make_unique<TlsClient>();
+  if (!tls->Setup(peer_fd_, host, verify)) {
+    Fail(kVErrSystem, tls->Error());
+    return false;
+  }
+  auto deadline = Clock::now() + std::chrono::milliseconds(ReplyWaitMs());
+  for (;;) {
+    TlsClient::Io io = tls->Handshake();
+    if (io == TlsClient::Io::kDone) break;
+    if (io == TlsClient::Io::kFailed || io == TlsClient::Io::kClosed) {
+      Fail(kVErrSystem, tls->Error());
+      return false;
+    }
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) {
+      Fail(kVErrSystem, "TLS handshake: no answer within " + std::to_string(ReplyWaitMs() / 1000) + " s");
+      return false;
+    }
+    if (Wait(peer_fd_, io == TlsClient::Io::kWantRead ? POLLIN : POLLOUT, static_cast<int>(left)) < 0) return false;
+  }
+  tls_ = std::move(tls);
+  return true;
+}
+
 bool MessageLink::PeerSend(const std::string& bytes) {
   using Clock = std::chrono::steady_clock;
   int wait = std::max(WriteWaitMs(), 1000);
   auto deadline = Clock::now() + std::chrono::milliseconds(wait);
   size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t w = peer_is_socket_ ? ::send(peer_fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL)
-                                : ::write(peer_fd_, bytes.data() + done, bytes.size() - done);
-    if (w > 0) {
-      done += static_cast<size_t>(w);
-      continue;
+    short want = POLLOUT;
+    if (tls_) {
+      size_t n = 0;
+      TlsClient::Io io = tls_->Write(bytes.data() + done, bytes.size() - done, &n);
+      if (io == TlsClient::Io::kDone) {
+        done += n;
+        continue;
+      }
+      if (io != TlsClient::Io::kWantRead && io != TlsClient::Io::kWantWrite) return false;
+      if (io == TlsClient::Io::kWantRead) want = POLLIN;
+    } else {
+      ssize_t w = peer_is_socket_ ? ::send(peer_fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL)
+                                  : ::write(peer_fd_, bytes.data() + done, bytes.size() - done);
+      if (w > 0) {
+        done += static_cast<size_t>(w);
+        continue;
+      }
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0 && errno != EAGAIN) return false;
     }
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0 && errno != EAGAIN) return false;
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return false;
-    if (Wait(peer_fd_, POLLOUT, static_cast<int>(left)) < 0) return false;
+    if (Wait(peer_fd_, want, static_cast<int>(left)) < 0) return false;
   }
   return true;
 }
@@ -183,22 +221,37 @@ bool MessageLink::PeerSend(const std::string& bytes) {
 MessageLink::PeerRead MessageLink::ReadPeer(int timeout_ms) {
   using Clock = std::chrono::steady_clock;
   auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  short want = POLLIN;
   for (;;) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    int r = Wait(peer_fd_, POLLIN, static_cast<int>(std::max<long long>(left, 0)));
-    if (r < 0) return PeerRead::kClosed;
-    if (r > 0) break;
-    if (left <= 0) return PeerRead::kTimeout;  // else a request woke the wait
-  }
-  char buf[2048];
-  ssize_t n = peer_is_socket_ ? ::recv(peer_fd_, buf, sizeof buf, MSG_DONTWAIT) : ::read(peer_fd_, buf, sizeof buf);
-  if (n > 0) {
+    if (!tls_ || !tls_->Buffered()) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      int r = Wait(peer_fd_, want, static_cast<int>(std::max<long long>(left, 0)));
+      if (r < 0) return PeerRead::kClosed;
+      if (r == 0) {
+        if (left <= 0) return PeerRead::kTimeout;
+        continue;  // a request woke the wait
+      }
+    }
+    char buf[2048];
+    ssize_t n;
+    if (tls_) {
+      size_t got = 0;
+      TlsClient::Io io = tls_->Read(buf, sizeof buf, &got);
+      if (io == TlsClient::Io::kWantRead || io == TlsClient::Io::kWantWrite) {
+        want = io == TlsClient::Io::kWantRead ? POLLIN : POLLOUT;
+        continue;  // a record is not complete yet
+      }
+      if (io != TlsClient::Io::kDone) return PeerRead::kDown;
+      n = static_cast<ssize_t>(got);
+    } else {
+      n = peer_is_socket_ ? ::recv(peer_fd_, buf, sizeof buf, MSG_DONTWAIT) : ::read(peer_fd_, buf, sizeof buf);
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) return PeerRead::kData;
+      if (n <= 0) return PeerRead::kDown;
+    }
     peer_in_.append(buf, static_cast<size_t>(n));
     if (peer_in_.size() > 4 * kPeerLineMax) peer_in_.erase(0, peer_in_.size() - 4 * kPeerLineMax);
     return PeerRead::kData;
   }
-  if (n < 0 && (errno == EAGAIN || errno == EINTR)) return PeerRead::kData;
-  return PeerRead::kDown;
 }
 
 bool MessageLink::TakePeerLine(std::string* line) {
@@ -218,6 +271,8 @@ bool MessageLink::TakePeerLine(std::string* line) {
 }
 
 void MessageLink::ClosePeer() {
+  if (tls_) tls_->Shutdown();
+  tls_.reset();
   if (peer_fd_ >= 0) ::close(peer_fd_);
   peer_fd_ = -1;
 }

@@ -12,9 +12,11 @@
 
 #include <poll.h>
 
+#include <memory>
 #include <string>
 
 #include "platform/comm/link.h"
+#include "platform/comm/tls_client.h"
 
 namespace vcomm {
 
@@ -43,6 +45,10 @@ class MessageLink : public Link {
   int OpenTcpPeer(const std::string& host, int port);  // starts a non-blocking connect
   int OpenSerialPeer();                                // the spec's serial line, raw
   bool AwaitTcpPeer();  // the connect within the dial wait; Fail when it does not come
+  // Turns the connected TCP peer into a TLS session with `host` (tls_client.h) within the reply
+  // wait; from then on PeerSend and ReadPeer go through it. False when the handshake failed
+  // (error raised with Fail) or the handle is being closed.
+  bool StartTls(const std::string& host, bool verify);
   // Sends all bytes within the write wait (at least 1 s). False on failure (not raised).
   bool PeerSend(const std::string& bytes);
   enum class PeerRead { kData, kTimeout, kClosed, kDown };
@@ -71,6 +77,7 @@ class MessageLink : public Link {
   std::string body_;
   bool body_overflow_ = false;
   int peer_fd_ = -1;
+  std::unique_ptr<TlsClient> tls_;
 };
 
 }  // namespace vcomm

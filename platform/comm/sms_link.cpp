@@ -21,16 +21,26 @@ bool StartsWith(const std::string& line, const char* word) {
   return strncasecmp(line.c_str(), word, std::strlen(word)) == 0;
 }
 
-// The text as one GSM text-mode message (see the header).
-std::string GsmText(const std::string& body) {
+std::string Checksum(std::string_view text) {
+  unsigned sum = 0;
+  for (unsigned char c : text) sum += c;
+  char hex[3];
+  std::snprintf(hex, sizeof hex, "%02X", sum & 0xFF);
+  return hex;
+}
+
+// The text of one GSM text-mode message (see the header).
+std::string GsmText(const std::string& body) { return AsciiText(body, kSmsChars, true); }
+
+}  // namespace
+
+std::string AsciiText(const std::string& body, size_t max_chars, bool keep_line_ends) {
   std::string out;
-  for (size_t i = 0; i < body.size() && out.size() < kSmsChars; ++i) {
+  for (size_t i = 0; i < body.size() && out.size() < max_chars; ++i) {
     unsigned char c = static_cast<unsigned char>(body[i]);
-    if (c == '\r') {
-      if (i + 1 < body.size() && body[i + 1] == '\n') continue;
-      out += '\n';
-    } else if (c == '\n') {
-      out += '\n';
+    if (c == '\r' || c == '\n') {
+      if (c == '\r' && i + 1 < body.size() && body[i + 1] == '\n') continue;
+      out += keep_line_ends ? '\n' : ' ';
     } else if (c < 0x20 || c == 0x7F) {
       out += ' ';
     } else if (c >= 0x80) {
@@ -42,16 +52,6 @@ std::string GsmText(const std::string& body) {
   }
   return out;
 }
-
-std::string Checksum(std::string_view text) {
-  unsigned sum = 0;
-  for (unsigned char c : text) sum += c;
-  char hex[3];
-  std::snprintf(hex, sizeof hex, "%02X", sum & 0xFF);
-  return hex;
-}
-
-}  // namespace
 
 std::string UcpSubmitFrame(int trn, const std::string& number, const std::string& text) {
   // Operation 51 has 33 fields: AdC, OAdC, AC, NRq, NAdC, NT, NPID, LRq, LRAd, LPID, DD, DDT,
@@ -97,9 +97,10 @@ std::string SmsLink::DialNumber() const {
 }
 
 int SmsLink::OpenPeer() {
-  if (spec_.protocol == "UCP" && spec_.port != 0) return OpenTcpPeer(spec_.host, spec_.port);
+  bool provider = spec_.protocol != "GSM";
+  if (provider && spec_.port != 0) return OpenTcpPeer(spec_.host, spec_.port);
   size_t colon = spec_.smsc.rfind(':');
-  if (spec_.protocol == "UCP" && colon != std::string::npos) {
+  if (provider && colon != std::string::npos) {
     int port = std::atoi(spec_.smsc.c_str() + colon + 1);
     if (port <= 0 || port > 65535) return RecordError(kVErrLink, "SMSC: needs <host>:<port>");
     return OpenTcpPeer(spec_.smsc.substr(0, colon), port);
@@ -155,28 +156,29 @@ SmsLink::At SmsLink::Command(const std::string& command, int timeout_ms, std::st
   return ReadFinal(timeout_ms, result, lines);
 }
 
+bool SmsLink::ProviderReady() { return spec_.protocol != "TAP" || TapLogon(); }
+
 bool SmsLink::Prepare() {
   std::string result;
-  if (peer_is_socket_) {
-    return AwaitTcpPeer();
-  }
+  if (peer_is_socket_) return AwaitTcpPeer() && ProviderReady();
   std::string dial = DialNumber();
-  if (spec_.protocol == "UCP" && dial.empty()) return true;  // a line straight to the centre
+  bool provider = spec_.protocol != "GSM";
+  if (provider && dial.empty()) return ProviderReady();  // a line straight to the provider
   At a = Command(spec_.init, ReplyWaitMs(), &result);
   if (a == At::kGone) return false;
   if (a != At::kOk) {
     Fail(kVErrModem, "the modem answers " + result + " to " + spec_.init);
     return false;
   }
-  if (spec_.protocol == "UCP") {
+  if (provider) {
     a = Command("ATD" + dial, DialWaitMs(), &result);
     if (a == At::kGone) return false;
     if (a != At::kConnect) {
-      Fail(kVErrModem, "the SMS centre's line: " + result);
+      Fail(kVErrModem, "the provider's line: " + result);
       return false;
     }
     peer_in_.clear();
-    return true;
+    return ProviderReady();
   }
   a = Command("AT+CMGF=1", ReplyWaitMs(), &result);
   if (a == At::kGone) return false;
@@ -188,6 +190,7 @@ bool SmsLink::Prepare() {
 }
 
 bool SmsLink::Deliver(const std::string& body) {
+  if (spec_.protocol == "TAP") return SendTap(body);
   return spec_.protocol == "UCP" ? SendUcp(body) : SendGsm(body);
 }
 

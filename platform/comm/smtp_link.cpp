@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstring>
 #include <ctime>
 
 #include "common/textcode.h"
@@ -94,21 +95,23 @@ std::string HostName() {
 
 int SmtpLink::OpenPeer() { return OpenTcpPeer(spec_.host, spec_.port); }
 
-int SmtpLink::Exchange(const std::string& command, std::string* reply) {
+int SmtpLink::Exchange(const std::string& command, std::string* reply, const char* shown,
+                       std::vector<std::string>* lines) {
   if (!command.empty() && !PeerSend(command + "\r\n")) {
-    Fail(kVErrSystem, "the mail server takes no data (" + command.substr(0, 10) + ")");
+    std::string name = shown != nullptr ? shown : command.substr(0, command.find(' '));
+    Fail(kVErrSystem, "the mail server takes no data (" + name + ")");
     return 0;
   }
   // A reply is lines "ddd-text" and a last one "ddd text".
-  for (int lines = 0; lines < 200;) {
+  for (int count = 0; count < 200;) {
     std::string line;
     while (TakePeerLine(&line)) {
-      ++lines;
+      ++count;
+      if (lines != nullptr && line.size() > 4) lines->push_back(line.substr(4));
       if (line.size() >= 3 && isdigit(static_cast<unsigned char>(line[0])) && (line.size() == 3 || line[3] != '-')) {
         *reply = line;
         return std::atoi(line.substr(0, 3).c_str());
       }
-      if (line.size() > 4 && strncasecmp(line.c_str() + 4, "8BITMIME", 8) == 0) eight_bit_ = true;
     }
     switch (ReadPeer(ReplyWaitMs())) {
       case PeerRead::kData: continue;
@@ -132,16 +135,64 @@ bool SmtpLink::Expect(int code, int wanted, const std::string& step, const std::
   return false;
 }
 
+bool SmtpLink::Hello() {
+  std::string reply;
+  extensions_.clear();
+  int code = Exchange("EHLO " + HostName(), &reply, "EHLO", &extensions_);
+  if (code / 100 == 5) {
+    extensions_.clear();
+    code = Exchange("HELO " + HostName(), &reply, "HELO");
+  }
+  return Expect(code, 2, "HELO", reply);
+}
+
+bool SmtpLink::Offers(const char* name, std::string* params) const {
+  size_t n = std::strlen(name);
+  for (size_t i = 1; i < extensions_.size(); ++i) {  // the first line names the server
+    const std::string& e = extensions_[i];
+    if (e.size() < n || strncasecmp(e.c_str(), name, n) != 0 || (e.size() > n && e[n] != ' ' && e[n] != '='))
+      continue;
+    if (params != nullptr) *params = " " + (e.size() > n ? e.substr(n + 1) : std::string()) + " ";
+    return true;
+  }
+  return false;
+}
+
+bool SmtpLink::Authenticate() {
+  std::string mechanisms, reply;
+  Offers("AUTH", &mechanisms);
+  for (char& c : mechanisms) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  if (mechanisms.find(" PLAIN ") != std::string::npos) {
+    std::string token = Base64(std::string(1, '\0') + spec_.user + std::string(1, '\0') + spec_.password);
+    return Expect(Exchange("AUTH PLAIN " + token, &reply, "AUTH PLAIN"), 2, "AUTH PLAIN", reply);
+  }
+  if (mechanisms.find(" LOGIN ") != std::string::npos) {
+    return Expect(Exchange("AUTH LOGIN", &reply), 3, "AUTH LOGIN", reply) &&
+           Expect(Exchange(Base64(spec_.user), &reply, "the user name"), 3, "AUTH LOGIN", reply) &&
+           Expect(Exchange(Base64(spec_.password), &reply, "the password"), 2, "AUTH LOGIN", reply);
+  }
+  Fail(kVErrSystem, "the mail server offers neither AUTH PLAIN nor AUTH LOGIN");
+  return false;
+}
+
 bool SmtpLink::Prepare() {
   if (!AwaitTcpPeer()) return false;
   std::string reply;
   in_session_ = true;
   if (!Expect(Exchange("", &reply), 2, "greeting", reply)) return false;
-  int code = Exchange("EHLO " + HostName(), &reply);
-  if (code / 100 == 5) code = Exchange("HELO " + HostName(), &reply);
-  if (!Expect(code, 2, "HELO", reply)) return false;
+  if (!Hello()) return false;
+  if (spec_.starttls) {
+    if (!Offers("STARTTLS")) {
+      Fail(kVErrSystem, "the mail server does not offer STARTTLS");
+      return false;
+    }
+    if (!Expect(Exchange("STARTTLS", &reply), 2, "STARTTLS", reply)) return false;
+    peer_in_.clear();  // nothing sent before the handshake counts
+    if (!StartTls(spec_.host, spec_.verify) || !Hello()) return false;
+  }
+  if (!spec_.user.empty() && !Authenticate()) return false;
   std::string from = "MAIL FROM:<" + spec_.sender + ">";
-  if (eight_bit_) from += " BODY=8BITMIME";
+  if (Offers("8BITMIME")) from += " BODY=8BITMIME";
   if (!Expect(Exchange(from, &reply), 2, "MAIL FROM", reply)) return false;
   if (!Expect(Exchange("RCPT TO:<" + spec_.recipient + ">", &reply), 2, "RCPT TO", reply)) return false;
   return true;

@@ -219,6 +219,33 @@ TEST_F(Media, MailThatIsRefusedOrFindsNoServerIsNotSent) {
   }
 }
 
+TEST_F(Media, MailLogsOnOverTlsWithTheSettingsAccount) {
+  comm_test::SmtpOptions o;
+  o.tls = true;
+  o.auth = "alarm:pa'ss/word";
+  comm_test::SmtpServer server(o);
+  comm_test::TrustedAuthority trust(server.AuthorityFile());
+  for (auto [name, value] : {std::pair{"MailStartTLS", "ON"}, {"MailUser", "alarm"}, {"MailPassword", "pa'ss/word"}}) {
+    std::string v = value;
+    ASSERT_EQ(RgGet(name, v.data(), -1), 1) << name;
+  }
+  Timetable("SEQ=1 USRID=1 MEDIA=MAIL LINK=\"SMTP=127.0.0.1 TO=ops@example.test PORT=" +
+            std::to_string(server.Port()) + "\"\n");
+  ASSERT_EQ(Deliver(kMediumMail), kAlrSent) << Value(kMediumMail, "LASTERR");
+  ASSERT_TRUE(server.WaitMessages(1));
+  EXPECT_TRUE(Has(server.Envelopes()[0], "TLS yes\nAUTH alarm\n")) << server.Envelopes()[0];
+
+  // A wrong password: both attempts refused, the reason shown without the password.
+  std::string wrong = "not-the-pa'ss/word";
+  ASSERT_EQ(RgGet("MailPassword", wrong.data(), -1), 1);
+  EXPECT_EQ(Deliver(kMediumMail), kAlrNotSent);
+  EXPECT_EQ(server.AuthLog(), "PLAIN alarm ok\nPLAIN alarm refused\nPLAIN alarm refused\n");
+  std::string lasterr = Value(kMediumMail, "LASTERR");
+  EXPECT_TRUE(Has(lasterr, "AUTH PLAIN: 535")) << lasterr;
+  EXPECT_FALSE(Has(lasterr, "pa'ss")) << lasterr;
+  EXPECT_FALSE(Has(ReadFile(home_.File("Logs/ALARM.LOG")), "pa'ss"));
+}
+
 TEST_F(Media, PagerSendsThroughAGsmModemOnlyWhenItConfirms) {
   comm_test::FakeModem modem({"--cms-errors", "2"});
   Modem(1, 'M', 7, modem.Line());
@@ -270,6 +297,29 @@ TEST_F(Media, PagerThroughAUcpProviderNeedsItsResponse) {
   size_t submits = 0;
   for (size_t at = log.find("SUBMIT"); at != std::string::npos; at = log.find("SUBMIT", at + 1)) ++submits;
   EXPECT_EQ(submits, 2u);  // tried once more
+}
+
+TEST_F(Media, PagerThroughATapTerminalNeedsItsAck) {
+  comm_test::FakeModem modem;  // the SMS modem's line; the terminal is reached over TCP
+  Modem(1, 'M', 7, modem.Line());
+  comm_test::FakeSmsc answering("ack", "TAP");
+  Timetable("SEQ=1 USRID=1 MEDIA=PAGER MODEM=1 LINK=\"PROT=TAP TO=5551234 BOX=127.0.0.1:" +
+            std::to_string(answering.Port()) + "\"\n");
+  EXPECT_EQ(Deliver(kMediumPager), kAlrSent) << Value(kMediumPager, "LASTERR");
+  EXPECT_EQ(Value(kMediumPager, "LASTERR"), "Provider responce: 211 Page(s) Sent Successfully");
+  EXPECT_TRUE(Has(ReadFile(home_.File("Logs/ALARM.LOG")), "TAP provider: 211 Page(s) Sent Successfully"));
+  EXPECT_TRUE(answering.WaitLog("PAGE 5551234 00001  16.03.2009 12:00:00   Tester  " + Rus2Lat(kText) + "\n"))
+      << answering.Log();
+
+  comm_test::FakeSmsc refusing("rs", "TAP");
+  Timetable("SEQ=1 USRID=1 MEDIA=PAGER MODEM=1 LINK=\"PROT=TAP TO=5551234 BOX=127.0.0.1:" +
+            std::to_string(refusing.Port()) + "\"\n");
+  EXPECT_EQ(Deliver(kMediumPager), kAlrNotSent);
+  EXPECT_TRUE(Has(Value(kMediumPager, "LASTERR"), "506 Illegal pager ID")) << Value(kMediumPager, "LASTERR");
+  std::string log = refusing.Log();
+  size_t pages = 0;
+  for (size_t at = log.find("PAGE 5551234"); at != std::string::npos; at = log.find("PAGE 5551234", at + 1)) ++pages;
+  EXPECT_EQ(pages, 2u) << log;  // both attempts
 }
 
 TEST_F(Media, FaxPagesGoToTheSpool) {

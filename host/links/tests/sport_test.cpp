@@ -5,6 +5,7 @@
 // services' port classes do.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <cstring>
@@ -317,6 +318,32 @@ TEST_F(PortTest, AMoxsimPortTellsTheDriversSettingsBeforeTheData) {
   EXPECT_EQ(inbox.Texts(KX_NONSTD), (std::vector<std::string>{"COM.FRAME = 8E2", "COM.SPEED = 19200"}));
   EXPECT_EQ(inbox.Texts(KX_CANREAD)[0], "meter request");
   ::close(ctl);
+}
+
+// A slot that writes as soon as the line is up: the line may come up while the port is still
+// registering its callbacks, and the slot's calls must reach the new handle even then.
+TEST_F(PortTest, ASlotRunningDuringTheOpenUsesTheNewHandle) {
+  class Greeter : public Sport {
+   public:
+    ~Greeter() override { Sclose(); }
+    void OnCONNECT() override { written = Vwrite("hello", 5); }
+    std::atomic<int> written{-1};
+  };
+  int port = 0;
+  int listener = testing_support::ListenLoopback(&port);
+  ASSERT_GE(listener, 0);
+  std::string link = "TCP:" + std::to_string(port) + "/SOCKET:127.0.0.1";
+  for (int round = 0; round < 20; ++round) {
+    Greeter g;
+    ASSERT_GT(g._internal_vopen(link.c_str()), 0) << round;
+    int peer = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    EXPECT_EQ(testing_support::ReceiveFor(peer, 10s, 5), "hello") << round;
+    EXPECT_EQ(g.written.load(), 5) << round;
+    ::close(peer);
+    g.Sclose();
+  }
+  ::close(listener);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <stdexcept>
 
 #include "tests/support/net.h"
@@ -37,12 +38,21 @@ void AwaitReady(testing_support::ChildProcess& child, int port, const char* what
 
 }  // namespace
 
-SmtpServer::SmtpServer(bool reject_rcpt) {
+SmtpServer::SmtpServer(bool reject_rcpt) : SmtpServer([&] {
+  SmtpOptions o;
+  o.reject_rcpt = reject_rcpt;
+  return o;
+}()) {}
+
+SmtpServer::SmtpServer(const SmtpOptions& options) {
   dir_ = MakeTempFolder("smtp_server");
   port_ = testing_support::FreeTcpPort();
   std::vector<std::string> argv = {kPython, Script("smtp_server.py"), "--port", std::to_string(port_),
                                    "--folder", dir_};
-  if (reject_rcpt) argv.push_back("--reject-rcpt");
+  if (options.reject_rcpt) argv.push_back("--reject-rcpt");
+  if (options.tls) argv.insert(argv.end(), {"--tls", "--cert-host", options.cert_host});
+  if (!options.auth.empty()) argv.insert(argv.end(), {"--auth", options.auth});
+  if (options.no_plain) argv.push_back("--no-plain");
   server_ = std::make_unique<testing_support::ChildProcess>(argv);
   AwaitReady(*server_, port_, "the mail server");
 }
@@ -68,6 +78,10 @@ std::vector<std::string> SmtpServer::Envelopes() const {
   return out;
 }
 
+std::string SmtpServer::AuthLog() const {
+  return Exists(dir_ + "/auth.log") ? ReadFile(dir_ + "/auth.log") : "";
+}
+
 int SmtpServer::RcptCount() const {
   std::string log = Exists(dir_ + "/rcpt.log") ? ReadFile(dir_ + "/rcpt.log") : "";
   int n = 0;
@@ -79,12 +93,27 @@ bool SmtpServer::WaitMessages(size_t n, std::chrono::milliseconds limit) const {
   return WaitFor([&] { return Messages().size() >= n; }, limit);
 }
 
-FakeSmsc::FakeSmsc(const std::string& answer) {
+TrustedAuthority::TrustedAuthority(const std::string& file) {
+  const char* old = std::getenv("SSL_CERT_FILE");
+  had_ = old != nullptr;
+  if (had_) saved_ = old;
+  setenv("SSL_CERT_FILE", file.c_str(), 1);
+}
+
+TrustedAuthority::~TrustedAuthority() {
+  if (had_) setenv("SSL_CERT_FILE", saved_.c_str(), 1);
+  else unsetenv("SSL_CERT_FILE");
+}
+
+FakeSmsc::FakeSmsc(const std::string& answer, const std::string& protocol, const std::vector<std::string>& options) {
   dir_ = MakeTempFolder("fake_smsc");
   log_ = dir_ + "/smsc.log";
   port_ = testing_support::FreeTcpPort();
-  smsc_ = std::make_unique<testing_support::ChildProcess>(std::vector<std::string>{
-      kPython, Script("fake_smsc.py"), "--port", std::to_string(port_), "--log", log_, "--answer", answer});
+  const char* script = protocol == "TAP" ? "fake_tap.py" : "fake_smsc.py";
+  std::vector<std::string> argv = {kPython, Script(script), "--port", std::to_string(port_), "--log", log_,
+                                   "--answer", answer};
+  argv.insert(argv.end(), options.begin(), options.end());
+  smsc_ = std::make_unique<testing_support::ChildProcess>(argv);
   AwaitReady(*smsc_, port_, "the fake SMS centre");
 }
 

@@ -1,5 +1,6 @@
-// SMS links: a GSM modem in text mode (the fake modem) and EMI/UCP submissions to a fake SMS
-// centre over TCP, with the answers that make a message sent or not.
+// SMS links: a GSM modem in text mode (the fake modem), EMI/UCP submissions to a fake SMS
+// centre and TAP pages to a fake paging terminal over TCP, with the answers that make a message
+// sent or not.
 #include <gtest/gtest.h>
 
 #include "platform/comm/sms_link.h"
@@ -81,6 +82,69 @@ TEST(Sms, UcpFramesCarryLengthAndChecksum) {
   EXPECT_FALSE(vcomm::UcpSplit(damaged, &fields));
 }
 
+TEST(Sms, TapPagesNeedTheTerminalsAck) {
+  struct Case {
+    const char* answer;
+    const char* error;     // nullptr: sent
+    const char* response;  // the provider response when sent
+    int blocks;            // blocks the terminal received
+    const char* end;       // how the session ended in the terminal's log
+  } cases[] = {
+      {"ack", nullptr, "211 Page(s) Sent Successfully", 1, "EOT\n"},
+      {"nak-once", nullptr, "ACK", 2, "EOT\n"},
+      {"nak", "refuses the page 3 times (NAK)", nullptr, 3, "ABORT\n"},
+      {"rs", "refuses the page: 506 Illegal pager ID", nullptr, 1, "ABORT\n"},
+      {"none", "the paging terminal", nullptr, 1, ""},
+  };
+  for (const Case& c : cases) {
+    FakeSmsc terminal(c.answer, "TAP");
+    std::string link = "SMS:5551234/TAP,MODE=SEND/SMSC:127.0.0.1:" + std::to_string(terminal.Port()) + "/ASYNC/COM:1";
+    MessageResult r = SendMessage(link, "00001  Meter 5\r\nis silent");
+    ASSERT_GT(r.open, 0) << r.error_text;
+    EXPECT_TRUE(r.connected) << c.answer << ": " << r.error_text;
+    EXPECT_TRUE(r.disconnected);
+    EXPECT_EQ(r.error, c.error != nullptr) << c.answer << ": " << r.error_text;
+    if (c.error != nullptr) {
+      EXPECT_TRUE(Has(r.error_text, c.error)) << c.answer << ": " << r.error_text;
+      EXPECT_TRUE(r.nonstd.empty());
+    } else {
+      ASSERT_EQ(r.nonstd.size(), 1u) << c.answer;
+      EXPECT_EQ(r.nonstd[0], std::string("SMS.PROVIDERRESP=") + c.response);
+    }
+    std::string page = "PAGE 5551234 00001  Meter 5 is silent\n";
+    ASSERT_TRUE(terminal.WaitLog(page)) << terminal.Log();
+    std::string log = terminal.Log();
+    EXPECT_EQ(log.rfind("LOGON PG1\n", 0), 0u) << log;
+    size_t pages = 0;
+    for (size_t at = log.find(page); at != std::string::npos; at = log.find(page, at + 1)) ++pages;
+    EXPECT_EQ(pages, static_cast<size_t>(c.blocks)) << c.answer << "\n" << log;
+    if (*c.end != '\0') {
+      EXPECT_TRUE(terminal.WaitLog(std::string(c.end))) << c.answer << "\n" << log;
+    }
+    EXPECT_FALSE(Has(log, "BAD")) << log;
+    EXPECT_FALSE(Has(log, "UNEXPECTED")) << log;
+  }
+}
+
+TEST(Sms, ATapTerminalSlowToAskForTheIdGetsTheLogonOnce) {
+  // The second CR's "ID=" arrives in front of the logon's bare ACK.
+  FakeSmsc terminal("ack", "TAP", {"--late-id"});
+  MessageResult r = SendMessage("SMS:5551234/TAP/TCP:" + std::to_string(terminal.Port()) + "/SOCKET:127.0.0.1", "late");
+  EXPECT_TRUE(r.connected) << r.error_text;
+  EXPECT_FALSE(r.error) << r.error_text;
+  EXPECT_TRUE(terminal.WaitLog("LOGON PG1\nPAGE 5551234 late\n")) << terminal.Log();
+}
+
+TEST(Sms, TapBlocksCarryTheirChecksum) {
+  // The worked example of the protocol: pager 123, message ABC.
+  EXPECT_EQ(vcomm::TapBlock({"123", "ABC"}), "\x02" "123\rABC\r\x03" "17;\r");
+  // A long text is cut to what one block of 256 characters holds; line ends become blanks.
+  std::string id = "5551234";
+  std::string text = vcomm::AsciiText(std::string(400, 'x'), vcomm::TapTextRoom(id), false);
+  EXPECT_EQ(vcomm::TapBlock({id, text}).size(), 256u);
+  EXPECT_EQ(vcomm::AsciiText("a\r\nb\tc\xd0\xb6", 10, false), "a b c?");
+}
+
 TEST(Sms, LinkStringsAreChecked) {
   struct Case {
     const char* link;
@@ -90,7 +154,9 @@ TEST(Sms, LinkStringsAreChecked) {
       {"SMS:0612345678/UCP,MODE=SEND/ASYNC/COM:2", nullptr},
       {"SMS:79161234567\"/ASYNC/COM:2", "phone number"},
       {"SMS:7916;ATH/ASYNC/COM:2", "phone number"},
-      {"SMS:123/TAP,MODE=SEND/ASYNC/COM:2", "TAP"},
+      {"SMS:123/TAP,MODE=SEND/ASYNC/COM:2", nullptr},
+      {"SMS:123/TAP,MODE=SEND/SMSC:pager.example.test:7000", nullptr},
+      {"SMS:123/TAP/TCP:7000/SOCKET:pager.example.test", nullptr},
       {"SMS:123/UCP,MODE=RECEIVE/ASYNC/COM:2", "MODE=SEND"},
       {"SMS:123/TCP:5000/SOCKET:127.0.0.1", "serial line"},
       {"UCP/ASYNC/COM:2", "SMS:"},
