@@ -17,6 +17,8 @@
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTimeEdit>
+#include <QTreeWidget>
+#include <QHeaderView>
 #include <QVBoxLayout>
 
 #include "components/app/prompter.h"
@@ -171,6 +173,11 @@ QWidget* ConfigWindow::BuildDevices() {
   dev_.valid_from->setCalendarPopup(true);
   dev_.notes = new QPlainTextEdit(w);
   dev_.times = new QLabel(w);
+  dev_.polls = new QTreeWidget(w);
+  dev_.polls->setObjectName(QStringLiteral("ListView1"));
+  dev_.polls->setHeaderLabels({QStringLiteral("К"), QStringLiteral("Время")});
+  dev_.polls->setRootIsDecorated(false);
+  dev_.polls->setMaximumHeight(140);
   f->addRow(dev_.id);
   f->addRow(QStringLiteral("Название"), dev_.name);
   f->addRow(QStringLiteral("Серийный номер"), dev_.serial);
@@ -186,6 +193,10 @@ QWidget* ConfigWindow::BuildDevices() {
   f->addRow(dev_.valid_from_on, dev_.valid_from);
   f->addRow(QStringLiteral("Примечания"), dev_.notes);
   f->addRow(QStringLiteral("Создано / изменено"), dev_.times);
+  f->addRow(QStringLiteral("Результаты опроса"), dev_.polls);
+  connect(dev_.polls, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
+    host_.ShowLogView(logic_.current_object, server_.name, logic_.poll_parameter, item->data(0, Qt::UserRole).toUInt());
+  });
   for (QLineEdit* e : {dev_.name, dev_.conn_str, dev_.conn_str2}) connect(e, &QLineEdit::textEdited, this, &ConfigWindow::Edited);
   for (QComboBox* c : {dev_.type, dev_.conn, dev_.conn2, dev_.react_off, dev_.react_on})
     connect(c, &QComboBox::currentIndexChanged, this, &ConfigWindow::Edited);
@@ -638,6 +649,14 @@ void ConfigWindow::LoadFields() {
       dev_.valid_from->setDateTime(d.valid_from != 0 ? QDateTime::fromSecsSinceEpoch(d.valid_from) : QDateTime::currentDateTime());
       dev_.notes->setPlainText(d.notes);
       dev_.times->setText(CreatedChangedText(d.created, d.changed));
+      dev_.polls->clear();
+      dev_.polls->setColumnWidth(0, dev_.polls->width() * 18 / 100);
+      for (auto it = logic_.poll_results.rbegin(); it != logic_.poll_results.rend(); ++it) {  // newest first
+        auto* item = new QTreeWidgetItem(dev_.polls);
+        item->setText(0, PollResultText(it->second));
+        item->setText(1, QDateTime::fromSecsSinceEpoch(it->first).toString(QStringLiteral("dd/MM/yyyy hh:mm")));
+        item->setData(0, Qt::UserRole, it->first);
+      }
       break;
     }
     case kConnections: {

@@ -23,6 +23,7 @@ class QSpinBox;
 class QStackedWidget;
 class QTabBar;
 class QTimeEdit;
+class QTreeWidget;
 
 namespace vgui {
 class TVolmoraView;
@@ -56,6 +57,7 @@ class ConfigWindow : public ShellChild {
   QPushButton* SaveButton() const { return save_; }
   QPushButton* CancelButton() const { return cancel_; }
   vgui::TVolmoraView* Tree() const { return tree_; }
+  QTreeWidget* PollList() const { return dev_.polls; }
   const config::ServerState& Server() const { return server_; }
 
  private:
@@ -98,6 +100,7 @@ class ConfigWindow : public ShellChild {
     QSpinBox* lq;
     QDateTimeEdit* valid_from;
     QPlainTextEdit* notes;
+    QTreeWidget* polls;
   } dev_{};
   struct {
     QLabel* times;

@@ -1,6 +1,7 @@
 // The configurator's generic record path (see configurator.h).
 #include "shell/config/configurator.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QTemporaryDir>
 #include <ctime>
@@ -88,6 +89,7 @@ void Configurator::ShowRow(const Row& row) {
     case kDevices: {
       Show(device, row);
       current_object = vgui::okDevice + static_cast<uint32_t>(current_id_);
+      ReadPollResults();
       device.notes.clear();
       QTemporaryDir dir;
       QString file = dir.filePath(QStringLiteral("notes"));
@@ -112,6 +114,26 @@ void Configurator::ShowRow(const Row& row) {
     case kReactions: Show(reaction, row); break;
     default: break;
   }
+}
+
+void Configurator::ReadPollResults() {
+  poll_parameter = 0;
+  poll_results.clear();
+  vgui::TVolmora cnf;
+  cnf.Open(store_.Source());
+  cnf.Execute(QStringLiteral("SELECT ObjId FROM TB_Objects WHERE DevId=%1 AND MemInd=502").arg(current_id_));
+  if (cnf.Fetch() == 0) poll_parameter = cnf.GetInt(1);
+  if (poll_parameter == 0) return;
+  // The archive of the configuration's server: "$<server>$Volmora".
+  QString source = store_.Source();
+  source.replace(QStringLiteral("VolmoraCNF"), QStringLiteral("Volmora"));
+  if (!source.startsWith(QLatin1Char('$'))) source = QStringLiteral("$$Volmora");
+  QDateTime midnight(QDate::currentDate(), QTime(0, 0));
+  auto today = static_cast<uint32_t>(midnight.toSecsSinceEpoch());
+  vgui::TVolmora data;
+  data.Open(source);
+  data.Trend(static_cast<uint32_t>(poll_parameter), today - 5184000, today + 864000, 0);
+  while (data.Fetch() == 0) poll_results.emplace_back(static_cast<uint32_t>(data.GetString(1).toLongLong()), data.GetDbl(2));
 }
 
 void Configurator::ClearAll() {

@@ -68,6 +68,10 @@ class Configurator {
   QString document_folder;
   // The object id of the device or job shown (for the log view).
   uint32_t current_object = 0;
+  // The shown device's poll-result parameter (MemInd 502, 0 none) and its results of 60 days
+  // back to 10 days ahead (time mark, value), oldest first.
+  int poll_parameter = 0;
+  std::vector<std::pair<uint32_t, double>> poll_results;
   // The connection's devices (connection page).
   std::vector<std::pair<int, QString>> devices_of_connection;
 
@@ -75,6 +79,7 @@ class Configurator {
   void FillList();
   void ShowSelected();
   void ShowRow(const Row& row);
+  void ReadPollResults();
   void ClearAll();
   std::optional<QString> CheckPage() const;
   SetListResult SetListOfPage(bool created, uint32_t now) const;
