@@ -3,6 +3,7 @@
 #include "shell/child_windows.h"
 
 #include "platform/core/volmora.h"
+#include "shell/config_window.h"
 #include "shell/placeholders.h"
 #include "shell/report_selection.h"
 #include "shell/user_editor.h"
@@ -12,7 +13,7 @@ namespace stavlin {
 std::vector<ChildSpec> ChildTable() {
   return {
       {ChildKind::kConfigurator, rtConfig, "Нет прав просмотра/редактирования конфигурации",
-       [](ShellHost& host) -> ShellChild* { return new ConfiguratorPlaceholder(host); }},
+       [](ShellHost& host) -> ShellChild* { return new ConfigWindow(host); }},
       {ChildKind::kUserEditor, rtUsers, "Нет прав администрирования пользователей",
        [](ShellHost& host) -> ShellChild* { return new UserEditor(host); }},
       {ChildKind::kEventWindow, 0, "", [](ShellHost& host) -> ShellChild* { return new EventWindow(host); }},

@@ -147,6 +147,11 @@ int ODBC_GetLongData(int handle, const char* sql, const void* target);
 int ODBC_PutLongData(int handle, const char* sql, const void* source);
 // Commits pending writes: 1, or 0 on failure.
 int ODBC_Flush(int handle);
+// Opens a transaction on the handle: its statements wait for ODBC_Flush (commit) or
+// ODBC_Rollback. 1, or 0 on failure (also when one is open already).
+int ODBC_Begin(int handle);
+// Undoes the writes of the open transaction: 1, or 0 when none is open.
+int ODBC_Rollback(int handle);
 // The next free id of an integer key column of a table: above every id handed out before and
 // every id in the table; never handed out twice. 0 on failure.
 int ODBC_NewId(int handle, const char* table, const char* column);

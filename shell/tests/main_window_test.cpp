@@ -16,6 +16,7 @@
 #include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
+#include <QTabBar>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
@@ -28,6 +29,7 @@
 #include "platform/core/base/settings.h"
 #include "platform/os/keystore.h"
 #include "shell/about_box.h"
+#include "shell/config_window.h"
 #include "shell/log_view.h"
 #include "shell/main_window.h"
 #include "shell/placeholders.h"
@@ -119,10 +121,10 @@ TEST_P(ShellJourney, TheRightsDecideWhatOpens) {
   EXPECT_EQ(w.Topic(), QString(30, QLatin1Char(' ')) + QStringLiteral("Конфигуратор"));
   EXPECT_TRUE(w.windowTitle().startsWith(QStringLiteral("adm --- admin"))) << w.windowTitle().toStdString();
   EXPECT_TRUE(w.Action(QStringLiteral("Редактировать"))->isEnabled());
-  auto* config = qobject_cast<ConfiguratorPlaceholder*>(w.Child());
+  auto* config = qobject_cast<ConfigWindow*>(w.Child());
   ASSERT_NE(config, nullptr);
   EXPECT_EQ(config->Tree()->ConfigEnable, 1);
-  vgui::SaveScreenshot(&w, Shot("stavlin-configurator-placeholder", Pg()));
+  vgui::SaveScreenshot(&w, Shot("stavlin-configurator", Pg()));
 
   // Logging off leaves it open with its tree read-only; logging on again makes it editable.
   Trigger("Окончить сеанс");
@@ -134,10 +136,11 @@ TEST_P(ShellJourney, TheRightsDecideWhatOpens) {
   Trigger("Зарегистрироваться");
   EXPECT_EQ(config->Tree()->ConfigEnable, 1);
 
-  // Its protocols: a device focused in the tree, then the command.
-  ASSERT_TRUE(config->Tree()->Focus(vgui::okDevice + 1, QString()));
-  ASSERT_TRUE(config->LogsButton()->isEnabled());
-  config->LogsButton()->click();
+  // Its protocols: a poll result of a device on the devices page, double-clicked.
+  config->Pages()->setCurrentIndex(config::kDevices);
+  ASSERT_EQ(config->List()->currentItem()->text(), QStringLiteral("Счётчик 1"));
+  ASSERT_GT(config->PollList()->topLevelItemCount(), 0);
+  emit config->PollList()->itemDoubleClicked(config->PollList()->topLevelItem(0), 0);
   ASSERT_NE(w.LastLogView(), nullptr);
   EXPECT_EQ(w.LastLogView()->windowTitle(), QStringLiteral("Протоколы опроса Счётчик 1 [1:0812345]"));
   EXPECT_EQ(w.LastLogView()->List()->topLevelItemCount(), 4);

@@ -637,6 +637,23 @@ TEST_P(Odbc, WritesOfOneHandleAreSeenByAnotherAfterFlush) {
   EXPECT_EQ(ODBC_Fetch(b), 0);
 }
 
+TEST_P(Odbc, ATransactionOfAHandleIsCommittedOrRolledBackWhole) {
+  int h = Open("VolmoraCNF");
+  EXPECT_EQ(ODBC_Rollback(h), 0);  // none open
+  ASSERT_EQ(ODBC_Begin(h), 1);
+  EXPECT_EQ(ODBC_Begin(h), 0);  // one at a time
+  Exec(h, "INSERT INTO TB_Dim(DimId, Name) VALUES(1, 'V')");
+  Exec(h, "INSERT INTO TB_Dim(DimId, Name) VALUES(2, 'A')");
+  EXPECT_EQ(ODBC_Rollback(h), 1);
+  EXPECT_TRUE(Query(h, "SELECT Name FROM TB_Dim").empty());
+  ASSERT_EQ(ODBC_Begin(h), 1);
+  Exec(h, "INSERT INTO TB_Dim(DimId, Name) VALUES(3, 'W')");
+  EXPECT_EQ(ODBC_Flush(h), 1);
+  EXPECT_EQ(ODBC_Rollback(h), 0);  // committed: nothing left to undo
+  EXPECT_EQ(Query(h, "SELECT Name FROM TB_Dim"), (std::vector<dbtest::Row>{{"W"}}));
+  EXPECT_EQ(ODBC_Begin(0), 0);
+}
+
 TEST_P(Odbc, ManyHandlesWorkFromManyThreadsAtOnce) {
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;

@@ -1,0 +1,67 @@
+// A job's XML document as the job document editor keeps it: loaded from the job document file (a
+// new query document when the file is missing or no XML), re-indented and saved back; the
+// selection taken out of it at the start of a selection pass (devices by serial number with
+// their parameters' memory indexes), and the chosen parameters put back in.
+#pragma once
+
+#include <libxml/tree.h>
+
+#include <QString>
+#include <optional>
+#include <vector>
+
+namespace vjobdoc {
+
+// One device of a selection as the document names it.
+struct SelectedDevice {
+  QString serial;
+  std::vector<int> meminds;
+};
+
+// A chosen parameter as the configuration describes it.
+struct ChosenParameter {
+  int memind = 0;
+  QString serial, device_name, name;
+  int period = 0;
+};
+
+class JobDocument {
+ public:
+  JobDocument();
+  ~JobDocument();
+  JobDocument(const JobDocument&) = delete;
+  JobDocument& operator=(const JobDocument&) = delete;
+
+  // Loads the file (or builds the new document when it cannot be loaded as XML), re-indents it
+  // and saves it back to the file. True when the file held a document; false for a new one.
+  bool Load(const QString& file);
+  // Replaces the document with the new one.
+  void MakeNew();
+  // Writes the document, re-indented, in UTF-8. False when the file cannot be written.
+  bool Save(const QString& file) const;
+  QString Text() const;
+
+  xmlDocPtr doc() const { return doc_; }
+  xmlNodePtr root() const { return xmlDocGetRootElement(doc_); }
+  int Kind() const;
+  // The "select" element below the root's first child; nullptr when the document has none.
+  xmlNodePtr SelectNode() const;
+  // The root's "serverto": nothing when absent (an empty value is a value).
+  std::optional<QString> ServerTo() const;
+  void SetServerTo(const QString& server);
+
+  // Empties the selection and returns what it held. A "memind" that is not a decimal number
+  // stops it: the text of the error, nothing taken.
+  struct Taken {
+    std::vector<SelectedDevice> devices;
+    QString error;
+  };
+  Taken TakeSelection();
+  // Adds a chosen parameter (its device found by serial number, the parameter by memind).
+  void AddParameter(int oid, const ChosenParameter& p);
+
+ private:
+  xmlDocPtr doc_ = nullptr;
+};
+
+}  // namespace vjobdoc

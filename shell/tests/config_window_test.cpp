@@ -1,0 +1,142 @@
+// The configurator and the job document editor as an operator uses them, offscreen, on both
+// engines: a device renamed and saved (the page change refused meanwhile), a new unit cancelled,
+// a job forced from its page, and the job's document edited with two parameters of two devices
+// chosen in the tree and confirmed. Screenshots of the devices page and of the editor are saved.
+#include <gtest/gtest.h>
+
+#include "shell/tests/qstring_print.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTest>
+
+#include "components/app/screenshot.h"
+#include "components/tree/tvolmora_view.h"
+#include "platform/core/volmora.h"
+#include "shell/config_window.h"
+#include "shell/job_editor.h"
+#include "shell/tests/shell_fixture.h"
+
+namespace stavlin {
+namespace {
+
+using vgui::testkit::ScriptedPrompter;
+
+class ConfigHost : public ShellHost {
+ public:
+  explicit ConfigHost(QString data_path) : data_path_(std::move(data_path)) {}
+  int Rights() const override {
+    char info[512];
+    int rights = 0;
+    GetUserInfo(info, &rights);
+    return rights;
+  }
+  bool RequireRight(int right, const QString&) override { return (GetRights("", 1, right) & right) == right; }
+  int CoreBuild() const override { return 9300; }
+  QString DataPath() const override { return data_path_; }
+  void UseProg(const QString&, const QString&, int, int) override {}
+  void ShowLogView(uint32_t oid, const QString&, int, uint32_t) override { log_views.push_back(oid); }
+  std::vector<uint32_t> log_views;
+
+ private:
+  QString data_path_;
+};
+
+class ConfigJourney : public testkit::ShellDbTest {
+ protected:
+  QStringList Captions(QListWidget* list) {
+    QStringList out;
+    for (int i = 0; i < list->count(); ++i) out << list->item(i)->text();
+    return out;
+  }
+};
+VOLMORA_ON_BOTH_ENGINES(ConfigJourney);
+
+TEST_P(ConfigJourney, DevicesUnitsAndAJobWithItsDocument) {
+  ASSERT_EQ(LogOn("admin", "admin-1"), 0x7F);
+  ScriptedPrompter prompter;
+  ConfigHost host(DataPath());
+  ConfigWindow w(host);
+  w.resize(1000, 700);
+  w.show();
+
+  // Devices: rename the first one; the page cannot be left while it is edited.
+  w.Pages()->setCurrentIndex(config::kDevices);
+  EXPECT_EQ(Captions(w.List()), QStringList({"Счётчик 1", "Счётчик 2", "УСПД"}));
+  EXPECT_FALSE(w.SaveButton()->isEnabled());
+  auto* name = w.findChild<QLineEdit*>(QStringLiteral("Ed_DevName"));
+  ASSERT_NE(name, nullptr);
+  EXPECT_EQ(name->text(), QStringLiteral("Счётчик 1"));
+  name->setFocus();
+  QTest::keyClicks(name, QStringLiteral(" (v1)"));
+  EXPECT_TRUE(w.SaveButton()->isEnabled());
+  EXPECT_FALSE(w.List()->isEnabled());
+  w.Pages()->setCurrentIndex(config::kUnits);
+  EXPECT_EQ(w.Pages()->currentIndex(), config::kDevices);
+  vgui::SaveScreenshot(&w, QStringLiteral("stavlin-configurator-devices-%1").arg(Pg() ? "pg" : "sqlite"));
+  w.SaveButton()->click();
+  EXPECT_FALSE(w.SaveButton()->isEnabled());
+  EXPECT_EQ(w.List()->item(0)->text(), QStringLiteral("Счётчик 1 (v1)"));
+  EXPECT_EQ(Query(cnf_, "SELECT Name, DevNum FROM TB_Devices WHERE DevId=1"), (std::vector<dbtest::Row>{{"Счётчик 1 (v1)", "1"}}));
+
+  // Units: a new record cancelled leaves the table as it was.
+  w.Pages()->setCurrentIndex(config::kUnits);
+  w.Add();
+  EXPECT_EQ(w.List()->count(), 2);
+  EXPECT_TRUE(w.CancelButton()->isEnabled());
+  w.CancelButton()->click();
+  EXPECT_EQ(Captions(w.List()), QStringList({"кВт*ч"}));
+  EXPECT_EQ(Query(cnf_, "SELECT DimId FROM TB_Dim").size(), 1u);
+
+  // Jobs: "Выполнить" hands the job to the scheduler.
+  w.Pages()->setCurrentIndex(config::kJobs);
+  EXPECT_EQ(Captions(w.List()), QStringList({"Опрос"}));
+  w.findChild<QPushButton*>(QStringLiteral("Button1"))->click();
+  int32_t forced = 0;
+  MyRegGetVal(0, config::kForcedJobPath, &forced, sizeof forced, 0);
+  EXPECT_EQ(forced, 1);
+  w.findChild<QPushButton*>(QStringLiteral("Button3"))->click();
+  EXPECT_EQ(host.log_views, (std::vector<uint32_t>{0x60000001}));
+
+  // The job document: two parameters of two devices chosen in the tree and confirmed.
+  const QString file = w.Logic().job_document;
+  JobEditor editor(QStringLiteral("VolmoraCNF"), [](int right) { return (GetRights("", 1, right) & right) == right; },
+                   DataPath());
+  editor.Open(1, QStringLiteral("Опрос счётчиков"), file);
+  editor.resize(760, 520);
+  editor.show();
+  EXPECT_EQ(editor.windowTitle(), QStringLiteral("Опрос счётчиков"));
+  EXPECT_TRUE(editor.View()->toPlainText().contains(QStringLiteral("from=\"DAY2\"")));
+  editor.Select();
+  EXPECT_TRUE(editor.Selecting());
+  EXPECT_FALSE(editor.findChild<QPushButton*>(QStringLiteral("BtSave"))->isEnabled());
+  emit editor.Tree()->OnSelected(editor.Tree(), 10, QStringLiteral("А+ 30 мин"), QString());
+  emit editor.Tree()->OnSelected(editor.Tree(), 32, QStringLiteral("Ток"), QString());
+  emit editor.Tree()->OnSelected(editor.Tree(), 0, QString(), QString());
+  EXPECT_FALSE(editor.Selecting());
+  QString text = editor.View()->toPlainText();
+  EXPECT_EQ(text.count(QStringLiteral("<device ")), 2) << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("serialnumb=\"0812346\""))) << text.toStdString();
+  EXPECT_EQ(Query(cnf_, "SELECT VarNumb, BaseId FROM TB_Depend WHERE ObjId=1610612737 ORDER BY VarNumb"),
+            (std::vector<dbtest::Row>{{"1", "10"}, {"2", "32"}}));
+  vgui::SaveScreenshot(&editor, QStringLiteral("stavlin-job-editor-%1").arg(Pg() ? "pg" : "sqlite"));
+  editor.findChild<QPushButton*>(QStringLiteral("BtSave"))->click();
+  EXPECT_EQ(editor.result(), QDialog::Accepted);
+
+  // The configurator's save stores the document with the job.
+  w.Logic().Modified(true);
+  ASSERT_TRUE(w.Save());
+  auto rows = Query(cnf_, "SELECT DocInput FROM TB_Sheduler WHERE DispId=1");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_NE(rows[0][0].find("serialnumb=\"0812345\""), std::string::npos) << rows[0][0];
+  EXPECT_FALSE(QFile::exists(file));
+  EXPECT_TRUE(prompter.Calls().empty());
+}
+
+}  // namespace
+}  // namespace stavlin
