@@ -145,8 +145,13 @@ int ODBC_GetLongData(int handle, const char* sql, const void* target);
 // Runs a statement with one parameter marker "?" (UPDATE ... SET col=? or INSERT ... VALUES(...,?))
 // with the bytes of a file or a `mem` as that parameter: 0, or -1 on failure.
 int ODBC_PutLongData(int handle, const char* sql, const void* source);
+// Opens a transaction on the handle: its statements wait for ODBC_Flush (commit) or
+// ODBC_Rollback. 1, or 0 on failure.
+int ODBC_Begin(int handle);
 // Commits pending writes: 1, or 0 on failure.
 int ODBC_Flush(int handle);
+// Drops the writes of the open transaction: 1, or 0 for a handle that is not open.
+int ODBC_Rollback(int handle);
 // The next free id of an integer key column of a table: above every id handed out before and
 // every id in the table; never handed out twice. 0 on failure.
 int ODBC_NewId(int handle, const char* table, const char* column);

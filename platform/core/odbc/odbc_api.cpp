@@ -226,6 +226,21 @@ int ODBC_Flush(int handle) {
   return 1;
 }
 
+int ODBC_Begin(int handle) {
+  auto c = LockConnection(handle);
+  if (!c) return 0;
+  if (c->conn.InTransaction()) return 1;
+  return c->conn.Begin() ? 1 : 0;
+}
+
+int ODBC_Rollback(int handle) {
+  auto c = LockConnection(handle);
+  if (!c) return 0;
+  c->main->Reset();
+  if (c->conn.InTransaction()) c->conn.Rollback();
+  return 1;
+}
+
 int ODBC_NewId(int handle, const char* table, const char* column) {
   auto c = LockConnection(handle);
   if (!c) return 0;
