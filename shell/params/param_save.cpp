@@ -171,6 +171,30 @@ std::optional<QString> CoreCheck(int id, const QString& name) {
          QStringLiteral("Устраните указанное замечание!");
 }
 
+namespace {
+
+struct LinkQuery {
+  QString server;
+  bool linked = false;
+};
+
+int FindLink(const char* record, void* context) {
+  auto* q = static_cast<LinkQuery*>(context);
+  QString r = QString::fromUtf8(record);
+  if (vgui::GetKeyValue(r, QStringLiteral("NAME")).compare(q->server, Qt::CaseInsensitive) != 0) return 1;
+  q->linked = !vgui::GetKeyValue(r, QStringLiteral("LINK")).isEmpty();
+  return 0;
+}
+
+}  // namespace
+
+bool ServerIsLinked(const QString& server) {
+  if (server.isEmpty()) return false;
+  LinkQuery q{server};
+  VolmoraEnum2(FindLink, 0, nullptr, &q);
+  return q.linked;
+}
+
 QString LinkedServerWarning() {
   return QStringLiteral("!  П Р Е Д У П Р Е Ж Д Е Н И Е  !\r\nПараметр сохранён на удалённом сервере без проверки "
                         "целостности!");

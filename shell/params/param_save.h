@@ -23,6 +23,9 @@ std::optional<QString> SaveParameter(vgui::TVolmora& cnf, const ParamState& s, u
 // show when the check found one (the whole message), else nothing.
 std::optional<QString> CoreCheck(int id, const QString& name);
 
+// Whether `server` ("" this machine) is reached over a link (the core's server list says so).
+bool ServerIsLinked(const QString& server);
+
 // The warning after a save on a server reached over a link (no check there).
 QString LinkedServerWarning();
 
