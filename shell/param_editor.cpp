@@ -383,6 +383,9 @@ bool ParamEditor::Load(int id) {
     round_down_->setChecked(s.round_down);
     carry_period_->setCurrentIndex(std::clamp(s.carry_period, 0, 7));
     for (QWidget* w : std::initializer_list<QWidget*>{carry_, round_down_, carry_period_, decimals_}) w->setEnabled(s.round);
+    // @1 and @2 as loaded (a manual input keeps its CalcId through them).
+    base_buttons_[0]->setProperty("baseId", s.base1);
+    base_buttons_[1]->setProperty("baseId", s.base2);
     times_label_->setText(QStringLiteral("Время создания/модификации: ") + MarkText(s.tm_create) + QStringLiteral(" / ") +
                           MarkText(s.tm_modif));
     SetUpKind();

@@ -99,8 +99,10 @@ TEST_P(ParamEditorWindow, AGroupEditedThroughItsElementList) {
   prompter.ClearCalls();
   ASSERT_TRUE(editor.Apply());
   EXPECT_FALSE(editor.Modified());
-  EXPECT_EQ(Query(cnf_, "SELECT Name, Formula, Calc, TarifId FROM TB_Objects WHERE ObjId=20"),
-            (std::vector<Row>{{"Сумма 'за сутки'", "+0+21+0", "3", "0"}}));
+  // A parameter of no device shows "-" and stays of no device.
+  EXPECT_EQ(editor.findChild<QComboBox*>(QStringLiteral("DevId"))->currentText(), QStringLiteral("-"));
+  EXPECT_EQ(Query(cnf_, "SELECT Name, Formula, Calc, TarifId, DevId FROM TB_Objects WHERE ObjId=20"),
+            (std::vector<Row>{{"Сумма 'за сутки'", "+0+21+0", "3", "0", "0"}}));
   EXPECT_EQ(Depend(20), (std::vector<Row>{{"1", "0", "0"}, {"2", "21", "0"}, {"3", "0", "0"}}));
   // The core's check names what is wrong with the saved group.
   ASSERT_EQ(prompter.CallsOf(QStringLiteral("ask")).size(), 1u);

@@ -89,7 +89,7 @@ TEST_P(ParamSave, EachKindWritesItsFormulaAndDependencies) {
          s.calc = kSelector; s.elements = {{10, QStringLiteral("0")}, {11, QStringLiteral("28.03.2014 12:30")}};
        },
        {"", "old"}, {{"1", "10", "0"}, {"2", "11", "1395999000"}}},
-      {"manual input", [](ParamState& s) { s.calc = kManual; s.base1 = 0; }, {"", "0"}, {}},
+      {"manual input: the CalcId loaded", [](ParamState& s) { s.calc = kManual; }, {"", "77"}, {}},
       {"link", [](ParamState& s) { s.calc = kLink; s.base1 = 11; s.function = QStringLiteral("-"); },
        {"11", "-"}, {{"1", "11", "0"}}},
       {"primary", [](ParamState& s) { s.calc = kPrimary; s.dev_id = 1; s.mem_ind = QStringLiteral("3"); }, {"", ""}, {}},
