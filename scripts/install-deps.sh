@@ -39,6 +39,8 @@ packages+=(curl gzip chromium fonts-dejavu-core wrk nginx-light)
 # Windowed programs: Qt 6 Widgets and QtTest (with the OpenGL headers that Qt's CMake files look
 # for; the offscreen platform of the tests and their screenshots comes with Qt GUI).
 packages+=(qt6-base-dev)
+# The device summary's PDF is read back as text in its test (pdftotext).
+packages+=(poppler-utils)
 # The shell opens help pages and a site's documents with the desktop's opener (xdg-open).
 packages+=(xdg-utils)
 # Printer service: libcups finds the CUPS destination of the printer port; the tests start a

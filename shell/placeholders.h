@@ -23,12 +23,23 @@ class ConfiguratorPlaceholder : public ShellChild {
   bool RightsChanged(int rights) override;
   vgui::TVolmoraView* Tree() const { return tree_; }
   QPushButton* LogsButton() const { return logs_; }
+  QPushButton* ParamButton() const { return param_; }
+  QPushButton* SummaryButton() const { return summary_; }
+  QPushButton* PropsButton() const { return props_; }
   // Opens the log view of the focused device or job.
   void ShowLogs();
+  // Opens the parameter editor on the focused parameter.
+  void EditParameter();
+  // The summary and the property editor of the focused device.
+  void ShowSummary();
+  void EditProperties();
 
  private:
   vgui::TVolmoraView* tree_;
   QPushButton* logs_;
+  QPushButton* param_;
+  QPushButton* summary_;
+  QPushButton* props_;
   qint32 focused_ = 0;
   QString server_;
 };

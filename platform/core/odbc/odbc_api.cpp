@@ -238,7 +238,9 @@ int ODBC_Begin(int handle) {
 
 int ODBC_Rollback(int handle) {
   auto c = LockConnection(handle);
-  if (!c || !c->conn.InTransaction()) return 0;
+  if (!c) return 0;
+  c->main->Reset();  // a result still open must not hold the transaction's locks
+  if (!c->conn.InTransaction()) return 0;
   c->conn.Rollback();
   return 1;
 }

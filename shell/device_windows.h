@@ -1,0 +1,44 @@
+// The configurator's two windows for one device: the summary ("СВОДКА") in a print preview, and
+// the property editor of its TB_Prop rows (key/value grid, the list of known keys, Ctrl+Del
+// deletes a row).
+#pragma once
+
+#include <QDialog>
+
+class QComboBox;
+class QPrintPreviewDialog;
+class QTableWidget;
+
+namespace stavlin {
+
+// The print preview of the summary of device `dev` on `server` (not yet shown); the caller shows
+// it modally and deletes it.
+QPrintPreviewDialog* MakeDeviceSummaryPreview(const QString& server, int dev, QWidget* parent);
+// Builds the summary and shows it in the preview (the configurator's "СВОДКА").
+void ShowDeviceSummary(const QString& server, int dev, QWidget* parent);
+
+class DevicePropertyEditor : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit DevicePropertyEditor(QWidget* parent = nullptr);
+  // Reads the device's caption, rows and the key list (FormActivate).
+  void Activate(const QString& server, int dev);
+  // "Добавить свойство->": the chosen key with the value "0" as a new row.
+  void AddProperty();
+  // "Сохранить": writes the grid; true (and the window closes) when it was written.
+  bool Save();
+  // Ctrl+Del: the current row goes.
+  void DeleteRow();
+
+  QTableWidget* Grid() const { return grid_; }
+  QComboBox* Keys() const { return keys_; }
+
+ private:
+  QString server_;
+  int dev_ = 0;
+  QTableWidget* grid_;
+  QComboBox* keys_;
+};
+
+}  // namespace stavlin
