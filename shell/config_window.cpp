@@ -25,7 +25,10 @@
 #include "components/data/kinds.h"
 #include "components/tree/tree_node.h"
 #include "components/tree/tvolmora_view.h"
+#include "shell/device_windows.h"
 #include "shell/job_editor.h"
+#include "shell/param_editor.h"
+#include "shell/params/param_save.h"
 
 namespace stavlin {
 namespace {
@@ -137,6 +140,8 @@ ConfigWindow::ConfigWindow(ShellHost& host, QWidget* parent)
   connect(cancel_, &QPushButton::clicked, this, &ConfigWindow::Cancel);
   connect(tree_, &vgui::TVolmoraView::OnFocused, this,
           [this](vgui::TVolmoraView*, qint32, const QString&, const QString& server, qint32, qint32) { SelectServer(server); });
+  connect(tree_, &vgui::TVolmoraView::OnSelected, this,
+          [this](vgui::TVolmoraView*, qint32 oid, const QString&, const QString& server) { EditParameter(oid, server); });
 
   logic_.document_folder = PatternFolder();
   tree_->ConfigEnable = (host.Rights() & rtConfig) != 0 ? 1 : 0;
@@ -194,6 +199,17 @@ QWidget* ConfigWindow::BuildDevices() {
   f->addRow(QStringLiteral("Примечания"), dev_.notes);
   f->addRow(QStringLiteral("Создано / изменено"), dev_.times);
   f->addRow(QStringLiteral("Результаты опроса"), dev_.polls);
+  auto* summary = new QPushButton(QStringLiteral("СВОДКА"), w);
+  summary->setObjectName(QStringLiteral("BtSvodka"));
+  auto* properties = new QPushButton(QStringLiteral("Свойства"), w);
+  properties->setObjectName(QStringLiteral("Button4"));
+  auto* tools = new QHBoxLayout;
+  tools->addWidget(summary);
+  tools->addWidget(properties);
+  tools->addStretch(1);
+  f->addRow(tools);
+  connect(summary, &QPushButton::clicked, this, &ConfigWindow::ShowSummary);
+  connect(properties, &QPushButton::clicked, this, &ConfigWindow::EditProperties);
   connect(dev_.polls, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
     host_.ShowLogView(logic_.current_object, server_.name, logic_.poll_parameter, item->data(0, Qt::UserRole).toUInt());
   });
@@ -576,6 +592,29 @@ void ConfigWindow::EditJobDocument() {
   } else {
     QFile::remove(logic_.job_document);
   }
+}
+
+void ConfigWindow::EditParameter(int oid, const QString& server) {
+  if (oid != 0 && vgui::KindOf(static_cast<uint32_t>(oid)) == vgui::okParameter) {
+    ParamEditor editor(server, params::ServerIsLinked(server),
+                       [this] { return host_.RequireRight(rtConfig, QStringLiteral("Зарегистрируйтесь!")); }, this);
+    if (editor.Load(oid)) {
+      editor.SetEditable((host_.Rights() & rtConfig) != 0);
+      editor.exec();
+    }
+  }
+  SelectServer(server);
+}
+
+void ConfigWindow::ShowSummary() {
+  if (page_ == kDevices && logic_.device.id != 0) ShowDeviceSummary(server_.name, logic_.device.id, this);
+}
+
+void ConfigWindow::EditProperties() {
+  if (page_ != kDevices || logic_.device.id == 0) return;
+  DevicePropertyEditor editor(this);
+  editor.Activate(server_.name, logic_.device.id);
+  editor.exec();
 }
 
 void ConfigWindow::SelectServer(const QString& server) {

@@ -1,7 +1,9 @@
 // The configurator "TFrm_Config": the object tree page and the seven record pages (devices,
 // connections, tariffs, units, modems, jobs, reactions) with one record list, Save and Cancel,
 // the list's "Добавить"/"Удалить" menu, the job page's forced run, job document and protocols,
-// and the switch to the server of the object focused in the tree. The logic is in shell/config.
+// the device page's summary and properties, the parameter editor for a parameter chosen in the
+// tree, and the switch to the server of the object focused in the tree. The logic is in
+// shell/config.
 #pragma once
 
 #include <QString>
@@ -50,6 +52,12 @@ class ConfigWindow : public ShellChild {
   void ForceRun();
   void EditJobDocument();
   void SelectServer(const QString& server);
+  // The objects page's choice: a parameter opens in the parameter editor (modal); then the
+  // configurator follows the object's server.
+  void EditParameter(int oid, const QString& server);
+  // The device page's "СВОДКА" and "Свойства" for the device shown.
+  void ShowSummary();
+  void EditProperties();
 
   config::Configurator& Logic() { return logic_; }
   QTabBar* Pages() const { return tabs_; }

@@ -13,6 +13,7 @@
 #include <QDateTime>
 #include <QDateEdit>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPrintPreviewDialog>
 #include <QPushButton>
 #include <QTableWidget>
@@ -26,8 +27,8 @@
 #include "components/tree/tvolmora_view.h"
 #include "shell/device_windows.h"
 #include "shell/child_windows.h"
+#include "shell/config_window.h"
 #include "shell/param_editor.h"
-#include "shell/placeholders.h"
 #include "shell/tests/shell_fixture.h"
 
 namespace stavlin {
@@ -208,30 +209,34 @@ TEST_P(ParamEditorWindow, OpenedFromTheConfiguratorAndTheDeviceTools) {
   Exec(cnf_, "INSERT INTO TB_Strings(Part, TextId, Name, Comment) VALUES(8, 1, 'Ктт', 'коэффициент тока')");
   Exec(cnf_, "INSERT INTO TB_Prop(Id, PrpKey, PrpVal) VALUES(" + std::to_string(0x10000001) + ", 'Адрес', 'ул. Мира, 2')");
   ConfigHost host;
-  ConfiguratorPlaceholder config(host);
-  config.resize(900, 600);
+  ConfigWindow config(host);
+  config.resize(1000, 700);
   config.show();
-  ASSERT_TRUE(config.Tree()->Focus(20, QString()));
-  ASSERT_TRUE(config.ParamButton()->isEnabled());
-  EXPECT_FALSE(config.SummaryButton()->isEnabled());
-  OnModal([&] { config.ParamButton()->click(); }, [&](QWidget* modal) {
-    auto* editor = qobject_cast<ParamEditor*>(modal);
-    ASSERT_NE(editor, nullptr);
-    EXPECT_EQ(editor->windowTitle(), QStringLiteral("Редактирование параметра"));
-    EXPECT_EQ(editor->State().obj_id, 20);
-    EXPECT_EQ(editor->Elements()->topLevelItemCount(), 2);
-  });
+  // A parameter chosen in the objects page's tree opens in the editor.
+  OnModal([&] { emit config.Tree()->OnSelected(config.Tree(), 20, QStringLiteral("A+"), QString()); },
+          [&](QWidget* modal) {
+            auto* editor = qobject_cast<ParamEditor*>(modal);
+            ASSERT_NE(editor, nullptr);
+            EXPECT_EQ(editor->windowTitle(), QStringLiteral("Редактирование параметра"));
+            EXPECT_EQ(editor->State().obj_id, 20);
+            EXPECT_EQ(editor->Elements()->topLevelItemCount(), 2);
+          });
 
-  ASSERT_TRUE(config.Tree()->Focus(vgui::okDevice + 1, QString()));
-  ASSERT_TRUE(config.SummaryButton()->isEnabled());
-  EXPECT_FALSE(config.ParamButton()->isEnabled());
-  OnModal([&] { config.SummaryButton()->click(); }, [&](QWidget* modal) {
+  // The device page's tools work on the device shown.
+  config.Pages()->setCurrentIndex(config::kDevices);
+  ASSERT_GT(config.List()->count(), 0);
+  config.SelectRecord(0);
+  ASSERT_EQ(config.Logic().device.id, 1);
+  auto* summary = config.findChild<QPushButton*>(QStringLiteral("BtSvodka"));
+  auto* properties = config.findChild<QPushButton*>(QStringLiteral("Button4"));
+  ASSERT_NE(summary, nullptr);
+  ASSERT_NE(properties, nullptr);
+  OnModal([&] { summary->click(); }, [&](QWidget* modal) {
     EXPECT_EQ(modal->windowTitle(), QStringLiteral("СВОДКА"));
     modal->resize(900, 700);
     vgui::SaveScreenshot(modal, Shot("device-summary-preview", Pg()));
   });
-
-  OnModal([&] { config.PropsButton()->click(); }, [&](QWidget* modal) {
+  OnModal([&] { properties->click(); }, [&](QWidget* modal) {
     EXPECT_EQ(modal->windowTitle(), QStringLiteral("Редактирование свойств устройства [0812345] Счётчик 1"));
   });
 
