@@ -229,7 +229,7 @@ def big_message(cfg):
 def main():
     cfg = json.loads(sys.argv[1])
     scenario = sys.argv[2]
-    c = Collector(cfg["port"])
+    c = Collector(cfg["port"], cfg.get("timeout", 120.0))
     out = {}
     if scenario == "logon":
         status, proof_ok, _ = c.logon(cfg["user"], cfg["password"])

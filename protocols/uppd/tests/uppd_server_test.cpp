@@ -72,7 +72,9 @@ class UppdServer : public dbtest::ArchiveTest {
     std::string config = "{\"port\":" + std::to_string(port_) + ",\"user\":\"" + user + "\",\"password\":\"" +
                          password + "\",\"obj_id\":" + std::to_string(kObj) + ",\"ts\":" + std::to_string(kTs) +
                          more + "}";
-    RunResult r = RunProgram({"/usr/bin/python3", VOLMORA_UPPD_COLLECTOR, config, scenario}, {}, 120s);
+    // A loaded machine may take long over a message: the collector waits up to two minutes for
+    // each, and the run may take a few of them.
+    RunResult r = RunProgram({"/usr/bin/python3", VOLMORA_UPPD_COLLECTOR, config, scenario}, {}, 600s);
     EXPECT_EQ(r.status, 0) << r.err;
     return r.out;
   }
@@ -170,7 +172,7 @@ TEST_P(UppdServer, A64KiBMessageIn64Fragments) {
   Start();
   std::string out = Collector("big");
   EXPECT_TRUE(Has(out, "\"fragments\": 64, \"values\": 7257, \"bad_digests\": 0")) << out;
-  EXPECT_TRUE(WaitFor([&] { return Count() == 7257; }, 60s)) << Count();
+  EXPECT_TRUE(WaitFor([&] { return Count() == 7257; }, 180s)) << Count();
 }
 
 TEST_P(UppdServer, AFailedImportIsReported) {
