@@ -178,6 +178,10 @@ bool PollPasses(_task* self, Bridge& b, GateValues& v, int idle_s, Reopener& reo
     // The pass has waited above; what the socket side brought meanwhile is flushed at once.
     In.Wait(0);
     if (!In.OpenAndSound()) continue;
+    if (Out.dial_when_down && Out.handle < 0 && Out.dial_when_down.exchange(false) && In.connected &&
+        Out.open_mode > 0) {
+      Out.Open();
+    }
     In.Write(nullptr, 0);
     if (Out.held_back.exchange(false)) Out.Pull();
     Out.Write(nullptr, 0);

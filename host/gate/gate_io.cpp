@@ -284,6 +284,7 @@ void out::OnDISCONNECT() {
   Log("DISCONNECT (Link)");
   connected = 0;
   Close();
+  if (dial_when_down) peer->Wake();
 }
 
 void out::OnERROR() {
@@ -293,6 +294,7 @@ void out::OnERROR() {
   Log("ERROR (Link) %s", text);
   connected = 0;
   Close();
+  if (dial_when_down) peer->Wake();
 }
 
 // ---- Socket side --------------------------------------------------------------------------
@@ -403,7 +405,9 @@ void in::OnCONNECT() {
     return;
   }
   connected = 1;
-  if (peer->open_mode > 0) peer->Open();
+  // A line still held by the client before (hanging up, or dialling for it) opens nothing now:
+  // the task dials once it is down, so this client is not left without a line.
+  if (peer->open_mode > 0 && peer->Open() == 0) peer->dial_when_down = true;
 }
 
 void in::OnCANREAD() {
@@ -431,6 +435,7 @@ void in::OnCANREAD() {
 
 void in::OnDISCONNECT() {
   Log("DISCONNECT (Incom)");
+  peer->dial_when_down = false;
   if (peer->open_mode > 0 && !refused) peer->SetClose();
   Close();
 }
@@ -439,6 +444,7 @@ void in::OnERROR() {
   char text[256] = "";
   Verror(text);
   Log("ERROR (Incom) %s", text);
+  peer->dial_when_down = false;
   Close();
 }
 

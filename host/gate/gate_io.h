@@ -170,6 +170,9 @@ class out : public io {
   in* peer = nullptr;
   int open_mode = 0;  // the AutoOpen value the task saw last
   std::atomic<bool> held_back{false};  // the line holds bytes that found no room
+  // A client came while the line of the one before was still being hung up: the task dials
+  // for it once the line is down.
+  std::atomic<bool> dial_when_down{false};
 };
 
 // The socket side: a listening socket link, one client at a time.

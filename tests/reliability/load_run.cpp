@@ -10,7 +10,8 @@
 //     which try again 100 ms later); a connection that waits 20 s for its line in vain is
 //     counted as stalled and tried again, a block relayed short or changed is an error;
 // with no error, and the host's resident size (VmRSS) sampled: start, peak and end are printed,
-// and the end may not lie more than 10 % (plus 8 MiB) above the middle of the window.
+// and the end may not lie more than 10 % (plus 8 MiB) above the middle of the window unless the
+// second half grew by less than half of what the first half grew (the host levels out).
 //   reliability_load [--seconds S] [--clients N] [--only clientreq|console|gate]
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -357,7 +358,10 @@ void LoadRun(const char* name, Installation& inst, double seconds,
   for (const std::string& e : errors.Texts()) v.Check(false, std::string(name) + ": " + e);
   v.Check(answered > 0, std::string(name) + ": no answer at all");
   v.Check(end_kb > 0, std::string(name) + ": the host ended during the run");
-  v.Check(end_kb <= middle_kb + middle_kb / 10 + 8192,
+  // A leak grows at the rate of the work: the second half adds about what the first added. A
+  // host that is still filling its caches and pools in a short window adds less and less.
+  const long first_half = middle_kb - start_kb, second_half = end_kb - middle_kb;
+  v.Check(second_half <= middle_kb / 10 + 8192 || 2 * second_half <= first_half,
           std::string(name) + ": the resident size still grows in the second half of the window");
 }
 

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -188,6 +189,43 @@ TEST_F(Gate, AutomaticModeDialsAtConnectAndRelaysByteExactlyBothWays) {
   int again = Client();
   EXPECT_TRUE(WaitLinkState("СОЕДИНЁН."));
   ::close(again);
+}
+
+// A modem takes seconds to hang up (guard time, "+++", "ATH"): a client that connects meanwhile
+// finds the line still held by the one before, and is dialled for once the line is down instead
+// of being left connected without a line. Each round counts whether the new client came before
+// the line was down; at least one of them must have.
+TEST_F(Gate, AClientThatComesWhileTheLineHangsUpGetsTheLineAfterwards) {
+  comm_test::FakeModem modem;
+  Set("Link", "ATMODEM:123/ASYNC/SPEED:115200/DEV:" + modem.Line());
+  Set("AutoOpen", 1);
+  Start();
+  auto accepted = [&](size_t n) {
+    return WaitFor([&] { return Count("<-- CONNECT (Incom)") == n; }, kLong);
+  };
+  int client = Client();
+  ASSERT_TRUE(accepted(1));
+  for (int round = 1; round <= 3; ++round) {
+    ASSERT_TRUE(WaitFor([&] { return Count("--> CONNECT (Link)") == static_cast<size_t>(round); }, kLong))
+        << "round " << round << ": no line for the client\n" << Console();
+    std::string word = "round" + std::to_string(round);
+    ASSERT_TRUE(SendAll(client, word));
+    ASSERT_EQ(ReceiveFor(client, kLong, word.size()), word) << "the modem echoes online";
+    ::close(client);
+    ASSERT_TRUE(WaitFor([&] { return Count("<-- DISCONNECT (Incom)") == static_cast<size_t>(round); }, kLong));
+    client = Client();
+    ASSERT_TRUE(accepted(round + 1));
+  }
+  ::close(client);
+  // A round raced when its new client was accepted before the line of the one before was down.
+  int raced = 0, gone = 0, down = 0;
+  std::istringstream lines(Console());
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("<-- DISCONNECT (Incom)") != std::string::npos) ++gone;
+    if (line.find("--> DISCONNECT (Link)") != std::string::npos) ++down;
+    if (line.find("<-- CONNECT (Incom)") != std::string::npos && down < gone) ++raced;
+  }
+  EXPECT_GE(raced, 1) << "no client came while the line was hanging up\n" << Console();
 }
 
 TEST_F(Gate, AClientThatReadsSlowlyGetsTheRestOfEveryShortWrite) {
