@@ -3,7 +3,7 @@
 #include "shell/child_windows.h"
 
 #include "platform/core/volmora.h"
-#include "shell/config_window.h"
+#include "shell/configurator/config_window.h"
 #include "shell/placeholders.h"
 #include "shell/report_selection.h"
 #include "shell/user_editor.h"

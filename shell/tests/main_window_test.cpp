@@ -29,7 +29,7 @@
 #include "platform/core/base/settings.h"
 #include "platform/os/keystore.h"
 #include "shell/about_box.h"
-#include "shell/config_window.h"
+#include "shell/configurator/config_window.h"
 #include "shell/log_view.h"
 #include "shell/main_window.h"
 #include "shell/placeholders.h"

@@ -1,5 +1,5 @@
 // The configurator window (see config_window.h).
-#include "shell/config_window.h"
+#include "shell/configurator/config_window.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -25,9 +25,9 @@
 #include "components/data/kinds.h"
 #include "components/tree/tree_node.h"
 #include "components/tree/tvolmora_view.h"
-#include "shell/device_windows.h"
-#include "shell/job_editor.h"
-#include "shell/param_editor.h"
+#include "shell/configurator/device_windows.h"
+#include "shell/configurator/job_editor.h"
+#include "shell/configurator/param_editor.h"
 #include "shell/params/param_save.h"
 
 namespace stavlin {

@@ -1,5 +1,5 @@
 // The device summary preview and property editor (see device_windows.h).
-#include "shell/device_windows.h"
+#include "shell/configurator/device_windows.h"
 
 #include <QComboBox>
 #include <QDateTime>

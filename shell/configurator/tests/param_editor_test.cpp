@@ -25,10 +25,10 @@
 #include "components/data/kinds.h"
 #include "components/testing/scripted_prompter.h"
 #include "components/tree/tvolmora_view.h"
-#include "shell/device_windows.h"
+#include "shell/configurator/device_windows.h"
 #include "shell/child_windows.h"
-#include "shell/config_window.h"
-#include "shell/param_editor.h"
+#include "shell/configurator/config_window.h"
+#include "shell/configurator/param_editor.h"
 #include "shell/tests/shell_fixture.h"
 
 namespace stavlin {

@@ -1,5 +1,5 @@
 // The parameter editor window (see param_editor.h).
-#include "shell/param_editor.h"
+#include "shell/configurator/param_editor.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -20,7 +20,7 @@
 
 #include "components/app/prompter.h"
 #include "components/data/tvolmora.h"
-#include "shell/base_picker.h"
+#include "shell/configurator/base_picker.h"
 #include "shell/params/elements.h"
 #include "shell/params/param_save.h"
 

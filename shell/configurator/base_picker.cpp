@@ -1,5 +1,5 @@
 // The base-parameter picker (see base_picker.h).
-#include "shell/base_picker.h"
+#include "shell/configurator/base_picker.h"
 
 #include <QVBoxLayout>
 

@@ -18,8 +18,8 @@
 #include "components/app/screenshot.h"
 #include "components/tree/tvolmora_view.h"
 #include "platform/core/volmora.h"
-#include "shell/config_window.h"
-#include "shell/job_editor.h"
+#include "shell/configurator/config_window.h"
+#include "shell/configurator/job_editor.h"
 #include "shell/tests/shell_fixture.h"
 
 namespace stavlin {

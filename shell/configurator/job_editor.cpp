@@ -1,5 +1,5 @@
 // The job document editor window (see job_editor.h).
-#include "shell/job_editor.h"
+#include "shell/configurator/job_editor.h"
 
 #include <QFile>
 #include <QFileDialog>
