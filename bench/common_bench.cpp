@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "common/crc32.h"
-#include "common/keyval.h"
-#include "common/mem.h"
+#include "common/codec/crc32.h"
+#include "common/base/keyval.h"
+#include "common/memory/mem.h"
 
 using namespace vcommon;
 

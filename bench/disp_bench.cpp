@@ -11,8 +11,8 @@
 #include <string>
 
 #include "bench/bench_support.h"
-#include "common/dtvalue.h"
-#include "common/mem.h"
+#include "common/time/dtvalue.h"
+#include "common/memory/mem.h"
 #include "host/disp/disp.h"
 #include "platform/core/volmora.h"
 

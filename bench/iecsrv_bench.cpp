@@ -27,8 +27,8 @@
 #include <thread>
 
 #include "bench/bench_support.h"
-#include "common/mem.h"
-#include "common/xmltime.h"
+#include "common/memory/mem.h"
+#include "common/xml/xmltime.h"
 #include "host/tasks/service_table.h"
 #include "host/tasks/taskserv.h"
 #include "platform/core/base/settings.h"

@@ -8,8 +8,8 @@
 #include <random>
 #include <vector>
 
-#include "common/dtvalue.h"
-#include "common/md5.h"
+#include "common/time/dtvalue.h"
+#include "common/codec/md5.h"
 #include "platform/core/volmora.h"
 
 using namespace vcommon;

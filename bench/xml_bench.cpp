@@ -17,10 +17,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "common/saxxml.h"
-#include "common/xmljob.h"
-#include "common/xmltime.h"
-#include "common/zulxml.h"
+#include "common/xml/saxxml.h"
+#include "common/xml/xmljob.h"
+#include "common/xml/xmltime.h"
+#include "common/xml/zulxml.h"
 
 using namespace vcommon;
 

@@ -27,8 +27,8 @@
 
 #include "bench/bench_engines.h"
 #include "bench/raw_odbc.h"
-#include "common/xmljob_texts.h"
-#include "common/xmltime.h"
+#include "common/xml/xmljob_texts.h"
+#include "common/xml/xmltime.h"
 #include "platform/core/volmora.h"
 
 using namespace vcommon;

@@ -13,7 +13,7 @@ function(volmora_warnings target)
 endfunction()
 
 # volmora_library(<name> SOURCES ... [LIBS ...])
-# A static module library whose headers are included by folder ("common/keyval.h").
+# A static module library whose headers are included by folder ("common/base/keyval.h").
 function(volmora_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})

@@ -4,7 +4,7 @@
 #include <QRegularExpression>
 #include <string>
 
-#include "common/textcode.h"
+#include "common/base/textcode.h"
 #include "platform/os/file_io.h"
 
 namespace stavlin {

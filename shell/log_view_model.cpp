@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "common/textcode.h"
+#include "common/base/textcode.h"
 #include "components/app/application.h"
 #include "components/data/kinds.h"
 #include "platform/core/volmora.h"

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "alarm/manager/alarm_manager.h"
-#include "common/thread_log.h"
-#include "common/timemod.h"
+#include "common/base/thread_log.h"
+#include "common/time/timemod.h"
 #include "host/life/host.h"
 #include "platform/core/base/settings.h"
 #include "platform/os/file_io.h"

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "common/dtvalue.h"
-#include "common/thread_log.h"
-#include "common/timemod.h"
+#include "common/time/dtvalue.h"
+#include "common/base/thread_log.h"
+#include "common/time/timemod.h"
 #include "platform/core/volmora.h"
 
 using namespace vcommon;

@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "alarm/manager/dispatcher.h"
-#include "common/dtvalue.h"
-#include "common/thread_log.h"
+#include "common/time/dtvalue.h"
+#include "common/base/thread_log.h"
 
 using namespace vcommon;
 using namespace vhost;

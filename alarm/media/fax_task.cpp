@@ -7,7 +7,7 @@
 
 #include "alarm/media/media.h"
 #include "alarm/media/media_port.h"
-#include "common/timemod.h"
+#include "common/time/timemod.h"
 
 using namespace vcommon;
 using namespace vhost;

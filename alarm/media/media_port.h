@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "common/keyval.h"
+#include "common/base/keyval.h"
 #include "host/links/sport.h"
 
 namespace alarms {

@@ -10,8 +10,8 @@
 #include "alarm/media/media.h"
 #include "alarm/media/media_port.h"
 #include "alarm/text/alarm_text.h"
-#include "common/thread_log.h"
-#include "common/timemod.h"
+#include "common/base/thread_log.h"
+#include "common/time/timemod.h"
 
 using namespace vcommon;
 using namespace vhost;

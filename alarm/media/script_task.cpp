@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "alarm/media/media.h"
-#include "common/timemod.h"
+#include "common/time/timemod.h"
 #include "host/tasks/taskserv.h"
 #include "platform/os/process.h"
 

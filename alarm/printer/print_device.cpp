@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "alarm/manager/alarm_manager.h"
-#include "common/thread_log.h"
-#include "common/timemod.h"
+#include "common/base/thread_log.h"
+#include "common/time/timemod.h"
 #include "platform/core/volmora.h"
 #include "platform/os/file_io.h"
 #include "platform/os/installation.h"

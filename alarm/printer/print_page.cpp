@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "alarm/text/alarm_text.h"
-#include "common/textcode.h"
-#include "common/timemod.h"
+#include "common/base/textcode.h"
+#include "common/time/timemod.h"
 #include "alarm/printer/printer.h"
 
 using namespace vcommon;

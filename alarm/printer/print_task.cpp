@@ -6,8 +6,8 @@
 
 #include "alarm/printer/printer.h"
 #include "alarm/text/alarm_text.h"
-#include "common/keyval.h"
-#include "common/thread_log.h"
+#include "common/base/keyval.h"
+#include "common/base/thread_log.h"
 #include "platform/core/volmora.h"
 
 using namespace vcommon;

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "alarm/text/alarm_text.h"
-#include "common/textcode.h"
+#include "common/base/textcode.h"
 
 using namespace vcommon;
 

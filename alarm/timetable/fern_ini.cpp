@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "common/thread_log.h"
+#include "common/base/thread_log.h"
 #include "host/life/host.h"
 
 using namespace vcommon;

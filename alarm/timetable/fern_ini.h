@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "common/dtvalue.h"
+#include "common/time/dtvalue.h"
 
 namespace alarms {
 

@@ -12,8 +12,8 @@
 
 #include "alarm/text/alarm_text.h"
 #include "alarm/timetable/fern_ini.h"
-#include "common/files.h"
-#include "common/keyval.h"
+#include "common/base/files.h"
+#include "common/base/keyval.h"
 #include "host/life/host.h"
 
 using namespace vcommon;

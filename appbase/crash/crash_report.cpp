@@ -13,7 +13,7 @@
 
 #include <cstring>
 
-#include "common/civil_time.h"
+#include "common/time/civil_time.h"
 
 using namespace vcommon;
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "common/mem.h"
+#include "common/memory/mem.h"
 #include "platform/core/volmora.h"
 
 namespace vcommon {

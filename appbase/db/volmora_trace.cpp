@@ -5,10 +5,10 @@
 #include <cstdio>
 
 #include "appbase/db/volmora_db.h"
-#include "common/keyval.h"
-#include "common/thread_log.h"
-#include "common/xmltime.h"
-#include "common/zulxml.h"
+#include "common/base/keyval.h"
+#include "common/base/thread_log.h"
+#include "common/xml/xmltime.h"
+#include "common/xml/zulxml.h"
 
 using namespace vcommon;
 

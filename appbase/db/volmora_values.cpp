@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "appbase/db/volmora_db.h"
-#include "common/timemod.h"
+#include "common/time/timemod.h"
 
 using namespace vcommon;
 

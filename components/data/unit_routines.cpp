@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/oledate.h"
+#include "common/time/oledate.h"
 #include "components/data/kinds.h"
 #include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"

@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/keyval.h"
-#include "common/mem.h"
-#include "common/thread_log.h"
+#include "common/base/keyval.h"
+#include "common/memory/mem.h"
+#include "common/base/thread_log.h"
 #include "platform/core/volmora.h"
 
 using namespace vcommon;

@@ -18,8 +18,8 @@
 #include <string>
 #include <thread>
 
-#include "common/keyval.h"
-#include "common/thread_log.h"
+#include "common/base/keyval.h"
+#include "common/base/thread_log.h"
 #include "host/tasks/host_state.h"
 #include "host/tasks/taskserv.h"
 #include "platform/core/base/settings.h"

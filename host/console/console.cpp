@@ -10,7 +10,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "common/thread_log.h"
+#include "common/base/thread_log.h"
 #include "host/console/logon_delay.h"
 #include "host/life/host.h"
 #include "host/tasks/task_console.h"

@@ -4,8 +4,8 @@
 // "Server". Consoles in their menus get a bell and a one-line notice of each new message.
 #include <string>
 
-#include "common/textcode.h"
-#include "common/timemod.h"
+#include "common/base/textcode.h"
+#include "common/time/timemod.h"
 #include "host/console/console.h"
 #include "web/chat/chat_list.h"
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "common/keyval.h"
-#include "common/thread_log.h"
-#include "common/timemod.h"
+#include "common/base/keyval.h"
+#include "common/base/thread_log.h"
+#include "common/time/timemod.h"
 #include "host/console/console.h"
 #include "host/life/host.h"
 #include "platform/core/base/settings.h"

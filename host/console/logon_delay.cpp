@@ -1,7 +1,7 @@
 // The growing hold of a peer address after failed console logons.
 #include "host/console/logon_delay.h"
 
-#include "common/timemod.h"
+#include "common/time/timemod.h"
 
 namespace vhost {
 

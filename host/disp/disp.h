@@ -18,7 +18,7 @@
 #include <string>
 #include <thread>
 
-#include "common/mem.h"
+#include "common/memory/mem.h"
 #include "host/tasks/service_table.h"
 #include "host/tasks/taskserv.h"
 #include "platform/core/volmora.h"

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "common/civil_time.h"
+#include "common/time/civil_time.h"
 #include "host/disp/disp.h"
 
 using namespace vcommon;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "appbase/db/volmora_db.h"
-#include "common/thread_log.h"
+#include "common/base/thread_log.h"
 #include "host/disp/disp.h"
 
 using namespace vcommon;

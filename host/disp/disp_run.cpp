@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "appbase/db/volmora_db.h"
-#include "common/heap.h"
-#include "common/thread_log.h"
+#include "common/memory/heap.h"
+#include "common/base/thread_log.h"
 #include "host/disp/disp.h"
 #include "host/disp/run_command.h"
 #include "host/tasks/host_state.h"

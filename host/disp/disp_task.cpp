@@ -12,8 +12,8 @@
 #include <string>
 #include <system_error>
 
-#include "common/files.h"
-#include "common/thread_log.h"
+#include "common/base/files.h"
+#include "common/base/thread_log.h"
 #include "host/disp/disp.h"
 #include "platform/core/status/status_store.h"
 

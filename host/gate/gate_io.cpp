@@ -18,7 +18,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "common/thread_log.h"
+#include "common/base/thread_log.h"
 #include "host/gate/gate_dump.h"
 #include "host/gate/gate_settings.h"
 #include "host/tasks/taskserv.h"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "common/thread_log.h"
+#include "common/base/thread_log.h"
 #include "platform/core/base/settings.h"
 
 using namespace vcommon;

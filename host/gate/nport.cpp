@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/heap.h"
+#include "common/memory/heap.h"
 #include "host/gate/gate_dump.h"
 #include "host/gate/gate_io.h"
 #include "host/tasks/taskserv.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "common/heap.h"
-#include "common/keyval.h"
+#include "common/memory/heap.h"
+#include "common/base/keyval.h"
 #include "host/gate/gate_io.h"
 #include "host/gate/gate_settings.h"
 #include "host/gate/nport.h"

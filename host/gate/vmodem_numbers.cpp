@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "appbase/db/volmora_db.h"
-#include "common/keyval.h"
+#include "common/base/keyval.h"
 #include "platform/core/volmora.h"
 
 using namespace vcommon;

@@ -13,9 +13,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "common/heap.h"
-#include "common/thread_log.h"
-#include "common/timemod.h"
+#include "common/memory/heap.h"
+#include "common/base/thread_log.h"
+#include "common/time/timemod.h"
 #include "host/tasks/taskserv.h"
 
 using namespace vcommon;

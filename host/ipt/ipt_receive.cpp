@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "common/thread_log.h"
+#include "common/base/thread_log.h"
 #include "host/ipt/ipt.h"
 
 using namespace vcommon;

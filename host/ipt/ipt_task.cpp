@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "common/heap.h"
-#include "common/keyval.h"
-#include "common/thread_log.h"
-#include "common/timemod.h"
+#include "common/memory/heap.h"
+#include "common/base/keyval.h"
+#include "common/base/thread_log.h"
+#include "common/time/timemod.h"
 #include "host/ipt/ipt.h"
 #include "host/tasks/taskserv.h"
 

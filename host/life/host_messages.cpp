@@ -8,8 +8,8 @@
 #include <mutex>
 #include <string>
 
-#include "common/keyval.h"
-#include "common/thread_log.h"
+#include "common/base/keyval.h"
+#include "common/base/thread_log.h"
 #include "host/life/host.h"
 #include "host/tasks/service_table.h"
 #include "platform/core/volmora.h"

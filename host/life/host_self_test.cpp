@@ -10,7 +10,7 @@
 #include <system_error>
 #include <thread>
 
-#include "common/thread_log.h"
+#include "common/base/thread_log.h"
 #include "platform/core/volmora.h"
 #include "platform/os/thread_name.h"
 

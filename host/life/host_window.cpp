@@ -12,8 +12,8 @@
 #include <cstring>
 #include <thread>
 
-#include "common/keyval.h"
-#include "common/thread_log.h"
+#include "common/base/keyval.h"
+#include "common/base/thread_log.h"
 #include "host/life/host.h"
 #include "host/links/vconn.h"
 #include "host/tasks/zulque.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "common/thread_log.h"
+#include "common/base/thread_log.h"
 #include "host/life/host.h"
 #include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"

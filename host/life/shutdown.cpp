@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <ctime>
 
-#include "common/thread_log.h"
-#include "common/timemod.h"
+#include "common/base/thread_log.h"
+#include "common/time/timemod.h"
 #include "host/life/host.h"
 #include "host/tasks/taskserv.h"
 #include "platform/core/volmora.h"

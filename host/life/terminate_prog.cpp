@@ -15,8 +15,8 @@
 #include <fstream>
 #include <string>
 
-#include "common/mmpool.h"
-#include "common/thread_log.h"
+#include "common/memory/mmpool.h"
+#include "common/base/thread_log.h"
 #include "host/life/host.h"
 #include "platform/core/volmora.h"
 #include "platform/os/process.h"

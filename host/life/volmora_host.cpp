@@ -12,10 +12,10 @@
 #include <thread>
 
 #include "appbase/crash/crash_handler.h"
-#include "common/heap.h"
-#include "common/mmpool.h"
-#include "common/thread_log.h"
-#include "common/timemod.h"
+#include "common/memory/heap.h"
+#include "common/memory/mmpool.h"
+#include "common/base/thread_log.h"
+#include "common/time/timemod.h"
 #include "host/clientreq/hostsrv.h"
 #include "host/life/host.h"
 #include "host/life/host_messages.h"

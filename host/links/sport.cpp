@@ -9,8 +9,8 @@
 #include <string>
 #include <thread>
 
-#include "common/heap.h"
-#include "common/thread_log.h"
+#include "common/memory/heap.h"
+#include "common/base/thread_log.h"
 #include "host/tasks/taskserv.h"
 #include "platform/os/run_lock.h"
 

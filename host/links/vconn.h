@@ -20,9 +20,9 @@
 #include <mutex>
 #include <new>
 
-#include "common/heap.h"
-#include "common/moxa_control.h"
-#include "common/thread_log.h"
+#include "common/memory/heap.h"
+#include "common/moxa/moxa_control.h"
+#include "common/base/thread_log.h"
 #include "host/tasks/zulque.h"
 #include "platform/comm/comm.h"
 

@@ -11,8 +11,8 @@
 #include <mutex>
 #include <string>
 
-#include "common/heap.h"
-#include "common/zulxml.h"
+#include "common/memory/heap.h"
+#include "common/xml/zulxml.h"
 #include "host/rras/rras_serv.h"
 #include "host/tasks/taskserv.h"
 #include "platform/core/base/settings.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "common/heap.h"
+#include "common/memory/heap.h"
 #include "host/tasks/host_state.h"
 #include "host/tasks/service_table.h"
 

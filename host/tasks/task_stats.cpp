@@ -4,7 +4,7 @@
 #include <ctime>
 #include <vector>
 
-#include "common/timemod.h"
+#include "common/time/timemod.h"
 #include "host/tasks/taskserv.h"
 
 using namespace vcommon;

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "appbase/crash/crash_handler.h"
-#include "common/heap.h"
-#include "common/thread_log.h"
-#include "common/timemod.h"
+#include "common/memory/heap.h"
+#include "common/base/thread_log.h"
+#include "common/time/timemod.h"
 #include "platform/os/thread_name.h"
 
 using namespace vcommon;

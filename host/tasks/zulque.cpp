@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/heap.h"
+#include "common/memory/heap.h"
 
 using namespace vcommon;
 

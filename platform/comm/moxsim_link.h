@@ -11,7 +11,7 @@
 // the control connection and its listener close with it.
 #pragma once
 
-#include "common/moxa_control.h"
+#include "common/moxa/moxa_control.h"
 #include "platform/comm/tcp_link.h"
 
 namespace vcomm {

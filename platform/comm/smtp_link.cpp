@@ -8,7 +8,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "common/textcode.h"
+#include "common/base/textcode.h"
 
 using namespace vcommon;
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/timemod.h"
-#include "common/xmljob_texts.h"
+#include "common/time/timemod.h"
+#include "common/xml/xmljob_texts.h"
 
 // ---- Logging -------------------------------------------------------------------------------
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "common/heap.h"
-#include "common/timemod.h"
+#include "common/memory/heap.h"
+#include "common/time/timemod.h"
 #include "host/tasks/taskserv.h"
 #include "platform/core/volmora.h"
 #include "protocols/ain/ain.h"

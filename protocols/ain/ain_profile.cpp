@@ -4,7 +4,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "common/timemod.h"
+#include "common/time/timemod.h"
 #include "platform/core/volmora.h"
 #include "protocols/ain/ain.h"
 

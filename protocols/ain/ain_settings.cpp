@@ -9,7 +9,7 @@
 #include <ctime>
 #include <string>
 
-#include "common/zulxml.h"
+#include "common/xml/zulxml.h"
 #include "protocols/ain/ain.h"
 
 using vcommon::zulxml;

@@ -9,10 +9,10 @@
 #include <memory>
 #include <string>
 
-#include "common/files.h"
-#include "common/heap.h"
-#include "common/timemod.h"
-#include "common/zulxml.h"
+#include "common/base/files.h"
+#include "common/memory/heap.h"
+#include "common/time/timemod.h"
+#include "common/xml/zulxml.h"
 #include "host/tasks/taskserv.h"
 #include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"

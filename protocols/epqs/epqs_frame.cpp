@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "common/cp56.h"
+#include "common/time/cp56.h"
 
 namespace vepqs {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "common/zulxml.h"
+#include "common/xml/zulxml.h"
 #include "platform/core/status/status_tree.h"
 #include "platform/core/volmora.h"
 #include "protocols/epqs/epqs.h"

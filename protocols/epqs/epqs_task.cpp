@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "common/heap.h"
-#include "common/keyval.h"
-#include "common/timemod.h"
+#include "common/memory/heap.h"
+#include "common/base/keyval.h"
+#include "common/time/timemod.h"
 #include "host/tasks/taskserv.h"
 #include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "common/cp56.h"
+#include "common/time/cp56.h"
 #include "platform/core/volmora.h"
 
 namespace iec104 {

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/cp56.h"
+#include "common/time/cp56.h"
 
 namespace iec104 {
 

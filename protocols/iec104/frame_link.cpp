@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/timemod.h"
+#include "common/time/timemod.h"
 
 using namespace vcommon;
 using namespace vhost;

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "appbase/db/volmora_db.h"
-#include "common/cp56.h"
-#include "common/textcode.h"
+#include "common/time/cp56.h"
+#include "common/base/textcode.h"
 #include "platform/core/volmora.h"
 #include "protocols/iec104/day_profile.h"
 #include "protocols/iec104/elements.h"

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "appbase/db/volmora_db.h"
-#include "common/keyval.h"
-#include "common/zulxml.h"
+#include "common/base/keyval.h"
+#include "common/xml/zulxml.h"
 #include "platform/core/volmora.h"
 #include "protocols/iec104/iec_station.h"
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "common/heap.h"
+#include "common/memory/heap.h"
 #include "host/tasks/taskserv.h"
 #include "platform/core/base/settings.h"
 #include "protocols/iec104/iec_station.h"

@@ -18,8 +18,8 @@
 #include <string>
 
 #include "appbase/db/volmora_db.h"
-#include "common/heap.h"
-#include "common/timemod.h"
+#include "common/memory/heap.h"
+#include "common/time/timemod.h"
 #include "host/tasks/taskserv.h"
 #include "platform/core/base/settings.h"
 #include "platform/core/status/status_store.h"

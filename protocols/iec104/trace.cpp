@@ -11,8 +11,8 @@
 #include <ctime>
 #include <filesystem>
 
-#include "common/cp56.h"
-#include "common/textcode.h"
+#include "common/time/cp56.h"
+#include "common/base/textcode.h"
 #include "platform/os/file_io.h"
 #include "protocols/iec104/elements.h"
 #include "protocols/iec104/frame.h"

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "common/timemod.h"
+#include "common/time/timemod.h"
 
 namespace iec1107 {
 

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/heap.h"
-#include "common/timemod.h"
+#include "common/memory/heap.h"
+#include "common/time/timemod.h"
 #include "host/tasks/taskserv.h"
 
 using namespace vcommon;

@@ -13,9 +13,9 @@
 #include <memory>
 #include <string>
 
-#include "common/heap.h"
-#include "common/timemod.h"
-#include "common/zulxml.h"
+#include "common/memory/heap.h"
+#include "common/time/timemod.h"
+#include "common/xml/zulxml.h"
 #include "host/tasks/taskserv.h"
 #include "platform/core/base/settings.h"
 #include "platform/core/status/status_tree.h"

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "common/cp56.h"
-#include "common/textcode.h"
+#include "common/time/cp56.h"
+#include "common/base/textcode.h"
 #include "protocols/iec104/elements.h"
 #include "protocols/iec104/frame.h"
 

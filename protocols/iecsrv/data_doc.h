@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "common/zulxml.h"
+#include "common/xml/zulxml.h"
 
 namespace iecsrv {
 

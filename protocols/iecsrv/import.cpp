@@ -8,7 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "common/thread_log.h"
+#include "common/base/thread_log.h"
 #include "platform/core/volmora.h"
 
 using namespace vcommon;

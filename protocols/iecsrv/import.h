@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "common/mem.h"
-#include "common/zulxml.h"
+#include "common/memory/mem.h"
+#include "common/xml/zulxml.h"
 #include "protocols/iecsrv/srv.h"
 
 namespace iecsrv {

@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "common/cp56.h"
-#include "common/heap.h"
-#include "common/mem.h"
-#include "common/thread_log.h"
-#include "common/timemod.h"
+#include "common/time/cp56.h"
+#include "common/memory/heap.h"
+#include "common/memory/mem.h"
+#include "common/base/thread_log.h"
+#include "common/time/timemod.h"
 #include "host/gate/gate_settings.h"
 #include "host/tasks/taskserv.h"
 #include "platform/core/volmora.h"

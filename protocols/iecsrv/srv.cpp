@@ -5,7 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "common/timemod.h"
+#include "common/time/timemod.h"
 #include "host/gate/gate_settings.h"
 #include "protocols/iec104/frame.h"
 #include "protocols/iec104/trace.h"

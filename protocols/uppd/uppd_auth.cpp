@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "common/md5.h"
+#include "common/codec/md5.h"
 #include "protocols/uppd/uppd.h"
 
 using namespace vcommon;

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "common/xmljob.h"
+#include "common/xml/xmljob.h"
 #include "platform/core/volmora.h"
 #include "protocols/uppd/uppd_server.h"
 #include "protocols/uppd/uppd_stddata.h"

@@ -2,7 +2,7 @@
 // handing the packets to the channels.
 #include <cstring>
 
-#include "common/md5.h"
+#include "common/codec/md5.h"
 #include "protocols/uppd/uppd.h"
 
 using namespace vcommon;

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/mem.h"
+#include "common/memory/mem.h"
 #include "host/tasks/service_table.h"
 #include "protocols/uppd/uppd.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "common/keyval.h"
+#include "common/base/keyval.h"
 #include "host/life/host.h"
 #include "host/tasks/taskserv.h"
 #include "platform/core/base/settings.h"

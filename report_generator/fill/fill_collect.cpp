@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "common/keyval.h"
+#include "common/base/keyval.h"
 #include "platform/core/volmora.h"
 #include "report_generator/links/link_text.h"
 

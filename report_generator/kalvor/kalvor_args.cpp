@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "common/keyval.h"
+#include "common/base/keyval.h"
 #include "platform/os/ascii_text.h"
 #include "platform/core/volmora.h"
 #include "report_generator/fill/fill_tables.h"

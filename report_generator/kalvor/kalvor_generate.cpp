@@ -12,7 +12,7 @@
 #include <random>
 #include <thread>
 
-#include "common/files.h"
+#include "common/base/files.h"
 #include "appbase/db/volmora_db.h"
 #include "platform/core/volmora.h"
 #include "report_generator/fill/fill_report.h"

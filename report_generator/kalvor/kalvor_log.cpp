@@ -8,7 +8,7 @@
 #include <ctime>
 #include <mutex>
 
-#include "common/timemod.h"
+#include "common/time/timemod.h"
 #include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"
 #include "platform/os/file_io.h"

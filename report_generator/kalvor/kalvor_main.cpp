@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/textcode.h"
+#include "common/base/textcode.h"
 #include "platform/core/volmora.h"
 #include "report_generator/fill/fill_report.h"
 #include "report_generator/kalvor/kalvor_args.h"

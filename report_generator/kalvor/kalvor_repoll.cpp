@@ -9,7 +9,7 @@
 #include <map>
 
 #include "appbase/db/volmora_db.h"
-#include "common/xmljob.h"
+#include "common/xml/xmljob.h"
 #include "platform/core/volmora.h"
 #include "report_generator/kalvor/kalvor_args.h"
 #include "report_generator/kalvor/kalvor_log.h"

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "common/zulxml.h"
+#include "common/xml/zulxml.h"
 #include "report_generator/fill/fill_tables.h"
 
 namespace kalvor {

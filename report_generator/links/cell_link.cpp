@@ -1,7 +1,7 @@
 // Parameter links: compose and parse, with the editor's defaults and the limits of the readers.
 #include "report_generator/links/cell_link.h"
 
-#include "common/textcode.h"
+#include "common/base/textcode.h"
 #include "report_generator/links/link_text.h"
 #include "report_generator/links/time_marker.h"
 

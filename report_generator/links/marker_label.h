@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/timemod.h"
+#include "common/time/timemod.h"
 #include "report_generator/links/time_marker.h"
 
 namespace links {

@@ -1,7 +1,7 @@
 // Query links: compose, read, and turn into SQL with the marker references replaced.
 #include "report_generator/links/query_link.h"
 
-#include "common/textcode.h"
+#include "common/base/textcode.h"
 #include "report_generator/links/link_text.h"
 
 using namespace vcommon;

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/timemod.h"
+#include "common/time/timemod.h"
 #include "report_generator/links/time_marker.h"
 
 namespace links {

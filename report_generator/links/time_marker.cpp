@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "common/textcode.h"
+#include "common/base/textcode.h"
 #include "platform/os/ascii_text.h"
 #include "platform/core/volmora.h"
 #include "report_generator/links/link_text.h"

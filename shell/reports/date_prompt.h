@@ -8,7 +8,7 @@
 #include <QString>
 #include <string>
 
-#include "common/timemod.h"
+#include "common/time/timemod.h"
 
 namespace stavlin::reports {
 

@@ -11,7 +11,7 @@
 #include <QStringList>
 #include <optional>
 
-#include "common/timemod.h"
+#include "common/time/timemod.h"
 
 namespace stavlin::reports {
 

@@ -10,7 +10,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 
-#include "common/textcode.h"
+#include "common/base/textcode.h"
 #include "shell/commands.h"
 #include "shell/panel_model.h"
 #include "shell/program_panel.h"

@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/xmltime.h"
+#include "common/xml/xmltime.h"
 #include "platform/core/base/settings.h"
 #include "platform/core/db/odbc_sources.h"
 #include "platform/core/volmora.h"

@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <string>
 
-#include "common/mem.h"
+#include "common/memory/mem.h"
 #include "platform/core/volmora.h"
 #include "platform/os/installation.h"
 

@@ -24,7 +24,7 @@
 #include <ctime>
 #include <string>
 
-#include "common/timemod.h"
+#include "common/time/timemod.h"
 #include "platform/core/status/status_store.h"
 #include "platform/os/installation.h"
 

@@ -9,8 +9,8 @@
 #include <ctime>
 #include <string>
 
-#include "common/textcode.h"
-#include "common/timemod.h"
+#include "common/base/textcode.h"
+#include "common/time/timemod.h"
 #include "platform/core/base/settings.h"
 #include "platform/os/file_io.h"
 #include "web/pages/page_text.h"

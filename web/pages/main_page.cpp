@@ -4,7 +4,7 @@
 
 #include <ctime>
 
-#include "common/timemod.h"
+#include "common/time/timemod.h"
 #include "web/pages/page_text.h"
 #include "web/server/server.h"
 #include "web/server/web.h"

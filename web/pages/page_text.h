@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/keyval.h"
+#include "common/base/keyval.h"
 
 class web;
 

@@ -6,7 +6,7 @@
 #include <ctime>
 #include <string>
 
-#include "common/timemod.h"
+#include "common/time/timemod.h"
 #include "appbase/db/volmora_db.h"
 #include "web/pages/page_text.h"
 #include "web/pages/pages.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "common/textcode.h"
+#include "common/base/textcode.h"
 #include "appbase/db/volmora_db.h"
 #include "web/pages/page_text.h"
 #include "web/pages/pages.h"

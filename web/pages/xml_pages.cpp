@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string>
 
-#include "common/mem.h"
-#include "common/xmljob_texts.h"
+#include "common/memory/mem.h"
+#include "common/xml/xmljob_texts.h"
 #include "platform/core/volmora.h"
 #include "web/pages/page_text.h"
 #include "web/pages/pages.h"

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/timemod.h"
+#include "common/time/timemod.h"
 #include "host/disp/run_command.h"
 #include "platform/core/base/settings.h"
 #include "platform/os/file_io.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "common/thread_log.h"
+#include "common/base/thread_log.h"
 #include "host/tasks/taskserv.h"
 #include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/gzip2at.h"
+#include "common/codec/gzip2at.h"
 
 using namespace vcommon;
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/mem.h"
+#include "common/memory/mem.h"
 
 namespace webserver {
 

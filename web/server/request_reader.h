@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/keyval.h"
-#include "common/mem.h"
+#include "common/base/keyval.h"
+#include "common/memory/mem.h"
 
 namespace webserver {
 

@@ -17,10 +17,10 @@
 #include <cstring>
 #include <vector>
 
-#include "common/files.h"
-#include "common/keyval.h"
-#include "common/thread_log.h"
-#include "common/timemod.h"
+#include "common/base/files.h"
+#include "common/base/keyval.h"
+#include "common/base/thread_log.h"
+#include "common/time/timemod.h"
 #include "host/life/host.h"
 #include "host/tasks/taskserv.h"
 #include "platform/core/base/settings.h"

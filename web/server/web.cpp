@@ -13,9 +13,9 @@
 #include <cstring>
 #include <strings.h>
 
-#include "common/heap.h"
-#include "common/textcode.h"
-#include "common/timemod.h"
+#include "common/memory/heap.h"
+#include "common/base/textcode.h"
+#include "common/time/timemod.h"
 #include "host/tasks/taskserv.h"
 #include "web/server/server.h"
 

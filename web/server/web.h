@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/mem.h"
+#include "common/memory/mem.h"
 #include "host/links/vconn.h"
 #include "platform/core/volmora.h"
 #include "web/server/header.h"

@@ -3,8 +3,8 @@
 
 #include <strings.h>
 
-#include "common/mem.h"
-#include "common/zulxml.h"
+#include "common/memory/mem.h"
+#include "common/xml/zulxml.h"
 #include "web/server/web.h"
 #include "web/soap/resources.h"
 

@@ -11,10 +11,10 @@
 #include <memory>
 #include <utility>
 
-#include "common/mem.h"
-#include "common/thread_log.h"
+#include "common/memory/mem.h"
+#include "common/base/thread_log.h"
 #include "appbase/db/volmora_db.h"
-#include "common/zulxml.h"
+#include "common/xml/zulxml.h"
 #include "platform/core/db/odbc_connection.h"
 #include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/oledate.h"
+#include "common/time/oledate.h"
 
 using namespace vcommon;
 

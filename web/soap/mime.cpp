@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "common/keyval.h"
+#include "common/base/keyval.h"
 
 using namespace vcommon;
 

@@ -15,7 +15,7 @@
 #include "alarm/manager/alarm_manager.h"
 #include "alarm/media/media.h"
 #include "alarm/text/alarm_text.h"
-#include "common/textcode.h"
+#include "common/base/textcode.h"
 #include "host/life/host.h"
 #include "platform/comm/tests/comm_fixture.h"
 #include "platform/comm/tests/message_peers.h"

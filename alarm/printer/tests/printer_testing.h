@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "common/thread_log.h"
+#include "common/base/thread_log.h"
 
 namespace printer_testing {
 

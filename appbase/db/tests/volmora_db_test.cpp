@@ -9,9 +9,9 @@
 #include <string>
 
 #include "appbase/db/volmora_db.h"
-#include "common/mem.h"
-#include "common/timemod.h"
-#include "common/zulxml.h"
+#include "common/memory/mem.h"
+#include "common/time/timemod.h"
+#include "common/xml/zulxml.h"
 #include "platform/core/archive/tests/archive_fixture.h"
 #include "platform/core/base/settings.h"
 #include "tests/support/temp_home.h"

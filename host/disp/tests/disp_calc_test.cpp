@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/timemod.h"
+#include "common/time/timemod.h"
 #include "host/disp/disp.h"
 #include "tests/support/time_zone.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "common/mem.h"
+#include "common/memory/mem.h"
 #include "host/disp/tests/disp_testing.h"
 #include "host/life/tests/running_host.h"
 #include "tests/support/child_process.h"

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/xmljob_texts.h"
+#include "common/xml/xmljob_texts.h"
 #include "host/disp/disp.h"
 #include "host/disp/tests/disp_testing.h"
 #include "host/tasks/task_console.h"

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "common/mem.h"
+#include "common/memory/mem.h"
 #include "host/disp/disp.h"
 #include "platform/core/status/status_store.h"
 #include "platform/core/volmora.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/heap.h"
+#include "common/memory/heap.h"
 #include "host/ipt/ipt.h"
 
 using namespace vcommon;

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/thread_log.h"
+#include "common/base/thread_log.h"
 #include "host/ipt/ipt.h"
 #include "host/tasks/task_console.h"
 #include "host/tasks/taskserv.h"

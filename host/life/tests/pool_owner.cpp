@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "common/mmpool.h"
+#include "common/memory/mmpool.h"
 
 using namespace vcommon;
 

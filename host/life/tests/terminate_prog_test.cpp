@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "common/mmpool.h"
+#include "common/memory/mmpool.h"
 #include "host/life/host.h"
 #include "platform/core/volmora.h"
 #include "platform/os/process.h"

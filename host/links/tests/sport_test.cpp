@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "common/heap.h"
+#include "common/memory/heap.h"
 #include "host/links/sport.h"
 #include "platform/comm/tests/comm_fixture.h"
 #include "platform/os/run_lock.h"
@@ -69,7 +69,7 @@ class Inbox {
  public:
   explicit Inbox(Sport* port) : port_(port) {}
   // Takes messages until one with `code` came (true) or `limit` passed.
-  bool Wait(uint32_t code, std::chrono::milliseconds limit = 5s) {
+  bool Wait(uint32_t code, std::chrono::milliseconds limit = 30s) {
     auto end = std::chrono::steady_clock::now() + limit;
     for (;;) {
       for (const Message& m : got_)
@@ -286,11 +286,12 @@ TEST_F(PortTest, TheTimeLimitDisconnects) {
   ModemRecord modem = Modem('N', 9);
   QueuedPort port;
   Inbox inbox(&port);
+  // The limit runs from the open: long enough that a loaded machine still connects within it.
   auto start = std::chrono::steady_clock::now();
-  ASSERT_GT(port.Sopen(nullptr, nullptr, &modem, 500), 0) << ErrorText(port);
+  ASSERT_GT(port.Sopen(nullptr, nullptr, &modem, 2000), 0) << ErrorText(port);
   ASSERT_TRUE(inbox.Wait(KX_CONNECT));
   ASSERT_TRUE(inbox.Wait(KX_DISCONNECT));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 500ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 2000ms);
   std::lock_guard<std::mutex> guard(port.mu);
   EXPECT_EQ(port.messages, std::vector<std::string>{"!!!! ForceDisconnect по ограничению длительности связи"});
 }

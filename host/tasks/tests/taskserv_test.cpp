@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "common/thread_log.h"
-#include "common/timemod.h"
+#include "common/base/thread_log.h"
+#include "common/time/timemod.h"
 #include "host/tasks/task_console.h"
 #include "host/tasks/taskserv.h"
 #include "platform/core/status/status_store.h"

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/heap.h"
+#include "common/memory/heap.h"
 #include "host/tasks/zulque.h"
 
 using namespace vcommon;

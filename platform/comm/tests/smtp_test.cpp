@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 
-#include "common/textcode.h"
+#include "common/base/textcode.h"
 #include "platform/comm/tests/message_fixture.h"
 #include "platform/comm/tests/message_peers.h"
 

@@ -12,7 +12,7 @@
 #include <tuple>
 #include <vector>
 
-#include "common/files.h"
+#include "common/base/files.h"
 #include "platform/core/archive/archive.h"
 #include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "common/thread_log.h"
+#include "common/base/thread_log.h"
 #include "platform/core/archive/archive.h"
 #include "platform/core/db/sql_batch.h"
 #include "platform/core/volmora.h"

@@ -3,7 +3,7 @@
 
 #include <mutex>
 
-#include "common/thread_log.h"
+#include "common/base/thread_log.h"
 #include "platform/core/db/odbc_handles.h"
 
 using namespace vcommon;

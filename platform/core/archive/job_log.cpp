@@ -9,8 +9,8 @@
 #include <ctime>
 #include <string>
 
-#include "common/keyval.h"
-#include "common/thread_log.h"
+#include "common/base/keyval.h"
+#include "common/base/thread_log.h"
 #include "platform/core/archive/archive.h"
 #include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"

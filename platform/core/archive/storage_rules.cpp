@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <type_traits>
 
-#include "common/thread_log.h"
+#include "common/base/thread_log.h"
 #include "platform/core/archive/archive.h"
 #include "platform/core/volmora.h"
 

@@ -4,9 +4,9 @@
 // summer time.
 #include <cstdlib>
 
-#include "common/civil_time.h"
-#include "common/oledate.h"
-#include "common/thread_log.h"
+#include "common/time/civil_time.h"
+#include "common/time/oledate.h"
+#include "common/base/thread_log.h"
 #include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"
 

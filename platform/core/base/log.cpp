@@ -7,7 +7,7 @@
 #include <ctime>
 #include <string>
 
-#include "common/thread_log.h"
+#include "common/base/thread_log.h"
 #include "platform/core/base/log_severity.h"
 #include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/civil_time.h"
-#include "common/thread_log.h"
+#include "common/time/civil_time.h"
+#include "common/base/thread_log.h"
 #include "platform/core/volmora.h"
 
 using namespace vcommon;

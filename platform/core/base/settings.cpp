@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "common/thread_log.h"
+#include "common/base/thread_log.h"
 #include "platform/core/volmora.h"
 #include "platform/os/ascii_text.h"
 #include "platform/os/installation.h"

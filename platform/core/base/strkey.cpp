@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "common/keyval.h"
+#include "common/base/keyval.h"
 #include "platform/core/volmora.h"
 
 using namespace vcommon;

@@ -6,8 +6,8 @@
 #include <string>
 #include <unordered_map>
 
-#include "common/files.h"
-#include "common/thread_log.h"
+#include "common/base/files.h"
+#include "common/base/thread_log.h"
 #include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"
 #include "platform/os/text_escape.h"

@@ -10,7 +10,7 @@
 #include <set>
 #include <unordered_map>
 
-#include "common/thread_log.h"
+#include "common/base/thread_log.h"
 #include "platform/core/base/settings.h"
 #include "platform/core/db/odbc_sources.h"
 #include "platform/os/file_io.h"

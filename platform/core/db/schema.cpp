@@ -5,7 +5,7 @@
 #include <set>
 #include <unordered_map>
 
-#include "common/thread_log.h"
+#include "common/base/thread_log.h"
 #include "platform/core/volmora.h"
 #include "platform/os/ascii_text.h"
 

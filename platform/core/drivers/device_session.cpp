@@ -5,7 +5,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "common/thread_log.h"
+#include "common/base/thread_log.h"
 #include "platform/core/archive/storage_rules.h"
 #include "platform/core/db/odbc_handles.h"
 #include "platform/core/volmora.h"

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "common/keyval.h"
+#include "common/base/keyval.h"
 #include "platform/core/drivers/driver.h"
 
 using namespace vcommon;

@@ -8,9 +8,9 @@
 #include <map>
 #include <set>
 
-#include "common/keyval.h"
-#include "common/xmljob.h"
-#include "common/xmljob_texts.h"
+#include "common/base/keyval.h"
+#include "common/xml/xmljob.h"
+#include "common/xml/xmljob_texts.h"
 #include "platform/core/drivers/device_session.h"
 #include "platform/core/volmora.h"
 

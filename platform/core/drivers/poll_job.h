@@ -18,7 +18,7 @@
 
 #include <libxml/tree.h>
 
-#include "common/zulxml.h"
+#include "common/xml/zulxml.h"
 
 namespace core::drv {
 

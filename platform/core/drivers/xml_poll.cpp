@@ -3,9 +3,9 @@
 // output gets the data document of the values read, whose "log" holds the protocol.
 #include <libxml/tree.h>
 
-#include "common/mem.h"
-#include "common/thread_log.h"
-#include "common/xmljob.h"
+#include "common/memory/mem.h"
+#include "common/base/thread_log.h"
+#include "common/xml/xmljob.h"
 #include "platform/core/drivers/poll_job.h"
 #include "platform/core/xmljob/xml_input.h"
 #include "platform/core/xmljob/xml_job.h"

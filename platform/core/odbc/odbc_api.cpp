@@ -3,8 +3,8 @@
 #include <climits>
 #include <cstring>
 
-#include "common/keyval.h"
-#include "common/thread_log.h"
+#include "common/base/keyval.h"
+#include "common/base/thread_log.h"
 #include "platform/core/archive/archive.h"
 #include "platform/core/db/odbc_handles.h"
 #include "platform/core/volmora.h"

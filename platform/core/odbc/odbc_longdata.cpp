@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "common/mem.h"
+#include "common/memory/mem.h"
 #include "platform/core/db/odbc_handles.h"
 #include "platform/core/volmora.h"
 

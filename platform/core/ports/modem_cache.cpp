@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "common/thread_log.h"
+#include "common/base/thread_log.h"
 #include "platform/core/ports/port_locks.h"
 #include "platform/core/status/core_main.h"
 #include "platform/core/volmora.h"

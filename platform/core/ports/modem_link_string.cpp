@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/thread_log.h"
+#include "common/base/thread_log.h"
 #include "platform/core/ports/port_locks.h"
 #include "platform/core/volmora.h"
 #include "platform/os/ascii_text.h"

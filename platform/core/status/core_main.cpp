@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "common/thread_log.h"
+#include "common/base/thread_log.h"
 #include "platform/core/status/core_main.h"
 #include "platform/core/status/status_map.h"
 #include "platform/core/status/status_store.h"

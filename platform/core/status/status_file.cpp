@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "common/thread_log.h"
+#include "common/base/thread_log.h"
 #include "platform/core/status/status_store.h"
 #include "platform/core/status/status_tree.h"
 #include "platform/core/volmora.h"

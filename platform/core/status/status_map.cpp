@@ -17,7 +17,7 @@
 #include <signal.h>
 #include <vector>
 
-#include "common/thread_log.h"
+#include "common/base/thread_log.h"
 #include "platform/core/status/status_tree.h"
 #include "platform/os/installation.h"
 #include "platform/os/process.h"

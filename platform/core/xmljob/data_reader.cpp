@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/xmljob.h"
-#include "common/xmltime.h"
+#include "common/xml/xmljob.h"
+#include "common/xml/xmltime.h"
 #include "platform/core/archive/archive.h"
 #include "platform/core/volmora.h"
 

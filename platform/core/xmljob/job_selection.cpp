@@ -8,8 +8,8 @@
 #include <optional>
 #include <set>
 
-#include "common/xmljob.h"
-#include "common/xmltime.h"
+#include "common/xml/xmljob.h"
+#include "common/xml/xmltime.h"
 #include "platform/core/db/odbc_handles.h"
 #include "platform/core/volmora.h"
 #include "platform/core/xmljob/xml_input.h"

@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "common/mem.h"
-#include "common/xmljob.h"
-#include "common/xmlread.h"
+#include "common/memory/mem.h"
+#include "common/xml/xmljob.h"
+#include "common/xml/xmlread.h"
 
 using namespace vcommon;
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string>
 
-#include "common/saxxml.h"
+#include "common/xml/saxxml.h"
 #include "platform/core/xmljob/xml_job.h"
 
 namespace core::xmljob {

@@ -9,9 +9,9 @@
 #include <mutex>
 #include <new>
 
-#include "common/thread_log.h"
-#include "common/timemod.h"
-#include "common/xmljob.h"
+#include "common/base/thread_log.h"
+#include "common/time/timemod.h"
+#include "common/xml/xmljob.h"
 #include "platform/core/volmora.h"
 #include "platform/core/xmljob/xml_input.h"
 #include "platform/core/xmljob/xml_stream.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "common/xmljob_texts.h"
+#include "common/xml/xmljob_texts.h"
 
 class XmlStream;
 

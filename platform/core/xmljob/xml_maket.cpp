@@ -26,9 +26,9 @@
 #include <string>
 #include <vector>
 
-#include "common/keyval.h"
-#include "common/textcode.h"
-#include "common/timemod.h"
+#include "common/base/keyval.h"
+#include "common/base/textcode.h"
+#include "common/time/timemod.h"
 #include "platform/core/db/odbc_handles.h"
 #include "platform/core/volmora.h"
 #include "platform/core/xmljob/xml_job.h"

@@ -21,7 +21,7 @@
 #include <list>
 #include <set>
 
-#include "common/xmljob.h"
+#include "common/xml/xmljob.h"
 #include "platform/core/db/odbc_handles.h"
 #include "platform/core/db/schema.h"
 #include "platform/core/volmora.h"

@@ -2,7 +2,7 @@
 // for the parameters a query document names, or for one parameter and interval.
 #include <string>
 
-#include "common/thread_log.h"
+#include "common/base/thread_log.h"
 #include "platform/core/archive/calc_engine.h"
 #include "platform/core/volmora.h"
 #include "platform/core/xmljob/job_selection.h"

@@ -10,7 +10,7 @@
 // node without a value); state and mark are the MyRegCntrl codes in hexadecimal when set.
 #include <cstdio>
 
-#include "common/xmljob.h"
+#include "common/xml/xmljob.h"
 #include "platform/core/base/settings.h"
 #include "platform/core/db/odbc_connection.h"
 #include "platform/core/status/status_store.h"

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/mem.h"
+#include "common/memory/mem.h"
 #include "platform/os/file_io.h"
 
 using namespace vcommon;

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "common/cp56.h"
-#include "common/timemod.h"
+#include "common/time/cp56.h"
+#include "common/time/timemod.h"
 #include "protocols/iec104/elements.h"
 #include "protocols/iec104/frame_link.h"
 #include "protocols/iec104/objects.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "common/heap.h"
+#include "common/memory/heap.h"
 #include "protocols/iec104/socket_frame_link.h"
 #include "tests/support/net.h"
 

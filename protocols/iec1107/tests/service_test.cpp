@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "common/timemod.h"
+#include "common/time/timemod.h"
 #include "host/tasks/service_table.h"
 #include "host/tasks/task_console.h"
 #include "host/tasks/taskserv.h"

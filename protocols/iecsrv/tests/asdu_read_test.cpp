@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/cp56.h"
+#include "common/time/cp56.h"
 #include "protocols/iec104/elements.h"
 #include "protocols/iec104/frame.h"
 

@@ -14,8 +14,8 @@
 #include <cstdint>
 #include <string>
 
-#include "common/md5.h"
-#include "common/mem.h"
+#include "common/codec/md5.h"
+#include "common/memory/mem.h"
 #include "protocols/uppd/uppd.h"
 #include "protocols/uppd/uppd_server.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "common/mem.h"
+#include "common/memory/mem.h"
 #include "protocols/uppd/tests/uppd_wire.h"
 #include "protocols/uppd/uppd_server.h"
 #include "protocols/uppd/uppd_stddata.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "common/md5.h"
+#include "common/codec/md5.h"
 #include "protocols/uppd/uppd.h"
 
 namespace uppdtest {

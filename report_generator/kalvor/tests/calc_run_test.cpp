@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "common/textcode.h"
+#include "common/base/textcode.h"
 #include "host/life/tests/running_host.h"
 #include "platform/core/volmora.h"
 #include "report_generator/kalvor/tests/kalvor_fixture.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/textcode.h"
+#include "common/base/textcode.h"
 #include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"
 #include "platform/os/keystore.h"

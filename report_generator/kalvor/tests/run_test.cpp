@@ -6,8 +6,8 @@
 
 #include <map>
 
-#include "common/oledate.h"
-#include "common/zulxml.h"
+#include "common/time/oledate.h"
+#include "common/xml/zulxml.h"
 #include "platform/com/dispatch.h"
 #include "platform/core/drivers/driver.h"
 #include "platform/core/volmora.h"

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/timemod.h"
+#include "common/time/timemod.h"
 #include "shell/reports/date_prompt.h"
 #include "shell/reports/generation.h"
 

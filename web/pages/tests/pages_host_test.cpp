@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "common/textcode.h"
+#include "common/base/textcode.h"
 #include "host/life/tests/running_host.h"
 #include "platform/core/db/tests/db_fixture.h"
 #include "platform/core/volmora.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/textcode.h"
+#include "common/base/textcode.h"
 #include "host/tasks/taskserv.h"
 #include "platform/core/db/tests/db_fixture.h"
 #include "platform/core/volmora.h"

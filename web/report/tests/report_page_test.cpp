@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "common/textcode.h"
+#include "common/base/textcode.h"
 #include "host/disp/run_command.h"
 #include "host/tasks/taskserv.h"
 #include "tests/support/temp_home.h"

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "common/thread_log.h"
+#include "common/base/thread_log.h"
 #include "host/tasks/taskserv.h"
 #include "platform/core/db/tests/db_fixture.h"
 #include "platform/core/volmora.h"

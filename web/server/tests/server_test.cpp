@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/textcode.h"
+#include "common/base/textcode.h"
 #include "host/tasks/service_table.h"
 #include "host/tasks/taskserv.h"
 #include <netinet/in.h>

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "common/textcode.h"
+#include "common/base/textcode.h"
 #include "host/life/tests/running_host.h"
 #include "tests/support/net.h"
 #include "tests/support/temp_home.h"

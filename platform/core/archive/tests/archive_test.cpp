@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/mem.h"
+#include "common/memory/mem.h"
 #include "platform/core/archive/tests/archive_fixture.h"
 #include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"

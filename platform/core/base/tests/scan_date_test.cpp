@@ -8,7 +8,7 @@
 #include <ctime>
 #include <string>
 
-#include "common/thread_log.h"
+#include "common/base/thread_log.h"
 #include "platform/core/volmora.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/time_zone.h"

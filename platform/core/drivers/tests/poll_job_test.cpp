@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "common/mem.h"
-#include "common/xmljob.h"
-#include "common/xmljob_texts.h"
+#include "common/memory/mem.h"
+#include "common/xml/xmljob.h"
+#include "common/xml/xmljob_texts.h"
 #include "platform/core/drivers/driver.h"
 #include "platform/core/drivers/poll_job.h"
 #include "platform/core/drivers/tests/driver_fixture.h"

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/mem.h"
+#include "common/memory/mem.h"
 #include "platform/core/base/settings.h"
 #include "platform/core/db/odbc_sources.h"
 #include "platform/core/db/tests/db_fixture.h"

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/keyval.h"
+#include "common/base/keyval.h"
 #include "platform/core/status/core_main.h"
 #include "platform/core/status/status_store.h"
 #include "platform/core/volmora.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/mem.h"
+#include "common/memory/mem.h"
 #include "platform/core/volmora.h"
 #include "platform/core/xmljob/data_reader.h"
 

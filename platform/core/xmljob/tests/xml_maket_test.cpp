@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "common/textcode.h"
-#include "common/xmljob_texts.h"
+#include "common/base/textcode.h"
+#include "common/xml/xmljob_texts.h"
 #include "platform/core/xmljob/tests/xmljob_fixture.h"
 #include "tests/support/time_zone.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "common/xmljob.h"
-#include "common/xmltime.h"
+#include "common/xml/xmljob.h"
+#include "common/xml/xmltime.h"
 #include "platform/core/archive/calc_formula.h"
 #include "platform/core/archive/storage_rules.h"
 #include "platform/core/base/settings.h"

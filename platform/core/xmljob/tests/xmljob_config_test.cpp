@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "common/xmljob.h"
+#include "common/xml/xmljob.h"
 #include "platform/core/xmljob/tests/xmljob_fixture.h"
 
 using namespace vcommon;

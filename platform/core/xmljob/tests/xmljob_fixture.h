@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "common/mem.h"
-#include "common/xmljob.h"
+#include "common/memory/mem.h"
+#include "common/xml/xmljob.h"
 #include "platform/core/archive/tests/archive_fixture.h"
 #include "platform/core/volmora.h"
 

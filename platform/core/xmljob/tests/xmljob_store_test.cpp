@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "common/xmljob.h"
+#include "common/xml/xmljob.h"
 #include "platform/core/base/settings.h"
 #include "platform/core/xmljob/tests/xmljob_fixture.h"
 #include "platform/core/xmljob/xml_job.h"

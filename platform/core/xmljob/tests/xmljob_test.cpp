@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "common/xmljob.h"
-#include "common/xmltime.h"
+#include "common/xml/xmljob.h"
+#include "common/xml/xmltime.h"
 #include "platform/core/base/settings.h"
 #include "platform/core/db/odbc_sources.h"
 #include "platform/core/xmljob/tests/xmljob_fixture.h"
