@@ -68,10 +68,22 @@ struct TableSet {
   const char* replaced;   // the protocol's last line after it went through
   const char* unchanged;  // ... and after it was rolled back
   bool refresh;           // the programs reload their configuration afterwards
+  bool secret;            // rows hold password hashes: a driver's text never quotes a row
 };
 
-const TableSet kConfigSet{InProfile, "Замена конфигурации", "конфигурация заменена", "конфигурация не изменена", true};
-const TableSet kUsersSet{IsUsers, "Замена пользователей", "пользователи заменены", "пользователи не изменены", false};
+const TableSet kConfigSet{InProfile, "Замена конфигурации", "конфигурация заменена", "конфигурация не изменена", true, false};
+const TableSet kUsersSet{IsUsers, "Замена пользователей", "пользователи заменены", "пользователи не изменены", false, true};
+
+// A database's error text without the row it may quote (PostgreSQL's "DETAIL: Failing row
+// contains (...)"), keeping its SQLSTATE.
+std::string WithoutRow(const std::string& text) {
+  size_t at = text.find("DETAIL:");
+  if (at == std::string::npos) return text;
+  std::string out = text.substr(0, at);
+  size_t state = text.rfind("(SQLSTATE ");
+  if (state != std::string::npos && state > at) out += text.substr(state);
+  return out;
+}
 
 const SchemaTable* ProfileTable(std::string_view name, const TableSet& set) {
   for (const SchemaTable& t : SchemaTables()) {
@@ -417,6 +429,7 @@ int ReplaceTables(Job& job, const TableSet& set) {
     if (code == kDbFailure) error = "база конфигурации: " + reader.failure();
   }
   if (code != kDone) {
+    if (set.secret) error = WithoutRow(error);
     job.Error(job.input().Describe() + ": " + (job.Aborted() ? "замена прервана" : error) +
               "; " + set.unchanged);
   } else {
