@@ -253,6 +253,11 @@ TEST_F(MoveToPostgreSQL, EveryRowArrivesAndTheInstallationWorksOnIt) {
     EXPECT_EQ(after[table], rows) << table;
   }
 
+  // The archive import run a second time (after an interrupted one, say) changes nothing.
+  r = Quillfen({"ACTION=3", "INPUT=" + File("data.xml")});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(Contents(pg_cnf, pg_data)["Trend"], before["Trend"]);
+
   // The installation on PostgreSQL: the database class reads the values, the users log on.
   CloseUser();
   EXPECT_GT(CheckLogon("operator", operator_password_.c_str()), 0);
