@@ -37,8 +37,8 @@ TEST(Packaging, CmakeInstallPutsTheProgramsAndAUnitForTheInstalledPath) {
   std::string prefix = root + "/usr/local";
   RunResult r = RunProgram({VOLMORA_CMAKE, "--install", kBuild, "--prefix", prefix}, {}, 600s);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  for (const char* file : {"bin/VolmoraHost", "bin/volmora-status", "bin/volmora-demo",
-                           "lib/libvolmora_comm.so", "share/volmora/create-installation.sh",
+  for (const char* file : {"bin/VolmoraHost", "bin/volmora-status", "bin/volmora-demo", "bin/volmora-users",
+                           "bin/Quillfen", "lib/libvolmora_comm.so", "share/volmora/create-installation.sh",
                            "lib/systemd/system/VolmoraHost.service"}) {
     EXPECT_TRUE(std::filesystem::exists(prefix + "/" + file)) << file;
   }

@@ -63,7 +63,8 @@ class Selector {
       if (device.id == 0) continue;
       xmlNodePtr par = FirstJobNode(d, kJobPar);
       if (par == nullptr) {
-        if (!AddDevice(device, Bounds{})) return Fail();
+        r = AddDevice(device, Bounds{});
+        if (r != kDone) return r;
         continue;
       }
       for (; par != nullptr; par = NextJobNode(par)) {
@@ -128,14 +129,16 @@ class Selector {
     return kDone;
   }
 
-  bool AddDevice(const Device& device, const Bounds& par, bool mask_only = false, int mask = 0) {
+  // kDone, or the code that ends the job (a date that does not read is no database failure).
+  int AddDevice(const Device& device, const Bounds& par, bool mask_only = false, int mask = 0) {
     std::vector<rules::Parameter> params;
-    if (!rules::DeviceParameters(cnf_, device.id, &params)) return false;
+    if (!rules::DeviceParameters(cnf_, device.id, &params)) return Fail();
     for (const rules::Parameter& p : params) {
       if (mask_only && !Matches(p, mask)) continue;
-      if (Add(device, p, par) != kDone) return false;
+      int r = Add(device, p, par);
+      if (r != kDone) return r;
     }
-    return true;
+    return kDone;
   }
 
   static bool Matches(const rules::Parameter& p, int mask) {
@@ -172,7 +175,8 @@ class Selector {
       if (r != 100) return Fail();
     }
     for (const Device& d : devices) {
-      if (!AddDevice(d, Bounds{}, true, mask)) return Fail();
+      int r = AddDevice(d, Bounds{}, true, mask);
+      if (r != kDone) return r;
     }
     return kDone;
   }

@@ -159,4 +159,10 @@ int ArchiveDatabase(Job& job);  // 11
 int StatusTree(Job& job);       // 16
 int PollDevices(Job& job);      // 5, the device drivers' poll (xml_poll.cpp)
 
+// The users' table (TB_User, which the profile leaves out) as a document of the profile's form
+// and its replacement by one, for the operator's move of an installation to another database.
+// No action runs them: the password hashes leave their database only on the operator's command.
+int ExportUsers(Job& job);
+int ReplaceUsers(Job& job);
+
 }  // namespace core::xmljob

@@ -1,4 +1,6 @@
 // XML job actions 1 and 2: the configuration as a profile document, and its replacement by one.
+// The users' table travels the same way in a document of its own (ExportUsers, ReplaceUsers),
+// which only the operator's tools write and read: it is never part of a job's profile.
 //
 //   volmoraxml / profile / table [name] / row [one attribute per column that is not NULL]
 //                                              / blob [name]  (a binary column, base64)
@@ -56,9 +58,36 @@ bool InProfile(const SchemaTable& t) {
   return t.source == DataSource::kConfig && std::strcmp(t.name, "TB_User") != 0 && std::strcmp(t.name, "TB_Ids") != 0;
 }
 
-const SchemaTable* ProfileTable(std::string_view name) {
+// The users' document holds TB_User alone.
+bool IsUsers(const SchemaTable& t) { return t.source == DataSource::kConfig && std::strcmp(t.name, "TB_User") == 0; }
+
+// Which tables a document holds, and what the replacement says.
+struct TableSet {
+  bool (*holds)(const SchemaTable&);
+  const char* status;     // the status line of the replacement
+  const char* replaced;   // the protocol's last line after it went through
+  const char* unchanged;  // ... and after it was rolled back
+  bool refresh;           // the programs reload their configuration afterwards
+  bool secret;            // rows hold password hashes: a driver's text never quotes a row
+};
+
+const TableSet kConfigSet{InProfile, "Замена конфигурации", "конфигурация заменена", "конфигурация не изменена", true, false};
+const TableSet kUsersSet{IsUsers, "Замена пользователей", "пользователи заменены", "пользователи не изменены", false, true};
+
+// A database's error text without the row it may quote (PostgreSQL's "DETAIL: Failing row
+// contains (...)"), keeping its SQLSTATE.
+std::string WithoutRow(const std::string& text) {
+  size_t at = text.find("DETAIL:");
+  if (at == std::string::npos) return text;
+  std::string out = text.substr(0, at);
+  size_t state = text.rfind("(SQLSTATE ");
+  if (state != std::string::npos && state > at) out += text.substr(state);
+  return out;
+}
+
+const SchemaTable* ProfileTable(std::string_view name, const TableSet& set) {
   for (const SchemaTable& t : SchemaTables()) {
-    if (InProfile(t) && vos::EqualNoCase(name, t.name)) return &t;
+    if (set.holds(t) && vos::EqualNoCase(name, t.name)) return &t;
   }
   return nullptr;
 }
@@ -163,7 +192,7 @@ bool WriteTable(Job& job, odbc::Connection& cnf, const SchemaTable& t, XmlStream
 
 class ProfileReader : public JobReader {
  public:
-  ProfileReader(Job& job, odbc::Connection& cnf) : job_(job), cnf_(cnf) {}
+  ProfileReader(Job& job, odbc::Connection& cnf, const TableSet& set) : job_(job), cnf_(cnf), set_(set) {}
 
   void startElement(const xmlChar* raw, const xmlChar** atts) override {
     const char* name = reinterpret_cast<const char*>(raw);
@@ -253,7 +282,7 @@ class ProfileReader : public JobReader {
   }
 
   void StartTable(const char* name) {
-    table_ = name != nullptr ? ProfileTable(name) : nullptr;
+    table_ = name != nullptr ? ProfileTable(name, set_) : nullptr;
     if (table_ == nullptr) Refuse("таблица '" + Cut(name != nullptr ? name : "") + "' не входит в конфигурацию");
     if (!tables_.insert(table_->name).second) Refuse("таблица " + std::string(table_->name) + " указана дважды");
     if (!cnf_.Run(std::string("DELETE FROM ") + table_->name)) Fail();
@@ -333,6 +362,7 @@ class ProfileReader : public JobReader {
 
   Job& job_;
   odbc::Connection& cnf_;
+  const TableSet& set_;
   int depth_ = 0, skipped_ = 0;
   bool seen_profile_ = false;
   const SchemaTable* table_ = nullptr;
@@ -345,9 +375,7 @@ class ProfileReader : public JobReader {
   std::string failure_;
 };
 
-}  // namespace
-
-int ExportConfig(Job& job) {
+int ExportTables(Job& job, const TableSet& set) {
   int config = job.HasOutput() ? job.ConfigHandle() : 0;
   if (job.HasOutput() && config == 0) return kDbFailure;
   return Finish(job, WriteDocument(job, [&](XmlStream& out) {
@@ -357,7 +385,7 @@ int ExportConfig(Job& job) {
     out.Open(kJobRoot);
     out.Open(kJobProfile);
     for (const SchemaTable& t : SchemaTables()) {
-      if (!InProfile(t)) continue;
+      if (!set.holds(t)) continue;
       if (!WriteTable(job, c->conn, t, out)) {
         job.Error(std::string("чтение таблицы ") + t.name + ": " + c->conn.Error());
         return kDbFailure;
@@ -370,15 +398,15 @@ int ExportConfig(Job& job) {
   }));
 }
 
-int ReplaceConfig(Job& job) {
+int ReplaceTables(Job& job, const TableSet& set) {
   int config = job.ConfigHandle();
   auto c = odbc::LockConnection(config);
   if (!c) {
     job.WriteProtocol();
     return kDbFailure;
   }
-  job.SetStatus("Замена конфигурации");
-  ProfileReader reader(job, c->conn);
+  job.SetStatus(set.status);
+  ProfileReader reader(job, c->conn, set);
   std::string error;
   int r = -1;
   if (!c->conn.Begin()) {
@@ -401,16 +429,24 @@ int ReplaceConfig(Job& job) {
     if (code == kDbFailure) error = "база конфигурации: " + reader.failure();
   }
   if (code != kDone) {
+    if (set.secret) error = WithoutRow(error);
     job.Error(job.input().Describe() + ": " + (job.Aborted() ? "замена прервана" : error) +
-              "; конфигурация не изменена");
+              "; " + set.unchanged);
   } else {
     for (const auto& [table, rows] : reader.counts()) job.Info(table + ": " + std::to_string(rows) + " строк");
-    job.Info("конфигурация заменена");
+    job.Info(set.replaced);
   }
   c.lock.unlock();
-  if (code == kDone) RefreshCash(0);
+  if (code == kDone && set.refresh) RefreshCash(0);
   job.WriteProtocol();
   return Finish(job, code);
 }
+
+}  // namespace
+
+int ExportConfig(Job& job) { return ExportTables(job, kConfigSet); }
+int ReplaceConfig(Job& job) { return ReplaceTables(job, kConfigSet); }
+int ExportUsers(Job& job) { return ExportTables(job, kUsersSet); }
+int ReplaceUsers(Job& job) { return ReplaceTables(job, kUsersSet); }
 
 }  // namespace core::xmljob

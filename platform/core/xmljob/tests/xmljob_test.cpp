@@ -219,6 +219,12 @@ TEST_P(XmlJob, TheSelectionFollowsTheOptionKeys) {
   EXPECT_EQ(Run(kXmlExportData, q, "ACTION=10").output.find("<inf>") != std::string::npos, true);
   // A date that does not read ends the job.
   EXPECT_EQ(Run(kXmlExportData, q, "FROM=yesterday").code, -1);
+  // ... also where whole devices are selected, and it is not taken for a database failure.
+  for (const char* options : {"FROM=yesterday FALLPAR=61", "TO=tomorrow"}) {
+    JobRun run = Run(kXmlExportData, QueryDoc({{"SN-1", {}}}), options);
+    EXPECT_EQ(run.code, -1) << options;
+    EXPECT_FALSE(run.Said("база конфигурации")) << options << "\n" << run.output;
+  }
   EXPECT_EQ(Run(kXmlExportData, q, "LIMIT=many").code, -1);
 }
 

@@ -1,0 +1,82 @@
+// The shared log file of the console importers and job runners (see importer_log.h).
+#include "utilities/frame/importer_log.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <ctime>
+#include <vector>
+
+#include "platform/core/base/settings.h"
+#include "platform/os/file_io.h"
+#include "platform/os/run_lock.h"
+
+namespace importer {
+
+std::string LogLinePrefix(int pid, int64_t unix_ms) {
+  time_t seconds = static_cast<time_t>(unix_ms / 1000);
+  struct tm t {};
+  localtime_r(&seconds, &t);
+  char text[64];
+  std::snprintf(text, sizeof text, "%03d  %02d/%02d %02d:%02d:%02d.%02d ", pid, t.tm_mday, t.tm_mon + 1, t.tm_hour,
+                t.tm_min, t.tm_sec, static_cast<int>(unix_ms % 1000 / 100));
+  return text;
+}
+
+ImporterLog::ImporterLog(std::string program) : program_(std::move(program)) {
+  std::string folder = core::DataPath() + "/Logs/";
+  file_ = folder + program_ + ".log";
+  rotated_ = folder + "/" + program_ + ".log1";
+}
+
+void ImporterLog::Printf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list copy;
+  va_copy(copy, args);
+  int n = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::vector<char> text(n > 0 ? static_cast<size_t>(n) + 1 : 1, '\0');
+  if (n > 0) std::vsnprintf(text.data(), text.size(), format, args);
+  va_end(args);
+  Write(text.data());
+}
+
+void ImporterLog::Write(std::string_view text) {
+  struct timespec now {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  std::string line = LogLinePrefix(static_cast<int>(getpid()), int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000);
+  line += text;
+  if (line.back() != '\n') line += '\n';
+  if (console_ != nullptr) {
+    std::fwrite(line.data(), 1, line.size(), console_);
+    std::fflush(console_);
+  }
+  // Copies of the program queue up on the lock; a lock that cannot be made at all does not keep
+  // the line from the file.
+  vos::RunLock lock(program_ + "ShDataMutex");
+  while (lock.Lock(1000) == 0) {
+  }
+  Append(line, true);
+}
+
+void ImporterLog::Append(const std::string& line, bool may_rotate) {
+  FILE* f = vos::OpenAppend(file_);
+  if (f == nullptr) return;
+  std::fwrite(line.data(), 1, line.size(), f);
+  std::fflush(f);
+  struct stat st {};
+  bool full = fstat(fileno(f), &st) == 0 && static_cast<uint64_t>(st.st_size) > limit_;
+  std::fclose(f);
+  if (!full || !may_rotate) return;
+  unlink(rotated_.c_str());
+  if (rename(file_.c_str(), rotated_.c_str()) != 0) return;
+  struct timespec now {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  Append(LogLinePrefix(static_cast<int>(getpid()), int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000) +
+             "Start new LOG-file. Old messages saved to " + rotated_ + "\n",
+         false);
+}
+
+}  // namespace importer

@@ -1,0 +1,69 @@
+// The importers' shared log: the line's form, text taken literally, and the new file that starts
+// when the log has grown past its limit.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "tests/support/temp_home.h"
+#include "tests/support/time_zone.h"
+#include "utilities/frame/importer_log.h"
+
+namespace {
+
+using testing_support::ReadFile;
+
+TEST(ImporterLog, LinePrefixHoldsPidDateAndTenths) {
+  testing_support::ZoneGuard zone(testing_support::kZoneMsk);
+  // 2012-03-15 12:30:05.678 UTC is 15:30:05 in Moscow.
+  const int64_t ms = int64_t{1331814605} * 1000 + 678;
+  EXPECT_EQ(importer::LogLinePrefix(7, ms), "007  15/03 15:30:05.06 ");
+  EXPECT_EQ(importer::LogLinePrefix(12345, ms + 400), "12345  15/03 15:30:06.00 ");
+}
+
+TEST(ImporterLog, WritesTextAsGivenToConsoleAndFile) {
+  testing_support::TempHome home;
+  std::filesystem::create_directories(home.File("Logs"));
+  importer::ImporterLog log("Quillfen");
+  EXPECT_EQ(log.file(), home.File("Logs/Quillfen.log"));
+  FILE* console = std::tmpfile();
+  ASSERT_NE(console, nullptr);
+  log.SetConsole(console);
+  log.Write("100% done %s %n");          // no formatting of outside text
+  log.Printf("END EXECUTE with code %d\n", 1);  // one line feed, not two
+  std::string file = ReadFile(log.file());
+  std::rewind(console);
+  char buffer[512] = {};
+  size_t n = std::fread(buffer, 1, sizeof buffer - 1, console);
+  std::fclose(console);
+  EXPECT_EQ(std::string(buffer, n), file);
+  ASSERT_NE(file.find(" 100% done %s %n\n"), std::string::npos) << file;
+  ASSERT_NE(file.find(" END EXECUTE with code 1\n"), std::string::npos) << file;
+  EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 2) << file;
+  struct stat st {};
+  ASSERT_EQ(stat(log.file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST(ImporterLog, StartsANewFileAboveTheLimit) {
+  testing_support::TempHome home;
+  std::filesystem::create_directories(home.File("Logs"));
+  importer::ImporterLog log("Tarnwick");
+  log.SetConsole(nullptr);
+  log.SetRotationLimit(200);
+  log.Write(std::string(100, 'a'));
+  log.Write(std::string(100, 'b'));  // the file is now above 200 bytes: it moves aside
+  log.Write("after");
+  std::string old = ReadFile(home.File("Logs/Tarnwick.log1"));
+  std::string now = ReadFile(log.file());
+  EXPECT_NE(old.find(std::string(100, 'a')), std::string::npos);
+  EXPECT_NE(old.find(std::string(100, 'b')), std::string::npos);
+  EXPECT_NE(now.find("Start new LOG-file. Old messages saved to " + log.rotated()), std::string::npos) << now;
+  EXPECT_NE(now.find("after\n"), std::string::npos);
+  EXPECT_EQ(now.find(std::string(100, 'a')), std::string::npos);
+}
+
+}  // namespace
