@@ -25,6 +25,12 @@ enum BatchExit : int {
 // 128 characters, surrounding double quotes removed); "" when the argument does not hold it.
 std::string CmdKeyValue(const std::string& argument, const std::string& key);
 
+// A progress line as the mailslot's reader receives it: local date and time, "  Tavrin: ", the
+// text and its terminating NUL.
+std::string MailslotLine(const std::string& text);
+// Sends the progress line to mailslot `mailslot` ("" or no reader: nothing happens).
+void MailslotLog(const std::string& mailslot, const std::string& text);
+
 // Whether the arguments ask for batch mode (an argument holds "RID=").
 bool IsBatchRun(const std::vector<std::string>& args);
 

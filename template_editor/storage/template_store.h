@@ -25,6 +25,8 @@ const char* ExtensionOf(WorkbookKind kind);
 // A new temporary file name in the session's private folder ("Rp" + a unique part + "." +
 // extension); the file is created empty so that no one else can take the name.
 std::string MakeTempTemplateName(EditorSession& session, const char* extension);
+// Removes the session's private folder of temporary workbooks (when one was made) and what it holds.
+void RemoveTempFolder(EditorSession& session);
 
 // ---- The links of the open workbook ----
 // The link scanner's view of a spreadsheet; protection uses the session's key.

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "platform/os/installation.h"
@@ -71,6 +72,13 @@ std::string MakeTempTemplateName(EditorSession& session, const char* extension) 
   }
   ::close(fd);
   return pattern;
+}
+
+void RemoveTempFolder(EditorSession& session) {
+  if (session.temp_dir.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(session.temp_dir, ignored);
+  session.temp_dir.clear();
 }
 
 }  // namespace tavrin
