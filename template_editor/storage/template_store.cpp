@@ -239,7 +239,6 @@ int LoadTemplate(vsheet::Spreadsheet& book, EditorSession& session, EditorUi& ui
     } catch (const std::exception& e) {
       error = e.what();
     }
-    if (error.empty() && kind == WorkbookKind::kUnknown) error = "the stored document is no xls, xlsx or ods workbook";
     if (error.empty() && !WriteBytes(temp.path, bytes)) error = "cannot write the temporary file";
     if (error.empty()) error = OpenFile(book, temp.path, hidden);
     if (!error.empty()) {
@@ -337,7 +336,7 @@ bool ImportTemplateFile(vsheet::Spreadsheet& book, EditorSession& session, Edito
                         const std::string& file) {
   (void)session;
   WorkbookKind kind = DetectWorkbookFile(file);
-  std::string why = kind == WorkbookKind::kUnknown ? "the file is no xls, xlsx or ods workbook" : OpenFile(book, file, false);
+  std::string why = OpenFile(book, file, false);
   if (!why.empty()) {
     Box(ui, "Tavrin", ML("Error while read ") + file + " : " + why);
     t = OpenTemplate{};
