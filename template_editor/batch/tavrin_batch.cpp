@@ -10,6 +10,7 @@
 #include "appbase/db/volmora_db.h"
 #include "platform/core/db/odbc_connection.h"
 #include "platform/core/volmora.h"
+#include "platform/os/installation.h"
 #include "platform/os/mailslot.h"
 #include "report_generator/spreadsheet/office.h"
 #include "template_editor/generate/generate_report.h"
@@ -187,6 +188,7 @@ int RunTavrinBatch(const std::vector<std::string>& args, vsheet::Spreadsheet& bo
     } else if (!keys.html.empty()) {
       const std::string file = HtmlPath(keys.html, name);
       try {
+        vos::MakeFolders(file.substr(0, file.rfind('/')));
         book.SaveAs(file, vsheet::kFormatHtml);
         ui.Progress("Отчет сохранен в " + file);
       } catch (const std::exception& e) {
