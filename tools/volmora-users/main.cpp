@@ -15,7 +15,7 @@
 #include <cstring>
 #include <string>
 
-#include "common/mem.h"
+#include "common/memory/mem.h"
 #include "platform/core/xmljob/xml_job.h"
 #include "platform/os/file_io.h"
 #include "platform/os/installation.h"

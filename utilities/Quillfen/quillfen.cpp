@@ -11,7 +11,7 @@
 #include <cstring>
 #include <exception>
 
-#include "common/xmljob_texts.h"
+#include "common/xml/xmljob_texts.h"
 #include "platform/core/volmora.h"
 
 namespace quillfen {

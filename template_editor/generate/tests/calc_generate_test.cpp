@@ -2,7 +2,7 @@
 // read back; the stored workbook kinds; on both engines.
 #include <gtest/gtest.h>
 
-#include "common/mem.h"
+#include "common/memory/mem.h"
 #include "report_generator/links/cell_link.h"
 #include "report_generator/links/time_marker.h"
 #include "report_generator/spreadsheet/tests/calc_environment.h"
