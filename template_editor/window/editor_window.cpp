@@ -1,0 +1,612 @@
+// The main window's form, commands and link commands.
+#include "template_editor/window/editor_window.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QSocketNotifier>
+#include <QStatusBar>
+#include <QTemporaryFile>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <cstring>
+
+#include "components/app/application.h"
+#include "components/app/prompter.h"
+#include "components/lang/ml.h"
+#include "components/lang/tlanguage.h"
+#include "platform/core/volmora.h"
+#include "report_generator/links/link_scan.h"
+#include "report_generator/spreadsheet/spreadsheet.h"
+#include "template_editor/editor_user_dialog.h"
+#include "template_editor/marker_dialog.h"
+#include "template_editor/param_link_dialog.h"
+#include "template_editor/prop_dialog.h"
+#include "template_editor/query_dialog.h"
+#include "template_editor/rtd_dialog.h"
+#include "template_editor/template_chooser.h"
+#include "template_editor/window/editor_workbook.h"
+#include "template_editor/window/link_prompter.h"
+#include "template_editor/write_dialog.h"
+
+namespace tavrin {
+namespace {
+
+QString U8(const std::string& s) { return QString::fromStdString(s); }
+QString Ml(const char* text) { return vgui::Tr(text); }
+constexpr const char* kEditorCaption = "Report Editor";
+
+}  // namespace
+
+EditorWindow::EditorWindow(EditorWorkbook& book, EditorStorage storage, QString temp_dir, QWidget* parent)
+    : QMainWindow(parent), book_(book), storage_(std::move(storage)), temp_dir_(std::move(temp_dir)) {
+  setObjectName(QStringLiteral("Form1"));
+  run_dialog = [](QDialog& d) { return d.exec(); };
+  ask_file = [this](const FileQuestion& q) {
+    QFileDialog d(this, q.title, q.name, q.filter);
+    d.setAcceptMode(q.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    d.setFileMode(q.save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    d.setDefaultSuffix(q.default_suffix);
+    if (!q.name.isEmpty()) d.selectFile(q.name);
+    return d.exec() == QDialog::Accepted && !d.selectedFiles().isEmpty() ? d.selectedFiles().first() : QString();
+  };
+
+  ole_ = new QLabel(QStringLiteral("Укажите ячейку, затем.."), this);
+  ole_->setObjectName(QStringLiteral("Ole1"));
+  ole_->setAlignment(Qt::AlignCenter);
+  ole_->setToolTip(QStringLiteral("Укажите ячейку, затем.."));
+  ole_->setMinimumSize(480, 120);
+  setCentralWidget(ole_);
+  ole_->setEnabled(false);
+
+  BuildMenus();
+  const int widths[] = {60, 200, 350, 50};
+  for (int i = 0; i < 4; ++i) {
+    panels_[i] = new QLabel(this);
+    panels_[i]->setMinimumWidth(widths[i]);
+    statusBar()->addWidget(panels_[i]);
+  }
+
+  timer_ = new QTimer(this);
+  timer_->setObjectName(QStringLiteral("Timer1"));
+  timer_->setInterval(TimerStates::kIntervalMs);
+  connect(timer_, &QTimer::timeout, this, &EditorWindow::TimerTick);
+
+  book_.Office().SetEventSink([this](const vsheet::SpreadsheetEvent& e) {
+    if (e.kind == vsheet::SpreadsheetEvent::kSheetChanged) {
+      if (state_.rep_id > 0 && !state_.modified) {
+        state_.modified = true;
+        UpdateUserState();
+      }
+    } else {
+      sheet_count_ = book_.SheetCount();
+    }
+  });
+  const int fd = book_.Office().EventFd();
+  if (fd >= 0) {
+    office_events_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(office_events_, &QSocketNotifier::activated, this, &EditorWindow::TakeOfficeEvents);
+  }
+
+  lang_ = new vgui::TLanguage(this);
+  UpdateUserState();
+}
+
+EditorWindow::~EditorWindow() { book_.Office().SetEventSink(nullptr); }
+
+QAction* EditorWindow::MakeAction(const QString& name, const QString& caption, const QString& hint,
+                                  void (EditorWindow::*slot)()) {
+  auto* a = new QAction(caption, this);
+  a->setObjectName(name);
+  if (!hint.isEmpty()) a->setStatusTip(hint), a->setToolTip(hint);
+  if (slot) connect(a, &QAction::triggered, this, [this, slot] { vgui::Guard([&] { (this->*slot)(); }); });
+  actions_[name] = a;
+  return a;
+}
+
+void EditorWindow::BuildMenus() {
+  auto* file = menuBar()->addMenu(QStringLiteral("File"));
+  file->addAction(MakeAction("RepOpen", "Open", "Открыть шаблон отчёта", &EditorWindow::RepOpen));
+  auto* save = MakeAction("RepSave", "Save", "Save shablon", &EditorWindow::RepSave);
+  save->setShortcut(QKeySequence(QStringLiteral("Ctrl+S")));
+  file->addAction(save);
+  file->addAction(MakeAction("RepImport", "Import", "Import from XLS", &EditorWindow::RepImport));
+  file->addAction(MakeAction("RepExport", "RepExport", "Export to XLS", &EditorWindow::RepExport));
+  file->addAction(MakeAction("RepClose", "Close", "Close shablon", &EditorWindow::RepClose));
+  file->addAction(MakeAction("ReLoad", "ReLoad", "Reload shablon", &EditorWindow::Reload));
+  file->addAction(MakeAction("Quit", "Exit", QString(), &EditorWindow::Quit));
+  file->addAction(MakeAction("SaveAsHTML", "SaveAsHTML", QString(), &EditorWindow::SaveAsHtml));
+
+  auto* link = menuBar()->addMenu(QStringLiteral("Link"));
+  auto* lnk_db = MakeAction("LnkDB", "Link", "Привязка ячейки к параметру БД Вольмора", nullptr);
+  lnk_db->setShortcut(QKeySequence(QStringLiteral("Ctrl+L")));
+  struct LinkAction {
+    QAction* action;
+    LinkKind kind;
+  };
+  const LinkAction link_actions[] = {
+      {lnk_db, LinkKind::kParameter},
+      {MakeAction("LnkDtTm", "Метка Времени", "Define date", nullptr), LinkKind::kTimeMarker},
+      {MakeAction("LnkPar", "Данные Реального Времени", "Define special", nullptr), LinkKind::kRtd},
+      {MakeAction("LnkQuery", "Прямой запрос", "SQL-запрос к БД", nullptr), LinkKind::kQuery},
+      {MakeAction("LnkWrite", "Запись в БД", "Запись в БД Вольмора", nullptr), LinkKind::kWrite},
+      {MakeAction("LnkDevProp", "Свойства устройства", "Свойства устройства", nullptr), LinkKind::kDeviceProp},
+  };
+  for (const auto& [action, kind] : link_actions) {
+    connect(action, &QAction::triggered, this, [this, k = kind] { vgui::Guard([&] { Link(k); }); });
+    link->addAction(action);
+  }
+
+  auto* user = menuBar()->addMenu(QStringLiteral("User"));
+  user->addAction(MakeAction("UsrOpen", "LogON", "Login user", &EditorWindow::LogOn));
+  user->addAction(MakeAction("UsrClose", "LogOFF", "Logoff user", &EditorWindow::LogOff));
+  user->addAction(MakeAction("EditUsr", "Edit Users", QString(), &EditorWindow::EditUsers));
+
+  auto* print = menuBar()->addMenu(QStringLiteral("Print"));
+  print->addAction(MakeAction("PageSetup", "Page setup", QString(), &EditorWindow::PageSetup));
+  print->addAction(MakeAction("PrintSetup", "Print setup", QString(), nullptr));
+  print->addAction(MakeAction("Preview", "Preview", QString(), &EditorWindow::Preview));
+  print->addAction(MakeAction("Generate", "Report generation", "Генерация отчета", &EditorWindow::Generate));
+  print->addAction(MakeAction("PaperSave", "PaperSave", "Save document to archive", &EditorWindow::PaperSave));
+  print->addAction(MakeAction("PrintSheet", "PrintSheet", "Печать текущего листа", &EditorWindow::PrintSheet));
+
+  auto* bar = addToolBar(QStringLiteral("ToolBar1"));
+  bar->setObjectName(QStringLiteral("ToolBar1"));
+  bar->addAction(actions_["RepOpen"]);
+  bar->addAction(actions_["ReLoad"]);
+  bar->addAction(actions_["RepSave"]);
+  butt_lnk_ = new QToolButton(bar);
+  butt_lnk_->setObjectName(QStringLiteral("ButtLnk"));
+  butt_lnk_->setText(QStringLiteral("Link"));
+  butt_lnk_->setToolTip(QStringLiteral("Привязка (универсальная)"));
+  connect(butt_lnk_, &QToolButton::clicked, this, [this] { vgui::Guard([&] { LinkButton(); }); });
+  bar->addWidget(butt_lnk_);
+  bar->addAction(actions_["UsrOpen"]);
+  bar->addAction(actions_["UsrClose"]);
+  bar->addAction(actions_["Generate"]);
+  bar->addAction(actions_["PrintSheet"]);
+}
+
+QAction* EditorWindow::Action(const QString& name) const {
+  auto it = actions_.find(name);
+  return it == actions_.end() ? nullptr : it->second;
+}
+
+int EditorWindow::ExecDialog(QDialog& d) {
+  if (lang_) lang_->TranslateComponent(&d);
+  return run_dialog(d);
+}
+
+QString EditorWindow::AskFile(const FileQuestion& q) { return ask_file(q); }
+
+void EditorWindow::Progress(const QString& line) {
+  if (progress) progress(line);
+}
+
+// ---- User and state ----
+
+void EditorWindow::ReadUser() {
+  if (state_.batch_mode) return;
+  char buffer[256] = {};
+  int rights = 0;
+  state_.user_id = GetUserInfo(buffer, &rights);
+  state_.user_rights = state_.user_id > 0 ? rights : 0;
+  state_.user_name = state_.user_id > 0 ? QString::fromUtf8(buffer) : QStringLiteral("nouser");
+  buffer[sizeof buffer - 1] = '\0';
+  const size_t name_len = std::strlen(buffer);
+  user_key_ = name_len + 1 < sizeof buffer ? std::string(buffer + name_len + 1) : std::string();
+}
+
+void EditorWindow::UpdateUserState() {
+  ReadUser();
+  const ActionStates a = ComputeActions(state_);
+  const std::pair<const char*, bool> enabled[] = {
+      {"RepSave", a.rep_save},     {"RepImport", a.rep_import},   {"RepExport", a.rep_export},
+      {"RepClose", a.rep_close},   {"ReLoad", a.reload},          {"Preview", a.preview},
+      {"PrintSheet", a.print_sheet}, {"PaperSave", a.paper_save}, {"Quit", a.quit},
+      {"Generate", a.generate},    {"RepOpen", a.rep_open},       {"EditUsr", a.edit_users},
+      {"SaveAsHTML", a.save_as_html}, {"LnkDB", a.links},         {"LnkDtTm", a.links},
+      {"LnkPar", a.links},         {"LnkQuery", a.links},         {"LnkWrite", a.links},
+      {"LnkDevProp", a.links},     {"PageSetup", state_.rep_id > 0}, {"PrintSetup", true},
+  };
+  for (const auto& [name, on] : enabled) actions_[QString::fromLatin1(name)]->setEnabled(on);
+  butt_lnk_->setEnabled(a.links);
+  setWindowTitle(WindowCaption(state_));
+  const StatusTexts t = StatusPanels(state_, [](const char* s) { return Ml(s); });
+  panels_[0]->setText(t.modified);
+  panels_[1]->setText(t.name);
+  panels_[2]->setText(t.user);
+}
+
+std::string EditorWindow::ProtectionKey() const {
+  // The installation's key (the setting "SheetKey"); without one, the user's own key.
+  const QString key = vgui::Application::Setting(QStringLiteral("SheetKey"));
+  return key.isEmpty() ? user_key_ : key.toStdString();
+}
+
+void EditorWindow::ProtectSheets(bool force) {
+  if (!book_.IsOpen() || !ShouldProtect(state_, force)) return;
+  book_.Protect(ProtectionKey());
+}
+
+void EditorWindow::UnprotectSheets() {
+  if (book_.IsOpen()) book_.Unprotect(ProtectionKey());
+}
+
+bool EditorWindow::ScanLinks() {
+  LinkBoxPrompter prompter;
+  book_.SetScanKey(ProtectionKey(), ShouldProtect(state_, false));
+  return links::ScanCellLinks(links_, book_, prompter);
+}
+
+// ---- Documents ----
+
+std::string EditorWindow::NewTempFile() const {
+  QDir().mkpath(temp_dir_);
+  QTemporaryFile f(temp_dir_ + QStringLiteral("/RpXXXXXX.xlsx"));
+  f.setAutoRemove(false);
+  if (!f.open()) throw vsheet::SpreadsheetError("no temporary file in " + temp_dir_.toStdString());
+  return f.fileName().toStdString();
+}
+
+void EditorWindow::ShowDocumentClosed() {
+  book_.Close();
+  ole_->setEnabled(false);
+  state_.rep_id = 0;
+}
+
+int EditorWindow::LoadTemplate(int rep_id, const QString& name) {
+  if (state_.rep_id > 0 || book_.IsOpen()) {
+    ShowDocumentClosed();
+    UpdateUserState();
+    return 0;
+  }
+  auto fail = [&](const QString& caption, const QString& text) {
+    if (state_.batch_mode) Progress(QStringLiteral("Error while load shablon: ") + text);
+    else vgui::CurrentPrompter().Message(caption, text, vgui::Prompter::Icon::kCritical);
+    state_.rep_id = 0;
+    state_.template_name.clear();
+    UpdateUserState();
+    return -1;
+  };
+  if (!storage_.load) return fail(QStringLiteral("Tavrin: ошибка в процессе загрузки шаблона"), QStringLiteral("no storage"));
+  EditorStorage::Loaded loaded = storage_.load(rep_id);
+  if (loaded.result != 1) return fail(QStringLiteral("Tavrin: ошибка в процессе загрузки шаблона"), U8(loaded.error));
+  const bool opened = book_.Open(loaded.workbook);
+  QFile::remove(U8(loaded.workbook));
+  if (!opened) {
+    return fail(QStringLiteral("Tavrin: ошибка в процессе загрузки шаблона"),
+                QStringLiteral("Error while read ") + U8(loaded.workbook) + QStringLiteral(" : ") + U8(book_.ErrorText()));
+  }
+  ole_->setEnabled(true);
+  sheet_count_ = book_.SheetCount();
+  template_file_name_ = loaded.file_name;
+  state_.rep_id = rep_id;
+  state_.template_name = name;
+  state_.modified = false;
+  Progress(QStringLiteral("Shablon \"") + name + QStringLiteral("\" was loaded"));
+  UpdateUserState();
+  Log(3, (QStringLiteral("Шаблон \"") + name + QStringLiteral("\" открыт")).toUtf8().constData());
+  ProtectSheets(false);
+  return 1;
+}
+
+void EditorWindow::AskSaveChanges() {
+  if (!state_.modified) return;
+  const auto answer = vgui::CurrentPrompter().Ask(Ml("Шаблон был изменен. Сохранить?"), state_.template_name,
+                                                  QMessageBox::Yes | QMessageBox::No, vgui::Prompter::Icon::kQuestion);
+  // A failed save keeps the changes marked, so that the next close asks again.
+  if (answer == QMessageBox::Yes) RepSave();
+  else state_.modified = false;
+}
+
+void EditorWindow::RepOpen() {
+  AskSaveChanges();
+  if (!state_.CanEditTemplates() && !state_.CanRunReports()) {
+    vgui::CurrentPrompter().Message(QString::fromLatin1(kEditorCaption),
+                                    QStringLiteral("Пользователь ") + state_.user_name +
+                                        QStringLiteral(" не имеет права редактировать шаблон!"));
+    return;
+  }
+  hide();
+  TemplateChooser chooser(state_.user_rights, this);
+  show();
+  if (ExecDialog(chooser) == QDialog::Accepted) {
+    const ChooserMemory& m = chooser.Logic().Memory();
+    state_.template_rep_id = m.selected_template;
+    server_ = m.server;
+    if (LoadTemplate(m.chosen, m.name) == 1) state_.view_mode = m.chosen != m.selected_template;
+  }
+  links_.scanned = false;
+  UpdateUserState();
+}
+
+void EditorWindow::RepSave() {
+  if (state_.rep_id <= 0 || !storage_.save) return;
+  const std::string file = NewTempFile();
+  try {
+    UnprotectSheets();
+  } catch (const std::exception& e) {
+    vgui::CurrentPrompter().Message(QStringLiteral("Tavrin: OnRepSave.Unprotect() error"), U8(e.what()),
+                                    vgui::Prompter::Icon::kCritical);
+  }
+  std::string error;
+  try {
+    book_.StoreTo(file, vsheet::kFormatXlsx);
+    if (!ScanLinks()) error = "the link scan was cancelled: nothing was saved";
+    else error = storage_.save(state_.rep_id, file, links_, template_file_name_);
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  QFile::remove(U8(file));
+  if (!error.empty()) {
+    vgui::CurrentPrompter().Message(QStringLiteral("Tavrin: ошибка сохранения шаблона"), U8(error),
+                                    vgui::Prompter::Icon::kCritical);
+    return;
+  }
+  state_.modified = false;
+  Log(3, Ml("Shablon \"%s\" saved").replace(QStringLiteral("%s"), state_.template_name).toUtf8().constData());
+  UpdateUserState();
+}
+
+void EditorWindow::RepImport() {
+  AskSaveChanges();
+  const QString file = AskFile({false, Ml("Replace current shablon from XLS-file"), QString(),
+                                QStringLiteral("Excel - шаблоны (*.xls *.xlsx *.ods)"), QStringLiteral("xls")});
+  if (!file.isEmpty()) {
+    book_.Close();
+    if (book_.Open(file.toStdString())) {
+      Log(3, (QStringLiteral("В шаблон \"") + state_.template_name + QStringLiteral("\" прочитан ") + file)
+                 .toUtf8()
+                 .constData());
+      sheet_count_ = book_.SheetCount();
+      links_.scanned = false;
+      state_.modified = true;
+    } else {
+      vgui::CurrentPrompter().Message(QString::fromLatin1(kEditorCaption), QStringLiteral("Error while read ") + file,
+                                      vgui::Prompter::Icon::kCritical);
+      state_.rep_id = 0;
+      state_.template_name.clear();
+      ole_->setEnabled(false);
+    }
+  }
+  UpdateUserState();
+  ProtectSheets(true);
+}
+
+void EditorWindow::RepExport() {
+  const QString file = AskFile({true, Ml("Save shablon to XLS-file"), state_.template_name,
+                                QStringLiteral("Excel - документы (*.xls)"), QStringLiteral("xls")});
+  if (!file.isEmpty()) book_.StoreTo(file.toStdString(), vsheet::kFormatXls);
+}
+
+void EditorWindow::RepClose() {
+  AskSaveChanges();
+  ShowDocumentClosed();
+  state_.template_name = QStringLiteral("noreport");
+  state_.view_mode = false;
+  UpdateUserState();
+}
+
+void EditorWindow::Reload() {
+  state_.view_mode = false;
+  if (LoadTemplate(state_.template_rep_id, state_.template_name) == 0) {
+    timer_states_.Set(TimerStates::kReload);
+    timer_->start();
+  }
+}
+
+void EditorWindow::TimerTick() {
+  switch (timer_states_.Tick()) {
+    case TimerStates::Step::kLoadTemplate: vgui::Guard([&] { LoadTemplate(state_.template_rep_id, state_.template_name); }); break;
+    case TimerStates::Step::kQuit: Quit(); break;
+    case TimerStates::Step::kNothing: break;
+  }
+  if (!timer_states_.Active()) timer_->stop();
+}
+
+void EditorWindow::Quit() {
+  if (state_.rep_id != 0) return;
+  quit_requested_ = true;
+  emit quitRequested();
+}
+
+void EditorWindow::TakeOfficeEvents() { book_.Office().DispatchEvents(); }
+
+void EditorWindow::mousePressEvent(QMouseEvent* event) {
+  QMainWindow::mousePressEvent(event);
+  // A click on the form opens a template, but only while nothing is open.
+  if (state_.rep_id == 0 && ComputeActions(state_).rep_open) vgui::Guard([&] { RepOpen(); });
+}
+
+void EditorWindow::closeEvent(QCloseEvent* event) {
+  // The window has no Close command; a close that comes by other ways keeps the changes.
+  vgui::Guard([&] { AskSaveChanges(); });
+  if (state_.rep_id > 0) ShowDocumentClosed();
+  event->accept();
+  quit_requested_ = true;
+  emit quitRequested();
+}
+
+// ---- Users ----
+
+void EditorWindow::LogOn() {
+  state_.user_rights = GetRights(ML("Зарегистрируйтесь!"), 1, rtTemplates);
+  UpdateUserState();
+}
+
+void EditorWindow::LogOff() {
+  CloseUser();
+  state_.user_id = 0;
+  state_.user_name = QStringLiteral("nouser");
+  state_.user_rights = 0;
+  AskSaveChanges();
+  UpdateUserState();
+}
+
+void EditorWindow::EditUsers() {
+  EditorUserDialog d(this, lang_);
+  ExecDialog(d);
+  UpdateUserState();
+}
+
+// ---- Print, HTML ----
+
+void EditorWindow::Preview() { book_.PrintPreview(); }
+void EditorWindow::PrintSheet() { book_.PrintActiveSheet(); }
+void EditorWindow::PageSetup() { book_.PageSetup(); }
+
+void EditorWindow::SaveAsHtml() {
+  UnprotectSheets();
+  const QString file = AskFile({true, QStringLiteral("Save shablon to HTML-file"), state_.template_name,
+                                QStringLiteral("HTML - документы (*.htm)"), QStringLiteral("htm")});
+  if (!file.isEmpty()) {
+    try {
+      book_.StoreTo(file.toStdString(), vsheet::kFormatHtml);
+      Progress(QStringLiteral("Отчет сохранен в ") + file);
+    } catch (const std::exception& e) {
+      Progress(QStringLiteral("Ошибка в процессе сохранения ") + file + QStringLiteral(" : ") + U8(e.what()));
+    }
+  }
+  ProtectSheets(false);
+}
+
+// ---- Generation and papers ----
+
+void EditorWindow::Generate() {
+  if (!storage_.generate || state_.rep_id <= 0) return;
+  if (!ScanLinks()) return;
+  AskSaveChanges();
+  if (!storage_.generate(book_, links_, server_)) return;
+  state_.view_mode = true;
+  state_.paper_saved = false;
+  state_.modified = false;
+  UpdateUserState();
+  ProtectSheets(false);
+}
+
+void EditorWindow::PaperSave() {
+  if (!storage_.save_paper || state_.rep_id <= 0) return;
+  UnprotectSheets();
+  const std::string file = NewTempFile();
+  std::string error;
+  try {
+    book_.StoreTo(file, vsheet::kFormatXlsx);
+    error = storage_.save_paper(state_.rep_id, file, links_, state_.template_name.toStdString(), state_.user_id);
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  QFile::remove(U8(file));
+  ProtectSheets(false);
+  if (!error.empty()) {
+    vgui::CurrentPrompter().Message(QStringLiteral("Tavrin: ошибка во время сохранения шаблона"), U8(error),
+                                    vgui::Prompter::Icon::kCritical);
+    return;
+  }
+  state_.modified = false;
+  state_.paper_saved = true;
+  UpdateUserState();
+  Log(3, Ml("Шаблон \"%s\" сохранен").replace(QStringLiteral("%s"), state_.template_name).toUtf8().constData());
+}
+
+// ---- Link commands ----
+
+void EditorWindow::LinkButton() {
+  CellRef cell;
+  std::string formula, comment;
+  try {
+    cell = book_.ActiveCell();
+    formula = book_.CellFormula(cell);
+    comment = book_.CellComment(cell);
+  } catch (const std::exception&) {
+    // The cell cannot be read: the parameter link's command says so.
+  }
+  Link(ChooseLink(formula, comment));
+}
+
+void EditorWindow::Link(LinkKind kind) {
+  if (!ComputeActions(state_).links) return;
+  // 1. The active cell; it cannot be read while it is being edited.
+  CellRef cell;
+  std::string input;
+  try {
+    cell = book_.ActiveCell();
+    if (kind == LinkKind::kRtd) input = book_.CellFormula(cell);
+    else book_.CellValue(cell);
+  } catch (const std::exception&) {
+    const EditModeMessage m = EditModeText(kind);
+    vgui::CurrentPrompter().Message(vgui::ProgramTitle(), m.translated ? Ml(m.text) : QString::fromLatin1(m.text));
+    return;
+  }
+  // 2. The links, as the dialog needs them.
+  if (ScanBefore(kind, links_.scanned) && !ScanLinks()) return;
+  // 3. A parameter link needs a time marker.
+  if (kind == LinkKind::kParameter && links_.markers.empty()) {
+    vgui::CurrentPrompter().Message(QString::fromLatin1(kEditorCaption),
+                                    QStringLiteral("Прежде чем выполнять привязку, определите метку времени!"),
+                                    vgui::Prompter::Icon::kWarning);
+    return;
+  }
+  if (kind == LinkKind::kRtd) {
+    RtdDialog d(U8(input), server_, this, lang_);
+    if (ExecDialog(d) == QDialog::Accepted) state_.modified = true;
+    // A cancelled dialog gives back the formula it was given.
+    if (!d.Formula().isEmpty() || !input.empty()) {
+      UnprotectSheets();
+      book_.SetCellFormula(cell, d.Formula().toStdString());
+      ProtectSheets(false);
+    }
+    UpdateUserState();
+    return;
+  }
+  // 4. The link dialog on the cell's comment.
+  const QString comment = U8(book_.CellComment(cell));
+  std::unique_ptr<QDialog> dialog;
+  std::function<QString()> text;
+  switch (kind) {
+    case LinkKind::kParameter: {
+      auto* d = new ParamLinkDialog(comment, links_.markers, server_, this, lang_);
+      dialog.reset(d), text = [d] { return d->LinkText(); };
+      break;
+    }
+    case LinkKind::kTimeMarker: {
+      auto* d = new MarkerDialog(comment, links_.markers, this, lang_);
+      dialog.reset(d), text = [d] { return d->LinkText(); };
+      break;
+    }
+    case LinkKind::kQuery: {
+      auto* d = new QueryDialog(comment, links_.markers, server_, this, lang_);
+      dialog.reset(d), text = [d] { return d->LinkText(); };
+      break;
+    }
+    case LinkKind::kWrite: {
+      auto* d = new WriteDialog(comment, server_, this, lang_);
+      dialog.reset(d), text = [d] { return d->LinkText(); };
+      break;
+    }
+    case LinkKind::kDeviceProp: {
+      auto* d = new PropDialog(comment, server_, this, lang_);
+      dialog.reset(d), text = [d] { return d->LinkText(); };
+      break;
+    }
+    case LinkKind::kRtd: return;
+  }
+  if (ExecDialog(*dialog) != QDialog::Accepted || text().isEmpty()) return;
+  UnprotectSheets();
+  book_.SetCellComment(cell, text().toStdString(), TallComment(kind));
+  ProtectSheets(false);
+  if (RescanAfter(kind)) ScanLinks();
+  state_.modified = true;
+  UpdateUserState();
+}
+
+}  // namespace tavrin

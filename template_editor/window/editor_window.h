@@ -1,0 +1,174 @@
+// Tavrin's main window "Report Editor": the command window beside the Calc window that holds the
+// open template. It keeps the logged-on user and the open document (EditorState), enables the
+// commands by the rights table, runs the link commands on Calc's active cell, protects the
+// sheets with the installation's key, opens, closes and reloads templates through the storage
+// callbacks, and offers generation, papers, preview, print and saving as HTML.
+//
+// Modal dialogs, file questions and message boxes go through replaceable hooks and the
+// prompter (components/app/prompter.h), so tests drive the window offscreen.
+#pragma once
+
+#include <QMainWindow>
+#include <QString>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "report_generator/links/link_tables.h"
+#include "template_editor/window/editor_state.h"
+#include "template_editor/window/link_command.h"
+#include "template_editor/window/timer_states.h"
+
+class QAction;
+class QDialog;
+class QLabel;
+class QSocketNotifier;
+class QTimer;
+class QToolButton;
+
+namespace vgui {
+class TLanguage;
+}
+
+namespace tavrin {
+
+class EditorWorkbook;
+
+// How the window reaches the stored templates and the report generation.
+struct EditorStorage {
+  struct Loaded {
+    int result = -1;        // 1 loaded; -1 failed (error says why)
+    std::string workbook;   // the temporary workbook file (removed by the window after opening)
+    std::string file_name;  // FileName of the template row
+    std::string error;
+  };
+  // Writes the workbook of the row into a temporary file.
+  std::function<Loaded(int rep_id)> load;
+  // Stores the workbook file (and its links) into the template row; "" or the error text.
+  std::function<std::string(int rep_id, const std::string& workbook, const links::LinkTables& links,
+                            const std::string& file_name)>
+      save;
+  // Stores the workbook file as a new paper of `rep_id` named `name`; "" or the error text.
+  std::function<std::string(int rep_id, const std::string& workbook, const links::LinkTables& links,
+                            const std::string& name, int user_id)>
+      save_paper;
+  // Fills the report into the open workbook; true when it ran through.
+  std::function<bool(EditorWorkbook& book, links::LinkTables& links, const QString& server)> generate;
+};
+
+// A question for a file name (open or save).
+struct FileQuestion {
+  bool save = false;
+  QString title, name, filter, default_suffix;
+};
+
+class EditorWindow : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  // `book` is the Calc workbook (the window does not own it); `temp_dir` the folder of the
+  // window's temporary workbook files.
+  EditorWindow(EditorWorkbook& book, EditorStorage storage, QString temp_dir, QWidget* parent = nullptr);
+  ~EditorWindow() override;
+
+  // ---- Hooks (tests replace them) ----
+  // Shows a modal dialog; QDialog::Accepted or Rejected.
+  std::function<int(QDialog&)> run_dialog;
+  // Asks for a file name; empty when cancelled.
+  std::function<QString(const FileQuestion&)> ask_file;
+  // A progress line (the batch's mailslot); nothing by default.
+  std::function<void(const QString&)> progress;
+
+  // ---- Commands ----
+  void UpdateUserState();
+  void RepOpen();
+  void RepSave();
+  void RepImport();
+  void RepExport();
+  void RepClose();
+  void Reload();
+  void Quit();
+  void SaveAsHtml();
+  void LogOn();
+  void LogOff();
+  void EditUsers();
+  void Preview();
+  void PrintSheet();
+  void PageSetup();
+  void Generate();
+  void PaperSave();
+  // The link commands (ButtLnk chooses by the active cell).
+  void LinkButton();
+  void Link(LinkKind kind);
+
+  // Loads a row into Calc: 1 loaded, -1 failed, 0 when a document was open (it is closed and
+  // the caller loads again later).
+  int LoadTemplate(int rep_id, const QString& name);
+  // Sheet protection with the installation's key.
+  void ProtectSheets(bool force);
+  void UnprotectSheets();
+  // Asks to save a changed template (Yes saves).
+  void AskSaveChanges();
+
+  // One tick of the 500 ms timer (the window's timer calls it; tests may call it directly).
+  void TimerTick();
+  // Hands the office's waiting events to the window.
+  void TakeOfficeEvents();
+
+  const EditorState& State() const { return state_; }
+  EditorState& MutableState() { return state_; }
+  TimerStates& Timer() { return timer_states_; }
+  const links::LinkTables& Links() const { return links_; }
+  bool LinksScanned() const { return links_.scanned; }
+  const QString& ServerName() const { return server_; }
+  void SetServerName(const QString& server) { server_ = server; }
+  int SheetCount() const { return sheet_count_; }
+  QAction* Action(const QString& name) const;
+  QToolButton* LinkToolButton() const { return butt_lnk_; }
+  QLabel* Panel(int i) const { return panels_[i]; }
+  // The key the sheets are protected with.
+  std::string ProtectionKey() const;
+  // Whether Quit was run with nothing open (the program then ends).
+  bool QuitRequested() const { return quit_requested_; }
+
+ signals:
+  void quitRequested();
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  QAction* MakeAction(const QString& name, const QString& caption, const QString& hint,
+                      void (EditorWindow::*slot)());
+  void BuildMenus();
+  bool ScanLinks();
+  std::string NewTempFile() const;
+  void ShowDocumentClosed();
+  int ExecDialog(QDialog& d);
+  QString AskFile(const FileQuestion& q);
+  void Progress(const QString& line);
+  void ReadUser();
+
+  EditorWorkbook& book_;
+  EditorStorage storage_;
+  QString temp_dir_;
+  EditorState state_;
+  std::string user_key_;  // the second text of GetUserInfo: the user's sheet key
+  QString server_;
+  std::string template_file_name_;
+  links::LinkTables links_;
+  int sheet_count_ = 0;
+  TimerStates timer_states_;
+  bool quit_requested_ = false;
+  std::map<QString, QAction*> actions_;
+  QToolButton* butt_lnk_ = nullptr;
+  QLabel* panels_[4] = {};
+  QLabel* ole_ = nullptr;
+  QTimer* timer_ = nullptr;
+  QSocketNotifier* office_events_ = nullptr;
+  vgui::TLanguage* lang_ = nullptr;
+};
+
+}  // namespace tavrin

@@ -1,0 +1,86 @@
+// The workbook of the open template, held in Calc: open and close, the active cell and its
+// comment or formula, the sheets' protection, storing, printing and the office's events. The
+// office is the spreadsheet facade's own (report_generator/spreadsheet); cells are 1-based.
+// Also the link scanner's view of the workbook (links::LinkWorkbook).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "report_generator/links/link_workbook.h"
+#include "report_generator/spreadsheet/office.h"
+
+namespace tavrin {
+
+// A cell of the workbook.
+struct CellRef {
+  std::string sheet;
+  int row = 0, column = 0;  // 1-based; 0 when there is none
+  std::string A1() const;   // "B3"
+};
+
+class EditorWorkbook : public links::LinkWorkbook {
+ public:
+  // Starts the office (Started() false when it could not).
+  EditorWorkbook();
+  ~EditorWorkbook() override;
+
+  bool Started() const { return office_->Started(); }
+  std::string ErrorText() const { return office_->LastErrorText(); }
+  vsheet::xOffice& Office() { return *office_; }
+
+  // Opens the workbook file shown to the user (not hidden); false with ErrorText.
+  bool Open(const std::string& path);
+  bool IsOpen() const { return open_; }
+  void Close();
+  // Stores the workbook to `path` as a workbook file of its kind by extension (.xlsx, .ods,
+  // else .xls), or as HTML with kFormatHtml.
+  void StoreTo(const std::string& path, int format);
+
+  // The active cell (the top-left cell of the selection); throws when it cannot be read.
+  CellRef ActiveCell();
+  // Makes `cell` the active cell on its sheet.
+  void Select(const CellRef& cell);
+  std::string CellComment(const CellRef& cell);
+  // Replaces the cell's comments by one hidden comment with `text`; `tall` gives its shape
+  // the height of 150 points.
+  void SetCellComment(const CellRef& cell, const std::string& text, bool tall);
+  std::string CellFormula(const CellRef& cell);
+  void SetCellFormula(const CellRef& cell, const std::string& formula);
+  vcom::Variant CellValue(const CellRef& cell);
+
+  // Protect or unprotect every sheet with `key`.
+  void Protect(const std::string& key);
+  void Unprotect(const std::string& key);
+  bool SheetProtected(int sheet);
+
+  void PrintPreview();
+  void PrintActiveSheet();
+  void PageSetup();
+
+  // links::LinkWorkbook
+  int SheetCount() override;
+  std::string SheetName(int sheet) override;
+  std::vector<links::CellComment> Comments(int sheet) override;
+  void ShowCell(const std::string& sheet, int row, int column) override;
+  void DeleteComment(const std::string& sheet, int row, int column) override;
+  void ReplaceComment(const std::string& sheet, int row, int column, const std::string& text) override;
+  // The scanner's unprotect/protect: the protection key set by the window.
+  void UnprotectSheets() override;
+  void ProtectSheets() override;
+  void SetScanKey(const std::string& key, bool protect_after) {
+    scan_key_ = key;
+    scan_protects_ = protect_after;
+  }
+
+ private:
+  void SelectSheetByName(const std::string& name);
+  void Dispatch(const char* command);
+
+  std::unique_ptr<vsheet::xOffice> office_;
+  bool open_ = false;
+  std::string scan_key_;
+  bool scan_protects_ = false;
+};
+
+}  // namespace tavrin

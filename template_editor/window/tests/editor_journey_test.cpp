@@ -1,0 +1,240 @@
+// The main window as a template author uses it, offscreen beside a real (headless) Calc, on
+// both engines: log on, open a template through the chooser, add a time marker to a cell,
+// open the universal link button's dialogs, save, close and open again to find the marker
+// stored; a report user on the same document gets protected sheets and no link commands; the
+// reload of view mode closes the document and loads it on the timer's third tick. A screenshot
+// of the editor holding the template is saved.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <filesystem>
+#include <map>
+
+#include "components/app/screenshot.h"
+#include "components/testing/scripted_prompter.h"
+#include "components/tests/fixture_config.h"
+#include "platform/core/volmora.h"
+#include "report_generator/links/time_marker.h"
+#include "report_generator/spreadsheet/spreadsheet.h"
+#include "template_editor/marker_dialog.h"
+#include "template_editor/param_link_dialog.h"
+#include "template_editor/template_chooser.h"
+#include "template_editor/window/editor_window.h"
+#include "template_editor/window/editor_workbook.h"
+
+namespace tavrin {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kMonthMarker = "DATE=DT1 NAME=\"DT1\" TYPE=2 QUERY=\"Месяц\" DONTASK=0";
+
+// Template rows kept as workbook files, as the window's storage sees them.
+struct FileStore {
+  fs::path dir;
+  std::map<int, fs::path> rows;
+  int saves = 0;
+  links::LinkTables saved_links;
+  std::string saved_file_name;
+
+  EditorStorage Storage() {
+    EditorStorage s;
+    s.load = [this](int rep_id) {
+      EditorStorage::Loaded l;
+      auto it = rows.find(rep_id);
+      if (it == rows.end()) {
+        l.error = "no row " + std::to_string(rep_id);
+        return l;
+      }
+      const fs::path copy = dir / ("load-" + std::to_string(rep_id) + ".xlsx");
+      fs::copy_file(it->second, copy, fs::copy_options::overwrite_existing);
+      l.result = 1;
+      l.workbook = copy.string();
+      l.file_name = "balance";
+      return l;
+    };
+    s.save = [this](int rep_id, const std::string& workbook, const links::LinkTables& links,
+                    const std::string& file_name) {
+      const fs::path kept = dir / ("saved-" + std::to_string(rep_id) + ".xlsx");
+      fs::copy_file(workbook, kept, fs::copy_options::overwrite_existing);
+      rows[rep_id] = kept;
+      saved_links = links;
+      saved_file_name = file_name;
+      ++saves;
+      return std::string();
+    };
+    return s;
+  }
+};
+
+class EditorJourney : public vgui::testkit::ComponentsDbTest {
+ protected:
+  void SetUp() override {
+    ComponentsDbTest::SetUp();
+    if (HasFatalFailure()) return;
+    char pattern[] = "/tmp/tavrin-journey-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    store_.dir = pattern;
+    fs::create_directories(store_.dir / "temp");
+  }
+  void TearDown() override {
+    std::error_code ec;
+    if (!store_.dir.empty()) fs::remove_all(store_.dir, ec);
+    ComponentsDbTest::TearDown();
+  }
+
+  // The template of row 2: a month marker in A1, a caption in B3.
+  void MakeTemplate(EditorWorkbook& book) {
+    vsheet::Spreadsheet& office = book.Office();
+    office.NewWorkbook();
+    office.SelectSheet(1);
+    office.SetValue("A1", vcom::Variant::R8(46000));
+    office.SetComment("A1", kMonthMarker, false);
+    office.SetValue("B3", vcom::Variant::Str("Итого за месяц"));
+    const fs::path file = store_.dir / "template-2.xlsx";
+    office.SaveAs(file.string(), vsheet::kFormatXlsx);
+    ASSERT_TRUE(fs::exists(file)) << office.LastErrorText();
+    store_.rows[2] = file;
+  }
+
+  FileStore store_;
+};
+
+TEST_P(EditorJourney, OpenLinkSaveAndOpenAgainInCalc) {
+  vgui::testkit::ScriptedPrompter prompter;
+  EditorWorkbook book;
+  ASSERT_TRUE(book.Started()) << book.ErrorText();
+  MakeTemplate(book);
+  ASSERT_FALSE(HasFatalFailure());
+
+  EditorWindow window(book, store_.Storage(), QString::fromStdString((store_.dir / "temp").string()));
+  std::vector<std::string> dialogs;
+  bool accept_marker = false;
+  window.run_dialog = [&](QDialog& d) -> int {
+    dialogs.push_back(d.metaObject()->className());
+    if (auto* chooser = dynamic_cast<TemplateChooser*>(&d)) {
+      chooser->Logic().TemplateSelected(2, QString(), QStringLiteral("Отчёт"));
+      chooser->Logic().OpenTemplate();
+      return QDialog::Accepted;
+    }
+    if (auto* marker = dynamic_cast<MarkerDialog*>(&d); marker && accept_marker) {
+      marker->show();
+      marker->Question()->setText(QStringLiteral("Начало суток"));
+      marker->OkButton()->click();
+      return marker->result();
+    }
+    return QDialog::Rejected;
+  };
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  EXPECT_EQ(window.windowTitle(), QStringLiteral("Report Editor [noreport] --- admin"));
+  EXPECT_TRUE(window.Action("RepOpen")->isEnabled());
+  EXPECT_FALSE(window.LinkToolButton()->isEnabled());
+
+  // Open: the chooser, then the template in Calc.
+  window.Action("RepOpen")->trigger();
+  ASSERT_EQ(window.State().rep_id, 2) << (prompter.Calls().empty() ? "" : prompter.Calls().back().text.toStdString());
+  EXPECT_TRUE(book.IsOpen());
+  EXPECT_FALSE(window.State().view_mode);
+  EXPECT_EQ(window.windowTitle(), QStringLiteral("Report Editor [Отчёт] --- admin"));
+  EXPECT_EQ(window.Panel(0)->text(), QStringLiteral("SAVED"));
+  EXPECT_EQ(window.Panel(2)->text(), QStringLiteral("admin: Enable EDIT; RUN; "));
+  EXPECT_TRUE(window.LinkToolButton()->isEnabled());
+  EXPECT_FALSE(window.Action("RepOpen")->isEnabled());
+  EXPECT_FALSE(window.Action("Quit")->isEnabled());
+  EXPECT_FALSE(book.SheetProtected(1)) << "a template editor works on open sheets";
+  const std::string sheet = book.SheetName(1);
+
+  // A time marker on C5 through the Link menu.
+  book.Select({sheet, 5, 3});
+  accept_marker = true;
+  window.Action("LnkDtTm")->trigger();
+  ASSERT_FALSE(dialogs.empty());
+  EXPECT_EQ(dialogs.back(), "tavrin::MarkerDialog");
+  links::dtdef added;
+  ASSERT_TRUE(links::ParseTimeMarker(book.CellComment({sheet, 5, 3}), added)) << book.CellComment({sheet, 5, 3});
+  EXPECT_EQ(added.Query, "Начало суток");
+  EXPECT_EQ(added.Number, 2);
+  EXPECT_FALSE(book.Office().IsCommentVisible("C5"));
+  EXPECT_EQ(window.Links().markers.size(), 2u) << "the links are scanned again after a marker";
+  EXPECT_TRUE(window.State().modified);
+  EXPECT_EQ(window.Panel(0)->text(), QStringLiteral("CHANGED"));
+
+  // The universal button: the marker's dialog on A1 (cancelled: nothing changes), the parameter
+  // link's on B3.
+  accept_marker = false;
+  book.Select({sheet, 1, 1});
+  window.LinkToolButton()->click();
+  EXPECT_EQ(dialogs.back(), "tavrin::MarkerDialog");
+  EXPECT_EQ(book.CellComment({sheet, 1, 1}), kMonthMarker);
+  book.Select({sheet, 3, 2});
+  window.LinkToolButton()->click();
+  EXPECT_EQ(dialogs.back(), "tavrin::ParamLinkDialog");
+  EXPECT_EQ(book.CellComment({sheet, 3, 2}), "");
+
+  vgui::SaveScreenshot(&window, QStringLiteral("tavrin_editor_") + (Pg() ? "pg" : "sqlite"));
+
+  // Save: the workbook and its links go to the row.
+  window.Action("RepSave")->trigger();
+  ASSERT_EQ(store_.saves, 1);
+  EXPECT_EQ(store_.saved_links.markers.size(), 2u);
+  EXPECT_EQ(store_.saved_file_name, "balance");
+  EXPECT_FALSE(window.State().modified);
+  EXPECT_EQ(window.Panel(0)->text(), QStringLiteral("SAVED"));
+
+  // Exit is refused while a document is open; Close, then open again: the marker was stored.
+  window.Action("Quit")->trigger();
+  EXPECT_FALSE(window.QuitRequested());
+  window.Action("RepClose")->trigger();
+  EXPECT_EQ(window.State().rep_id, 0);
+  EXPECT_FALSE(book.IsOpen());
+  EXPECT_EQ(window.windowTitle(), QStringLiteral("Report Editor [noreport] --- admin"));
+  EXPECT_TRUE(window.Action("Quit")->isEnabled());
+  window.Action("RepOpen")->trigger();
+  ASSERT_EQ(window.State().rep_id, 2);
+  ASSERT_TRUE(links::ParseTimeMarker(book.CellComment({sheet, 5, 3}), added));
+  EXPECT_EQ(added.Query, "Начало суток");
+
+  // A report user on the same document: protected sheets, no links, no save.
+  CloseUser();
+  ASSERT_EQ(LogOn("viewer", "viewer-1"), rtReports);
+  window.UpdateUserState();
+  EXPECT_EQ(window.Panel(2)->text(), QStringLiteral("viewer: Enable RUN; "));
+  EXPECT_FALSE(window.LinkToolButton()->isEnabled());
+  EXPECT_FALSE(window.Action("RepSave")->isEnabled());
+  EXPECT_TRUE(window.Action("Generate")->isEnabled());
+  window.ProtectSheets(false);
+  EXPECT_TRUE(book.SheetProtected(1));
+  window.Link(LinkKind::kTimeMarker);
+  EXPECT_EQ(dialogs.back(), "tavrin::ParamLinkDialog") << "no link dialog without the right";
+
+  // View mode: Reload closes the document and loads the template on the third tick.
+  window.MutableState().view_mode = true;
+  window.UpdateUserState();
+  EXPECT_EQ(window.windowTitle(), QStringLiteral("Report Viewer [Отчёт] --- viewer"));
+  ASSERT_TRUE(window.Action("ReLoad")->isEnabled());
+  window.Action("ReLoad")->trigger();
+  EXPECT_EQ(window.State().rep_id, 0);
+  EXPECT_FALSE(book.IsOpen());
+  EXPECT_EQ(window.Timer().State(), TimerStates::kReload);
+  window.TimerTick();
+  window.TimerTick();
+  EXPECT_EQ(window.State().rep_id, 0);
+  window.TimerTick();
+  EXPECT_EQ(window.State().rep_id, 2);
+  EXPECT_TRUE(book.IsOpen());
+  EXPECT_FALSE(window.State().view_mode);
+  EXPECT_EQ(window.windowTitle(), QStringLiteral("Report Editor [Отчёт] --- viewer"));
+  EXPECT_TRUE(book.SheetProtected(1)) << "a report user sees protected sheets";
+}
+
+VOLMORA_ON_BOTH_ENGINES(EditorJourney);
+
+}  // namespace
+}  // namespace tavrin
