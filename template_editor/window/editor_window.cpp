@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QTextBrowser>
 #include <QSocketNotifier>
 #include <QStatusBar>
 #include <QTemporaryFile>
@@ -60,13 +61,17 @@ EditorWindow::EditorWindow(EditorWorkbook& book, EditorStorage storage, QString 
     return d.exec() == QDialog::Accepted && !d.selectedFiles().isEmpty() ? d.selectedFiles().first() : QString();
   };
 
-  ole_ = new QLabel(QStringLiteral("Укажите ячейку, затем.."), this);
+  ole_ = new QTextBrowser(this);
   ole_->setObjectName(QStringLiteral("Ole1"));
-  ole_->setAlignment(Qt::AlignCenter);
   ole_->setToolTip(QStringLiteral("Укажите ячейку, затем.."));
-  ole_->setMinimumSize(480, 120);
+  ole_->setMinimumSize(640, 360);
+  ole_->setOpenLinks(false);
   setCentralWidget(ole_);
-  ole_->setEnabled(false);
+
+  sheet_refresh_ = new QTimer(this);
+  sheet_refresh_->setSingleShot(true);
+  sheet_refresh_->setInterval(300);
+  connect(sheet_refresh_, &QTimer::timeout, this, &EditorWindow::ShowSheet);
 
   BuildMenus();
   const int widths[] = {60, 200, 350, 50};
@@ -87,6 +92,7 @@ EditorWindow::EditorWindow(EditorWorkbook& book, EditorStorage storage, QString 
         state_.modified = true;
         UpdateUserState();
       }
+      sheet_refresh_->start();
     } else {
       sheet_count_ = book_.SheetCount();
     }
@@ -99,6 +105,7 @@ EditorWindow::EditorWindow(EditorWorkbook& book, EditorStorage storage, QString 
 
   lang_ = new vgui::TLanguage(this);
   UpdateUserState();
+  ShowSheet();
 }
 
 EditorWindow::~EditorWindow() { book_.Office().SetEventSink(nullptr); }
@@ -260,8 +267,29 @@ std::string EditorWindow::NewTempFile() const {
 
 void EditorWindow::ShowDocumentClosed() {
   book_.Close();
-  ole_->setEnabled(false);
   state_.rep_id = 0;
+  ShowSheet();
+}
+
+void EditorWindow::ShowSheet() {
+  sheet_refresh_->stop();
+  QString page;
+  if (book_.IsOpen()) {
+    const QString file = temp_dir_ + QStringLiteral("/sheet.htm");
+    try {
+      QDir().mkpath(temp_dir_);
+      book_.RenderSheets(file.toStdString());
+      QFile f(file);
+      // The page is Calc's own; it is bounded all the same before it is shown.
+      if (f.open(QIODevice::ReadOnly) && f.size() < (64 << 20)) page = QString::fromUtf8(f.readAll());
+    } catch (const std::exception& e) {
+      Log(1, (std::string("Tavrin: the sheet cannot be shown: ") + e.what()).c_str());
+    }
+    QFile::remove(file);
+  }
+  ole_->setEnabled(book_.IsOpen());
+  if (!page.isEmpty()) ole_->setHtml(page);
+  else ole_->setPlainText(QStringLiteral("Укажите ячейку, затем.."));
 }
 
 int EditorWindow::LoadTemplate(int rep_id, const QString& name) {
@@ -287,8 +315,8 @@ int EditorWindow::LoadTemplate(int rep_id, const QString& name) {
     return fail(QStringLiteral("Tavrin: ошибка в процессе загрузки шаблона"),
                 QStringLiteral("Error while read ") + U8(loaded.workbook) + QStringLiteral(" : ") + U8(book_.ErrorText()));
   }
-  ole_->setEnabled(true);
   sheet_count_ = book_.SheetCount();
+  ShowSheet();
   template_file_name_ = loaded.file_name;
   state_.rep_id = rep_id;
   state_.template_name = name;
@@ -376,9 +404,9 @@ void EditorWindow::RepImport() {
                                       vgui::Prompter::Icon::kCritical);
       state_.rep_id = 0;
       state_.template_name.clear();
-      ole_->setEnabled(false);
     }
   }
+  ShowSheet();
   UpdateUserState();
   ProtectSheets(true);
 }
@@ -492,6 +520,7 @@ void EditorWindow::Generate() {
   state_.modified = false;
   UpdateUserState();
   ProtectSheets(false);
+  ShowSheet();
 }
 
 void EditorWindow::PaperSave() {
@@ -566,6 +595,7 @@ void EditorWindow::Link(LinkKind kind) {
       ProtectSheets(false);
     }
     UpdateUserState();
+    ShowSheet();
     return;
   }
   // 4. The link dialog on the cell's comment.
@@ -607,6 +637,7 @@ void EditorWindow::Link(LinkKind kind) {
   if (RescanAfter(kind)) ScanLinks();
   state_.modified = true;
   UpdateUserState();
+  ShowSheet();
 }
 
 }  // namespace tavrin

@@ -24,6 +24,7 @@ class QAction;
 class QDialog;
 class QLabel;
 class QSocketNotifier;
+class QTextBrowser;
 class QTimer;
 class QToolButton;
 
@@ -115,6 +116,10 @@ class EditorWindow : public QMainWindow {
   void TimerTick();
   // Hands the office's waiting events to the window.
   void TakeOfficeEvents();
+  // Shows Calc's page of the workbook's sheets in the window's document area (the hint while no
+  // document is open).
+  void ShowSheet();
+  QTextBrowser* DocumentArea() const { return ole_; }
 
   const EditorState& State() const { return state_; }
   EditorState& MutableState() { return state_; }
@@ -165,8 +170,9 @@ class EditorWindow : public QMainWindow {
   std::map<QString, QAction*> actions_;
   QToolButton* butt_lnk_ = nullptr;
   QLabel* panels_[4] = {};
-  QLabel* ole_ = nullptr;
+  QTextBrowser* ole_ = nullptr;
   QTimer* timer_ = nullptr;
+  QTimer* sheet_refresh_ = nullptr;  // shows the sheet again a moment after changes
   QSocketNotifier* office_events_ = nullptr;
   vgui::TLanguage* lang_ = nullptr;
 };

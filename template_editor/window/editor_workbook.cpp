@@ -23,6 +23,7 @@
 #include <com/sun/star/table/CellAddress.hpp>
 #include <com/sun/star/table/CellRangeAddress.hpp>
 #include <com/sun/star/table/XCell.hpp>
+#include <com/sun/star/frame/XStorable.hpp>
 #include <com/sun/star/util/XProtectable.hpp>
 #include <com/sun/star/view/XPrintable.hpp>
 #include <com/sun/star/view/XSelectionSupplier.hpp>
@@ -38,6 +39,7 @@ using css::uno::Reference;
 using css::uno::UNO_QUERY;
 using vsheet::S;
 using vsheet::U;
+using rtl::OUString;
 
 namespace {
 
@@ -89,7 +91,7 @@ EditorWorkbook::~EditorWorkbook() = default;
 
 bool EditorWorkbook::Open(const std::string& path) {
   std::string p = path;
-  open_ = office_->OpenWorkbook(p, 0);
+  open_ = office_->OpenWorkbook(p, 1);
   return open_;
 }
 
@@ -214,6 +216,17 @@ void EditorWorkbook::Dispatch(const char* command) {
     Reference<frame::XDispatchProvider> provider(model->getCurrentController()->getFrame(), UNO_QUERY);
     auto helper = frame::DispatchHelper::create(office_->Calc()->Context());
     helper->executeDispatch(provider, U(command), "", 0, {});
+  });
+}
+
+void EditorWorkbook::RenderSheets(const std::string& path) {
+  Uno([&] {
+    office_->Flush();
+    Reference<frame::XStorable> storable(NeedModel(*office_), UNO_QUERY);
+    beans::PropertyValue filter;
+    filter.Name = "FilterName";
+    filter.Value <<= OUString("HTML (StarCalc)");
+    storable->storeToURL(U(vsheet::CalcApp::FileUrl(path)), vsheet::SeqOf<beans::PropertyValue>({filter}));
   });
 }
 

@@ -54,6 +54,9 @@ class EditorWorkbook : public links::LinkWorkbook {
   void Unprotect(const std::string& key);
   bool SheetProtected(int sheet);
 
+  // Calc's HTML page of the workbook's sheets, written to `path` (the document stays as it is).
+  void RenderSheets(const std::string& path);
+
   void PrintPreview();
   void PrintActiveSheet();
   void PageSetup();

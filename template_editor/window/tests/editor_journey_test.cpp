@@ -12,10 +12,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTextBrowser>
 #include <QToolButton>
 #include <filesystem>
 #include <map>
 
+#include "components/app/logon_dialog.h"
 #include "components/app/screenshot.h"
 #include "components/testing/scripted_prompter.h"
 #include "components/tests/fixture_config.h"
@@ -27,6 +29,7 @@
 #include "template_editor/template_chooser.h"
 #include "template_editor/window/editor_window.h"
 #include "template_editor/window/editor_workbook.h"
+#include "shell/tests/qstring_print.h"
 
 namespace tavrin {
 namespace {
@@ -131,8 +134,18 @@ TEST_P(EditorJourney, OpenLinkSaveAndOpenAgainInCalc) {
     }
     return QDialog::Rejected;
   };
+  window.resize(900, 600);
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  EXPECT_EQ(window.windowTitle(), QStringLiteral("Report Editor [noreport] --- nouser"));
+  EXPECT_EQ(window.Panel(2)->text(), QStringLiteral("User is absent"));
+  EXPECT_FALSE(window.Action("RepOpen")->isEnabled());
+
+  // Log on through the core's logon dialog.
+  SetLogonPrompt(vgui::PrompterLogon, nullptr);
+  prompter.AnswerLogon(QStringLiteral("admin"), QStringLiteral("admin-1"));
+  window.Action("UsrOpen")->trigger();
+  SetLogonPrompt(nullptr, nullptr);
   EXPECT_EQ(window.windowTitle(), QStringLiteral("Report Editor [noreport] --- admin"));
   EXPECT_TRUE(window.Action("RepOpen")->isEnabled());
   EXPECT_FALSE(window.LinkToolButton()->isEnabled());
@@ -149,6 +162,8 @@ TEST_P(EditorJourney, OpenLinkSaveAndOpenAgainInCalc) {
   EXPECT_FALSE(window.Action("RepOpen")->isEnabled());
   EXPECT_FALSE(window.Action("Quit")->isEnabled());
   EXPECT_FALSE(book.SheetProtected(1)) << "a template editor works on open sheets";
+  EXPECT_TRUE(window.DocumentArea()->toPlainText().contains(QStringLiteral("Итого за месяц")))
+      << "Calc's page of the sheet is shown: " << window.DocumentArea()->toPlainText().toStdString();
   const std::string sheet = book.SheetName(1);
 
   // A time marker on C5 through the Link menu.
@@ -196,6 +211,7 @@ TEST_P(EditorJourney, OpenLinkSaveAndOpenAgainInCalc) {
   EXPECT_FALSE(book.IsOpen());
   EXPECT_EQ(window.windowTitle(), QStringLiteral("Report Editor [noreport] --- admin"));
   EXPECT_TRUE(window.Action("Quit")->isEnabled());
+  EXPECT_FALSE(window.DocumentArea()->toPlainText().contains(QStringLiteral("Итого за месяц")));
   window.Action("RepOpen")->trigger();
   ASSERT_EQ(window.State().rep_id, 2);
   ASSERT_TRUE(links::ParseTimeMarker(book.CellComment({sheet, 5, 3}), added));
@@ -211,8 +227,9 @@ TEST_P(EditorJourney, OpenLinkSaveAndOpenAgainInCalc) {
   EXPECT_TRUE(window.Action("Generate")->isEnabled());
   window.ProtectSheets(false);
   EXPECT_TRUE(book.SheetProtected(1));
+  const size_t shown = dialogs.size();
   window.Link(LinkKind::kTimeMarker);
-  EXPECT_EQ(dialogs.back(), "tavrin::ParamLinkDialog") << "no link dialog without the right";
+  EXPECT_EQ(dialogs.size(), shown) << "no link dialog without the right";
 
   // View mode: Reload closes the document and loads the template on the third tick.
   window.MutableState().view_mode = true;
