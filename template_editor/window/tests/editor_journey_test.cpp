@@ -227,6 +227,40 @@ TEST_P(EditorJourney, OpenLinkSaveAndOpenAgainInCalc) {
   EXPECT_TRUE(window.Action("Generate")->isEnabled());
   window.ProtectSheets(false);
   EXPECT_TRUE(book.SheetProtected(1));
+  // The sheets are protected with the installation's key (the setting "SheetKey").
+  window.UnprotectSheets();
+  EXPECT_FALSE(book.SheetProtected(1));
+  char key[] = "installation key 1";
+  ASSERT_EQ(RgGet("SheetKey", key, -1), 1);
+  EXPECT_EQ(window.ProtectionKey(), key);
+  window.ProtectSheets(false);
+  EXPECT_ANY_THROW(book.Unprotect("some other key"));
+  EXPECT_TRUE(book.SheetProtected(1));
+  book.Unprotect(key);
+  EXPECT_FALSE(book.SheetProtected(1));
+  window.ProtectSheets(false);
+
+  // Export and save as HTML ask for the file (HTML always, also with the key HTML given).
+  std::vector<FileQuestion> questions;
+  const fs::path html = store_.dir / "report.htm", exported = store_.dir / "export.xls";
+  window.ask_file = [&](const FileQuestion& q) {
+    questions.push_back(q);
+    return QString::fromStdString((q.default_suffix == "htm" ? html : exported).string());
+  };
+  std::vector<QString> lines;
+  window.progress = [&](const QString& line) { lines.push_back(line); };
+  window.Action("SaveAsHTML")->trigger();
+  ASSERT_EQ(questions.size(), 1u);
+  EXPECT_EQ(questions[0].title, QStringLiteral("Save shablon to HTML-file"));
+  EXPECT_EQ(questions[0].name, QStringLiteral("Отчёт"));
+  ASSERT_TRUE(fs::exists(html));
+  EXPECT_GT(fs::file_size(html), 0u);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], QStringLiteral("Отчет сохранен в ") + QString::fromStdString(html.string()));
+  EXPECT_TRUE(book.SheetProtected(1)) << "protected again after the HTML";
+  window.Action("RepExport")->trigger();
+  ASSERT_TRUE(fs::exists(exported));
+  EXPECT_GT(fs::file_size(exported), 0u);
   const size_t shown = dialogs.size();
   window.Link(LinkKind::kTimeMarker);
   EXPECT_EQ(dialogs.size(), shown) << "no link dialog without the right";
