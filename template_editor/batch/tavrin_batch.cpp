@@ -1,0 +1,213 @@
+// Tavrin's batch entry: keys, account, the batch sequence and its progress lines.
+#include "template_editor/batch/tavrin_batch.h"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+
+#include "appbase/db/volmora_db.h"
+#include "platform/core/db/odbc_connection.h"
+#include "platform/core/volmora.h"
+#include "platform/os/installation.h"
+#include "platform/os/mailslot.h"
+#include "report_generator/spreadsheet/office.h"
+#include "template_editor/generate/generate_report.h"
+#include "template_editor/storage/template_store.h"
+
+namespace tavrin {
+
+namespace {
+
+// The editor's dialogs in a batch run: nothing is shown and nobody answers. Questions are
+// declined and written as progress lines, so the run never waits for a user.
+class BatchUi : public EditorUi {
+ public:
+  explicit BatchUi(std::string mailslot) : mailslot_(std::move(mailslot)) {}
+  links::Answer Ask(links::Buttons buttons, links::Icon, const std::string& caption, const std::string& text) override {
+    Progress(caption + ": " + text);
+    switch (buttons) {
+      case links::Buttons::kOk: return links::Answer::kOk;
+      case links::Buttons::kOkCancel: return links::Answer::kCancel;
+      default: return links::Answer::kCancel;
+    }
+  }
+  void ShowError(const std::string& text) override { Progress(text); }
+  std::string ChooseOpenFile(const std::string&, const std::string&) override { return {}; }
+  std::string ChooseSaveFile(const std::string&, const std::string&, const std::string&, const std::string&) override {
+    return {};
+  }
+  bool AskDate(const links::dtdef&, int, double*) override { return false; }
+  void Progress(const std::string& line) override { MailslotLog(mailslot_, line); }
+
+ private:
+  std::string mailslot_;
+};
+
+struct BatchKeys {
+  std::string rid, html, mail;
+};
+
+// The account batch runs use: the user the setting names, active, with the reports right.
+struct Account {
+  int user_id = 0;
+  int rights = 0;
+  std::string sheet_key;
+};
+
+std::optional<Account> BatchAccount(std::string* why) {
+  char name[256] = {};
+  if (RgGet("TavrinBatchUser", name, sizeof name) == 0 || name[0] == '\0') {
+    *why = "no batch account: the setting TavrinBatchUser names none";
+    return std::nullopt;
+  }
+  volmora db;
+  db.SetThrow(false);
+  if (!db.Open("VolmoraCNF")) {
+    *why = db.ErrorText();
+    return std::nullopt;
+  }
+  using core::odbc::Param;
+  const Param p[] = {Param::Text(name)};
+  if (!db.ExecuteBound("SELECT UserId,Rights,Exist,SheetKey FROM TB_User WHERE Name=?", p, 1) || db.Fetch() != 0 ||
+      db.GetInt(3) == 0 || (db.GetInt(2) & rtReports) == 0) {
+    *why = std::string("the batch account \"") + name + "\" is unknown, inactive or may not generate reports";
+    db.Close();
+    return std::nullopt;
+  }
+  Account a{db.GetInt(1), db.GetInt(2), db.GetString(4)};
+  db.Close();
+  return a;
+}
+
+std::string ReportName(int rid) {
+  volmora db;
+  db.SetThrow(false);
+  std::string name;
+  using core::odbc::Param;
+  const Param p[] = {Param::Int(rid)};
+  if (db.Open("VolmoraCNF") && db.ExecuteBound("SELECT Name FROM TB_Reports WHERE RepId=?", p, 1) && db.Fetch() == 0) {
+    name = db.GetString(1);
+  }
+  db.Close();
+  return name;
+}
+
+// Where the HTML of a batch run goes: the HTML value when it is an absolute path, else
+// <DataPath>/Reports/<report name>.htm with the name made one safe file-name component.
+std::string HtmlPath(const std::string& value, const std::string& name) {
+  if (!value.empty() && value[0] == '/') return value;
+  char data[1024] = {};
+  RgGet("DataPath", data, sizeof data);
+  std::string safe;
+  for (char c : name) {
+    unsigned char u = static_cast<unsigned char>(c);
+    safe += (c == '/' || c == '\\' || u < 0x20) ? '_' : c;
+  }
+  if (safe.empty() || safe == "." || safe == "..") safe = "report";
+  return std::string(data) + "/Reports/" + safe + ".htm";
+}
+
+}  // namespace
+
+std::string CmdKeyValue(const std::string& argument, const std::string& key) {
+  const size_t at = argument.find(key + "=");
+  if (at == std::string::npos) return {};
+  std::string value = argument.substr(at + key.size() + 1, 128);
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+  return value;
+}
+
+bool IsBatchRun(const std::vector<std::string>& args) {
+  for (const std::string& a : args) {
+    if (a.find("RID=") != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::string MailslotLine(const std::string& text) {
+  time_t now = std::time(nullptr);
+  struct tm tm {};
+  localtime_r(&now, &tm);
+  char stamp[64];
+  std::strftime(stamp, sizeof stamp, "%d.%m.%Y %H:%M:%S", &tm);
+  std::string line = std::string(stamp) + "  Tavrin: " + text;
+  line.push_back('\0');
+  return line;
+}
+
+void MailslotLog(const std::string& mailslot, const std::string& text) {
+  if (mailslot.empty()) return;
+  vos::MailslotWrite(mailslot, MailslotLine(text));
+}
+
+int RunTavrinBatch(const std::vector<std::string>& args, vsheet::Spreadsheet& book) {
+  BatchKeys keys;
+  for (const std::string& a : args) {
+    if (std::string v = CmdKeyValue(a, "RID"); !v.empty()) keys.rid = v;
+    if (std::string v = CmdKeyValue(a, "HTML"); !v.empty()) keys.html = v;
+    if (std::string v = CmdKeyValue(a, "MAIL"); !v.empty()) keys.mail = v;
+  }
+  BatchUi ui(keys.mail);
+  errno = 0;
+  char* end = nullptr;
+  const long rid = std::strtol(keys.rid.c_str(), &end, 10);
+  if (keys.rid.empty() || *end != '\0' || errno != 0 || rid <= 0 || rid > INT_MAX) {
+    ui.Progress("'" + keys.rid + "' is not a valid RID");
+    return kBatchBadKeys;
+  }
+
+  std::string why;
+  const std::optional<Account> account = BatchAccount(&why);
+  if (!account) {
+    ui.Progress(why);
+    return kBatchNoAccount;
+  }
+  EditorSession session;
+  session.batch = true;
+  session.user_id = account->user_id;
+  session.rights = account->rights;
+  session.sheet_key = account->sheet_key;
+
+  ui.Progress("Try to open shablon, RID=" + std::to_string(rid));
+  if (!book.Started()) {
+    ui.Progress("The office could not be started: " + book.LastErrorText());
+    return kBatchNoOffice;
+  }
+  OpenTemplate t;
+  const std::string name = ReportName(static_cast<int>(rid));
+  int code = kBatchDone;
+  if (LoadTemplate(book, session, ui, t, static_cast<int>(rid), name, true) != kLoaded) {
+    code = kBatchLoadFailed;
+  } else {
+    links::LinkTables tables;
+    GenerateOutcome g = GenerateReport(book, session, ui, t, tables);
+    if (!g.completed) {
+      code = kBatchGenerateFailed;
+    } else if (!keys.html.empty()) {
+      const std::string file = HtmlPath(keys.html, name);
+      try {
+        vos::MakeFolders(file.substr(0, file.rfind('/')));
+        book.SaveAs(file, vsheet::kFormatHtml);
+        ui.Progress("Отчет сохранен в " + file);
+      } catch (const std::exception& e) {
+        ui.Progress("Ошибка в процессе сохранения " + file + " : " + e.what());
+        code = kBatchHtmlFailed;
+      }
+    }
+    try {
+      book.CloseWorkbook();
+    } catch (const std::exception&) {
+    }
+  }
+  RemoveTempFolder(session);
+  return code;
+}
+
+int RunTavrinBatch(const std::vector<std::string>& args) {
+  vsheet::xOffice office(1, [](int, const std::string&) {});
+  return RunTavrinBatch(args, office);
+}
+
+}  // namespace tavrin

@@ -1,0 +1,149 @@
+// Batch runs on both engines with the test workbook: the progress lines a mailslot reader
+// receives, in order, and the exit codes; the keys of the command line.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/os/mailslot.h"
+#include "report_generator/links/cell_link.h"
+#include "report_generator/links/time_marker.h"
+#include "template_editor/batch/tavrin_batch.h"
+#include "template_editor/storage/tests/tavrin_fixture.h"
+
+namespace tavrin::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Batch : public TavrinTest {
+ protected:
+  void SetUp() override {
+    unsetenv("XDG_RUNTIME_DIR");
+    TavrinTest::SetUp();
+    if (HasFatalFailure()) return;
+    // The first user may be made without a logon; it makes the second.
+    ASSERT_GT(AddUser("batch", "b", "batch-1", rtUsers | rtReports | rtDataEdit, 1), 0);
+    SetLogonPrompt(
+        [](void*, const char*, char* user, char* password, size_t size) {
+          std::snprintf(user, size, "batch");
+          std::snprintf(password, size, "batch-1");
+          return 1;
+        },
+        nullptr);
+    ASSERT_NE(GetRights("logon", 1, rtUsers), 0);
+    SetLogonPrompt(nullptr, nullptr);
+    ASSERT_GT(AddUser("viewer", "v", "viewer-1", rtTemplates, 1), 0);
+    CloseUser();
+    Device(1, "0812345");
+    Parameter(10, 1, 10, 1800);
+    const int s = Sheet("Лист1");
+    links::dtdef m;
+    m.Number = 1;
+    m.Name = "D1";
+    m.Type = 1;
+    m.Query = "День";
+    m.DontAsk = 1;
+    Comment(s, 1, 1, links::ComposeTimeMarker(m));
+    Put(s, 1, 1, vcom::Variant::Date(Ole(2024, 3, 5)));
+    links::celldef c;
+    c.ObjId = 10;
+    c.SN = "0812345";
+    c.MemInd = 10;
+    c.FromName = "D1";
+    c.ToName = "D1";
+    c.ToShift = 1;
+    c.Name = "P";
+    c.NewPeriod = -1;
+    c.Func = 7;
+    c.View = 1;
+    Comment(s, 3, 2, links::ComposeCellLink(c));
+    Values(10, {{Local(2024, 3, 5, 1), 1.5}, {Local(2024, 3, 5, 2), 2}});
+    Report(4, 1, 1, "Баланс", "EXCEL", BookBytes());
+    Report(5, 1, 1, "Чужой", "xls", BookBytes());
+    book.Book().sheets.clear();
+  }
+
+  void Account(const char* name) {
+    std::string value = name;
+    ASSERT_EQ(RgGet("TavrinBatchUser", value.data(), -1), 1);
+  }
+
+  std::vector<std::string> Lines(vos::MailslotReader& reader) {
+    std::vector<std::string> out;
+    while (auto m = reader.Read(out.empty() ? 60s : 0ms)) {
+      EXPECT_EQ(m->back(), '\0') << "each line ends with its NUL";
+      const size_t at = m->find("  Tavrin: ");
+      EXPECT_EQ(at, 19u) << *m << " starts with the date and time";
+      out.push_back(m->substr(at + 10, m->size() - at - 11));
+    }
+    return out;
+  }
+};
+
+TEST_P(Batch, AReportIsGeneratedSavedAsHtmlAndReportedLineByLine) {
+  Account("batch");
+  vos::MailslotReader reader("rep");
+  ASSERT_TRUE(reader.Ok()) << reader.Error();
+  EXPECT_EQ(RunTavrinBatch({"RID=4", "HTML=1", "/MAIL=rep"}, book), kBatchDone);
+  const std::vector<std::string> lines = Lines(reader);
+  ASSERT_EQ(lines.size(), 4u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines[0], "Try to open shablon, RID=4");
+  EXPECT_EQ(lines[1], "Shablon \"Баланс\" was loaded");
+  EXPECT_EQ(lines[2].rfind("Отчет готов: Время ", 0), 0u) << lines[2];
+  EXPECT_NE(lines[2].find(";  Прочитано 1 значений"), std::string::npos) << lines[2];
+  const std::string html = Home() + "/Reports/Баланс.htm";
+  EXPECT_EQ(lines[3], "Отчет сохранен в " + html);
+  EXPECT_NE(testing_support::ReadFile(html).find("3.5"), std::string::npos) << "the sum of the day is in the page";
+}
+
+TEST_P(Batch, ExitCodesAndTheirLines) {
+  Report(6, 1, 1, "Пустой", "EXCEL");
+  struct Case {
+    const char* account;
+    std::vector<std::string> args;
+    int code;
+    std::string last_line;
+  } cases[] = {
+      {"batch", {"RID=abc", "MAIL=rep"}, kBatchBadKeys, "'abc' is not a valid RID"},
+      {"", {"RID=4", "MAIL=rep"}, kBatchNoAccount, "no batch account: the setting TavrinBatchUser names none"},
+      {"viewer", {"RID=4", "MAIL=rep"}, kBatchNoAccount,
+       "the batch account \"viewer\" is unknown, inactive or may not generate reports"},
+      {"batch", {"RID=5", "MAIL=rep"}, kBatchLoadFailed, "Error while load shablon: Unknown Media=xls"},
+      {"batch", {"RID=6", "MAIL=rep"}, kBatchLoadFailed, "Shablon is absent in database"},
+      {"batch", {"RID=4"}, kBatchDone, ""},
+  };
+  vos::MailslotReader reader("rep");
+  ASSERT_TRUE(reader.Ok()) << reader.Error();
+  for (const Case& c : cases) {
+    Account(c.account);
+    EXPECT_EQ(RunTavrinBatch(c.args, book), c.code) << c.args[0] << " as " << c.account;
+    const std::vector<std::string> lines = c.last_line.empty() ? std::vector<std::string>{} : Lines(reader);
+    if (c.last_line.empty()) {
+      EXPECT_EQ(reader.Read(0ms), std::nullopt) << "without MAIL= nothing is sent";
+    } else {
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ(lines.back(), c.last_line);
+    }
+  }
+}
+
+TEST(BatchKeys, AreFoundAnywhereInAnArgument) {
+  struct Case {
+    const char* argument;
+    const char* key;
+    std::string value;
+  } cases[] = {
+      {"RID=7", "RID", "7"},       {"XRID=5", "RID", "5"},        {"/MAIL=x", "MAIL", "x"},
+      {"MAIL=\"a b\"", "MAIL", "a b"}, {"rid=5", "RID", ""},       {"HTML=", "HTML", ""},
+      {"RID=7", "MAIL", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CmdKeyValue(c.argument, c.key), c.value) << c.argument;
+  EXPECT_EQ(CmdKeyValue("MAIL=" + std::string(200, 'm'), "MAIL").size(), 128u);
+  EXPECT_TRUE(IsBatchRun({"HTML=1", "RID=3"}));
+  EXPECT_FALSE(IsBatchRun({"HTML=1"}));
+}
+
+VOLMORA_ON_BOTH_ENGINES(Batch);
+
+}  // namespace
+}  // namespace tavrin::test

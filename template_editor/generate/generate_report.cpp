@@ -1,0 +1,196 @@
+// The editor's generation sequence: scan, check, dates, fills, write-back, view mode.
+#include "template_editor/generate/generate_report.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+#include "appbase/db/volmora_db.h"
+#include "platform/core/volmora.h"
+#include "report_generator/fill/fill_markers.h"
+#include "report_generator/links/config_db.h"
+#include "report_generator/links/link_check.h"
+#include "report_generator/links/link_scan.h"
+#include "report_generator/spreadsheet/cell_names.h"
+#include "template_editor/generate/other_fills.h"
+#include "template_editor/generate/param_fill.h"
+#include "template_editor/storage/template_store.h"
+
+namespace tavrin {
+
+namespace {
+
+// The date and time of an OLE date as the editor shows it.
+std::string DateText(double moment) {
+  time_t t = static_cast<time_t>(kalvor::OleDateToMark(moment));
+  struct tm tm {};
+  localtime_r(&t, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%d.%m.%Y %H:%M:%S", &tm);
+  return text;
+}
+
+// Today's local date without time, as an OLE date.
+double Today(const EditorSession& session) {
+  const uint32_t now = session.now ? session.now() : static_cast<uint32_t>(std::time(nullptr));
+  return Second2OleDate(ReduceSecond(now, 1, 0));
+}
+
+// The marker cell's value; throws GenerateError when it holds no date.
+double ReadMarkerDate(vsheet::Spreadsheet& book, SheetLinks& view, const links::dtdef& m) {
+  view.SelectSheetNamed(m.SheetName);
+  const vcom::Variant v = book.GetValue(vsheet::CellAddr(m.Row, m.Column));
+  if (v.IsEmpty()) return 0;
+  if (!v.IsNumber()) {
+    char text[160];
+    std::snprintf(text, sizeof text, "%s : R%dC%d", m.SheetName.c_str(), m.Row, m.Column);
+    throw GenerateError(text);
+  }
+  return v.AsDouble();
+}
+
+void WriteMarkerDate(vsheet::Spreadsheet& book, SheetLinks& view, const links::dtdef& m, double moment,
+                     bool protect) {
+  view.UnprotectSheets();
+  view.SelectSheetNamed(m.SheetName);
+  book.SetValue(vsheet::CellAddr(m.Row, m.Column), vcom::Variant::Date(moment));
+  if (protect) view.ProtectSheets();
+}
+
+// Step 4: the dates of the asked markers (interactive). False when the user stopped.
+bool AskDates(vsheet::Spreadsheet& book, SheetLinks& view, EditorSession& session, EditorUi& ui,
+              std::vector<links::dtdef>& markers) {
+  for (size_t i = 0; i < markers.size(); ++i) {
+    links::dtdef& m = markers[i];
+    if (m.DontAsk == 1) continue;
+    try {
+      m.Moment = ReadMarkerDate(book, view, m);
+    } catch (const GenerateError& e) {
+      ui.Ask(links::Buttons::kOk, links::Icon::kNone, "Ошибка преобразования даты", e.what());
+      return false;
+    }
+    if (m.Moment < 1000) {
+      m.Moment = Today(session);
+      WriteMarkerDate(book, view, m, m.Moment, true);
+    }
+    double chosen = m.Moment;
+    if (ui.AskDate(m, static_cast<int>(i), &chosen)) {
+      m.Moment = chosen;
+      m.Mark = kalvor::OleDateToMark(chosen);
+      WriteMarkerDate(book, view, m, chosen, true);
+      continue;
+    }
+    const links::Answer a = ui.Ask(links::Buttons::kYesNoCancel, links::Icon::kQuestion, ML("Cancel by user"),
+                                   ML("Продолжить с датой ") + DateText(m.Moment) + " ?");
+    if (a != links::Answer::kYes) return false;
+    m.Moment = ReadMarkerDate(book, view, m);
+    m.Mark = kalvor::OleDateToMark(m.Moment);
+  }
+  return true;
+}
+
+}  // namespace
+
+GenerateOutcome GenerateReport(vsheet::Spreadsheet& book, EditorSession& session, EditorUi& ui, OpenTemplate& t,
+                               links::LinkTables& tables) {
+  GenerateOutcome out;
+  SheetLinks view(book, session);
+  auto select = [&view](const std::string& sheet) {
+    if (!view.SelectSheetNamed(sheet)) throw GenerateError("no sheet " + sheet);
+  };
+  bool unprotected = false;
+  try {
+    // 1-3: the links as the workbook holds them, checked against the configuration.
+    links::ConfigDb config(session.server);
+    bool scanned = links::ScanCellLinks(tables, view, ui, [&config](uint32_t oid) {
+      config.Open();
+      return config.SerialOf(oid);
+    });
+    config.Close();
+    if (!scanned) return out;
+    if (!links::CheckLinks(tables, view, ui, session.server)) return out;
+    ui.AskSaveChanges();
+
+    // 4-5: the moments of the markers.
+    if (!session.batch && !AskDates(book, view, session, ui, tables.markers)) return out;
+    const uint32_t now = session.now ? session.now() : static_cast<uint32_t>(std::time(nullptr));
+    for (links::dtdef& m : tables.markers) {
+      if (m.DontAsk != 0) {
+        m.Moment = ReadMarkerDate(book, view, m);
+        m.Mark = kalvor::OleDateToMark(m.Moment);
+      } else if (session.batch) {
+        // Nobody answers in a batch run: the marker takes the current time.
+        links::SetMarkerMoment(m, now);
+        WriteMarkerDate(book, view, m, m.Moment, false);
+        unprotected = true;
+      }
+    }
+
+    // 6-13: the fills.
+    const auto started = std::chrono::steady_clock::now();
+    volmora data;
+    data.SetThrow(false);
+    data.SetServer(session.server.c_str());
+    if (!data.Open("Volmora")) {
+      out.error = data.ErrorText();
+      return out;
+    }
+    view.UnprotectSheets();
+    unprotected = true;
+    out.values_read = FillParameterLinks(book, tables, data, session.max_row, session.max_col, !session.batch, select);
+    FillQueryLinks(book, tables, session.server, select);
+    FillPropertyLinks(book, tables, session.server, select);
+    if (!tables.writes.empty()) {
+      if ((session.rights & rtDataEdit) == 0) {
+        const std::string text = ML("Write-back links are not written: the user may not edit data");
+        if (session.batch) {
+          ui.Progress(text);
+        } else {
+          ui.Ask(links::Buttons::kOk, links::Icon::kNone, "Tavrin", text);
+        }
+      } else {
+        WriteBackCount w = WriteBackLinks(book, tables, data, select);
+        out.written_back = w.written;
+        out.skipped_rows = w.skipped;
+      }
+    }
+    data.Close();
+    out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  } catch (const std::exception& e) {
+    out.error = e.what();
+  } catch (const char* text) {
+    out.error = text;
+  }
+  if (!out.error.empty()) {
+    if (session.batch) {
+      ui.Progress("Ошибка генерации отчета: " + out.error);
+    } else {
+      ui.ShowError(out.error);
+    }
+    return out;
+  }
+
+  // 14-15: view mode and the final message.
+  (void)unprotected;
+  t.ViewMode = true;
+  t.PaperSaved = false;
+  t.Modified = false;
+  out.completed = true;
+  char text[256];
+  std::string skipped;
+  if (out.skipped_rows > 0) skipped = ";  " + std::to_string(out.skipped_rows) + " " + ML("строк не записано");
+  if (session.batch) {
+    std::snprintf(text, sizeof text, "Отчет готов: Время %.1f s;  Прочитано %d значений", out.seconds, out.values_read);
+    ui.Progress(text + skipped);
+  } else {
+    try {
+      view.ProtectSheets();
+    } catch (const std::exception&) {
+    }
+    std::snprintf(text, sizeof text, "Время   - %.1f s\nПрочитано %d значений", out.seconds, out.values_read);
+    ui.Ask(links::Buttons::kOk, links::Icon::kNone, ML("Отчет готов"), text + skipped);
+  }
+  return out;
+}
+
+}  // namespace tavrin

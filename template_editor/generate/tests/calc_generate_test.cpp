@@ -1,0 +1,118 @@
+// A template made in real Calc: saved into its row, reloaded from it, generated and its values
+// read back; the stored workbook kinds; on both engines.
+#include <gtest/gtest.h>
+
+#include "common/mem.h"
+#include "report_generator/links/cell_link.h"
+#include "report_generator/links/time_marker.h"
+#include "report_generator/spreadsheet/tests/calc_environment.h"
+#include "template_editor/generate/generate_report.h"
+#include "template_editor/storage/template_store.h"
+#include "template_editor/storage/tests/tavrin_fixture.h"
+
+namespace tavrin::test {
+namespace {
+
+class CalcTemplate : public TavrinTest {};
+
+std::string Source(int cnf, int rid) {
+  vcommon::mem m;
+  vcommon::MemInit(&m);
+  const std::string sql = "SELECT Source FROM TB_Reports WHERE RepId=" + std::to_string(rid);
+  EXPECT_GE(ODBC_GetLongData(cnf, sql.c_str(), &m), 0);
+  std::string bytes(vcommon::MemPtr(&m) != nullptr ? vcommon::MemPtr(&m) : "", vcommon::MemLen(&m));
+  vcommon::MemFree(&m);
+  return bytes;
+}
+
+TEST_P(CalcTemplate, IsSavedReloadedAndGenerated) {
+  Device(1, "0812345");
+  Parameter(10, 1, 10, 1800);
+  Property(1, "ADDR", "ул. Садовая, 5");
+  std::vector<std::pair<int64_t, double>> v;
+  for (int k = 0; k < 48; ++k) {
+    if (k != 3) v.emplace_back(Local(2024, 3, 5) + k * 1800, 0.5 * k);
+  }
+  Values(10, v);
+  Report(4, 1, 1, "Сутки", "EXCEL");
+
+  // The template, made in Calc.
+  vsheet::xOffice& office = vsheet::testing::SharedCalc();
+  office.NewWorkbook();
+  office.SelectSheet(1);
+  links::dtdef m;
+  m.Number = 1;
+  m.Name = "D1";
+  m.Type = 1;
+  m.Query = "Дата отчёта";
+  m.DontAsk = 1;
+  office.SetComment("A1", links::ComposeTimeMarker(m), false);
+  office.SetValue("A1", vcom::Variant::Date(Ole(2024, 3, 5)));
+  links::celldef c;
+  c.ObjId = 10;
+  c.SN = "0812345";
+  c.MemInd = 10;
+  c.FromName = "D1";
+  c.ToName = "D1";
+  c.ToShift = 1;
+  c.Name = "A+";
+  c.MultiLine = true;
+  c.View = 3;
+  c.IfNo = 2;
+  office.SetComment("B3", links::ComposeCellLink(c), false);
+  office.SetComment("E1", "PROP=ADDR SN=0812345", false);
+  office.SetValue("B2", vcom::Variant::Str("Значение"));
+
+  t.RepId = 4;
+  t.TemplateName = "Сутки";
+  t.TemplateFileName = "сутки";
+  links::LinkTables tables;
+  ASSERT_TRUE(SaveTemplate(office, session, ui, t, tables)) << (ui.boxes.empty() ? "" : ui.boxes[0].text);
+  EXPECT_EQ(DetectWorkbook(Source(cnf, 4).substr(0, 128)), WorkbookKind::kXlsx) << "new templates are stored as xlsx";
+  EXPECT_EQ(Query(cnf, "SELECT VarNumb, BaseId FROM TB_Depend WHERE ObjId=" + std::to_string(0x50000004)),
+            (std::vector<dbtest::Row>{{"1", "10"}}));
+
+  // Reloaded from the row into a fresh document, then generated.
+  office.NewWorkbook();
+  t = OpenTemplate{};
+  ASSERT_EQ(LoadTemplate(office, session, ui, t, 4, "Сутки", true), kLoaded) << ::testing::PrintToString(ui.progress);
+  office.SelectSheet(1);
+  EXPECT_EQ(office.GetValue("B2").Text(), "Значение");
+  EXPECT_FALSE(office.GetComment("B3").empty());
+  session.batch = true;
+  const GenerateOutcome g = GenerateReport(office, session, ui, t, tables);
+  ASSERT_TRUE(g.completed) << g.error;
+  EXPECT_EQ(g.values_read, 48);
+  office.SelectSheet(1);
+  EXPECT_DOUBLE_EQ(office.GetValue("B3").AsDouble(), 0);
+  EXPECT_DOUBLE_EQ(office.GetValue("C3").AsDouble(), Ole(2024, 3, 5));
+  EXPECT_EQ(office.GetValue("B6").Text(), "#err#");
+  EXPECT_DOUBLE_EQ(office.GetValue("B7").AsDouble(), 2);
+  EXPECT_DOUBLE_EQ(office.GetValue("B50").AsDouble(), 23.5);
+  EXPECT_DOUBLE_EQ(office.GetValue("C50").AsDouble(), Ole(2024, 3, 5, 23, 30));
+  EXPECT_EQ(office.GetValue("E1").Text(), "ул. Садовая, 5");
+
+  // The report kept as an Excel 97 paper: stored in that format and read back as it.
+  t.Kind = WorkbookKind::kXls;
+  int paper = 0;
+  ASSERT_TRUE(SavePaper(office, session, ui, t, tables, &paper));
+  EXPECT_EQ(DetectWorkbook(Source(cnf, paper).substr(0, 128)), WorkbookKind::kXls);
+  office.NewWorkbook();
+  OpenTemplate p;
+  ASSERT_EQ(LoadTemplate(office, session, ui, p, paper, "Сутки [ 05 мар 2024]", true), kLoaded);
+  EXPECT_EQ(p.Kind, WorkbookKind::kXls);
+  EXPECT_TRUE(p.ViewMode);
+  office.SelectSheet(1);
+  EXPECT_DOUBLE_EQ(office.GetValue("B50").AsDouble(), 23.5);
+
+  // An OpenDocument export is told as such.
+  p.Kind = WorkbookKind::kOds;
+  const std::string ods = Home() + "/export.ods";
+  ASSERT_TRUE(ExportTemplateFile(office, p, ods));
+  EXPECT_EQ(DetectWorkbookFile(ods), WorkbookKind::kOds);
+}
+
+VOLMORA_ON_BOTH_ENGINES(CalcTemplate);
+
+}  // namespace
+}  // namespace tavrin::test
