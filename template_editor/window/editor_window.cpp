@@ -27,6 +27,9 @@
 #include "components/lang/tlanguage.h"
 #include "platform/core/volmora.h"
 #include "report_generator/links/link_scan.h"
+#include "template_editor/editor_date_prompt.h"
+#include "template_editor/generate/generate_report.h"
+#include "template_editor/storage/template_store.h"
 #include "report_generator/spreadsheet/spreadsheet.h"
 #include "template_editor/editor_user_dialog.h"
 #include "template_editor/marker_dialog.h"
@@ -36,7 +39,6 @@
 #include "template_editor/rtd_dialog.h"
 #include "template_editor/template_chooser.h"
 #include "template_editor/window/editor_workbook.h"
-#include "template_editor/window/link_prompter.h"
 #include "template_editor/write_dialog.h"
 
 namespace tavrin {
@@ -48,9 +50,53 @@ constexpr const char* kEditorCaption = "Report Editor";
 
 }  // namespace
 
-EditorWindow::EditorWindow(EditorWorkbook& book, EditorStorage storage, QString temp_dir, QWidget* parent)
-    : QMainWindow(parent), book_(book), storage_(std::move(storage)), temp_dir_(std::move(temp_dir)) {
+// The store's and the generation's dialogs: the prompter's boxes, the window's file questions,
+// the date prompt, and its progress lines.
+class EditorWindow::Ui : public EditorUi {
+ public:
+  explicit Ui(EditorWindow& w) : w_(w) {}
+  links::Answer Ask(links::Buttons buttons, links::Icon icon, const std::string& caption,
+                    const std::string& text) override {
+    QMessageBox::StandardButtons b = QMessageBox::Ok;
+    if (buttons == links::Buttons::kOkCancel) b = QMessageBox::Ok | QMessageBox::Cancel;
+    if (buttons == links::Buttons::kYesNoCancel) b = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+    const auto answer = vgui::CurrentPrompter().Ask(
+        U8(caption), U8(text), b,
+        icon == links::Icon::kQuestion ? vgui::Prompter::Icon::kQuestion : vgui::Prompter::Icon::kInformation);
+    switch (answer) {
+      case QMessageBox::Yes: return links::Answer::kYes;
+      case QMessageBox::No: return links::Answer::kNo;
+      case QMessageBox::Ok: return links::Answer::kOk;
+      default: return links::Answer::kCancel;
+    }
+  }
+  void ShowError(const std::string& text) override { vgui::ShowError(U8(text)); }
+  std::string ChooseOpenFile(const std::string& title, const std::string& filter) override {
+    return w_.ask_file({false, U8(title), QString(), U8(filter), QStringLiteral("xls")}).toStdString();
+  }
+  std::string ChooseSaveFile(const std::string& title, const std::string& name, const std::string& extension,
+                             const std::string& filter) override {
+    return w_.ask_file({true, U8(title), U8(name), U8(filter), U8(extension)}).toStdString();
+  }
+  bool AskDate(const links::dtdef& marker, int, double* moment) override {
+    links::dtdef asked = marker;
+    EditorDatePrompt d(asked, &w_, w_.lang_);
+    d.setWindowTitle(U8(marker.Query));
+    if (w_.ExecDialog(d) != QDialog::Accepted) return false;
+    *moment = asked.Moment;
+    return true;
+  }
+  void AskSaveChanges() override { w_.AskSaveChanges(); }
+  void Progress(const std::string& line) override { w_.Progress(U8(line)); }
+
+ private:
+  EditorWindow& w_;
+};
+
+EditorWindow::EditorWindow(EditorWorkbook& book, QString temp_dir, QWidget* parent)
+    : QMainWindow(parent), book_(book), temp_dir_(std::move(temp_dir)), ui_(std::make_unique<Ui>(*this)) {
   setObjectName(QStringLiteral("Form1"));
+  session_.temp_dir = temp_dir_.toStdString();
   run_dialog = [](QDialog& d) { return d.exec(); };
   ask_file = [this](const FileQuestion& q) {
     QFileDialog d(this, q.title, q.name, q.filter);
@@ -88,8 +134,8 @@ EditorWindow::EditorWindow(EditorWorkbook& book, EditorStorage storage, QString 
 
   book_.Office().SetEventSink([this](const vsheet::SpreadsheetEvent& e) {
     if (e.kind == vsheet::SpreadsheetEvent::kSheetChanged) {
-      if (state_.rep_id > 0 && !state_.modified) {
-        state_.modified = true;
+      if (doc_.RepId > 0 && !doc_.Modified) {
+        doc_.Modified = true;
         UpdateUserState();
       }
       sheet_refresh_->start();
@@ -193,8 +239,6 @@ int EditorWindow::ExecDialog(QDialog& d) {
   return run_dialog(d);
 }
 
-QString EditorWindow::AskFile(const FileQuestion& q) { return ask_file(q); }
-
 void EditorWindow::Progress(const QString& line) {
   if (progress) progress(line);
 }
@@ -215,6 +259,11 @@ void EditorWindow::ReadUser() {
 
 void EditorWindow::UpdateUserState() {
   ReadUser();
+  state_.rep_id = doc_.RepId;
+  state_.template_name = doc_.RepId > 0 || !doc_.TemplateName.empty() ? U8(doc_.TemplateName) : QStringLiteral("noreport");
+  state_.modified = doc_.Modified;
+  state_.view_mode = doc_.ViewMode;
+  state_.paper_saved = doc_.PaperSaved;
   const ActionStates a = ComputeActions(state_);
   const std::pair<const char*, bool> enabled[] = {
       {"RepSave", a.rep_save},     {"RepImport", a.rep_import},   {"RepExport", a.rep_export},
@@ -240,6 +289,15 @@ std::string EditorWindow::ProtectionKey() const {
   return key.isEmpty() ? user_key_ : key.toStdString();
 }
 
+EditorSession& EditorWindow::Session() {
+  session_.server = server_.toStdString();
+  session_.sheet_key = ProtectionKey();
+  session_.user_id = state_.user_id;
+  session_.rights = state_.user_rights;
+  session_.batch = state_.batch_mode;
+  return session_;
+}
+
 void EditorWindow::ProtectSheets(bool force) {
   if (!book_.IsOpen() || !ShouldProtect(state_, force)) return;
   book_.Protect(ProtectionKey());
@@ -250,24 +308,15 @@ void EditorWindow::UnprotectSheets() {
 }
 
 bool EditorWindow::ScanLinks() {
-  LinkBoxPrompter prompter;
-  book_.SetScanKey(ProtectionKey(), ShouldProtect(state_, false));
-  return links::ScanCellLinks(links_, book_, prompter);
+  SheetLinks view(book_.Office(), Session());
+  return links::ScanCellLinks(links_, view, *ui_);
 }
 
 // ---- Documents ----
 
-std::string EditorWindow::NewTempFile() const {
-  QDir().mkpath(temp_dir_);
-  QTemporaryFile f(temp_dir_ + QStringLiteral("/RpXXXXXX.xlsx"));
-  f.setAutoRemove(false);
-  if (!f.open()) throw vsheet::SpreadsheetError("no temporary file in " + temp_dir_.toStdString());
-  return f.fileName().toStdString();
-}
-
 void EditorWindow::ShowDocumentClosed() {
   book_.Close();
-  state_.rep_id = 0;
+  doc_.RepId = 0;
   ShowSheet();
 }
 
@@ -293,48 +342,35 @@ void EditorWindow::ShowSheet() {
 }
 
 int EditorWindow::LoadTemplate(int rep_id, const QString& name) {
-  if (state_.rep_id > 0 || book_.IsOpen()) {
+  if (doc_.RepId > 0 || book_.IsOpen()) {
     ShowDocumentClosed();
     UpdateUserState();
     return 0;
   }
-  auto fail = [&](const QString& caption, const QString& text) {
-    if (state_.batch_mode) Progress(QStringLiteral("Error while load shablon: ") + text);
-    else vgui::CurrentPrompter().Message(caption, text, vgui::Prompter::Icon::kCritical);
-    state_.rep_id = 0;
-    state_.template_name.clear();
+  doc_ = OpenTemplate{};
+  const int result = tavrin::LoadTemplate(book_.Office(), Session(), *ui_, doc_, rep_id, name.toStdString(), true);
+  if (result != kLoaded) {
+    book_.Close();
+    doc_ = OpenTemplate{};
     UpdateUserState();
-    return -1;
-  };
-  if (!storage_.load) return fail(QStringLiteral("Tavrin: ошибка в процессе загрузки шаблона"), QStringLiteral("no storage"));
-  EditorStorage::Loaded loaded = storage_.load(rep_id);
-  if (loaded.result != 1) return fail(QStringLiteral("Tavrin: ошибка в процессе загрузки шаблона"), U8(loaded.error));
-  const bool opened = book_.Open(loaded.workbook);
-  QFile::remove(U8(loaded.workbook));
-  if (!opened) {
-    return fail(QStringLiteral("Tavrin: ошибка в процессе загрузки шаблона"),
-                QStringLiteral("Error while read ") + U8(loaded.workbook) + QStringLiteral(" : ") + U8(book_.ErrorText()));
+    ShowSheet();
+    return result;
   }
   sheet_count_ = book_.SheetCount();
-  ShowSheet();
-  template_file_name_ = loaded.file_name;
-  state_.rep_id = rep_id;
-  state_.template_name = name;
-  state_.modified = false;
-  Progress(QStringLiteral("Shablon \"") + name + QStringLiteral("\" was loaded"));
   UpdateUserState();
   Log(3, (QStringLiteral("Шаблон \"") + name + QStringLiteral("\" открыт")).toUtf8().constData());
   ProtectSheets(false);
+  ShowSheet();
   return 1;
 }
 
 void EditorWindow::AskSaveChanges() {
-  if (!state_.modified) return;
-  const auto answer = vgui::CurrentPrompter().Ask(Ml("Шаблон был изменен. Сохранить?"), state_.template_name,
+  if (!doc_.Modified) return;
+  const auto answer = vgui::CurrentPrompter().Ask(Ml("Шаблон был изменен. Сохранить?"), U8(doc_.TemplateName),
                                                   QMessageBox::Yes | QMessageBox::No, vgui::Prompter::Icon::kQuestion);
   // A failed save keeps the changes marked, so that the next close asks again.
   if (answer == QMessageBox::Yes) RepSave();
-  else state_.modified = false;
+  else doc_.Modified = false;
 }
 
 void EditorWindow::RepOpen() {
@@ -352,81 +388,47 @@ void EditorWindow::RepOpen() {
     const ChooserMemory& m = chooser.Logic().Memory();
     state_.template_rep_id = m.selected_template;
     server_ = m.server;
-    if (LoadTemplate(m.chosen, m.name) == 1) state_.view_mode = m.chosen != m.selected_template;
+    if (LoadTemplate(m.chosen, m.name) == 1) doc_.ViewMode = m.chosen != m.selected_template;
   }
   links_.scanned = false;
   UpdateUserState();
 }
 
 void EditorWindow::RepSave() {
-  if (state_.rep_id <= 0 || !storage_.save) return;
-  const std::string file = NewTempFile();
-  try {
-    UnprotectSheets();
-  } catch (const std::exception& e) {
-    vgui::CurrentPrompter().Message(QStringLiteral("Tavrin: OnRepSave.Unprotect() error"), U8(e.what()),
-                                    vgui::Prompter::Icon::kCritical);
+  if (doc_.RepId <= 0) return;
+  if (SaveTemplate(book_.Office(), Session(), *ui_, doc_, links_)) {
+    Log(3, Ml("Shablon \"%s\" saved").replace(QStringLiteral("%s"), U8(doc_.TemplateName)).toUtf8().constData());
   }
-  std::string error;
-  try {
-    book_.StoreTo(file, vsheet::kFormatXlsx);
-    if (!ScanLinks()) error = "the link scan was cancelled: nothing was saved";
-    else error = storage_.save(state_.rep_id, file, links_, template_file_name_);
-  } catch (const std::exception& e) {
-    error = e.what();
-  }
-  QFile::remove(U8(file));
-  if (!error.empty()) {
-    vgui::CurrentPrompter().Message(QStringLiteral("Tavrin: ошибка сохранения шаблона"), U8(error),
-                                    vgui::Prompter::Icon::kCritical);
-    return;
-  }
-  state_.modified = false;
-  Log(3, Ml("Shablon \"%s\" saved").replace(QStringLiteral("%s"), state_.template_name).toUtf8().constData());
   UpdateUserState();
 }
 
 void EditorWindow::RepImport() {
   AskSaveChanges();
-  const QString file = AskFile({false, Ml("Replace current shablon from XLS-file"), QString(),
-                                QStringLiteral("Excel - шаблоны (*.xls *.xlsx *.ods)"), QStringLiteral("xls")});
-  if (!file.isEmpty()) {
-    book_.Close();
-    if (book_.Open(file.toStdString())) {
-      Log(3, (QStringLiteral("В шаблон \"") + state_.template_name + QStringLiteral("\" прочитан ") + file)
-                 .toUtf8()
-                 .constData());
-      sheet_count_ = book_.SheetCount();
-      links_.scanned = false;
-      state_.modified = true;
-    } else {
-      vgui::CurrentPrompter().Message(QString::fromLatin1(kEditorCaption), QStringLiteral("Error while read ") + file,
-                                      vgui::Prompter::Icon::kCritical);
-      state_.rep_id = 0;
-      state_.template_name.clear();
-    }
+  if (ImportTemplate(book_.Office(), Session(), *ui_, doc_)) {
+    Log(3, (QStringLiteral("В шаблон \"") + U8(doc_.TemplateName) + QStringLiteral("\" прочитан ") +
+            U8(doc_.TemplateFileName))
+               .toUtf8()
+               .constData());
+    sheet_count_ = book_.SheetCount();
+    links_.scanned = false;
   }
-  ShowSheet();
+  if (!book_.IsOpen()) doc_ = OpenTemplate{};
   UpdateUserState();
   ProtectSheets(true);
+  ShowSheet();
 }
 
-void EditorWindow::RepExport() {
-  const QString file = AskFile({true, Ml("Save shablon to XLS-file"), state_.template_name,
-                                QStringLiteral("Excel - документы (*.xls)"), QStringLiteral("xls")});
-  if (!file.isEmpty()) book_.StoreTo(file.toStdString(), vsheet::kFormatXls);
-}
+void EditorWindow::RepExport() { ExportTemplate(book_.Office(), Session(), *ui_, doc_); }
 
 void EditorWindow::RepClose() {
   AskSaveChanges();
   ShowDocumentClosed();
-  state_.template_name = QStringLiteral("noreport");
-  state_.view_mode = false;
+  doc_ = OpenTemplate{};
   UpdateUserState();
 }
 
 void EditorWindow::Reload() {
-  state_.view_mode = false;
+  doc_.ViewMode = false;
   if (LoadTemplate(state_.template_rep_id, state_.template_name) == 0) {
     timer_states_.Set(TimerStates::kReload);
     timer_->start();
@@ -435,7 +437,9 @@ void EditorWindow::Reload() {
 
 void EditorWindow::TimerTick() {
   switch (timer_states_.Tick()) {
-    case TimerStates::Step::kLoadTemplate: vgui::Guard([&] { LoadTemplate(state_.template_rep_id, state_.template_name); }); break;
+    case TimerStates::Step::kLoadTemplate:
+      vgui::Guard([&] { LoadTemplate(state_.template_rep_id, state_.template_name); });
+      break;
     case TimerStates::Step::kQuit: Quit(); break;
     case TimerStates::Step::kNothing: break;
   }
@@ -443,7 +447,7 @@ void EditorWindow::TimerTick() {
 }
 
 void EditorWindow::Quit() {
-  if (state_.rep_id != 0) return;
+  if (doc_.RepId != 0) return;
   quit_requested_ = true;
   emit quitRequested();
 }
@@ -453,13 +457,13 @@ void EditorWindow::TakeOfficeEvents() { book_.Office().DispatchEvents(); }
 void EditorWindow::mousePressEvent(QMouseEvent* event) {
   QMainWindow::mousePressEvent(event);
   // A click on the form opens a template, but only while nothing is open.
-  if (state_.rep_id == 0 && ComputeActions(state_).rep_open) vgui::Guard([&] { RepOpen(); });
+  if (doc_.RepId == 0 && ComputeActions(state_).rep_open) vgui::Guard([&] { RepOpen(); });
 }
 
 void EditorWindow::closeEvent(QCloseEvent* event) {
   // The window has no Close command; a close that comes by other ways keeps the changes.
   vgui::Guard([&] { AskSaveChanges(); });
-  if (state_.rep_id > 0) ShowDocumentClosed();
+  if (doc_.RepId > 0) ShowDocumentClosed();
   event->accept();
   quit_requested_ = true;
   emit quitRequested();
@@ -495,8 +499,8 @@ void EditorWindow::PageSetup() { book_.PageSetup(); }
 
 void EditorWindow::SaveAsHtml() {
   UnprotectSheets();
-  const QString file = AskFile({true, QStringLiteral("Save shablon to HTML-file"), state_.template_name,
-                                QStringLiteral("HTML - документы (*.htm)"), QStringLiteral("htm")});
+  const QString file = ask_file({true, QStringLiteral("Save shablon to HTML-file"), state_.template_name,
+                                 QStringLiteral("HTML - документы (*.htm)"), QStringLiteral("htm")});
   if (!file.isEmpty()) {
     try {
       book_.StoreTo(file.toStdString(), vsheet::kFormatHtml);
@@ -511,41 +515,23 @@ void EditorWindow::SaveAsHtml() {
 // ---- Generation and papers ----
 
 void EditorWindow::Generate() {
-  if (!storage_.generate || state_.rep_id <= 0) return;
-  if (!ScanLinks()) return;
-  AskSaveChanges();
-  if (!storage_.generate(book_, links_, server_)) return;
-  state_.view_mode = true;
-  state_.paper_saved = false;
-  state_.modified = false;
+  if (doc_.RepId <= 0) return;
+  const GenerateOutcome out = GenerateReport(book_.Office(), Session(), *ui_, doc_, links_);
+  if (!out.completed && !out.error.empty()) vgui::ShowError(U8(out.error));
   UpdateUserState();
-  ProtectSheets(false);
+  if (out.completed) ProtectSheets(false);
   ShowSheet();
 }
 
 void EditorWindow::PaperSave() {
-  if (!storage_.save_paper || state_.rep_id <= 0) return;
-  UnprotectSheets();
-  const std::string file = NewTempFile();
-  std::string error;
-  try {
-    book_.StoreTo(file, vsheet::kFormatXlsx);
-    error = storage_.save_paper(state_.rep_id, file, links_, state_.template_name.toStdString(), state_.user_id);
-  } catch (const std::exception& e) {
-    error = e.what();
+  if (doc_.RepId <= 0) return;
+  if (SavePaper(book_.Office(), Session(), *ui_, doc_, links_)) {
+    Log(3, Ml("Шаблон \"%s\" сохранен").replace(QStringLiteral("%s"), U8(doc_.TemplateName)).toUtf8().constData());
   }
-  QFile::remove(U8(file));
-  ProtectSheets(false);
-  if (!error.empty()) {
-    vgui::CurrentPrompter().Message(QStringLiteral("Tavrin: ошибка во время сохранения шаблона"), U8(error),
-                                    vgui::Prompter::Icon::kCritical);
-    return;
-  }
-  state_.modified = false;
-  state_.paper_saved = true;
   UpdateUserState();
-  Log(3, Ml("Шаблон \"%s\" сохранен").replace(QStringLiteral("%s"), state_.template_name).toUtf8().constData());
+  ProtectSheets(false);
 }
+
 
 // ---- Link commands ----
 
@@ -587,7 +573,7 @@ void EditorWindow::Link(LinkKind kind) {
   }
   if (kind == LinkKind::kRtd) {
     RtdDialog d(U8(input), server_, this, lang_);
-    if (ExecDialog(d) == QDialog::Accepted) state_.modified = true;
+    if (ExecDialog(d) == QDialog::Accepted) doc_.Modified = true;
     // A cancelled dialog gives back the formula it was given.
     if (!d.Formula().isEmpty() || !input.empty()) {
       UnprotectSheets();
@@ -635,7 +621,7 @@ void EditorWindow::Link(LinkKind kind) {
   book_.SetCellComment(cell, text().toStdString(), TallComment(kind));
   ProtectSheets(false);
   if (RescanAfter(kind)) ScanLinks();
-  state_.modified = true;
+  doc_.Modified = true;
   UpdateUserState();
   ShowSheet();
 }

@@ -1,8 +1,8 @@
 // Tavrin's main window "Report Editor": the command window beside the Calc window that holds the
-// open template. It keeps the logged-on user and the open document (EditorState), enables the
-// commands by the rights table, runs the link commands on Calc's active cell, protects the
-// sheets with the installation's key, opens, closes and reloads templates through the storage
-// callbacks, and offers generation, papers, preview, print and saving as HTML.
+// open template. It keeps the logged-on user and the open document, enables the commands by the
+// rights table (EditorState), runs the link commands on Calc's active cell, protects the sheets
+// with the installation's key, opens, closes and reloads templates through the template store,
+// and offers generation, papers, preview, print and saving as HTML.
 //
 // Modal dialogs, file questions and message boxes go through replaceable hooks and the
 // prompter (components/app/prompter.h), so tests drive the window offscreen.
@@ -16,6 +16,7 @@
 #include <string>
 
 #include "report_generator/links/link_tables.h"
+#include "template_editor/storage/editor_session.h"
 #include "template_editor/window/editor_state.h"
 #include "template_editor/window/link_command.h"
 #include "template_editor/window/timer_states.h"
@@ -36,28 +37,6 @@ namespace tavrin {
 
 class EditorWorkbook;
 
-// How the window reaches the stored templates and the report generation.
-struct EditorStorage {
-  struct Loaded {
-    int result = -1;        // 1 loaded; -1 failed (error says why)
-    std::string workbook;   // the temporary workbook file (removed by the window after opening)
-    std::string file_name;  // FileName of the template row
-    std::string error;
-  };
-  // Writes the workbook of the row into a temporary file.
-  std::function<Loaded(int rep_id)> load;
-  // Stores the workbook file (and its links) into the template row; "" or the error text.
-  std::function<std::string(int rep_id, const std::string& workbook, const links::LinkTables& links,
-                            const std::string& file_name)>
-      save;
-  // Stores the workbook file as a new paper of `rep_id` named `name`; "" or the error text.
-  std::function<std::string(int rep_id, const std::string& workbook, const links::LinkTables& links,
-                            const std::string& name, int user_id)>
-      save_paper;
-  // Fills the report into the open workbook; true when it ran through.
-  std::function<bool(EditorWorkbook& book, links::LinkTables& links, const QString& server)> generate;
-};
-
 // A question for a file name (open or save).
 struct FileQuestion {
   bool save = false;
@@ -68,9 +47,9 @@ class EditorWindow : public QMainWindow {
   Q_OBJECT
 
  public:
-  // `book` is the Calc workbook (the window does not own it); `temp_dir` the folder of the
-  // window's temporary workbook files.
-  EditorWindow(EditorWorkbook& book, EditorStorage storage, QString temp_dir, QWidget* parent = nullptr);
+  // `book` is the Calc workbook (the window does not own it); `temp_dir` the private folder of
+  // the window's temporary files.
+  EditorWindow(EditorWorkbook& book, QString temp_dir, QWidget* parent = nullptr);
   ~EditorWindow() override;
 
   // ---- Hooks (tests replace them) ----
@@ -122,7 +101,8 @@ class EditorWindow : public QMainWindow {
   QTextBrowser* DocumentArea() const { return ole_; }
 
   const EditorState& State() const { return state_; }
-  EditorState& MutableState() { return state_; }
+  // The open document (the store's view of it).
+  OpenTemplate& Document() { return doc_; }
   TimerStates& Timer() { return timer_states_; }
   const links::LinkTables& Links() const { return links_; }
   bool LinksScanned() const { return links_.scanned; }
@@ -148,21 +128,23 @@ class EditorWindow : public QMainWindow {
   QAction* MakeAction(const QString& name, const QString& caption, const QString& hint,
                       void (EditorWindow::*slot)());
   void BuildMenus();
+  class Ui;
   bool ScanLinks();
-  std::string NewTempFile() const;
   void ShowDocumentClosed();
   int ExecDialog(QDialog& d);
-  QString AskFile(const FileQuestion& q);
   void Progress(const QString& line);
   void ReadUser();
+  // The session as the store and the generation see it: server, user, key, temporary folder.
+  EditorSession& Session();
 
   EditorWorkbook& book_;
-  EditorStorage storage_;
   QString temp_dir_;
   EditorState state_;
+  OpenTemplate doc_;
+  EditorSession session_;
+  std::unique_ptr<Ui> ui_;
   std::string user_key_;  // the second text of GetUserInfo: the user's sheet key
   QString server_;
-  std::string template_file_name_;
   links::LinkTables links_;
   int sheet_count_ = 0;
   TimerStates timer_states_;

@@ -89,15 +89,10 @@ EditorWorkbook::EditorWorkbook() : office_(std::make_unique<vsheet::xOffice>(1))
 
 EditorWorkbook::~EditorWorkbook() = default;
 
-bool EditorWorkbook::Open(const std::string& path) {
-  std::string p = path;
-  open_ = office_->OpenWorkbook(p, 1);
-  return open_;
-}
+bool EditorWorkbook::IsOpen() const { return office_->Calc() && office_->Calc()->document.IsObject(); }
 
 void EditorWorkbook::Close() {
-  if (!open_) return;
-  open_ = false;
+  if (!IsOpen()) return;
   if (vsheet::CalcApp* calc = office_->Calc()) {
     try {
       calc->Close();
@@ -198,11 +193,11 @@ vcom::Variant EditorWorkbook::CellValue(const CellRef& cell) {
 }
 
 void EditorWorkbook::Protect(const std::string& key) {
-  if (open_) office_->ProtectAll(key);
+  if (IsOpen()) office_->ProtectAll(key);
 }
 
 void EditorWorkbook::Unprotect(const std::string& key) {
-  if (open_) office_->UnprotectAll(key);
+  if (IsOpen()) office_->UnprotectAll(key);
 }
 
 bool EditorWorkbook::SheetProtected(int sheet) {
@@ -245,40 +240,11 @@ void EditorWorkbook::PrintActiveSheet() {
   });
 }
 
-int EditorWorkbook::SheetCount() { return open_ ? office_->GetSheetCount() : 0; }
+int EditorWorkbook::SheetCount() { return IsOpen() ? office_->GetSheetCount() : 0; }
 
 std::string EditorWorkbook::SheetName(int sheet) {
   office_->SelectSheet(sheet);
   return office_->GetSheetName();
-}
-
-std::vector<links::CellComment> EditorWorkbook::Comments(int sheet) {
-  std::vector<links::CellComment> out;
-  office_->SelectSheet(sheet);
-  for (bool more = office_->FindFirstComment(); more; more = office_->FindNextComment()) {
-    auto range = vsheet::ParseRange(office_->GetCommentCellA1());
-    if (!range) continue;
-    out.push_back({range->top, range->left, office_->GetCommentText()});
-  }
-  return out;
-}
-
-void EditorWorkbook::ShowCell(const std::string& sheet, int row, int column) { Select({sheet, row, column}); }
-
-void EditorWorkbook::DeleteComment(const std::string& sheet, int row, int column) {
-  SelectSheetByName(sheet);
-  office_->SetComment(vsheet::CellAddr(row, column), std::string(), false);
-}
-
-void EditorWorkbook::ReplaceComment(const std::string& sheet, int row, int column, const std::string& text) {
-  SelectSheetByName(sheet);
-  office_->SetComment(vsheet::CellAddr(row, column), text, false);
-}
-
-void EditorWorkbook::UnprotectSheets() { Unprotect(scan_key_); }
-
-void EditorWorkbook::ProtectSheets() {
-  if (scan_protects_) Protect(scan_key_);
 }
 
 }  // namespace tavrin

@@ -1,13 +1,12 @@
 // The workbook of the open template, held in Calc: open and close, the active cell and its
 // comment or formula, the sheets' protection, storing, printing and the office's events. The
-// office is the spreadsheet facade's own (report_generator/spreadsheet); cells are 1-based.
-// Also the link scanner's view of the workbook (links::LinkWorkbook).
+// office is the spreadsheet facade's own (report_generator/spreadsheet), in which the template
+// store opens the workbook; cells are 1-based.
 #pragma once
 
 #include <memory>
 #include <string>
 
-#include "report_generator/links/link_workbook.h"
 #include "report_generator/spreadsheet/office.h"
 
 namespace tavrin {
@@ -19,19 +18,20 @@ struct CellRef {
   std::string A1() const;   // "B3"
 };
 
-class EditorWorkbook : public links::LinkWorkbook {
+class EditorWorkbook {
  public:
   // Starts the office (Started() false when it could not).
   EditorWorkbook();
-  ~EditorWorkbook() override;
+  ~EditorWorkbook();
+  EditorWorkbook(const EditorWorkbook&) = delete;
+  EditorWorkbook& operator=(const EditorWorkbook&) = delete;
 
   bool Started() const { return office_->Started(); }
   std::string ErrorText() const { return office_->LastErrorText(); }
   vsheet::xOffice& Office() { return *office_; }
 
-  // Opens the workbook file shown to the user (not hidden); false with ErrorText.
-  bool Open(const std::string& path);
-  bool IsOpen() const { return open_; }
+  // Whether a workbook is open in the office.
+  bool IsOpen() const;
   void Close();
   // Stores the workbook to `path` as a workbook file of its kind by extension (.xlsx, .ods,
   // else .xls), or as HTML with kFormatHtml.
@@ -61,29 +61,14 @@ class EditorWorkbook : public links::LinkWorkbook {
   void PrintActiveSheet();
   void PageSetup();
 
-  // links::LinkWorkbook
-  int SheetCount() override;
-  std::string SheetName(int sheet) override;
-  std::vector<links::CellComment> Comments(int sheet) override;
-  void ShowCell(const std::string& sheet, int row, int column) override;
-  void DeleteComment(const std::string& sheet, int row, int column) override;
-  void ReplaceComment(const std::string& sheet, int row, int column, const std::string& text) override;
-  // The scanner's unprotect/protect: the protection key set by the window.
-  void UnprotectSheets() override;
-  void ProtectSheets() override;
-  void SetScanKey(const std::string& key, bool protect_after) {
-    scan_key_ = key;
-    scan_protects_ = protect_after;
-  }
+  int SheetCount();
+  std::string SheetName(int sheet);
 
  private:
   void SelectSheetByName(const std::string& name);
   void Dispatch(const char* command);
 
   std::unique_ptr<vsheet::xOffice> office_;
-  bool open_ = false;
-  std::string scan_key_;
-  bool scan_protects_ = false;
 };
 
 }  // namespace tavrin

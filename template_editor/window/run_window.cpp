@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <memory>
+#include <string>
 
 #include "components/app/application.h"
 #include "components/app/prompter.h"
@@ -11,7 +12,7 @@
 #include "platform/core/volmora.h"
 #include "template_editor/window/editor_window.h"
 #include "template_editor/window/editor_workbook.h"
-#include "template_editor/window/storage_binding.h"
+#include "template_editor/batch/tavrin_batch.h"
 
 namespace tavrin {
 
@@ -34,7 +35,13 @@ int RunTavrinWindow(int argc, char** argv) {
   const QString base = patt.isEmpty() ? QDir::tempPath() : patt;
   auto temp = std::make_unique<QTemporaryDir>(base + QStringLiteral("/tavrin-XXXXXX"));
   if (!temp->isValid()) temp = std::make_unique<QTemporaryDir>();
-  EditorWindow window(book, DatabaseStorage(), temp->path());
+  EditorWindow window(book, temp->path());
+  // With MAIL= the load and save-as-HTML lines go to that mailslot, as in batch runs.
+  std::string mailslot;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string v = CmdKeyValue(argv[i], "MAIL"); !v.empty()) mailslot = v;
+  }
+  if (!mailslot.empty()) window.progress = [mailslot](const QString& line) { MailslotLog(mailslot, line.toStdString()); };
   QObject::connect(&window, &EditorWindow::quitRequested, &app, &QApplication::quit, Qt::QueuedConnection);
   window.show();
   return app.exec();

@@ -1,12 +1,14 @@
 // The main window as a template author uses it, offscreen beside a real (headless) Calc, on
-// both engines: log on, open a template through the chooser, add a time marker to a cell,
-// open the universal link button's dialogs, save, close and open again to find the marker
-// stored; a report user on the same document gets protected sheets and no link commands; the
-// reload of view mode closes the document and loads it on the timer's third tick. A screenshot
-// of the editor holding the template is saved.
+// both engines: log on, open a template row that holds no workbook yet (read from a file), add
+// a time marker to a cell, open the universal link button's dialogs, save into the row, close
+// and open it again from the database; a report user on the same document gets protected sheets
+// (the installation's key) and no link commands; save as HTML and export; the reload of view
+// mode closes the document and loads it on the timer's third tick; generation asks the dates and
+// the report is stored once as a paper. A screenshot of the editor holding the template is saved.
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QDateEdit>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,6 +26,7 @@
 #include "platform/core/volmora.h"
 #include "report_generator/links/time_marker.h"
 #include "report_generator/spreadsheet/spreadsheet.h"
+#include "template_editor/editor_date_prompt.h"
 #include "template_editor/marker_dialog.h"
 #include "template_editor/param_link_dialog.h"
 #include "template_editor/template_chooser.h"
@@ -38,44 +41,6 @@ namespace fs = std::filesystem;
 
 const char* const kMonthMarker = "DATE=DT1 NAME=\"DT1\" TYPE=2 QUERY=\"Месяц\" DONTASK=0";
 
-// Template rows kept as workbook files, as the window's storage sees them.
-struct FileStore {
-  fs::path dir;
-  std::map<int, fs::path> rows;
-  int saves = 0;
-  links::LinkTables saved_links;
-  std::string saved_file_name;
-
-  EditorStorage Storage() {
-    EditorStorage s;
-    s.load = [this](int rep_id) {
-      EditorStorage::Loaded l;
-      auto it = rows.find(rep_id);
-      if (it == rows.end()) {
-        l.error = "no row " + std::to_string(rep_id);
-        return l;
-      }
-      const fs::path copy = dir / ("load-" + std::to_string(rep_id) + ".xlsx");
-      fs::copy_file(it->second, copy, fs::copy_options::overwrite_existing);
-      l.result = 1;
-      l.workbook = copy.string();
-      l.file_name = "balance";
-      return l;
-    };
-    s.save = [this](int rep_id, const std::string& workbook, const links::LinkTables& links,
-                    const std::string& file_name) {
-      const fs::path kept = dir / ("saved-" + std::to_string(rep_id) + ".xlsx");
-      fs::copy_file(workbook, kept, fs::copy_options::overwrite_existing);
-      rows[rep_id] = kept;
-      saved_links = links;
-      saved_file_name = file_name;
-      ++saves;
-      return std::string();
-    };
-    return s;
-  }
-};
-
 class EditorJourney : public vgui::testkit::ComponentsDbTest {
  protected:
   void SetUp() override {
@@ -83,40 +48,48 @@ class EditorJourney : public vgui::testkit::ComponentsDbTest {
     if (HasFatalFailure()) return;
     char pattern[] = "/tmp/tavrin-journey-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
-    store_.dir = pattern;
-    fs::create_directories(store_.dir / "temp");
+    dir_ = pattern;
+    fs::create_directories(dir_ / "temp");
   }
   void TearDown() override {
     std::error_code ec;
-    if (!store_.dir.empty()) fs::remove_all(store_.dir, ec);
+    if (!dir_.empty()) fs::remove_all(dir_, ec);
     ComponentsDbTest::TearDown();
   }
 
-  // The template of row 2: a month marker in A1, a caption in B3.
-  void MakeTemplate(EditorWorkbook& book) {
+  // The workbook of row 2, whose row holds none yet: a month marker in A1, a caption in B3.
+  fs::path MakeTemplate(EditorWorkbook& book) {
     vsheet::Spreadsheet& office = book.Office();
     office.NewWorkbook();
     office.SelectSheet(1);
     office.SetValue("A1", vcom::Variant::R8(46000));
     office.SetComment("A1", kMonthMarker, false);
     office.SetValue("B3", vcom::Variant::Str("Итого за месяц"));
-    const fs::path file = store_.dir / "template-2.xlsx";
+    const fs::path file = dir_ / "balance.xlsx";
     office.SaveAs(file.string(), vsheet::kFormatXlsx);
-    ASSERT_TRUE(fs::exists(file)) << office.LastErrorText();
-    store_.rows[2] = file;
+    book.Close();
+    return file;
   }
 
-  FileStore store_;
+  fs::path dir_;
 };
 
 TEST_P(EditorJourney, OpenLinkSaveAndOpenAgainInCalc) {
   vgui::testkit::ScriptedPrompter prompter;
   EditorWorkbook book;
   ASSERT_TRUE(book.Started()) << book.ErrorText();
-  MakeTemplate(book);
-  ASSERT_FALSE(HasFatalFailure());
+  const fs::path workbook = MakeTemplate(book);
+  ASSERT_TRUE(fs::exists(workbook)) << book.ErrorText();
 
-  EditorWindow window(book, store_.Storage(), QString::fromStdString((store_.dir / "temp").string()));
+  EditorWindow window(book, QString::fromStdString((dir_ / "temp").string()));
+  // The file questions: the workbook for a row without one, then the HTML and export files.
+  std::vector<FileQuestion> questions;
+  const fs::path html = dir_ / "report.htm", exported = dir_ / "export.xlsx";
+  window.ask_file = [&](const FileQuestion& q) {
+    questions.push_back(q);
+    const fs::path& file = !q.save ? workbook : q.default_suffix == "htm" ? html : exported;
+    return QString::fromStdString(file.string());
+  };
   std::vector<std::string> dialogs;
   bool accept_marker = false;
   window.run_dialog = [&](QDialog& d) -> int {
@@ -125,6 +98,12 @@ TEST_P(EditorJourney, OpenLinkSaveAndOpenAgainInCalc) {
       chooser->Logic().TemplateSelected(2, QString(), QStringLiteral("Отчёт"));
       chooser->Logic().OpenTemplate();
       return QDialog::Accepted;
+    }
+    if (auto* prompt = dynamic_cast<EditorDatePrompt*>(&d)) {
+      prompt->show();
+      prompt->DatePicker()->setDate(QDate(2026, 3, 1));
+      prompt->OkButton()->click();
+      return prompt->result();
     }
     if (auto* marker = dynamic_cast<MarkerDialog*>(&d); marker && accept_marker) {
       marker->show();
@@ -150,9 +129,12 @@ TEST_P(EditorJourney, OpenLinkSaveAndOpenAgainInCalc) {
   EXPECT_TRUE(window.Action("RepOpen")->isEnabled());
   EXPECT_FALSE(window.LinkToolButton()->isEnabled());
 
-  // Open: the chooser, then the template in Calc.
+  // Open: the chooser; the row has no workbook yet, so it is read from a file.
   window.Action("RepOpen")->trigger();
   ASSERT_EQ(window.State().rep_id, 2) << (prompter.Calls().empty() ? "" : prompter.Calls().back().text.toStdString());
+  ASSERT_EQ(questions.size(), 1u);
+  EXPECT_FALSE(questions[0].save);
+  EXPECT_EQ(window.Document().TemplateFileName, "balance");
   EXPECT_TRUE(book.IsOpen());
   EXPECT_FALSE(window.State().view_mode);
   EXPECT_EQ(window.windowTitle(), QStringLiteral("Report Editor [Отчёт] --- admin"));
@@ -195,12 +177,14 @@ TEST_P(EditorJourney, OpenLinkSaveAndOpenAgainInCalc) {
 
   vgui::SaveScreenshot(&window, QStringLiteral("tavrin_editor_") + (Pg() ? "pg" : "sqlite"));
 
-  // Save: the workbook and its links go to the row.
+  // Save: the workbook, its RunCmd and its file name go to the row.
   window.Action("RepSave")->trigger();
-  ASSERT_EQ(store_.saves, 1);
-  EXPECT_EQ(store_.saved_links.markers.size(), 2u);
-  EXPECT_EQ(store_.saved_file_name, "balance");
   EXPECT_FALSE(window.State().modified);
+  const auto row = Query(cnf_, "SELECT FileName, Media, RunCmd FROM TB_Reports WHERE RepId=2");
+  ASSERT_EQ(row.size(), 1u);
+  EXPECT_EQ(row[0][0], "balance");
+  EXPECT_EQ(row[0][1], "EXCEL");
+  EXPECT_EQ(row[0][2], "DT1=\"@2:Месяц\" DT2=\"@5:Начало суток\" ");
   EXPECT_EQ(window.Panel(0)->text(), QStringLiteral("SAVED"));
 
   // Exit is refused while a document is open; Close, then open again: the marker was stored.
@@ -216,6 +200,9 @@ TEST_P(EditorJourney, OpenLinkSaveAndOpenAgainInCalc) {
   ASSERT_EQ(window.State().rep_id, 2);
   ASSERT_TRUE(links::ParseTimeMarker(book.CellComment({sheet, 5, 3}), added));
   EXPECT_EQ(added.Query, "Начало суток");
+
+  // Opened again from the database, without a file question.
+  EXPECT_EQ(questions.size(), 1u);
 
   // A report user on the same document: protected sheets, no links, no save.
   CloseUser();
@@ -241,12 +228,7 @@ TEST_P(EditorJourney, OpenLinkSaveAndOpenAgainInCalc) {
   window.ProtectSheets(false);
 
   // Export and save as HTML ask for the file (HTML always, also with the key HTML given).
-  std::vector<FileQuestion> questions;
-  const fs::path html = store_.dir / "report.htm", exported = store_.dir / "export.xls";
-  window.ask_file = [&](const FileQuestion& q) {
-    questions.push_back(q);
-    return QString::fromStdString((q.default_suffix == "htm" ? html : exported).string());
-  };
+  questions.clear();
   std::vector<QString> lines;
   window.progress = [&](const QString& line) { lines.push_back(line); };
   window.Action("SaveAsHTML")->trigger();
@@ -266,7 +248,7 @@ TEST_P(EditorJourney, OpenLinkSaveAndOpenAgainInCalc) {
   EXPECT_EQ(dialogs.size(), shown) << "no link dialog without the right";
 
   // View mode: Reload closes the document and loads the template on the third tick.
-  window.MutableState().view_mode = true;
+  window.Document().ViewMode = true;
   window.UpdateUserState();
   EXPECT_EQ(window.windowTitle(), QStringLiteral("Report Viewer [Отчёт] --- viewer"));
   ASSERT_TRUE(window.Action("ReLoad")->isEnabled());
@@ -283,6 +265,20 @@ TEST_P(EditorJourney, OpenLinkSaveAndOpenAgainInCalc) {
   EXPECT_FALSE(window.State().view_mode);
   EXPECT_EQ(window.windowTitle(), QStringLiteral("Report Editor [Отчёт] --- viewer"));
   EXPECT_TRUE(book.SheetProtected(1)) << "a report user sees protected sheets";
+
+  // Generation (the dates asked), then the report stored once as a paper of row 2.
+  const size_t asked = dialogs.size();
+  window.Action("Generate")->trigger();
+  EXPECT_TRUE(window.State().view_mode) << (prompter.Calls().empty() ? "" : prompter.Calls().back().text.toStdString());
+  EXPECT_EQ(dialogs.size(), asked + 2) << "one date prompt per asked marker";
+  EXPECT_FALSE(window.Action("RepSave")->isEnabled());
+  EXPECT_FALSE(window.LinkToolButton()->isEnabled());
+  ASSERT_TRUE(window.Action("PaperSave")->isEnabled());
+  window.Action("PaperSave")->trigger();
+  EXPECT_FALSE(window.Action("PaperSave")->isEnabled()) << "a paper is stored once per generation";
+  const auto papers = Query(cnf_, "SELECT Name FROM TB_Reports WHERE Type=2 AND Parent=2 ORDER BY RepId");
+  ASSERT_EQ(papers.size(), 2u) << "the fixture's paper and the new one";
+  EXPECT_EQ(papers[1][0].rfind("Отчёт [", 0), 0u) << papers[1][0];
 }
 
 VOLMORA_ON_BOTH_ENGINES(EditorJourney);
