@@ -96,6 +96,8 @@ class EditorWindow::Ui : public EditorUi {
 EditorWindow::EditorWindow(EditorWorkbook& book, QString temp_dir, QWidget* parent)
     : QMainWindow(parent), book_(book), temp_dir_(std::move(temp_dir)), ui_(std::make_unique<Ui>(*this)) {
   setObjectName(QStringLiteral("Form1"));
+  // The window has no Close command: the program is left through Exit.
+  setWindowFlag(Qt::WindowCloseButtonHint, false);
   session_.temp_dir = temp_dir_.toStdString();
   run_dialog = [](QDialog& d) { return d.exec(); };
   ask_file = [this](const FileQuestion& q) {
@@ -348,7 +350,8 @@ int EditorWindow::LoadTemplate(int rep_id, const QString& name) {
     return 0;
   }
   doc_ = OpenTemplate{};
-  const int result = tavrin::LoadTemplate(book_.Office(), Session(), *ui_, doc_, rep_id, name.toStdString(), true);
+  const int result = tavrin::LoadTemplate(book_.Office(), Session(), *ui_, doc_, rep_id, name.toStdString(),
+                                          !book_.Visible());
   if (result != kLoaded) {
     book_.Close();
     doc_ = OpenTemplate{};

@@ -28,7 +28,11 @@
 #include <com/sun/star/view/XPrintable.hpp>
 #include <com/sun/star/view/XSelectionSupplier.hpp>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "report_generator/spreadsheet/calc_app.h"
+#include "report_generator/spreadsheet/office_process.h"
 #include "report_generator/spreadsheet/cell_names.h"
 #include "report_generator/spreadsheet/uno_text.h"
 
@@ -40,6 +44,7 @@ using css::uno::UNO_QUERY;
 using vsheet::S;
 using vsheet::U;
 using rtl::OUString;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -85,7 +90,29 @@ auto Uno(F&& f) -> decltype(f()) {
 
 std::string CellRef::A1() const { return vsheet::CellAddr(row, column); }
 
-EditorWorkbook::EditorWorkbook() : office_(std::make_unique<vsheet::xOffice>(1)) {}
+namespace {
+
+// Whether the installed office has a window toolkit (the headless-only build has none).
+bool OfficeHasWindows() {
+  std::error_code ec;
+  const fs::path program = fs::path(vsheet::OfficeProcess::ProgramPath()).parent_path();
+  for (const auto& entry : fs::directory_iterator(program, ec)) {
+    if (entry.path().filename().string().rfind("libvclplug_", 0) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+EditorWorkbook::EditorWorkbook(bool visible) {
+  if (visible && OfficeHasWindows()) {
+    ::setenv("VOLMORA_OFFICE_VISIBLE", "1", 1);
+    office_ = std::make_unique<vsheet::xOffice>(1);
+    ::unsetenv("VOLMORA_OFFICE_VISIBLE");
+    visible_ = office_->Started();
+  }
+  if (!visible_) office_ = std::make_unique<vsheet::xOffice>(1);
+}
 
 EditorWorkbook::~EditorWorkbook() = default;
 

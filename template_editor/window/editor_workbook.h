@@ -20,13 +20,17 @@ struct CellRef {
 
 class EditorWorkbook {
  public:
-  // Starts the office (Started() false when it could not).
-  EditorWorkbook();
+  // Starts the office (Started() false when it could not). With `visible` the office shows its
+  // window of the workbook where it can (an office built with windows, on a display); otherwise,
+  // and when that start fails, it runs headless.
+  explicit EditorWorkbook(bool visible = false);
   ~EditorWorkbook();
   EditorWorkbook(const EditorWorkbook&) = delete;
   EditorWorkbook& operator=(const EditorWorkbook&) = delete;
 
   bool Started() const { return office_->Started(); }
+  // Whether the office shows its windows.
+  bool Visible() const { return visible_; }
   std::string ErrorText() const { return office_->LastErrorText(); }
   vsheet::xOffice& Office() { return *office_; }
 
@@ -69,6 +73,7 @@ class EditorWorkbook {
   void Dispatch(const char* command);
 
   std::unique_ptr<vsheet::xOffice> office_;
+  bool visible_ = false;
 };
 
 }  // namespace tavrin

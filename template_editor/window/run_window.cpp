@@ -2,6 +2,7 @@
 #include "template_editor/window/run_window.h"
 
 #include <QDir>
+#include <QGuiApplication>
 #include <QTemporaryDir>
 #include <memory>
 #include <string>
@@ -22,7 +23,10 @@ int RunTavrinWindow(int argc, char** argv) {
     vgui::ShowError(QStringLiteral("The databases of the installation cannot be used"));
     return 1;
   }
-  EditorWorkbook book;
+  // On a display Calc shows the template in its own window beside ours.
+  const bool display = QGuiApplication::platformName() != QStringLiteral("offscreen") &&
+                       (qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY"));
+  EditorWorkbook book(display);
   if (!book.Started()) {
     vgui::CurrentPrompter().Message(vgui::Tr("Ошибка запуска Tavrin"),
                                     QString::fromStdString(book.ErrorText()) +
