@@ -25,7 +25,6 @@
 #include <com/sun/star/table/XCell.hpp>
 #include <com/sun/star/frame/XStorable.hpp>
 #include <com/sun/star/util/XProtectable.hpp>
-#include <com/sun/star/view/XPrintable.hpp>
 #include <com/sun/star/view/XSelectionSupplier.hpp>
 
 #include <cstdlib>
@@ -257,14 +256,8 @@ void EditorWorkbook::PrintPreview() { Dispatch(".uno:PrintPreview"); }
 void EditorWorkbook::PageSetup() { Dispatch(".uno:PageFormatDialog"); }
 
 void EditorWorkbook::PrintActiveSheet() {
-  Uno([&] {
-    Reference<view::XPrintable> printable(NeedModel(*office_), UNO_QUERY);
-    beans::PropertyValue selection;
-    selection.Name = "Selection";
-    Reference<sheet::XSpreadsheetView> view(NeedModel(*office_)->getCurrentController(), UNO_QUERY);
-    selection.Value <<= view->getActiveSheet();
-    printable->print(vsheet::SeqOf<beans::PropertyValue>({selection}));
-  });
+  // Calc prints the active sheet when it is told not to print them all.
+  if (IsOpen()) office_->Calc()->Print(false);
 }
 
 int EditorWorkbook::SheetCount() { return IsOpen() ? office_->GetSheetCount() : 0; }
