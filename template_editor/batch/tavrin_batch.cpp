@@ -111,12 +111,20 @@ std::string HtmlPath(const std::string& value, const std::string& name) {
 
 }  // namespace
 
+namespace {
+
+std::string Unquoted(const std::string& text) {
+  if (text.size() >= 2 && text.front() == '"' && text.back() == '"') return text.substr(1, text.size() - 2);
+  return text;
+}
+
+}  // namespace
+
 std::string CmdKeyValue(const std::string& argument, const std::string& key) {
-  const size_t at = argument.find(key + "=");
+  const std::string text = Unquoted(argument);
+  const size_t at = text.find(key + "=");
   if (at == std::string::npos) return {};
-  std::string value = argument.substr(at + key.size() + 1, 128);
-  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-  return value;
+  return Unquoted(text.substr(at + key.size() + 1, 128));
 }
 
 bool IsBatchRun(const std::vector<std::string>& args) {

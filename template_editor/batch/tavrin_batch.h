@@ -22,7 +22,8 @@ enum BatchExit : int {
 };
 
 // The value of `key` in one argument: the text after the first "KEY=" anywhere in it (at most
-// 128 characters, surrounding double quotes removed); "" when the argument does not hold it.
+// 128 characters; double quotes around the argument and around the value removed); "" when the
+// argument does not hold it.
 std::string CmdKeyValue(const std::string& argument, const std::string& key);
 
 // A progress line as the mailslot's reader receives it: local date and time, "  Tavrin: ", the

@@ -98,7 +98,6 @@ GenerateOutcome GenerateReport(vsheet::Spreadsheet& book, EditorSession& session
   auto select = [&view](const std::string& sheet) {
     if (!view.SelectSheetNamed(sheet)) throw GenerateError("no sheet " + sheet);
   };
-  bool unprotected = false;
   try {
     // 1-3: the links as the workbook holds them, checked against the configuration.
     links::ConfigDb config(session.server);
@@ -108,7 +107,10 @@ GenerateOutcome GenerateReport(vsheet::Spreadsheet& book, EditorSession& session
     });
     config.Close();
     if (!scanned) return out;
-    if (!links::CheckLinks(tables, view, ui, session.server)) return out;
+    bool repaired = false;
+    const bool valid = links::CheckLinks(tables, view, ui, session.server, &repaired);
+    if (repaired) t.Modified = true;
+    if (!valid) return out;
     ui.AskSaveChanges();
 
     // 4-5: the moments of the markers.
@@ -122,7 +124,6 @@ GenerateOutcome GenerateReport(vsheet::Spreadsheet& book, EditorSession& session
         // Nobody answers in a batch run: the marker takes the current time.
         links::SetMarkerMoment(m, now);
         WriteMarkerDate(book, view, m, m.Moment, false);
-        unprotected = true;
       }
     }
 
@@ -136,7 +137,6 @@ GenerateOutcome GenerateReport(vsheet::Spreadsheet& book, EditorSession& session
       return out;
     }
     view.UnprotectSheets();
-    unprotected = true;
     out.values_read = FillParameterLinks(book, tables, data, session.max_row, session.max_col, !session.batch, select);
     FillQueryLinks(book, tables, session.server, select);
     FillPropertyLinks(book, tables, session.server, select);
@@ -171,7 +171,6 @@ GenerateOutcome GenerateReport(vsheet::Spreadsheet& book, EditorSession& session
   }
 
   // 14-15: view mode and the final message.
-  (void)unprotected;
   t.ViewMode = true;
   t.PaperSaved = false;
   t.Modified = false;

@@ -57,8 +57,9 @@ enum LoadResult : int { kLoadFailed = -1, kLoadClosedOpen = 0, kLoaded = 1 };
 // closes that one and loads nothing (kLoadClosedOpen): the caller loads again later. A row
 // without a workbook asks the user for a file (batch: fails with "Shablon is absent in
 // database"). Failures are shown through `ui` (batch: progress lines) and leave RepId 0; on
-// success `t` describes the template and the progress line "Shablon \"<name>\" was loaded" is
-// sent. Protection and the main window's rights are the caller's.
+// success `t` describes the template (a paper, Type 2, in view mode) and the progress line
+// "Shablon \"<name>\" was loaded" is sent. Protection and the main window's rights are the
+// caller's.
 int LoadTemplate(vsheet::Spreadsheet& book, EditorSession& session, EditorUi& ui, OpenTemplate& t, int rep_id,
                  const std::string& name, bool hidden = false);
 

@@ -135,7 +135,7 @@ TEST(BatchKeys, AreFoundAnywhereInAnArgument) {
   } cases[] = {
       {"RID=7", "RID", "7"},       {"XRID=5", "RID", "5"},        {"/MAIL=x", "MAIL", "x"},
       {"MAIL=\"a b\"", "MAIL", "a b"}, {"rid=5", "RID", ""},       {"HTML=", "HTML", ""},
-      {"RID=7", "MAIL", ""},
+      {"RID=7", "MAIL", ""},       {"\"RID=8\"", "RID", "8"},
   };
   for (const Case& c : cases) EXPECT_EQ(CmdKeyValue(c.argument, c.key), c.value) << c.argument;
   EXPECT_EQ(CmdKeyValue("MAIL=" + std::string(200, 'm'), "MAIL").size(), 128u);

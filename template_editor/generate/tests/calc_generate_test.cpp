@@ -9,6 +9,9 @@
 #include "template_editor/generate/generate_report.h"
 #include "template_editor/storage/template_store.h"
 #include "template_editor/storage/tests/tavrin_fixture.h"
+#include "platform/os/mailslot.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_home.h"
 
 namespace tavrin::test {
 namespace {
@@ -110,6 +113,49 @@ TEST_P(CalcTemplate, IsSavedReloadedAndGenerated) {
   const std::string ods = Home() + "/export.ods";
   ASSERT_TRUE(ExportTemplateFile(office, p, ods));
   EXPECT_EQ(DetectWorkbookFile(ods), WorkbookKind::kOds);
+}
+
+TEST_P(CalcTemplate, TheTavrinProgramRunsABatchWithProgressLines) {
+  Device(1, "0812345");
+  Parameter(10, 1, 10, 1800);
+  Values(10, {{Local(2024, 3, 5, 1), 1.25}, {Local(2024, 3, 5, 2), 2}});
+  Report(4, 1, 1, "Сутки", "EXCEL");
+  vsheet::xOffice& office = vsheet::testing::SharedCalc();
+  office.NewWorkbook();
+  office.SelectSheet(1);
+  links::dtdef m;
+  m.Number = 1;
+  m.Name = "D1";
+  m.Type = 1;
+  m.Query = "Дата";
+  m.DontAsk = 1;
+  office.SetComment("A1", links::ComposeTimeMarker(m), false);
+  office.SetValue("A1", vcom::Variant::Date(Ole(2024, 3, 5)));
+  office.SetComment("B3", "OID=10 FROM=D1:0 TO=D1:1 NAME=\"A+\" VIEW=1 SN=0812345 MEMIND=10 FUNC=7 NEWPERIOD=-1", false);
+  t.RepId = 4;
+  t.TemplateName = "Сутки";
+  links::LinkTables tables;
+  ASSERT_TRUE(SaveTemplate(office, session, ui, t, tables));
+  ASSERT_GT(AddUser("batch", "b", "batch-1", rtReports, 1), 0);
+  std::string account = "batch";
+  ASSERT_EQ(RgGet("TavrinBatchUser", account.data(), -1), 1);
+
+  vos::MailslotReader reader("tavrin-calc");
+  ASSERT_TRUE(reader.Ok()) << reader.Error();
+  const std::string html = Home() + "/out/report.htm";
+  testing_support::RunResult r = testing_support::RunProgram(
+      {testing_support::ProgramPath("Tavrin"), "RID=4", "MAIL=tavrin-calc", "HTML=" + html}, {}, std::chrono::seconds(600));
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> lines;
+  while (auto line = reader.Read(std::chrono::milliseconds(lines.empty() ? 60000 : 0))) {
+    lines.push_back(line->substr(line->find("Tavrin: ") + 8));
+  }
+  ASSERT_EQ(lines.size(), 4u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines[0], std::string("Try to open shablon, RID=4") + '\0');
+  EXPECT_EQ(lines[1], std::string("Shablon \"Сутки\" was loaded") + '\0');
+  EXPECT_NE(lines[2].find("Прочитано 1 значений"), std::string::npos) << lines[2];
+  EXPECT_EQ(lines[3], "Отчет сохранен в " + html + '\0');
+  EXPECT_NE(testing_support::ReadFile(html).find("3.25"), std::string::npos) << "the day's sum is in the page";
 }
 
 VOLMORA_ON_BOTH_ENGINES(CalcTemplate);
