@@ -136,6 +136,7 @@ EditorWindow::EditorWindow(EditorWorkbook& book, QString temp_dir, QWidget* pare
 
   book_.Office().SetEventSink([this](const vsheet::SpreadsheetEvent& e) {
     if (e.kind == vsheet::SpreadsheetEvent::kSheetChanged) {
+      if (dropping_changes_) return;
       if (doc_.RepId > 0 && !doc_.Modified) {
         doc_.Modified = true;
         UpdateUserState();
@@ -300,13 +301,23 @@ EditorSession& EditorWindow::Session() {
   return session_;
 }
 
+void EditorWindow::DropOwnChanges() {
+  // The office reports a change before the call that made it returns.
+  dropping_changes_ = true;
+  book_.Office().DispatchEvents();
+  dropping_changes_ = false;
+}
+
 void EditorWindow::ProtectSheets(bool force) {
   if (!book_.IsOpen() || !ShouldProtect(state_, force)) return;
   book_.Protect(ProtectionKey());
+  DropOwnChanges();
 }
 
 void EditorWindow::UnprotectSheets() {
-  if (book_.IsOpen()) book_.Unprotect(ProtectionKey());
+  if (!book_.IsOpen()) return;
+  book_.Unprotect(ProtectionKey());
+  DropOwnChanges();
 }
 
 bool EditorWindow::ScanLinks() {
@@ -352,6 +363,7 @@ int EditorWindow::LoadTemplate(int rep_id, const QString& name) {
   doc_ = OpenTemplate{};
   const int result = tavrin::LoadTemplate(book_.Office(), Session(), *ui_, doc_, rep_id, name.toStdString(),
                                           !book_.Visible());
+  DropOwnChanges();
   if (result != kLoaded) {
     book_.Close();
     doc_ = OpenTemplate{};
@@ -399,7 +411,9 @@ void EditorWindow::RepOpen() {
 
 void EditorWindow::RepSave() {
   if (doc_.RepId <= 0) return;
-  if (SaveTemplate(book_.Office(), Session(), *ui_, doc_, links_)) {
+  const bool saved = SaveTemplate(book_.Office(), Session(), *ui_, doc_, links_);
+  DropOwnChanges();
+  if (saved) {
     Log(3, Ml("Shablon \"%s\" saved").replace(QStringLiteral("%s"), U8(doc_.TemplateName)).toUtf8().constData());
   }
   UpdateUserState();
@@ -520,6 +534,7 @@ void EditorWindow::SaveAsHtml() {
 void EditorWindow::Generate() {
   if (doc_.RepId <= 0) return;
   const GenerateOutcome out = GenerateReport(book_.Office(), Session(), *ui_, doc_, links_);
+  DropOwnChanges();
   if (!out.completed && !out.error.empty()) vgui::ShowError(U8(out.error));
   UpdateUserState();
   if (out.completed) ProtectSheets(false);
@@ -528,7 +543,9 @@ void EditorWindow::Generate() {
 
 void EditorWindow::PaperSave() {
   if (doc_.RepId <= 0) return;
-  if (SavePaper(book_.Office(), Session(), *ui_, doc_, links_)) {
+  const bool stored = SavePaper(book_.Office(), Session(), *ui_, doc_, links_);
+  DropOwnChanges();
+  if (stored) {
     Log(3, Ml("Шаблон \"%s\" сохранен").replace(QStringLiteral("%s"), U8(doc_.TemplateName)).toUtf8().constData());
   }
   UpdateUserState();

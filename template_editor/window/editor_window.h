@@ -129,6 +129,9 @@ class EditorWindow : public QMainWindow {
                       void (EditorWindow::*slot)());
   void BuildMenus();
   class Ui;
+  // Drops the change notes that the window's own calls caused (protection, storing, the fill):
+  // only the user's edits mark the template changed.
+  void DropOwnChanges();
   bool ScanLinks();
   void ShowDocumentClosed();
   int ExecDialog(QDialog& d);
@@ -149,6 +152,7 @@ class EditorWindow : public QMainWindow {
   int sheet_count_ = 0;
   TimerStates timer_states_;
   bool quit_requested_ = false;
+  bool dropping_changes_ = false;
   std::map<QString, QAction*> actions_;
   QToolButton* butt_lnk_ = nullptr;
   QLabel* panels_[4] = {};

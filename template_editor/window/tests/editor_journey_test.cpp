@@ -179,7 +179,8 @@ TEST_P(EditorJourney, OpenLinkSaveAndOpenAgainInCalc) {
 
   // Save: the workbook, its RunCmd and its file name go to the row.
   window.Action("RepSave")->trigger();
-  EXPECT_FALSE(window.State().modified);
+  window.TakeOfficeEvents();
+  EXPECT_FALSE(window.State().modified) << "the save's own unprotecting is no change";
   const auto row = Query(cnf_, "SELECT FileName, Media, RunCmd FROM TB_Reports WHERE RepId=2");
   ASSERT_EQ(row.size(), 1u);
   EXPECT_EQ(row[0][0], "balance");
@@ -214,6 +215,8 @@ TEST_P(EditorJourney, OpenLinkSaveAndOpenAgainInCalc) {
   EXPECT_TRUE(window.Action("Generate")->isEnabled());
   window.ProtectSheets(false);
   EXPECT_TRUE(book.SheetProtected(1));
+  window.TakeOfficeEvents();
+  EXPECT_FALSE(window.State().modified) << "protecting the sheets changes nothing of the template";
   // The sheets are protected with the installation's key (the setting "SheetKey").
   window.UnprotectSheets();
   EXPECT_FALSE(book.SheetProtected(1));
