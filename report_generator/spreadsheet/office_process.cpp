@@ -128,10 +128,15 @@ bool OfficeProcess::Start() {
   std::error_code ec;
   std::filesystem::create_directories(tmp_, ec);
   pipe_ = "volmora_office_" + UniqueTag();
-  const std::vector<std::string> argv = {
+  std::vector<std::string> argv = {
       program,        "--headless",  "--invisible",  "--nologo", "--norestore", "--nodefault",
       "--nolockcheck", "--accept=pipe,name=" + pipe_ + ";urp;StarOffice.ComponentContext",
       "-env:UserInstallation=" + FileUrlOf(profile_)};
+  // A program that shows the workbook to its user (the template editor on a display) asks for
+  // the office's windows.
+  if (const char* v = std::getenv("VOLMORA_OFFICE_VISIBLE"); v && std::string(v) == "1") {
+    argv.erase(argv.begin() + 1, argv.begin() + 3);
+  }
   argv_ = argv;
   if (!Spawn()) {
     error_ = "cannot start " + program;

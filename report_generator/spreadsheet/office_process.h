@@ -1,6 +1,7 @@
 // A headless office program started for one run: its own user profile folder and its own pipe
-// name, so that runs side by side never share a profile or a connection; stopped by its process
-// id (with everything it started) when the run ends or fails, and its profile removed. The office
+// name, so that runs side by side never share a profile or a connection ($VOLMORA_OFFICE_VISIBLE=1
+// starts it with its windows, for a program that shows the workbook to its user); stopped by its
+// process id (with everything it started) when the run ends or fails, and its profile removed. The office
 // is a child of the thread that started it and is killed when that thread's process ends, so the
 // object belongs to a thread that lives as long as it.
 #pragma once

@@ -1,0 +1,290 @@
+// The main window as a template author uses it, offscreen beside a real (headless) Calc, on
+// both engines: log on, open a template row that holds no workbook yet (read from a file), add
+// a time marker to a cell, open the universal link button's dialogs, save into the row, close
+// and open it again from the database; a report user on the same document gets protected sheets
+// (the installation's key) and no link commands; save as HTML and export; the reload of view
+// mode closes the document and loads it on the timer's third tick; generation asks the dates and
+// the report is stored once as a paper. A screenshot of the editor holding the template is saved.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QDateEdit>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTextBrowser>
+#include <QToolButton>
+#include <filesystem>
+#include <map>
+
+#include "components/app/logon_dialog.h"
+#include "components/app/screenshot.h"
+#include "components/testing/scripted_prompter.h"
+#include "components/tests/fixture_config.h"
+#include "platform/core/volmora.h"
+#include "report_generator/links/time_marker.h"
+#include "report_generator/spreadsheet/spreadsheet.h"
+#include "template_editor/editor_date_prompt.h"
+#include "template_editor/marker_dialog.h"
+#include "template_editor/param_link_dialog.h"
+#include "template_editor/template_chooser.h"
+#include "template_editor/window/editor_window.h"
+#include "template_editor/window/editor_workbook.h"
+#include "shell/tests/qstring_print.h"
+
+namespace tavrin {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kMonthMarker = "DATE=DT1 NAME=\"DT1\" TYPE=2 QUERY=\"Месяц\" DONTASK=0";
+
+class EditorJourney : public vgui::testkit::ComponentsDbTest {
+ protected:
+  void SetUp() override {
+    ComponentsDbTest::SetUp();
+    if (HasFatalFailure()) return;
+    char pattern[] = "/tmp/tavrin-journey-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    fs::create_directories(dir_ / "temp");
+  }
+  void TearDown() override {
+    std::error_code ec;
+    if (!dir_.empty()) fs::remove_all(dir_, ec);
+    ComponentsDbTest::TearDown();
+  }
+
+  // The workbook of row 2, whose row holds none yet: a month marker in A1, a caption in B3.
+  fs::path MakeTemplate(EditorWorkbook& book) {
+    vsheet::Spreadsheet& office = book.Office();
+    office.NewWorkbook();
+    office.SelectSheet(1);
+    office.SetValue("A1", vcom::Variant::R8(46000));
+    office.SetComment("A1", kMonthMarker, false);
+    office.SetValue("B3", vcom::Variant::Str("Итого за месяц"));
+    const fs::path file = dir_ / "balance.xlsx";
+    office.SaveAs(file.string(), vsheet::kFormatXlsx);
+    book.Close();
+    return file;
+  }
+
+  fs::path dir_;
+};
+
+TEST_P(EditorJourney, OpenLinkSaveAndOpenAgainInCalc) {
+  vgui::testkit::ScriptedPrompter prompter;
+  EditorWorkbook book;
+  ASSERT_TRUE(book.Started()) << book.ErrorText();
+  const fs::path workbook = MakeTemplate(book);
+  ASSERT_TRUE(fs::exists(workbook)) << book.ErrorText();
+
+  EditorWindow window(book, QString::fromStdString((dir_ / "temp").string()));
+  // The file questions: the workbook for a row without one, then the HTML and export files.
+  std::vector<FileQuestion> questions;
+  const fs::path html = dir_ / "report.htm", exported = dir_ / "export.xlsx";
+  window.ask_file = [&](const FileQuestion& q) {
+    questions.push_back(q);
+    const fs::path& file = !q.save ? workbook : q.default_suffix == "htm" ? html : exported;
+    return QString::fromStdString(file.string());
+  };
+  std::vector<std::string> dialogs;
+  bool accept_marker = false;
+  window.run_dialog = [&](QDialog& d) -> int {
+    dialogs.push_back(d.metaObject()->className());
+    if (auto* chooser = dynamic_cast<TemplateChooser*>(&d)) {
+      chooser->Logic().TemplateSelected(2, QString(), QStringLiteral("Отчёт"));
+      chooser->Logic().OpenTemplate();
+      return QDialog::Accepted;
+    }
+    if (auto* prompt = dynamic_cast<EditorDatePrompt*>(&d)) {
+      prompt->show();
+      prompt->DatePicker()->setDate(QDate(2026, 3, 1));
+      prompt->OkButton()->click();
+      return prompt->result();
+    }
+    if (auto* marker = dynamic_cast<MarkerDialog*>(&d); marker && accept_marker) {
+      marker->show();
+      marker->Question()->setText(QStringLiteral("Начало суток"));
+      marker->OkButton()->click();
+      return marker->result();
+    }
+    return QDialog::Rejected;
+  };
+  window.resize(900, 600);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  EXPECT_EQ(window.windowTitle(), QStringLiteral("Report Editor [noreport] --- nouser"));
+  EXPECT_EQ(window.Panel(2)->text(), QStringLiteral("User is absent"));
+  EXPECT_FALSE(window.Action("RepOpen")->isEnabled());
+
+  // Log on through the core's logon dialog.
+  SetLogonPrompt(vgui::PrompterLogon, nullptr);
+  prompter.AnswerLogon(QStringLiteral("admin"), QStringLiteral("admin-1"));
+  window.Action("UsrOpen")->trigger();
+  SetLogonPrompt(nullptr, nullptr);
+  EXPECT_EQ(window.windowTitle(), QStringLiteral("Report Editor [noreport] --- admin"));
+  EXPECT_TRUE(window.Action("RepOpen")->isEnabled());
+  EXPECT_FALSE(window.LinkToolButton()->isEnabled());
+
+  // Open: the chooser; the row has no workbook yet, so it is read from a file.
+  window.Action("RepOpen")->trigger();
+  ASSERT_EQ(window.State().rep_id, 2) << (prompter.Calls().empty() ? "" : prompter.Calls().back().text.toStdString());
+  ASSERT_EQ(questions.size(), 1u);
+  EXPECT_FALSE(questions[0].save);
+  EXPECT_EQ(window.Document().TemplateFileName, "balance");
+  EXPECT_TRUE(book.IsOpen());
+  EXPECT_FALSE(window.State().view_mode);
+  EXPECT_EQ(window.windowTitle(), QStringLiteral("Report Editor [Отчёт] --- admin"));
+  EXPECT_EQ(window.Panel(0)->text(), QStringLiteral("SAVED"));
+  EXPECT_EQ(window.Panel(2)->text(), QStringLiteral("admin: Enable EDIT; RUN; "));
+  EXPECT_TRUE(window.LinkToolButton()->isEnabled());
+  EXPECT_FALSE(window.Action("RepOpen")->isEnabled());
+  EXPECT_FALSE(window.Action("Quit")->isEnabled());
+  EXPECT_FALSE(book.SheetProtected(1)) << "a template editor works on open sheets";
+  EXPECT_TRUE(window.DocumentArea()->toPlainText().contains(QStringLiteral("Итого за месяц")))
+      << "Calc's page of the sheet is shown: " << window.DocumentArea()->toPlainText().toStdString();
+  const std::string sheet = book.SheetName(1);
+
+  // A time marker on C5 through the Link menu.
+  book.Select({sheet, 5, 3});
+  accept_marker = true;
+  window.Action("LnkDtTm")->trigger();
+  ASSERT_FALSE(dialogs.empty());
+  EXPECT_EQ(dialogs.back(), "tavrin::MarkerDialog");
+  links::dtdef added;
+  ASSERT_TRUE(links::ParseTimeMarker(book.CellComment({sheet, 5, 3}), added)) << book.CellComment({sheet, 5, 3});
+  EXPECT_EQ(added.Query, "Начало суток");
+  EXPECT_EQ(added.Number, 2);
+  EXPECT_FALSE(book.Office().IsCommentVisible("C5"));
+  EXPECT_EQ(window.Links().markers.size(), 2u) << "the links are scanned again after a marker";
+  EXPECT_TRUE(window.State().modified);
+  EXPECT_EQ(window.Panel(0)->text(), QStringLiteral("CHANGED"));
+
+  // The universal button: the marker's dialog on A1 (cancelled: nothing changes), the parameter
+  // link's on B3.
+  accept_marker = false;
+  book.Select({sheet, 1, 1});
+  window.LinkToolButton()->click();
+  EXPECT_EQ(dialogs.back(), "tavrin::MarkerDialog");
+  EXPECT_EQ(book.CellComment({sheet, 1, 1}), kMonthMarker);
+  book.Select({sheet, 3, 2});
+  window.LinkToolButton()->click();
+  EXPECT_EQ(dialogs.back(), "tavrin::ParamLinkDialog");
+  EXPECT_EQ(book.CellComment({sheet, 3, 2}), "");
+
+  vgui::SaveScreenshot(&window, QStringLiteral("tavrin_editor_") + (Pg() ? "pg" : "sqlite"));
+
+  // Save: the workbook, its RunCmd and its file name go to the row.
+  window.Action("RepSave")->trigger();
+  window.TakeOfficeEvents();
+  EXPECT_FALSE(window.State().modified) << "the save's own unprotecting is no change";
+  const auto row = Query(cnf_, "SELECT FileName, Media, RunCmd FROM TB_Reports WHERE RepId=2");
+  ASSERT_EQ(row.size(), 1u);
+  EXPECT_EQ(row[0][0], "balance");
+  EXPECT_EQ(row[0][1], "EXCEL");
+  EXPECT_EQ(row[0][2], "DT1=\"@2:Месяц\" DT2=\"@5:Начало суток\" ");
+  EXPECT_EQ(window.Panel(0)->text(), QStringLiteral("SAVED"));
+
+  // Exit is refused while a document is open; Close, then open again: the marker was stored.
+  window.Action("Quit")->trigger();
+  EXPECT_FALSE(window.QuitRequested());
+  window.Action("RepClose")->trigger();
+  EXPECT_EQ(window.State().rep_id, 0);
+  EXPECT_FALSE(book.IsOpen());
+  EXPECT_EQ(window.windowTitle(), QStringLiteral("Report Editor [noreport] --- admin"));
+  EXPECT_TRUE(window.Action("Quit")->isEnabled());
+  EXPECT_FALSE(window.DocumentArea()->toPlainText().contains(QStringLiteral("Итого за месяц")));
+  window.Action("RepOpen")->trigger();
+  ASSERT_EQ(window.State().rep_id, 2);
+  ASSERT_TRUE(links::ParseTimeMarker(book.CellComment({sheet, 5, 3}), added));
+  EXPECT_EQ(added.Query, "Начало суток");
+
+  // Opened again from the database, without a file question.
+  EXPECT_EQ(questions.size(), 1u);
+
+  // A report user on the same document: protected sheets, no links, no save.
+  CloseUser();
+  ASSERT_EQ(LogOn("viewer", "viewer-1"), rtReports);
+  window.UpdateUserState();
+  EXPECT_EQ(window.Panel(2)->text(), QStringLiteral("viewer: Enable RUN; "));
+  EXPECT_FALSE(window.LinkToolButton()->isEnabled());
+  EXPECT_FALSE(window.Action("RepSave")->isEnabled());
+  EXPECT_TRUE(window.Action("Generate")->isEnabled());
+  window.ProtectSheets(false);
+  EXPECT_TRUE(book.SheetProtected(1));
+  window.TakeOfficeEvents();
+  EXPECT_FALSE(window.State().modified) << "protecting the sheets changes nothing of the template";
+  // The sheets are protected with the installation's key (the setting "SheetKey").
+  window.UnprotectSheets();
+  EXPECT_FALSE(book.SheetProtected(1));
+  char key[] = "installation key 1";
+  ASSERT_EQ(RgGet("SheetKey", key, -1), 1);
+  EXPECT_EQ(window.ProtectionKey(), key);
+  window.ProtectSheets(false);
+  EXPECT_ANY_THROW(book.Unprotect("some other key"));
+  EXPECT_TRUE(book.SheetProtected(1));
+  book.Unprotect(key);
+  EXPECT_FALSE(book.SheetProtected(1));
+  window.ProtectSheets(false);
+
+  // Export and save as HTML ask for the file (HTML always, also with the key HTML given).
+  questions.clear();
+  std::vector<QString> lines;
+  window.progress = [&](const QString& line) { lines.push_back(line); };
+  window.Action("SaveAsHTML")->trigger();
+  ASSERT_EQ(questions.size(), 1u);
+  EXPECT_EQ(questions[0].title, QStringLiteral("Save shablon to HTML-file"));
+  EXPECT_EQ(questions[0].name, QStringLiteral("Отчёт"));
+  ASSERT_TRUE(fs::exists(html));
+  EXPECT_GT(fs::file_size(html), 0u);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], QStringLiteral("Отчет сохранен в ") + QString::fromStdString(html.string()));
+  EXPECT_TRUE(book.SheetProtected(1)) << "protected again after the HTML";
+  window.Action("RepExport")->trigger();
+  ASSERT_TRUE(fs::exists(exported));
+  EXPECT_GT(fs::file_size(exported), 0u);
+  const size_t shown = dialogs.size();
+  window.Link(LinkKind::kTimeMarker);
+  EXPECT_EQ(dialogs.size(), shown) << "no link dialog without the right";
+
+  // View mode: Reload closes the document and loads the template on the third tick.
+  window.Document().ViewMode = true;
+  window.UpdateUserState();
+  EXPECT_EQ(window.windowTitle(), QStringLiteral("Report Viewer [Отчёт] --- viewer"));
+  ASSERT_TRUE(window.Action("ReLoad")->isEnabled());
+  window.Action("ReLoad")->trigger();
+  EXPECT_EQ(window.State().rep_id, 0);
+  EXPECT_FALSE(book.IsOpen());
+  EXPECT_EQ(window.Timer().State(), TimerStates::kReload);
+  window.TimerTick();
+  window.TimerTick();
+  EXPECT_EQ(window.State().rep_id, 0);
+  window.TimerTick();
+  EXPECT_EQ(window.State().rep_id, 2);
+  EXPECT_TRUE(book.IsOpen());
+  EXPECT_FALSE(window.State().view_mode);
+  EXPECT_EQ(window.windowTitle(), QStringLiteral("Report Editor [Отчёт] --- viewer"));
+  EXPECT_TRUE(book.SheetProtected(1)) << "a report user sees protected sheets";
+
+  // Generation (the dates asked), then the report stored once as a paper of row 2.
+  const size_t asked = dialogs.size();
+  window.Action("Generate")->trigger();
+  EXPECT_TRUE(window.State().view_mode) << (prompter.Calls().empty() ? "" : prompter.Calls().back().text.toStdString());
+  EXPECT_EQ(dialogs.size(), asked + 2) << "one date prompt per asked marker";
+  EXPECT_FALSE(window.Action("RepSave")->isEnabled());
+  EXPECT_FALSE(window.LinkToolButton()->isEnabled());
+  ASSERT_TRUE(window.Action("PaperSave")->isEnabled());
+  window.Action("PaperSave")->trigger();
+  EXPECT_FALSE(window.Action("PaperSave")->isEnabled()) << "a paper is stored once per generation";
+  const auto papers = Query(cnf_, "SELECT Name FROM TB_Reports WHERE Type=2 AND Parent=2 ORDER BY RepId");
+  ASSERT_EQ(papers.size(), 2u) << "the fixture's paper and the new one";
+  EXPECT_EQ(papers[1][0].rfind("Отчёт [", 0), 0u) << papers[1][0];
+}
+
+VOLMORA_ON_BOTH_ENGINES(EditorJourney);
+
+}  // namespace
+}  // namespace tavrin
