@@ -145,7 +145,9 @@ _msgque* zulque::_get(int ms) {
     }
     _msgque* node = taken_;
     taken_ = node->next;
-    if (taken_ != nullptr) taken_->prev = nullptr;
+    // The next node was written on a poster's processor: fetch it while this one is used (its
+    // prev is left as it is: nothing reads the prev of the taker's first node).
+    if (taken_ != nullptr) __builtin_prefetch(taken_);
     node->next = node->prev = nullptr;
     return node;
   }
