@@ -62,12 +62,16 @@ void zulque::ResetEvent() {
 
 bool zulque::SpinForEvent(std::unique_lock<std::mutex>& lock) {
   lock.unlock();
-  for (int i = 0; i < kSpins && !signaled_.load(std::memory_order_acquire); ++i) {
+  auto pause = [] {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #endif
-  }
-  lock.lock();
+  };
+  for (int i = 0; i < kSpins && !signaled_.load(std::memory_order_acquire); ++i) pause();
+  // The poster that set the event may still hold the lock: wait for it the same way rather than
+  // sleep on the lock and have the poster wake us.
+  for (int i = 0; i < kSpins && !lock.try_lock(); ++i) pause();
+  if (!lock.owns_lock()) lock.lock();
   if (!signaled_.load(std::memory_order_relaxed)) return false;
   ResetEvent();  // taken as a wait takes it
   return true;
