@@ -25,18 +25,26 @@ for prog in "$build"/bench/bench_*; do
   # Columns: name,iterations,real_time,cpu_time,time_unit,...  Figures pair "<f>/ours" with
   # "<f>/ref:<reference>". A figure measured in wall-clock time (its name ends "/real_time" or
   # "/manual_time": several threads or processes) is compared by real_time, others by cpu_time.
+  # A figure whose "ours" has the label "goal=<g>" has a goal: the highest ratio, or without a
+  # reference the longest time in its unit; the line then says whether it was met.
   printf '%s\n' "$csv" | awk -F, '
     /^"?[a-zA-Z0-9_]+\/(ours|ref:)/ {
       gsub(/"/, "", $1); split($1, p, "/"); fig = p[1]; who = p[2];
       t[fig, who] = ($1 ~ /\/(real|manual)_time$/) ? $3 : $4; unit[fig] = $5;
-      if (who == "ours") order[++n] = fig; else ref[fig] = who;
+      if (who == "ours") { order[++n] = fig; if (match($8, /goal=[0-9.]+/)) goal[fig] = substr($8, RSTART + 5, RLENGTH - 5); }
+      else ref[fig] = who;
     }
+    function verdict(v, g) { return g == "" ? "" : sprintf("   goal %s %s", g, (v + 0) <= (g + 0) ? "met" : "not met"); }
     END {
       for (i = 1; i <= n; i++) {
         f = order[i]; r = ref[f];
-        if (r == "") { printf "   %-20s ours %10.1f %s (no reference)\n", f, t[f, "ours"], unit[f]; continue; }
-        printf "   %-20s ours %10.1f %s   %-12s %10.1f %s   ratio %.2f\n", f, t[f, "ours"], unit[f],
-               substr(r, 5), t[f, r], unit[f], t[f, "ours"] / t[f, r];
+        if (r == "") {
+          printf "   %-20s ours %10.1f %s (no reference)%s\n", f, t[f, "ours"], unit[f], verdict(t[f, "ours"], goal[f]);
+          continue;
+        }
+        q = t[f, "ours"] / t[f, r];
+        printf "   %-20s ours %10.1f %s   %-12s %10.1f %s   ratio %.2f%s\n", f, t[f, "ours"], unit[f],
+               substr(r, 5), t[f, r], unit[f], q, verdict(sprintf("%.2f", q), goal[f]);
       }
     }'
 done

@@ -2,12 +2,15 @@
 // (there is no heap walk to find the tags by scanning).
 #include "common/memory/heap.h"
 
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -61,13 +64,36 @@ uint32_t Get32(const unsigned char* at) {
   return v;
 }
 
+// The process and thread ids of the tags, asked of the system once per thread (and again in a
+// child after fork, whose ids differ): two system calls per block otherwise.
+std::atomic<uint32_t> fork_generation{0};
+
+struct Ids {
+  uint32_t generation = UINT32_MAX;
+  uint32_t pid = 0, tid = 0;
+};
+
+const Ids& MyIds() {
+  static const int registered = pthread_atfork(nullptr, nullptr, [] { fork_generation.fetch_add(1); });
+  (void)registered;
+  thread_local Ids ids;
+  uint32_t now = fork_generation.load(std::memory_order_relaxed);
+  if (ids.generation != now) {
+    ids.pid = static_cast<uint32_t>(getpid());
+    ids.tid = static_cast<uint32_t>(syscall(SYS_gettid));
+    ids.generation = now;
+  }
+  return ids;
+}
+
 void WriteTag(void* block, size_t n, const char* file, int line) {
   auto* tag = static_cast<unsigned char*>(block) + n;
+  const Ids& ids = MyIds();
   Put32(tag, kHeapTagMagic);
   Put32(tag + 4, static_cast<uint32_t>(n));
   Put32(tag + 8, static_cast<uint32_t>(line));
-  Put32(tag + 12, static_cast<uint32_t>(getpid()));
-  Put32(tag + 16, static_cast<uint32_t>(syscall(SYS_gettid)));
+  Put32(tag + 12, ids.pid);
+  Put32(tag + 16, ids.tid);
   char name[16] = {};
   if (file != nullptr) {
     size_t len = std::strlen(file);

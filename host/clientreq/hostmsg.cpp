@@ -3,6 +3,7 @@
 
 #include <lzo/lzo1x.h>
 
+#include <array>
 #include <cstring>
 #include <mutex>
 
@@ -25,17 +26,28 @@ bool LzoReady() {
   return ok;
 }
 
-}  // namespace
-
-uint16_t CalcCRC(uint16_t crc, uint8_t byte) {
-  crc ^= static_cast<uint16_t>(byte) << 8;
+constexpr uint16_t CrcStep(uint16_t crc, uint8_t byte) {
+  crc ^= static_cast<uint16_t>(byte << 8);
   for (int i = 0; i < 8; ++i) crc = (crc & 0x8000) ? static_cast<uint16_t>(crc << 1 ^ 0x1021) : static_cast<uint16_t>(crc << 1);
   return crc;
 }
 
+// CalcCRC of every byte from a CRC word of 0: a whole byte per step, by table.
+constexpr std::array<uint16_t, 256> kCrcTable = [] {
+  std::array<uint16_t, 256> t{};
+  for (int b = 0; b < 256; ++b) t[static_cast<size_t>(b)] = CrcStep(0, static_cast<uint8_t>(b));
+  return t;
+}();
+
+}  // namespace
+
+uint16_t CalcCRC(uint16_t crc, uint8_t byte) { return CrcStep(crc, byte); }
+
 uint16_t Crc16(const uint8_t* bytes, size_t n) {
   uint16_t crc = 0;
-  for (size_t i = 0; i < n; ++i) crc = CalcCRC(crc, bytes[i]);
+  for (size_t i = 0; i < n; ++i) {
+    crc = static_cast<uint16_t>(crc << 8 ^ kCrcTable[(crc >> 8 ^ bytes[i]) & 0xFF]);
+  }
   return crc;
 }
 
@@ -45,7 +57,8 @@ std::vector<uint8_t> BuildFrame(uint16_t code, uint8_t sequence, const uint8_t* 
   if (n > 64 && n <= kMaxCompressible && LzoReady()) {
     // Room for LZO's worst case (n + n/16 + 64 + 3) behind the header and the room byte.
     frame.resize(kFrameHeader + 1 + n + n / 16 + 64 + 3 + 2);
-    std::vector<uint8_t> work(LZO1X_1_MEM_COMPRESS);
+    // LZO's dictionary: 64 KiB that each thread keeps rather than makes (and zeroes) per frame.
+    thread_local std::vector<uint8_t> work(LZO1X_1_MEM_COMPRESS);
     lzo_uint packed = 0;
     if (lzo1x_1_compress(payload, n, frame.data() + kFrameHeader + 1, &packed, work.data()) == LZO_E_OK &&
         packed + 10 < n) {

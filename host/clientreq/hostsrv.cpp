@@ -132,37 +132,37 @@ void host::OnCANREAD() {
     SetError(0, kVNotConnected, "RcPending(): port not connected");
     return;
   }
-  int pending;
-  while ((pending = RcPending(sock)) > 0) {
-    std::vector<uint8_t> bytes(static_cast<size_t>(pending));
-    int n = Vread(bytes.data(), pending);
-    if (n <= 0) break;
-    que.Post(KX_STILLREAD, reinterpret_cast<uintptr_t>(identity), nullptr, nullptr, 0);
-    bool keep = parser.Feed(
-        bytes.data(), static_cast<size_t>(n),
-        [this](HostRequest&& req) {
-          size_t size = kFrameHeader + req.payload.size();
-          auto* block = static_cast<uint8_t*>(_Malloc_dbg(size, __FILE__, __LINE__));
-          if (block == nullptr) {
-            ThreadLog("OnCANREAD(): memory error");
-            return;
-          }
-          block[0] = kFrameStart;
-          block[1] = req.sequence;
-          block[2] = static_cast<uint8_t>(req.code);
-          block[3] = static_cast<uint8_t>(req.code >> 8);
-          Put32(block + 4, static_cast<uint32_t>(req.payload.size()));
-          if (!req.payload.empty()) std::memcpy(block + kFrameHeader, req.payload.data(), req.payload.size());
-          if (!que.Post(KX_CANREAD, reinterpret_cast<uintptr_t>(identity), block, nullptr, 0)) Free(block);
-        },
-        [](FrameParser::Drop why) {
-          if (why == FrameParser::Drop::kChecksum) ThreadLog("CSUM error");
-          if (why == FrameParser::Drop::kDecompress) ThreadLog("LZO error: the frame is dropped");
-        });
-    if (!keep) {
-      SetError(1, kVNotConnected, "a frame longer than %zu bytes: the connection is closed", kDefaultMaxPayload);
-      return;
-    }
+  // What waits now is read in one receive; bytes that come later make the next pass of the link
+  // call again (its wait sees them), which saves asking the socket once more here.
+  int pending = pending_hint_ > 0 ? pending_hint_ : RcPending(sock);
+  if (pending <= 0) return;
+  if (receive_.size() < static_cast<size_t>(pending)) receive_.resize(static_cast<size_t>(pending));
+  int n = Vread(receive_.data(), pending);
+  if (n <= 0) return;
+  que.Post(KX_STILLREAD, reinterpret_cast<uintptr_t>(identity), nullptr, nullptr, 0);
+  bool keep = parser.Feed(
+      receive_.data(), static_cast<size_t>(n),
+      [this](HostRequest&& req) {
+        size_t size = kFrameHeader + req.payload.size();
+        auto* block = static_cast<uint8_t*>(_Malloc_dbg(size, __FILE__, __LINE__));
+        if (block == nullptr) {
+          ThreadLog("OnCANREAD(): memory error");
+          return;
+        }
+        block[0] = kFrameStart;
+        block[1] = req.sequence;
+        block[2] = static_cast<uint8_t>(req.code);
+        block[3] = static_cast<uint8_t>(req.code >> 8);
+        Put32(block + 4, static_cast<uint32_t>(req.payload.size()));
+        if (!req.payload.empty()) std::memcpy(block + kFrameHeader, req.payload.data(), req.payload.size());
+        if (!que.Post(KX_CANREAD, reinterpret_cast<uintptr_t>(identity), block, nullptr, 0)) Free(block);
+      },
+      [](FrameParser::Drop why) {
+        if (why == FrameParser::Drop::kChecksum) ThreadLog("CSUM error");
+        if (why == FrameParser::Drop::kDecompress) ThreadLog("LZO error: the frame is dropped");
+      });
+  if (!keep) {
+    SetError(1, kVNotConnected, "a frame longer than %zu bytes: the connection is closed", kDefaultMaxPayload);
   }
 }
 
@@ -227,10 +227,9 @@ void Host(ccb* base) {
       // (an idle client's end, a disconnect that does not finish) is due.
       auto due = closing ? disconnect_tick + std::chrono::milliseconds(host::kForceCloseMs + 1)
                          : activity + std::chrono::milliseconds(host::kIdleMs + 1);
-      c->WaitForEvent(MsUntil(due), {wake_fd, HostStopFd(), list->stop_fd, row_fd});
+      c->WaitAndProcess(MsUntil(due), 1, {wake_fd, HostStopFd(), list->stop_fd, row_fd});
       // Anything else that woke the row's queue is left to the row's own pass, without spinning.
       if (row_fd >= 0 && !row->stop) row->queue->CheckQue(0);
-      c->Processing(0, 1);
       while (_msgque* m = c->que._get(-1)) {
         ThreadLog("Que.Get(message=%d)", m->code);
         activity = Clock::now();

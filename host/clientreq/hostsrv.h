@@ -41,6 +41,9 @@ class host : public Vconn {
   HostSession session;
   uint8_t send_counter = 0;
   uint8_t request_sequence = 0;
+
+ private:
+  std::vector<uint8_t> receive_;  // the bytes of one read, grown to the largest read
 };
 
 // The settings of the server (see the head comment), read once per list.

@@ -240,11 +240,15 @@ int Vconn::RcPending(int sock) {
 int Vconn::Vread(void* buffer, int size) {
   int sock = DataSocket();
   if (sock < 0) return SetError(1, kVNotConnected, "port not connected");
-  if (RcPending(sock) <= 0 || size <= 0) return 0;
-  ssize_t n = ::recv(sock, buffer, static_cast<size_t>(size), 0);
+  if (size <= 0) return 0;
+  // A receive that does not wait gives what is pending, or nothing (0) when nothing is: the
+  // pending count is asked only when the receive fails, to tell a socket without data from a
+  // broken one.
+  ssize_t n = ::recv(sock, buffer, static_cast<size_t>(size), MSG_DONTWAIT);
   if (n < 0) {
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
-    return SetError(1, kVNotConnected, "error %d while recv()", errno);
+    int err = errno;
+    if (err == EAGAIN || err == EWOULDBLOCK || RcPending(sock) <= 0) return 0;
+    return SetError(1, kVNotConnected, "error %d while recv()", err);
   }
   bytes_received += static_cast<uint64_t>(n);
   return static_cast<int>(n);
@@ -359,22 +363,33 @@ void Vconn::MakeNONSTD(const char* name, const char* value, int raise) {
   if (raise) OnNONSTD();
 }
 
+bool Vconn::Watched(pollfd* p) const {
+  if ((flags & kVOpen) == 0 || main_socket < 0) return false;
+  bool connected = (flags & kVConnected) != 0;
+  *p = {connected && Listening() ? accepted_socket : main_socket,
+        static_cast<short>(POLLIN | (write_interest ? POLLOUT : 0)), 0};
+  return true;
+}
+
 int Vconn::_Processing(int sleep_ms, int dispatch) {
-  if ((flags & kVOpen) == 0 || main_socket < 0) {
+  pollfd p;
+  if (!Watched(&p)) {
     if (sleep_ms > 0) ::poll(nullptr, 0, sleep_ms);
     return 0;
   }
-  bool connected = (flags & kVConnected) != 0;
-  int sock = connected && Listening() ? accepted_socket : main_socket;
-  pollfd p{sock, POLLIN, 0};
-  if (write_interest) p.events |= POLLOUT;
   int n = ::poll(&p, 1, sleep_ms > 0 ? sleep_ms : 0);
   if (n < 0) {
     if (errno != EINTR && dispatch) SetError(1, kVSocketError, "error %d while select()", errno);
     return 0;
   }
   if (n == 0) return 0;
+  Dispatch(p, dispatch);
+  return 0;
+}
 
+void Vconn::Dispatch(const pollfd& p, int dispatch) {
+  bool connected = (flags & kVConnected) != 0;
+  int sock = p.fd;
   bool outgoing_pending = !connected && !Listening();
   if ((p.revents & POLLERR) || (outgoing_pending && (p.revents & POLLHUP))) {
     int err = 0;
@@ -383,9 +398,9 @@ int Vconn::_Processing(int sleep_ms, int dispatch) {
     if (err == 0 && outgoing_pending) err = ECONNREFUSED;
     if (err != 0 && err != EWOULDBLOCK) {
       if (dispatch) SetError(1, kVSocketError, "Windows Sockets error %d", err);
-      return 0;
+      return;
     }
-    if (p.revents == POLLERR) return 0;
+    if (p.revents == POLLERR) return;
   }
 
   if (!connected) {
@@ -414,7 +429,12 @@ int Vconn::_Processing(int sleep_ms, int dispatch) {
     int pending = RcPending(sock);
     if (pending > 0) {
       flags |= kVGotData;
-      if (dispatch) OnCANREAD();
+      if (dispatch) {
+        // The slot's own count of what waits is this one: asking the socket again costs a call.
+        pending_hint_ = pending;
+        OnCANREAD();
+        pending_hint_ = -1;
+      }
     } else if (pending == 0 && !(Listening() && sock == main_socket)) {
       flags = (flags & ~kVConnected) | kVPeerClosed | kVDisconnecting;
       if (brother != nullptr && role == 1 && brother->DataSocket() >= 0) {
@@ -422,7 +442,7 @@ int Vconn::_Processing(int sleep_ms, int dispatch) {
         brother->flags |= kVDisconnecting;
       }
       OnDISCONNECT();
-      return 0;
+      return;
     }
   }
 
@@ -430,7 +450,6 @@ int Vconn::_Processing(int sleep_ms, int dispatch) {
     write_interest = 0;
     if (dispatch) OnCANWRITE();
   }
-  return 0;
 }
 
 int Vconn::Processing(int sleep_ms, int dispatch) {
@@ -465,6 +484,28 @@ bool Vconn::WaitForEvent(int ms, std::initializer_list<int> wake) {
     if (fd >= 0 && n < std::size(p)) p[n++] = {fd, POLLIN, 0};
   }
   int r = ::poll(p, n, ms < 0 ? -1 : ms);
+  return r > 0;
+}
+
+bool Vconn::WaitAndProcess(int ms, int dispatch, std::initializer_list<int> wake) {
+  pollfd p[1 + 8];
+  if (role == 1 && brother != nullptr) {
+    // Two sockets: the pass of each looks at its own again, as Processing does.
+    bool ready = WaitForEvent(ms, wake);
+    Processing(0, dispatch);
+    return ready;
+  }
+  nfds_t n = Watched(&p[0]) ? 1 : 0;
+  const nfds_t link = n;
+  for (int fd : wake) {
+    if (fd >= 0 && n < std::size(p)) p[n++] = {fd, POLLIN, 0};
+  }
+  int r = ::poll(p, n, ms < 0 ? -1 : ms);
+  if (r < 0) {
+    if (errno != EINTR && dispatch && link > 0) SetError(1, kVSocketError, "error %d while select()", errno);
+    return false;
+  }
+  if (link > 0 && p[0].revents != 0) Dispatch(p[0], dispatch);
   return r > 0;
 }
 
@@ -537,7 +578,7 @@ void Vconn::PostBlock(uint32_t code, void* block) {
 void Vconn::OnCANREAD() {
   flags |= kVGotData;
   int sock = DataSocket();
-  int pending = sock >= 0 ? RcPending(sock) : 0;
+  int pending = sock < 0 ? 0 : pending_hint_ > 0 ? pending_hint_ : RcPending(sock);
   if (pending <= 0) return;
   if (role == 2) {
     ControlCanRead();

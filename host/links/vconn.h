@@ -15,6 +15,8 @@
 // A link is driven by one thread: its slots run on the thread that calls _Processing.
 #pragma once
 
+#include <poll.h>
+
 #include <cstdint>
 #include <initializer_list>
 #include <mutex>
@@ -95,6 +97,9 @@ class Vconn {
   // nothing. A loop with nothing to do between events waits here, then runs Processing(0, ...).
   // True when something is ready.
   bool WaitForEvent(int ms, std::initializer_list<int> wake);
+  // WaitForEvent and Processing(0, dispatch) in one wait: the link's pass runs on what that wait
+  // saw of its socket. True when something was ready.
+  bool WaitAndProcess(int ms, int dispatch, std::initializer_list<int> wake);
 
   // Opens and waits (at most `wait_ms`) for the connection: 1, or 0 with the reason in `text`.
   int ConnectLink(const char* link, char* text, size_t size = 256);
@@ -151,6 +156,12 @@ class Vconn {
   int DataSocket() const;
   bool Listening() const { return host_text[0] == '*'; }
   void ControlCanRead();
+  // The socket and events a pass of the link watches; false when the link has nothing to watch.
+  bool Watched(pollfd* p) const;
+  // The part of a pass after the wait: connect, then data or disconnect, then writable.
+  void Dispatch(const pollfd& p, int dispatch);
+  // Set by a pass to the pending count it saw while it calls OnCANREAD, -1 otherwise.
+  int pending_hint_ = -1;
   // Where the listening socket this link shares lives: the list's data socket for an object of
   // a server list, the list's control socket for the control link of such an object; NULL for
   // a link of its own.

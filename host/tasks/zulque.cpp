@@ -1,5 +1,7 @@
-// The message queue: an intrusive list under one lock, and an auto-reset event made of a flag
-// and a condition variable that is signalled only when someone waits.
+// The message queue: two intrusive lists, the posters' under one lock and the taker's under
+// another, and an auto-reset event made of a flag and a condition variable that is signalled only
+// when someone waits. The taker moves the whole posted list to its own at once, so that posters
+// and taker meet on a lock once per batch rather than once per message.
 #include "host/tasks/zulque.h"
 
 #include <sys/eventfd.h>
@@ -28,37 +30,57 @@ void Put32(unsigned char* at, uint32_t v) {
 zulque::zulque() = default;
 
 zulque::~zulque() {
+  std::lock_guard<std::mutex> take(take_lock_);
   std::lock_guard<std::mutex> guard(lock_);
-  while (first_ != nullptr) {
-    _msgque* next = first_->next;
-    std::free(first_);
-    first_ = next;
+  for (_msgque** list : {&taken_, &first_}) {
+    while (*list != nullptr) {
+      _msgque* next = (*list)->next;
+      std::free(*list);
+      *list = next;
+    }
   }
   last_ = nullptr;
-  count_ = 0;
   if (wake_fd_ >= 0) ::close(wake_fd_);
 }
 
 void zulque::SetEvent() {
-  if (!signaled_ && wake_fd_ >= 0) {
+  if (!signaled_.load(std::memory_order_relaxed) && wake_fd_ >= 0) {
     uint64_t one = 1;
     [[maybe_unused]] ssize_t n = ::write(wake_fd_, &one, sizeof one);
   }
-  signaled_ = true;
+  // Stored only when it changes: a spinning taker reads it, and every store would take its line.
+  if (!signaled_.load(std::memory_order_relaxed)) signaled_.store(true, std::memory_order_release);
 }
 
 void zulque::ResetEvent() {
-  if (signaled_ && wake_fd_ >= 0) {
+  if (signaled_.load(std::memory_order_relaxed) && wake_fd_ >= 0) {
     uint64_t count;
     [[maybe_unused]] ssize_t n = ::read(wake_fd_, &count, sizeof count);
   }
-  signaled_ = false;
+  if (signaled_.load(std::memory_order_relaxed)) signaled_.store(false, std::memory_order_relaxed);
+}
+
+bool zulque::SpinForEvent(std::unique_lock<std::mutex>& lock) {
+  lock.unlock();
+  auto pause = [] {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  };
+  for (int i = 0; i < kSpins && !signaled_.load(std::memory_order_acquire); ++i) pause();
+  // The poster that set the event may still hold the lock: wait for it the same way rather than
+  // sleep on the lock and have the poster wake us.
+  for (int i = 0; i < kSpins && !lock.try_lock(); ++i) pause();
+  if (!lock.owns_lock()) lock.lock();
+  if (!signaled_.load(std::memory_order_relaxed)) return false;
+  ResetEvent();  // taken as a wait takes it
+  return true;
 }
 
 int zulque::WakeFd() {
   std::lock_guard<std::mutex> guard(lock_);
   if (wake_fd_ < 0) {
-    wake_fd_ = ::eventfd(signaled_ ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK);
+    wake_fd_ = ::eventfd(signaled_.load(std::memory_order_relaxed) ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK);
   }
   return wake_fd_;
 }
@@ -82,7 +104,6 @@ int zulque::Post(uint32_t code, uintptr_t owner, void* pointer, const void* data
     node->prev = last_;
     if (last_ != nullptr) last_->next = node; else first_ = node;
     last_ = node;
-    ++count_;
     SetEvent();
     wake = waiters_ > 0;
   }
@@ -92,28 +113,47 @@ int zulque::Post(uint32_t code, uintptr_t owner, void* pointer, const void* data
 
 bool zulque::WaitEvent(std::unique_lock<std::mutex>& lock, int ms) {
   ++waiters_;
-  bool set = event_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return signaled_; });
+  auto set = [this] { return signaled_.load(std::memory_order_relaxed); };
+  bool got = true;
+  if (ms == INT_MAX) {
+    event_.wait(lock, set);  // without limit: no timer to arm and cancel
+  } else {
+    got = event_.wait_for(lock, std::chrono::milliseconds(ms), set);
+  }
   --waiters_;
-  if (set) ResetEvent();  // auto-reset: one waiter takes the signal
-  return set;
+  if (got) ResetEvent();  // auto-reset: one waiter takes the signal
+  return got;
 }
 
 _msgque* zulque::_get(int ms) {
   if (ms == 0) ms = INT_MAX;
-  std::unique_lock<std::mutex> lock(lock_);
+  std::unique_lock<std::mutex> take(take_lock_);
   while (true) {
-    if (first_ != nullptr) {
-      _msgque* node = first_;
-      first_ = node->next;
-      if (first_ != nullptr) first_->prev = nullptr; else last_ = nullptr;
-      --count_;
-      node->next = node->prev = nullptr;
-      return node;
+    if (taken_ == nullptr) {
+      // The taker's list is used up: take every message posted since, oldest first.
+      std::unique_lock<std::mutex> lock(lock_);
+      taken_ = first_;
+      first_ = last_ = nullptr;
+      if (taken_ == nullptr) {
+        ResetEvent();  // empty: a stale signal is dropped
+        if (ms < 0) return nullptr;
+        take.unlock();  // another taker may look meanwhile without waiting
+        // A poster that is busy sends the next message within microseconds: a short spin takes
+        // it without the sleep and the wake-up.
+        if (!SpinForEvent(lock)) WaitEvent(lock, ms);
+        lock.unlock();
+        take.lock();
+        ms = -1;  // one more look, no second wait
+        continue;
+      }
     }
-    ResetEvent();  // empty: a stale signal is dropped
-    if (ms < 0) return nullptr;
-    WaitEvent(lock, ms);
-    ms = -1;  // one more look, no second wait
+    _msgque* node = taken_;
+    taken_ = node->next;
+    // The next node was written on a poster's processor: fetch it while this one is used (its
+    // prev is left as it is: nothing reads the prev of the taker's first node).
+    if (taken_ != nullptr) __builtin_prefetch(taken_);
+    node->next = node->prev = nullptr;
+    return node;
   }
 }
 
@@ -149,7 +189,7 @@ int zulque::GetData(void* buffer, int size, int ms) {
 
 int zulque::CheckQue(int ms) {
   std::unique_lock<std::mutex> lock(lock_);
-  if (signaled_) {
+  if (signaled_.load(std::memory_order_relaxed)) {
     ResetEvent();
     return 0;
   }
@@ -168,17 +208,19 @@ void zulque::WakeUp() {
 }
 
 int zulque::Clear() {
+  std::lock_guard<std::mutex> take(take_lock_);
   std::lock_guard<std::mutex> guard(lock_);
   int dropped = 0;
-  while (first_ != nullptr) {
-    _msgque* next = first_->next;
-    OnDestroyMsg(first_);
-    std::free(first_);
-    first_ = next;
-    ++dropped;
+  for (_msgque** list : {&taken_, &first_}) {  // the taker's list holds the older messages
+    while (*list != nullptr) {
+      _msgque* next = (*list)->next;
+      OnDestroyMsg(*list);
+      std::free(*list);
+      *list = next;
+      ++dropped;
+    }
   }
   last_ = nullptr;
-  count_ = 0;
   return dropped;
 }
 

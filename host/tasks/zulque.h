@@ -7,6 +7,7 @@
 // the event as a descriptor (WakeFd) and puts it beside them in its poll.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -85,20 +86,30 @@ class zulque {
   virtual void OnDestroyMsg(_msgque* node);
 
  private:
-  // Waits for the event at most ms; consumes it. Caller holds `lock_`.
+  // Waits for the event at most ms (INT_MAX: without limit); consumes it. Caller holds `lock_`.
   bool WaitEvent(std::unique_lock<std::mutex>& lock, int ms);
   // Sets or clears the event and its descriptor. Caller holds `lock_`.
   void SetEvent();
   void ResetEvent();
+  // Looks at the event for a moment without the lock before a taker sleeps; true when it came
+  // (then consumed). Caller holds `lock_`, which is released meanwhile.
+  bool SpinForEvent(std::unique_lock<std::mutex>& lock);
+  static constexpr int kSpins = 256;
 
+  // The taker's list: older than every posted one, under `take_lock_` (taken before `lock_`).
+  // Posters never touch it; it lives on a cache line apart from theirs.
+  alignas(64) std::mutex take_lock_;
+  _msgque* taken_ = nullptr;
+  // Posted messages not yet moved to the taker's list, under `lock_`.
+  alignas(64) std::mutex lock_;
   _msgque* first_ = nullptr;
   _msgque* last_ = nullptr;
-  int count_ = 0;
-  std::mutex lock_;
   std::condition_variable event_;
-  bool signaled_ = false;
   int waiters_ = 0;
   int wake_fd_ = -1;
+  // Written under `lock_`; read without it by a taker's short spin before it sleeps, on a line
+  // of its own so that the spin does not slow the posters' lock.
+  alignas(64) std::atomic<bool> signaled_{false};
 };
 
 }  // namespace vhost

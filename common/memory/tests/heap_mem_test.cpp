@@ -1,9 +1,12 @@
 // Tracked heap and memory buffer.
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "common/memory/heap.h"
 #include "common/memory/mem.h"
@@ -61,6 +64,29 @@ TEST(TrackedHeap, TagsBlocksBehindTheRequestedBytes) {
   for (int i = 0; i < 16; ++i) EXPECT_EQ(z[i], 0);
   Free(z);
   EXPECT_EQ(_Calloc(SIZE_MAX / 2, 4), nullptr);  // an overflowing request is refused
+}
+
+// The ids in a tag are those of the thread and process that allocated the block, also on another
+// thread and in a child made by fork (whose ids differ from those the parent had seen).
+TEST(TrackedHeap, TagsCarryTheIdsOfTheAllocatingThreadAndProcess) {
+  auto ids_match = [] {
+    void* p = _Malloc_dbg(1, "ids.cpp", 1);
+    bool same = At32(p, 13) == static_cast<uint32_t>(getpid()) &&
+                At32(p, 17) == static_cast<uint32_t>(syscall(SYS_gettid));
+    Free(p);
+    return same;
+  };
+  EXPECT_TRUE(ids_match());
+  bool other = false;
+  std::thread([&] { other = ids_match() && ids_match(); }).join();
+  EXPECT_TRUE(other);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(ids_match() ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(ids_match());
 }
 
 TEST(TrackedHeap, ReportListsLiveTaggedBlocks) {

@@ -27,6 +27,13 @@ TEST(HostMsg, Crc16IsXmodem) {
   auto check = Bytes("123456789");
   EXPECT_EQ(Crc16(check.data(), check.size()), 0x31C3);
   EXPECT_EQ(Crc16(nullptr, 0), 0);
+  // The whole-buffer CRC is the byte step folded over the bytes.
+  std::mt19937 rng(4);
+  std::vector<uint8_t> random(1000);
+  for (auto& b : random) b = static_cast<uint8_t>(rng());
+  uint16_t stepped = 0;
+  for (uint8_t b : random) stepped = CalcCRC(stepped, b);
+  EXPECT_EQ(Crc16(random.data(), random.size()), stepped);
 }
 
 TEST(HostMsg, CompressionRule) {

@@ -114,6 +114,41 @@ TEST(Vconn, ListeningLinkAcceptsReadsAndSeesTheClose) {
   EXPECT_FALSE(server.flags & kVOpen);  // the default slot closed the link
 }
 
+// One wait for the link and the caller's descriptors: a readable descriptor ends it without a
+// link event; the link's connect, data and close are dispatched from the same wait.
+TEST(Vconn, WaitAndProcessWaitsForTheLinkAndTheWakeDescriptors) {
+  int port = FreeTcpPort();
+  Vconn server;
+  ASSERT_EQ(server._Vopen(Link(port).c_str()), 1);
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  EXPECT_FALSE(server.WaitAndProcess(0, 1, {pipe_fds[0], -1}));  // nothing ready
+  ASSERT_EQ(write(pipe_fds[1], "x", 1), 1);
+  EXPECT_TRUE(server.WaitAndProcess(5000, 1, {-1, pipe_fds[0]}));
+  EXPECT_TRUE(Drain(server).empty());
+
+  int client = ConnectTcp(port);
+  ASSERT_GE(client, 0);
+  ASSERT_TRUE(SendAll(client, "ping"));
+  std::vector<Msg> got;
+  auto pump = [&](auto done) {
+    auto end = std::chrono::steady_clock::now() + 5s;
+    while (!done() && std::chrono::steady_clock::now() < end) {
+      server.WaitAndProcess(1000, 1, {});
+      for (auto& m : Drain(server)) got.push_back(m);
+    }
+  };
+  pump([&] { return Received(got) == "ping"; });
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got[0].code, KX_CONNECT);
+  EXPECT_EQ(Received(got), "ping");
+  close(client);
+  pump([&] { return Has(got, KX_DISCONNECT); });
+  EXPECT_TRUE(Has(got, KX_DISCONNECT));
+  close(pipe_fds[0]);
+  close(pipe_fds[1]);
+}
+
 TEST(Vconn, DisconnectRunsEvenWithoutDispatch) {
   int port = FreeTcpPort();
   Vconn server;
