@@ -25,7 +25,10 @@ for prog in "$build"/bench/bench_*; do
   # Columns: name,iterations,real_time,cpu_time,time_unit,...  Figures pair "<f>/ours" with
   # "<f>/ref:<reference>". A figure measured in wall-clock time (its name ends "/real_time" or
   # "/manual_time": several threads or processes) is compared by real_time, others by cpu_time.
-  printf '%s\n' "$csv" | awk -F, '
+  # bench/goals.txt: "<figure> <largest ratio>" per line; such a figure shows its goal and whether
+  # the ratio meets it.
+  { sed 's/#.*//' bench/goals.txt | awk 'NF == 2 { print "goal," $1 "," $2 }'; printf '%s\n' "$csv"; } | awk -F, '
+    $1 == "goal" { goal[$2] = $3; next }
     /^"?[a-zA-Z0-9_]+\/(ours|ref:)/ {
       gsub(/"/, "", $1); split($1, p, "/"); fig = p[1]; who = p[2];
       t[fig, who] = ($1 ~ /\/(real|manual)_time$/) ? $3 : $4; unit[fig] = $5;
@@ -35,8 +38,11 @@ for prog in "$build"/bench/bench_*; do
       for (i = 1; i <= n; i++) {
         f = order[i]; r = ref[f];
         if (r == "") { printf "   %-20s ours %10.1f %s (no reference)\n", f, t[f, "ours"], unit[f]; continue; }
-        printf "   %-20s ours %10.1f %s   %-12s %10.1f %s   ratio %.2f\n", f, t[f, "ours"], unit[f],
-               substr(r, 5), t[f, r], unit[f], t[f, "ours"] / t[f, r];
+        ratio = t[f, "ours"] / t[f, r];
+        printf "   %-20s ours %10.1f %s   %-12s %10.1f %s   ratio %.2f", f, t[f, "ours"], unit[f],
+               substr(r, 5), t[f, r], unit[f], ratio;
+        if (f in goal) printf "   goal <= %s %s", goal[f], (ratio <= goal[f] + 0 ? "met" : "not met");
+        printf "\n";
       }
     }'
 done
