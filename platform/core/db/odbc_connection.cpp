@@ -450,10 +450,15 @@ int64_t Statement::CountRowsByProbing() {
   auto exists = [&](int64_t k) {
     return Succeeded(SQLFetchScroll(stmt_, SQL_FETCH_ABSOLUTE, static_cast<SQLLEN>(k)));
   };
+  // A probe reads one row, not a block.
+  if (block_.on) SQLSetStmtAttr(stmt_, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
   int64_t lo = 0, hi = 1;
   while (exists(hi)) {
     lo = hi;
-    if (hi > (int64_t{1} << 40)) return -1;
+    if (hi > (int64_t{1} << 40)) {
+      if (block_.on) EndBlock();  // row by row from here: the place is lost
+      return -1;
+    }
     hi *= 2;
   }
   while (hi - lo > 1) {
@@ -463,6 +468,7 @@ int64_t Statement::CountRowsByProbing() {
   // Back to the current row (0: before the first). Its values read so far stay valid; the
   // driver starts the row afresh, so those not read yet come from the same row. A block fetch
   // starts its rowset there.
+  if (block_.on) SQLSetStmtAttr(stmt_, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(kBlockRows), 0);
   SQLFetchScroll(stmt_, SQL_FETCH_ABSOLUTE, static_cast<SQLLEN>(rows_fetched_));
   if (block_.on) {
     block_.pos = 0;
