@@ -1,18 +1,22 @@
 // Archive figures on the embedded SQLite database and on a PostgreSQL server the program starts
 // for itself:
 //   archive_write_<engine>: one million values queued with ODBC_Add2Trend2 and written with
-//     ODBC_FlushTrend ("ours": Current and the daily counts kept as well) beside a plain prepared
-//     INSERT executed once per value in one transaction ("ref:prepared_insert");
+//     ODBC_FlushTrend ("ours": Current and the daily counts kept as well) beside the engine's own
+//     fastest write of the same rows: on SQLite a prepared INSERT per value in one transaction
+//     through SQLite's C API ("ref:sqlite3_api", with the synchronous mode the ODBC driver sets),
+//     on PostgreSQL COPY ... FROM STDIN through libpq ("ref:libpq_copy");
 //   trend_read_<engine>: a month of half-hour values of 1,000 parameters read through the
-//     database class (Trend, Fetch, GetInt, GetDouble) beside the same rows read with a prepared
+//     database class (Trend, Fetch, GetInt, GetDouble) beside the same rows (the columns the
+//     class's Trend gives: time, value, attribute word, time of writing) read with a prepared
 //     plain ODBC query ("ref:raw_odbc").
-// A short run (--benchmark_min_time below 0.5, as bench/run.sh --brief passes) uses 20,000 values
-// and 20 parameters; VOLMORA_BENCH_SCALE=<n> divides the full figures by n instead.
 #include <benchmark/benchmark.h>
+#include <libpq-fe.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -152,46 +156,110 @@ void WriteOurs(benchmark::State& state, bool pg) {
   state.SetItemsProcessed(state.iterations() * parameters * kValuesPerParameter);
 }
 
-void WriteRaw(benchmark::State& state, bool pg) {
-  Fixture::Engine* e = Engine(state, pg);
-  auto raw = e ? Raw(state, *e) : nullptr;
-  if (raw == nullptr) return;
+// The value of `key` in an ODBC connection string ("" when it has none).
+std::string OdbcItem(const std::string& cs, const std::string& key) {
+  size_t at = 0;
+  while (at < cs.size()) {
+    size_t end = cs.find(';', at);
+    if (end == std::string::npos) end = cs.size();
+    std::string item = cs.substr(at, end - at);
+    size_t eq = item.find('=');
+    if (eq != std::string::npos && strcasecmp(item.substr(0, eq).c_str(), key.c_str()) == 0) return item.substr(eq + 1);
+    at = end + 1;
+  }
+  return "";
+}
+
+// SQLite's C API on the same database file: a prepared INSERT per value in one transaction.
+void WriteSqliteApi(benchmark::State& state) {
+  Fixture::Engine* e = Engine(state, false);
+  if (e == nullptr) return;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(OdbcItem(e->connection, "Database").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    state.SkipWithError("sqlite3_open failed");
+    sqlite3_close(db);
+    return;
+  }
+  sqlite3_busy_timeout(db, 10000);
+  sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);  // as the ODBC driver sets it
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO Trend (ObjId, DT, Val, Attr, TmEnter) VALUES (?, ?, ?, ?, ?)", -1, &st, nullptr);
   const int parameters = g_write_values / kValuesPerParameter;
-  SQLHSTMT st;
-  SQLAllocHandle(SQL_HANDLE_STMT, raw->dbc(), &st);
-  SQLINTEGER oid = 0, dt = 0, attr = 1, entered = static_cast<SQLINTEGER>(kBase);
-  double val = 0;
-  SQLPrepare(st, reinterpret_cast<SQLCHAR*>(const_cast<char*>(
-                     "INSERT INTO Trend (ObjId, DT, Val, Attr, TmEnter) VALUES (?, ?, ?, ?, ?)")),
-             SQL_NTS);
-  SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &oid, 0, nullptr);
-  SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &dt, 0, nullptr);
-  SQLBindParameter(st, 3, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &val, 0, nullptr);
-  SQLBindParameter(st, 4, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &attr, 0, nullptr);
-  SQLBindParameter(st, 5, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &entered, 0, nullptr);
   for (auto _ : state) {
     state.PauseTiming();
     if (!ClearWritten(e->handle)) state.SkipWithError("clear failed");
     state.ResumeTiming();
-    SQLSetConnectAttr(raw->dbc(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
-    bool ok = true;
+    bool ok = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
     for (int p = 1; p <= parameters && ok; ++p) {
       for (int k = 0; k < kValuesPerParameter && ok; ++k) {
-        oid = p;
-        dt = static_cast<SQLINTEGER>(kBase + static_cast<uint32_t>(k) * 1800);
-        val = k * 0.25;
-        ok = Succeeded(SQLExecute(st));
+        sqlite3_bind_int(st, 1, p);
+        sqlite3_bind_int(st, 2, static_cast<int>(kBase + static_cast<uint32_t>(k) * 1800));
+        sqlite3_bind_double(st, 3, k * 0.25);
+        sqlite3_bind_int(st, 4, 1);
+        sqlite3_bind_int(st, 5, static_cast<int>(kBase));
+        ok = sqlite3_step(st) == SQLITE_DONE;
+        sqlite3_reset(st);
       }
     }
-    ok = Succeeded(SQLEndTran(SQL_HANDLE_DBC, raw->dbc(), SQL_COMMIT)) && ok;
-    SQLSetConnectAttr(raw->dbc(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+    ok = sqlite3_exec(db, ok ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr) == SQLITE_OK && ok;
     if (!ok) {
-      state.SkipWithError("insert failed");
+      state.SkipWithError(sqlite3_errmsg(db));
       break;
     }
   }
   state.SetItemsProcessed(state.iterations() * parameters * kValuesPerParameter);
-  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+}
+
+// libpq on the same database: COPY ... FROM STDIN of the same rows as text, sent in pieces.
+void WriteLibpqCopy(benchmark::State& state) {
+  Fixture::Engine* e = Engine(state, true);
+  if (e == nullptr) return;
+  const std::string& cs = e->connection;
+  std::string info = "host=" + OdbcItem(cs, "Server") + " port=" + OdbcItem(cs, "Port") + " dbname=" +
+                     OdbcItem(cs, "Database") + " user=" + OdbcItem(cs, "UID") + " password=" + OdbcItem(cs, "PWD");
+  PGconn* pq = PQconnectdb(info.c_str());
+  if (PQstatus(pq) != CONNECTION_OK) {
+    state.SkipWithError(PQerrorMessage(pq));
+    PQfinish(pq);
+    return;
+  }
+  auto run = [&](const char* sql, ExecStatusType expected) {
+    PGresult* r = PQexec(pq, sql);
+    bool ok = PQresultStatus(r) == expected;
+    PQclear(r);
+    return ok;
+  };
+  const int parameters = g_write_values / kValuesPerParameter;
+  std::string piece;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!ClearWritten(e->handle)) state.SkipWithError("clear failed");
+    state.ResumeTiming();
+    bool ok = run("COPY Trend (ObjId, DT, Val, Attr, TmEnter) FROM STDIN", PGRES_COPY_IN);
+    char line[96];
+    for (int p = 1; p <= parameters && ok; ++p) {
+      piece.clear();
+      for (int k = 0; k < kValuesPerParameter; ++k) {
+        int n = std::snprintf(line, sizeof line, "%d\t%u\t%.17g\t1\t%u\n", p, kBase + static_cast<uint32_t>(k) * 1800,
+                              k * 0.25, kBase);
+        piece.append(line, static_cast<size_t>(n));
+      }
+      ok = PQputCopyData(pq, piece.data(), static_cast<int>(piece.size())) == 1;
+    }
+    ok = PQputCopyEnd(pq, ok ? nullptr : "cancelled") == 1 && ok;
+    PGresult* r = PQgetResult(pq);
+    ok = PQresultStatus(r) == PGRES_COMMAND_OK && ok;
+    PQclear(r);
+    while ((r = PQgetResult(pq)) != nullptr) PQclear(r);
+    if (!ok) {
+      state.SkipWithError(PQerrorMessage(pq));
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * parameters * kValuesPerParameter);
+  PQfinish(pq);
 }
 
 constexpr uint32_t kReadTo = kBase + kDaysRead * 86400;
@@ -232,16 +300,18 @@ void ReadRaw(benchmark::State& state, bool pg) {
   SQLAllocHandle(SQL_HANDLE_STMT, raw->dbc(), &st);
   SQLINTEGER oid = 0, from = static_cast<SQLINTEGER>(kBase), to = static_cast<SQLINTEGER>(kReadTo);
   SQLPrepare(st, reinterpret_cast<SQLCHAR*>(const_cast<char*>(
-                     "SELECT DT, Val FROM Trend WHERE ObjId=? AND DT>=? AND DT<? ORDER BY DT")),
+                     "SELECT DT, Val, Attr, TmEnter FROM Trend WHERE ObjId=? AND DT>=? AND DT<? ORDER BY DT")),
              SQL_NTS);
   SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &oid, 0, nullptr);
   SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &from, 0, nullptr);
   SQLBindParameter(st, 3, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &to, 0, nullptr);
-  SQLINTEGER dt = 0;
+  SQLINTEGER dt = 0, attr = 0, entered = 0;
   double val = 0;
-  SQLLEN ind1 = 0, ind2 = 0;
-  SQLBindCol(st, 1, SQL_C_SLONG, &dt, 0, &ind1);
-  SQLBindCol(st, 2, SQL_C_DOUBLE, &val, 0, &ind2);
+  SQLLEN ind[4] = {};
+  SQLBindCol(st, 1, SQL_C_SLONG, &dt, 0, &ind[0]);
+  SQLBindCol(st, 2, SQL_C_DOUBLE, &val, 0, &ind[1]);
+  SQLBindCol(st, 3, SQL_C_SLONG, &attr, 0, &ind[2]);
+  SQLBindCol(st, 4, SQL_C_SLONG, &entered, 0, &ind[3]);
   int64_t rows = 0;
   for (auto _ : state) {
     double sum = 0;
@@ -265,11 +335,9 @@ void ReadRaw(benchmark::State& state, bool pg) {
 }
 
 BENCHMARK_CAPTURE(WriteOurs, sqlite, false)->Name("archive_write_sqlite/ours")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(WriteRaw, sqlite, false)
-    ->Name("archive_write_sqlite/ref:prepared_insert")
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(WriteOurs, pg, true)->Name("archive_write_pg/ours")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(WriteRaw, pg, true)->Name("archive_write_pg/ref:prepared_insert")->Unit(benchmark::kMillisecond);
+BENCHMARK(WriteSqliteApi)->Name("archive_write_sqlite/ref:sqlite3_api")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(WriteOurs, pg, true)->Name("archive_write_pg/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(WriteLibpqCopy)->Name("archive_write_pg/ref:libpq_copy")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(ReadOurs, sqlite, false)->Name("trend_read_sqlite/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ReadRaw, sqlite, false)->Name("trend_read_sqlite/ref:raw_odbc")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ReadOurs, pg, true)->Name("trend_read_pg/ours")->Unit(benchmark::kMillisecond);

@@ -27,7 +27,6 @@ void Crc32Ours(benchmark::State& state) {
   auto data = RandomBytes(1 << 20);
   for (auto _ : state) benchmark::DoNotOptimize(calculate_crc(data.data(), data.size()));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
-  state.SetLabel("goal=1.05");  // zlib's speed
 }
 BENCHMARK(Crc32Ours)->Name("crc32_1MiB/ours");
 

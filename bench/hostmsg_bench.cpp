@@ -113,18 +113,16 @@ std::vector<double> Latencies(int clients, int per_client) {
   return all;
 }
 
-// `goal`: the label with the longest time allowed in microseconds, or nothing.
-void Percentile(benchmark::State& state, int clients, double q, const char* goal) {
+void Percentile(benchmark::State& state, int clients, double q) {
   for (auto _ : state) {
     auto lat = Latencies(clients, 200);
     state.SetIterationTime(lat[static_cast<size_t>(q * static_cast<double>(lat.size() - 1))] / 1e6);
   }
-  if (goal != nullptr) state.SetLabel(goal);
 }
-BENCHMARK_CAPTURE(Percentile, p50_1, 1, 0.50, nullptr)->Name("exec_p50_1client/ours")->UseManualTime()->Iterations(3)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(Percentile, p99_1, 1, 0.99, nullptr)->Name("exec_p99_1client/ours")->UseManualTime()->Iterations(3)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(Percentile, p50_10, 10, 0.50, nullptr)->Name("exec_p50_10clients/ours")->UseManualTime()->Iterations(3)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(Percentile, p99_10, 10, 0.99, "goal=200")->Name("exec_p99_10clients/ours")->UseManualTime()->Iterations(3)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Percentile, p50_1, 1, 0.50)->Name("exec_p50_1client/ours")->UseManualTime()->Iterations(3)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Percentile, p99_1, 1, 0.99)->Name("exec_p99_1client/ours")->UseManualTime()->Iterations(3)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Percentile, p50_10, 10, 0.50)->Name("exec_p50_10clients/ours")->UseManualTime()->Iterations(3)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Percentile, p99_10, 10, 0.99)->Name("exec_p99_10clients/ours")->UseManualTime()->Iterations(3)->Unit(benchmark::kMicrosecond);
 
 // The same statement through one remote round trip, against the core call in-process.
 void ExecRemote(benchmark::State& state) {

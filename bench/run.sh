@@ -25,13 +25,14 @@ for prog in "$build"/bench/bench_*; do
   # Columns: name,iterations,real_time,cpu_time,time_unit,...  Figures pair "<f>/ours" with
   # "<f>/ref:<reference>". A figure measured in wall-clock time (its name ends "/real_time" or
   # "/manual_time": several threads or processes) is compared by real_time, others by cpu_time.
-  # A figure whose "ours" has the label "goal=<g>" has a goal: the highest ratio, or without a
-  # reference the longest time in its unit; the line then says whether it was met.
-  printf '%s\n' "$csv" | awk -F, '
+  # bench/goals.txt gives a figure's goal: the largest ratio, or without a reference the longest
+  # time in its unit; the figure's line then says whether it was met.
+  { sed 's/#.*//' bench/goals.txt | awk 'NF == 2 { print "goal," $1 "," $2 }'; printf '%s\n' "$csv"; } | awk -F, '
+    $1 == "goal" { goal[$2] = $3; next }
     /^"?[a-zA-Z0-9_]+\/(ours|ref:)/ {
       gsub(/"/, "", $1); split($1, p, "/"); fig = p[1]; who = p[2];
       t[fig, who] = ($1 ~ /\/(real|manual)_time$/) ? $3 : $4; unit[fig] = $5;
-      if (who == "ours") { order[++n] = fig; if (match($8, /goal=[0-9.]+/)) goal[fig] = substr($8, RSTART + 5, RLENGTH - 5); }
+      if (who == "ours") order[++n] = fig;
       else ref[fig] = who;
     }
     function verdict(v, g) { return g == "" ? "" : sprintf("   goal %s %s", g, (v + 0) <= (g + 0) ? "met" : "not met"); }

@@ -101,12 +101,6 @@ struct Ref {
 
 constexpr int kBatch = 100000;
 
-// Every queue figure has the goal of the reference's time or less.
-template <class Q>
-void GoalOfOurs(benchmark::State& state) {
-  if constexpr (std::is_same_v<Q, Ours>) state.SetLabel("goal=1.0");
-}
-
 template <class Q>
 void Throughput(benchmark::State& state) {
   const int producers = static_cast<int>(state.range(0));
@@ -125,7 +119,6 @@ void Throughput(benchmark::State& state) {
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
-  GoalOfOurs<Q>(state);
 }
 BENCHMARK(Throughput<Ours>)
     ->Name("queue_1p/ours")
@@ -200,7 +193,6 @@ std::vector<double> WakeupLatencies(benchmark::State& state, int samples) {
 template <class Q>
 void Wakeup(benchmark::State& state) {
   WakeupLatencies<Q>(state, 0);
-  GoalOfOurs<Q>(state);
 }
 BENCHMARK(Wakeup<Ours>)->Name("queue_wakeup/ours")->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(Wakeup<Ref>)
@@ -214,7 +206,6 @@ void WakeupP99(benchmark::State& state) {
   for (auto _ : state) {
     state.SetIterationTime(Percentile(WakeupLatencies<Q>(state, 5000), 0.99) / 1e6);
   }
-  GoalOfOurs<Q>(state);
 }
 BENCHMARK(WakeupP99<Ours>)
     ->Name("queue_wakeup_p99/ours")

@@ -81,7 +81,6 @@ void EchoVconn(benchmark::State& state) {
   }
   stop = true;
   server.join();
-  state.SetLabel("goal=1.2");
 }
 BENCHMARK(EchoVconn)->Name("echo_64B/ours")->UseRealTime();
 

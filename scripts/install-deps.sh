@@ -10,6 +10,8 @@ packages=(
   libxml2-dev zlib1g-dev liblzo2-dev unixodbc unixodbc-dev libsqliteodbc odbc-postgresql libcrypt-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev postgresql systemd python3 python3-lzo
+  # the archive benchmark's references: SQLite's C API and libpq
+  libsqlite3-dev libpq-dev
   # the whole suite under load (scripts/stress-suite.sh)
   stress-ng
   # communications library tests and benchmark: pseudo-terminal pairs, stty

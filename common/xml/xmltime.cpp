@@ -28,8 +28,26 @@ size_t FormatXmlTime(uint32_t mark, char* out, size_t size) {
     return 0;
   }
   char text[kXmlFormatTimeSize];
-  size_t n = static_cast<size_t>(_FormatTimeGMT(text, "%Y%m%dT%H%M%S", mark));  // "(none)" for 0
-  if (mark != 0) {
+  size_t n = 0;
+  if (mark == 0) {
+    n = static_cast<size_t>(_FormatTimeGMT(text, "%Y%m%dT%H%M%S", mark));  // "(none)"
+  } else {
+    // Written digit by digit (one per value of an export): yyyymmddThhmmss.
+    int64_t year = 0;
+    int month = 0, day = 0;
+    civil::CivilFromDays(mark / civil::kDay, &year, &month, &day);
+    uint32_t second = mark % civil::kDay;
+    auto put = [&](int64_t v, int digits) {
+      for (int i = digits - 1; i >= 0; --i, v /= 10) text[n + static_cast<size_t>(i)] = static_cast<char>('0' + v % 10);
+      n += static_cast<size_t>(digits);
+    };
+    put(year, 4);
+    put(month, 2);
+    put(day, 2);
+    text[n++] = 'T';
+    put(second / 3600, 2);
+    put(second / 60 % 60, 2);
+    put(second % 60, 2);
     // The time part is text[9..14]: drop "00" pairs from its end, then a lone 'T'.
     while (n > 9 && text[n - 1] == '0' && text[n - 2] == '0') n -= 2;
     if (n == 9) n = 8;

@@ -231,6 +231,8 @@ void Statement::ClearRow() {
 }
 
 void Statement::Reset() {
+  EndBlock();
+  block_.tried = false;
   executed_ = false;
   at_end_ = false;
   rows_fetched_ = 0;
@@ -328,13 +330,25 @@ bool Statement::Describe() {
 }
 
 int Statement::Fetch() {
-  ClearRow();
   if (!executed_) {
+    ClearRow();
     conn_.SetError("Fetch: no statement executed");
     return -1;
   }
-  if (columns_.empty() || at_end_) return 100;
-  SQLRETURN r = SQLFetch(stmt_);
+  if (columns_.empty() || at_end_) {
+    ClearRow();
+    return 100;
+  }
+  if (!block_.tried) StartBlock();
+  bool reread = false;  // the rowset a block fetch could not convert, row by row from its first row
+  if (block_.on) {
+    int r = FetchBlock();
+    if (r != kReread) return r;
+    reread = true;
+  }
+  ClearRow();
+  SQLRETURN r = reread ? SQLFetchScroll(stmt_, SQL_FETCH_ABSOLUTE, static_cast<SQLLEN>(rows_fetched_ + 1))
+                       : SQLFetch(stmt_);
   if (r == SQL_NO_DATA) {
     Check(r, "fetch");
     at_end_ = true;
@@ -346,16 +360,105 @@ int Statement::Fetch() {
   return 0;
 }
 
+bool Statement::StartBlock() {
+  block_.tried = true;
+  for (const ColumnInfo& c : columns_) {
+    Storage s = StorageOf(c.type);
+    if (s != Storage::kInteger && s != Storage::kDouble) return false;
+  }
+  const size_t n = columns_.size();
+  block_.values.assign(n * kBlockRows, Number{0});
+  block_.indicators.assign(n * kBlockRows, 0);
+  block_.status.assign(kBlockRows, 0);
+  block_.rows = block_.pos = 0;
+  bool ok = true;
+  for (size_t i = 0; i < n && ok; ++i) {
+    bool integer = StorageOf(columns_[i].type) == Storage::kInteger;
+    ok = Succeeded(SQLBindCol(stmt_, static_cast<SQLUSMALLINT>(i + 1), integer ? SQL_C_SBIGINT : SQL_C_DOUBLE,
+                              &block_.values[i * kBlockRows], sizeof(Number), &block_.indicators[i * kBlockRows]));
+  }
+  ok = ok &&
+       Succeeded(SQLSetStmtAttr(stmt_, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(kBlockRows), 0)) &&
+       Succeeded(SQLSetStmtAttr(stmt_, SQL_ATTR_ROW_STATUS_PTR, block_.status.data(), 0)) &&
+       Succeeded(SQLSetStmtAttr(stmt_, SQL_ATTR_ROWS_FETCHED_PTR, &block_.rows, 0));
+  block_.on = true;  // EndBlock undoes what was set
+  if (!ok) EndBlock();
+  return ok;
+}
+
+void Statement::EndBlock() {
+  if (block_.on && stmt_ != SQL_NULL_HSTMT) {
+    SQLFreeStmt(stmt_, SQL_UNBIND);
+    SQLSetStmtAttr(stmt_, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+    SQLSetStmtAttr(stmt_, SQL_ATTR_ROW_STATUS_PTR, nullptr, 0);
+    SQLSetStmtAttr(stmt_, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0);
+  }
+  block_.on = false;
+  block_.rows = block_.pos = 0;
+}
+
+int Statement::FetchBlock() {
+  if (block_.pos + 1 < block_.rows) {
+    ++block_.pos;
+  } else {
+    SQLRETURN r = SQLFetch(stmt_);
+    last_ = r;
+    conn_.last_result = r;
+    if (r == SQL_NO_DATA) {
+      has_row_ = false;
+      at_end_ = true;
+      block_.rows = block_.pos = 0;
+      return 100;
+    }
+    bool clean = r == SQL_SUCCESS || r == SQL_SUCCESS_WITH_INFO;
+    for (SQLULEN i = 0; clean && i < block_.rows && i < kBlockRows; ++i) {
+      clean = block_.status[i] != SQL_ROW_ERROR;
+    }
+    if (!clean || block_.rows == 0) {
+      // A value that does not convert (SQLite may keep a text in a numeric column): on SQLite,
+      // whose cursor scrolls, the rest is read row by row, where such a value is kept as its
+      // text; elsewhere it is the fetch's error.
+      if (conn_.engine() == Engine::kSQLite) {
+        EndBlock();
+        return kReread;
+      }
+      has_row_ = false;
+      if (Check(r, "fetch")) conn_.SetError("fetch: " + conn_.Diagnostics(SQL_HANDLE_STMT, stmt_));
+      return -1;
+    }
+    block_.pos = 0;
+  }
+  ++rows_fetched_;
+  has_row_ = true;
+  return 0;
+}
+
+bool Statement::BlockValue(int column, CellValue* out) const {
+  size_t at = static_cast<size_t>(column - 1) * kBlockRows + block_.pos;
+  out->null = block_.indicators[at] == SQL_NULL_DATA;
+  out->storage = StorageOf(columns_[static_cast<size_t>(column - 1)].type);
+  out->integer = out->null ? 0 : block_.values[at].integer;
+  out->real = out->null ? 0 : block_.values[at].real;
+  if (out->storage == Storage::kInteger) out->real = 0;
+  out->bytes = {};
+  return true;
+}
+
 int64_t Statement::CountRowsByProbing() {
   // The driver holds the whole result: find the last row by absolute positioning, then go back
   // to where the caller is.
   auto exists = [&](int64_t k) {
     return Succeeded(SQLFetchScroll(stmt_, SQL_FETCH_ABSOLUTE, static_cast<SQLLEN>(k)));
   };
+  // A probe reads one row, not a block.
+  if (block_.on) SQLSetStmtAttr(stmt_, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
   int64_t lo = 0, hi = 1;
   while (exists(hi)) {
     lo = hi;
-    if (hi > (int64_t{1} << 40)) return -1;
+    if (hi > (int64_t{1} << 40)) {
+      if (block_.on) EndBlock();  // row by row from here: the place is lost
+      return -1;
+    }
     hi *= 2;
   }
   while (hi - lo > 1) {
@@ -363,8 +466,14 @@ int64_t Statement::CountRowsByProbing() {
     if (exists(mid)) lo = mid; else hi = mid;
   }
   // Back to the current row (0: before the first). Its values read so far stay valid; the
-  // driver starts the row afresh, so those not read yet come from the same row.
+  // driver starts the row afresh, so those not read yet come from the same row. A block fetch
+  // starts its rowset there.
+  if (block_.on) SQLSetStmtAttr(stmt_, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(kBlockRows), 0);
   SQLFetchScroll(stmt_, SQL_FETCH_ABSOLUTE, static_cast<SQLLEN>(rows_fetched_));
+  if (block_.on) {
+    block_.pos = 0;
+    if (rows_fetched_ == 0) block_.rows = 0;
+  }
   return lo;
 }
 
@@ -446,6 +555,7 @@ bool Statement::Value(int column, CellValue* out) {
     conn_.SetError("invalid column number " + std::to_string(column));
     return false;
   }
+  if (block_.on) return BlockValue(column, out);
   while (next_unread_ <= column) {
     if (!ReadCell(next_unread_)) return false;
     ++next_unread_;
@@ -463,6 +573,13 @@ bool Statement::ReadLong(int column, const std::function<bool(const char*, size_
   if (!has_row_ || column < 1 || column > ColumnCount()) {
     conn_.SetError("no row fetched");
     return false;
+  }
+  if (block_.on) {  // a number: its text
+    CellValue v;
+    BlockValue(column, &v);
+    if (v.null) return true;
+    std::string text = v.storage == Storage::kInteger ? IntegerText(v.integer) : DoubleText(v.real);
+    return sink(text.data(), text.size());
   }
   char buf[65536];
   for (;;) {

@@ -90,6 +90,15 @@ class Statement {
   bool ReadCell(int column);
   void ClearRow();
   int64_t CountRowsByProbing();
+  // A result whose columns are all numbers is fetched kBlockRows rows at a time into columns
+  // bound to arrays, so that a row costs no driver call; any other result row by row with its
+  // cells read on demand.
+  bool StartBlock();
+  void EndBlock();
+  // Fetch's result, or kReread when the rowset is to be read again row by row.
+  static constexpr int kReread = 1;
+  int FetchBlock();
+  bool BlockValue(int column, CellValue* out) const;
 
   Connection& conn_;
   SQLHSTMT stmt_ = SQL_NULL_HSTMT;
@@ -111,6 +120,21 @@ class Statement {
   std::vector<Cell> cells_;
   int next_unread_ = 1;
   std::string arena_;
+  // The bound arrays of a block fetch: column c's value of row r at [c * kBlockRows + r].
+  static constexpr size_t kBlockRows = 256;
+  union Number {
+    int64_t integer;
+    double real;
+  };
+  struct Block {
+    bool on = false;
+    bool tried = false;       // decided for this result
+    std::vector<Number> values;
+    std::vector<SQLLEN> indicators;
+    std::vector<SQLUSMALLINT> status;
+    SQLULEN rows = 0;         // rows of the current rowset
+    SQLULEN pos = 0;          // the current row in it
+  } block_;
 };
 
 class Connection {

@@ -69,11 +69,18 @@ bool IsIdentifier(const char* s) {
 
 LockedConnection LockConnection(int handle) {
   LockedConnection l;
-  {
+  // The record a thread used last is found without the table's lock: a caller reading a result
+  // asks for the same handle at every row. A record that was closed meanwhile says so below.
+  thread_local int last_handle = 0;
+  thread_local std::weak_ptr<CoreConnection> last_record;
+  if (handle == last_handle) l.record = last_record.lock();
+  if (l.record == nullptr) {
     std::lock_guard lock(g_table_mu);
     auto it = g_handles.find(handle);
     if (it == g_handles.end()) return l;
     l.record = it->second;
+    last_handle = handle;
+    last_record = l.record;
   }
   l.lock = std::unique_lock(l.record->mu);
   if (l.record->closed) {  // closed while we waited

@@ -63,11 +63,8 @@ class Prepared {
 
   BatchCell* Cells() { return cells_.data(); }
 
-  bool Execute() {
-    if (!Check(SQLExecute(stmt_))) return false;
-    SQLFreeStmt(stmt_, SQL_CLOSE);
-    return true;
-  }
+  // The statements return no rows: there is no cursor to close between executions.
+  bool Execute() { return Check(SQLExecute(stmt_)); }
 
  private:
   bool Check(SQLRETURN r) {

@@ -362,6 +362,72 @@ TEST_P(Odbc, CountsOfRowsAndColumns) {
   EXPECT_EQ(ODBC_Fetch(h), 100);  // a statement without a result has no rows
 }
 
+// A result of numbers only is read in blocks of rows: every row comes in order with its values
+// and NULLs, the row count in the middle keeps the place, and (SQLite) a text kept in a numeric
+// column reads as the driver makes it (0) where it stands, the rows around it unchanged.
+TEST_P(Odbc, LongResultsOfNumbersReadEveryRowInOrder) {
+  int h = Open("Volmora");
+  constexpr int kRows = 700;
+  std::string values, current;
+  for (int k = 1; k <= kRows; ++k) {
+    values += (k > 1 ? ",(1," : "(1,") + std::to_string(k) + "," + std::to_string(k) + ".5,0," +
+              std::to_string(k * 3) + ")";
+    // NULLs: the rows whose DT has no Current row.
+    if (k % 7) current += (current.empty() ? "(" : ",(") + std::to_string(k) + ",0,0," + std::to_string(-k) + ",0)";
+  }
+  Exec(h, "INSERT INTO Trend(ObjId, DT, Val, Attr, TmEnter) VALUES" + values);
+  Exec(h, "INSERT INTO Current(ObjId, DT, Val, Attr, TmEnter) VALUES" + current);
+  const int text_row = Pg() ? 0 : 300;  // SQLite keeps a text in a numeric column
+  if (text_row) {
+    Exec(h, "UPDATE Current SET Attr='x' WHERE ObjId=" + std::to_string(text_row));
+    Exec(h, "UPDATE Trend SET Val='y' WHERE DT=" + std::to_string(text_row + 1));
+  }
+  const std::string query =
+      "SELECT t.DT, t.Val, c.Attr, t.TmEnter FROM Trend t LEFT JOIN Current c ON c.ObjId=t.DT "
+      "WHERE t.ObjId=1 ORDER BY t.DT";
+  auto count = [&] {
+    int32_t n = -5;
+    int cell = 4;
+    EXPECT_EQ(ODBC_GetData(h, -100, &cell, &n), 0) << Error(h);
+    return n;
+  };
+  for (int count_at : {0, 1, 255, 256, 257, 420}) {  // where the row count is asked
+    SCOPED_TRACE("count asked after row " + std::to_string(count_at));
+    ASSERT_NE(ODBC_Execute(h, query.c_str()), 0) << Error(h);
+    if (count_at == 0) {
+      EXPECT_EQ(count(), kRows);
+    }
+    int k = 0;
+    while (ODBC_Fetch(h) == 0) {
+      ++k;
+      int32_t dt = 0, attr = 7, entered = 0;
+      double val = 0;
+      int cell = 4;
+      ASSERT_EQ(ODBC_GetData(h, 1, &cell, &dt), 0) << Error(h);
+      cell = 8;
+      ASSERT_EQ(ODBC_GetData(h, 2, &cell, &val), 0) << Error(h);
+      ASSERT_EQ(dt, k);
+      ASSERT_EQ(val, text_row && k == text_row + 1 ? 0 : k + 0.5);
+      cell = 4;
+      ASSERT_EQ(ODBC_GetData(h, 3, &cell, &attr), 0) << Error(h);
+      if (k == text_row) {
+        EXPECT_EQ(attr, 0) << "a text that is no number reads as 0";
+      } else {
+        ASSERT_EQ(attr, k % 7 == 0 ? 0 : -k);
+        ASSERT_EQ(cell, k % 7 == 0 ? 0 : 4) << "NULL reads with length 0";
+      }
+      cell = 4;
+      ASSERT_EQ(ODBC_GetData(h, 4, &cell, &entered), 0) << Error(h);
+      ASSERT_EQ(entered, k * 3);
+      if (k == count_at) {
+        EXPECT_EQ(count(), kRows);
+      }
+    }
+    EXPECT_EQ(k, kRows);
+    EXPECT_EQ(count(), kRows);
+  }
+}
+
 TEST_P(Odbc, TheTableListNamesEveryTableInTheSchemasSpelling) {
   int h = Open("VolmoraCNF");
   int32_t count = 0;
