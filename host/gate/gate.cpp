@@ -22,6 +22,7 @@ constexpr int kPollMs = 10;
 constexpr uint64_t kCheckEveryMs = 300;
 constexpr uint64_t kReopenEveryMs = 5000;  // a socket side that cannot open is retried this slowly
 constexpr int kStopRounds = 200;
+constexpr int kRedialTries = 10;  // one each check, while a device that was just closed is freed
 
 // The variables bound to the live values. The status store's tick reads and writes them for as
 // long as the binding thread runs, which may be a moment after the task body has returned: so
@@ -119,6 +120,10 @@ bool PollPasses(_task* self, Bridge& b, GateValues& v, int idle_s, Reopener& reo
   in& In = b.In;
   out& Out = b.Out;
   uint64_t last_check = 0;
+  struct {
+    int tries = 0;
+    uint64_t next = 0;
+  } redial;  // the dial for a client that came while the line was still held
   int reported = -1;
   bool text_written = false;
   for (;;) {
@@ -178,9 +183,16 @@ bool PollPasses(_task* self, Bridge& b, GateValues& v, int idle_s, Reopener& reo
     // The pass has waited above; what the socket side brought meanwhile is flushed at once.
     In.Wait(0);
     if (!In.OpenAndSound()) continue;
-    if (Out.dial_when_down && Out.handle < 0 && Out.dial_when_down.exchange(false) && In.connected &&
-        Out.open_mode > 0) {
-      Out.Open();
+    if (!Out.dial_when_down || !In.connected || Out.open_mode <= 0) {
+      redial.tries = 0;
+    } else if (Out.handle < 0 && now >= redial.next) {
+      // The line just closed may hold its device a moment longer: a failed open is tried again.
+      if (Out.Open() > 0 || ++redial.tries >= kRedialTries) {
+        Out.dial_when_down = false;
+        redial.tries = 0;
+      } else {
+        redial.next = now + kCheckEveryMs;
+      }
     }
     In.Write(nullptr, 0);
     if (Out.held_back.exchange(false)) Out.Pull();
