@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -200,11 +201,28 @@ TEST_F(Gate, AClientThatComesWhileTheLineHangsUpGetsTheLineAfterwards) {
   Set("Link", "ATMODEM:123/ASYNC/SPEED:115200/DEV:" + modem.Line());
   Set("AutoOpen", 1);
   Start();
-  auto accepted = [&](size_t n) {
-    return WaitFor([&] { return Count("<-- CONNECT (Incom)") == n; }, kLong);
+  // A client the bridge accepted. The socket side listens anew after each client, so a connect
+  // may reach the listener that is being closed: that one is reset, and the client comes again.
+  auto accepted_client = [&]() {
+    for (;;) {
+      size_t before = Count("<-- CONNECT (Incom)");
+      int fd = -1;
+      if (!WaitFor([&] { return (fd = ConnectTcp(port_)) >= 0; }, kLong)) return -1;
+      bool reset = false;
+      bool settled = WaitFor(
+          [&] {
+            pollfd p{fd, POLLIN, 0};
+            reset = ::poll(&p, 1, 0) > 0;  // the bridge sends nothing before the line is up
+            return reset || Count("<-- CONNECT (Incom)") > before;
+          },
+          kLong);
+      if (settled && !reset) return fd;
+      ::close(fd);
+      if (!settled) return -1;
+    }
   };
-  int client = Client();
-  ASSERT_TRUE(accepted(1));
+  int client = accepted_client();
+  ASSERT_GE(client, 0);
   for (int round = 1; round <= 3; ++round) {
     ASSERT_TRUE(WaitFor([&] { return Count("--> CONNECT (Link)") == static_cast<size_t>(round); }, kLong))
         << "round " << round << ": no line for the client\n" << Console();
@@ -213,8 +231,8 @@ TEST_F(Gate, AClientThatComesWhileTheLineHangsUpGetsTheLineAfterwards) {
     ASSERT_EQ(ReceiveFor(client, kLong, word.size()), word) << "the modem echoes online";
     ::close(client);
     ASSERT_TRUE(WaitFor([&] { return Count("<-- DISCONNECT (Incom)") == static_cast<size_t>(round); }, kLong));
-    client = Client();
-    ASSERT_TRUE(accepted(round + 1));
+    client = accepted_client();
+    ASSERT_GE(client, 0) << Console();
   }
   ::close(client);
   // A round raced when its new client was accepted before the line of the one before was down.
