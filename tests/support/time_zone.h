@@ -70,4 +70,17 @@ inline std::string LocalText(int64_t t) {
   return std::string(text) + (tm.tm_isdst > 0 ? "+" : "");
 }
 
+// The moment of a local calendar time in the zone that is set (summer time as the zone has it
+// then), as seconds since 1970.
+inline int64_t Local(int year, int month, int day, int hour = 0, int minute = 0) {
+  struct tm tm {};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_isdst = -1;
+  return static_cast<int64_t>(mktime(&tm));
+}
+
 }  // namespace testing_support

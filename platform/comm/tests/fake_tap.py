@@ -11,14 +11,13 @@ as --answer says:
   nak       NAK every time
   rs        "506 Illegal pager ID", RS
   none      nothing: the connection is closed
---late-id answers the first CR only after 2.5 s (the caller sends CR again meanwhile, and
-each gets its "ID=") and logs on with a bare ACK. EOT CR is logged "EOT" and answered "115 Goodbye", ESC EOT; ESC EOT from the caller is logged
+--late-id answers the first CR only when the caller has sent its CR again (then each gets its
+"ID=") and logs on with a bare ACK. EOT CR is logged "EOT" and answered "115 Goodbye", ESC EOT; ESC EOT from the caller is logged
 "ABORT". Lines go to --log.
 """
 import argparse
 import socket
 import sys
-import time
 
 STX, ETX, EOT, ACK, NAK, RS, ESC, CR = b"\x02", b"\x03", b"\x04", b"\x06", b"\x15", b"\x1e", b"\x1b", b"\r"
 
@@ -74,9 +73,13 @@ def handle(conn, args, log, state):
                 return
             if not logged_on and token == b"":
                 if args.late_id and not state["asked"]:
-                    time.sleep(2.5)
+                    # Held until the caller sends its CR again; then both get their "ID=".
+                    state["asked"] = True
+                    state["held"] = 1
+                    continue
                 state["asked"] = True
-                conn.sendall(b"ID=")
+                conn.sendall(b"ID=" * (1 + state["held"]))
+                state["held"] = 0
             elif not logged_on and token.startswith(ESC + b"PG1"):
                 log.write("LOGON %s\n" % token[1:].decode("latin-1"))
                 logged_on = True
@@ -98,7 +101,7 @@ def main():
     srv.listen(5)
     print("READY", flush=True)
     log = open(args.log, "a", buffering=1)
-    state = {"blocks": 0, "asked": False}
+    state = {"blocks": 0, "asked": False, "held": 0}
     while True:
         conn, _ = srv.accept()
         with conn:

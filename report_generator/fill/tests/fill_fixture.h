@@ -40,16 +40,7 @@ class CountingWorkbook : public vsheet::TestWorkbook {
 };
 
 // Local time of the tests: central Europe with its summer time.
-inline int64_t Local(int year, int month, int day, int hour = 0, int minute = 0) {
-  struct tm tm {};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_isdst = -1;
-  return static_cast<int64_t>(mktime(&tm));
-}
+using testing_support::Local;
 
 class FillTest : public dbtest::ArchiveTest {
  protected:

@@ -23,17 +23,19 @@ using namespace std::chrono_literals;
 using disp_testing::StoredLog;
 using disp_testing::Value;
 
-// The local time `ahead` seconds from now, after waiting for a new day when that would come
-// close to midnight.
+// The local time `ahead` seconds from now; close to midnight, after waiting until the new day's
+// second minute has begun.
 QTime LocalTimeSoon(int ahead) {
   for (;;) {
-    time_t now = time(nullptr) + ahead;
+    time_t now = time(nullptr);
+    time_t then = now + ahead;
     struct tm tm {};
-    localtime_r(&now, &tm);
-    if (tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec < 86400 - 180 && tm.tm_hour * 3600 + tm.tm_min * 60 >= 60) {
-      return QTime(tm.tm_hour, tm.tm_min, tm.tm_sec);
-    }
-    std::this_thread::sleep_for(10s);
+    localtime_r(&then, &tm);
+    int second_of_day = tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
+    if (second_of_day < 86400 - 180 && second_of_day >= 60) return QTime(tm.tm_hour, tm.tm_min, tm.tm_sec);
+    // Until 00:01:00 of the coming day, at once rather than in steps.
+    int wait = second_of_day >= 60 ? 86400 - second_of_day + 60 : 60 - second_of_day;
+    std::this_thread::sleep_until(std::chrono::system_clock::from_time_t(now + wait));
   }
 }
 

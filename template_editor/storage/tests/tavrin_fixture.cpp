@@ -33,17 +33,6 @@ bool ScriptedUi::Shown(const std::string& text) const {
   return false;
 }
 
-int64_t Local(int year, int month, int day, int hour, int minute) {
-  struct tm tm {};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_isdst = -1;
-  return static_cast<int64_t>(mktime(&tm));
-}
-
 double Ole(int year, int month, int day, int hour, int minute) {
   return Second2OleDate(static_cast<uint32_t>(Local(year, month, day, hour, minute)));
 }

@@ -43,7 +43,7 @@ class ScriptedUi : public EditorUi {
 };
 
 // Local time of the tests (central Europe).
-int64_t Local(int year, int month, int day, int hour = 0, int minute = 0);
+using testing_support::Local;
 // An OLE date of local time.
 double Ole(int year, int month, int day, int hour = 0, int minute = 0);
 
