@@ -2,6 +2,8 @@
 // transaction, papers, the Media column and rows without a workbook.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "report_generator/links/cell_link.h"
 #include "report_generator/links/other_links.h"
 #include "report_generator/links/time_marker.h"
