@@ -87,7 +87,7 @@ class Fixture {
 
   // One parameter pass into `book`; the number of values read.
   int Pass(vsheet::Spreadsheet& book) {
-    volmora data;
+    vcommon::volmora data;
     kalvor::OpenOnServer(data, settings_, "Volmora");
     kalvor::FillLog log(settings_);
     int sheet = 0, count = 0;
@@ -97,7 +97,7 @@ class Fixture {
 
   // The same values read through the database class; their sum.
   double RawRead() {
-    volmora data;
+    vcommon::volmora data;
     data.SetThrow(false);
     data.Open("Volmora");
     double sum = 0;

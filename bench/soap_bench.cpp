@@ -108,7 +108,7 @@ std::string Body() {
 
 // The database work of the call alone, through the same class and statements.
 size_t DatabaseWork() {
-  volmora cnf, dat;
+  vcommon::volmora cnf, dat;
   cnf.Open("VOLMORACNF");
   dat.Open("VOLMORA");
   size_t rows = 0;

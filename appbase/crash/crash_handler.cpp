@@ -18,7 +18,7 @@
 #include "platform/core/volmora.h"
 #include "platform/os/file_io.h"
 
-using namespace vcommon;
+namespace vcommon {
 
 namespace {
 
@@ -280,3 +280,5 @@ void MSJExceptionHandler::PrepareThread() {
 }
 
 void MSJExceptionHandler::SetHooks(const Hooks& hooks) { g_hooks = hooks; }
+
+}  // namespace vcommon

@@ -14,6 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace vcommon {
+
 class MSJExceptionHandler {
  public:
   // Installs the handler for SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP and SIGABRT (remembering
@@ -63,3 +65,5 @@ inline constexpr uint32_t kExStackOverflow = 0xC00000FD;
 inline constexpr uint32_t kExIntDivideByZero = 0xC0000094;
 // Signals without an exception of their own are reported as this base plus the signal number.
 inline constexpr uint32_t kExSignalBase = 0xE0000000;
+
+}  // namespace vcommon

@@ -15,9 +15,7 @@
 
 #include "common/time/civil_time.h"
 
-using namespace vcommon;
-
-namespace crash {
+namespace vcommon::crash {
 
 Writer& Writer::Str(const char* text) {
   if (text == nullptr) text = "(null)";
@@ -336,4 +334,4 @@ void WriteReport(Writer& w, const ReportInput& in) {
   w.Chr('\n');
 }
 
-}  // namespace crash
+}  // namespace vcommon::crash

@@ -8,7 +8,7 @@
 
 #include "appbase/db/volmora_db.h"
 
-using namespace vcommon;
+namespace vcommon {
 
 namespace {
 
@@ -87,3 +87,5 @@ int ExecuteStr(int code, const char* format, ...) {
   if (n < 0 || static_cast<size_t>(n) >= sizeof text) return 0;  // a cut command could do harm
   return Send2MainThread(nullptr, text, 0, code);
 }
+
+}  // namespace vcommon

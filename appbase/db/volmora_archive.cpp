@@ -5,7 +5,7 @@
 
 #include "appbase/db/volmora_db.h"
 
-using namespace vcommon;
+namespace vcommon {
 
 int volmora::Trend(uint32_t oid, uint32_t from, uint32_t to, uint32_t flags) {
   trace_par_ = nullptr;
@@ -118,3 +118,5 @@ int volmora::GetFile(const char* sql, const char* file) { return LongData(sql, f
 int volmora::GetFile(const char* sql, mem* target) { return LongData(sql, target, false); }
 int volmora::PutFile(const char* sql, const char* file) { return LongData(sql, file, true); }
 int volmora::PutFile(const char* sql, const mem* source) { return LongData(sql, source, true); }
+
+}  // namespace vcommon

@@ -8,7 +8,7 @@
 
 #include "platform/os/ascii_text.h"
 
-using namespace vcommon;
+namespace vcommon {
 
 namespace {
 
@@ -151,3 +151,5 @@ int volmora::Fetch() {
   if (r == 100) return 100;
   return FailCore(r, connection_);
 }
+
+}  // namespace vcommon

@@ -22,10 +22,11 @@
 #include "common/memory/mem.h"
 #include "platform/core/volmora.h"
 
-namespace vcommon {
-class zulxml;
-}
 struct _xmlNode;
+
+namespace vcommon {
+
+class zulxml;
 
 class volmora {
  public:
@@ -193,3 +194,5 @@ int ChkStr(char* text);
 // Formats a command (at most 1,023 characters; a longer one is refused) and hands it to the
 // core's main thread with `code` (Send2MainThread): its result, 0 when refused.
 int ExecuteStr(int code, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+}  // namespace vcommon

@@ -7,6 +7,8 @@
 
 #include "appbase/db/volmora_db.h"
 
+namespace vcommon {
+
 namespace {
 
 constexpr size_t kNameBuffer = 64;  // column names as the core gives them
@@ -88,3 +90,5 @@ int volmora::Name2Num(const char* name) {
   }
   return FailF(100, "Name2Num(%.200s) unknown", name != nullptr ? name : "(null)");
 }
+
+}  // namespace vcommon

@@ -10,7 +10,7 @@
 #include "common/xml/xmltime.h"
 #include "common/xml/zulxml.h"
 
-using namespace vcommon;
+namespace vcommon {
 
 namespace {
 
@@ -93,3 +93,5 @@ void volmora::TraceRow() {
     FailF(0, "Trace(): %s", text);
   }
 }
+
+}  // namespace vcommon

@@ -11,7 +11,7 @@
 #include "appbase/db/volmora_db.h"
 #include "common/time/timemod.h"
 
-using namespace vcommon;
+namespace vcommon {
 
 namespace {
 
@@ -180,3 +180,5 @@ char volmora::GetChar(int column) {
       return 0;
   }
 }
+
+}  // namespace vcommon

@@ -15,6 +15,8 @@ using namespace vcommon;
 
 namespace vhost {
 
+using vcommon::volmora;
+
 namespace {
 
 constexpr char kJobSql[] = "SELECT * FROM TB_Sheduler WHERE DispId>0 ORDER BY Parent,ShName";

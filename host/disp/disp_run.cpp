@@ -39,6 +39,8 @@ using namespace vcommon;
 
 namespace vhost {
 
+using vcommon::ExecuteStr;
+
 namespace {
 
 constexpr off_t kFailureLogLimit = 10000000;

@@ -15,6 +15,8 @@ using namespace vcommon;
 
 namespace vhost {
 
+using vcommon::volmora;
+
 namespace {
 
 constexpr size_t kSettingsMax = 511;

@@ -34,6 +34,8 @@ using namespace vcommon;
 
 namespace vhost {
 
+using vcommon::MSJExceptionHandler;
+
 int IsService = 1;
 std::atomic<int> IsException{0};
 std::atomic<int> HostState{0};

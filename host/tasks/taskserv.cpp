@@ -26,6 +26,8 @@ using namespace vcommon;
 
 namespace vhost {
 
+using vcommon::MSJExceptionHandler;
+
 namespace {
 
 std::atomic<int> TaskCounter{0};

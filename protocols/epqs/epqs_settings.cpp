@@ -15,6 +15,8 @@ using vcommon::zulxml;
 
 namespace vepqs {
 
+using vcommon::volmora;
+
 namespace {
 
 struct BaseRow {

@@ -8,6 +8,8 @@
 
 namespace vepqs {
 
+using vcommon::volmora;
+
 namespace {
 
 constexpr uint16_t kMissing16 = 0xFFFF;

@@ -23,6 +23,8 @@ using namespace vcommon;
 
 namespace iec104 {
 
+using vcommon::volmora;
+
 namespace {
 
 uint32_t Now() { return static_cast<uint32_t>(std::time(nullptr)); }

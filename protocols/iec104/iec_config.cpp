@@ -19,6 +19,8 @@ using namespace vcommon;
 
 namespace iec104 {
 
+using vcommon::volmora;
+
 namespace {
 
 // The text cut to at most `n` characters (UTF-8 sequences stay whole).

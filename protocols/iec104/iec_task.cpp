@@ -31,6 +31,8 @@ using namespace vhost;
 
 namespace iec104 {
 
+using vcommon::volmora;
+
 namespace {
 
 constexpr uint32_t kStatusEveryMs = 1000;

@@ -14,6 +14,8 @@ using namespace vcommon;
 
 namespace kalvor {
 
+using vcommon::volmora;
+
 namespace {
 
 constexpr const char* kUnknownKey = "RID=%d Неподдерживаемый ключ '%s', Sheet%d [%s]";

@@ -8,6 +8,8 @@
 
 namespace kalvor {
 
+using vcommon::volmora;
+
 bool IsNoValue(double value) {
   unsigned char bytes[sizeof value];
   std::memcpy(bytes, &value, sizeof value);

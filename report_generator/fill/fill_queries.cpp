@@ -12,6 +12,8 @@
 
 namespace kalvor {
 
+using vcommon::volmora;
+
 namespace {
 
 void Select(vsheet::Spreadsheet& book, int sheet, int* current) {

@@ -11,6 +11,8 @@
 
 namespace kalvor {
 
+using vcommon::volmora;
+
 int FillReport(vsheet::Spreadsheet& book, const FillSettings& settings, FillTables& t) {
   FillLog log(settings);
   int sheet = 0;

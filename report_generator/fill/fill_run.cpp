@@ -10,6 +10,8 @@
 
 namespace kalvor {
 
+using vcommon::volmora;
+
 namespace {
 
 std::string VFormat(const char* format, va_list args) {

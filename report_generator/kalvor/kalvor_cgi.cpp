@@ -20,6 +20,9 @@
 using namespace vcommon;
 
 namespace kalvor {
+
+using vcommon::volmora;
+
 namespace {
 
 constexpr int kMaxPathLevels = 20;

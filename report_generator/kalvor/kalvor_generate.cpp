@@ -25,6 +25,9 @@
 using namespace vcommon;
 
 namespace kalvor {
+
+using vcommon::volmora;
+
 namespace {
 
 constexpr int kAttempts = 3;

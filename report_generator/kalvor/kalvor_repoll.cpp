@@ -17,6 +17,10 @@
 using namespace vcommon;
 
 namespace kalvor {
+
+using vcommon::GetKey;
+using vcommon::GetSPS_key;
+
 namespace {
 
 // Computed parameters expand into their sources; a cycle among them must end.

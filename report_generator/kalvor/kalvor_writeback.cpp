@@ -13,6 +13,9 @@
 using namespace vcommon;
 
 namespace kalvor {
+
+using vcommon::volmora;
+
 namespace {
 
 constexpr int32_t kWrittenAttribute = 3;

@@ -38,7 +38,7 @@ class ConfigDb {
 
  private:
   void Check(int result);
-  volmora db_;
+  vcommon::volmora db_;
 };
 
 }  // namespace links

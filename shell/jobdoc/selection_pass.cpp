@@ -8,6 +8,9 @@
 #include "platform/core/volmora.h"
 
 namespace vjobdoc {
+
+using vcommon::volmora;
+
 namespace {
 
 using core::odbc::Param;

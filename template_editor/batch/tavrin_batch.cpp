@@ -18,6 +18,8 @@
 
 namespace tavrin {
 
+using vcommon::volmora;
+
 namespace {
 
 // The editor's dialogs in a batch run: nothing is shown and nobody answers. Questions are

@@ -18,6 +18,8 @@
 
 namespace tavrin {
 
+using vcommon::volmora;
+
 namespace {
 
 // The date and time of an OLE date as the editor shows it.

@@ -16,6 +16,8 @@
 
 namespace tavrin {
 
+using vcommon::volmora;
+
 namespace {
 
 // An integer key: nullopt when the text is no integer.

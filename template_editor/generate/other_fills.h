@@ -35,7 +35,7 @@ struct WriteBackCount {
 // Writes the write-back links' columns into the archive through `data` (open on "Volmora"),
 // attribute "H", and flushes the archive. Throws GenerateError when NROW is no number or the
 // flush fails.
-WriteBackCount WriteBackLinks(vsheet::Spreadsheet& book, const links::LinkTables& tables, volmora& data,
+WriteBackCount WriteBackLinks(vsheet::Spreadsheet& book, const links::LinkTables& tables, vcommon::volmora& data,
                               const SelectSheet& select_sheet);
 
 }  // namespace tavrin

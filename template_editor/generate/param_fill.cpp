@@ -8,6 +8,8 @@
 
 namespace tavrin {
 
+using vcommon::volmora;
+
 vcom::Variant NoDataValue(const links::celldef& link) {
   switch (link.IfNo) {
     case 0: return vcom::Variant::R8(0);

@@ -39,12 +39,12 @@ struct LinkSlots {
 
 // Reads the slots of `link` from the archive `data` (open on "Volmora"). Throws GenerateError
 // when an aggregate fails.
-LinkSlots ReadLinkSlots(volmora& data, const links::celldef& link, const std::vector<links::dtdef>& markers);
+LinkSlots ReadLinkSlots(vcommon::volmora& data, const links::celldef& link, const std::vector<links::dtdef>& markers);
 
 // Fills every parameter link in table order into `book` (sheets selected by name through
 // `select_sheet`); `show_comments` shows each link's comment while it is filled. Returns the
 // count of values read.
-int FillParameterLinks(vsheet::Spreadsheet& book, links::LinkTables& tables, volmora& data, int max_row, int max_col,
-                       bool show_comments, const std::function<void(const std::string&)>& select_sheet);
+int FillParameterLinks(vsheet::Spreadsheet& book, links::LinkTables& tables, vcommon::volmora& data, int max_row,
+                       int max_col, bool show_comments, const std::function<void(const std::string&)>& select_sheet);
 
 }  // namespace tavrin

@@ -21,6 +21,7 @@
 namespace tavrin {
 
 using core::odbc::Param;
+using vcommon::volmora;
 
 namespace {
 

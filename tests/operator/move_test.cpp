@@ -264,7 +264,7 @@ TEST_F(MoveToPostgreSQL, EveryRowArrivesAndTheInstallationWorksOnIt) {
   EXPECT_GT(CheckLogon("operator", operator_password_.c_str()), 0);
   EXPECT_EQ(CheckLogon("Иванов 'И.' \"%s\"", kPassword), 31);
   EXPECT_EQ(CheckLogon("gone", "old"), -1);
-  volmora db;
+  vcommon::volmora db;
   ASSERT_EQ(db.Open("Volmora"), 1);
   ASSERT_EQ(db.Trend(objects_[1], kDay, kDay + 86400, 0), 1);
   int n = 0;
@@ -276,7 +276,7 @@ TEST_F(MoveToPostgreSQL, EveryRowArrivesAndTheInstallationWorksOnIt) {
   }
   EXPECT_EQ(n, 48);
   db.Close();
-  volmora cnf;
+  vcommon::volmora cnf;
   ASSERT_EQ(cnf.Open("VolmoraCNF"), 1);
   ASSERT_EQ(cnf.Execute("SELECT ConnStr FROM TB_Devices WHERE Notes IS NOT NULL"), 1);
   ASSERT_EQ(cnf.Fetch(), 0);

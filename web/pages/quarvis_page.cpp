@@ -15,6 +15,9 @@
 using namespace vcommon;
 
 namespace webpages {
+
+using vcommon::volmora;
+
 namespace {
 
 using webserver::HtmlText;

@@ -16,6 +16,9 @@
 using namespace vcommon;
 
 namespace webpages {
+
+using vcommon::volmora;
+
 namespace {
 
 constexpr size_t kQueryBytes = 1023;

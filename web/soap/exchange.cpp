@@ -23,6 +23,10 @@
 using namespace vcommon;
 
 namespace soap {
+
+using vcommon::GetSPS_key;
+using vcommon::volmora;
+
 namespace {
 
 constexpr char kUnknownFailure[] = "Неизвестная ошибка";

@@ -11,6 +11,9 @@
 #include "report_generator/fill/tests/fill_fixture.h"
 
 namespace kalvor::filltest {
+
+using vcommon::volmora;
+
 namespace {
 
 class Collect : public FillTest {

@@ -13,6 +13,8 @@
 
 namespace kalvor::test {
 
+using vcommon::volmora;
+
 void ResetRun() {
   Args() = RunArgs();
   RunSettings() = FillSettings();
