@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,9 +42,13 @@ XvfbDisplay::XvfbDisplay(int width, int height, int limit_ms) {
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
+  const pid_t parent = ::getpid();
   pid_ = ::fork();
   if (pid_ == 0) {
     ::setsid();  // a process group of its own, which Stop() ends
+    // The server ends with the test program, however that ends.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent) ::_exit(127);
     ::fcntl(fds[1], F_SETFD, 0);  // the one descriptor the server keeps
     int null_fd = ::open("/dev/null", O_RDWR);
     if (null_fd >= 0) {
