@@ -32,9 +32,13 @@ packages+=(ppp)
 # Host life: the crash handler's call stack (libunwind); the control console's test session with
 # the real telnet client, driven by expect.
 packages+=(libunwind-dev telnet expect)
-# Spreadsheets: a headless Calc (no desktop) driven over UNO; the SDK's cppumaker generates the
-# office API headers from the type libraries at build time.
-packages+=(libreoffice-calc-nogui libreoffice-dev ure)
+# Spreadsheets: Calc driven over UNO, headless for every program and in its own window where
+# Tavrin runs on a display (the full package: its X11 window toolkit comes with libreoffice-core);
+# the SDK's cppumaker generates the office API headers from the type libraries at build time.
+packages+=(libreoffice-calc libreoffice-dev ure)
+# Tavrin on a display in the tests: a virtual X server, the X window list (xwininfo) and Qt's X11
+# platform, through which the test takes its screenshots of the display.
+packages+=(xvfb x11-utils qt6-qpa-plugins)
 # Web server: curl as the client of the tests, headless Chromium for the pages (with a font that
 # has Cyrillic), gzip to check members; wrk and nginx-light for the benchmark's reference.
 packages+=(curl gzip chromium fonts-dejavu-core wrk nginx-light)

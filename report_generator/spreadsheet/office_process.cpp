@@ -93,7 +93,7 @@ std::string OfficeVersion(const std::string& program) {
 
 // The office checks its graphics output at the first start of each of its versions in a profile,
 // which costs tens of seconds on a loaded machine; every run's new profile would be such a first
-// start. The profile is marked as having run this version already.
+// start. The profile is marked as having run this version already (and as having shown its tip).
 void SeedProfile(const std::string& profile, const std::string& version) {
   if (version.empty()) return;
   std::error_code ec;
@@ -104,7 +104,10 @@ void SeedProfile(const std::string& profile, const std::string& version) {
        "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n"
        "<item oor:path=\"/org.openoffice.Setup/Product\"><prop oor:name=\"ooSetupLastVersion\" oor:op=\"fuse\">"
        "<value>"
-    << version << "</value></prop></item>\n</oor:items>\n";
+    << version << "</value></prop></item>\n"
+       // An office with windows would greet each new profile with its tip of the day.
+       "<item oor:path=\"/org.openoffice.Office.Common/Misc\"><prop oor:name=\"ShowTipOfTheDay\" oor:op=\"fuse\">"
+       "<value>false</value></prop></item>\n</oor:items>\n";
 }
 
 }  // namespace

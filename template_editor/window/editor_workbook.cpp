@@ -11,6 +11,7 @@
 #include <com/sun/star/frame/XDispatchProvider.hpp>
 #include <com/sun/star/frame/XFrame.hpp>
 #include <com/sun/star/frame/XModel.hpp>
+#include <com/sun/star/sheet/GlobalSheetSettings.hpp>
 #include <com/sun/star/sheet/XCellAddressable.hpp>
 #include <com/sun/star/sheet/XCellRangeAddressable.hpp>
 #include <com/sun/star/sheet/XSheetAnnotationAnchor.hpp>
@@ -25,10 +26,12 @@
 #include <com/sun/star/table/XCell.hpp>
 #include <com/sun/star/frame/XStorable.hpp>
 #include <com/sun/star/util/XProtectable.hpp>
+#include <com/sun/star/view/XPrintable.hpp>
 #include <com/sun/star/view/XSelectionSupplier.hpp>
 
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 #include "report_generator/spreadsheet/calc_app.h"
 #include "report_generator/spreadsheet/office_process.h"
@@ -255,9 +258,23 @@ void EditorWorkbook::PrintPreview() { Dispatch(".uno:PrintPreview"); }
 
 void EditorWorkbook::PageSetup() { Dispatch(".uno:PageFormatDialog"); }
 
-void EditorWorkbook::PrintActiveSheet() {
-  // Calc prints the active sheet when it is told not to print them all.
-  if (IsOpen()) office_->Calc()->Print(false);
+void EditorWorkbook::PrintActiveSheet(const std::string& file) {
+  if (!IsOpen()) return;
+  Uno([&] {
+    office_->Flush();
+    // Calc prints the active sheet when it is told not to print them all.
+    sheet::GlobalSheetSettings::create(office_->Calc()->Context())->setPrintAllSheets(false);
+    std::vector<beans::PropertyValue> options(1);
+    options[0].Name = "Wait";
+    options[0].Value <<= true;
+    if (!file.empty()) {
+      options.emplace_back();
+      options.back().Name = "FileName";
+      options.back().Value <<= U(file);
+    }
+    Reference<view::XPrintable> printable(NeedModel(*office_), uno::UNO_QUERY_THROW);
+    printable->print(uno::Sequence<beans::PropertyValue>(options.data(), static_cast<sal_Int32>(options.size())));
+  });
 }
 
 int EditorWorkbook::SheetCount() { return IsOpen() ? office_->GetSheetCount() : 0; }

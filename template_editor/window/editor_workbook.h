@@ -62,7 +62,9 @@ class EditorWorkbook {
   void RenderSheets(const std::string& path);
 
   void PrintPreview();
-  void PrintActiveSheet();
+  // Prints the active sheet and waits until the office has handed it on: to the office's
+  // default printer, or into `file` (the printer's output: PostScript or PDF) when one is given.
+  void PrintActiveSheet(const std::string& file = {});
   void PageSetup();
 
   int SheetCount();
