@@ -44,6 +44,8 @@ struct HostServer : ccb {
   // turns readable then, waking the connection threads that wait on their sockets.
   std::atomic<bool> stop{false};
   int stop_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  // Threads that found the list full and wait to try again (under the list's lock): at most one.
+  int waiting_for_room = 0;
   std::mutex ended_lock;
   std::condition_variable ended;
 
@@ -211,7 +213,26 @@ void Host(ccb* base) {
   ThreadLog("MakeIncom(): %p", static_cast<void*>(c));
   WriteCounts(list);
   if (c == nullptr) {
-    ::poll(nullptr, 0, 2000);
+    // The list is full (or its link does not open): one thread of the list waits 2 s and hands
+    // over to a new thread, which tries again. Every accepted client starts a thread, so under
+    // load many find the list full; each of them waiting and handing over would keep a chain of
+    // threads of its own alive for as long as the list stays full, and the chains would pile up
+    // with every client served. Any other thread ends here: the one that waits, or a connection
+    // that ends, starts the next acceptor.
+    bool wait;
+    {
+      std::lock_guard<std::recursive_mutex> guard(list->lock);
+      wait = list->waiting_for_room == 0;
+      if (wait) ++list->waiting_for_room;
+    }
+    if (!wait) {
+      ThreadLog("another thread waits for room: exit..");
+      return;
+    }
+    pollfd stops[] = {{HostStopFd(), POLLIN, 0}, {list->stop_fd, POLLIN, 0}};
+    ::poll(stops, 2, 2000);
+    std::lock_guard<std::recursive_mutex> guard(list->lock);
+    --list->waiting_for_room;
   } else {
     auto start_disconnect = [&] {
       closing = true;

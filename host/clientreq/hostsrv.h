@@ -1,7 +1,9 @@
 // The client-request server: remote programs use the core library's databases, device drivers,
 // current values and XML jobs over TCP (port 5000 by default). One object of class `host` per
 // connection, each served by a thread of its own; the thread that accepts a client starts the
-// next waiting thread, so one acceptor always waits while users remain free.
+// next waiting thread, so one acceptor always waits while users remain free. While the list is
+// full, one thread of it waits and tries again every 2 s; a connection that ends starts the next
+// acceptor at once.
 //
 // The protocol has no logon of its own, so the server listens only where the settings say and
 // serves only the peers they allow (key store, key SOFTWARE\Volmora):

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "host/life/host.h"
@@ -32,6 +33,35 @@ using namespace std::chrono_literals;
 namespace {
 
 const std::string kClient = VOLMORA_HOSTMSG_CLIENT;
+
+// The threads of this process that serve the list on `port` (named "Host <port>").
+int ServerThreads(int port) {
+  const std::string name = "Host " + std::to_string(port);
+  int n = 0;
+  for (const auto& t : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(t.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) ++n;
+  }
+  return n;
+}
+
+// A connection whose first request was answered (a current-value list of no objects, which asks
+// no database), or -1.
+int ServedConnection(int port) {
+  int fd = ConnectTcp(port);
+  if (fd < 0) return -1;
+  const uint8_t none[6] = {};
+  std::vector<uint8_t> frame = BuildFrame(GETCURLST, 0x20, none, sizeof none);
+  std::string reply;
+  if (SendAll(fd, std::string(frame.begin(), frame.end()))) reply = ReceiveFor(fd, 60s, kFrameHeader + 8);
+  if (reply.size() < kFrameHeader + 8 || static_cast<uint8_t>(reply[2]) != GETCURLST ||
+      static_cast<uint8_t>(reply[3]) != kReplyBit >> 8) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
 
 class ClientRequests : public dbtest::DbTest {
  protected:
@@ -86,6 +116,26 @@ TEST_P(ClientRequests, AClientBeyondTheUserLimitWaits) {
   RunResult third = Client(port, {"waits"});
   EXPECT_EQ(third.status, 0) << third.out << third.err;
   EXPECT_GT(std::chrono::steady_clock::now() - start, 1500ms);  // served only once one left
+}
+
+// Every accepted client starts the next acceptor; while the list is full those find no room.
+// One of them waits and tries again, the others end: clients that come and go on a full list
+// leave no threads behind.
+TEST_P(ClientRequests, AFullListKeepsOneThreadWaitingForRoom) {
+  int port = Serve(2);
+  int held = ServedConnection(port);
+  int other = ServedConnection(port);
+  ASSERT_GE(held, 0);
+  ASSERT_GE(other, 0);
+  for (int i = 0; i < 20; ++i) {
+    ::close(other);
+    other = ServedConnection(port);  // the room it left is taken at once
+    ASSERT_GE(other, 0) << "round " << i;
+  }
+  // Two connection threads and the one that waits for room.
+  EXPECT_TRUE(WaitFor([&] { return ServerThreads(port) <= 3; }, 60s)) << ServerThreads(port) << " threads";
+  ::close(other);
+  ::close(held);
 }
 
 TEST_P(ClientRequests, PeersOutsideTheAllowListAreRefused) {
