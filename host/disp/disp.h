@@ -93,6 +93,10 @@ extern std::atomic<_task*> thistask;
 // The clock of the scheduler (time marks); tests replace it.
 extern std::atomic<uint32_t (*)()> DispClock;
 uint32_t DispNow();
+// Gives a run its thread (DispThread on the record), or throws std::system_error when the system
+// cannot; tests replace it to make a start fail.
+using DispStarter = std::thread (*)(disp* record);
+extern std::atomic<DispStarter> DispStartThread;
 
 // ---- Job list and start times --------------------------------------------------------------
 

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "common/base/files.h"
 #include "common/base/thread_log.h"
@@ -28,6 +29,8 @@ constexpr int kInactiveMs = 1000;
 constexpr int kFirstLoadDelayMs = 2000;
 
 uint32_t SystemClock() { return static_cast<uint32_t>(std::time(nullptr)); }
+
+std::thread NewThread(disp* d) { return std::thread(DispThread, d); }
 
 bool StopAsked(const _task* t) { return t != nullptr && t->stop; }
 
@@ -72,7 +75,7 @@ void StartRun(disp* d, bool forced) {
   MyRegCntrl(d->node, kDispRunning);
   errno = 0;
   try {
-    d->thread = std::thread(DispThread, d);
+    d->thread = DispStartThread.load()(d);
   } catch (const std::system_error& e) {
     // The system's code of the failed start, the run-time's errno as the failure left it, and no
     // system error number behind the run-time's here (0).
@@ -144,6 +147,7 @@ void Pass(uint32_t now, int32_t forced_id) {
 std::atomic<int> StoreDay{3};
 std::atomic<_task*> thistask{nullptr};
 std::atomic<uint32_t (*)()> DispClock{SystemClock};
+std::atomic<DispStarter> DispStartThread{NewThread};
 
 uint32_t DispNow() { return DispClock.load()(); }
 

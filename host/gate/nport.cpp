@@ -142,7 +142,14 @@ void np_moxa::CheckEscape() {
 void np_moxa::OnCANREAD() {
   bool online = data_mode == 1;
   if (online && port->state != kNpPortConnected) {
-    waiting = true;  // the bytes wait in the socket until the port is up
+    if (client_state != kNpDisconnecting) {
+      waiting = true;  // the bytes wait in the socket until the port is up
+      return;
+    }
+    // A client hung up before its port came gets none: what it sent goes, so that the end of its
+    // connection is seen behind it.
+    char dropped[kBuffer];
+    Vread(dropped, sizeof dropped);
     return;
   }
   int n = Vread(buffer_ + count_, kBuffer - count_);

@@ -1,5 +1,6 @@
 // VMODEM's task: its keys, the virtual numbers of mode 3, the listening link of its mode, and the
-// service loop that follows the client and the port through their states.
+// service loop that follows the client and the port through their states (in mode 2 also the
+// wait for a lent modem that its holder hands back).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,10 @@ namespace vhost {
 namespace {
 
 constexpr uint64_t kReopenEveryMs = 5000;  // a listening link that cannot open is retried this slowly
+// A lent modem is handed back by its holder once a refused open has told it that the modem is
+// wanted: the open is tried again this often, for at most this long.
+constexpr uint64_t kHandBackTryMs = 200;
+constexpr uint64_t kHandBackMs = 30000;
 constexpr const char* kStateTxt[] = {"DISCONNECTED", "CONNECTING", "OPENED", "DISCONNECTING", "", "TCP_Server"};
 constexpr int kLoopIdle = 0, kLoopOpened = 2, kLoopDisconnect = 3;
 
@@ -173,19 +178,39 @@ class NPortLoop {
 
   // Modes 1 and 2 open their modem as soon as a client connects.
   void OpenPort() {
+    bool lent = false;
     if (keys_.mode == 2) {
       char passport[1024] = "";
       int n = GetSPS(static_cast<uint32_t>(keys_.modem), -14, passport, sizeof passport);
       if (n < 2) Log(7, ("@1VolmoraHost NPORT : Отсутствует TB_Modems.ModId=" + std::to_string(keys_.modem)).c_str());
       if (!MayOpenModem(keys_.port, keys_.modem, passport, confirm_)) return;
+      lent = StrGetKey(passport, "USE", nullptr, 0) != 0;
     }
-    if (port_->SSopen(keys_.modem, keys_.phb.c_str()) < 0) {
+    hand_back_until_ = lent ? GateTick() + kHandBackMs : 0;
+    TryOpen();
+  }
+
+  // Opens the modem; while a lent modem's holder has not handed it back yet, the open is left
+  // to be tried again.
+  void TryOpen() {
+    int r = port_->SSopen(keys_.modem, keys_.phb.c_str());
+    uint64_t now = GateTick();
+    if (r == kPortBusy && now < hand_back_until_) {
+      next_try_ = now + kHandBackTryMs;
+      return;
+    }
+    hand_back_until_ = 0;
+    if (r < 0) {
       NPortLog(keys_.port, 1, "РАССОЕДИНЕНИЕ по ошибке открытия порта Вольмора");
       loop_ = kLoopDisconnect;
     }
   }
 
   void Step() {
+    if (hand_back_until_ != 0) {
+      if (moxa_->client_state != kNpConnected || loop_ == kLoopDisconnect) hand_back_until_ = 0;
+      else if (GateTick() >= next_try_) TryOpen();
+    }
     if (loop_ == kLoopDisconnect) {
       if (moxa_->client_state == kNpConnected) moxa_->Disconnect();
       port_->ToDisconnect();
@@ -256,6 +281,8 @@ class NPortLoop {
   uint32_t counted_in_ = 0, counted_out_ = 0;
   int failure_ = 1;
   uint64_t next_open_ = 0;
+  uint64_t hand_back_until_ = 0;  // 0: no open waits for a lent modem
+  uint64_t next_try_ = 0;
   bool numbers_read_;
 };
 

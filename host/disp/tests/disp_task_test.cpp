@@ -1,14 +1,16 @@
 // The scheduler's service loop on a task of its own: its start, forced runs (one job, every
 // active job, a running job), due jobs under an injected clock, folder rows, Active, reloads, a
-// database that is down at the start, a request written during a pass, the time-limit warning and
-// the stop while a job runs.
+// database that is down at the start, a request written during a pass, a run whose thread cannot
+// start, the time-limit warning and the stop while a job runs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "host/disp/disp.h"
@@ -49,6 +51,18 @@ uint32_t ClockThatWritesForcedJob() {
   return TestClock();
 }
 
+// Set by a test: the next starts of a run's thread fail, as they do when the system has no
+// thread to give (pthread_create's EAGAIN).
+std::atomic<int> g_failing_starts{0};
+std::thread StartOrFail(disp* d) {
+  if (g_failing_starts > 0) {
+    --g_failing_starts;
+    errno = EAGAIN;
+    throw std::system_error(EAGAIN, std::generic_category(), "thread");
+  }
+  return std::thread(DispThread, d);
+}
+
 class DispService : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -65,6 +79,8 @@ class DispService : public ::testing::Test {
     Stop();
     ODBC_Close(cnf_);
     DispClock = saved_;
+    DispStartThread = saved_start_;
+    g_failing_starts = 0;
     g_now = 0;
     core::CloseDefaultArchive();
   }
@@ -124,6 +140,7 @@ class DispService : public ::testing::Test {
   int cnf_ = 0;
   _task* task_ = nullptr;
   uint32_t (*saved_)() = DispClock.load();
+  DispStarter saved_start_ = DispStartThread.load();
 };
 
 TEST_F(DispService, AtItsStartItCleansTheLogsAndMakesItsValues) {
@@ -212,6 +229,39 @@ TEST_F(DispService, AJobStartsWhenItsTimeHasComeAndGetsItsNextStart) {
   Wake();
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(Runs(6), 1);
+}
+
+// A run whose thread cannot start is a failed run with the system's reason: its log, its state
+// and its retry are those of any failed run.
+TEST_F(DispService, AThreadThatCannotStartIsAFailedRunThatIsRetried) {
+  ZoneGuard zone(kZoneMsk);
+  g_now = static_cast<uint32_t>(Utc(2024, 1, 8, 6, 59, 58));
+  JobRow job = Counting(7);  // daily at 10:00 Moscow time, one retry five minutes later
+  job.retry = 1;
+  job.after = 5;
+  Add(job);
+  DispStartThread = StartOrFail;
+  g_failing_starts = 1;
+  Start();
+  const int32_t ten = static_cast<int32_t>(Utc(2024, 1, 8, 7, 0, 0));
+  ASSERT_TRUE(WaitFor([&] { return Value("jb0007%NextStart") == ten; }, kLong));
+  g_now = static_cast<uint32_t>(ten);
+  Wake();
+  ASSERT_TRUE(WaitFor([] { return State("jb0007") == kDispFailed; }, kLong));
+  const std::string reason = "DispTask()._beginthread() GetLastError()=11 errno=11 doserrno=0";
+  EXPECT_EQ(Text("jb0007%LastEvent"), reason);
+  EXPECT_EQ(Value("jb0007%LastCode"), 0);
+  EXPECT_EQ(Value("jb0007%LastStart"), ten);
+  EXPECT_TRUE(Has(ReadFile(home_.File("Logs/DispTask.log")), reason + "\n"));
+  EXPECT_TRUE(WaitFor([&] { return Value("jb0007%NextStart") == ten + 300; }, kLong));
+  EXPECT_EQ(Runs(7), 0);
+
+  g_now = static_cast<uint32_t>(ten + 300);
+  Wake();
+  ASSERT_TRUE(WaitFor([this] { return Runs(7) == 1; }, kLong));
+  EXPECT_TRUE(WaitFor([] { return Value("jb0007%LastCode") == 1 && State("jb0007") == kDispIdle; }, kLong));
+  EXPECT_EQ(Value("jb0007%LastStart"), ten + 300);
+  EXPECT_EQ(g_failing_starts.load(), 0);
 }
 
 TEST_F(DispService, ARequestWrittenDuringAPassIsKeptForTheNext) {

@@ -1,11 +1,13 @@
 // The NPort emulator started as its service row against real peers: chat (ppp) as an AT client
 // through a socat pseudo-terminal, plain TCP clients, a python Real COM driver, the python fake
-// Hayes modem and a socat pseudo-terminal pair as the installation's modems and lines. The
-// configuration tables are those of the embedded database.
+// Hayes modem and a socat pseudo-terminal pair as the installation's modems and lines; mode 2
+// against a modem that the remote access manager has lent to a dial-in unit. The configuration
+// tables are those of the embedded database.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -436,6 +438,131 @@ TEST_P(VModemOnSQLite, UnknownKeysAreLoggedAndAnUnknownModeNeverListens) {
   EXPECT_TRUE(WaitState("DISCONNECTED"));
   std::this_thread::sleep_for(500ms);
   for (int p : {949 + n_, 965 + n_, 4000 + n_}) EXPECT_TRUE(PortFree(p)) << p;
+}
+
+// The remote access manager lends the fake modem (virtual number 0, ModId 1) to a dial-in unit
+// of the stand-in for systemctl, and marks it in use in the core's cache as it does for every
+// program: mode 2 leaves it to the dial-in user unless VMODEM.ConfirmUse says otherwise.
+class VModemLent : public VModem {
+ protected:
+  static constexpr char kUnit[] = "ppp-dialin.service";
+
+  void SetUp() override {
+    VModem::SetUp();
+    units_ = Home() + "/units";
+    ASSERT_EQ(::mkdir(units_.c_str(), 0700), 0);
+    Setting("RRAS.Controller", VOLMORA_FAKE_SYSTEMCTL);
+    Setting("RRAS.EndWait", "3");
+    testing_support::WriteFile(Home() + "/Settings/VolmoraHost.xml",
+                               std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<volmoraxml><profile><rras "
+                                           "service=\"") +
+                                   kUnit + "\" modid=\"1\"/></profile></volmoraxml>\n");
+    Unit("inactive");
+  }
+  void TearDown() override {
+    if (rras_ != nullptr) {
+      TaskTerminate(rras_);
+      EXPECT_TRUE(WaitFor([&] { return rras_->state == kTaskEnded; }, 60s));
+    }
+    VModem::TearDown();
+  }
+
+  void Unit(const std::string& state) { testing_support::WriteFile(units_ + "/" + kUnit, state + "\n"); }
+  std::string UnitState() const { return testing_support::ReadFile(units_ + "/" + kUnit); }
+  static int InUse() { return CashModemInUse(CurCashGet(kCashModem, 1)); }
+  // The modems of the dialogue tests, and the manager once it has lent modem 1.
+  void LendTheModem(const FakeModem& modem, SocatPair& cable) {
+    ConfigureModems(modem.Line(), cable.Near());
+    RefreshCash(0);
+    for (int i = 0; i < nDefSrvSRI; ++i) {
+      if (std::string(DefSrvSRI[i].name) == "RRAS") DefSrvSRI[i].count = 0;
+    }
+    ASSERT_EQ(AddService("RRAS", "SERVICE=RRAS"), 1);
+    rras_ = GetTaskByName("RRAS");
+    ASSERT_NE(rras_, nullptr);
+    // Every step of the manager runs the controller, which a loaded machine may take seconds to start.
+    ASSERT_TRUE(WaitFor([&] { return UnitState() == "active\n" && InUse() == 1; }, 60s)) << UnitState();
+  }
+  // A client on the data port for which the emulator opens its modem: a connection made while
+  // it was still closing the last one may be dropped, so one is made until the port opens.
+  int OpenedClient() {
+    auto end = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < end) {
+      int fd = ConnectTcp(DataPort());
+      auto dropped = [fd] {
+        char c;
+        return ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+      };
+      if (fd >= 0 && WaitFor([&] { return Value("STATE") == "OPENED" || dropped(); }, 30s) && !dropped()) return fd;
+      if (fd >= 0) ::close(fd);
+      std::this_thread::sleep_for(100ms);
+    }
+    ADD_FAILURE() << "the emulator opens no modem for a client";
+    return -1;
+  }
+  std::string Refusal(int confirm) const {
+    return "[NPort#" + std::to_string(n_) + "] TB_Modems.ModId=1 занят другой программой: " +
+           (confirm == 0 ? "не подключается" : "подключается") + " (VMODEM.ConfirmUse=" + std::to_string(confirm) +
+           ")";
+  }
+
+  std::string units_;
+  _task* rras_ = nullptr;
+};
+
+class VModemLentOnSQLite : public VModemLent {};
+INSTANTIATE_TEST_SUITE_P(Embedded, VModemLentOnSQLite, testing::Values(dbtest::Engine::kSQLite));
+
+TEST_P(VModemLentOnSQLite, ALentModemIsLeftToTheDialInUserUntilTheLendEnds) {
+  FakeModem modem;
+  SocatPair cable;
+  Setting("VMODEM.IdleTimeout", "2");
+  LendTheModem(modem, cable);
+  Start("PORT=" + std::to_string(n_) + " MODE=2 MODEM=1 PHB=5551234");
+  int c = Client(DataPort());
+  ASSERT_TRUE(WaitLog(Refusal(0)));
+  ASSERT_TRUE(SendAll(c, "ATDT0\r"));
+  // The client hears nothing: its bytes wait for a port that never opens, until the idle time
+  // ends the connection.
+  EXPECT_EQ(ReceiveFor(c, 30s), "");
+  EXPECT_TRUE(WaitLog("РАССОЕДИНЕНИЕ по тайм-ауту Dat-порта"));
+  ::close(c);
+  EXPECT_EQ(modem.Log().find("ATD"), std::string::npos) << modem.Log();
+  EXPECT_EQ(UnitState(), "active\n");
+  EXPECT_EQ(InUse(), 1);
+
+  // The dial-in unit stops (an operator stops it): the manager gives the modem back to the core,
+  // and the next client gets it.
+  Unit("inactive");
+  ASSERT_TRUE(WaitFor([] { return InUse() == 0; }, 60s));
+  c = OpenedClient();
+  ASSERT_GE(c, 0);
+  EXPECT_TRUE(modem.WaitLog("ATDT5551234")) << modem.Log();
+  ASSERT_TRUE(SendAll(c, "hello"));
+  EXPECT_EQ(ReadUntil(c, "hello", 15s), "hello");  // the far side loops back
+  std::string log = OperatorLog();
+  EXPECT_EQ(log.find(Refusal(0)), log.rfind(Refusal(0)));  // once: the second client was not refused
+  ::close(c);
+}
+
+TEST_P(VModemLentOnSQLite, ConfirmUseTakesALentModemBackForTheClient) {
+  FakeModem modem;
+  SocatPair cable;
+  Setting("VMODEM.ConfirmUse", "1");
+  LendTheModem(modem, cable);
+  Start("PORT=" + std::to_string(n_) + " MODE=2 MODEM=1 PHB=5551234");
+  int c = Client(DataPort());
+  EXPECT_TRUE(WaitLog(Refusal(1)));
+  // The refused open tells the manager that the core wants the modem: it stops the unit and gives
+  // the modem back, and the open that waited for it goes on.
+  EXPECT_TRUE(modem.WaitLog("ATDT5551234", 60s)) << modem.Log() << testing_support::ReadFile(units_ + "/calls.log");
+  EXPECT_TRUE(WaitState("OPENED", 60s));
+  EXPECT_EQ(UnitState(), "inactive\n");
+  EXPECT_EQ(InUse(), 0);
+  ASSERT_TRUE(SendAll(c, "hello"));
+  EXPECT_EQ(ReadUntil(c, "hello", 15s), "hello");
+  EXPECT_EQ(OperatorLog().find("РАССОЕДИНЕНИЕ по ошибке открытия порта"), std::string::npos);
+  ::close(c);
 }
 
 }  // namespace
