@@ -1,6 +1,7 @@
 // The recorded events of a checked data document (see data_recording.h).
 #include "platform/core/xmljob/data_recording.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace core::xmljob {
