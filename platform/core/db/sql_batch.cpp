@@ -30,8 +30,13 @@ class Prepared {
       for (size_t k = 0; k < columns_.size(); ++k) one += k ? ",?" : "?";
       one += ")";
     }
-    std::string sql(head);
-    sql.reserve(head.size() + tail.size() + rows * (one.size() + 1));
+    // The SQLite driver keeps the compiled form only of a statement it takes for a query (one that
+    // starts with SELECT or WITH) and compiles any other again at every execution, which for a
+    // statement of hundreds of rows costs more than writing them: a WITH clause that names
+    // nothing makes it keep the statement.
+    std::string sql = conn_.engine() == Engine::kSQLite ? "WITH unused(n) AS (SELECT 1) " : "";
+    sql.reserve(sql.size() + head.size() + tail.size() + rows * (one.size() + 1));
+    sql += head;
     for (size_t i = 0; i < rows; ++i) {
       if (i) sql += ",";
       sql += one;
@@ -63,8 +68,12 @@ class Prepared {
 
   BatchCell* Cells() { return cells_.data(); }
 
-  // The statements return no rows: there is no cursor to close between executions.
-  bool Execute() { return Check(SQLExecute(stmt_)); }
+  // The statements return no rows; the SQLite driver, which takes them for queries, wants its
+  // empty result closed before the next execution.
+  bool Execute() {
+    if (conn_.engine() == Engine::kSQLite) SQLFreeStmt(stmt_, SQL_CLOSE);
+    return Check(SQLExecute(stmt_));
+  }
 
  private:
   bool Check(SQLRETURN r) {

@@ -89,6 +89,7 @@ class Exporter {
     int64_t from = s.from;
     char time_text[kXmlTimeTextSize];
     char flags[32];
+    char value_text[XmlStream::kDoubleTextSize];
     for (bool more = true; more && !limited_ && !job_.Aborted();) {
       auto c = odbc::LockConnection(data);
       if (!c) return kDbFailure;
@@ -108,15 +109,13 @@ class Exporter {
         }
         CellValue t, v, a;
         if (!st.Value(1, &t) || !st.Value(2, &v) || !st.Value(3, &a)) break;
-        out.Open(kJobValue);
-        FormatXmlTime(static_cast<uint32_t>(t.integer), time_text, sizeof time_text);
-        out.Attr("t", time_text);
-        out.AttrDouble("v", v.real);
-        if (!simplified_) {
-          Attr2Flags(static_cast<int32_t>(a.integer), flags);
-          out.Attr("a", flags);
-        }
-        out.Close();
+        size_t time_size = FormatXmlTime(static_cast<uint32_t>(t.integer), time_text, sizeof time_text);
+        size_t value_size = XmlStream::DoubleText(v.real, value_text);
+        XmlStream::Attribute attributes[] = {{"t", std::string_view(time_text, time_size)},
+                                             {"v", std::string_view(value_text, value_size)},
+                                             {"a", {}}};
+        if (!simplified_) attributes[2].second = std::string_view(flags, Attr2Flags(static_cast<int32_t>(a.integer), flags));
+        out.Leaf(kJobValue, std::span(attributes, simplified_ ? 2 : 3));
         ++values_;
         ++rows;
         from = t.integer + 1;

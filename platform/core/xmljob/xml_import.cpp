@@ -1,10 +1,11 @@
 // XML job action 3: the values of a data document into the archive, through the storage rules.
 //
-// The document is read twice as a stream: the first reading checks all of it (data_reader.h)
-// and writes nothing, so a document that is not well-formed, is cut short or is not a data
-// document changes nothing; the second stores its values in batches of 50,000, one transaction
-// each. An abort or a database failure during the second reading keeps the batches written
-// before it (the protocol says how many values).
+// The document is read as a stream: the reading checks all of it (data_reader.h) and writes
+// nothing, so a document that is not well-formed, is cut short or is not a data document changes
+// nothing; what it read is kept in a scratch file (data_recording.h), from which its values are
+// then stored in batches of 50,000, one transaction each (without a scratch file the document is
+// read a second time instead). An abort or a database failure while storing keeps the batches
+// written before it (the protocol says how many values).
 //
 // Values of a device the configuration does not know are skipped, as are values of a MemInd
 // that has no parameter when the device forbids new parameters (or when a document asks for
@@ -19,6 +20,7 @@
 #include "platform/core/db/odbc_handles.h"
 #include "platform/core/volmora.h"
 #include "platform/core/xmljob/data_reader.h"
+#include "platform/core/xmljob/data_recording.h"
 
 using namespace vcommon;
 
@@ -33,24 +35,33 @@ constexpr size_t kBatch = 50000;
 constexpr int kMaxNewParameters = 1000;
 constexpr size_t kMaxCached = 100000;
 
-// The first reading: counts.
+// The checking reading: counts and records.
 class Counter : public DataSink {
  public:
   explicit Counter(Job& job) : job_(job) {}
-  void Device(const std::string&, const std::string&) override { ++devices_; }
-  void Par(const DocPar&) override {}
-  void Value(uint32_t, double, int32_t) override { ++values_; }
+  void Device(const std::string& serial, const std::string& name) override {
+    ++devices_;
+    if (recording.ok()) recording.Device(serial, name);
+  }
+  void Par(const DocPar& par) override {
+    if (recording.ok()) recording.Par(par);
+  }
+  void Value(uint32_t t, double v, int32_t attr) override {
+    ++values_;
+    if (recording.ok()) recording.Value(t, v, attr);
+  }
   void Progress() override {
     if (!job_.Tick()) throw Stop{};
   }
   struct Stop {};
   int64_t values_ = 0, devices_ = 0;
+  DataRecording recording;
 
  private:
   Job& job_;
 };
 
-// The second reading: stores.
+// Storing: from the recording, or from a second reading.
 class Importer : public DataSink {
  public:
   struct Stop {};
@@ -222,18 +233,27 @@ int ImportData(Job& job) {
   int data = config != 0 ? job.DataHandle() : 0;
   if (data == 0) return Finished(job, kDbFailure);
 
-  // Second reading: the values in batches.
+  // The values in batches.
   job.SetStatus("Импорт данных: запись");
   Importer importer(job, config, data);
-  DataReader store(importer);
   int code = kDone;
   try {
-    r = ReadStream(store, job.input(), &error);
-    if (r != 1) {  // the document changed between the readings
-      job.Error(job.input().Describe() + ": " + error);
-      code = kRefused;
+    if (counter.recording.ok()) {
+      if (counter.recording.Replay(importer)) {
+        importer.Flush();
+      } else {
+        job.Error("временный файл импорта не читается");
+        code = kFailed;
+      }
     } else {
-      importer.Flush();
+      DataReader store(importer);
+      r = ReadStream(store, job.input(), &error);
+      if (r != 1) {  // the document changed between the readings
+        job.Error(job.input().Describe() + ": " + error);
+        code = kRefused;
+      } else {
+        importer.Flush();
+      }
     }
   } catch (const Importer::Stop&) {
     if (!importer.failure().empty()) {

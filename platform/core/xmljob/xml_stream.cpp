@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -138,13 +139,105 @@ void XmlStream::Attr(std::string_view name, int64_t value) {
   Attr(name, std::string_view(text, static_cast<size_t>(end - text)));
 }
 
-void XmlStream::AttrDouble(std::string_view name, double value) {
+size_t XmlStream::DoubleText(double value, char* out) {
   // The document class's form: the shortest text that reads back the same, never in exponent
-  // form (a double's longest plain form has about 330 characters).
-  char text[400];
-  auto [end, ec] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
-  if (ec != std::errc()) end = text + std::snprintf(text, sizeof text, "%g", value);
-  Attr(name, std::string_view(text, static_cast<size_t>(end - text)));
+  // form (a double's longest plain form has about 330 characters). Most archive values have a
+  // few decimals: the integer n with value == n / 10^d for the smallest d, when it is the only
+  // such integer, is that text (n and 10^d are exact doubles, so the division is the correctly
+  // rounded reading of the text); the general conversion serves the rest.
+  static constexpr double kPow10[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+  constexpr double kExact = 9007199254740992.0;  // 2^53
+  if (value != 0 && std::fabs(value) < 1e15) {
+    for (int d = 0; d < 10; ++d) {
+      const double scale = kPow10[d];
+      const double scaled = value * scale;
+      if (std::fabs(scaled) >= kExact - 2) break;
+      const double n = std::nearbyint(scaled);
+      const bool mid = n / scale == value;
+      const bool below = (n - 1) / scale == value, above = (n + 1) / scale == value;
+      if (!mid && !below && !above) continue;
+      if (mid + below + above != 1) break;  // more than one text of this length: the general way
+      auto digits = static_cast<int64_t>(below ? n - 1 : above ? n + 1 : n);
+      char* p = out;
+      if (digits < 0) {
+        *p++ = '-';
+        digits = -digits;
+      }
+      char text[24];
+      auto [end, ec] = std::to_chars(text, text + sizeof text, digits);
+      auto len = static_cast<size_t>(end - text);
+      if (len <= static_cast<size_t>(d)) {  // 0.0..0digits
+        *p++ = '0';
+        *p++ = '.';
+        for (size_t z = len; z < static_cast<size_t>(d); ++z) *p++ = '0';
+        std::memcpy(p, text, len);
+        p += len;
+      } else {
+        size_t whole = len - static_cast<size_t>(d);
+        std::memcpy(p, text, whole);
+        p += whole;
+        if (d > 0) {
+          *p++ = '.';
+          std::memcpy(p, text + whole, static_cast<size_t>(d));
+          p += d;
+        }
+      }
+      return static_cast<size_t>(p - out);
+    }
+  }
+  auto [end, ec] = std::to_chars(out, out + kDoubleTextSize, value, std::chars_format::fixed);
+  if (ec != std::errc()) end = out + std::snprintf(out, kDoubleTextSize, "%g", value);
+  return static_cast<size_t>(end - out);
+}
+
+void XmlStream::AttrDouble(std::string_view name, double value) {
+  char text[kDoubleTextSize];
+  Attr(name, std::string_view(text, DoubleText(value, text)));
+}
+
+void XmlStream::Leaf(std::string_view name, std::span<const Attribute> attributes) {
+  size_t size = name.size() + 4 + (indent_ + names_.size()) * 2;
+  for (const Attribute& a : attributes) {
+    for (char c : a.second) {
+      auto b = static_cast<unsigned char>(c);
+      if (b < 0x20 || b >= 0x80 || c == '&' || c == '<' || c == '>' || c == '"') {
+        // A value to escape: the general way.
+        Open(name);
+        for (const Attribute& each : attributes) Attr(each.first, each.second);
+        Close();
+        return;
+      }
+    }
+    size += a.first.size() + a.second.size() + 4;
+  }
+  EndTag();
+  if (!has_children_.empty()) has_children_.back() = true;
+  size_t at = buffer_.size();
+  buffer_.resize(at + size + 1);
+  char* p = buffer_.data() + at;
+  auto put = [&p](std::string_view s) {
+    std::memcpy(p, s.data(), s.size());
+    p += s.size();
+  };
+  *p++ = '\n';
+  const size_t blanks = (indent_ + names_.size()) * 2;
+  std::memset(p, ' ', blanks);
+  p += blanks;
+  *p++ = '<';
+  put(name);
+  for (const Attribute& a : attributes) {
+    *p++ = ' ';
+    put(a.first);
+    *p++ = '=';
+    *p++ = '"';
+    put(a.second);
+    *p++ = '"';
+  }
+  *p++ = '/';
+  *p++ = '>';
+  if (names_.empty() && indent_ == 0) *p++ = '\n';
+  buffer_.resize(static_cast<size_t>(p - buffer_.data()));
+  if (buffer_.size() >= kBuffer) Flush();
 }
 
 void XmlStream::Text(std::string_view text) {

@@ -11,8 +11,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 class XmlStream {
@@ -33,6 +35,13 @@ class XmlStream {
   void Attr(std::string_view name, int64_t value);
   // The shortest decimal text that reads back as the same double, without an exponent.
   void AttrDouble(std::string_view name, double value);
+  // An element without content, written in one step (the export's values): the same bytes as
+  // Open, Attr for each pair and Close.
+  using Attribute = std::pair<std::string_view, std::string_view>;
+  void Leaf(std::string_view name, std::span<const Attribute> attributes);
+  // The text AttrDouble writes, into `out` (at least kDoubleTextSize bytes); its length.
+  static constexpr size_t kDoubleTextSize = 400;
+  static size_t DoubleText(double value, char* out);
   // Content of the open element.
   void Text(std::string_view text);
   // Ends the innermost open element.
