@@ -1,6 +1,8 @@
 // Client-request figures: EXEC round trips through the server (p50 and p99 with 1 and 10
-// clients, against the same statement called in-process), and LZO1X-1 compression against the
-// lzop program on the same data.
+// clients, against the simplest correct server of the same requests: a thread per connection with
+// blocking reads and writes that runs the same statement in-process and answers with a frame of
+// the server's answer's size; one round trip against the statement called in-process), and
+// LZO1X-1 compression against the lzop program on the same data.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <lzo/lzo1x.h>
@@ -87,16 +89,76 @@ std::vector<uint8_t> ExecRequest(uint32_t handle) {
   return req;
 }
 
-// Round trips of `clients` connections at once; the latencies in microseconds.
-std::vector<double> Latencies(int clients, int per_client) {
-  Server& s = Server::Get();
+// Reads `n` bytes from a blocking socket: false when the peer closed or the read failed.
+bool ReadAll(int fd, uint8_t* to, size_t n) {
+  for (size_t got = 0; got < n;) {
+    ssize_t r = recv(fd, to + got, n - got, 0);
+    if (r <= 0) return false;
+    got += static_cast<size_t>(r);
+  }
+  return true;
+}
+
+// The reference server (see the head comment): started once per program run, after the server
+// under test, whose answer to the statement gives the size of the reference's answer.
+class PlainServer {
+ public:
+  int port = 0;
+  static PlainServer& Get() {
+    static PlainServer p;
+    return p;
+  }
+  ~PlainServer() {
+    ::shutdown(listener_, SHUT_RDWR);  // ends the acceptor's accept
+    acceptor_.join();
+    close(listener_);
+  }
+
+ private:
+  PlainServer() {
+    Server& s = Server::Get();
+    int fd = Connect(s.port);
+    std::vector<uint8_t> answer = RoundTrip(fd, 8, ExecRequest(OpenCnf(fd)));
+    close(fd);
+    reply_ = BuildFrame(8 | kReplyBit, 0x08, answer.data(), answer.size());
+    listener_ = testing_support::ListenLoopback(&port, 16);
+    acceptor_ = std::thread([this] {
+      for (int c; (c = accept(listener_, nullptr, nullptr)) >= 0;) std::thread(Serve, c, reply_).detach();
+    });
+  }
+  // One connection: each request frame is read whole, the statement run, the answer sent.
+  static void Serve(int fd, std::vector<uint8_t> reply) {
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    int code = 0;
+    int h = ODBC_Open("VolmoraCNF", &code);
+    std::vector<uint8_t> frame(kFrameHeader);
+    while (ReadAll(fd, frame.data(), kFrameHeader)) {
+      uint32_t len = frame[4] | frame[5] << 8 | frame[6] << 16 | static_cast<uint32_t>(frame[7]) << 24;
+      frame.resize(kFrameHeader + len + 2);
+      if (!ReadAll(fd, frame.data() + kFrameHeader, len + 2)) break;
+      ODBC_Execute(h, "SELECT DimId FROM TB_Dim WHERE DimId=1");
+      if (send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(reply.size())) break;
+    }
+    ODBC_Close(h);
+    close(fd);
+  }
+  int listener_ = -1;
+  std::vector<uint8_t> reply_;
+  std::thread acceptor_;
+};
+
+// Round trips of `clients` connections at once to the server under test or the reference; the
+// latencies in microseconds.
+std::vector<double> Latencies(bool reference, int clients, int per_client) {
+  int port = reference ? PlainServer::Get().port : Server::Get().port;
   std::vector<double> all;
   std::mutex lock;
   std::vector<std::thread> threads;
   for (int c = 0; c < clients; ++c) {
     threads.emplace_back([&] {
-      int fd = Connect(s.port);
-      auto req = ExecRequest(OpenCnf(fd));
+      int fd = Connect(port);
+      auto req = ExecRequest(reference ? 0 : OpenCnf(fd));
       std::vector<double> mine;
       for (int i = 0; i < per_client; ++i) {
         auto t0 = Clock::now();
@@ -113,16 +175,21 @@ std::vector<double> Latencies(int clients, int per_client) {
   return all;
 }
 
-void Percentile(benchmark::State& state, int clients, double q) {
+void Percentile(benchmark::State& state, bool reference, int clients, double q) {
   for (auto _ : state) {
-    auto lat = Latencies(clients, 200);
+    auto lat = Latencies(reference, clients, 200);
     state.SetIterationTime(lat[static_cast<size_t>(q * static_cast<double>(lat.size() - 1))] / 1e6);
   }
 }
-BENCHMARK_CAPTURE(Percentile, p50_1, 1, 0.50)->Name("exec_p50_1client/ours")->UseManualTime()->Iterations(3)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(Percentile, p99_1, 1, 0.99)->Name("exec_p99_1client/ours")->UseManualTime()->Iterations(3)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(Percentile, p50_10, 10, 0.50)->Name("exec_p50_10clients/ours")->UseManualTime()->Iterations(3)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(Percentile, p99_10, 10, 0.99)->Name("exec_p99_10clients/ours")->UseManualTime()->Iterations(3)->Unit(benchmark::kMicrosecond);
+#define EXEC_PERCENTILE(figure, clients, q)                                                                  \
+  BENCHMARK_CAPTURE(Percentile, figure, false, clients, q)                                                  \
+      ->Name(#figure "/ours")->UseManualTime()->Iterations(3)->Unit(benchmark::kMicrosecond);               \
+  BENCHMARK_CAPTURE(Percentile, figure##_ref, true, clients, q)                                             \
+      ->Name(#figure "/ref:thread_per_conn")->UseManualTime()->Iterations(3)->Unit(benchmark::kMicrosecond)
+EXEC_PERCENTILE(exec_p50_1client, 1, 0.50);
+EXEC_PERCENTILE(exec_p99_1client, 1, 0.99);
+EXEC_PERCENTILE(exec_p50_10clients, 10, 0.50);
+EXEC_PERCENTILE(exec_p99_10clients, 10, 0.99);
 
 // The same statement through one remote round trip, against the core call in-process.
 void ExecRemote(benchmark::State& state) {

@@ -72,6 +72,7 @@ Vconn::~Vconn() {
 int Vconn::_Vopen(const char* link) {
   if (open_result > 0) return open_result;
   write_interest = 1;
+  sent_whole_ = false;
   flags = 0;
   que.Clear();
   int result = 1;
@@ -199,6 +200,7 @@ int Vconn::Vclose() {
   }
   CloseListener();
   open_result = -1;
+  sent_whole_ = false;
   flags = (flags & ~kVOpen) | kVClosed;
   return 0;
 }
@@ -256,6 +258,7 @@ int Vconn::Vread(void* buffer, int size) {
 
 int Vconn::Vwrite(const void* buffer, int length) {
   write_interest = 1;
+  sent_whole_ = false;
   int sock = DataSocket();
   if (sock < 0) return SetError(1, kVNotConnected, "port not connected");
   ssize_t n = ::send(sock, buffer, static_cast<size_t>(length > 0 ? length : 0), MSG_NOSIGNAL);
@@ -263,6 +266,10 @@ int Vconn::Vwrite(const void* buffer, int length) {
     if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
     return SetError(1, kVNotConnected, "error %d while send()", errno);
   }
+  // A stream socket that took the whole buffer had room: the writable event needs no question.
+  // Should it be full now, the writer's next send takes less (or nothing) and the write after it
+  // waits for the socket as usual.
+  sent_whole_ = socket_type == SOCK_STREAM && length > 0 && n == length;
   bytes_sent += static_cast<uint64_t>(n);
   return static_cast<int>(n);
 }
@@ -366,15 +373,31 @@ void Vconn::MakeNONSTD(const char* name, const char* value, int raise) {
 bool Vconn::Watched(pollfd* p) const {
   if ((flags & kVOpen) == 0 || main_socket < 0) return false;
   bool connected = (flags & kVConnected) != 0;
+  // The peer's end (POLLRDHUP) is asked for too: a readable socket without it has bytes waiting,
+  // which spares the pass the pending count (see Dispatch).
   *p = {connected && Listening() ? accepted_socket : main_socket,
-        static_cast<short>(POLLIN | (write_interest ? POLLOUT : 0)), 0};
+        static_cast<short>(POLLIN | POLLRDHUP | (write_interest ? POLLOUT : 0)), 0};
   return true;
+}
+
+bool Vconn::WritableKnown() const {
+  return sent_whole_ && write_interest && (flags & kVOpen) && (flags & kVConnected) && main_socket >= 0;
+}
+
+void Vconn::DispatchWritable(int dispatch) {
+  write_interest = 0;
+  sent_whole_ = false;
+  if (dispatch) OnCANWRITE();
 }
 
 int Vconn::_Processing(int sleep_ms, int dispatch) {
   pollfd p;
   if (!Watched(&p)) {
     if (sleep_ms > 0) ::poll(nullptr, 0, sleep_ms);
+    return 0;
+  }
+  if (WritableKnown()) {  // an event is due: the pass neither waits nor asks the socket
+    DispatchWritable(dispatch);
     return 0;
   }
   int n = ::poll(&p, 1, sleep_ms > 0 ? sleep_ms : 0);
@@ -426,8 +449,14 @@ void Vconn::Dispatch(const pollfd& p, int dispatch) {
   }
 
   if (p.revents & (POLLIN | POLLHUP)) {
-    int pending = RcPending(sock);
-    if (pending > 0) {
+    // The data socket of a connected stream link that is readable without its peer's end, a
+    // hang-up or an error holds at least one byte: the slot is called without the count being
+    // asked (the default one reads what waits in one receive). Otherwise the count tells data
+    // from the peer's close.
+    bool bytes_wait = socket_type == SOCK_STREAM && (flags & kVConnected) && !(Listening() && sock == main_socket) &&
+                      (p.revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR)) == POLLIN;
+    int pending = bytes_wait ? kPendingUnasked : RcPending(sock);
+    if (pending > 0 || bytes_wait) {
       flags |= kVGotData;
       if (dispatch) {
         // The slot's own count of what waits is this one: asking the socket again costs a call.
@@ -446,10 +475,7 @@ void Vconn::Dispatch(const pollfd& p, int dispatch) {
     }
   }
 
-  if ((p.revents & POLLOUT) && write_interest && (flags & kVOpen)) {
-    write_interest = 0;
-    if (dispatch) OnCANWRITE();
-  }
+  if ((p.revents & POLLOUT) && write_interest && (flags & kVOpen)) DispatchWritable(dispatch);
 }
 
 int Vconn::Processing(int sleep_ms, int dispatch) {
@@ -457,6 +483,7 @@ int Vconn::Processing(int sleep_ms, int dispatch) {
     // Wait on both sockets together, then run each pass without waiting.
     pollfd p[2];
     int n = 0;
+    if (WritableKnown() || brother->WritableKnown()) sleep_ms = 0;  // an event is due
     for (Vconn* c : {this, brother}) {
       if ((c->flags & kVOpen) == 0 || c->main_socket < 0) continue;
       bool conn = (c->flags & kVConnected) != 0;
@@ -472,6 +499,7 @@ int Vconn::Processing(int sleep_ms, int dispatch) {
 }
 
 bool Vconn::WaitForEvent(int ms, std::initializer_list<int> wake) {
+  if (WritableKnown() || (role == 1 && brother != nullptr && brother->WritableKnown())) return true;
   pollfd p[2 + 8];
   nfds_t n = 0;
   for (Vconn* c : {this, role == 1 ? brother : nullptr}) {
@@ -496,6 +524,10 @@ bool Vconn::WaitAndProcess(int ms, int dispatch, std::initializer_list<int> wake
     return ready;
   }
   nfds_t n = Watched(&p[0]) ? 1 : 0;
+  if (n > 0 && WritableKnown()) {  // an event is due: no wait
+    DispatchWritable(dispatch);
+    return true;
+  }
   const nfds_t link = n;
   for (int fd : wake) {
     if (fd >= 0 && n < std::size(p)) p[n++] = {fd, POLLIN, 0};
@@ -578,6 +610,10 @@ void Vconn::PostBlock(uint32_t code, void* block) {
 void Vconn::OnCANREAD() {
   flags |= kVGotData;
   int sock = DataSocket();
+  if (sock >= 0 && pending_hint_ == kPendingUnasked && role != 2) {
+    PostUncounted();
+    return;
+  }
   int pending = sock < 0 ? 0 : pending_hint_ > 0 ? pending_hint_ : RcPending(sock);
   if (pending <= 0) return;
   if (role == 2) {
@@ -590,6 +626,29 @@ void Vconn::OnCANREAD() {
   if (n <= 0) {
     Free(block);
     return;
+  }
+  uint32_t len = static_cast<uint32_t>(n);
+  std::memcpy(block, &len, 4);
+  PostBlock(KX_CANREAD, block);
+}
+
+void Vconn::PostUncounted() {
+  auto* block = static_cast<unsigned char*>(_Malloc_dbg(4 + static_cast<size_t>(kFirstRead), __FILE__, __LINE__));
+  if (block == nullptr) return;
+  int n = Vread(block + 4, kFirstRead);
+  if (n <= 0) {
+    Free(block);
+    return;
+  }
+  int rest = n == kFirstRead ? RcPending(DataSocket()) : 0;
+  // The block keeps the size of what it holds; a refused resize leaves the rest for the next pass.
+  if (void* sized = _ReAlloc_dbg(block, 4 + static_cast<size_t>(n) + static_cast<size_t>(rest > 0 ? rest : 0),
+                                 __FILE__, __LINE__)) {
+    block = static_cast<unsigned char*>(sized);
+    if (rest > 0) {
+      int more = Vread(block + 4 + n, rest);
+      if (more > 0) n += more;
+    }
   }
   uint32_t len = static_cast<uint32_t>(n);
   std::memcpy(block, &len, 4);

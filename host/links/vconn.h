@@ -160,8 +160,23 @@ class Vconn {
   bool Watched(pollfd* p) const;
   // The part of a pass after the wait: connect, then data or disconnect, then writable.
   void Dispatch(const pollfd& p, int dispatch);
-  // Set by a pass to the pending count it saw while it calls OnCANREAD, -1 otherwise.
+  // Set by a pass to the pending count it saw while it calls OnCANREAD, -1 otherwise, or
+  // kPendingUnasked when the wait showed bytes waiting on a connected stream socket (readable
+  // without the peer's end) and the count was not asked: the slot reads them without it.
+  static constexpr int kPendingUnasked = 0;
   int pending_hint_ = -1;
+  // Set by a Vwrite whose send took every byte on a stream socket, cleared by any other write
+  // and by the writable event: the socket had room, so the next pass delivers the writable event
+  // without asking the socket again.
+  bool sent_whole_ = false;
+  // True when the writable event is due without a wait (see sent_whole_).
+  bool WritableKnown() const;
+  // The writable step of a pass: clears write interest, calls OnCANWRITE with dispatch.
+  void DispatchWritable(int dispatch);
+  // The default slot's read when the count was not asked: one receive of up to kFirstRead bytes,
+  // and the rest that waits when that fills it.
+  static constexpr int kFirstRead = 4096;
+  void PostUncounted();
   // Where the listening socket this link shares lives: the list's data socket for an object of
   // a server list, the list's control socket for the control link of such an object; NULL for
   // a link of its own.

@@ -149,6 +149,90 @@ TEST(Vconn, WaitAndProcessWaitsForTheLinkAndTheWakeDescriptors) {
   close(pipe_fds[1]);
 }
 
+// What waits when a pass runs reaches the queue as one message, however it is told apart: bytes
+// alone (read without their count), more bytes than the first receive takes, bytes with the
+// peer's close behind them.
+TEST(Vconn, WhatWaitsIsPostedWholeInOnePass) {
+  struct Case { const char* name; size_t size; bool close_after; } cases[] = {
+      {"small", 64, false}, {"larger than one receive", 20000, false}, {"with the close", 300, true}};
+  for (const auto& c : cases) {
+    int port = FreeTcpPort();
+    Vconn server;
+    ASSERT_EQ(server._Vopen(Link(port).c_str()), 1);
+    int client = ConnectTcp(port);
+    ASSERT_GE(client, 0);
+    auto got = Pump(server, [](auto& g) { return Has(g, KX_CONNECT); });
+    ASSERT_TRUE(Has(got, KX_CONNECT)) << c.name;
+    std::string data(c.size, 'x');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 26);
+    ASSERT_TRUE(SendAll(client, data));
+    if (c.close_after) close(client);
+    // Wait until every byte has arrived, then run one pass.
+    pollfd p{client, POLLIN, 0};
+    for (auto end = std::chrono::steady_clock::now() + 5s;
+         server.Vstat(0x202001) < static_cast<int>(c.size) && std::chrono::steady_clock::now() < end;) {
+      ::poll(&p, 0, 1);
+    }
+    server.Processing(1000, 1);
+    got = Drain(server);
+    ASSERT_EQ(got.size(), 1u) << c.name;
+    EXPECT_EQ(got[0].code, KX_CANREAD) << c.name;
+    EXPECT_EQ(got[0].data, data) << c.name;
+    if (c.close_after) {
+      got = Pump(server, [](auto& g) { return Has(g, KX_DISCONNECT); });
+      ASSERT_EQ(got.size(), 1u) << c.name;
+      EXPECT_EQ(got[0].code, KX_DISCONNECT) << c.name;
+    } else {
+      close(client);
+    }
+  }
+}
+
+// A link that counts its writable events.
+struct WriteCounter : Vconn {
+  int writable = 0;
+  void OnCANWRITE() override { ++writable; }
+};
+
+// Each write is followed by one writable event; a write the socket did not take whole gets its
+// event only once the peer has read and the socket has room again.
+TEST(Vconn, OneWritableEventFollowsEachWrite) {
+  int port = FreeTcpPort();
+  WriteCounter server;
+  ASSERT_EQ(server._Vopen(Link(port).c_str()), 1);
+  int client = ConnectTcp(port);
+  ASSERT_GE(client, 0);
+  for (auto end = std::chrono::steady_clock::now() + 5s; server.writable == 0 && std::chrono::steady_clock::now() < end;) {
+    server.Processing(100, 1);
+  }
+  ASSERT_EQ(server.writable, 1) << "the event after the connect";
+  server.Processing(0, 1);
+  EXPECT_EQ(server.writable, 1) << "no write, no event";
+  ASSERT_EQ(server.Vwrite("abc", 3), 3);
+  server.Processing(60000, 1);
+  EXPECT_EQ(server.writable, 2);
+  server.Processing(0, 1);
+  EXPECT_EQ(server.writable, 2);
+  EXPECT_EQ(ReceiveFor(client, 5s, 3), "abc");
+
+  // The peer reads nothing: write until the socket takes less than it is given.
+  std::string block(65536, 'z');
+  int n = 0;
+  for (int i = 0; i < 10000; ++i) {
+    n = server.Vwrite(block.data(), static_cast<int>(block.size()));
+    ASSERT_GE(n, 0);
+    if (n < static_cast<int>(block.size())) break;
+  }
+  ASSERT_LT(n, static_cast<int>(block.size()));
+  int before = server.writable;
+  for (auto end = std::chrono::steady_clock::now() + 10s; server.writable == before && std::chrono::steady_clock::now() < end;) {
+    ReceiveFor(client, 100ms, 1);
+    server.Processing(10, 1);
+  }
+  EXPECT_EQ(server.writable, before + 1);
+  close(client);
+}
+
 TEST(Vconn, DisconnectRunsEvenWithoutDispatch) {
   int port = FreeTcpPort();
   Vconn server;

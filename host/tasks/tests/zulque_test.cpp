@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -159,6 +160,32 @@ TEST(Zulque, CheckQueConsumesTheSignalAndWakeUpEndsAWait) {
   EXPECT_EQ(q._get(5000), nullptr);  // woken without a message: one more look, then none
   EXPECT_LT(Clock::now() - start, 2s);
   waker.join();
+}
+
+// Two takers asleep on the event: each time it is set one of them wakes and takes it, the other
+// sleeps on until the next.
+TEST(Zulque, EachSetOfTheEventWakesOneOfTwoSleepers) {
+  zulque q;
+  std::atomic<int> woken{0};
+  std::vector<std::thread> takers;
+  for (int i = 0; i < 2; ++i) {
+    takers.emplace_back([&] {
+      EXPECT_EQ(q.CheckQue(60000), 0);
+      ++woken;
+    });
+  }
+  auto wait_for = [&](int n) {
+    for (auto end = Clock::now() + 30s; woken < n && Clock::now() < end;) std::this_thread::yield();
+    return woken.load();
+  };
+  q.WakeUp();
+  EXPECT_EQ(wait_for(1), 1);
+  q.PostData("m", 1);
+  EXPECT_EQ(wait_for(2), 2);
+  for (auto& t : takers) t.join();
+  _msgque* m = q._get(-1);
+  ASSERT_NE(m, nullptr);  // the second wait took the event, not the message
+  std::free(m);
 }
 
 // The event as a descriptor follows the event: readable while it is set, cleared by whatever
