@@ -37,6 +37,7 @@
 #include "template_editor/template_chooser.h"
 #include "template_editor/window/editor_window.h"
 #include "template_editor/window/editor_workbook.h"
+#include "template_editor/window/tests/editor_fixture.h"
 #include "template_editor/window/tests/display_test_env.h"
 #include "tests/support/child_process.h"
 
@@ -112,38 +113,12 @@ bool TopWindowIs(const Reference<css::ui::test::XUITest>& ui, const char* type, 
   return false;
 }
 
-class EditorOnDisplay : public vgui::testkit::ComponentsDbTest {
+class EditorOnDisplay : public test::EditorDbTest {
  protected:
   void SetUp() override {
     ASSERT_EQ(test::DisplayError(), "") << "the test's display did not start";
-    ComponentsDbTest::SetUp();
-    if (HasFatalFailure()) return;
-    char pattern[] = "/tmp/tavrin-display-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    fs::create_directories(dir_ / "temp");
+    EditorDbTest::SetUp();
   }
-  void TearDown() override {
-    std::error_code ec;
-    if (!dir_.empty()) fs::remove_all(dir_, ec);
-    ComponentsDbTest::TearDown();
-  }
-
-  // The template of row 2 (whose row holds no workbook yet): a caption in B3.
-  fs::path MakeTemplate(EditorWorkbook& book) {
-    vsheet::Spreadsheet& office = book.Office();
-    office.NewWorkbook();
-    office.SelectSheet(1);
-    office.SetValue("A1", vcom::Variant::R8(46000));
-    office.SetComment("A1", "DATE=DT1 NAME=\"DT1\" TYPE=2 QUERY=\"Месяц\" DONTASK=0", false);
-    office.SetValue("B3", vcom::Variant::Str("Итого за месяц"));
-    const fs::path file = dir_ / "balance.xlsx";
-    office.SaveAs(file.string(), vsheet::kFormatXlsx);
-    book.Close();
-    return file;
-  }
-
-  fs::path dir_;
 };
 
 TEST_P(EditorOnDisplay, CalcShowsTheTemplateInItsOwnWindowAndTheEditorFollowsIt) {

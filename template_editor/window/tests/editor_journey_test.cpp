@@ -32,6 +32,7 @@
 #include "template_editor/template_chooser.h"
 #include "template_editor/window/editor_window.h"
 #include "template_editor/window/editor_workbook.h"
+#include "template_editor/window/tests/editor_fixture.h"
 #include "shell/tests/qstring_print.h"
 
 namespace tavrin {
@@ -39,40 +40,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kMonthMarker = "DATE=DT1 NAME=\"DT1\" TYPE=2 QUERY=\"Месяц\" DONTASK=0";
+using test::kMonthMarker;
 
-class EditorJourney : public vgui::testkit::ComponentsDbTest {
- protected:
-  void SetUp() override {
-    ComponentsDbTest::SetUp();
-    if (HasFatalFailure()) return;
-    char pattern[] = "/tmp/tavrin-journey-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    fs::create_directories(dir_ / "temp");
-  }
-  void TearDown() override {
-    std::error_code ec;
-    if (!dir_.empty()) fs::remove_all(dir_, ec);
-    ComponentsDbTest::TearDown();
-  }
-
-  // The workbook of row 2, whose row holds none yet: a month marker in A1, a caption in B3.
-  fs::path MakeTemplate(EditorWorkbook& book) {
-    vsheet::Spreadsheet& office = book.Office();
-    office.NewWorkbook();
-    office.SelectSheet(1);
-    office.SetValue("A1", vcom::Variant::R8(46000));
-    office.SetComment("A1", kMonthMarker, false);
-    office.SetValue("B3", vcom::Variant::Str("Итого за месяц"));
-    const fs::path file = dir_ / "balance.xlsx";
-    office.SaveAs(file.string(), vsheet::kFormatXlsx);
-    book.Close();
-    return file;
-  }
-
-  fs::path dir_;
-};
+class EditorJourney : public test::EditorDbTest {};
 
 TEST_P(EditorJourney, OpenLinkSaveAndOpenAgainInCalc) {
   vgui::testkit::ScriptedPrompter prompter;
