@@ -46,15 +46,7 @@ std::atomic<uint32_t> TestNow{kNow};
 uint32_t TestClock() { return TestNow.load(); }
 
 // UTC marks.
-uint32_t Utc(int y, int mo, int d, int h, int mi) {
-  struct tm tm {};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  return static_cast<uint32_t>(timegm(&tm));
-}
+uint32_t Utc(int y, int mo, int d, int h, int mi) { return static_cast<uint32_t>(testing_support::Utc(y, mo, d, h, mi)); }
 
 std::string Hex(const Bytes& b) {
   std::string s;

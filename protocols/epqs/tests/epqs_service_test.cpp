@@ -39,14 +39,7 @@ using namespace std::chrono_literals;
 
 // Local winter time (CET, UTC+1) as a mark.
 uint32_t Local(int y, int mo, int d, int h, int mi, int s = 0) {
-  struct tm tm {};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = s;
-  return static_cast<uint32_t>(timegm(&tm)) - 3600;
+  return static_cast<uint32_t>(testing_support::Utc(y, mo, d, h, mi, s)) - 3600;
 }
 
 // 2026-03-12 10:15:20 CET.

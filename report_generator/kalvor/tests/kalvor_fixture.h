@@ -16,14 +16,7 @@ namespace kalvor::test {
 
 // The mark of a local reading.
 inline uint32_t Local(int year, int month, int day, int hour = 0, int minute = 0) {
-  struct tm tm {};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_isdst = -1;
-  return static_cast<uint32_t>(mktime(&tm));
+  return static_cast<uint32_t>(testing_support::Local(year, month, day, hour, minute));
 }
 
 // A template sheet of the test workbook.

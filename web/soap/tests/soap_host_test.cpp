@@ -28,14 +28,7 @@ using namespace testing_support;
 using host_testing::Contains;
 
 uint32_t Local(int year, int month, int day, int hour, int minute) {
-  std::tm t{};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = hour;
-  t.tm_min = minute;
-  t.tm_isdst = -1;
-  return static_cast<uint32_t>(std::mktime(&t));
+  return static_cast<uint32_t>(testing_support::Local(year, month, day, hour, minute));
 }
 
 const char kSettings[] =
