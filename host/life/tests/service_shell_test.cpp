@@ -104,8 +104,8 @@ TEST_F(ServiceShell, DependenciesSettingBecomesRequiredUnits) {
     const char* requires_line;  // nullptr: no dependencies
   } cases[] = {
       {"multi_sz:systemd-journald\\0", "Requires=systemd-journald.service\n"},
-      {"multi_sz:systemd-journald\\0systemd-udevd,systemd-tmpfiles-setup\\0",
-       "Requires=systemd-journald.service systemd-udevd.service systemd-tmpfiles-setup.service\n"},
+      {"multi_sz:systemd-journald\\0systemd-logind,systemd-tmpfiles-setup\\0",
+       "Requires=systemd-journald.service systemd-logind.service systemd-tmpfiles-setup.service\n"},
       {"sz:systemd-journald", "Requires=systemd-journald.service\n"},
       {"dword:5", nullptr},
   };

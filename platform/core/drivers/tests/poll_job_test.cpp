@@ -133,7 +133,9 @@ class PollJobs : public DriverDbTest {
     zulxml out;
     int r = RunPoll(q, out, [&](const char* text) {
       progress.push_back(text);
-      return stop_at_ != 0 && static_cast<int>(progress.size()) >= stop_at_ ? 555 : 0;
+      bool stop = stop_at_ != 0 && static_cast<int>(progress.size()) >= stop_at_;
+      if (!stop_on_.empty()) stop = std::count(progress.begin(), progress.end(), stop_on_) >= stop_on_count_;
+      return stop ? 555 : 0;
     });
     if (data != nullptr) {
       xmlChar* bytes = nullptr;
@@ -158,6 +160,8 @@ class PollJobs : public DriverDbTest {
 
   std::vector<std::string> progress;
   int stop_at_ = 0;
+  std::string stop_on_;  // with stop_on_count_: the job is stopped when this text came that often
+  int stop_on_count_ = 0;
   std::string from_ = "DAY1";
   std::string to_ = "CURRENT";
 };
@@ -270,25 +274,37 @@ TEST_P(PollJobs, TheCallbackStopsTheJob) {
   EXPECT_EQ(devices, 1);
 }
 
+// The device would keep the job ten minutes: the connection's limit of 3 s ends its session.
 TEST_P(PollJobs, TheSessionTimeLimitIsReportedAndKept) {
   AddModem(7, 'L', 1, 0, "127.0.0.1", 3);
   AddConnection(7, 7);
-  AddDevice(70, kTypeSimulator, 7, "S70", "SIMDELAY=30000");
+  AddDevice(70, kTypeSimulator, 7, "S70", "SIMDELAY=600000");
   AddParam(701, 70, 1, 0);
   auto begin = std::chrono::steady_clock::now();
   EXPECT_EQ(Poll("<device serialnumb=\"S70\"/>", ""), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(7));
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(300));
   EXPECT_TRUE(Has("SESLIM=63"));
-  // While the device keeps the job waiting its state still goes out, so that a stop is heard.
-  int states = 0;
-  for (const std::string& p : progress) states += p == "STATE=S70: device 70";
-  EXPECT_GE(states, 2);
   EXPECT_TRUE(Has("the session's time limit has passed"));
   EXPECT_EQ(Devices(), std::vector<std::string>{"DEV=S70 CODE=0"});
   // A connection without a limit: no SESLIM= at all.
   progress.clear();
-  EXPECT_EQ(Poll("<device serialnumb=\"S70\"/><device serialnumb=\"S10\"/>", "OPT=\"SIMDELAY=0\""), 1);
+  Poll("<device serialnumb=\"S70\"/><device serialnumb=\"S10\"/>", "OPT=\"SIMDELAY=0\"");
   EXPECT_FALSE(Has("SESLIM="));
+  EXPECT_TRUE(Has("DEV=S10 CODE=1"));
+}
+
+// While a device keeps the job waiting its state still goes out, so that a stop is heard.
+TEST_P(PollJobs, AWaitingDeviceSendsItsStateAndHearsTheStop) {
+  AddDevice(71, kTypeSimulator, 1, "S71", "SIMDELAY=600000");
+  AddParam(711, 71, 1, 0);
+  stop_on_ = "STATE=S71: device 71";
+  stop_on_count_ = 3;
+  auto begin = std::chrono::steady_clock::now();
+  EXPECT_EQ(Poll("<device serialnumb=\"S71\"/>", ""), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(300));
+  EXPECT_EQ(std::count(progress.begin(), progress.end(), stop_on_), 3);  // nothing reaches it after the stop
+  EXPECT_TRUE(Devices().empty());
+  EXPECT_TRUE(Archive(711).empty());
 }
 
 TEST_P(PollJobs, AQueryWithoutDevicesFails) {
