@@ -5,7 +5,7 @@
 // idle_cpu_demo: the CPU time the idle host uses per second, over a window of 60 s (5 s in a brief
 // run), after its start has settled. The reference is the goal: 0.3 % of one core (3 ms of CPU per
 // second). The counter wakeups_per_s counts the context switches of all its threads per second;
-// a hand run prints them per thread on the standard error.
+// a hand run prints them and the CPU share per thread on the standard error.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -30,19 +30,27 @@ namespace {
 constexpr double kGoalCpuShare = 0.003;
 double g_window_s = 60;
 
-// Context switches of each thread of the process, by "<tid> <name>".
-std::map<std::string, long> Switches(pid_t pid) {
-  std::map<std::string, long> out;
+// What a thread has used so far: context switches and CPU time.
+struct ThreadUse {
+  long switches = 0;
+  double cpu_s = 0;
+};
+
+// The use of each thread of the process, by "<tid> <name>".
+std::map<std::string, ThreadUse> Threads(pid_t pid) {
+  std::map<std::string, ThreadUse> out;
   for (const auto& t : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
-    std::ifstream comm(t.path() / "comm"), status(t.path() / "status");
+    std::ifstream comm(t.path() / "comm"), status(t.path() / "status"), sched(t.path() / "schedstat");
     std::string name, line;
     std::getline(comm, name);
     long n = 0;
+    unsigned long long ns = 0;
+    sched >> ns;
     while (std::getline(status, line)) {
       if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
         n += std::atol(line.substr(line.find(':') + 1).c_str());
     }
-    out[t.path().filename().string() + " " + name] = n;
+    out[t.path().filename().string() + " " + name] = {n, static_cast<double>(ns) / 1e9};
   }
   return out;
 }
@@ -91,16 +99,18 @@ const IdleRun& Measured() {
       bench_host::HostProcess host(home.Path());
       host.WaitMainLoop();
       std::this_thread::sleep_for(std::chrono::seconds(3));  // the start-up's own work is done
-      auto switches = Switches(host.Pid());
+      auto before = Threads(host.Pid());
       double cpu = bench_host::CpuSeconds(host.Pid());
       std::this_thread::sleep_for(std::chrono::duration<double>(g_window_s));
       r.cpu_share = (bench_host::CpuSeconds(host.Pid()) - cpu) / g_window_s;
       long total = 0;
-      for (const auto& [thread, n] : Switches(host.Pid())) {
-        auto before = switches.find(thread);
-        long d = n - (before != switches.end() ? before->second : 0);
+      for (const auto& [thread, now] : Threads(host.Pid())) {
+        auto then = before.find(thread);
+        ThreadUse was = then != before.end() ? then->second : ThreadUse{};
+        long d = now.switches - was.switches;
         total += d;
-        std::fprintf(stderr, "%-28s %8.1f wake-ups/s\n", thread.c_str(), static_cast<double>(d) / g_window_s);
+        std::fprintf(stderr, "%-28s %8.1f wake-ups/s %8.3f %% CPU\n", thread.c_str(), static_cast<double>(d) / g_window_s,
+                     (now.cpu_s - was.cpu_s) / g_window_s * 100);
       }
       r.wakeups_per_s = static_cast<double>(total) / g_window_s;
       host.Stop();

@@ -5,12 +5,15 @@
 //
 // The loop waits on the sockets of its connections for at most 100 ms, so a received frame is
 // handled at once and an idle service sleeps; queued frames leave as soon as the window and the
-// socket allow.
+// socket allow. An outgoing connection that ends without having connected (nobody listens) is
+// dialled again after the next pass, then ever more slowly, up to every 2 s, while the dials keep
+// failing; one that had connected is dialled again at once.
 #include "protocols/iecsrv/pqe_task.h"
 
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -42,6 +45,7 @@ namespace {
 constexpr int kPassMs = 100;
 constexpr int kMaxConnections = 10;
 constexpr uint32_t kRetryListenMs = 10000;  // a port that is taken is tried again this slowly
+constexpr uint32_t kRedialMaxMs = 2000;     // the longest pause between failing dials
 
 class Service {
  public:
@@ -70,7 +74,9 @@ class Service {
   void Pass() {
     Wait();
     if (mode_ == 1) {
-      if (list_->connections == 0 && list_->waiting == 0) Adopt(MakeIncom<srv>(list_));
+      if (list_->connections == 0 && list_->waiting == 0 && CheckTick(dial_end_tick_) >= redial_ms_) {
+        Adopt(MakeIncom<srv>(list_));
+      }
     } else {
       KeepAcceptor();
       if (Cgetch() != -1) ShowConnections();
@@ -81,6 +87,7 @@ class Service {
       c->ChkWrite();
       c->_Processing(0, 1);
       if (TakeMessages(c)) {
+        if (mode_ == 1) DialEnded(c->connection_time != 0);
         delete c;
         continue;
       }
@@ -109,6 +116,12 @@ class Service {
     if (c == nullptr) return;
     c->task = self_;
     if (mode_ == 0) c->allow = allow_.c_str();
+  }
+
+  // Sets the pause before the next dial of mode 1 by how the last one ended.
+  void DialEnded(bool had_connected) {
+    redial_ms_ = had_connected ? 0 : std::clamp<uint32_t>(redial_ms_ * 2, kPassMs, kRedialMaxMs);
+    dial_end_tick_ = TickCount();
   }
 
   void KeepAcceptor() {
@@ -267,6 +280,8 @@ class Service {
   std::string last_error_;
   bool listen_failed_ = false;
   uint32_t failed_tick_ = 0;
+  uint32_t redial_ms_ = 0;
+  uint32_t dial_end_tick_ = 0;
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -227,6 +228,22 @@ size_t Count(const std::string& text, const std::string& part) {
   return n;
 }
 
+// The times (ms of the day) of the lines of the newest log of thread `name` that hold `part`.
+std::vector<long> LineTimes(const std::string& logs, const std::string& name, const std::string& part) {
+  size_t head = logs.rfind("(" + name + ")");
+  if (head == std::string::npos) return {};
+  size_t end = logs.find("==== Thread", head);
+  std::string section = logs.substr(head, end == std::string::npos ? std::string::npos : end - head);
+  std::vector<long> times;
+  for (size_t at = section.find(part); at != std::string::npos; at = section.find(part, at + 1)) {
+    size_t line = section.rfind('\n', at) + 1;  // "YYYY-MM-DD hh:mm:ss.mmm [level] text"
+    int h = 0, m = 0, sec = 0, ms = 0;
+    if (std::sscanf(section.c_str() + line + 11, "%d:%d:%d.%d", &h, &m, &sec, &ms) == 4)
+      times.push_back(((h * 60L + m) * 60 + sec) * 1000 + ms);
+  }
+  return times;
+}
+
 TEST_P(IecMaster, WithoutAPeerTheDiallingServiceRetriesAndLogsTheFailureOnce) {
   Setting("IECSRV1.Port", std::to_string(port_));  // nobody listens there yet
   // The thread logs live as long as the process: only what comes after this point counts.
@@ -238,6 +255,17 @@ TEST_P(IecMaster, WithoutAPeerTheDiallingServiceRetriesAndLogsTheFailureOnce) {
       WaitFor([&] { return Count(ThreadLogs(Home()), "MakeIncom() : nConn=1") >= attempts + 3; }, 30s));
   EXPECT_EQ(Count(Console(t), "Initiate disconnect by error"), 1u) << Console(t);
   EXPECT_EQ(Count(Console(t), "Terminate thread by error"), 1u) << Console(t);
+  // The failing dials slow down to one every 2 s: after seven of them the last pause is 2 s.
+  std::vector<long> dials;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        dials = LineTimes(ThreadLogs(Home()), "IECSRV1", "MakeIncom() : nConn=1");
+        return dials.size() >= 7;
+      },
+      60s));
+  long last_pause = dials[dials.size() - 1] - dials[dials.size() - 2];
+  if (last_pause < 0) last_pause += 86400000;  // over midnight
+  EXPECT_GE(last_pause, 1990) << ThreadLogs(Home());
   // Once a station listens, the next attempt reaches it.
   int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int one = 1;
