@@ -7,7 +7,8 @@
 // handled at once and an idle service sleeps; queued frames leave as soon as the window and the
 // socket allow. An outgoing connection that ends without having connected (nobody listens) is
 // dialled again after the next pass, then ever more slowly, up to every 2 s, while the dials keep
-// failing; one that had connected is dialled again at once.
+// failing; one that had connected is dialled again at once. Without a connection the loop sleeps
+// until the next dial.
 #include "protocols/iecsrv/pqe_task.h"
 
 #include <poll.h>
@@ -72,7 +73,13 @@ class Service {
 
  private:
   void Pass() {
-    Wait();
+    if (mode_ == 1 && list_->head == nullptr) {
+      // Nothing to wait on but the next dial; a stop wakes the task's queue.
+      uint32_t since = CheckTick(dial_end_tick_);
+      if (since < redial_ms_) TaskSleep(static_cast<int>(redial_ms_ - since), 1);
+    } else {
+      Wait();
+    }
     if (mode_ == 1) {
       if (list_->connections == 0 && list_->waiting == 0 && CheckTick(dial_end_tick_) >= redial_ms_) {
         Adopt(MakeIncom<srv>(list_));
