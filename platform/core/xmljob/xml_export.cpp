@@ -115,7 +115,7 @@ class Exporter {
         }
         CellValue t, v, a;
         if (!page.Value(1, &t) || !page.Value(2, &v) || !page.Value(3, &a)) break;
-        size_t time_size = FormatXmlTime(static_cast<uint32_t>(t.integer), time_text, sizeof time_text);
+        size_t time_size = times_.Format(static_cast<uint32_t>(t.integer), time_text);
         size_t value_size = XmlStream::DoubleText(v.real, value_text);
         XmlStream::Attribute attributes[] = {{"t", std::string_view(time_text, time_size)},
                                              {"v", std::string_view(value_text, value_size)},
@@ -171,6 +171,7 @@ class Exporter {
   int64_t limit_ = -1, values_ = 0;
   size_t parameters_ = 0;
   std::map<int, std::string> units_;
+  XmlTimeWriter times_;
 };
 
 // The document up to its values: the declaration, the root, data and the log (for action 0 only
