@@ -27,32 +27,42 @@ size_t FormatXmlTime(uint32_t mark, char* out, size_t size) {
     if (out != nullptr && size > 0) out[0] = '\0';
     return 0;
   }
-  char text[kXmlFormatTimeSize];
-  size_t n = 0;
+  return XmlTimeWriter().Format(mark, out);
+}
+
+size_t XmlTimeWriter::Format(uint32_t mark, char* out) {
   if (mark == 0) {
-    n = static_cast<size_t>(_FormatTimeGMT(text, "%Y%m%dT%H%M%S", mark));  // "(none)"
-  } else {
-    // Written digit by digit (one per value of an export): yyyymmddThhmmss.
-    int64_t year = 0;
-    int month = 0, day = 0;
-    civil::CivilFromDays(mark / civil::kDay, &year, &month, &day);
-    uint32_t second = mark % civil::kDay;
-    auto put = [&](int64_t v, int digits) {
-      for (int i = digits - 1; i >= 0; --i, v /= 10) text[n + static_cast<size_t>(i)] = static_cast<char>('0' + v % 10);
-      n += static_cast<size_t>(digits);
-    };
-    put(year, 4);
-    put(month, 2);
-    put(day, 2);
-    text[n++] = 'T';
-    put(second / 3600, 2);
-    put(second / 60 % 60, 2);
-    put(second % 60, 2);
-    // The time part is text[9..14]: drop "00" pairs from its end, then a lone 'T'.
-    while (n > 9 && text[n - 1] == '0' && text[n - 2] == '0') n -= 2;
-    if (n == 9) n = 8;
+    char text[kXmlFormatTimeSize];
+    auto n = static_cast<size_t>(_FormatTimeGMT(text, "%Y%m%dT%H%M%S", mark));  // "(none)"
+    std::memcpy(out, text, n);
+    out[n] = '\0';
+    return n;
   }
-  std::memcpy(out, text, n);
+  // Written digit by digit: yyyymmdd, then Thhmmss without its trailing "00" pairs (none at all
+  // at midnight).
+  auto put = [](char* at, uint32_t v, int digits) {
+    for (int i = digits - 1; i >= 0; --i, v /= 10) at[i] = static_cast<char>('0' + v % 10);
+  };
+  const uint32_t day = mark / civil::kDay;
+  if (day != day_) {
+    int64_t year = 0;
+    int month = 0, mday = 0;
+    civil::CivilFromDays(day, &year, &month, &mday);
+    put(date_, static_cast<uint32_t>(year), 4);
+    put(date_ + 4, static_cast<uint32_t>(month), 2);
+    put(date_ + 6, static_cast<uint32_t>(mday), 2);
+    day_ = day;
+  }
+  std::memcpy(out, date_, sizeof date_);
+  size_t n = sizeof date_;
+  if (const uint32_t second = mark % civil::kDay; second != 0) {
+    out[8] = 'T';
+    put(out + 9, second / 3600, 2);
+    put(out + 11, second / 60 % 60, 2);
+    put(out + 13, second % 60, 2);
+    n = 15;
+    while (out[n - 1] == '0' && out[n - 2] == '0') n -= 2;  // a pair is not "00"
+  }
   out[n] = '\0';
   return n;
 }

@@ -17,6 +17,18 @@ inline constexpr size_t kXmlTimeTextSize = 16;
 // empty text when size > 0).
 size_t FormatXmlTime(uint32_t mark, char* out, size_t size);
 
+// FormatXmlTime for a run of marks (the values of an export): the date is worked out once per
+// day. Format writes the text of `mark` into `out` (at least kXmlTimeTextSize bytes) and returns
+// its length.
+class XmlTimeWriter {
+ public:
+  size_t Format(uint32_t mark, char* out);
+
+ private:
+  uint32_t day_ = 0xFFFFFFFF;  // the day whose date date_ holds
+  char date_[8] = {};
+};
+
 // Reads a time text of 8 ("YYYYMMDD"), 11, 13 or 15 characters ("YYYYMMDDThh[mm[ss]]") as UTC.
 // Every field must be digits and a real calendar time from 1970 to 2106. Returns 1 and the mark,
 // or 0 (the mark untouched) for any other text.

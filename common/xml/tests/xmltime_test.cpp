@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <string>
+#include <vector>
 
 using namespace vcommon;
 
@@ -56,6 +57,20 @@ TEST_F(XmlTime, WritesUtcAndDropsTrailingZeroPairs) {
       {0, "(none)"},
   };
   for (const auto& c : cases) EXPECT_EQ(Text(c.mark), c.text) << c.mark;
+}
+
+TEST_F(XmlTime, AWriterOfManyMarksGivesTheSameTexts) {
+  XmlTimeWriter writer;
+  // Half-hours across days, a step back to an earlier day, midnights, mark 0 and the last mark.
+  std::vector<uint32_t> marks;
+  for (uint32_t m = 1331769600 - 7200; m < 1331769600 + 3 * 86400; m += 1800) marks.push_back(m);
+  for (uint32_t m : {1331769605u, 946720800u, 1331812807u, 0u, 1u, 4294967295u, 1331769600u}) marks.push_back(m);
+  for (uint32_t mark : marks) {
+    char out[kXmlTimeTextSize];
+    size_t n = writer.Format(mark, out);
+    EXPECT_EQ(std::string(out, n), Text(mark)) << mark;
+    EXPECT_EQ(out[n], '\0');
+  }
 }
 
 TEST_F(XmlTime, RefusesAnOutputThatIsTooSmall) {

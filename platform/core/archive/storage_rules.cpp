@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <type_traits>
+#include <unordered_map>
 
 #include "common/base/thread_log.h"
 #include "platform/core/archive/archive.h"
@@ -143,10 +144,24 @@ bool DeviceParameters(odbc::Connection& cnf, int32_t dev_id, std::vector<Paramet
     if (!FromRow(st, &out->back())) return false;
   }
   if (r != 100) return false;
-  for (Parameter& p : *out) {
-    if (!ReadDepend(cnf, &p)) return false;
+  if (out->empty()) return true;
+  // The dependencies of all of them in one query (one per parameter costs a round trip each).
+  std::unordered_map<uint32_t, Parameter*> by_id;
+  for (Parameter& p : *out) by_id[p.id] = &p;
+  if (!st.Execute("SELECT d.ObjId, d.BaseId, d.DT FROM TB_Depend d, TB_Objects o "
+                  "WHERE o.ObjId=d.ObjId AND o.DevId=? AND o.Type>0 ORDER BY d.ObjId, d.VarNumb",
+                  key)) {
+    return false;
   }
-  return true;
+  while ((r = st.Fetch()) == 0) {
+    CellValue id, base, dt;
+    if (!st.Value(1, &id) || !st.Value(2, &base) || !st.Value(3, &dt)) return false;
+    auto it = by_id.find(static_cast<uint32_t>(id.integer));
+    if (it != by_id.end()) {
+      it->second->depend.push_back({static_cast<uint32_t>(base.integer), static_cast<uint32_t>(dt.integer)});
+    }
+  }
+  return r == 100;
 }
 
 // ---- Arithmetic --------------------------------------------------------------------------------

@@ -241,7 +241,42 @@ void Statement::Reset() {
   ClearRow();
 }
 
+void Statement::ChooseCursor() {
+  if (conn_.engine() == Engine::kSQLite) {
+    // A scrollable cursor lets RowCount find the size of a result the driver does not report.
+    SQLSetStmtAttr(stmt_, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0);
+  }
+}
+
 bool Statement::Execute(std::string_view sql, std::span<const Param> params) {
+  prepared_ = false;
+  return Run(&sql, params);
+}
+
+bool Statement::Prepare(std::string_view sql) {
+  Reset();
+  prepared_ = false;
+  if (stmt_ == SQL_NULL_HSTMT) {
+    conn_.SetError("no statement handle (connection closed)");
+    return false;
+  }
+  SQLFreeStmt(stmt_, SQL_CLOSE);
+  ChooseCursor();
+  prepared_ = Check(SQLPrepare(stmt_, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.data())),
+                               static_cast<SQLINTEGER>(sql.size())), "prepare");
+  return prepared_;
+}
+
+bool Statement::ExecutePrepared(std::span<const Param> params) {
+  if (!prepared_) {
+    Reset();
+    conn_.SetError("execute: no statement prepared");
+    return false;
+  }
+  return Run(nullptr, params);
+}
+
+bool Statement::Run(const std::string_view* sql, std::span<const Param> params) {
   Reset();
   if (stmt_ == SQL_NULL_HSTMT) {
     conn_.SetError("no statement handle (connection closed)");
@@ -249,10 +284,7 @@ bool Statement::Execute(std::string_view sql, std::span<const Param> params) {
   }
   SQLFreeStmt(stmt_, SQL_CLOSE);
   SQLFreeStmt(stmt_, SQL_RESET_PARAMS);
-  if (conn_.engine() == Engine::kSQLite) {
-    // A scrollable cursor lets RowCount find the size of a result the driver does not report.
-    SQLSetStmtAttr(stmt_, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0);
-  }
+  if (sql != nullptr) ChooseCursor();
   std::vector<SQLLEN> lengths(params.size());
   std::vector<SQLINTEGER> ints(params.size());
   for (size_t i = 0; i < params.size(); ++i) {
@@ -292,8 +324,9 @@ bool Statement::Execute(std::string_view sql, std::span<const Param> params) {
     }
     if (!Check(r, "bind")) return false;
   }
-  SQLRETURN r = SQLExecDirect(stmt_, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.data())),
-                              static_cast<SQLINTEGER>(sql.size()));
+  SQLRETURN r = sql == nullptr ? SQLExecute(stmt_)
+                               : SQLExecDirect(stmt_, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql->data())),
+                                               static_cast<SQLINTEGER>(sql->size()));
   bool ok = Check(r, "execute");
   SQLFreeStmt(stmt_, SQL_RESET_PARAMS);  // the bound buffers die with this call
   if (!ok) return false;
@@ -624,6 +657,7 @@ bool Statement::QueryInt(std::string_view sql, std::span<const Param> params, in
 
 int Statement::ParameterCount(std::string_view sql) {
   SQLFreeStmt(stmt_, SQL_CLOSE);
+  prepared_ = false;  // what Prepare prepared is gone
   if (!Check(SQLPrepare(stmt_, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.data())),
                         static_cast<SQLINTEGER>(sql.size())), "prepare")) {
     return -1;

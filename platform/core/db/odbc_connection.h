@@ -54,6 +54,12 @@ class Statement {
   // Runs the SQL with the parameters bound in order; the previous result is dropped. On
   // failure the connection's error says why.
   bool Execute(std::string_view sql, std::span<const Param> params = {});
+  // Prepares the SQL for ExecutePrepared, which runs it again and again with new values (a page
+  // query): the driver parses and plans it once. Execute drops the preparation.
+  bool Prepare(std::string_view sql);
+  bool Prepared() const { return prepared_; }
+  // Runs the prepared SQL with the parameters bound in order, as Execute runs its SQL.
+  bool ExecutePrepared(std::span<const Param> params);
   bool Executed() const { return executed_; }
   // Drops the result: as before the first Execute.
   void Reset();
@@ -86,6 +92,9 @@ class Statement {
 
  private:
   bool Check(SQLRETURN r, const char* what);
+  // Execute and ExecutePrepared: the SQL run directly, or the prepared SQL when `sql` is null.
+  bool Run(const std::string_view* sql, std::span<const Param> params);
+  void ChooseCursor();
   bool Describe();
   bool ReadCell(int column);
   void ClearRow();
@@ -103,6 +112,7 @@ class Statement {
   Connection& conn_;
   SQLHSTMT stmt_ = SQL_NULL_HSTMT;
   bool executed_ = false;
+  bool prepared_ = false;
   bool has_row_ = false;
   bool at_end_ = false;
   int64_t rows_fetched_ = 0;

@@ -1,7 +1,9 @@
 // XML job actions 0 and 10: the archive values of the parameters a query document names, as a
-// data document. The values are streamed: each row read is written at once, first to a scratch
-// file, so that the document's "log" (which comes first) can hold what happened while the values
-// were read; memory does not grow with the number of values.
+// data document. The values are streamed: each row read is written at once, so memory does not
+// grow with the number of values. The document's "log" comes before the values: where it can
+// hold what happens while the values are read (action 10's summary, the warning of LIMIT=), the
+// values wait in a scratch file until the log is complete; otherwise they go straight into the
+// document.
 //
 // What the format keys mean:
 // - device: "serialnumb"; par: "memind"; p: "t", "v" and "a" (the attribute word as Attr2Flags
@@ -14,6 +16,7 @@
 // - FALLPAR bit 64, the simplified format: "p" without "a".
 // - LIMIT= ends the export after that many values (a warning says so).
 #include <algorithm>
+#include <cassert>
 #include <map>
 
 #include "common/xml/xmljob.h"
@@ -43,10 +46,19 @@ class Exporter {
     limit_ = o.limit.value_or(0) > 0 ? *o.limit : -1;
   }
 
-  // Writes the values part into `out`: kDone, kDbFailure.
+  // Whether the log is complete before the values are read: a read error ends the job without
+  // a document, and only action 10's summary and the warning of LIMIT= are said while or after
+  // the values are read.
+  bool LogKnownBefore() const { return !new_format_ && limit_ < 0; }
+
+  // Writes the values part into `out`: kDone, kDbFailure, or kFailed when `out` takes no more.
   int Values(XmlStream& out) {
     int data = job_.DataHandle();
     if (data == 0) return kDbFailure;
+    // One statement reads every page of every parameter: prepared once, run with new bounds.
+    auto c = odbc::LockConnection(data);
+    if (!c) return kDbFailure;
+    Statement page(c->conn);
     out.Open(kJobSelect);
     const std::string* device = nullptr;
     for (const Selected& s : selection_.params) {
@@ -58,7 +70,7 @@ class Exporter {
         if (selection_.finfo) out.Attr("name", s.device_name);
         if (new_format_) out.Attr("devid", int64_t{s.param.dev_id});
       }
-      int r = Parameter(out, data, s);
+      int r = Parameter(out, c->conn, page, s);
       if (r != kDone) return r;
       if (job_.Aborted() || limited_) break;
     }
@@ -73,7 +85,7 @@ class Exporter {
   bool new_format() const { return new_format_; }
 
  private:
-  int Parameter(XmlStream& out, int data, const Selected& s) {
+  int Parameter(XmlStream& out, odbc::Connection& conn, Statement& page, const Selected& s) {
     out.Open(kJobPar);
     out.Attr(kJobMemInd, int64_t{s.param.mem_ind});
     if (selection_.finfo) {
@@ -91,25 +103,19 @@ class Exporter {
     char flags[32];
     char value_text[XmlStream::kDoubleTextSize];
     for (bool more = true; more && !limited_ && !job_.Aborted();) {
-      auto c = odbc::LockConnection(data);
-      if (!c) return kDbFailure;
-      Statement st(c->conn);
       Param range[] = {Param::Int(static_cast<int32_t>(s.param.id)), Param::Int(from), Param::Int(to)};
-      if (!st.Execute("SELECT DT, Val, Attr FROM Trend WHERE ObjId=? AND DT>=? AND DT<=? AND Val IS NOT NULL "
-                      "ORDER BY DT LIMIT " + std::to_string(kPage),
-                      range)) {
-        job_.Error("чтение архива параметра " + std::to_string(s.param.id) + ": " + c->conn.Error());
-        return kDbFailure;
+      if (!(page.Prepared() || page.Prepare(PageQuery())) || !page.ExecutePrepared(range)) {
+        return ReadError(s, conn);
       }
       int r, rows = 0;
-      while ((r = st.Fetch()) == 0) {
+      while ((r = page.Fetch()) == 0) {
         if (values_ == limit_) {
           limited_ = true;
           break;
         }
         CellValue t, v, a;
-        if (!st.Value(1, &t) || !st.Value(2, &v) || !st.Value(3, &a)) break;
-        size_t time_size = FormatXmlTime(static_cast<uint32_t>(t.integer), time_text, sizeof time_text);
+        if (!page.Value(1, &t) || !page.Value(2, &v) || !page.Value(3, &a)) break;
+        size_t time_size = times_.Format(static_cast<uint32_t>(t.integer), time_text);
         size_t value_size = XmlStream::DoubleText(v.real, value_text);
         XmlStream::Attribute attributes[] = {{"t", std::string_view(time_text, time_size)},
                                              {"v", std::string_view(value_text, value_size)},
@@ -121,18 +127,23 @@ class Exporter {
         from = t.integer + 1;
         if ((values_ & 1023) == 0 && !job_.Tick()) break;
       }
-      if (r < 0) {
-        job_.Error("чтение архива параметра " + std::to_string(s.param.id) + ": " + c->conn.Error());
-        return kDbFailure;
-      }
+      if (r < 0) return ReadError(s, conn);
       more = rows == kPage;
     }
     out.Close();
-    if (!out.ok()) {
-      job_.Error("временный файл экспорта не записывается");
-      return kFailed;
-    }
-    return kDone;
+    return out.ok() ? kDone : kFailed;
+  }
+
+  static const std::string& PageQuery() {
+    static const std::string sql =
+        "SELECT DT, Val, Attr FROM Trend WHERE ObjId=? AND DT>=? AND DT<=? AND Val IS NOT NULL ORDER BY DT LIMIT " +
+        std::to_string(kPage);
+    return sql;
+  }
+
+  int ReadError(const Selected& s, const odbc::Connection& conn) {
+    job_.Error("чтение архива параметра " + std::to_string(s.param.id) + ": " + conn.Error());
+    return kDbFailure;
   }
 
   // The name of the parameter's unit (TB_Dim), or nullptr.
@@ -160,7 +171,84 @@ class Exporter {
   int64_t limit_ = -1, values_ = 0;
   size_t parameters_ = 0;
   std::map<int, std::string> units_;
+  XmlTimeWriter times_;
 };
+
+// The document up to its values: the declaration, the root, data and the log (for action 0 only
+// when it holds a warning or an error).
+void Head(Job& job, bool new_format, XmlStream& out) {
+  out.Declaration();
+  out.Open(kJobRoot);
+  out.Open(kJobData);
+  bool any = std::any_of(job.messages().begin(), job.messages().end(),
+                         [](const Message& m) { return m.level != Message::kInf; });
+  if (!new_format && !any) return;
+  out.Open(kJobLog);
+  for (const Message& m : job.messages()) {
+    if (!new_format && m.level == Message::kInf) continue;
+    out.Open(m.level == Message::kErr ? kJobErr : m.level == Message::kWarn ? kJobWarn : kJobInf);
+    out.Text(LogLine(m.tick, m.text));
+    out.Close();
+  }
+  out.Close();
+}
+
+// What is said once the values are read.
+void Summary(Job& job, const Exporter& exporter, int code) {
+  if (exporter.limited()) job.Warn("достигнут предел LIMIT=" + std::to_string(*job.options().limit) + " значений");
+  if (exporter.new_format() || code == kDone) {
+    job.Info("экспортировано " + std::to_string(exporter.values()) + " значений " +
+             std::to_string(exporter.parameters()) + " параметров");
+  }
+}
+
+// The values straight into the document after its log.
+int ExportDirect(Job& job, Exporter& exporter) {
+  XmlTarget target(job.output());
+  if (!OpenDocument(job, target)) return kBadCall;
+  XmlStream out(target.Sink());
+  Head(job, false, out);
+  [[maybe_unused]] const size_t logged = job.messages().size();
+  int code = exporter.Values(out);
+  if (code == kFailed) CommitDocument(job, out, target);  // the output takes no more: says why
+  Summary(job, exporter, code);
+  if (code != kDone) return Finish(job, code);
+  assert(std::all_of(job.messages().begin() + static_cast<ptrdiff_t>(logged), job.messages().end(),
+                     [](const Message& m) { return m.level == Message::kInf; }));
+  out.Close();
+  out.Close();
+  if (job.Aborted()) return kAborted;
+  return CommitDocument(job, out, target) ? kDone : kFailed;
+}
+
+// The values into a scratch file, then the document with its complete log and the values.
+int ExportSpilled(Job& job, Exporter& exporter) {
+  XmlSpill spill;
+  if (!spill.ok()) {
+    job.Error("временный файл экспорта не создаётся");
+    job.WriteProtocol();
+    return kFailed;
+  }
+  int code;
+  {
+    XmlStream values(spill.Sink(), 2);
+    code = exporter.Values(values);
+    if (code == kFailed) job.Error("временный файл экспорта не записывается");
+    if (!values.Flush() && code == kDone) code = kFailed;
+  }
+  Summary(job, exporter, code);
+  if (code != kDone) return Finish(job, code);
+  return WriteDocument(job, [&](XmlStream& out) {
+    Head(job, exporter.new_format(), out);
+    if (!spill.CopyTo(out)) {
+      job.Error("временный файл экспорта не читается");
+      return kFailed;
+    }
+    out.Close();
+    out.Close();
+    return kDone;
+  });
+}
 
 }  // namespace
 
@@ -176,48 +264,7 @@ int ExportData(Job& job) {
     return Finish(job, code);
   }
   Exporter exporter(job, selection);
-  XmlSpill spill;
-  if (!spill.ok()) {
-    job.Error("временный файл экспорта не создаётся");
-    job.WriteProtocol();
-    return kFailed;
-  }
-  {
-    XmlStream values(spill.Sink(), 2);
-    code = exporter.Values(values);
-    if (!values.Flush() && code == kDone) code = kFailed;
-  }
-  if (exporter.limited()) job.Warn("достигнут предел LIMIT=" + std::to_string(*job.options().limit) + " значений");
-  if (exporter.new_format() || code == kDone) {
-    job.Info("экспортировано " + std::to_string(exporter.values()) + " значений " +
-             std::to_string(exporter.parameters()) + " параметров");
-  }
-  if (code != kDone) return Finish(job, code);
-  // The document: the log first, then the values.
-  return WriteDocument(job, [&](XmlStream& out) {
-    out.Declaration();
-    out.Open(kJobRoot);
-    out.Open(kJobData);
-    bool any = std::any_of(job.messages().begin(), job.messages().end(),
-                           [](const Message& m) { return m.level != Message::kInf; });
-    if (exporter.new_format() || any) {
-      out.Open(kJobLog);
-      for (const Message& m : job.messages()) {
-        if (!exporter.new_format() && m.level == Message::kInf) continue;
-        out.Open(m.level == Message::kErr ? kJobErr : m.level == Message::kWarn ? kJobWarn : kJobInf);
-        out.Text(LogLine(m.tick, m.text));
-        out.Close();
-      }
-      out.Close();
-    }
-    if (!spill.CopyTo(out)) {
-      job.Error("временный файл экспорта не читается");
-      return kFailed;
-    }
-    out.Close();
-    out.Close();
-    return kDone;
-  });
+  return exporter.LogKnownBefore() ? ExportDirect(job, exporter) : ExportSpilled(job, exporter);
 }
 
 }  // namespace core::xmljob

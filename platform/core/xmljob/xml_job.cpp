@@ -31,17 +31,27 @@ int64_t NowMs() {
 
 }  // namespace
 
-int WriteDocument(Job& job, const std::function<int(XmlStream& out)>& body) {
+bool OpenDocument(Job& job, XmlTarget& target) {
   if (!job.HasOutput()) {
     job.Error("не задан выходной документ");
-    return kBadCall;
+    return false;
   }
-  XmlTarget target(job.output());
   std::string error;
-  if (!target.Open(&error)) {
-    job.Error(error);
-    return kBadCall;
-  }
+  if (target.Open(&error)) return true;
+  job.Error(error);
+  return false;
+}
+
+bool CommitDocument(Job& job, XmlStream& out, XmlTarget& target) {
+  std::string error;
+  if (out.Flush() && target.Commit(&error)) return true;
+  job.Error(error.empty() ? "выходной документ не записан" : error);
+  return false;
+}
+
+int WriteDocument(Job& job, const std::function<int(XmlStream& out)>& body) {
+  XmlTarget target(job.output());
+  if (!OpenDocument(job, target)) return kBadCall;
   XmlStream out(target.Sink());
   int code = body(out);
   if (job.Aborted()) return kAborted;
@@ -49,11 +59,7 @@ int WriteDocument(Job& job, const std::function<int(XmlStream& out)>& body) {
     job.WriteProtocol();
     return code;
   }
-  if (!out.Flush() || !target.Commit(&error)) {
-    job.Error(error.empty() ? "выходной документ не записан" : error);
-    return kFailed;
-  }
-  return code;
+  return CommitDocument(job, out, target) ? code : kFailed;
 }
 
 namespace {

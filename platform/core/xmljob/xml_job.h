@@ -15,6 +15,7 @@
 #include "common/xml/xmljob_texts.h"
 
 class XmlStream;
+class XmlTarget;
 
 namespace core::xmljob {
 
@@ -142,6 +143,12 @@ std::string LogLine(uint32_t tick, std::string text);
 // protocol takes its place, after an abort the output stays as it was. Returns the code, or
 // kBadCall when there is no output or it cannot be made, kFailed when it cannot be written.
 int WriteDocument(Job& job, const std::function<int(XmlStream& out)>& body);
+// The two ends of WriteDocument for an action that writes its document itself. OpenDocument
+// prepares the job's output: false after saying why (the job's code is then kBadCall).
+// CommitDocument puts the document written through `out` in place: false after saying why (the
+// job's code is then kFailed).
+bool OpenDocument(Job& job, XmlTarget& target);
+bool CommitDocument(Job& job, XmlStream& out, XmlTarget& target);
 
 // The completion code of a finished action from what happened: kAborted after an abort, else
 // `code`.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -18,6 +19,17 @@ using namespace vcommon;
 namespace {
 
 constexpr size_t kBuffer = 64 * 1024;
+
+// The bytes that an attribute value cannot hold as they are: control characters, bytes of
+// multi-byte characters (checked and converted the general way), & < > and ". Text content may
+// hold '"'.
+constexpr auto kNotPlain = [] {
+  std::array<bool, 256> t{};
+  for (size_t b = 0; b < t.size(); ++b) t[b] = b < 0x20 || b >= 0x80 || b == '&' || b == '<' || b == '>' || b == '"';
+  return t;
+}();
+
+bool NotPlain(char c) { return kNotPlain[static_cast<unsigned char>(c)]; }
 
 bool ValidUtf8(std::string_view s) {
   size_t i = 0;
@@ -55,8 +67,7 @@ bool XmlStream::Flush() {
 void XmlStream::Escaped(std::string_view s, bool attribute) {
   bool plain = true;
   for (char c : s) {
-    auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b >= 0x80 || c == '&' || c == '<' || c == '>' || (attribute && c == '"')) {
+    if (NotPlain(c) && (attribute || c != '"')) {
       plain = false;
       break;
     }
@@ -199,8 +210,7 @@ void XmlStream::Leaf(std::string_view name, std::span<const Attribute> attribute
   size_t size = name.size() + 4 + (indent_ + names_.size()) * 2;
   for (const Attribute& a : attributes) {
     for (char c : a.second) {
-      auto b = static_cast<unsigned char>(c);
-      if (b < 0x20 || b >= 0x80 || c == '&' || c == '<' || c == '>' || c == '"') {
+      if (NotPlain(c)) {
         // A value to escape: the general way.
         Open(name);
         for (const Attribute& each : attributes) Attr(each.first, each.second);
