@@ -50,9 +50,9 @@ bool RecountDays(Connection& conn, const std::vector<Day>& days) {
   bool ok = odbc::RunBatches(
       conn, "INSERT INTO Trend2 (ObjId, DT, DtEnd, Cnt) SELECT d.column1, d.column2, d.column3, "
             "(SELECT count(*) FROM Trend t WHERE t.ObjId=d.column1 AND t.DT>=d.column2 AND t.DT<d.column3) "
-            "FROM (VALUES ",
+            "FROM (",
       ") AS d WHERE 1=1 ON CONFLICT (ObjId, DT) DO UPDATE SET DtEnd=excluded.DtEnd, Cnt=excluded.Cnt",
-      kDayColumns, "(CAST(? AS INTEGER),CAST(? AS INTEGER),CAST(? AS INTEGER))", days.size(),
+      kDayColumns, days.size(),
       [&](size_t i, BatchCell* cells) {
         cells[0].integer = days[i].oid;
         cells[1].integer = days[i].start;
@@ -98,9 +98,9 @@ void SortQueue(std::vector<TrendValue>* q) {
 bool WriteValues(Connection& conn, const std::vector<TrendValue>& values) {
   const auto entered = StorableMark(std::time(nullptr));
   bool ok = odbc::RunBatches(
-      conn, "INSERT INTO Trend (ObjId, DT, Val, Attr, TmEnter) VALUES ",
+      conn, "INSERT INTO Trend (ObjId, DT, Val, Attr, TmEnter) ",
       "ON CONFLICT (ObjId, DT) DO UPDATE SET Val=excluded.Val, Attr=excluded.Attr, TmEnter=excluded.TmEnter",
-      kTrendColumns, "", values.size(), [&](size_t i, BatchCell* cells) {
+      kTrendColumns, values.size(), [&](size_t i, BatchCell* cells) {
         const TrendValue& v = values[i];
         cells[0].integer = v.oid;
         cells[1].integer = v.mark;
@@ -115,10 +115,10 @@ bool WriteValues(Connection& conn, const std::vector<TrendValue>& values) {
     if (i + 1 == values.size() || values[i + 1].oid != values[i].oid) newest.push_back(i);
   }
   ok = odbc::RunBatches(
-      conn, "INSERT INTO Current (ObjId, DT, Val, Attr, TmEnter) VALUES ",
+      conn, "INSERT INTO Current (ObjId, DT, Val, Attr, TmEnter) ",
       "ON CONFLICT (ObjId) DO UPDATE SET DT=excluded.DT, Val=excluded.Val, Attr=excluded.Attr, "
       "TmEnter=excluded.TmEnter WHERE Current.DT <= excluded.DT",
-      kTrendColumns, "", newest.size(), [&](size_t i, BatchCell* cells) {
+      kTrendColumns, newest.size(), [&](size_t i, BatchCell* cells) {
         const TrendValue& v = values[newest[i]];
         cells[0].integer = v.oid;
         cells[1].integer = v.mark;
