@@ -28,6 +28,7 @@ using odbc::CoreConnection;
 using odbc::LockConnection;
 using odbc::Param;
 using odbc::Statement;
+using odbc::TrendQueue;
 using odbc::TrendValue;
 
 constexpr size_t kQueueLimit = 2000000;
@@ -62,7 +63,7 @@ bool RecountDays(Connection& conn, const std::vector<Day>& days) {
 }
 
 // The local days of the sorted values, each once.
-std::vector<Day> DaysOf(const std::vector<TrendValue>& values) {
+std::vector<Day> DaysOf(const TrendQueue& values) {
   std::vector<Day> days;
   for (const TrendValue& v : values) {
     if (!days.empty() && days.back().oid == v.oid && v.mark >= days.back().start && v.mark < days.back().end) {
@@ -76,7 +77,7 @@ std::vector<Day> DaysOf(const std::vector<TrendValue>& values) {
 }
 
 // Orders the queue by parameter and mark; of values queued for the same mark the last wins.
-void SortQueue(std::vector<TrendValue>* q) {
+void SortQueue(TrendQueue* q) {
   auto before = [](const TrendValue& a, const TrendValue& b) {
     return a.oid != b.oid ? a.oid < b.oid : a.mark < b.mark;
   };
@@ -95,7 +96,7 @@ void SortQueue(std::vector<TrendValue>* q) {
   q->resize(out);
 }
 
-bool WriteValues(Connection& conn, const std::vector<TrendValue>& values) {
+bool WriteValues(Connection& conn, const TrendQueue& values) {
   const auto entered = StorableMark(std::time(nullptr));
   bool ok = odbc::RunBatches(
       conn, "INSERT INTO Trend (ObjId, DT, Val, Attr, TmEnter) ",
