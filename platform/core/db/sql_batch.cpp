@@ -132,7 +132,6 @@ class Prepared : public KeptStatement {
     return ok;
   }
 
-
   bool Check(SQLRETURN r) {
     conn_.last_result = r;
     if (Succeeded(r) || r == SQL_NO_DATA) return true;
