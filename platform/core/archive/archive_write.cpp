@@ -28,6 +28,7 @@ using odbc::CoreConnection;
 using odbc::LockConnection;
 using odbc::Param;
 using odbc::Statement;
+using odbc::TrendQueue;
 using odbc::TrendValue;
 
 constexpr size_t kQueueLimit = 2000000;
@@ -50,9 +51,9 @@ bool RecountDays(Connection& conn, const std::vector<Day>& days) {
   bool ok = odbc::RunBatches(
       conn, "INSERT INTO Trend2 (ObjId, DT, DtEnd, Cnt) SELECT d.column1, d.column2, d.column3, "
             "(SELECT count(*) FROM Trend t WHERE t.ObjId=d.column1 AND t.DT>=d.column2 AND t.DT<d.column3) "
-            "FROM (VALUES ",
+            "FROM (",
       ") AS d WHERE 1=1 ON CONFLICT (ObjId, DT) DO UPDATE SET DtEnd=excluded.DtEnd, Cnt=excluded.Cnt",
-      kDayColumns, "(CAST(? AS INTEGER),CAST(? AS INTEGER),CAST(? AS INTEGER))", days.size(),
+      kDayColumns, days.size(),
       [&](size_t i, BatchCell* cells) {
         cells[0].integer = days[i].oid;
         cells[1].integer = days[i].start;
@@ -62,7 +63,7 @@ bool RecountDays(Connection& conn, const std::vector<Day>& days) {
 }
 
 // The local days of the sorted values, each once.
-std::vector<Day> DaysOf(const std::vector<TrendValue>& values) {
+std::vector<Day> DaysOf(const TrendQueue& values) {
   std::vector<Day> days;
   for (const TrendValue& v : values) {
     if (!days.empty() && days.back().oid == v.oid && v.mark >= days.back().start && v.mark < days.back().end) {
@@ -76,7 +77,7 @@ std::vector<Day> DaysOf(const std::vector<TrendValue>& values) {
 }
 
 // Orders the queue by parameter and mark; of values queued for the same mark the last wins.
-void SortQueue(std::vector<TrendValue>* q) {
+void SortQueue(TrendQueue* q) {
   auto before = [](const TrendValue& a, const TrendValue& b) {
     return a.oid != b.oid ? a.oid < b.oid : a.mark < b.mark;
   };
@@ -95,12 +96,12 @@ void SortQueue(std::vector<TrendValue>* q) {
   q->resize(out);
 }
 
-bool WriteValues(Connection& conn, const std::vector<TrendValue>& values) {
+bool WriteValues(Connection& conn, const TrendQueue& values) {
   const auto entered = StorableMark(std::time(nullptr));
   bool ok = odbc::RunBatches(
-      conn, "INSERT INTO Trend (ObjId, DT, Val, Attr, TmEnter) VALUES ",
+      conn, "INSERT INTO Trend (ObjId, DT, Val, Attr, TmEnter) ",
       "ON CONFLICT (ObjId, DT) DO UPDATE SET Val=excluded.Val, Attr=excluded.Attr, TmEnter=excluded.TmEnter",
-      kTrendColumns, "", values.size(), [&](size_t i, BatchCell* cells) {
+      kTrendColumns, values.size(), [&](size_t i, BatchCell* cells) {
         const TrendValue& v = values[i];
         cells[0].integer = v.oid;
         cells[1].integer = v.mark;
@@ -115,10 +116,10 @@ bool WriteValues(Connection& conn, const std::vector<TrendValue>& values) {
     if (i + 1 == values.size() || values[i + 1].oid != values[i].oid) newest.push_back(i);
   }
   ok = odbc::RunBatches(
-      conn, "INSERT INTO Current (ObjId, DT, Val, Attr, TmEnter) VALUES ",
+      conn, "INSERT INTO Current (ObjId, DT, Val, Attr, TmEnter) ",
       "ON CONFLICT (ObjId) DO UPDATE SET DT=excluded.DT, Val=excluded.Val, Attr=excluded.Attr, "
       "TmEnter=excluded.TmEnter WHERE Current.DT <= excluded.DT",
-      kTrendColumns, "", newest.size(), [&](size_t i, BatchCell* cells) {
+      kTrendColumns, newest.size(), [&](size_t i, BatchCell* cells) {
         const TrendValue& v = values[newest[i]];
         cells[0].integer = v.oid;
         cells[1].integer = v.mark;

@@ -141,7 +141,18 @@ bool Connection::Connect(const std::string& connection_string) {
   return true;
 }
 
+KeptStatement* Connection::Kept(const std::string& key) {
+  auto it = kept_.find(key);
+  return it == kept_.end() ? nullptr : it->second.get();
+}
+
+KeptStatement* Connection::Keep(const std::string& key, std::unique_ptr<KeptStatement> statement) {
+  if (kept_.size() >= kMostKept) kept_.clear();
+  return (kept_[key] = std::move(statement)).get();
+}
+
 void Connection::Disconnect() {
+  kept_.clear();
   if (dbc_ == SQL_NULL_HDBC) return;
   if (in_transaction_) Rollback();
   SQLDisconnect(dbc_);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -147,6 +148,12 @@ class Statement {
   } block_;
 };
 
+// A statement that a connection keeps prepared from one call to the next (Connection::Keep).
+class KeptStatement {
+ public:
+  virtual ~KeptStatement() = default;
+};
+
 class Connection {
  public:
   Connection();
@@ -179,10 +186,19 @@ class Connection {
   // The driver's diagnostics of a handle as one text.
   std::string Diagnostics(SQLSMALLINT type, SQLHANDLE handle) const;
 
+  // Statements kept prepared between calls under a key (their SQL text): Kept gives the one kept
+  // under `key` or nullptr; Keep stores one, Forget drops one. A few are kept (the whole set is
+  // dropped when it is full); all are freed before the connection closes.
+  KeptStatement* Kept(const std::string& key);
+  KeptStatement* Keep(const std::string& key, std::unique_ptr<KeptStatement> statement);
+  void Forget(const std::string& key) { kept_.erase(key); }
+
   SQLHDBC handle() const { return dbc_; }
   short last_result = 0;
 
  private:
+  static constexpr size_t kMostKept = 16;
+  std::map<std::string, std::unique_ptr<KeptStatement>, std::less<>> kept_;
   SQLHDBC dbc_ = SQL_NULL_HDBC;
   Engine engine_ = Engine::kSQLite;
   bool in_transaction_ = false;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -34,6 +35,9 @@ struct TrendValue {
   int32_t attr;
   double value;
 };
+// Queued values are kept in blocks rather than one array: a queue of a million values grows
+// without being copied at every doubling, and each page of it is touched once.
+using TrendQueue = std::deque<TrendValue>;
 // ----
 
 struct CoreConnection {
@@ -45,7 +49,7 @@ struct CoreConnection {
   int length_asked = 0;             // column whose length was asked without a buffer
   std::vector<std::string> tables;  // of the last table count request
   PumpBuffer pump;
-  std::vector<TrendValue> trend_queue;  // archive values not yet written
+  TrendQueue trend_queue;  // archive values not yet written
 };
 
 // The record of an open handle with its lock held, or an empty object for a handle that is not

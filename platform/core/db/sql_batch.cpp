@@ -4,46 +4,67 @@
 #include <sqlext.h>
 
 #include <algorithm>
+#include <charconv>
 #include <vector>
 
 namespace core::odbc {
 namespace {
 
-constexpr size_t kRowsPerStatement = 500;
+constexpr size_t kSQLiteRows = 500;   // one parameter per cell
+constexpr size_t kArrayRows = 50000;  // one array parameter per column
 
 bool Succeeded(SQLRETURN r) { return r == SQL_SUCCESS || r == SQL_SUCCESS_WITH_INFO; }
 
-// A statement prepared for `rows` rows with its parameters bound to `cells`.
-class Prepared {
- public:
-  Prepared(Connection& conn, BatchColumns columns) : conn_(conn), columns_(columns) {}
-  ~Prepared() {
-    if (stmt_ != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
-  }
-  Prepared(const Prepared&) = delete;
-  Prepared& operator=(const Prepared&) = delete;
-
-  bool Prepare(std::string_view head, std::string_view tail, std::string_view row, size_t rows) {
-    std::string one = std::string(row);
-    if (one.empty()) {
-      one = "(";
-      for (size_t k = 0; k < columns_.size(); ++k) one += k ? ",?" : "?";
-      one += ")";
+// The statement of head + `rows` rows + tail (see sql_batch.h).
+std::string BatchSql(Engine engine, std::string_view head, std::string_view tail, BatchColumns columns, size_t rows) {
+  std::string sql;
+  if (engine == Engine::kPostgreSQL) {
+    sql.append(head).append("SELECT * FROM unnest(");
+    for (size_t k = 0; k < columns.size(); ++k) {
+      sql += k ? "," : "";
+      sql += columns[k] ? "CAST(? AS DOUBLE PRECISION[])" : "CAST(? AS INTEGER[])";
     }
-    // The SQLite driver keeps the compiled form only of a statement it takes for a query (one that
-    // starts with SELECT or WITH) and compiles any other again at every execution, which for a
-    // statement of hundreds of rows costs more than writing them: a WITH clause that names
+    sql += ") AS v(";
+    for (size_t k = 0; k < columns.size(); ++k) sql += (k ? ",column" : "column") + std::to_string(k + 1);
+    sql += ") ";
+  } else {
+    std::string one = "(";
+    for (size_t k = 0; k < columns.size(); ++k) one += k ? ",?" : "?";
+    one += ")";
+    // The SQLite driver keeps the compiled form only of a statement it takes for a query (one
+    // that starts with SELECT or WITH) and compiles any other again at every execution, which
+    // for a statement of hundreds of rows costs more than writing them: a WITH clause that names
     // nothing makes it keep the statement.
-    std::string sql = conn_.engine() == Engine::kSQLite ? "WITH unused(n) AS (SELECT 1) " : "";
-    sql.reserve(sql.size() + head.size() + tail.size() + rows * (one.size() + 1));
-    sql += head;
+    sql = "WITH unused(n) AS (SELECT 1) ";
+    sql.reserve(sql.size() + head.size() + tail.size() + 8 + rows * (one.size() + 1));
+    sql.append(head).append("VALUES ");
     for (size_t i = 0; i < rows; ++i) {
       if (i) sql += ",";
       sql += one;
     }
     sql += " ";
-    sql += tail;
-    cells_.assign(rows * columns_.size(), BatchCell{});
+  }
+  return sql.append(tail);
+}
+
+// A statement prepared for batches of rows, kept by its connection: an archive flush runs the
+// same few statements every time.
+class Prepared : public KeptStatement {
+ public:
+  Prepared(Connection& conn, BatchColumns columns)
+      : conn_(conn), columns_(columns.begin(), columns.end()), arrays_(conn.engine() == Engine::kPostgreSQL) {}
+  ~Prepared() override {
+    if (stmt_ != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
+  }
+  Prepared(const Prepared&) = delete;
+  Prepared& operator=(const Prepared&) = delete;
+
+  // Whether the statement takes a batch of `rows` rows: any on PostgreSQL, else the number it was
+  // prepared for.
+  bool Takes(size_t rows) const { return arrays_ || rows == rows_; }
+
+  bool Prepare(std::string& sql, size_t rows) {
+    rows_ = rows;
     if (!Succeeded(SQLAllocHandle(SQL_HANDLE_STMT, conn_.handle(), &stmt_))) {
       stmt_ = SQL_NULL_HSTMT;
       conn_.SetError("no statement handle (connection closed)");
@@ -51,6 +72,12 @@ class Prepared {
     }
     if (!Check(SQLPrepare(stmt_, reinterpret_cast<SQLCHAR*>(sql.data()), static_cast<SQLINTEGER>(sql.size())))) {
       return false;
+    }
+    cells_.assign((arrays_ ? 1 : rows) * columns_.size(), BatchCell{});
+    if (arrays_) {
+      texts_.assign(columns_.size(), std::string());
+      lengths_.assign(columns_.size(), 0);
+      return true;
     }
     // The last parameter first: drivers grow their table of bound parameters to the highest
     // number bound so far, so binding in ascending order would regrow (and copy) it at every one.
@@ -66,16 +93,45 @@ class Prepared {
     return true;
   }
 
-  BatchCell* Cells() { return cells_.data(); }
-
-  // The statements return no rows; the SQLite driver, which takes them for queries, wants its
-  // empty result closed before the next execution.
-  bool Execute() {
-    if (conn_.engine() == Engine::kSQLite) SQLFreeStmt(stmt_, SQL_CLOSE);
-    return Check(SQLExecute(stmt_));
+  // Writes rows first.. first+rows-1 through `fill` and runs the statement over them.
+  bool Execute(size_t first, size_t rows, const std::function<void(size_t, BatchCell*)>& fill) {
+    const size_t width = columns_.size();
+    if (!arrays_) {
+      for (size_t i = 0; i < rows; ++i) fill(first + i, cells_.data() + i * width);
+      return Run();
+    }
+    for (std::string& t : texts_) t.assign(1, '{');
+    char number[32];
+    for (size_t i = 0; i < rows; ++i) {
+      fill(first + i, cells_.data());
+      for (size_t k = 0; k < width; ++k) {
+        auto r = columns_[k] ? std::to_chars(number, number + sizeof number, cells_[k].real)
+                             : std::to_chars(number, number + sizeof number, cells_[k].integer);
+        texts_[k].append(number, r.ptr).push_back(',');
+      }
+    }
+    // The buffers are bound anew at each execution: they move as they grow.
+    for (size_t k = 0; k < width; ++k) {
+      texts_[k].back() = '}';
+      lengths_[k] = static_cast<SQLLEN>(texts_[k].size());
+      if (!Check(SQLBindParameter(stmt_, static_cast<SQLUSMALLINT>(k + 1), SQL_PARAM_INPUT, SQL_C_CHAR,
+                                  SQL_LONGVARCHAR, texts_[k].size(), 0, texts_[k].data(), lengths_[k],
+                                  &lengths_[k]))) {
+        return false;
+      }
+    }
+    return Run();
   }
 
  private:
+  // The statements return no rows; the SQLite driver, which takes them for queries, keeps an
+  // empty result open: it is closed, so that a kept statement holds nothing between calls.
+  bool Run() {
+    bool ok = Check(SQLExecute(stmt_));
+    SQLFreeStmt(stmt_, SQL_CLOSE);
+    return ok;
+  }
+
   bool Check(SQLRETURN r) {
     conn_.last_result = r;
     if (Succeeded(r) || r == SQL_NO_DATA) return true;
@@ -84,27 +140,41 @@ class Prepared {
   }
 
   Connection& conn_;
-  BatchColumns columns_;
+  std::vector<bool> columns_;
+  bool arrays_;
+  size_t rows_ = 0;
   SQLHSTMT stmt_ = SQL_NULL_HSTMT;
-  std::vector<BatchCell> cells_;
+  std::vector<BatchCell> cells_;      // the bound cells, or one row's on PostgreSQL
+  std::vector<std::string> texts_;    // PostgreSQL: one array literal per column
+  std::vector<SQLLEN> lengths_;
 };
 
 }  // namespace
 
-bool RunBatches(Connection& conn, std::string_view head, std::string_view tail, BatchColumns columns,
-                std::string_view row, size_t count, const std::function<void(size_t, BatchCell*)>& fill) {
-  const size_t width = columns.size();
+bool RunBatches(Connection& conn, std::string_view head, std::string_view tail, BatchColumns columns, size_t count,
+                const std::function<void(size_t, BatchCell*)>& fill) {
+  const size_t most = conn.engine() == Engine::kPostgreSQL ? kArrayRows : kSQLiteRows;
   size_t done = 0;
   while (done < count) {
-    size_t rows = std::min(count - done, kRowsPerStatement);
-    Prepared st(conn, columns);
-    if (!st.Prepare(head, tail, row, rows)) return false;
-    // The same prepared statement serves every full batch.
-    do {
-      for (size_t i = 0; i < rows; ++i) fill(done + i, st.Cells() + i * width);
-      if (!st.Execute()) return false;
+    std::string sql = BatchSql(conn.engine(), head, tail, columns, std::min(count - done, most));
+    // The key tells the kinds of the columns too: on SQLite the text does not.
+    std::string key = sql;
+    for (bool real : columns) key += real ? 'd' : 'i';
+    auto* st = static_cast<Prepared*>(conn.Kept(key));
+    if (st == nullptr) {
+      auto fresh = std::make_unique<Prepared>(conn, columns);
+      if (!fresh->Prepare(sql, std::min(count - done, most))) return false;
+      st = static_cast<Prepared*>(conn.Keep(key, std::move(fresh)));
+    }
+    // The same prepared statement serves every batch it takes.
+    size_t rows;
+    while (done < count && st->Takes(rows = std::min(count - done, most))) {
+      if (!st->Execute(done, rows, fill)) {
+        conn.Forget(key);
+        return false;
+      }
       done += rows;
-    } while (count - done >= rows);
+    }
   }
   return true;
 }

@@ -1,6 +1,7 @@
-// Many rows through one prepared statement: "<head> (?,..),(?,..),... <tail>" with a fixed
-// number of rows per execution, so that a flush of the archive costs a few hundred round trips
-// instead of one per value, on both engines.
+// Many rows through one prepared statement, so that a flush of the archive costs a few round
+// trips instead of one per value: on SQLite "<head> VALUES (?,..),(?,..),... <tail>" with a fixed
+// number of rows per execution; on PostgreSQL "<head> SELECT * FROM unnest(?, ..) AS v(..) <tail>"
+// with one array parameter per column, which the server reads in one go.
 #pragma once
 
 #include <cstdint>
@@ -21,10 +22,10 @@ struct BatchCell {
 // The kind of each column of a row: false an integer, true a double.
 using BatchColumns = std::span<const bool>;
 
-// Runs head + rows + tail over `count` rows; fill(i, cells) writes the cells of row i. A row is
-// written "(?, ..)", or `row` (for example "(CAST(? AS INTEGER), ..)") when it is not empty.
-// false with the connection's error on the first failure.
-bool RunBatches(Connection& conn, std::string_view head, std::string_view tail, BatchColumns columns,
-                std::string_view row, size_t count, const std::function<void(size_t, BatchCell*)>& fill);
+// Runs head + rows + tail over `count` rows; fill(i, cells) writes the cells of row i. The rows
+// stand where an INSERT takes its VALUES or a FROM its subquery, with the columns named column1,
+// column2, ... on both engines. false with the connection's error on the first failure.
+bool RunBatches(Connection& conn, std::string_view head, std::string_view tail, BatchColumns columns, size_t count,
+                const std::function<void(size_t, BatchCell*)>& fill);
 
 }  // namespace core::odbc

@@ -180,6 +180,42 @@ TEST_P(Archive, ManyParametersAtOnceTakeMoreThanOneQuery) {
   }
 }
 
+TEST_P(Archive, LargeFlushesReplaceValuesAndKeepTheDaysCounted) {
+  int h = Open("Volmora");
+  // Three parameters of 1,234 values an hour apart, written again in part: the second flush
+  // replaces every other value and adds some more. More rows than one statement takes, twice:
+  // the last value of a mark wins, and each day counts its values once.
+  auto add = [&](double shift, int per) {
+    for (uint32_t id = 31; id <= 33; ++id) {
+      for (int k = 0; k < per; ++k) {
+        if (shift != 0 && k % 2 == 1) continue;
+        ASSERT_EQ(ODBC_Add2Trend2(h, id, 86400 + static_cast<uint32_t>(k) * 3600, id + k / 3.0 + shift, k % 4), 1);
+      }
+    }
+  };
+  add(0, 1234);
+  ASSERT_EQ(ODBC_FlushTrend(h), 3 * 1234);
+  add(0.5, 1300);
+  ASSERT_EQ(ODBC_FlushTrend(h), 3 * 650);
+  auto scalar = [&](const char* sql) {
+    EXPECT_NE(ODBC_Execute(h, sql), 0) << Error(h);
+    std::vector<dbtest::Row> rows = Rows(h);
+    return rows.size() == 1 && rows[0].size() == 1 ? rows[0][0] : std::string("?");
+  };
+  EXPECT_EQ(scalar("SELECT count(*) FROM Trend WHERE ObjId BETWEEN 31 AND 33"), "3801");
+  EXPECT_EQ(scalar("SELECT sum(Cnt) FROM Trend2 WHERE ObjId BETWEEN 31 AND 33"), "3801");
+  // Every value arrived unchanged: the newer ones where they were written again.
+  EXPECT_EQ(scalar("SELECT count(*) FROM Trend WHERE ObjId=32 AND "
+                   "Val=32+(DT-86400)/3600/CAST(3 AS DOUBLE PRECISION)+0.5 AND Attr=(DT-86400)/3600%4"),
+            "650");
+  EXPECT_EQ(scalar("SELECT count(*) FROM Trend WHERE ObjId=32 AND "
+                   "Val=32+(DT-86400)/3600/CAST(3 AS DOUBLE PRECISION) AND Attr=(DT-86400)/3600%4"),
+            "617");
+  EXPECT_EQ(scalar("SELECT count(*) FROM Current WHERE ObjId BETWEEN 31 AND 33 AND DT=86400+1298*3600 AND "
+                   "Val=ObjId+1298/CAST(3 AS DOUBLE PRECISION)+0.5"),
+            "3");
+}
+
 TEST_P(Archive, DeletesKeepCurrentAndTheDaysInStep) {
   testing_support::ZoneGuard zone(testing_support::kZoneMsk);
   int h = Open("Volmora");
