@@ -1,10 +1,14 @@
 // The message queue: two intrusive lists, the posters' under one lock and the taker's under
-// another, and an auto-reset event made of a flag and a condition variable that is signalled only
-// when someone waits. The taker moves the whole posted list to its own at once, so that posters
-// and taker meet on a lock once per batch rather than once per message.
+// another, and an auto-reset event: a flag that takers sleep on as a futex, woken only when
+// someone sleeps. (A condition variable would have the woken taker take its mutex back in the
+// contended state and pay a wake-up call on its release: a system call more on each wake-up.)
+// The taker moves the whole posted list to its own at once, so that posters and taker meet on a
+// lock once per batch rather than once per message.
 #include "host/tasks/zulque.h"
 
+#include <linux/futex.h>
 #include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +27,17 @@ namespace {
 
 void Put32(unsigned char* at, uint32_t v) {
   for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
+              std::atomic<uint32_t>::is_always_lock_free);
+
+uint32_t* Word(std::atomic<uint32_t>* a) { return reinterpret_cast<uint32_t*>(a); }
+
+// Sleeps while the word holds `expected`, at most `left` (nullptr: without limit); returns on a
+// wake, a change of the word, a signal or the time-out.
+void FutexWait(std::atomic<uint32_t>* word, uint32_t expected, const timespec* left) {
+  ::syscall(SYS_futex, Word(word), FUTEX_WAIT_PRIVATE, expected, left, nullptr, 0);
 }
 
 }  // namespace
@@ -49,7 +64,11 @@ void zulque::SetEvent() {
     [[maybe_unused]] ssize_t n = ::write(wake_fd_, &one, sizeof one);
   }
   // Stored only when it changes: a spinning taker reads it, and every store would take its line.
-  if (!signaled_.load(std::memory_order_relaxed)) signaled_.store(true, std::memory_order_release);
+  if (!signaled_.load(std::memory_order_relaxed)) signaled_.store(1, std::memory_order_release);
+}
+
+void zulque::WakeOne() {
+  ::syscall(SYS_futex, Word(&signaled_), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
 void zulque::ResetEvent() {
@@ -57,7 +76,7 @@ void zulque::ResetEvent() {
     uint64_t count;
     [[maybe_unused]] ssize_t n = ::read(wake_fd_, &count, sizeof count);
   }
-  if (signaled_.load(std::memory_order_relaxed)) signaled_.store(false, std::memory_order_relaxed);
+  if (signaled_.load(std::memory_order_relaxed)) signaled_.store(0, std::memory_order_relaxed);
 }
 
 bool zulque::SpinForEvent(std::unique_lock<std::mutex>& lock) {
@@ -104,21 +123,33 @@ int zulque::Post(uint32_t code, uintptr_t owner, void* pointer, const void* data
     node->prev = last_;
     if (last_ != nullptr) last_->next = node; else first_ = node;
     last_ = node;
+    // A sleeper is woken when the event turns set: while it stays set, the taker woken for it
+    // has yet to take it, and a second wake would only cost a call.
+    wake = !signaled_.load(std::memory_order_relaxed) && waiters_ > 0;
     SetEvent();
-    wake = waiters_ > 0;
   }
-  if (wake) event_.notify_one();
+  if (wake) WakeOne();
   return 1;
 }
 
 bool zulque::WaitEvent(std::unique_lock<std::mutex>& lock, int ms) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline =
+      ms == INT_MAX ? Clock::time_point::max() : Clock::now() + std::chrono::milliseconds(ms);
   ++waiters_;
-  auto set = [this] { return signaled_.load(std::memory_order_relaxed); };
-  bool got = true;
-  if (ms == INT_MAX) {
-    event_.wait(lock, set);  // without limit: no timer to arm and cancel
-  } else {
-    got = event_.wait_for(lock, std::chrono::milliseconds(ms), set);
+  bool got;
+  // A wake may find the event taken by another taker meanwhile: sleep again for what is left.
+  while (!(got = signaled_.load(std::memory_order_relaxed) != 0)) {
+    timespec left{};
+    if (ms != INT_MAX) {  // without limit: no timer to arm and cancel
+      auto ns =
+          std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now()).count();
+      if (ns <= 0) break;
+      left = {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    }
+    lock.unlock();
+    FutexWait(&signaled_, 0, ms == INT_MAX ? nullptr : &left);
+    lock.lock();
   }
   --waiters_;
   if (got) ResetEvent();  // auto-reset: one waiter takes the signal
@@ -201,10 +232,12 @@ void zulque::WakeUp() {
   bool wake;
   {
     std::lock_guard<std::mutex> guard(lock_);
+    // A sleeper is woken when the event turns set: while it stays set, the taker woken for it
+    // has yet to take it, and a second wake would only cost a call.
+    wake = !signaled_.load(std::memory_order_relaxed) && waiters_ > 0;
     SetEvent();
-    wake = waiters_ > 0;
   }
-  if (wake) event_.notify_one();
+  if (wake) WakeOne();
 }
 
 int zulque::Clear() {

@@ -2,13 +2,13 @@
 // auto-reset event, so that its owner can wait for the next message with a time-out. Every task,
 // socket link and port embeds one; their event handlers post the link event codes into it and
 // other tasks post data messages, and the owner takes them on its own thread. The event is a flag
-// and a condition variable under the queue's lock: it cannot fail to exist, so a queue always
-// waits on it and never falls back to polling. An owner that waits on sockets as well asks for
-// the event as a descriptor (WakeFd) and puts it beside them in its poll.
+// that a taker sleeps on directly (a futex), set and cleared under the queue's lock: it cannot
+// fail to exist, so a queue always waits on it and never falls back to polling. An owner that
+// waits on sockets as well asks for the event as a descriptor (WakeFd) and puts it beside them in
+// its poll.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -91,6 +91,8 @@ class zulque {
   // Sets or clears the event and its descriptor. Caller holds `lock_`.
   void SetEvent();
   void ResetEvent();
+  // Wakes one taker asleep on the event (called after `lock_` is released).
+  void WakeOne();
   // Looks at the event for a moment without the lock before a taker sleeps; true when it came
   // (then consumed). Caller holds `lock_`, which is released meanwhile.
   bool SpinForEvent(std::unique_lock<std::mutex>& lock);
@@ -104,12 +106,12 @@ class zulque {
   alignas(64) std::mutex lock_;
   _msgque* first_ = nullptr;
   _msgque* last_ = nullptr;
-  std::condition_variable event_;
   int waiters_ = 0;
   int wake_fd_ = -1;
-  // Written under `lock_`; read without it by a taker's short spin before it sleeps, on a line
-  // of its own so that the spin does not slow the posters' lock.
-  alignas(64) std::atomic<bool> signaled_{false};
+  // The event, 1 while set. Written under `lock_`; read without it by a taker's short spin before
+  // it sleeps and by the kernel when a taker sleeps on it; on a line of its own so that the spin
+  // does not slow the posters' lock.
+  alignas(64) std::atomic<uint32_t> signaled_{0};
 };
 
 }  // namespace vhost

@@ -141,16 +141,19 @@ void WebServer::Run(const std::atomic<int>* stop) {
   std::string temp = web_root_ + "/Temp";
   CreatePath(temp.data());
 
-  port_value_ = options_.port;
+  // The store keeps a bound variable until the binding thread ends, and the task's thread waits
+  // out its period after a stop has ended this object: the bound port lives with the thread.
+  static thread_local int32_t port_value;
+  port_value = options_.port;
   if (node_ > 0) {
-    MyRegNode port = MyRegSynch(node_, "Port", 3, &port_value_, sizeof port_value_);
+    MyRegNode port = MyRegSynch(node_, "Port", 3, &port_value, sizeof port_value);
     if (port > 0) {
       MyRegCntrl(port, 1);
       MyRegCntrl(port, 0x2000001);
     }
-    MyRegCrKey(node_, nullptr, 1, "Web-контроль (http://hostname:%d)", port_value_);
+    MyRegCrKey(node_, nullptr, 1, "Web-контроль (http://hostname:%d)", port_value);
   }
-  options_.port = port_value_;
+  options_.port = port_value;
   if (self != nullptr) TaskAllocConsole(self);
 
   list_.max_waiting = 2;

@@ -82,7 +82,6 @@ class WebServer {
   ServerOptions options_;
   MyRegNode node_;
   vhost::ccb list_;
-  int32_t port_value_ = 0;   // bound to the status value Port
   std::string web_root_;
   std::string owner_;
   FILE* log_ = nullptr;
