@@ -166,8 +166,12 @@ void uppd::Process(int wait_ms) {
     return;
   }
 
-  while (_data* p = rx_packets_.Get()) Dispatch(p);
-  while (_data* m = rx_messages_.Get()) HandleMessage(m);
+  bool handled = false;
+  for (; _data* p = rx_packets_.Get(); handled = true) Dispatch(p);
+  for (; _data* m = rx_messages_.Get(); handled = true) HandleMessage(m);
+  // The peer waits while what it sent is handled (an import into a busy database can take long):
+  // its silence counts from the end of that.
+  if (handled) last_rx_tick_ = Now();
   while (_data* m = tx_messages_.Get()) {
     uap_vschan_t* idle = nullptr;
     for (uap_vschan_t& c : vs) {

@@ -286,6 +286,23 @@ TEST_F(UppdAuth, SilenceEndsTheConnection) {
                     {&server_, &client}));
 }
 
+// A minute spent importing what the peer sent is not the peer's silence; silence after it is.
+TEST_F(UppdAuth, TheTimeTakenOverReceivedDataIsNoSilence) {
+  server_.fake_clock = true;
+  ASSERT_EQ(server_.Start("*", port_, "", ""), 1);
+  Conn client;
+  ASSERT_EQ(Logon(client, "meter", "s3cret"), kUppdLinked);
+  ASSERT_TRUE(Until([&] { return server_.Authenticated(); }, {&server_, &client}));
+  server_.parse_takes_ms = kSilenceLimitMs + 1000;
+  client.SendMessage(Message(MettvalData()));
+  ASSERT_TRUE(Until([&] { return !server_.std_data.empty(); }, {&server_, &client}));
+  server_.Process(0);
+  EXPECT_EQ(server_.GetState(), kUppdConnected);
+  server_.now_ms += kSilenceLimitMs + 1;
+  server_.Process(0);
+  EXPECT_EQ(server_.GetState(), kUppdError);
+}
+
 TEST(UppdStart, ProxyTextsThatDoNotRead) {
   struct Case {
     const char* proxy;

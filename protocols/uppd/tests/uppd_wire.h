@@ -147,6 +147,7 @@ class Conn : public vuppd::uppd {
   }
   int ParserStdData(const unsigned char* data, uint32_t length) override {
     std_data.emplace_back(reinterpret_cast<const char*>(data), length);
+    now_ms += parse_takes_ms;
     return uppd::ParserStdData(data, length);
   }
   bool Said(const std::string& part) const { return log.find(part) != std::string::npos; }
@@ -157,6 +158,7 @@ class Conn : public vuppd::uppd {
   std::string known_user, known_password;
   bool fake_clock = false;
   uint64_t now_ms = 1000000;
+  uint64_t parse_takes_ms = 0;  // how far the held clock moves while standard data is handled
 
  protected:
   uint64_t Now() override { return fake_clock ? now_ms : uppd::Now(); }
