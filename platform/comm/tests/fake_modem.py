@@ -7,6 +7,10 @@ and a block holding "HANGUP" makes the far side hang up (NO CARRIER). "+++" swit
 command mode only with the guard time of silence before and after it; otherwise the pluses are
 data. Every command line and event is appended to the log file, one per line.
 
+The guard time (--guard, 0.5 s by default) is shorter than the links' own (1 s): the modem measures
+silence from the moments it reads the line, and a busy machine delays those reads, so a link that
+kept its full guard time must not look too early to it.
+
 Numbers: --busy, --nodialtone, --nocarrier and --silent take comma-separated numbers that answer
 BUSY, NO DIALTONE, NO CARRIER or nothing; any other number connects. --mute answers nothing at
 all.
@@ -28,7 +32,7 @@ import tty
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--log", required=True)
-    ap.add_argument("--guard", type=float, default=1.0)
+    ap.add_argument("--guard", type=float, default=0.5)
     ap.add_argument("--busy", default="")
     ap.add_argument("--nodialtone", default="")
     ap.add_argument("--nocarrier", default="")

@@ -87,15 +87,16 @@ TEST(Modem, DisconnectEscapesWithGuardTimesAndHangsUp) {
   EventRecorder events;
   int h = DialUp(modem, &events, "88");
   ASSERT_GT(h, 0) << LastError(h);
-  ASSERT_EQ(Vctl(h, kVCtlGuardTime, 400), 1);
+  ASSERT_EQ(Vctl(h, kVCtlGuardTime, 800), 1);
   ASSERT_EQ(Vwrite(h, "bye", 3), 3);
   auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(Vctl(h, V_DISCONNECT, 0), 1);
   ASSERT_TRUE(events.WaitKind(kVEventDisconnect));
   auto spent = std::chrono::steady_clock::now() - start;
-  // Our silence before "+++" (400 ms), then the modem's after it (300 ms) before its OK; the
-  // modem takes the escape only with both.
-  EXPECT_GE(spent, 650ms);
+  // Our silence before "+++" (800 ms), then the modem's after it (300 ms) before its OK; the
+  // modem takes the escape only with both. Ours is the longer, as the modem times the silence
+  // from its own reads, which a busy machine delays.
+  EXPECT_GE(spent, 1050ms);
   EXPECT_TRUE(modem.WaitLog("ESCAPE\nATH\nHUNG UP\n")) << modem.Log();
   EXPECT_EQ(Vstat(h, kVStatLineUp), 0);
   Vclose(h);
