@@ -227,24 +227,30 @@ TEST_F(Ipt, StatusValuesFollowTheClients) {
     }
     return values;
   };
-  // The probe of the listener has come and gone.
+  // The probe of the listener has come and gone (on a busy machine the server may take it only
+  // now: until its CONNECT is logged, no clients is no sign of it).
   ASSERT_TRUE(WaitFor(
       [&] {
-        return clients().empty() &&
+        return Has(Console(), " CONNECT 127.0.0.1") && clients().empty() &&
                Value(node + "%INFO") == "Клиентов:0 (press any key in console)";
       },
-      5s));
+      30s));
   int fd = ConnectTcp(port_);
   ASSERT_GE(fd, 0);
   EXPECT_TRUE(WaitFor(
-      [&] { return Value(node + "%INFO") == "Клиентов:1 (press any key in console)"; }, 5s));
+      [&] { return Value(node + "%INFO") == "Клиентов:1 (press any key in console)"; }, 30s));
   EXPECT_EQ(clients(), std::vector<std::string>{"127.0.0.1"});
   EXPECT_EQ(Value(node + "%Клиент2"), "127.0.0.1");
   ::close(fd);
   EXPECT_TRUE(WaitFor(
-      [&] { return Value(node + "%INFO") == "Клиентов:0 (press any key in console)"; }, 5s));
+      [&] { return Value(node + "%INFO") == "Клиентов:0 (press any key in console)"; }, 30s));
   EXPECT_TRUE(clients().empty());
-  EXPECT_TRUE(Has(Console(), "CONNECT 127.0.0.1"));
+  const std::string console = Console();
+  size_t connects = 0;
+  for (size_t at = console.find(" CONNECT 127.0.0.1"); at != std::string::npos; at = console.find(" CONNECT 127.0.0.1", at + 1)) {
+    ++connects;
+  }
+  EXPECT_EQ(connects, 2u) << "the probe and the client\n" << console;
 }
 
 // A port kept in the task's status value wins over the start string's.
