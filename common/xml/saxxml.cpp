@@ -1,5 +1,5 @@
-// The SAX reader base: a static table of libxml2 SAX1 handlers, each calling the object's
-// operation of the same name. An exception of an operation is kept and the parser stopped; it is
+// The SAX reader base: static tables of libxml2 SAX1 and SAX2 handlers, each calling the object's
+// operation of the same name (SAX2's element events turned into SAX1's). An exception of an operation is kept and the parser stopped; it is
 // thrown again after libxml2 has returned.
 #include "common/xml/saxxml.h"
 
@@ -7,9 +7,14 @@
 #include <libxml/parserInternals.h>
 #include <unistd.h>
 
-#include <cstdarg>
+#include <algorithm>
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <string_view>
 
 #include "common/xml/xmlread.h"
 
@@ -103,6 +108,57 @@ struct SaxxmlEvents {
   static void endElement(void* c, const xmlChar* name) {
     Do(c, [&](saxxml* s) { s->endElement(name); });
   }
+  // SAX2: the element's name and attribute pairs in the SAX1 form. Names without a prefix are
+  // libxml2's own texts; values, prefixed names and namespace declarations are copied, each with
+  // a NUL, into one buffer sized before the first copy.
+  static void startElementNs(void* c, const xmlChar* local, const xmlChar* prefix, const xmlChar*,
+                             int nb_namespaces, const xmlChar** namespaces, int nb_attributes,
+                             int nb_defaulted, const xmlChar** attributes) {
+    Do(c, [&](saxxml* s) {
+      const int own = nb_attributes - nb_defaulted;  // defaulted attributes come last
+      auto size = [](const xmlChar* p) { return p != nullptr ? std::strlen(reinterpret_cast<const char*>(p)) : 0; };
+      size_t need = prefix != nullptr ? size(prefix) + size(local) + 2 : 0;
+      for (int i = 0; i < nb_namespaces; ++i) need += size(namespaces[2 * i]) + size(namespaces[2 * i + 1]) + 9;
+      for (int i = 0; i < own; ++i) {
+        const xmlChar** a = attributes + 5 * i;  // local name, prefix, URI, value start, value end
+        need += (a[1] != nullptr ? size(a[1]) + size(a[0]) + 2 : 0) + static_cast<size_t>(a[4] - a[3]) + 1;
+      }
+      if (s->texts_.size() < need) s->texts_.resize(need + need / 2);
+      char* out = s->texts_.data();
+      auto put = [&out](std::initializer_list<std::string_view> parts) {
+        const xmlChar* text = reinterpret_cast<const xmlChar*>(out);
+        for (std::string_view part : parts) out = std::copy(part.begin(), part.end(), out);
+        *out++ = '\0';
+        return text;
+      };
+      auto str = [](const xmlChar* p) {
+        return p != nullptr ? std::string_view(reinterpret_cast<const char*>(p)) : std::string_view();
+      };
+      auto name = [&](const xmlChar* pre, const xmlChar* n) { return pre != nullptr ? put({str(pre), ":", str(n)}) : n; };
+      const xmlChar* element = name(prefix, local);
+      std::vector<const xmlChar*>& atts = s->atts_;
+      atts.clear();
+      for (int i = 0; i < nb_namespaces; ++i) {
+        const xmlChar* pre = namespaces[2 * i];
+        atts.push_back(pre != nullptr ? put({"xmlns:", str(pre)}) : reinterpret_cast<const xmlChar*>("xmlns"));
+        atts.push_back(put({str(namespaces[2 * i + 1])}));
+      }
+      for (int i = 0; i < own; ++i) {
+        const xmlChar** a = attributes + 5 * i;
+        atts.push_back(name(a[1], a[0]));
+        atts.push_back(put({std::string_view(reinterpret_cast<const char*>(a[3]), static_cast<size_t>(a[4] - a[3]))}));
+      }
+      atts.push_back(nullptr);
+      s->startElement(element, atts.size() > 1 ? atts.data() : nullptr);
+    });
+  }
+  static void endElementNs(void* c, const xmlChar* local, const xmlChar* prefix, const xmlChar*) {
+    Do(c, [&](saxxml* s) {
+      if (prefix == nullptr) return s->endElement(local);
+      std::string name = std::string(reinterpret_cast<const char*>(prefix)) + ":" + reinterpret_cast<const char*>(local);
+      s->endElement(reinterpret_cast<const xmlChar*>(name.c_str()));
+    });
+  }
   static void characters(void* c, const xmlChar* ch, int len) {
     Do(c, [&](saxxml* s) { s->characters(ch, len); });
   }
@@ -174,6 +230,16 @@ struct SaxxmlEvents {
     h.initialized = 1;
     return h;
   }
+  // The SAX2 table: the same with the element events of SAX2.
+  static xmlSAXHandler Table2() {
+    xmlSAXHandler h = Table();
+    h.startElement = nullptr;
+    h.endElement = nullptr;
+    h.startElementNs = startElementNs;
+    h.endElementNs = endElementNs;
+    h.initialized = XML_SAX2_MAGIC;
+    return h;
+  }
 };
 
 namespace {
@@ -190,9 +256,10 @@ int CloseFd(void* context) {
   return result;
 }
 
-xmlSAXHandler& Handlers() {
-  static xmlSAXHandler table = SaxxmlEvents::Table();
-  return table;
+xmlSAXHandler& Handlers(bool sax2) {
+  static xmlSAXHandler sax1 = SaxxmlEvents::Table();
+  static xmlSAXHandler sax2_table = SaxxmlEvents::Table2();
+  return sax2 ? sax2_table : sax1;
 }
 
 }  // namespace
@@ -203,7 +270,7 @@ int saxxml::StartParser(const char* file) {
   int fd = ::open(file, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -1;
   xmlParserCtxtPtr ctxt =
-      xmlCreateIOParserCtxt(&Handlers(), this, ReadFd, CloseFd, &fd, XML_CHAR_ENCODING_NONE);
+      xmlCreateIOParserCtxt(&Handlers(sax2_), this, ReadFd, CloseFd, &fd, XML_CHAR_ENCODING_NONE);
   if (ctxt == nullptr) {
     if (fd >= 0) ::close(fd);
     return -1;
@@ -252,7 +319,7 @@ int saxxml::StartParserBuffer(const char* data, size_t size) {
     xmlFreeParserCtxt(ctxt);
     return -1;
   }
-  *ctxt->sax = Handlers();
+  *ctxt->sax = Handlers(sax2_);
   ctxt->userData = this;
   return Run(ctxt);
 }

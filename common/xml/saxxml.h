@@ -4,6 +4,9 @@
 // operations do nothing and return 0 or NULL. warning, error and fatalError receive the message
 // already formatted (at most 2,047 characters).
 //
+// A reader may ask for libxml2's SAX2 interface instead (UseSax2), which is faster on documents
+// with many attributes; the operations are the same.
+//
 // An exception thrown by an operation stops the parser; StartParser throws it again once libxml2
 // has returned, so no exception ever unwinds through libxml2. Entities are never loaded from
 // outside and nothing is fetched from the network.
@@ -13,6 +16,7 @@
 
 #include <cstddef>
 #include <exception>
+#include <vector>
 
 namespace vcommon {
 
@@ -74,11 +78,23 @@ class saxxml {
   virtual void error(const char* /*message*/) {}
   virtual void fatalError(const char* /*message*/) {}
 
+ protected:
+  // Reads through libxml2's SAX2 interface, which leaves attribute values in the input instead of
+  // copying each one, and hands its events to the operations above all the same: a prefixed name
+  // comes as "prefix:name", namespace declarations come as "xmlns" or "xmlns:prefix" attributes
+  // ahead of the others, a prefix that no declaration binds is reported to error(), and
+  // attribute defaults of a DTD are left out as the SAX1 reader leaves them.
+  void UseSax2() { sax2_ = true; }
+
  private:
   friend struct SaxxmlEvents;
   int Run(xmlParserCtxtPtr ctxt);
   xmlParserCtxtPtr parser_ = nullptr;  // while StartParser runs
   std::exception_ptr failure_;         // first exception of an operation
+  bool sax2_ = false;
+  // SAX2: the copied texts of the element being reported and its attribute pairs.
+  std::vector<char> texts_;
+  std::vector<const xmlChar*> atts_;
 };
 
 }  // namespace vcommon

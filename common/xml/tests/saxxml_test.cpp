@@ -1,5 +1,6 @@
 // The SAX reader base: events in document order, messages, exceptions of a handler, and no
-// entity loaded from outside.
+// entity loaded from outside; each through libxml2's SAX1 interface and through its SAX2 one,
+// whose events must come out the same.
 #include "common/xml/saxxml.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,9 @@ std::string Str(const xmlChar* text) {
 // Writes every event it gets as one line.
 class Recorder : public saxxml {
  public:
+  explicit Recorder(bool sax2) {
+    if (sax2) UseSax2();
+  }
   std::vector<std::string> events;
   std::string throw_at;  // an element name whose start throws
 
@@ -58,7 +62,7 @@ class Recorder : public saxxml {
   }
 };
 
-class Saxxml : public ::testing::Test {
+class Saxxml : public ::testing::TestWithParam<bool> {
  protected:
   void TearDown() override { RemoveTree(dir_); }
   std::string Write(const std::string& text) {
@@ -70,8 +74,8 @@ class Saxxml : public ::testing::Test {
   int n_ = 0;
 };
 
-TEST_F(Saxxml, CallsOneOperationPerEventInOrder) {
-  Recorder r;
+TEST_P(Saxxml, CallsOneOperationPerEventInOrder) {
+  Recorder r(GetParam());
   std::string path = Write(
       "<?xml version=\"1.0\" encoding=\"windows-1251\"?><volmoraxml a=\"1\"><!--note-->"
       "<p t=\"20120315\" v=\"\xd1\"/><?job run?>x&amp;y<![CDATA[<raw>]]></volmoraxml>");
@@ -83,21 +87,21 @@ TEST_F(Saxxml, CallsOneOperationPerEventInOrder) {
   EXPECT_EQ(r.events, want);
 }
 
-TEST_F(Saxxml, AttributesArriveAsWritten) {
-  Recorder r;
+TEST_P(Saxxml, AttributesArriveAsWritten) {
+  Recorder r(GetParam());
   std::string path = Write("<a k=\"x&amp;y &lt;&#38;&#x41;&quot;\"/>");
   EXPECT_EQ(r.StartParser(path.c_str()), 0);
   ASSERT_GE(r.events.size(), 2u);
   EXPECT_EQ(r.events[1], "start a k=x&y <&A\"");
-  Recorder from_memory;
+  Recorder from_memory(GetParam());
   std::string text = "<a k=\"1&amp;2\">&amp;</a>";
   EXPECT_EQ(from_memory.StartParserBuffer(text.data(), text.size()), 0);
   std::vector<std::string> want = {"startDocument", "start a k=1&2", "text &", "end a", "endDocument"};
   EXPECT_EQ(from_memory.events, want);
 }
 
-TEST_F(Saxxml, ReportsABrokenDocument) {
-  Recorder r;
+TEST_P(Saxxml, ReportsABrokenDocument) {
+  Recorder r(GetParam());
   std::string path = Write("<?xml version=\"1.0\"?><a><b></a>");
   EXPECT_NE(r.StartParser(path.c_str()), 0);
   // libxml2 reports fatal errors through the error slot.
@@ -105,20 +109,20 @@ TEST_F(Saxxml, ReportsABrokenDocument) {
   for (const auto& e : r.events) reported = reported || e.find("mismatch") != std::string::npos;
   EXPECT_TRUE(reported);
   // A byte the declared encoding lacks: libxml2's decoding message comes to the error slot.
-  Recorder undecodable;
+  Recorder undecodable(GetParam());
   path = Write("<?xml version=\"1.0\" encoding=\"windows-1251\"?><a>x\x98y</a>");
   EXPECT_NE(undecodable.StartParser(path.c_str()), 0);
   bool decoding = false;
   for (const auto& e : undecodable.events)
     decoding = decoding || e.find("conversion failed") != std::string::npos;
   EXPECT_TRUE(decoding);
-  Recorder missing;
+  Recorder missing(GetParam());
   EXPECT_EQ(missing.StartParser((dir_ + "/missing.xml").c_str()), -1);
   EXPECT_EQ(missing.StartParser(nullptr), -1);
 }
 
-TEST_F(Saxxml, AHandlersExceptionStopsTheParserAndReachesTheCaller) {
-  Recorder r;
+TEST_P(Saxxml, AHandlersExceptionStopsTheParserAndReachesTheCaller) {
+  Recorder r(GetParam());
   r.throw_at = "b";
   std::string path = Write("<?xml version=\"1.0\"?><a><b/><c/><d/></a>");
   try {
@@ -136,22 +140,41 @@ TEST_F(Saxxml, AHandlersExceptionStopsTheParserAndReachesTheCaller) {
   EXPECT_EQ(r.events.back(), "endDocument");
 }
 
-TEST_F(Saxxml, LoadsNoEntityFromOutside) {
+TEST_P(Saxxml, LoadsNoEntityFromOutside) {
   std::string secret = dir_ + "/secret.txt";
   WriteFile(secret, "SECRET");
-  Recorder r;
+  Recorder r(GetParam());
   std::string path = Write("<?xml version=\"1.0\"?><!DOCTYPE a [<!ENTITY e SYSTEM \"file://" +
                            secret + "\"><!ENTITY big \"&e;&e;\">]><a>&e;&big;</a>");
   r.StartParser(path.c_str());
   for (const auto& e : r.events) EXPECT_EQ(e.find("SECRET"), std::string::npos) << e;
 }
 
-TEST_F(Saxxml, TheBaseClassIgnoresEverything) {
-  saxxml base;
+TEST_P(Saxxml, TheBaseClassIgnoresEverything) {
+  struct Base : saxxml {
+    explicit Base(bool sax2) {
+      if (sax2) UseSax2();
+    }
+  } base(GetParam());
   std::string path = Write(
       "<?xml version=\"1.0\"?><!DOCTYPE a [<!ATTLIST a k (x|y) \"x\">]>"
       "<a k=\"y\">text</a>");
   EXPECT_EQ(base.StartParser(path.c_str()), 0);
 }
+
+// Prefixes, namespace declarations, attribute whitespace and DTD defaults.
+TEST_P(Saxxml, NamespacesAndDefaultsComeAsTheSax1ReaderGivesThem) {
+  Recorder r(GetParam());
+  std::string path = Write(
+      "<?xml version=\"1.0\"?><!DOCTYPE x:a [<!ATTLIST x:a d CDATA \"def\">]>"
+      "<x:a xmlns:x=\"urn:x\" xmlns=\"urn:d\" x:k=\"1\" m=\"a\tb\nc\"><b n=\"&#9;\"/></x:a>");
+  EXPECT_EQ(r.StartParser(path.c_str()), 0);
+  std::vector<std::string> want = {"startDocument", "start x:a xmlns:x=urn:x xmlns=urn:d x:k=1 m=a b c",
+                                   "start b n=\t", "end b", "end x:a", "endDocument"};
+  EXPECT_EQ(r.events, want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Interfaces, Saxxml, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Sax2" : "Sax1"; });
 
 }  // namespace

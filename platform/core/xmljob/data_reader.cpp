@@ -113,9 +113,16 @@ void DataReader::startElement(const xmlChar* name, const xmlChar** atts) {
     }
     case At::kPar: {
       if (!Is(name, kJobValue)) return Vocabulary(name) ? misplaced() : skip();
-      const char* t = Attribute(atts, "t");
-      const char* v = Attribute(atts, "v");
-      const char* a = Attribute(atts, "a");
+      // The value's attributes in one pass (the document holds millions of these).
+      const char *t = nullptr, *v = nullptr, *a = nullptr;
+      for (const xmlChar** at = atts; at != nullptr && at[0] != nullptr; at += 2) {
+        const char* n = reinterpret_cast<const char*>(at[0]);
+        if (n[0] == '\0' || n[1] != '\0') continue;
+        const char* text = at[1] != nullptr ? reinterpret_cast<const char*>(at[1]) : "";
+        if (n[0] == 't') t = text;
+        else if (n[0] == 'v') v = text;
+        else if (n[0] == 'a') a = text;
+      }
       uint32_t mark = 0;
       double value = 0;
       int32_t attr = 0;

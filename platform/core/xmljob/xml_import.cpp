@@ -14,6 +14,7 @@
 #include <ctime>
 #include <map>
 #include <optional>
+#include <vector>
 
 #include "common/base/thread_log.h"
 #include "platform/core/archive/storage_rules.h"
@@ -96,8 +97,12 @@ class Importer : public DataSink {
     if (device_ == nullptr) return;
     auto key = std::make_pair(device_->id, par.memind);
     auto it = params_.find(key);
+    if (it == params_.end() && !device_->parameters_read) {
+      ReadParameters();
+      it = params_.find(key);
+    }
     if (it == params_.end()) {
-      if (params_.size() >= kMaxCached) params_.clear();
+      if (params_.size() >= kMaxCached) Forget();
       it = params_.emplace(key, Lookup(par)).first;
     }
     if (it->second) param_ = &*it->second;
@@ -132,6 +137,7 @@ class Importer : public DataSink {
     int32_t id = 0;
     bool no_new = false;
     std::string serial;
+    bool parameters_read = false;  // its parameters are in params_
   };
 
   odbc::LockedConnection Config() {
@@ -143,6 +149,25 @@ class Importer : public DataSink {
   [[noreturn]] void Fail(const std::string& error) {
     failure_ = error;
     throw Stop{};
+  }
+
+  // Every parameter of the current device into params_ at once: a document names most of its
+  // device's parameters, and one query costs less than one for each of them. Of two parameters
+  // with one MemInd the first (by ObjId) is taken, as FindParameter takes it.
+  void ReadParameters() {
+    std::vector<rules::Parameter> all;
+    {
+      auto c = Config();
+      if (!rules::DeviceParameters(c->conn, device_->id, &all)) Fail(c->conn.Error());
+    }
+    if (params_.size() + all.size() >= kMaxCached) Forget();
+    for (rules::Parameter& p : all) params_.emplace(std::make_pair(device_->id, p.mem_ind), std::move(p));
+    device_->parameters_read = true;
+  }
+
+  void Forget() {
+    params_.clear();
+    for (auto& d : devices_) d.second.parameters_read = false;
   }
 
   // The parameter of the device's MemInd, made when the device allows it.
@@ -195,7 +220,7 @@ class Importer : public DataSink {
   rules::Store store_;
   std::map<std::string, DeviceRow> devices_;
   std::map<std::pair<int32_t, uint32_t>, std::optional<rules::Parameter>> params_;
-  const DeviceRow* device_ = nullptr;
+  DeviceRow* device_ = nullptr;
   const rules::Parameter* param_ = nullptr;
   int64_t skipped_ = 0;
   int created_ = 0;

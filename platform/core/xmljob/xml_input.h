@@ -21,6 +21,7 @@ struct DocumentFault {
 // its own.
 class JobReader : public vcommon::saxxml {
  public:
+  JobReader() { UseSax2(); }
   void error(const char* message) override { Complain(message); }
   void fatalError(const char* message) override { Complain(message); }
   const std::string& complaint() const { return complaint_; }

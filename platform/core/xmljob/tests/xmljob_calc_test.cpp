@@ -290,6 +290,9 @@ TEST_P(Recalc, ImportAppliesTheStorageRulesAndCreatesParameters) {
              "VALUES(14, 'rnd', 1, 0, 1, 4, 0, 10, 1)");
   Exec(cnf_, "INSERT INTO TB_Objects(ObjId, Name, Type, Calc, DevId, MemInd, Period, DisableTrend) "
              "VALUES(15, 'off', 1, 0, 1, 5, 0, 1)");
+  // Two parameters of one MemInd (made in the other order): the first by ObjId takes the values.
+  Exec(cnf_, "INSERT INTO TB_Objects(ObjId, Name, Type, Calc, DevId, MemInd, Period) VALUES(17, 'twin', 1, 0, 1, 6, 0)");
+  Exec(cnf_, "INSERT INTO TB_Objects(ObjId, Name, Type, Calc, DevId, MemInd, Period) VALUES(16, 'first', 1, 0, 1, 6, 0)");
   Exec(cnf_, "INSERT INTO TB_Devices(DevId, Name, SerialNumb, Flags) VALUES(3, 'closed', 'SN-3', 1)");
   auto p = [](int memind, const std::string& values) {
     return "<par memind=\"" + std::to_string(memind) + "\" name=\"n" + std::to_string(memind) +
@@ -299,7 +302,7 @@ TEST_P(Recalc, ImportAppliesTheStorageRulesAndCreatesParameters) {
       "<volmoraxml><data><select><device serialnumb=\"SN-1\">" +
       p(3, "<p t=\"20240101\" v=\"998\"/><p t=\"20240101T01\" v=\"2\"/><p t=\"20240101T02\" v=\"5\"/>") +
       p(4, "<p t=\"20240101\" v=\"0.4\"/><p t=\"20240101T01\" v=\"0.4\"/><p t=\"20240101T02\" v=\"0.4\"/>") +
-      p(5, "<p t=\"20240101\" v=\"7\"/>") + p(77, "<p t=\"20240101\" v=\"7\" a=\"H\"/>") +
+      p(5, "<p t=\"20240101\" v=\"7\"/>") + p(6, "<p t=\"20240101\" v=\"9\"/>") + p(77, "<p t=\"20240101\" v=\"7\" a=\"H\"/>") +
       "</device><device serialnumb=\"SN-3\">" + p(1, "<p t=\"20240101\" v=\"1\"/>") +
       "</device></select></data></volmoraxml>";
   JobRun run = Run(kXmlImportData, doc);
@@ -314,6 +317,8 @@ TEST_P(Recalc, ImportAppliesTheStorageRulesAndCreatesParameters) {
             (Lines{std::to_string(t0) + " 0 0", std::to_string(t0 + 3600) + " 1 0",
                    std::to_string(t0 + 7200) + " 0 0"}));
   EXPECT_TRUE(Trend(data_, 15, 0, 0xFFFFFFFF).empty()) << "DisableTrend bit 0";
+  EXPECT_EQ(Trend(data_, 16, 0, 0xFFFFFFFF), Lines{std::to_string(t0) + " 9 0"});
+  EXPECT_TRUE(Trend(data_, 17, 0, 0xFFFFFFFF).empty());
   EXPECT_TRUE(run.Said("не хранятся по настройке 1")) << run.output;
   // A new parameter for the open device, with the document's name, period and unit.
   auto created = Query(cnf_, "SELECT ObjId, Name, Type, Calc, Period, DimId FROM TB_Objects WHERE DevId=1 AND MemInd=77");
