@@ -201,7 +201,11 @@ TEST_P(DllLinks, AMeterOverTcpIsReadAndItsClockSet) {
   auto devlogs = DevLogs(30);
   ASSERT_EQ(devlogs.size(), 2u);
   EXPECT_EQ(devlogs[1][2], "3");
-  EXPECT_NE(devlogs[1][3].find("the difference was 36"), std::string::npos) << devlogs[1][3];
+  // Whole seconds of a clock an hour ahead: 3599 when the host's second turned between the reads.
+  const std::string said = devlogs[1][3];
+  const size_t at = said.find("the difference was ");
+  ASSERT_NE(at, std::string::npos) << said;
+  EXPECT_NEAR(std::stoi(said.substr(at + 19)), 3600, 2) << said;
   // The next run reads the corrected clock; the synchronisation was for that run only.
   ASSERT_EQ(DLL_Control(link, 30, 1, 8), 1);
   messages = LinkMessagesUntil(link, kMsgDone, kMsgFailed);
