@@ -1,6 +1,6 @@
 // The SAX reader base: static tables of libxml2 SAX1 and SAX2 handlers, each calling the object's
-// operation of the same name (SAX2's element events turned into SAX1's). An exception of an operation is kept and the parser stopped; it is
-// thrown again after libxml2 has returned.
+// operation of the same name (SAX2's element events turned into SAX1's). An exception of an
+// operation is kept and the parser stopped; it is thrown again after libxml2 has returned.
 #include "common/xml/saxxml.h"
 
 #include <fcntl.h>
