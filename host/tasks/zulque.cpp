@@ -80,6 +80,10 @@ void zulque::ResetEvent() {
 }
 
 bool zulque::SpinForEvent(std::unique_lock<std::mutex>& lock) {
+  if (spin_skip_ > 0) {
+    --spin_skip_;
+    return false;
+  }
   lock.unlock();
   auto pause = [] {
 #if defined(__x86_64__) || defined(__i386__)
@@ -91,7 +95,12 @@ bool zulque::SpinForEvent(std::unique_lock<std::mutex>& lock) {
   // sleep on the lock and have the poster wake us.
   for (int i = 0; i < kSpins && !lock.try_lock(); ++i) pause();
   if (!lock.owns_lock()) lock.lock();
-  if (!signaled_.load(std::memory_order_relaxed)) return false;
+  if (!signaled_.load(std::memory_order_relaxed)) {
+    spin_backoff_ = spin_backoff_ * 2 + 1 < kMaxSpinSkip ? spin_backoff_ * 2 + 1 : kMaxSpinSkip;
+    spin_skip_ = spin_backoff_;
+    return false;
+  }
+  spin_backoff_ = 0;
   ResetEvent();  // taken as a wait takes it
   return true;
 }

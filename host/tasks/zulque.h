@@ -94,9 +94,13 @@ class zulque {
   // Wakes one taker asleep on the event (called after `lock_` is released).
   void WakeOne();
   // Looks at the event for a moment without the lock before a taker sleeps; true when it came
-  // (then consumed). Caller holds `lock_`, which is released meanwhile.
+  // (then consumed). Caller holds `lock_`, which is released meanwhile. A spin that finds nothing
+  // makes the next waits sleep at once: 1, then 3, 7, ... up to kMaxSpinSkip of them after
+  // failures in a row; one that finds the event spins again next time. (A spin that fails slows
+  // the wake-up that follows it: messages that come seconds apart are taken faster without it.)
   bool SpinForEvent(std::unique_lock<std::mutex>& lock);
   static constexpr int kSpins = 256;
+  static constexpr int kMaxSpinSkip = 63;
 
   // The taker's list: older than every posted one, under `take_lock_` (taken before `lock_`).
   // Posters never touch it; it lives on a cache line apart from theirs.
@@ -107,6 +111,8 @@ class zulque {
   _msgque* first_ = nullptr;
   _msgque* last_ = nullptr;
   int waiters_ = 0;
+  int spin_skip_ = 0;     // waits left that sleep without spinning
+  int spin_backoff_ = 0;  // the skip set by the last failed spin; 0 after one that found it
   int wake_fd_ = -1;
   // The event, 1 while set. Written under `lock_`; read without it by a taker's short spin before
   // it sleeps and by the kernel when a taker sleeps on it; on a line of its own so that the spin
