@@ -128,32 +128,41 @@ void gate_side::KeepForDump(const unsigned char* data, int n) {
   // The console keeps its last 64 KiB, the dump of about 15 KiB of bytes; more is kept only
   // for the task's log file.
   size_t keep = FileLogSwitch ? kDumpKeepLogged : kDumpKeepShown;
+  size_t count = static_cast<size_t>(n);
   std::lock_guard<std::mutex> guard(dump_lock_);
-  dump_pending_.append(reinterpret_cast<const char*>(data), static_cast<size_t>(n));
-  dump_waiting_ = true;
-  if (dump_pending_.size() > keep) {
-    size_t drop = dump_pending_.size() - keep;
+  if (count >= keep) {
+    dump_skipped_ += dump_pending_.size() + count - keep;
+    dump_pending_.clear();
+    data += count - keep;
+    count = keep;
+  } else if (dump_pending_.size() + count > keep) {
+    size_t drop = dump_pending_.size() + count - keep;
     dump_pending_.erase(0, drop);
     dump_skipped_ += drop;
   }
+  dump_pending_.append(reinterpret_cast<const char*>(data), count);
+  dump_waiting_ = true;
 }
 
+// The bytes and their text stay in buffers of the side from pass to pass: a pass that
+// allocated and freed them again would have the allocator hand the pages back and forth.
 void gate_side::DumpWritten() {
   if (!dump_waiting_) return;
-  std::string bytes;
   size_t skipped;
   {
     std::lock_guard<std::mutex> guard(dump_lock_);
     dump_waiting_ = false;
-    bytes.swap(dump_pending_);
+    dump_taken_.swap(dump_pending_);  // dump_pending_ gets the emptied buffer of the last pass
     skipped = dump_skipped_;
     dump_skipped_ = 0;
   }
-  if (bytes.empty()) return;
-  std::string text;
-  if (skipped > 0) text = "*** " + std::to_string(skipped) + " bytes more written, not dumped\n";
-  AppendDump(&text, "", bytes.data(), bytes.size(), DumpChars::kGate);
-  Console(text);
+  if (!dump_taken_.empty()) {
+    dump_text_.clear();
+    if (skipped > 0) dump_text_.append("*** " + std::to_string(skipped) + " bytes more written, not dumped\n");
+    AppendDump(&dump_text_, "", dump_taken_.data(), dump_taken_.size(), DumpChars::kGate);
+    Console(dump_text_);
+  }
+  dump_taken_.clear();
 }
 
 template <class GetPar>

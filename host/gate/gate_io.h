@@ -120,6 +120,8 @@ class gate_side {
   std::atomic<int> fill_{0};  // changed under the lock; read without it to look whether to act
   std::mutex dump_lock_;
   std::string dump_pending_;  // bytes written, not dumped yet
+  std::string dump_taken_;    // the bytes a pass dumps, and their text (task thread only)
+  std::string dump_text_;
   std::atomic<bool> dump_waiting_{false};
   size_t dump_skipped_ = 0;
   int last_failure_ = 1;  // the last failed write's result (1: none since the last success)

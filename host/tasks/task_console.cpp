@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -32,7 +33,10 @@ void TaskConsole::Write(const char* text, size_t n) {
     text += n - kBytes;
     n = kBytes;
   }
-  for (size_t i = 0; i < n; ++i) ring_[(written_ + i) % kBytes] = text[i];
+  size_t at = static_cast<size_t>(written_ % kBytes);
+  size_t first = std::min(n, kBytes - at);
+  std::memcpy(ring_.data() + at, text, first);
+  std::memcpy(ring_.data(), text + first, n - first);
   written_ += n;
 }
 

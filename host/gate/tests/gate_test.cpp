@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "host/gate/gate_dump.h"
+#include "host/gate/gate_io.h"
 #include "host/gate/gate_settings.h"
 #include "host/tasks/service_table.h"
 #include "host/tasks/task_console.h"
@@ -455,6 +456,43 @@ TEST(GateDump, LinesOfSixteenBytesWithTheCharactersOfEachStyle) {
   AppendDump(&two, "", std::string(17, 'a').data(), 17, DumpChars::kGate);
   EXPECT_EQ(two, DumpLine("61 61 61 61 61 61 61 61 61 61 61 61 61 61 61 61 ", "aaaaaaaaaaaaaaaa") +
                      DumpLine("61 ", "a"));
+}
+
+// A side's dump keeps the last 15 KiB of what it wrote between two passes and counts the rest;
+// each pass shows only what was written since the one before.
+TEST(GateDump, APassDumpsTheLastBytesWrittenSinceTheOneBeforeAndCountsTheRest) {
+  struct Side : gate_side {
+    Side() : gate_side("-->") { connected = 1; }
+    int SendBytes(const unsigned char*, int length) override { return length; }
+  } side;
+  TaskConsole console;
+  _task task{};
+  task.console = &console;
+  side.SetLink("TEST", &task);
+  uint64_t at = 0;
+  auto dump = [](const std::string& bytes) {
+    std::string text;
+    AppendDump(&text, "", bytes.data(), bytes.size(), DumpChars::kGate);
+    return text;
+  };
+  const size_t keep = 15 * 1024;
+  std::string big = RandomBytes(20000, 1);
+  side.Write(big.data(), static_cast<int>(big.size()));
+  side.DumpWritten();
+  EXPECT_EQ(console.Read(&at), "*** " + std::to_string(big.size() - keep) + " bytes more written, not dumped\n" +
+                                   dump(big.substr(big.size() - keep)));
+  side.Write("xyz", 3);
+  side.DumpWritten();
+  EXPECT_EQ(console.Read(&at), DumpLine("78 79 7A ", "xyz"));
+  side.DumpWritten();  // nothing written since
+  EXPECT_EQ(console.Read(&at), "");
+  std::string first = RandomBytes(15000, 2), second = RandomBytes(1000, 3);
+  side.Write(first.data(), static_cast<int>(first.size()));
+  side.Write(second.data(), static_cast<int>(second.size()));
+  side.DumpWritten();
+  std::string both = first + second;
+  EXPECT_EQ(console.Read(&at), "*** " + std::to_string(both.size() - keep) + " bytes more written, not dumped\n" +
+                                   dump(both.substr(both.size() - keep)));
 }
 
 TEST(GateSettings, PeersAndNumbers) {
