@@ -187,6 +187,9 @@ int io::Open() {
   int r = _internal_vopen(link);
   Log("Vopen(%s) %d", link, r);
   if (r <= 0) state = kGateDisconnected;
+  // Nothing consults the writable flag (a write waits for room in the library itself), and its
+  // event would wake the line's thread after every write: the line takes no writable events.
+  if (r > 0) ::Vsetevent(r, 4, nullptr, nullptr);
   return r;
 }
 

@@ -141,7 +141,7 @@ class io : public Vport, public gate_side {
   int Open();
   // Closes the line's handle: state 22.
   int Close();
-  void OnCANWRITE() override;
+  void OnCANWRITE() override;  // not called: Open takes the line's writable events off
   void OnNONSTD() override;
 
   std::atomic<int> state{kGateDisconnected};
