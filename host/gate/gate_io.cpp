@@ -200,11 +200,6 @@ int io::Close() {
   return r;
 }
 
-void io::OnCANWRITE() {
-  slot_count::in_slot running(slots_);
-  writable = 1;
-}
-
 void io::OnNONSTD() {
   slot_count::in_slot running(slots_);
   LogNonstd([this](const char* name, char* value) { return Vgetpar(name, value); });

@@ -87,7 +87,7 @@ class gate_side {
   int Fill();
 
   std::mutex lock;  // the write buffer and the console lines
-  std::atomic<int> writable{0};   // set by the writable event, cleared by each write
+  std::atomic<int> writable{0};   // set by the socket's writable event, cleared by each write
   std::atomic<int> connected{0};
   std::atomic<uint32_t> received{0};  // bytes read from the side
   std::atomic<uint32_t> written{0};   // bytes written to the side
@@ -141,7 +141,6 @@ class io : public Vport, public gate_side {
   int Open();
   // Closes the line's handle: state 22.
   int Close();
-  void OnCANWRITE() override;  // not called: Open takes the line's writable events off
   void OnNONSTD() override;
 
   std::atomic<int> state{kGateDisconnected};
