@@ -36,9 +36,10 @@ bool IsAggregateFunction(int function);
 AggregateResult ComputeAggregate(int function, uint32_t from, uint32_t to, std::span<const Sample> rows,
                                  const Sample* held);
 
-// Writes the connection's queued values (see ODBC_FlushTrend); the queue keeps them on failure.
+// Writes the connection's queued values (see ODBC_FlushTrend) in a transaction of their own, or
+// with `own_transaction` false in the one the caller holds open; the queue keeps them on failure.
 // false with the connection's error.
-bool FlushQueue(odbc::CoreConnection& c, int* written);
+bool FlushQueue(odbc::CoreConnection& c, int* written, bool own_transaction = true);
 
 // Deletes the parameter's values of [from, to] (both included) with `st` (which then holds the
 // count of the rows deleted) and keeps Current and Trend2 in step, in one transaction. false with

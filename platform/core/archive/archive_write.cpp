@@ -208,14 +208,15 @@ void StartFlusher() {
 
 }  // namespace
 
-bool FlushQueue(CoreConnection& c, int* written) {
+bool FlushQueue(CoreConnection& c, int* written, bool own_transaction) {
   *written = 0;
   if (c.trend_queue.empty()) {
     c.conn.ClearError();
     return true;
   }
   SortQueue(&c.trend_queue);
-  if (!InTransaction(c.conn, [&] { return WriteValues(c.conn, c.trend_queue); })) {
+  auto write = [&] { return WriteValues(c.conn, c.trend_queue); };
+  if (!(own_transaction ? InTransaction(c.conn, write) : write())) {
     odbc::LogFailure("ODBC_FlushTrend", "", c.conn.Error());
     return false;
   }

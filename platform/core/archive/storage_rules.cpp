@@ -392,15 +392,53 @@ bool Store::Flush() {
   c->trend_queue.insert(c->trend_queue.end(), batch_.begin(), batch_.end());
   batch_.clear();
   int written = 0;
-  bool ok = archive::FlushQueue(*c.record, &written);
+  // A held transaction begins with its first write: the reads before it see what is committed,
+  // as without holding, and the first statement in it takes the write lock.
+  bool ok = holding_ ? (c->trend_queue.empty() || c->conn.InTransaction() || c->conn.Begin()) &&
+                           archive::FlushQueue(*c.record, &written, false)
+                     : archive::FlushQueue(*c.record, &written);
   if (!ok) {
-    error_ = c->conn.Error();
+    const std::string error = c->conn.Error();
     c->trend_queue.clear();
+    c.lock.unlock();
+    Release(false);
+    error_ = error;
     pending_.clear();
     return false;
   }
   written_ += written;
   c.lock.unlock();
+  if (!holding_) SendReactions();
+  return true;
+}
+
+bool Store::Release(bool commit) {
+  if (!holding_) return true;
+  holding_ = false;
+  auto c = odbc::LockConnection(data_);
+  if (!c) {
+    error_ = odbc::InvalidHandleText(data_);
+    commit = false;
+  } else if (c->conn.InTransaction()) {
+    if (commit && !c->conn.Commit()) {
+      error_ = c->conn.Error();
+      commit = false;
+    } else if (!commit) {
+      const std::string error = c->conn.Error();
+      c->conn.Rollback();
+      c->conn.SetError(error);
+    }
+  }
+  if (c) c.lock.unlock();
+  if (!commit) {
+    // The run goes on from what is committed.
+    written_ = held_from_.first;
+    not_stored_ = held_from_.second;
+    states_.clear();
+    pending_.clear();
+    batch_.clear();
+    return false;
+  }
   SendReactions();
   return true;
 }

@@ -53,6 +53,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/core/db/odbc_connection.h"
@@ -120,8 +121,8 @@ bool IsCounter(const Parameter& p);
 enum class Origin { kDocument, kReading, kComputed, kLink };
 
 // Values of one run on their way into the archive of a data handle, through the rules. Values
-// are written in batches, one transaction each (Flush); the reactions of a batch go out after
-// it is written.
+// are written in batches, one transaction each (Flush), or several in one held transaction
+// (Hold); the reactions of a batch go out after it is committed.
 class Store {
  public:
   // `data` and `config` are open handles of the run (the configuration for the reaction rows).
@@ -143,6 +144,18 @@ class Store {
   // the batch is dropped (error() says why).
   bool Flush();
   size_t pending() const { return batch_.size(); }
+
+  // Holding: from Hold on, the batches that Flush writes stay in one transaction held open and
+  // their reactions wait, until Release commits them and sends the reactions (`commit`), or drops
+  // them with the values taken and counted since Hold. Release(true) is false when the commit
+  // failed (error() says why; the batches are dropped). A failed Flush drops what is held, and
+  // ends the holding.
+  void Hold() {
+    holding_ = true;
+    held_from_ = {written_, not_stored_};
+  }
+  bool Release(bool commit);
+  bool holding() const { return holding_; }
 
   // Counts of the run.
   int64_t written() const { return written_; }       // values written
@@ -193,6 +206,8 @@ class Store {
   std::map<int, Reaction> reaction_rows_;
   int64_t written_ = 0, not_stored_ = 0, reactions_ = 0;
   std::string error_;
+  bool holding_ = false;
+  std::pair<int64_t, int64_t> held_from_;  // written_ and not_stored_ when the holding began
 };
 
 }  // namespace core::rules

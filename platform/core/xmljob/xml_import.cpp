@@ -1,19 +1,28 @@
 // XML job action 3: the values of a data document into the archive, through the storage rules.
 //
-// The document is read as a stream: the reading checks all of it (data_reader.h) and writes
-// nothing, so a document that is not well-formed, is cut short or is not a data document changes
-// nothing; what it read is kept in a scratch file (data_recording.h), from which its values are
-// then stored in batches of 50,000, one transaction each (without a scratch file the document is
-// read a second time instead). An abort or a database failure while storing keeps the batches
-// written before it (the protocol says how many values).
+// The document is read as a stream: the reading checks all of it (data_reader.h), so a document
+// that is not well-formed, is cut short or is not a data document changes nothing. What it read
+// is kept in a scratch file (data_recording.h), from which its values are stored in batches of
+// 50,000 (without a scratch file the document is read a second time instead, after the check).
+// The storing starts while the check still reads, on a thread of its own: the batches it writes
+// then stay in one transaction held open, its messages wait, and it stops before it would make a
+// parameter. When the check has read the whole document, the job's thread commits what was held
+// (or drops it, after a refusal or an abort) and stores the rest, one transaction a batch. An
+// abort or a database failure after the check keeps the batches committed before it (the
+// protocol says how many values); a database failure while the check reads keeps nothing.
 //
 // Values of a device the configuration does not know are skipped, as are values of a MemInd
 // that has no parameter when the device forbids new parameters (or when a document asks for
 // more than 1,000 new ones); the job then ends with 0 rather than 1, so that an importer keeps
 // its input file.
+#include <atomic>
 #include <ctime>
+#include <exception>
 #include <map>
 #include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/base/thread_log.h"
@@ -22,6 +31,7 @@
 #include "platform/core/volmora.h"
 #include "platform/core/xmljob/data_reader.h"
 #include "platform/core/xmljob/data_recording.h"
+#include "platform/os/thread_name.h"
 
 using namespace vcommon;
 
@@ -66,8 +76,35 @@ class Counter : public DataSink {
 class Importer : public DataSink {
  public:
   struct Stop {};
+  // Held storing came to a parameter to make: that waits for the check.
+  struct Wait {};
 
   Importer(Job& job, int config, int data) : job_(job), config_(config), store_(data, config) {}
+  ~Importer() { store_.Release(false); }
+
+  // Held storing, until Confirm or Drop: the batches stay in one open transaction, messages wait,
+  // the job is not touched (another thread stores), and no parameter is made (Wait).
+  void Hold() {
+    held_ = true;
+    store_.Hold();
+  }
+  bool holding() const { return held_; }
+  // The document is whole: commits what was held and says the messages that waited. False with
+  // failure() when the commit failed.
+  bool Confirm() {
+    held_ = false;
+    for (const auto& [warning, text] : waiting_) warning ? job_.Warn(text) : job_.Info(text);
+    waiting_.clear();
+    if (store_.Release(true)) return true;
+    failure_ = store_.error();
+    return false;
+  }
+  // The document was refused: what was held goes.
+  void Drop() {
+    held_ = false;
+    waiting_.clear();
+    store_.Release(false);
+  }
 
   void Device(const std::string& serial, const std::string&) override {
     param_ = nullptr;
@@ -85,7 +122,7 @@ class Importer : public DataSink {
       CellValue id, flags;
       if (r < 0 || (r == 0 && (!st.Value(1, &id) || !st.Value(2, &flags)))) Fail(c->conn.Error());
       if (r == 0) row = {true, static_cast<int32_t>(id.integer), (flags.integer & 1) != 0, serial};
-      if (!row.known) job_.Warn("устройство " + serial + " отсутствует в конфигурации: его значения пропущены");
+      if (!row.known) Warn("устройство " + serial + " отсутствует в конфигурации: его значения пропущены");
       if (devices_.size() >= kMaxCached) devices_.clear();
       it = devices_.emplace(serial, row).first;
     }
@@ -117,12 +154,12 @@ class Importer : public DataSink {
     if (store_.pending() >= kBatch) Flush();
   }
   void Progress() override {
-    if (!job_.Tick()) throw Stop{};
+    if (!held_ && !job_.Tick()) throw Stop{};
   }
 
   void Flush() {
     if (!store_.Flush()) Fail(store_.error());
-    if (!job_.Tick()) throw Stop{};
+    if (!held_ && !job_.Tick()) throw Stop{};
   }
 
   const rules::Store& store() const { return store_; }
@@ -149,6 +186,14 @@ class Importer : public DataSink {
   [[noreturn]] void Fail(const std::string& error) {
     failure_ = error;
     throw Stop{};
+  }
+
+  void Warn(const std::string& text) {
+    if (held_) {
+      waiting_.emplace_back(true, text);
+    } else {
+      job_.Warn(text);
+    }
   }
 
   // Every parameter of the current device into params_ at once: a document names most of its
@@ -179,14 +224,15 @@ class Importer : public DataSink {
     if (found) return p;
     const std::string what = "устройство " + device_->serial + ", memind " + std::to_string(par.memind);
     if (device_->no_new) {
-      job_.Warn(what + ": параметра нет, а новые параметры устройству не создаются: значения пропущены");
+      Warn(what + ": параметра нет, а новые параметры устройству не создаются: значения пропущены");
       return std::nullopt;
     }
     if (created_ >= kMaxNewParameters) {
-      job_.Warn(what + ": больше " + std::to_string(kMaxNewParameters) +
-                " новых параметров в одном документе не создаётся: значения пропущены");
+      Warn(what + ": больше " + std::to_string(kMaxNewParameters) +
+           " новых параметров в одном документе не создаётся: значения пропущены");
       return std::nullopt;
     }
+    if (held_) throw Wait{};
     int id = 0;
     if (!odbc::NextId(c->conn, "TB_Objects", "ObjId", &id)) Fail(c->conn.Error());
     Statement st(c->conn);
@@ -226,6 +272,58 @@ class Importer : public DataSink {
   int created_ = 0;
   uint32_t last_created_ = 0;
   std::string failure_;
+  bool held_ = false;
+  std::vector<std::pair<bool, std::string>> waiting_;  // held messages: (warning, text)
+};
+
+// Stores the recorded events on a thread of its own while the check still reads and records:
+// the importer holds what it writes until the job's thread confirms or drops it.
+class PreWriter {
+ public:
+  PreWriter(DataRecording& recording, Importer* importer) : recording_(recording), importer_(importer) {
+    if (importer_ == nullptr || !recording_.ok()) return;
+    importer_->Hold();
+    try {
+      thread_ = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+      importer_->Drop();  // the storing waits for the check, as without the thread
+    }
+  }
+  ~PreWriter() { End(); }
+  PreWriter(const PreWriter&) = delete;
+  PreWriter& operator=(const PreWriter&) = delete;
+
+  // Ends the recording, stops the storing at its next event and waits for it.
+  void End() {
+    stop_ = true;
+    recording_.Finish();
+    if (thread_.joinable()) thread_.join();
+  }
+  // Where the events not stored yet begin; false when the recording could not be read back.
+  uint64_t at() const { return at_; }
+  bool read_ok() const { return read_ok_; }
+  // What the storing threw other than its own stops.
+  std::exception_ptr error() const { return error_; }
+
+ private:
+  void Run() {
+    vos::NameThisThread("ImportStore");
+    try {
+      read_ok_ = recording_.Replay(*importer_, &at_, &stop_);
+    } catch (const Importer::Stop&) {  // a database failure: failure() says which
+    } catch (const Importer::Wait&) {  // at_ is the parameter to make
+    } catch (...) {
+      error_ = std::current_exception();
+    }
+  }
+
+  DataRecording& recording_;
+  Importer* importer_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  uint64_t at_ = 0;
+  bool read_ok_ = true;
+  std::exception_ptr error_;
 };
 
 int Finished(Job& job, int code) {
@@ -237,65 +335,82 @@ int Finished(Job& job, int code) {
 
 int ImportData(Job& job) {
   job.SetStatus("Импорт данных: проверка документа");
-  // First reading: the whole document is checked before anything is written.
+  // The databases open first, so that the storing can begin while the check reads.
+  int config = job.ConfigHandle();
+  int data = config != 0 ? job.DataHandle() : 0;
+  std::optional<Importer> importer;
+  if (data != 0) importer.emplace(job, config, data);
+  // The whole document is checked before anything is committed.
   Counter counter(job);
+  PreWriter pre(counter.recording, importer ? &*importer : nullptr);
   DataReader check(counter);
   std::string error;
   int r = -1;
   try {
     r = ReadStream(check, job.input(), &error);
   } catch (const Counter::Stop&) {
+    pre.End();
+    if (importer) importer->Drop();
     job.Warn("импорт прерван, ничего не записано");
     return Finished(job, kAborted);
   }
+  pre.End();
   if (r != 1) {
+    if (importer) importer->Drop();
     job.Error(job.input().Describe() + ": " + error + "; ничего не записано");
     return Finished(job, r < 0 ? kBadCall : kRefused);
   }
   job.Info("документ проверен: " + std::to_string(counter.values_) + " значений " +
            std::to_string(counter.devices_) + " устройств");
-  int config = job.ConfigHandle();
-  int data = config != 0 ? job.DataHandle() : 0;
   if (data == 0) return Finished(job, kDbFailure);
+  if (pre.error()) std::rethrow_exception(pre.error());  // the importer drops what it held
 
-  // The values in batches.
+  // The values in batches: on from where the held storing stopped, or from the start when it
+  // could not read the recording back.
   job.SetStatus("Импорт данных: запись");
-  Importer importer(job, config, data);
+  uint64_t at = pre.at();
+  if (importer->holding() && (!pre.read_ok() || !counter.recording.ok())) {
+    importer.emplace(job, config, data);
+    at = 0;
+  }
   int code = kDone;
   try {
+    if (!importer->failure().empty()) throw Importer::Stop{};
+    if (importer->holding() && !importer->Confirm()) throw Importer::Stop{};
     if (counter.recording.ok()) {
-      if (counter.recording.Replay(importer)) {
-        importer.Flush();
+      if (counter.recording.Replay(*importer, &at)) {
+        importer->Flush();
       } else {
         job.Error("временный файл импорта не читается");
         code = kFailed;
       }
     } else {
-      DataReader store(importer);
+      DataReader store(*importer);
       r = ReadStream(store, job.input(), &error);
       if (r != 1) {  // the document changed between the readings
         job.Error(job.input().Describe() + ": " + error);
         code = kRefused;
       } else {
-        importer.Flush();
+        importer->Flush();
       }
     }
   } catch (const Importer::Stop&) {
-    if (!importer.failure().empty()) {
-      job.Error("запись в базу данных: " + importer.failure());
+    importer->Drop();
+    if (!importer->failure().empty()) {
+      job.Error("запись в базу данных: " + importer->failure());
       code = kDbFailure;
     }
   }
-  const rules::Store& s = importer.store();
+  const rules::Store& s = importer->store();
   job.Info("записано " + std::to_string(s.written()) + " значений" +
            (s.not_stored() ? ", не хранятся по настройке " + std::to_string(s.not_stored()) : "") +
            (s.reactions() ? ", сообщений о границах " + std::to_string(s.reactions()) : ""));
-  if (importer.skipped() > 0) {
-    job.Warn("пропущено " + std::to_string(importer.skipped()) + " значений без параметра в конфигурации");
+  if (importer->skipped() > 0) {
+    job.Warn("пропущено " + std::to_string(importer->skipped()) + " значений без параметра в конфигурации");
     if (code == kDone) code = kFailed;
   }
   if (job.Aborted()) job.Warn("импорт прерван; записанное до этого осталось");
-  if (importer.created() > 0) RefreshCash(importer.created() == 1 ? static_cast<int>(importer.last_created()) : 0);
+  if (importer->created() > 0) RefreshCash(importer->created() == 1 ? static_cast<int>(importer->last_created()) : 0);
   return Finished(job, code);
 }
 

@@ -20,6 +20,7 @@ using namespace vcommon;
 
 namespace {
 
+using dbtest::HostMessages;
 using dbtest::JobRun;
 using dbtest::XmlJobTest;
 using Lines = std::vector<std::string>;
@@ -329,18 +330,6 @@ TEST_P(Recalc, ImportAppliesTheStorageRulesAndCreatesParameters) {
   EXPECT_EQ(Trend(data_, std::stoul(created[0][0]), 0, 0xFFFFFFFF), Lines{std::to_string(t0) + " 7 3"});
   EXPECT_TRUE(run.Said("новые параметры устройству не создаются")) << run.output;
   EXPECT_EQ(Query(cnf_, "SELECT count(*) FROM TB_Objects WHERE DevId=3")[0][0], "0");
-}
-
-// Every message posted to the host, taken from the queue.
-std::vector<std::string> HostMessages() {
-  std::vector<std::string> out;
-  VolmoraEnum(
-      [](const char* record, void* context) {
-        static_cast<std::vector<std::string>*>(context)->emplace_back(record);
-        return 1;
-      },
-      4, &out);
-  return out;
 }
 
 TEST_P(Recalc, ALimitCrossingPostsTheReactionToTheHost) {

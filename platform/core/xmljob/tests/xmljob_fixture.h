@@ -70,6 +70,18 @@ struct Stopper {
   }
 };
 
+// Every message posted to the host, taken from the queue.
+inline std::vector<std::string> HostMessages() {
+  std::vector<std::string> out;
+  VolmoraEnum(
+      [](const char* record, void* context) {
+        static_cast<std::vector<std::string>*>(context)->emplace_back(record);
+        return 1;
+      },
+      4, &out);
+  return out;
+}
+
 // 2024-01-01 00:00 UTC, the first day of the tests' values.
 inline constexpr uint32_t kJobDay = 1704067200;
 

@@ -1,16 +1,21 @@
 // The XML job entry on both engines: data export and import round trips, the forms of input and
 // output, documents that are refused without a trace, the option keys of an export, and the abort
 // of a long export by the callback's 555.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/xml/xmljob.h"
@@ -41,6 +46,12 @@ class XmlJob : public XmlJobTest {
     Write(21, {{kDay, 5, 0}, {kDay + 86400, 6, 4}});
   }
   std::string FullQuery() { return QueryDoc({{"SN-1", {1, 2}}, {"SN-2", {}}}, " from=\"2024/01/01\" to=\"2024/01/03\""); }
+  bool StoringHeld();
+  bool FeedUntilStoring(class PipedImport& job, const std::string& head);
+  void React();
+
+ public:
+  JobRun RunJob(int action, const std::string& input) { return Run(action, input); }
 };
 VOLMORA_ON_BOTH_ENGINES(XmlJob);
 
@@ -328,6 +339,136 @@ TEST_P(XmlJob, AnAbortedImportKeepsTheBatchesWrittenBeforeIt) {
   const int64_t kept = stored();
   EXPECT_TRUE(kept == 50000 || kept == 100000) << kept << ": whole batches only, not all";
   EXPECT_NE(out.str().find("прерван"), std::string::npos) << out.str();
+}
+
+// A data document fed to an import through a named pipe, part by part, so that the test decides
+// how far the job's check has read.
+class PipedImport {
+ public:
+  PipedImport(XmlJob* test, const std::string& path) : path_(path) {
+    std::signal(SIGPIPE, SIG_IGN);  // a job that refused stops reading
+    if (::mkfifo(path.c_str(), 0600) != 0) return;
+    job_ = std::thread([this, test] { run_ = test->RunJob(kXmlImportData, path_); });
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);  // waits for the job to open it
+  }
+  ~PipedImport() { End(); }
+  bool ok() const { return fd_ >= 0; }
+  bool Write(const std::string& text) {
+    for (size_t done = 0; done < text.size();) {
+      ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    return true;
+  }
+  const JobRun& End() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (job_.joinable()) job_.join();
+    return run_;
+  }
+
+ private:
+  std::string path_;
+  std::thread job_;
+  int fd_ = -1;
+  JobRun run_;
+};
+
+// Values of SN-1's memind 2 (ObjId 12), one a minute from kDay on.
+std::string Values(uint32_t from, uint32_t count) {
+  std::string text;
+  char t[kXmlTimeTextSize];
+  for (uint32_t i = from; i < from + count; ++i) {
+    FormatXmlTime(kDay + i * 60, t, sizeof t);
+    text += "<p t=\"" + std::string(t) + "\" v=\"" + std::to_string(i) + "\"/>";
+  }
+  return text;
+}
+
+// Whether a connection other than the test's holds a write transaction on the data database open:
+// the import storing what its check has read so far.
+bool XmlJob::StoringHeld() {
+  if (Pg()) {
+    return Query(data_,
+                 "SELECT count(*) FROM pg_locks l JOIN pg_class c ON c.oid = l.relation WHERE c.relname = 'trend' "
+                 "AND l.mode = 'RowExclusiveLock' AND l.pid <> pg_backend_pid() "
+                 "AND l.database = (SELECT oid FROM pg_database WHERE datname = current_database())")[0][0] != "0";
+  }
+  sqlite3* db = nullptr;
+  const std::string file = core::odbc::DefaultDatabaseFile(core::DataSource::kData);
+  int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);  // no busy wait
+  if (rc == SQLITE_OK) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  return rc == SQLITE_BUSY;
+}
+
+// Feeds the head of a long document and waits until the import stores while its check still
+// reads (the part fed so far holds more than two batches).
+// ObjId 12 reacts to its limits (posts to the host); the values fed cross them.
+void XmlJob::React() {
+  Exec(cnf_, "INSERT INTO TB_Reactions(ReactId, Name, RFlags, AlrId, EvType) VALUES(2, 'Авария', 0, 7, 2)");
+  Exec(cnf_, "UPDATE TB_Objects SET Max2=100, Max1=50, Min1=0, Min2=-10, EnableReact=1, ReactAlrm=2 WHERE ObjId=12");
+  dbtest::HostMessages();
+}
+
+bool XmlJob::FeedUntilStoring(PipedImport& job, const std::string& head) {
+  if (!job.ok() || !job.Write(head + Values(0, 120000))) return false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!StoringHeld()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+TEST_P(XmlJob, WhatIsStoredWhileTheCheckReadsIsDroppedWhenTheDocumentFailsLater) {
+  Fill();
+  React();
+  const auto state = DataState();
+  const std::string head = "<volmoraxml><data><select><device serialnumb=\"SN-1\"><par memind=\"2\">";
+  PipedImport job(this, Home() + "/late-fault.xml");
+  const bool storing = FeedUntilStoring(job, head);
+  job.Write("<p t=\"2024-01-06\" v=\"1\"/></par></device></select></data></volmoraxml>");
+  const JobRun& run = job.End();
+  ASSERT_TRUE(storing) << "the import did not store while its check read";
+  EXPECT_EQ(run.code, -2) << run.output;
+  EXPECT_TRUE(run.Said("неверное время")) << run.output;
+  EXPECT_TRUE(run.Said("ничего не записано")) << run.output;
+  EXPECT_EQ(DataState(), state);
+  EXPECT_EQ(dbtest::HostMessages(), Lines{}) << "a reaction of a value that was not stored";
+}
+
+TEST_P(XmlJob, AParameterALongDocumentMakesAfterStoredValuesIsMadeOnceTheDocumentIsWhole) {
+  const std::string head = "<volmoraxml><data><select><device serialnumb=\"NOPE\"><par memind=\"1\">"
+                           "<p t=\"20240101\" v=\"1\"/></par></device><device serialnumb=\"SN-1\"><par memind=\"2\">";
+  React();
+  PipedImport job(this, Home() + "/new-parameter.xml");
+  const bool storing = FeedUntilStoring(job, head);
+  job.Write("</par><par memind=\"99\" name=\"Новый\">" + Values(200000, 3) + Values(120000, 30000) +
+            "</par></device></select></data></volmoraxml>");
+  const JobRun& run = job.End();
+  ASSERT_TRUE(storing) << "the import did not store while its check read";
+  EXPECT_EQ(run.code, 0) << "a value was skipped" << run.output;
+  EXPECT_TRUE(run.Said("документ проверен: 150004 значений 2 устройств")) << run.output;
+  EXPECT_TRUE(run.Said("устройство NOPE отсутствует")) << run.output;
+  EXPECT_TRUE(run.Said("создан параметр")) << run.output;
+  EXPECT_TRUE(run.Said("записано 150003 значений, сообщений о границах 1")) << run.output;
+  // The held reaction, then the refresh that the new parameter asks of the host.
+  const Lines posted = dbtest::HostMessages();
+  ASSERT_EQ(posted.size(), 2u) << testing::PrintToString(posted);
+  EXPECT_EQ(posted[0].rfind("TM=" + std::to_string(kDay + 101 * 60) + " GRP=7 ", 0), 0u) << posted[0];
+  EXPECT_NE(posted[1].find("TXT=ACTION2HOST="), std::string::npos) << posted[1];
+  // The messages of the held storing come after the check's, in their order.
+  const std::string& out = run.output;
+  EXPECT_LT(out.find("документ проверен"), out.find("устройство NOPE")) << out;
+  EXPECT_LT(out.find("устройство NOPE"), out.find("создан параметр")) << out;
+  EXPECT_EQ(Query(data_, "SELECT count(*), min(Val), max(Val) FROM Trend WHERE ObjId=12"),
+            (std::vector<dbtest::Row>{{"120000", "0", "119999"}}));
+  EXPECT_EQ(Query(cnf_, "SELECT count(*) FROM TB_Objects WHERE DevId=1 AND MemInd=99"), (std::vector<dbtest::Row>{{"1"}}));
+  EXPECT_EQ(Query(data_, "SELECT count(*) FROM Trend WHERE ObjId=(SELECT max(ObjId) FROM Trend)"),
+            (std::vector<dbtest::Row>{{"30003"}}));
 }
 
 TEST_P(XmlJob, ActionsWithoutAFunctionAnswerClearly) {
