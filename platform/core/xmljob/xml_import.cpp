@@ -7,14 +7,19 @@
 // The storing starts while the check still reads, on a thread of its own: the batches it writes
 // then stay in one transaction held open, its messages wait, and it stops before it would make a
 // parameter. When the check has read the whole document, the job's thread commits what was held
-// (or drops it, after a refusal or an abort) and stores the rest, one transaction a batch. An
-// abort or a database failure after the check keeps the batches committed before it (the
-// protocol says how many values); a database failure while the check reads keeps nothing.
+// (or drops it, after a refusal or an abort) and stores the rest, one transaction a batch. The
+// held transaction keeps other writers of the archive waiting while the check reads (on SQLite
+// the whole database, on PostgreSQL the rows it wrote): a document of more than kMaxOverlapped
+// bytes is therefore checked whole before its storing starts. An abort or a database failure
+// after the check keeps the batches committed before it (the protocol says how many values); a
+// database failure while the check reads keeps nothing.
 //
 // Values of a device the configuration does not know are skipped, as are values of a MemInd
 // that has no parameter when the device forbids new parameters (or when a document asks for
 // more than 1,000 new ones); the job then ends with 0 rather than 1, so that an importer keeps
 // its input file.
+#include <sys/stat.h>
+
 #include <atomic>
 #include <ctime>
 #include <exception>
@@ -45,6 +50,18 @@ using odbc::Statement;
 constexpr size_t kBatch = 50000;
 constexpr int kMaxNewParameters = 1000;
 constexpr size_t kMaxCached = 100000;
+// The largest document whose storing starts while it is checked (about 3.5 million values, a
+// check of a second or two).
+constexpr uint64_t kMaxOverlapped = 128u << 20;
+
+// Whether the storing may start while the check reads: a document of at most kMaxOverlapped
+// bytes, or one whose size is not known before it is read (a pipe).
+bool Overlapped(const Input& input) {
+  if (input.kind == Input::kMemory) return input.size <= kMaxOverlapped;
+  struct stat st {};
+  return input.kind == Input::kFile && ::stat(input.path.c_str(), &st) == 0 &&
+         (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) <= kMaxOverlapped);
+}
 
 // The checking reading: counts and records.
 class Counter : public DataSink {
@@ -342,7 +359,7 @@ int ImportData(Job& job) {
   if (data != 0) importer.emplace(job, config, data);
   // The whole document is checked before anything is committed.
   Counter counter(job);
-  PreWriter pre(counter.recording, importer ? &*importer : nullptr);
+  PreWriter pre(counter.recording, importer && Overlapped(job.input()) ? &*importer : nullptr);
   DataReader check(counter);
   std::string error;
   int r = -1;
