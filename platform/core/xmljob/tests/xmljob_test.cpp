@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -348,8 +349,17 @@ class PipedImport {
   PipedImport(XmlJob* test, const std::string& path) : path_(path) {
     std::signal(SIGPIPE, SIG_IGN);  // a job that refused stops reading
     if (::mkfifo(path.c_str(), 0600) != 0) return;
-    job_ = std::thread([this, test] { run_ = test->RunJob(kXmlImportData, path_); });
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);  // waits for the job to open it
+    job_ = std::thread([this, test] {
+      run_ = test->RunJob(kXmlImportData, path_);
+      ended_ = true;
+    });
+    // The pipe opens for writing once the job opens it for reading (unless the job ends first).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while ((fd_ = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 && errno == ENXIO && !ended_ &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (fd_ >= 0) ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
   }
   ~PipedImport() { End(); }
   bool ok() const { return fd_ >= 0; }
@@ -371,6 +381,7 @@ class PipedImport {
  private:
   std::string path_;
   std::thread job_;
+  std::atomic<bool> ended_{false};
   int fd_ = -1;
   JobRun run_;
 };
