@@ -9,12 +9,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -342,24 +343,24 @@ TEST_P(XmlJob, AnAbortedImportKeepsTheBatchesWrittenBeforeIt) {
   EXPECT_NE(out.str().find("прерван"), std::string::npos) << out.str();
 }
 
-// A data document fed to an import through a named pipe, part by part, so that the test decides
-// how far the job's check has read.
+// A data document fed to an import through a pipe, part by part, so that the test decides how
+// far the job's check has read. The job reads the pipe by its /proc path; the read end closes
+// when the job ends, so that writing to a job that stopped fails at once.
 class PipedImport {
  public:
-  PipedImport(XmlJob* test, const std::string& path) : path_(path) {
-    std::signal(SIGPIPE, SIG_IGN);  // a job that refused stops reading
-    if (::mkfifo(path.c_str(), 0600) != 0) return;
-    job_ = std::thread([this, test] {
-      run_ = test->RunJob(kXmlImportData, path_);
+  explicit PipedImport(XmlJob* test) {
+    std::signal(SIGPIPE, SIG_IGN);
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    fd_ = fds[1];
+    job_ = std::thread([this, test, read = fds[0]] {
+      JobRun run = test->RunJob(kXmlImportData, "/proc/self/fd/" + std::to_string(read));
+      ::close(read);
+      std::lock_guard lock(mu_);
+      run_ = std::move(run);
       ended_ = true;
+      ended_cv_.notify_all();
     });
-    // The pipe opens for writing once the job opens it for reading (unless the job ends first).
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while ((fd_ = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 && errno == ENXIO && !ended_ &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (fd_ >= 0) ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
   }
   ~PipedImport() { End(); }
   bool ok() const { return fd_ >= 0; }
@@ -371,6 +372,19 @@ class PipedImport {
     }
     return true;
   }
+  // Waits until `state` holds (looked at every 10 ms) or the job ends, for at most two minutes:
+  // false unless the state was seen.
+  bool WaitFor(const std::function<bool()>& state) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    std::unique_lock lock(mu_);
+    for (;;) {
+      lock.unlock();
+      if (state()) return true;
+      lock.lock();
+      const auto next = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(10));
+      if (ended_cv_.wait_until(lock, next, [this] { return ended_; }) || next == deadline) return false;
+    }
+  }
   const JobRun& End() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -379,9 +393,10 @@ class PipedImport {
   }
 
  private:
-  std::string path_;
   std::thread job_;
-  std::atomic<bool> ended_{false};
+  std::mutex mu_;
+  std::condition_variable ended_cv_;
+  bool ended_ = false;
   int fd_ = -1;
   JobRun run_;
 };
@@ -415,8 +430,6 @@ bool XmlJob::StoringHeld() {
   return rc == SQLITE_BUSY;
 }
 
-// Feeds the head of a long document and waits until the import stores while its check still
-// reads (the part fed so far holds more than two batches).
 // ObjId 12 reacts to its limits (posts to the host); the values fed cross them.
 void XmlJob::React() {
   Exec(cnf_, "INSERT INTO TB_Reactions(ReactId, Name, RFlags, AlrId, EvType) VALUES(2, 'Авария', 0, 7, 2)");
@@ -424,14 +437,10 @@ void XmlJob::React() {
   dbtest::HostMessages();
 }
 
+// Feeds the head of a long document and waits until the import stores while its check still
+// reads (the part fed so far holds more than two batches).
 bool XmlJob::FeedUntilStoring(PipedImport& job, const std::string& head) {
-  if (!job.ok() || !job.Write(head + Values(0, 120000))) return false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (!StoringHeld()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
+  return job.ok() && job.Write(head + Values(0, 120000)) && job.WaitFor([this] { return StoringHeld(); });
 }
 
 TEST_P(XmlJob, WhatIsStoredWhileTheCheckReadsIsDroppedWhenTheDocumentFailsLater) {
@@ -439,7 +448,7 @@ TEST_P(XmlJob, WhatIsStoredWhileTheCheckReadsIsDroppedWhenTheDocumentFailsLater)
   React();
   const auto state = DataState();
   const std::string head = "<volmoraxml><data><select><device serialnumb=\"SN-1\"><par memind=\"2\">";
-  PipedImport job(this, Home() + "/late-fault.xml");
+  PipedImport job(this);
   const bool storing = FeedUntilStoring(job, head);
   job.Write("<p t=\"2024-01-06\" v=\"1\"/></par></device></select></data></volmoraxml>");
   const JobRun& run = job.End();
@@ -455,7 +464,7 @@ TEST_P(XmlJob, AParameterALongDocumentMakesAfterStoredValuesIsMadeOnceTheDocumen
   const std::string head = "<volmoraxml><data><select><device serialnumb=\"NOPE\"><par memind=\"1\">"
                            "<p t=\"20240101\" v=\"1\"/></par></device><device serialnumb=\"SN-1\"><par memind=\"2\">";
   React();
-  PipedImport job(this, Home() + "/new-parameter.xml");
+  PipedImport job(this);
   const bool storing = FeedUntilStoring(job, head);
   job.Write("</par><par memind=\"99\" name=\"Новый\">" + Values(200000, 3) + Values(120000, 30000) +
             "</par></device></select></data></volmoraxml>");
