@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -91,6 +92,10 @@ void FreeConsoleOf(_task* task) {
   task->console = nullptr;
 }
 
+// Set once the keys' input has ended (a host started without a terminal reads /dev/null or a
+// closed pipe): a loop that asks for a key every pass then costs no system call.
+std::atomic<bool> g_keys_ended{false};
+
 }  // namespace
 
 int TaskAllocConsole(_task* task) {
@@ -160,11 +165,13 @@ void CCprintf(_task* task, const char* fmt, ...) {
 
 int Cgetch() {
   _task* t = GetCurTask();
-  if (t == nullptr || t->console == nullptr || !Shown(t)) return -1;
+  if (t == nullptr || t->console == nullptr || !Shown(t) || g_keys_ended.load(std::memory_order_relaxed)) return -1;
   pollfd p{STDIN_FILENO, POLLIN, 0};
   if (poll(&p, 1, 0) != 1 || (p.revents & POLLIN) == 0) return -1;
   unsigned char c;
-  if (::read(STDIN_FILENO, &c, 1) != 1) return -1;
+  ssize_t n = ::read(STDIN_FILENO, &c, 1);
+  if (n == 0 && !isatty(STDIN_FILENO)) g_keys_ended = true;
+  if (n != 1) return -1;
   return KeyCode(c);
 }
 
