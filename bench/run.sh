@@ -6,8 +6,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-min_time=1
-if [ "${1:-}" = "--brief" ]; then min_time=0.01; shift; fi
+# A figure is the median of three runs of each case, the runs of every case of a program
+# interleaved in random order, so that a slower or faster spell of the machine falls on a figure and
+# its reference alike; --brief runs each case once, for a moment only.
+min_time=0.5
+repeat=(--benchmark_repetitions=3 --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true)
+if [ "${1:-}" = "--brief" ]; then min_time=0.01; repeat=(); shift; fi
 build=${1:-}
 if [ -z "$build" ]; then
   cmake --preset release >/dev/null
@@ -19,26 +23,33 @@ status=0
 for prog in "$build"/bench/bench_*; do
   [ -x "$prog" ] || continue
   echo "== $(basename "$prog")"
-  if ! csv=$("$prog" --benchmark_min_time="$min_time" --benchmark_format=csv 2>/dev/null); then
+  if ! csv=$("$prog" --benchmark_min_time="$min_time" "${repeat[@]}" --benchmark_format=csv 2>/dev/null); then
     echo "   FAILED"; status=1; continue
   fi
+  # The figures in the program's own order (the runs come interleaved).
+  cases=$("$prog" --benchmark_list_tests 2>/dev/null | sed 's/^/case,/')
   # Columns: name,iterations,real_time,cpu_time,time_unit,...  Figures pair "<f>/ours" with
   # "<f>/ref:<reference>". A figure measured in wall-clock time (its name ends "/real_time" or
   # "/manual_time": several threads or processes) is compared by real_time, others by cpu_time.
   # bench/goals.txt gives a figure's goal: the largest ratio, or without a reference the longest
   # time in its unit; the figure's line then says whether it was met.
-  { sed 's/#.*//' bench/goals.txt | awk 'NF == 2 { print "goal," $1 "," $2 }'; printf '%s\n' "$csv"; } | awk -F, '
+  # With repeated runs only the median row of each case counts.
+  { sed 's/#.*//' bench/goals.txt | awk 'NF == 2 { print "goal," $1 "," $2 }'; printf '%s\n' "$cases" "$csv"; } | awk -F, '
     $1 == "goal" { goal[$2] = $3; next }
+    $1 == "case" { split($2, p, "/"); if (p[2] == "ours" && !listed[p[1]]++) order[++n] = p[1]; next }
     /^"?[a-zA-Z0-9_]+\/(ours|ref:)/ {
-      gsub(/"/, "", $1); split($1, p, "/"); fig = p[1]; who = p[2];
+      gsub(/"/, "", $1);
+      if ($1 ~ /_(mean|stddev|cv)$/) next;
+      sub(/_median$/, "", $1);
+      split($1, p, "/"); fig = p[1]; who = p[2];
       t[fig, who] = ($1 ~ /\/(real|manual)_time$/) ? $3 : $4; unit[fig] = $5;
-      if (who == "ours") order[++n] = fig;
-      else ref[fig] = who;
+      if (who != "ours") ref[fig] = who;
     }
     function verdict(v, g) { return g == "" ? "" : sprintf("   goal %s %s", g, (v + 0) <= (g + 0) ? "met" : "not met"); }
     END {
       for (i = 1; i <= n; i++) {
         f = order[i]; r = ref[f];
+        if (!((f, "ours") in t)) continue;
         if (r == "") {
           printf "   %-20s ours %10.1f %s (no reference)%s\n", f, t[f, "ours"], unit[f], verdict(t[f, "ours"], goal[f]);
           continue;
