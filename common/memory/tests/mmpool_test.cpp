@@ -213,7 +213,9 @@ TEST_F(MMPool, TheLockIsRecursiveAndExcludesOtherProcesses) {
   EXPECT_EQ(*counter, 0u);  // still ours
   MMPoolLeave(p);
   MMPoolLeave(p);
-  EXPECT_EQ(h->owner_thread, 0u);
+  // The waiting child may own it already; this thread does not.
+  EXPECT_NE(h->owner_thread, static_cast<uint32_t>(gettid()));
+  EXPECT_THROW(MMPoolLeave(p), const char*);
   for (int i = 0; i < 20000; ++i) {
     _MMPoolEnter(p, "parent", 0);
     uint32_t v = *counter;
