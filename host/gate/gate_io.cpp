@@ -236,11 +236,14 @@ void out::Pull() {
   in* side = peer;
   int n = 0;
   bool dropped = false;
+  bool line_before = false;
   {
     std::lock_guard<std::mutex> guard(side->lock);
     for (;;) {
       int got;
-      if (!side->connected) {
+      // A line still held for the client before gives the client now none of its bytes.
+      line_before = dial_when_down;
+      if (!side->connected || line_before) {
         // No client: what the line sends has nowhere to go.
         unsigned char scratch[kReadChunk];
         got = Vread(scratch, sizeof scratch);
@@ -263,7 +266,8 @@ void out::Pull() {
   received += static_cast<uint32_t>(n);
   activity_ms = GateTick();
   if (dropped) {
-    Log("%d bytes readed&ignored because Incom not connected", n);
+    Log("%d bytes readed&ignored because %s", n,
+        line_before ? "Link still held for the client before" : "Incom not connected");
     return;
   }
   side->Write(nullptr, 0);
@@ -411,16 +415,18 @@ void in::OnCONNECT() {
     Vctl(V_DISCONNECT, 0);
     return;
   }
-  connected = 1;
   // A line still held by the client before (hanging up, or dialling for it) opens nothing now:
-  // the task dials once it is down, so this client is not left without a line.
+  // the task dials once it is down, so this client is not left without a line. That is known
+  // before the client counts as connected, so no byte of the held line reaches it meanwhile.
   if (peer->open_mode > 0 && peer->Open() == 0) peer->dial_when_down = true;
+  connected = 1;
 }
 
 void in::OnCANREAD() {
   unsigned char scratch[kReadChunk];
   int n;
-  if (refused || !peer->connected) {
+  // A line still held for the client before is not this client's: nothing goes into it.
+  if (refused || !peer->connected || peer->dial_when_down) {
     n = Vread(scratch, sizeof scratch);
     if (n > 0) received += static_cast<uint32_t>(n);
     if (n > 0 && !refused) Log("%d bytes readed&ignored because Link not opened", n);

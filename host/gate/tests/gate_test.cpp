@@ -195,8 +195,9 @@ TEST_F(Gate, AutomaticModeDialsAtConnectAndRelaysByteExactlyBothWays) {
 
 // A modem takes seconds to hang up (guard time, "+++", "ATH"): a client that connects meanwhile
 // finds the line still held by the one before, and is dialled for once the line is down instead
-// of being left connected without a line. Each round counts whether the new client came before
-// the line was down; at least one of them must have.
+// of being left connected without a line. What it sends before its own line is up goes nowhere:
+// not into the line being hung up, and not into its new line later. Each round counts whether
+// the new client came before the line was down; at least one of them must have.
 TEST_F(Gate, AClientThatComesWhileTheLineHangsUpGetsTheLineAfterwards) {
   comm_test::FakeModem modem;
   Set("Link", "ATMODEM:123/ASYNC/SPEED:115200/DEV:" + modem.Line());
@@ -224,6 +225,7 @@ TEST_F(Gate, AClientThatComesWhileTheLineHangsUpGetsTheLineAfterwards) {
   };
   int client = accepted_client();
   ASSERT_GE(client, 0);
+  int early = 0;  // clients that sent bytes while the line of the one before was hanging up
   for (int round = 1; round <= 3; ++round) {
     ASSERT_TRUE(WaitFor([&] { return Count("--> CONNECT (Link)") == static_cast<size_t>(round); }, kLong))
         << "round " << round << ": no line for the client\n" << Console();
@@ -234,6 +236,10 @@ TEST_F(Gate, AClientThatComesWhileTheLineHangsUpGetsTheLineAfterwards) {
     ASSERT_TRUE(WaitFor([&] { return Count("<-- DISCONNECT (Incom)") == static_cast<size_t>(round); }, kLong));
     client = accepted_client();
     ASSERT_GE(client, 0) << Console();
+    if (Count("--> DISCONNECT (Link)") < static_cast<size_t>(round)) {
+      ASSERT_TRUE(SendAll(client, "early"));
+      ++early;
+    }
   }
   ::close(client);
   // A round raced when its new client was accepted before the line of the one before was down.
@@ -245,6 +251,9 @@ TEST_F(Gate, AClientThatComesWhileTheLineHangsUpGetsTheLineAfterwards) {
     if (line.find("<-- CONNECT (Incom)") != std::string::npos && down < gone) ++raced;
   }
   EXPECT_GE(raced, 1) << "no client came while the line was hanging up\n" << Console();
+  EXPECT_GE(early, 1);
+  // The dump shows every byte written to either side: those bytes were written to neither.
+  EXPECT_EQ(Count(DumpLine("65 61 72 6C 79", "early")), 0u) << Console();
 }
 
 TEST_F(Gate, AClientThatReadsSlowlyGetsTheRestOfEveryShortWrite) {
