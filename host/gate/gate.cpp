@@ -179,10 +179,11 @@ bool PollPasses(_task* self, Bridge& b, GateValues& v, int idle_s, Reopener& reo
       reported = Out.state;
       MyRegCntrl(self->node, 0x1000000 + static_cast<uint32_t>(reported));
     }
-    if (!In.OpenAndSound()) reopen.Run(In);
-    // The pass has waited above; what the socket side brought meanwhile is flushed at once.
-    In.Wait(0);
-    if (!In.OpenAndSound()) continue;
+    if (!In.OpenAndSound()) {
+      reopen.Run(In);
+      In.Wait(0);  // the pass of the link just opened
+      if (!In.OpenAndSound()) continue;
+    }
     if (!Out.dial_when_down || !In.connected || Out.open_mode <= 0) {
       redial.tries = 0;
     } else if (Out.handle < 0 && now >= redial.next) {

@@ -371,18 +371,27 @@ void in::SetClose() {
   }
 }
 
+// One poll serves the wait and the link's pass: the pass dispatches what it saw of the socket.
 void in::Wait(int ms) {
-  int sock = -1;
-  if ((flags & kVOpen) != 0) sock = (flags & kVConnected) != 0 && Listening() ? accepted_socket : main_socket;
-  short events = POLLIN;
-  if (sock >= 0 && (write_interest || (connected && Fill() > 0))) events |= POLLOUT;
-  pollfd p[2] = {{wake_fd_, POLLIN, 0}, {sock, events, 0}};
-  if (::poll(p, 2, ms) > 0 && (p[0].revents & POLLIN)) {
+  pollfd p[2] = {{wake_fd_, POLLIN, 0}, {-1, 0, 0}};
+  bool watched = Watched(&p[1]);
+  if (watched && WritableKnown()) ms = 0;  // the writable event is due without asking
+  // Bytes waiting for the socket: its room wakes the wait too.
+  if (watched && connected && Fill() > 0) p[1].events |= POLLOUT;
+  int r = ::poll(p, 2, ms);
+  if (r > 0 && (p[0].revents & POLLIN)) {
     uint64_t count;
-    ssize_t r = ::read(wake_fd_, &count, sizeof count);
-    (void)r;
+    ssize_t n = ::read(wake_fd_, &count, sizeof count);
+    (void)n;
   }
-  _Processing(0, 1);
+  if (!watched) return;
+  if (WritableKnown()) {
+    DispatchWritable(1);
+  } else if (r < 0) {
+    if (errno != EINTR) SetError(1, kVSocketError, "error %d while select()", errno);
+  } else if (p[1].revents != 0) {
+    Dispatch(p[1], 1);
+  }
 }
 
 void in::Wake() {
