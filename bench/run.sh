@@ -20,12 +20,24 @@ if [ -z "$build" ]; then
 fi
 
 status=0
+report=$(mktemp)
+trap 'rm -f "$report"' EXIT
 for prog in "$build"/bench/bench_*; do
   [ -x "$prog" ] || continue
   echo "== $(basename "$prog")"
-  if ! csv=$("$prog" --benchmark_min_time="$min_time" "${repeat[@]}" --benchmark_format=csv 2>/dev/null); then
+  # The report goes to a file of its own, as JSON: the library's CSV report stops at a counter that
+  # first comes in a case after one without it, as the interleaved runs may order them.
+  if ! "$prog" --benchmark_min_time="$min_time" "${repeat[@]}" --benchmark_out="$report" \
+      --benchmark_out_format=json >/dev/null 2>&1; then
     echo "   FAILED"; status=1; continue
   fi
+  # The runs as name,iterations,real_time,cpu_time,time_unit.
+  csv=$(python3 -c '
+import json, sys
+for b in json.load(open(sys.argv[1]))["benchmarks"]:
+    if not b.get("error_occurred"):
+        print("%s,%s,%s,%s,%s" % (b["name"], b.get("iterations", 0), b["real_time"], b["cpu_time"], b["time_unit"]))
+' "$report")
   # The figures in the program's own order (the runs come interleaved).
   cases=$("$prog" --benchmark_list_tests 2>/dev/null | sed 's/^/case,/')
   # Columns: name,iterations,real_time,cpu_time,time_unit,...  Figures pair "<f>/ours" with
