@@ -127,10 +127,12 @@ std::unique_ptr<RawConnection> Raw(benchmark::State& state, const Fixture::Engin
   return nullptr;
 }
 
-// Empties the write figures' part of the archive.
-bool ClearWritten(int h) {
+// Empties the write figures' part of the archive. On PostgreSQL a vacuum then takes the deleted
+// rows away: else a run would write over the dead rows of the run before it, or beside the
+// server's own vacuum of them, as chance has it.
+bool ClearWritten(int h, bool pg) {
   return ODBC_Execute(h, "DELETE FROM Trend WHERE ObjId<100000") && ODBC_Execute(h, "DELETE FROM Current") &&
-         ODBC_Execute(h, "DELETE FROM Trend2");
+         ODBC_Execute(h, "DELETE FROM Trend2") && (!pg || ODBC_Execute(h, "VACUUM Trend, Current, Trend2"));
 }
 
 void WriteOurs(benchmark::State& state, bool pg) {
@@ -139,7 +141,7 @@ void WriteOurs(benchmark::State& state, bool pg) {
   const int parameters = g_write_values / kValuesPerParameter;
   for (auto _ : state) {
     state.PauseTiming();
-    if (!ClearWritten(e->handle)) state.SkipWithError("clear failed");
+    if (!ClearWritten(e->handle, pg)) state.SkipWithError("clear failed");
     state.ResumeTiming();
     for (int p = 1; p <= parameters; ++p) {
       for (int k = 0; k < kValuesPerParameter; ++k) {
@@ -187,7 +189,7 @@ void WriteSqliteApi(benchmark::State& state) {
   const int parameters = g_write_values / kValuesPerParameter;
   for (auto _ : state) {
     state.PauseTiming();
-    if (!ClearWritten(e->handle)) state.SkipWithError("clear failed");
+    if (!ClearWritten(e->handle, false)) state.SkipWithError("clear failed");
     state.ResumeTiming();
     bool ok = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
     for (int p = 1; p <= parameters && ok; ++p) {
@@ -235,7 +237,7 @@ void WriteLibpqCopy(benchmark::State& state) {
   std::string piece;
   for (auto _ : state) {
     state.PauseTiming();
-    if (!ClearWritten(e->handle)) state.SkipWithError("clear failed");
+    if (!ClearWritten(e->handle, true)) state.SkipWithError("clear failed");
     state.ResumeTiming();
     bool ok = run("COPY Trend (ObjId, DT, Val, Attr, TmEnter) FROM STDIN", PGRES_COPY_IN);
     char line[96];

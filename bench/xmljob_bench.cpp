@@ -96,6 +96,7 @@ class Fixture {
   std::string Output() const { return engines_.Home() + "/export.xml"; }
 
   struct Engine {
+    bool pg = false;
     std::string data_connection;
     int data = 0;
   };
@@ -103,6 +104,7 @@ class Fixture {
   // Makes the engine's databases the local ones; false with the reason.
   bool Use(bool pg, Engine** out, std::string* error) {
     Engine& e = pg ? pg_ : sqlite_;
+    e.pg = pg;
     if (!engines_.UseAsLocal(pg, "VolmoraCNF", error) || !engines_.UseAsLocal(pg, "Volmora", error)) return false;
     e.data_connection = engines_.Connection(pg, "Volmora", error);
     if (e.data == 0) {
@@ -119,9 +121,13 @@ class Fixture {
     return true;
   }
 
-  static bool Clear(int data) {
-    return ODBC_Execute(data, "DELETE FROM Trend") && ODBC_Execute(data, "DELETE FROM Current") &&
-           ODBC_Execute(data, "DELETE FROM Trend2");
+  // Empties the archive. On PostgreSQL the tables are truncated: deleted rows would stay behind
+  // until a vacuum, and a run would write over the dead rows of the run before it, or beside the
+  // server's own vacuum of them, as chance has it.
+  static bool Clear(const Engine& e) {
+    if (e.pg) return ODBC_Execute(e.data, "TRUNCATE Trend, Current, Trend2");
+    return ODBC_Execute(e.data, "DELETE FROM Trend") && ODBC_Execute(e.data, "DELETE FROM Current") &&
+           ODBC_Execute(e.data, "DELETE FROM Trend2");
   }
 
  private:
@@ -169,7 +175,7 @@ void ImportOurs(benchmark::State& state, bool pg) {
   double peak = 0, tenth = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    if (!Fixture::Clear(e->data)) state.SkipWithError("clear failed");
+    if (!Fixture::Clear(*e)) state.SkipWithError("clear failed");
     state.ResumeTiming();
     int code = 0;
     peak = std::max(peak, PeakGrowth([&] {
@@ -181,7 +187,7 @@ void ImportOurs(benchmark::State& state, bool pg) {
     }
   }
   // After the timed loop: the document a tenth the size.
-  Fixture::Clear(e->data);
+  Fixture::Clear(*e);
   tenth = PeakGrowth([&] { VolmoraXML(kXmlImportData, Shared().Document(true).c_str(), nullptr, Sample, nullptr); });
   state.SetItemsProcessed(state.iterations() * Parameters(g_values) * kValuesPerParameter);
   state.counters["peak_mb"] = peak;
@@ -195,7 +201,7 @@ void ImportRaw(benchmark::State& state, bool pg) {
   double peak = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    if (!Fixture::Clear(e->data)) state.SkipWithError("clear failed");
+    if (!Fixture::Clear(*e)) state.SkipWithError("clear failed");
     state.ResumeTiming();
     int written = 0;
     peak = std::max(peak, PeakGrowth([&] {
@@ -223,7 +229,7 @@ bool Filled(Fixture::Engine* e) {
   ODBC_GetData(e->data, 1, &cell, &n);
   ODBC_Fetch(e->data);
   if (n == Parameters(g_values) * kValuesPerParameter) return true;
-  return Fixture::Clear(e->data) &&
+  return Fixture::Clear(*e) &&
          VolmoraXML(kXmlImportData, Shared().Document(false).c_str(), nullptr, nullptr, nullptr) == 1;
 }
 
