@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <exception>
+#include <system_error>
 #include <type_traits>
 #include <unordered_map>
 
@@ -221,7 +223,63 @@ double ExtendCounter(const Parameter& p, double reading, std::optional<double> p
 
 Store::Store(int data, int config) : data_(data), config_(config) {}
 
-Store::~Store() = default;
+Store::~Store() {
+  if (writer_.joinable()) writer_.join();
+}
+
+bool Store::ReadStates(std::span<const Parameter> params) {
+  constexpr size_t kChunk = 100;  // parameters a query
+  std::vector<const Parameter*> unread;
+  for (const Parameter& p : params) {
+    if (!states_[p.id].newest_read) unread.push_back(&p);
+  }
+  if (unread.empty()) return true;
+  auto c = odbc::LockConnection(data_);
+  if (!c) {
+    error_ = odbc::InvalidHandleText(data_);
+    return false;
+  }
+  Statement st(c->conn);
+  std::vector<Param> ids;
+  std::map<uint32_t, const Parameter*> chunk;
+  for (size_t at = 0; at < unread.size(); at += kChunk) {
+    const size_t n = std::min(kChunk, unread.size() - at);
+    std::string sql = "SELECT ObjId, DT, Val FROM Current WHERE Val IS NOT NULL AND ObjId IN (?";
+    ids.assign(1, Param::Int(static_cast<int32_t>(unread[at]->id)));
+    chunk.clear();
+    chunk[unread[at]->id] = unread[at];
+    for (size_t i = at + 1; i < at + n; ++i) {
+      sql += ",?";
+      ids.push_back(Param::Int(static_cast<int32_t>(unread[i]->id)));
+      chunk[unread[i]->id] = unread[i];
+    }
+    sql += ")";
+    if (!st.Execute(sql, ids)) {
+      error_ = c->conn.Error();
+      return false;
+    }
+    int r;
+    while ((r = st.Fetch()) == 0) {
+      CellValue id, t, v;
+      if (!st.Value(1, &id) || !st.Value(2, &t) || !st.Value(3, &v)) {
+        r = -1;
+        break;
+      }
+      auto it = chunk.find(static_cast<uint32_t>(id.integer));
+      if (it == chunk.end()) continue;
+      State& s = states_[it->first];
+      s.has_newest = true;
+      s.newest = static_cast<uint32_t>(t.integer);
+      s.limit_class = LimitClass(*it->second, v.real);
+    }
+    if (r < 0) {
+      error_ = c->conn.Error();
+      return false;
+    }
+    for (const auto& [id, p] : chunk) states_[id].newest_read = true;
+  }
+  return true;
+}
 
 bool Store::ReadState(const Parameter& p, State* s) {
   auto c = odbc::LockConnection(data_);
@@ -354,8 +412,9 @@ const Store::Reaction& Store::ReactionRow(int id) {
   return reaction_rows_[id] = row;
 }
 
-void Store::SendReactions() {
-  for (const Pending& r : pending_) {
+int64_t Store::SendReactions(std::vector<Pending>& pending) {
+  int64_t sent = 0;
+  for (const Pending& r : pending) {
     const Reaction& row = ReactionRow(r.reaction);
     if (!row.found) continue;
     char value[64];
@@ -364,7 +423,7 @@ void Store::SendReactions() {
     std::string record = "TM=" + std::to_string(r.t) + " GRP=" + std::to_string(row.alr_id) +
                          " PRN=" + ((row.rflags & 1) ? "1" : "0") + " SOUR=" + RecordText(r.name, 63) +
                          " TXT=" + RecordText(text, 255);
-    if (PostHostMessage(record.c_str()) == 1) ++reactions_;
+    if (PostHostMessage(record.c_str()) == 1) ++sent;
     if ((row.rflags & 2) != 0) {
       const int severity = row.ev_type == 2 ? 0 : row.ev_type == 1 ? 1 : 2;
       Log(5, ("@" + std::to_string(severity) + " " + text).c_str());
@@ -380,39 +439,89 @@ void Store::SendReactions() {
       }
     }
   }
-  pending_.clear();
+  pending.clear();
+  return sent;
+}
+
+Store::Written Store::Write(std::vector<odbc::TrendValue>& batch, std::vector<Pending>& pending, bool holding) {
+  Written w;
+  {
+    auto c = odbc::LockConnection(data_);
+    if (!c) {
+      w.ok = false;
+      w.error = odbc::InvalidHandleText(data_);
+      return w;
+    }
+    c->trend_queue.insert(c->trend_queue.end(), batch.begin(), batch.end());
+    batch.clear();
+    // A held transaction begins with its first write: the reads before it see what is committed,
+    // as without holding, and the first statement in it takes the write lock.
+    bool ok = holding ? (c->trend_queue.empty() || c->conn.InTransaction() || c->conn.Begin()) &&
+                            archive::FlushQueue(*c.record, &w.values, false)
+                      : archive::FlushQueue(*c.record, &w.values);
+    if (!ok) {
+      w.ok = false;
+      w.dropped = true;
+      w.error = c->conn.Error();
+      c->trend_queue.clear();
+      return w;
+    }
+  }
+  if (!holding) w.reactions = SendReactions(pending);
+  return w;
+}
+
+bool Store::Settle(const Written& w) {
+  reactions_ += w.reactions;
+  if (w.ok) {
+    written_ += w.values;
+    return true;
+  }
+  if (w.dropped) {
+    Release(false);
+    pending_.clear();
+    batch_.clear();
+  }
+  error_ = w.error;
+  return false;
 }
 
 bool Store::Flush() {
-  auto c = odbc::LockConnection(data_);
-  if (!c) {
-    error_ = odbc::InvalidHandleText(data_);
-    return false;
-  }
-  c->trend_queue.insert(c->trend_queue.end(), batch_.begin(), batch_.end());
+  if (!Wait()) return false;
+  return Settle(Write(batch_, pending_, holding_));
+}
+
+bool Store::FlushBehind() {
+  if (holding_) return Flush();
+  if (!Wait()) return false;
+  behind_batch_.swap(batch_);
+  behind_pending_.swap(pending_);
   batch_.clear();
-  int written = 0;
-  // A held transaction begins with its first write: the reads before it see what is committed,
-  // as without holding, and the first statement in it takes the write lock.
-  bool ok = holding_ ? (c->trend_queue.empty() || c->conn.InTransaction() || c->conn.Begin()) &&
-                           archive::FlushQueue(*c.record, &written, false)
-                     : archive::FlushQueue(*c.record, &written);
-  if (!ok) {
-    const std::string error = c->conn.Error();
-    c->trend_queue.clear();
-    c.lock.unlock();
-    Release(false);
-    error_ = error;
-    pending_.clear();
-    return false;
+  pending_.clear();
+  try {
+    writer_ = std::thread([this] {
+      try {
+        behind_ = Write(behind_batch_, behind_pending_, false);
+      } catch (const std::exception& e) {
+        behind_ = Written{false, 0, 0, std::string("archive write: ") + e.what(), true};
+      }
+    });
+  } catch (const std::system_error&) {
+    return Settle(Write(behind_batch_, behind_pending_, false));  // no thread: written here
   }
-  written_ += written;
-  c.lock.unlock();
-  if (!holding_) SendReactions();
   return true;
 }
 
+bool Store::Wait() {
+  if (!writer_.joinable()) return true;
+  writer_.join();
+  Written w = std::move(behind_);
+  behind_ = Written{};
+  return Settle(w);
+}
+
 bool Store::Release(bool commit) {
+  Wait();
   if (!holding_) return true;
   holding_ = false;
   auto c = odbc::LockConnection(data_);
@@ -439,7 +548,7 @@ bool Store::Release(bool commit) {
     batch_.clear();
     return false;
   }
-  SendReactions();
+  reactions_ += SendReactions(pending_);
   return true;
 }
 

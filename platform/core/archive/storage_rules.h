@@ -52,7 +52,9 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -140,9 +142,20 @@ class Store {
   // document holds the values as stored.
   bool Add(const Parameter& p, uint32_t t, double v, int32_t attr, Origin origin, uint32_t session_start,
            uint32_t* stored_mark, double* stored_value);
+  // Reads ahead what the run must know of each of these parameters before its first value (the
+  // newest stored value), a few queries for all of them instead of one each; Add reads it for a
+  // parameter not read ahead. False on a database failure (error()).
+  bool ReadStates(std::span<const Parameter> params);
+
   // Writes the batch in one transaction and sends its reactions. False on a database failure:
   // the batch is dropped (error() says why).
   bool Flush();
+  // The same on a thread of the store's own: the caller makes the next batch meanwhile. What the
+  // write gives is known at the next Flush, FlushBehind, Wait or Release; a failure then drops
+  // the batch that was being made too (false, error()). While holding the same as Flush.
+  bool FlushBehind();
+  // Waits for the batch FlushBehind is writing: false when its write failed, as above.
+  bool Wait();
   size_t pending() const { return batch_.size(); }
 
   // Holding: from Hold on, the batches that Flush writes stay in one transaction held open and
@@ -193,11 +206,26 @@ class Store {
     int rflags = 0, alr_id = 0, ev_type = 0;
   };
 
+  // What a write of a batch gave.
+  struct Written {
+    bool ok = true;
+    int values = 0;
+    int64_t reactions = 0;
+    std::string error;
+    bool dropped = false;  // the write failed: the batch is not in the database
+  };
+
   bool ReadState(const Parameter& p, State* s);
+  // Writes `batch` (in the held transaction while holding) and, when not holding, sends
+  // `pending` after it; touches nothing else of the store, so that it may run on the writer.
+  Written Write(std::vector<odbc::TrendValue>& batch, std::vector<Pending>& pending, bool holding);
+  // Takes what a write gave into the counts; after a failure drops what is held and made.
+  bool Settle(const Written& w);
   bool CounterValue(const Parameter& p, State& s, uint32_t t, double reading, double scale, double* out);
   void React(const Parameter& p, State& s, uint32_t t, double v);
   const Reaction& ReactionRow(int id);
-  void SendReactions();
+  // Sends the reactions; the number sent.
+  int64_t SendReactions(std::vector<Pending>& pending);
 
   int data_, config_;
   std::vector<odbc::TrendValue> batch_;
@@ -208,6 +236,11 @@ class Store {
   std::string error_;
   bool holding_ = false;
   std::pair<int64_t, int64_t> held_from_;  // written_ and not_stored_ when the holding began
+  // The batch FlushBehind writes, its reactions and what its write gave.
+  std::thread writer_;
+  std::vector<odbc::TrendValue> behind_batch_;
+  std::vector<Pending> behind_pending_;
+  Written behind_;
 };
 
 }  // namespace core::rules

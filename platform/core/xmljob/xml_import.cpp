@@ -3,7 +3,9 @@
 // The document is read as a stream: the reading checks all of it (data_reader.h), so a document
 // that is not well-formed, is cut short or is not a data document changes nothing. What it read
 // is kept in a scratch file (data_recording.h), from which its values are stored in batches of
-// 50,000 (without a scratch file the document is read a second time instead, after the check).
+// 50,000, each written while the next is made (without a scratch file the document is read a
+// second time instead, after the check); the newest stored value of each parameter, which the
+// storage rules need before its first value, is read for all parameters of a device at once.
 // The storing starts while the check still reads, on a thread of its own: the batches it writes
 // then stay in one transaction held open, its messages wait, and it stops before it would make a
 // parameter. When the check has read the whole document, the job's thread commits what was held
@@ -168,15 +170,24 @@ class Importer : public DataSink {
       return;
     }
     if (!store_.Add(*param_, t, v, attr, rules::Origin::kDocument) && !store_.error().empty()) Fail(store_.error());
-    if (store_.pending() >= kBatch) Flush();
+    if (store_.pending() >= kBatch) {
+      // Written behind while the next batch is made (in the held transaction: at once).
+      if (!store_.FlushBehind()) Fail(store_.error());
+      if (!held_ && !job_.Tick()) throw Stop{};
+    }
   }
   void Progress() override {
     if (!held_ && !job_.Tick()) throw Stop{};
   }
 
+  // Writes what is left and waits for what is written behind.
   void Flush() {
     if (!store_.Flush()) Fail(store_.error());
     if (!held_ && !job_.Tick()) throw Stop{};
+  }
+  // Waits for what is written behind.
+  void Settle() {
+    if (!store_.Wait()) Fail(store_.error());
   }
 
   const rules::Store& store() const { return store_; }
@@ -222,6 +233,7 @@ class Importer : public DataSink {
       auto c = Config();
       if (!rules::DeviceParameters(c->conn, device_->id, &all)) Fail(c->conn.Error());
     }
+    if (!store_.ReadStates(all)) Fail(store_.error());
     if (params_.size() + all.size() >= kMaxCached) Forget();
     for (rules::Parameter& p : all) params_.emplace(std::make_pair(device_->id, p.mem_ind), std::move(p));
     device_->parameters_read = true;
@@ -398,6 +410,7 @@ int ImportData(Job& job) {
       if (counter.recording.Replay(*importer, &at)) {
         importer->Flush();
       } else {
+        importer->Settle();
         job.Error("временный файл импорта не читается");
         code = kFailed;
       }
@@ -405,6 +418,7 @@ int ImportData(Job& job) {
       DataReader store(*importer);
       r = ReadStream(store, job.input(), &error);
       if (r != 1) {  // the document changed between the readings
+        importer->Settle();
         job.Error(job.input().Describe() + ": " + error);
         code = kRefused;
       } else {

@@ -327,13 +327,15 @@ TEST_P(XmlJob, AnAbortedImportKeepsTheBatchesWrittenBeforeIt) {
     doc += "<p t=\"" + std::string(t) + "\" v=\"" + std::to_string(i) + "\"/>";
   }
   doc += "</par></device></select></data></volmoraxml>";
-  // The abort falls into the second reading (the writing), at its first status text after a
-  // batch of 50,000 values was stored: the first batch, or on a fast machine, whose first text of
-  // the writing may come later, the second.
+  // The abort falls into the writing, at its first status text after a batch of 50,000 values
+  // was stored. The job is held at every text after its check until then, so that each of its
+  // steps (1,024 values, or a batch) comes with a text: the abort finds at most the batch written
+  // behind the one being made, which is written whole, and the batch being made, which is
+  // dropped. Mostly the first text of the writing finds the batches stored while the check read.
   auto stored = [&] { return std::stoll(Query(data_, "SELECT count(*) FROM Trend")[0][0]); };
   auto writing = [](const std::string& text) { return text.find("запись") != std::string::npos; };
   Stopper late;
-  late.hold = writing;
+  late.hold = [](const std::string& text) { return text.find("проверка") == std::string::npos; };
   late.reading = [&](const std::string& text) { return writing(text) && stored() > 0; };
   MemBuffer out;
   int code = VolmoraXML2(kXmlImportData, doc.c_str(), out.get(), Stopper::Call, nullptr, &late);
@@ -341,6 +343,32 @@ TEST_P(XmlJob, AnAbortedImportKeepsTheBatchesWrittenBeforeIt) {
   const int64_t kept = stored();
   EXPECT_TRUE(kept == 50000 || kept == 100000) << kept << ": whole batches only, not all";
   EXPECT_NE(out.str().find("прерван"), std::string::npos) << out.str();
+}
+
+TEST_P(XmlJob, ABatchThatFailsEndsTheImportWithTheBatchesBeforeItKept) {
+  // The archive refuses the value 70,000: the second batch of 50,000 fails, while the third is
+  // being made or while the check still reads (then nothing is kept).
+  if (Pg()) {
+    Exec(data_, "CREATE FUNCTION refuse() RETURNS trigger AS $$ BEGIN IF NEW.Val = 70000 THEN "
+                "RAISE EXCEPTION 'refused'; END IF; RETURN NEW; END $$ LANGUAGE plpgsql");
+    Exec(data_, "CREATE TRIGGER refuse BEFORE INSERT ON Trend FOR EACH ROW EXECUTE FUNCTION refuse()");
+  } else {
+    Exec(data_, "CREATE TRIGGER refuse BEFORE INSERT ON Trend WHEN NEW.Val = 70000 BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  }
+  std::string doc = "<volmoraxml><data><select><device serialnumb=\"SN-1\"><par memind=\"2\">";
+  char t[kXmlTimeTextSize];
+  for (uint32_t i = 0; i < 120000; ++i) {
+    FormatXmlTime(kDay + i * 60, t, sizeof t);
+    doc += "<p t=\"" + std::string(t) + "\" v=\"" + std::to_string(i) + "\"/>";
+  }
+  doc += "</par></device></select></data></volmoraxml>";
+  MemBuffer out;
+  EXPECT_EQ(VolmoraXML2(kXmlImportData, doc.c_str(), out.get(), nullptr, nullptr, nullptr), -3) << out.str();
+  EXPECT_NE(out.str().find("запись в базу данных"), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("refused"), std::string::npos) << out.str();
+  const std::string kept = Query(data_, "SELECT count(*) FROM Trend")[0][0];
+  EXPECT_TRUE(kept == "0" || kept == "50000") << kept << ": the first batch whole, or nothing";
+  EXPECT_EQ(Query(data_, "SELECT count(*) FROM Trend WHERE Val >= 50000")[0][0], "0");
 }
 
 // A data document fed to an import through a pipe, part by part, so that the test decides how
