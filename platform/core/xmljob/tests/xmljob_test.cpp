@@ -319,14 +319,20 @@ TEST_P(XmlJob, AnAbortEndsALongExportAtOnce) {
   EXPECT_EQ(at_once.calls, 1);
 }
 
-TEST_P(XmlJob, AnAbortedImportKeepsTheBatchesWrittenBeforeIt) {
-  std::string doc = "<volmoraxml><data><select><device serialnumb=\"SN-1\"><par memind=\"2\">";
+// Values of SN-1's memind 2 (ObjId 12), one a minute from kDay on.
+std::string Values(uint32_t from, uint32_t count) {
+  std::string text;
   char t[kXmlTimeTextSize];
-  for (uint32_t i = 0; i < 120000; ++i) {
+  for (uint32_t i = from; i < from + count; ++i) {
     FormatXmlTime(kDay + i * 60, t, sizeof t);
-    doc += "<p t=\"" + std::string(t) + "\" v=\"" + std::to_string(i) + "\"/>";
+    text += "<p t=\"" + std::string(t) + "\" v=\"" + std::to_string(i) + "\"/>";
   }
-  doc += "</par></device></select></data></volmoraxml>";
+  return text;
+}
+
+TEST_P(XmlJob, AnAbortedImportKeepsTheBatchesWrittenBeforeIt) {
+  const std::string doc = "<volmoraxml><data><select><device serialnumb=\"SN-1\"><par memind=\"2\">" +
+                          Values(0, 120000) + "</par></device></select></data></volmoraxml>";
   // The abort falls into the writing, at its first status text after a batch of 50,000 values
   // was stored. The job is held at every text after its check until then, so that each of its
   // steps (1,024 values, or a batch) comes with a text: the abort finds at most the batch written
@@ -355,13 +361,8 @@ TEST_P(XmlJob, ABatchThatFailsEndsTheImportWithTheBatchesBeforeItKept) {
   } else {
     Exec(data_, "CREATE TRIGGER refuse BEFORE INSERT ON Trend WHEN NEW.Val = 70000 BEGIN SELECT RAISE(ABORT, 'refused'); END");
   }
-  std::string doc = "<volmoraxml><data><select><device serialnumb=\"SN-1\"><par memind=\"2\">";
-  char t[kXmlTimeTextSize];
-  for (uint32_t i = 0; i < 120000; ++i) {
-    FormatXmlTime(kDay + i * 60, t, sizeof t);
-    doc += "<p t=\"" + std::string(t) + "\" v=\"" + std::to_string(i) + "\"/>";
-  }
-  doc += "</par></device></select></data></volmoraxml>";
+  const std::string doc = "<volmoraxml><data><select><device serialnumb=\"SN-1\"><par memind=\"2\">" +
+                          Values(0, 120000) + "</par></device></select></data></volmoraxml>";
   MemBuffer out;
   EXPECT_EQ(VolmoraXML2(kXmlImportData, doc.c_str(), out.get(), nullptr, nullptr, nullptr), -3) << out.str();
   EXPECT_NE(out.str().find("запись в базу данных"), std::string::npos) << out.str();
@@ -428,17 +429,6 @@ class PipedImport {
   int fd_ = -1;
   JobRun run_;
 };
-
-// Values of SN-1's memind 2 (ObjId 12), one a minute from kDay on.
-std::string Values(uint32_t from, uint32_t count) {
-  std::string text;
-  char t[kXmlTimeTextSize];
-  for (uint32_t i = from; i < from + count; ++i) {
-    FormatXmlTime(kDay + i * 60, t, sizeof t);
-    text += "<p t=\"" + std::string(t) + "\" v=\"" + std::to_string(i) + "\"/>";
-  }
-  return text;
-}
 
 // Whether a connection other than the test's holds a write transaction on the data database open:
 // the import storing what its check has read so far.
