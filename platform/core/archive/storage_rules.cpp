@@ -243,13 +243,11 @@ bool Store::ReadStates(std::span<const Parameter> params) {
   std::vector<Param> ids;
   std::map<uint32_t, const Parameter*> chunk;
   for (size_t at = 0; at < unread.size(); at += kChunk) {
-    const size_t n = std::min(kChunk, unread.size() - at);
-    std::string sql = "SELECT ObjId, DT, Val FROM Current WHERE Val IS NOT NULL AND ObjId IN (?";
-    ids.assign(1, Param::Int(static_cast<int32_t>(unread[at]->id)));
+    std::string sql = "SELECT ObjId, DT, Val FROM Current WHERE Val IS NOT NULL AND ObjId IN (";
+    ids.clear();
     chunk.clear();
-    chunk[unread[at]->id] = unread[at];
-    for (size_t i = at + 1; i < at + n; ++i) {
-      sql += ",?";
+    for (size_t i = at; i < std::min(at + kChunk, unread.size()); ++i) {
+      sql += i == at ? "?" : ",?";
       ids.push_back(Param::Int(static_cast<int32_t>(unread[i]->id)));
       chunk[unread[i]->id] = unread[i];
     }
@@ -277,33 +275,6 @@ bool Store::ReadStates(std::span<const Parameter> params) {
       return false;
     }
     for (const auto& [id, p] : chunk) states_[id].newest_read = true;
-  }
-  return true;
-}
-
-bool Store::ReadState(const Parameter& p, State* s) {
-  auto c = odbc::LockConnection(data_);
-  if (!c) {
-    error_ = odbc::InvalidHandleText(data_);
-    return false;
-  }
-  Statement st(c->conn);
-  Param id[] = {Param::Int(static_cast<int32_t>(p.id))};
-  if (!st.Execute("SELECT DT, Val FROM Current WHERE ObjId=? AND Val IS NOT NULL", id)) {
-    error_ = c->conn.Error();
-    return false;
-  }
-  int r = st.Fetch();
-  CellValue t, v;
-  if (r < 0 || (r == 0 && (!st.Value(1, &t) || !st.Value(2, &v)))) {
-    error_ = c->conn.Error();
-    return false;
-  }
-  s->newest_read = true;
-  if (r == 0) {
-    s->has_newest = true;
-    s->newest = static_cast<uint32_t>(t.integer);
-    s->limit_class = LimitClass(p, v.real);
   }
   return true;
 }
@@ -352,7 +323,7 @@ bool Store::Add(const Parameter& p, uint32_t t, double v, int32_t attr, Origin o
   if ((p.disable_trend & 2) != 0 && origin == Origin::kReading && session_start != 0) t = session_start;
   if (t > archive::kLastStorableMark || !std::isfinite(v)) return false;
   State& s = states_[p.id];
-  if (!s.newest_read && !ReadState(p, &s)) return false;
+  if (!s.newest_read && !ReadStates(std::span(&p, 1))) return false;
   if (origin != Origin::kLink) {
     const bool reading = origin == Origin::kDocument || origin == Origin::kReading;
     const bool multiplied = origin == Origin::kReading || origin == Origin::kComputed;

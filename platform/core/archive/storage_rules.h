@@ -143,8 +143,8 @@ class Store {
   bool Add(const Parameter& p, uint32_t t, double v, int32_t attr, Origin origin, uint32_t session_start,
            uint32_t* stored_mark, double* stored_value);
   // Reads ahead what the run must know of each of these parameters before its first value (the
-  // newest stored value), a few queries for all of them instead of one each; Add reads it for a
-  // parameter not read ahead. False on a database failure (error()).
+  // newest stored value), a few queries for all of them instead of one each; Add reads it itself
+  // for a parameter not read ahead. False on a database failure (error()).
   bool ReadStates(std::span<const Parameter> params);
 
   // Writes the batch in one transaction and sends its reactions. False on a database failure:
@@ -215,7 +215,6 @@ class Store {
     bool dropped = false;  // the write failed: the batch is not in the database
   };
 
-  bool ReadState(const Parameter& p, State* s);
   // Writes `batch` (in the held transaction while holding) and, when not holding, sends
   // `pending` after it; touches nothing else of the store, so that it may run on the writer.
   Written Write(std::vector<odbc::TrendValue>& batch, std::vector<Pending>& pending, bool holding);
