@@ -96,19 +96,91 @@ void SortQueue(TrendQueue* q) {
   q->resize(out);
 }
 
+constexpr char kTrendInsert[] = "INSERT INTO Trend (ObjId, DT, Val, Attr, TmEnter) ";
+constexpr char kTrendReplace[] =
+    "ON CONFLICT (ObjId, DT) DO UPDATE SET Val=excluded.Val, Attr=excluded.Attr, TmEnter=excluded.TmEnter";
+// Savepoints a transaction takes for new values at most: PostgreSQL keeps 64 of a transaction in
+// its cache, beyond which the other connections' reads of its rows cost more.
+constexpr int kMostSavepoints = 32;
+
+// Writes values[first, first + count) into Trend; `tail` is kTrendReplace, or empty for values
+// that are known to be new.
+bool WriteTrend(Connection& conn, const TrendQueue& values, size_t first, size_t count, int32_t entered,
+                std::string_view tail) {
+  return odbc::RunBatches(conn, kTrendInsert, tail, kTrendColumns, count, [&](size_t i, BatchCell* cells) {
+    const TrendValue& v = values[first + i];
+    cells[0].integer = v.oid;
+    cells[1].integer = v.mark;
+    cells[2].real = v.value;
+    cells[3].integer = v.attr;
+    cells[4].integer = entered;
+  });
+}
+
+// Whether Trend holds a value of a parameter of the sorted values[first, first + count) between
+// the first and the last mark they have for it (PostgreSQL: one query, one range a parameter).
+bool AnyStored(Connection& conn, const TrendQueue& values, size_t first, size_t count, bool* any) {
+  std::string oids = "{", from = "{", to = "{";
+  for (size_t i = first, end = first + count; i < end; ++i) {
+    if (i > first && values[i].oid == values[i - 1].oid) continue;
+    size_t last = i;
+    while (last + 1 < end && values[last + 1].oid == values[i].oid) ++last;
+    const char* comma = i > first ? "," : "";
+    oids.append(comma).append(std::to_string(values[i].oid));
+    from.append(comma).append(std::to_string(values[i].mark));
+    to.append(comma).append(std::to_string(values[last].mark));
+  }
+  oids += '}';
+  from += '}';
+  to += '}';
+  Statement q(conn);
+  Param ranges[] = {Param::Text(oids), Param::Text(from), Param::Text(to)};
+  int64_t found = 1;
+  bool ok = q.QueryInt(
+      "SELECT count(*) FROM (SELECT 1 FROM unnest(CAST(? AS INTEGER[]), CAST(? AS INTEGER[]), "
+      "CAST(? AS INTEGER[])) AS r(o, lo, hi) WHERE EXISTS (SELECT 1 FROM Trend t WHERE t.ObjId=r.o AND "
+      "t.DT>=r.lo AND t.DT<=r.hi) LIMIT 1) AS x",
+      ranges, 1, &found);
+  *any = found != 0;
+  return ok;
+}
+
+// The values into Trend, a batch at a time. On PostgreSQL a batch none of whose marks is stored
+// yet goes in by a plain INSERT, which costs the server about a third less than the upsert (that
+// looks each key up before it inserts, and logs the insert's confirmation). It stands in a
+// savepoint: should another connection store one of its marks meanwhile (the look-up sees only
+// what is committed), the batch goes again as the upsert.
+bool WriteTrendValues(Connection& conn, const TrendQueue& values, int32_t entered) {
+  if (conn.engine() != odbc::Engine::kPostgreSQL) {
+    return WriteTrend(conn, values, 0, values.size(), entered, kTrendReplace);
+  }
+  for (size_t first = 0; first < values.size(); first += odbc::kArrayBatchRows) {
+    const size_t count = std::min(odbc::kArrayBatchRows, values.size() - first);
+    bool stored = true;
+    if (conn.InTransaction() && conn.savepoints < kMostSavepoints) {
+      if (!AnyStored(conn, values, first, count, &stored)) return false;
+    }
+    if (!stored) {
+      ++conn.savepoints;
+      if (!conn.Run("SAVEPOINT new_values")) return false;
+      if (WriteTrend(conn, values, first, count, entered, "")) {
+        if (!conn.Run("RELEASE SAVEPOINT new_values")) return false;
+        continue;
+      }
+      const std::string why = conn.Error();
+      if (!conn.Run("ROLLBACK TO SAVEPOINT new_values") || !conn.Run("RELEASE SAVEPOINT new_values")) {
+        conn.SetError(why);
+        return false;
+      }
+    }
+    if (!WriteTrend(conn, values, first, count, entered, kTrendReplace)) return false;
+  }
+  return true;
+}
+
 bool WriteValues(Connection& conn, const TrendQueue& values) {
   const auto entered = StorableMark(std::time(nullptr));
-  bool ok = odbc::RunBatches(
-      conn, "INSERT INTO Trend (ObjId, DT, Val, Attr, TmEnter) ",
-      "ON CONFLICT (ObjId, DT) DO UPDATE SET Val=excluded.Val, Attr=excluded.Attr, TmEnter=excluded.TmEnter",
-      kTrendColumns, values.size(), [&](size_t i, BatchCell* cells) {
-        const TrendValue& v = values[i];
-        cells[0].integer = v.oid;
-        cells[1].integer = v.mark;
-        cells[2].real = v.value;
-        cells[3].integer = v.attr;
-        cells[4].integer = entered;
-      });
+  bool ok = WriteTrendValues(conn, values, entered);
   if (!ok) return false;
   // The newest value of each parameter, unless Current holds a newer one.
   std::vector<size_t> newest;

@@ -179,6 +179,7 @@ bool Connection::Commit() {
   }
   SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
   in_transaction_ = false;
+  savepoints = 0;
   return ok;
 }
 
@@ -186,6 +187,7 @@ void Connection::Rollback() {
   SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK);
   SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
   in_transaction_ = false;
+  savepoints = 0;
 }
 
 bool Connection::Tables(std::vector<std::string>* names) {

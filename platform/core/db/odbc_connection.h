@@ -195,6 +195,9 @@ class Connection {
 
   SQLHDBC handle() const { return dbc_; }
   short last_result = 0;
+  // Savepoints taken in the open transaction: their owner counts them, Commit and Rollback start
+  // the count again.
+  int savepoints = 0;
 
  private:
   static constexpr size_t kMostKept = 16;

@@ -11,7 +11,6 @@ namespace core::odbc {
 namespace {
 
 constexpr size_t kSQLiteRows = 500;   // one parameter per cell
-constexpr size_t kArrayRows = 50000;  // one array parameter per column
 
 bool Succeeded(SQLRETURN r) { return r == SQL_SUCCESS || r == SQL_SUCCESS_WITH_INFO; }
 
@@ -153,7 +152,7 @@ class Prepared : public KeptStatement {
 
 bool RunBatches(Connection& conn, std::string_view head, std::string_view tail, BatchColumns columns, size_t count,
                 const std::function<void(size_t, BatchCell*)>& fill) {
-  const size_t most = conn.engine() == Engine::kPostgreSQL ? kArrayRows : kSQLiteRows;
+  const size_t most = conn.engine() == Engine::kPostgreSQL ? kArrayBatchRows : kSQLiteRows;
   size_t done = 0;
   while (done < count) {
     std::string sql = BatchSql(conn.engine(), head, tail, columns, std::min(count - done, most));

@@ -4,6 +4,7 @@
 // with one array parameter per column, which the server reads in one go.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -21,6 +22,9 @@ struct BatchCell {
 
 // The kind of each column of a row: false an integer, true a double.
 using BatchColumns = std::span<const bool>;
+
+// The most rows one execution takes on PostgreSQL (more go in several).
+inline constexpr size_t kArrayBatchRows = 50000;
 
 // Runs head + rows + tail over `count` rows; fill(i, cells) writes the cells of row i. The rows
 // stand where an INSERT takes its VALUES or a FROM its subquery, with the columns named column1,

@@ -3,16 +3,19 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/memory/mem.h"
 #include "platform/core/archive/tests/archive_fixture.h"
 #include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/time_zone.h"
 
@@ -214,6 +217,35 @@ TEST_P(Archive, LargeFlushesReplaceValuesAndKeepTheDaysCounted) {
   EXPECT_EQ(scalar("SELECT count(*) FROM Current WHERE ObjId BETWEEN 31 AND 33 AND DT=86400+1298*3600 AND "
                    "Val=ObjId+1298/CAST(3 AS DOUBLE PRECISION)+0.5"),
             "3");
+}
+
+// Two connections writing the archive at once, which only PostgreSQL lets them do (SQLite has
+// one writer at a time).
+class ArchiveWriters : public ArchiveTest {};
+INSTANTIATE_TEST_SUITE_P(Engines, ArchiveWriters, testing::Values(dbtest::Engine::kPostgreSQL),
+                         [](const testing::TestParamInfo<dbtest::Engine>&) { return "PostgreSQL"; });
+
+TEST_P(ArchiveWriters, AValueAnotherConnectionStoresMeanwhileIsReplaced) {
+  int other = Open("Volmora"), h = Open("Volmora"), watch = Open("Volmora");
+  // The other connection's value is not committed yet: the flush cannot see it, finds its marks
+  // free, and then meets the other's row when it inserts its own at the same mark.
+  ASSERT_EQ(ODBC_Begin(other), 1);
+  Exec(other, "INSERT INTO Trend (ObjId, DT, Val, Attr, TmEnter) VALUES (5, 2000, 1, 0, 0)");
+  for (uint32_t t : {1000u, 2000u, 3000u}) ASSERT_EQ(ODBC_Add2Trend2(h, 5, t, t / 1000.0 + 0.5, 0), 1);
+  int written = -2;
+  std::thread flush([&] { written = ODBC_FlushTrend(h); });
+  const bool waited = testing_support::WaitFor(
+      [&] {
+        return Query(watch, "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' "
+                            "AND datname = current_database()")[0][0] != "0";
+      },
+      std::chrono::seconds(60));
+  EXPECT_EQ(ODBC_Flush(other), 1) << Error(other);
+  flush.join();
+  EXPECT_TRUE(waited) << "the flush did not wait for the other connection's value";
+  EXPECT_EQ(written, 3) << Error(h);
+  EXPECT_EQ(Trend(h, 5, 0, 5000), (Lines{"1000 1.5 0", "2000 2.5 0", "3000 3.5 0"}));
+  EXPECT_EQ(Query(h, "SELECT Cnt FROM Trend2 WHERE ObjId=5"), (std::vector<dbtest::Row>{{"3"}}));
 }
 
 TEST_P(Archive, DeletesKeepCurrentAndTheDaysInStep) {
