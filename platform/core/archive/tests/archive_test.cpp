@@ -236,8 +236,9 @@ TEST_P(ArchiveWriters, AValueAnotherConnectionStoresMeanwhileIsReplaced) {
   std::thread flush([&] { written = ODBC_FlushTrend(h); });
   const bool waited = testing_support::WaitFor(
       [&] {
-        return Query(watch, "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' "
-                            "AND datname = current_database()")[0][0] != "0";
+        auto rows = Query(watch, "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' "
+                                 "AND datname = current_database()");
+        return rows.empty() || rows[0][0] != "0";
       },
       std::chrono::seconds(60));
   EXPECT_EQ(ODBC_Flush(other), 1) << Error(other);
