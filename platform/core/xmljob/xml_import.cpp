@@ -355,6 +355,28 @@ class PreWriter {
   std::exception_ptr error_;
 };
 
+// On SQLite a commit after which the write-ahead log has outgrown SQLite's automatic size also
+// copies the log into the database and syncs both files: with a commit every batch, that came
+// after nearly every batch. The import's own connection leaves it to its end, where one checkpoint
+// copies what all the batches wrote; each commit still syncs the log.
+class CheckpointAtEnd {
+ public:
+  explicit CheckpointAtEnd(int data) : data_(data) { Run("PRAGMA wal_autocheckpoint=0"); }
+  ~CheckpointAtEnd() { Run("PRAGMA wal_autocheckpoint=1000", "PRAGMA wal_checkpoint(PASSIVE)"); }
+  CheckpointAtEnd(const CheckpointAtEnd&) = delete;
+  CheckpointAtEnd& operator=(const CheckpointAtEnd&) = delete;
+
+ private:
+  template <class... Sql>
+  void Run(const Sql&... sql) {
+    if (data_ == 0) return;
+    auto c = odbc::LockConnection(data_);
+    if (!c || c->conn.engine() != odbc::Engine::kSQLite) return;
+    (c->conn.Run(sql), ...);  // a refusal changes only when the log is copied
+  }
+  int data_;
+};
+
 int Finished(Job& job, int code) {
   job.WriteProtocol();
   return Finish(job, code);
@@ -367,6 +389,7 @@ int ImportData(Job& job) {
   // The databases open first, so that the storing can begin while the check reads.
   int config = job.ConfigHandle();
   int data = config != 0 ? job.DataHandle() : 0;
+  const CheckpointAtEnd checkpoint(data);  // goes after the importer, whose writes it waits for
   std::optional<Importer> importer;
   if (data != 0) importer.emplace(job, config, data);
   // The whole document is checked before anything is committed.
