@@ -23,6 +23,7 @@ namespace core::archive {
 namespace {
 
 using odbc::BatchCell;
+using odbc::BatchColumn;
 using odbc::Connection;
 using odbc::CoreConnection;
 using odbc::LockConnection;
@@ -33,16 +34,28 @@ using odbc::TrendValue;
 
 constexpr size_t kQueueLimit = 2000000;
 constexpr size_t kDefaultFlushAt = 10000;
-constexpr bool kTrendColumns[] = {false, false, true, false, false};  // ObjId, DT, Val, Attr, TmEnter
-constexpr bool kDayColumns[] = {false, false, false};                 // ObjId, DT, DtEnd
+constexpr BatchColumn kInt = BatchColumn::kInteger;
+// ObjId, DT, Val, Attr, TmEnter (one time of writing a flush)
+constexpr BatchColumn kTrendColumns[] = {kInt, kInt, BatchColumn::kReal, kInt, BatchColumn::kSame};
+constexpr BatchColumn kDayColumns[] = {kInt, kInt, kInt};           // ObjId, DT, DtEnd
+constexpr BatchColumn kNewDayColumns[] = {kInt, kInt, kInt, kInt};  // ObjId, DT, DtEnd, Cnt
 
 int32_t StorableMark(int64_t t) { return static_cast<int32_t>(std::clamp<int64_t>(t, 0, kLastStorableMark)); }
 
-// A local day of a parameter, [start, end) as stored in Trend2.
+// A local day of a parameter, [start, end) as stored in Trend2, with the number of values a flush
+// writes into it.
 struct Day {
   int32_t oid;
   int32_t start;
   int32_t end;
+  int32_t written = 0;
+};
+
+// The marks [lo, hi] of a parameter.
+struct Span {
+  int32_t oid;
+  int32_t lo;
+  int32_t hi;
 };
 
 // Counts the values of each day anew (a replaced value must not count twice).
@@ -62,18 +75,55 @@ bool RecountDays(Connection& conn, const std::vector<Day>& days) {
   return ok;
 }
 
-// The local days of the sorted values, each once.
+// Sets the count of days known to have held no value before this transaction wrote theirs: the
+// values written. A day that has a Trend2 row all the same (its values packed, or another
+// connection's written meanwhile) is counted anew.
+bool CountNewDays(Connection& conn, const std::vector<Day>& days) {
+  if (days.empty()) return true;
+  return odbc::RunBatches(
+      conn, "INSERT INTO Trend2 (ObjId, DT, DtEnd, Cnt) ",
+      "ON CONFLICT (ObjId, DT) DO UPDATE SET DtEnd=excluded.DtEnd, Cnt=(SELECT count(*) FROM Trend t "
+      "WHERE t.ObjId=excluded.ObjId AND t.DT>=excluded.DT AND t.DT<excluded.DtEnd)",
+      kNewDayColumns, days.size(), [&](size_t i, BatchCell* cells) {
+        cells[0].integer = days[i].oid;
+        cells[1].integer = days[i].start;
+        cells[2].integer = days[i].end;
+        cells[3].integer = days[i].written;
+      });
+}
+
+// The local day of a parameter's mark.
+Day DayOf(int32_t oid, int32_t mark) {
+  auto m = static_cast<uint32_t>(mark);
+  Day day{oid, StorableMark(ReduceSecond(m, 1, 0)), StorableMark(ReduceSecond(m, 1, 1))};
+  if (day.end <= mark) day.end = StorableMark(int64_t{mark} + 1);
+  return day;
+}
+
+// The local days of the sorted values, each once, with the values of each.
 std::vector<Day> DaysOf(const TrendQueue& values) {
   std::vector<Day> days;
   for (const TrendValue& v : values) {
-    if (!days.empty() && days.back().oid == v.oid && v.mark >= days.back().start && v.mark < days.back().end) {
-      continue;
+    if (days.empty() || days.back().oid != v.oid || v.mark < days.back().start || v.mark >= days.back().end) {
+      days.push_back(DayOf(v.oid, v.mark));
     }
-    auto mark = static_cast<uint32_t>(v.mark);
-    days.push_back({v.oid, StorableMark(ReduceSecond(mark, 1, 0)), StorableMark(ReduceSecond(mark, 1, 1))});
-    if (days.back().end <= v.mark) days.back().end = StorableMark(int64_t{v.mark} + 1);
+    ++days.back().written;
   }
   return days;
+}
+
+// Keeps the daily counts of the sorted values; `fresh` holds, sorted, the spans of marks that held
+// no value before they were written: a day wholly inside one is counted from the values, the
+// others are counted anew in Trend.
+bool KeepDays(Connection& conn, const TrendQueue& values, const std::vector<Span>& fresh) {
+  std::vector<Day> recount, counted;
+  size_t s = 0;
+  for (const Day& d : DaysOf(values)) {
+    while (s < fresh.size() && (fresh[s].oid < d.oid || (fresh[s].oid == d.oid && fresh[s].hi < d.start))) ++s;
+    bool inside = s < fresh.size() && fresh[s].oid == d.oid && fresh[s].lo <= d.start && d.end - 1 <= fresh[s].hi;
+    (inside ? counted : recount).push_back(d);
+  }
+  return CountNewDays(conn, counted) && RecountDays(conn, recount);
 }
 
 // Orders the queue by parameter and mark; of values queued for the same mark the last wins.
@@ -117,18 +167,28 @@ bool WriteTrend(Connection& conn, const TrendQueue& values, size_t first, size_t
   });
 }
 
-// Whether Trend holds a value of a parameter of the sorted values[first, first + count) between
-// the first and the last mark they have for it (PostgreSQL: one query, one range a parameter).
-bool AnyStored(Connection& conn, const TrendQueue& values, size_t first, size_t count, bool* any) {
-  std::string oids = "{", from = "{", to = "{";
+// The first and the last mark of each parameter of the sorted values[first, first + count).
+std::vector<Span> SpansOf(const TrendQueue& values, size_t first, size_t count) {
+  std::vector<Span> spans;
   for (size_t i = first, end = first + count; i < end; ++i) {
-    if (i > first && values[i].oid == values[i - 1].oid) continue;
-    size_t last = i;
-    while (last + 1 < end && values[last + 1].oid == values[i].oid) ++last;
-    const char* comma = i > first ? "," : "";
-    oids.append(comma).append(std::to_string(values[i].oid));
-    from.append(comma).append(std::to_string(values[i].mark));
-    to.append(comma).append(std::to_string(values[last].mark));
+    if (i > first && values[i].oid == values[i - 1].oid) {
+      spans.back().hi = values[i].mark;
+    } else {
+      spans.push_back({values[i].oid, values[i].mark, values[i].mark});
+    }
+  }
+  return spans;
+}
+
+// Whether Trend holds a value of a parameter within its span (PostgreSQL: one query, one range a
+// parameter).
+bool AnyStored(Connection& conn, const std::vector<Span>& spans, bool* any) {
+  std::string oids = "{", from = "{", to = "{";
+  for (const Span& span : spans) {
+    const char* comma = &span == spans.data() ? "" : ",";
+    oids.append(comma).append(std::to_string(span.oid));
+    from.append(comma).append(std::to_string(span.lo));
+    to.append(comma).append(std::to_string(span.hi));
   }
   oids += '}';
   from += '}';
@@ -149,22 +209,37 @@ bool AnyStored(Connection& conn, const TrendQueue& values, size_t first, size_t 
 // yet goes in by a plain INSERT, which costs the server about a third less than the upsert (that
 // looks each key up before it inserts, and logs the insert's confirmation). It stands in a
 // savepoint: should another connection store one of its marks meanwhile (the look-up sees only
-// what is committed), the batch goes again as the upsert.
-bool WriteTrendValues(Connection& conn, const TrendQueue& values, int32_t entered) {
+// what is committed), the batch goes again as the upsert. The spans known to have held nothing
+// before the batches that went in plainly are added to `fresh`: the whole days of each parameter's
+// marks when they held nothing, else the marks from its first to its last.
+bool WriteTrendValues(Connection& conn, const TrendQueue& values, int32_t entered, std::vector<Span>* fresh) {
   if (conn.engine() != odbc::Engine::kPostgreSQL) {
     return WriteTrend(conn, values, 0, values.size(), entered, kTrendReplace);
   }
   for (size_t first = 0; first < values.size(); first += odbc::kArrayBatchRows) {
     const size_t count = std::min(odbc::kArrayBatchRows, values.size() - first);
     bool stored = true;
+    std::vector<Span> spans;
     if (conn.InTransaction() && conn.savepoints < kMostSavepoints) {
-      if (!AnyStored(conn, values, first, count, &stored)) return false;
+      spans = SpansOf(values, first, count);
+      std::vector<Span> days = spans;
+      for (Span& d : days) {
+        d.lo = DayOf(d.oid, d.lo).start;
+        d.hi = DayOf(d.oid, d.hi).end - 1;
+      }
+      if (!AnyStored(conn, days, &stored)) return false;
+      if (!stored) {
+        spans = std::move(days);
+      } else if (!AnyStored(conn, spans, &stored)) {
+        return false;
+      }
     }
     if (!stored) {
       ++conn.savepoints;
       if (!conn.Run("SAVEPOINT new_values")) return false;
       if (WriteTrend(conn, values, first, count, entered, "")) {
         if (!conn.Run("RELEASE SAVEPOINT new_values")) return false;
+        fresh->insert(fresh->end(), spans.begin(), spans.end());
         continue;
       }
       const std::string why = conn.Error();
@@ -180,7 +255,8 @@ bool WriteTrendValues(Connection& conn, const TrendQueue& values, int32_t entere
 
 bool WriteValues(Connection& conn, const TrendQueue& values) {
   const auto entered = StorableMark(std::time(nullptr));
-  bool ok = WriteTrendValues(conn, values, entered);
+  std::vector<Span> fresh;
+  bool ok = WriteTrendValues(conn, values, entered, &fresh);
   if (!ok) return false;
   // The newest value of each parameter, unless Current holds a newer one.
   std::vector<size_t> newest;
@@ -199,7 +275,7 @@ bool WriteValues(Connection& conn, const TrendQueue& values) {
         cells[3].integer = v.attr;
         cells[4].integer = entered;
       });
-  return ok && RecountDays(conn, DaysOf(values));
+  return ok && KeepDays(conn, values, fresh);
 }
 
 // Runs `work` in a transaction of its own: committed when it succeeds, else rolled back with its

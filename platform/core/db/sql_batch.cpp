@@ -18,14 +18,17 @@ bool Succeeded(SQLRETURN r) { return r == SQL_SUCCESS || r == SQL_SUCCESS_WITH_I
 std::string BatchSql(Engine engine, std::string_view head, std::string_view tail, BatchColumns columns, size_t rows) {
   std::string sql;
   if (engine == Engine::kPostgreSQL) {
-    sql.append(head).append("SELECT * FROM unnest(");
+    // The arrays unnested side by side in the select list, a row at a time (unnest in FROM would
+    // first copy each array's rows into a store of their own).
+    sql.append(head).append("SELECT ");
     for (size_t k = 0; k < columns.size(); ++k) {
-      sql += k ? "," : "";
-      sql += columns[k] ? "CAST(? AS DOUBLE PRECISION[])" : "CAST(? AS INTEGER[])";
+      sql += k ? ", " : "";
+      sql += columns[k] == BatchColumn::kReal    ? "unnest(CAST(? AS DOUBLE PRECISION[]))"
+             : columns[k] == BatchColumn::kSame ? "CAST(? AS INTEGER)"
+                                                : "unnest(CAST(? AS INTEGER[]))";
+      sql += " AS column" + std::to_string(k + 1);
     }
-    sql += ") AS v(";
-    for (size_t k = 0; k < columns.size(); ++k) sql += (k ? ",column" : "column") + std::to_string(k + 1);
-    sql += ") ";
+    sql += " ";
   } else {
     std::string one = "(";
     for (size_t k = 0; k < columns.size(); ++k) one += k ? ",?" : "?";
@@ -73,6 +76,7 @@ class Prepared : public KeptStatement {
       return false;
     }
     cells_.assign((arrays_ ? 1 : rows) * columns_.size(), BatchCell{});
+    same_.assign(columns_.size(), 0);
     if (arrays_) {
       texts_.assign(columns_.size(), std::string());
       lengths_.assign(columns_.size(), 0);
@@ -83,10 +87,11 @@ class Prepared : public KeptStatement {
     for (size_t i = cells_.size(); i-- > 0;) {
       auto n = static_cast<SQLUSMALLINT>(i + 1);
       BatchCell& c = cells_[i];
-      SQLRETURN r = columns_[i % columns_.size()]
-                        ? SQLBindParameter(stmt_, n, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &c.real, 0, nullptr)
-                        : SQLBindParameter(stmt_, n, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &c.integer, 0,
-                                           nullptr);
+      const bool real = columns_[i % columns_.size()] == BatchColumn::kReal;
+      SQLRETURN r = real ? SQLBindParameter(stmt_, n, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &c.real, 0,
+                                            nullptr)
+                         : SQLBindParameter(stmt_, n, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &c.integer, 0,
+                                            nullptr);
       if (!Check(r)) return false;
     }
     return true;
@@ -96,22 +101,31 @@ class Prepared : public KeptStatement {
   bool Execute(size_t first, size_t rows, const std::function<void(size_t, BatchCell*)>& fill) {
     const size_t width = columns_.size();
     if (!arrays_) {
-      for (size_t i = 0; i < rows; ++i) fill(first + i, cells_.data() + i * width);
+      for (size_t i = 0; i < rows; ++i) {
+        fill(first + i, cells_.data() + i * width);
+        if (!Alike(i, cells_.data() + i * width)) return false;
+      }
       return Run();
     }
     for (std::string& t : texts_) t.assign(1, '{');
     char number[32];
     for (size_t i = 0; i < rows; ++i) {
       fill(first + i, cells_.data());
+      if (!Alike(i, cells_.data())) return false;
       for (size_t k = 0; k < width; ++k) {
-        auto r = columns_[k] ? std::to_chars(number, number + sizeof number, cells_[k].real)
-                             : std::to_chars(number, number + sizeof number, cells_[k].integer);
+        if (columns_[k] == BatchColumn::kSame) continue;
+        auto r = columns_[k] == BatchColumn::kReal ? std::to_chars(number, number + sizeof number, cells_[k].real)
+                                                   : std::to_chars(number, number + sizeof number, cells_[k].integer);
         texts_[k].append(number, r.ptr).push_back(',');
       }
     }
     // The buffers are bound anew at each execution: they move as they grow.
     for (size_t k = 0; k < width; ++k) {
-      texts_[k].back() = '}';
+      if (columns_[k] == BatchColumn::kSame) {
+        texts_[k] = std::to_string(same_[k]);
+      } else {
+        texts_[k].back() = '}';
+      }
       lengths_[k] = static_cast<SQLLEN>(texts_[k].size());
       if (!Check(SQLBindParameter(stmt_, static_cast<SQLUSMALLINT>(k + 1), SQL_PARAM_INPUT, SQL_C_CHAR,
                                   SQL_LONGVARCHAR, texts_[k].size(), 0, texts_[k].data(), lengths_[k],
@@ -123,6 +137,20 @@ class Prepared : public KeptStatement {
   }
 
  private:
+  // Whether row i of a batch has the values of its first in the columns alike in every row.
+  bool Alike(size_t i, const BatchCell* row) {
+    for (size_t k = 0; k < columns_.size(); ++k) {
+      if (columns_[k] != BatchColumn::kSame) continue;
+      if (i == 0) {
+        same_[k] = row[k].integer;
+      } else if (row[k].integer != same_[k]) {
+        conn_.SetError("batch: column " + std::to_string(k + 1) + " differs between rows");
+        return false;
+      }
+    }
+    return true;
+  }
+
   // The statements return no rows; the SQLite driver, which takes them for queries, keeps an
   // empty result open: it is closed, so that a kept statement holds nothing between calls.
   bool Run() {
@@ -139,13 +167,14 @@ class Prepared : public KeptStatement {
   }
 
   Connection& conn_;
-  std::vector<bool> columns_;
+  std::vector<BatchColumn> columns_;
   bool arrays_;
   size_t rows_ = 0;
   SQLHSTMT stmt_ = SQL_NULL_HSTMT;
   std::vector<BatchCell> cells_;      // the bound cells, or one row's on PostgreSQL
   std::vector<std::string> texts_;    // PostgreSQL: one array literal per column
   std::vector<SQLLEN> lengths_;
+  std::vector<int32_t> same_;         // the value of each column alike in every row
 };
 
 }  // namespace
@@ -158,7 +187,7 @@ bool RunBatches(Connection& conn, std::string_view head, std::string_view tail, 
     std::string sql = BatchSql(conn.engine(), head, tail, columns, std::min(count - done, most));
     // The key tells the kinds of the columns too: on SQLite the text does not.
     std::string key = sql;
-    for (bool real : columns) key += real ? 'd' : 'i';
+    for (BatchColumn kind : columns) key += kind == BatchColumn::kReal ? 'd' : kind == BatchColumn::kSame ? 's' : 'i';
     auto* st = static_cast<Prepared*>(conn.Kept(key));
     if (st == nullptr) {
       auto fresh = std::make_unique<Prepared>(conn, columns);

@@ -219,6 +219,29 @@ TEST_P(Archive, LargeFlushesReplaceValuesAndKeepTheDaysCounted) {
             "3");
 }
 
+TEST_P(Archive, DaysCountTheValuesStoredBeforeAndTheNewOnes) {
+  testing_support::ZoneGuard zone(testing_support::kZoneMsk);
+  int h = Open("Volmora");
+  // Half-hour values from a local midnight. Another program stored, without counting their days,
+  // the first ten values of day 0 of parameter 12 and one at 20:00 of day 2 of parameter 13. The
+  // flushes write new values around them: of 12 up to 1,042 whole days and 32 values of the next
+  // (more than one statement takes, so that a day's values also go in with two statements), of 13
+  // two whole days and 32 values of the third.
+  const uint32_t day = static_cast<uint32_t>(testing_support::Utc(2020, 1, 1) - 3 * 3600);
+  std::string stored = "INSERT INTO Trend (ObjId, DT, Val, Attr, TmEnter) VALUES ";
+  for (uint32_t k = 0; k < 10; ++k) stored += "(12, " + std::to_string(day + k * 1800) + ", 1, 0, 0), ";
+  Exec(h, stored + "(13, " + std::to_string(day + (2 * 48 + 40) * 1800) + ", 1, 0, 0)");
+  for (uint32_t k = 10; k < 1042 * 48 + 32; ++k) ASSERT_EQ(ODBC_Add2Trend2(h, 12, day + k * 1800, 2, 0), 1);
+  ASSERT_EQ(ODBC_FlushTrend(h), 1042 * 48 + 22) << Error(h);
+  for (uint32_t k = 0; k < 2 * 48 + 32; ++k) ASSERT_EQ(ODBC_Add2Trend2(h, 13, day + k * 1800, 2, 0), 1);
+  ASSERT_EQ(ODBC_FlushTrend(h), 2 * 48 + 32) << Error(h);
+  EXPECT_EQ(Query(h, "SELECT ObjId, Cnt, count(*) FROM Trend2 GROUP BY ObjId, Cnt ORDER BY ObjId, Cnt"),
+            (std::vector<dbtest::Row>{{"12", "32", "1"}, {"12", "48", "1042"}, {"13", "33", "1"}, {"13", "48", "2"}}));
+  EXPECT_EQ(Query(h, "SELECT ObjId, min(DT), max(DtEnd) FROM Trend2 GROUP BY ObjId ORDER BY ObjId"),
+            (std::vector<dbtest::Row>{{"12", std::to_string(day), std::to_string(day + 1043 * 86400)},
+                                      {"13", std::to_string(day), std::to_string(day + 3 * 86400)}}));
+}
+
 // Two connections writing the archive at once, which only PostgreSQL lets them do (SQLite has
 // one writer at a time).
 class ArchiveWriters : public ArchiveTest {};
