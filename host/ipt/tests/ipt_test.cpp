@@ -228,10 +228,11 @@ TEST_F(Ipt, StatusValuesFollowTheClients) {
     return values;
   };
   // The probe of the listener has come and gone (on a busy machine the server may take it only
-  // now: until its CONNECT is logged, no clients is no sign of it).
+  // now: until its DISCONNECT is logged, no clients is no sign of it, as the server logs its
+  // CONNECT before it makes its client's value).
   ASSERT_TRUE(WaitFor(
       [&] {
-        return Has(Console(), " CONNECT 127.0.0.1") && clients().empty() &&
+        return Has(Console(), " DISCONNECT 127.0.0.1") && clients().empty() &&
                Value(node + "%INFO") == "Клиентов:0 (press any key in console)";
       },
       30s));
