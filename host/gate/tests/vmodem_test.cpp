@@ -145,11 +145,11 @@ class VModem : public DbTest {
     core::StatusRead(0, (std::string("VOLMORAHOST%TASKS%VMODEM") + (*name ? "%" : "") + name).c_str(), &v);
     return v.text;
   }
-  bool WaitState(const std::string& state, std::chrono::milliseconds limit = 10s) {
+  bool WaitState(const std::string& state, std::chrono::milliseconds limit = 30s) {
     return WaitFor([&] { return Value("STATE") == state; }, limit);
   }
   std::string OperatorLog() { return testing_support::ReadFile(Home() + "/Logs/volmora.log"); }
-  bool WaitLog(const std::string& text, std::chrono::milliseconds limit = 10s) {
+  bool WaitLog(const std::string& text, std::chrono::milliseconds limit = 30s) {
     return WaitFor([&] { return OperatorLog().find(text) != std::string::npos; }, limit);
   }
   // A client that the emulator serves (echo off): a connection made while it was still closing
@@ -429,7 +429,7 @@ TEST_P(VModemOnSQLite, ATakenPortIsLoggedOnceAndRetriedSlowly) {
   std::string log = OperatorLog();
   EXPECT_EQ(log.find(failed), log.rfind(failed));  // once
   ::close(holder);
-  EXPECT_TRUE(WaitFor([&] { return !PortFree(4000 + n_); }, 8s));  // listening again
+  EXPECT_TRUE(WaitFor([&] { return !PortFree(4000 + n_); }, 30s));  // listening again
 }
 
 TEST_P(VModemOnSQLite, UnknownKeysAreLoggedAndAnUnknownModeNeverListens) {

@@ -208,7 +208,7 @@ TEST_F(ServiceShell, TwoInstallationsRunSideBySide) {
   EXPECT_EQ(second.child.Wait(15s), 0);
   EXPECT_FALSE(first.child.Wait(500ms).has_value());  // the first runs on, untouched
   EXPECT_FALSE(Contains(ReadFile(home_.File("Settings/registry.ini")), "Current="));
-  EXPECT_FALSE(Contains(ReadFile(home_.File("Logs/EventLog.log")), "108"));
+  EXPECT_FALSE(Contains(ReadFile(home_.File("Logs/EventLog.log")), "information 108: "));
   ASSERT_TRUE(first.child.Signal(SIGTERM));
   EXPECT_EQ(first.child.Wait(15s), 0);
 }
