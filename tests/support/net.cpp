@@ -80,6 +80,11 @@ bool Unused(int port) {
 // So ports come from outside the system's own range (below it, or above it where a machine's
 // range starts low), where neither outgoing connections nor port-0 listeners land, and each is
 // reserved for the life of the process that was given it.
+bool TakeTcpPort(int port) {
+  if (port <= 0 || port > 65535) return false;
+  return Unused(port) && Reserve(port) && Unused(port);
+}
+
 int FreeTcpPort() {
   static std::mutex lock;
   static std::mt19937 pick(static_cast<unsigned>(getpid()) ^ static_cast<unsigned>(time(nullptr)));
@@ -95,9 +100,7 @@ int FreeTcpPort() {
   if (last - first >= 1000) {
     for (int attempt = 0; attempt < 20000; ++attempt) {
       int port = first + static_cast<int>(pick() % static_cast<unsigned>(last - first + 1));
-      if (Unused(port) && Reserve(port)) {
-        if (Unused(port)) return port;
-      }
+      if (TakeTcpPort(port)) return port;
     }
   }
   int port = 0;

@@ -10,6 +10,11 @@ namespace testing_support {
 // (reserved for the life of the process; below the range the system picks ports from).
 int FreeTcpPort();
 
+// Reserves the given TCP port as FreeTcpPort reserves its ports, for a program that needs ports
+// at fixed distances from one it was given: false when something uses it or a test program (this
+// one included) holds it.
+bool TakeTcpPort(int port);
+
 // A socket listening on 127.0.0.1 at a port of the system's choice, which goes to `port`.
 int ListenLoopback(int* port, int backlog = 5);
 

@@ -54,11 +54,16 @@ bool PortFree(int port) {
   return ok;
 }
 
-// An emulated port number n whose ports 949+n, 965+n and 4000+n are free.
+// An emulated port number n whose ports 949+n, 965+n and 4000+n are free and reserved for this
+// program: another test program's server cannot take the data or control port before the
+// emulator listens on it.
 int FreeNPort() {
   for (;;) {
     int n = FreeTcpPort() - 4000;
-    if (n > 0 && 965 + n <= 65535 && PortFree(949 + n) && PortFree(965 + n)) return n;
+    if (n > 0 && 965 + n <= 65535 && testing_support::TakeTcpPort(949 + n) &&
+        testing_support::TakeTcpPort(965 + n)) {
+      return n;
+    }
   }
 }
 

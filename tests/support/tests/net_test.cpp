@@ -68,4 +68,27 @@ TEST(FreeTcpPort, TwoProgramsAtOnceNeverGetTheSamePort) {
   }
 }
 
+// A port at a fixed distance from one given, as a program with several ports needs: once taken,
+// no other test program can take it or be given it, and a port in use cannot be taken.
+TEST(TakeTcpPort, ATakenPortIsNobodyElses) {
+  int taken = 0;
+  for (int p = testing_support::FreeTcpPort() + 1; taken == 0 && p < 32768; ++p) {
+    if (testing_support::TakeTcpPort(p)) taken = p;
+  }
+  ASSERT_NE(taken, 0);
+  EXPECT_FALSE(testing_support::TakeTcpPort(taken));  // not twice in one program either
+
+  int busy = 0;
+  int listener = testing_support::ListenLoopback(&busy);
+  EXPECT_FALSE(testing_support::TakeTcpPort(busy));
+  ::close(listener);
+
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(testing_support::TakeTcpPort(taken) ? 1 : 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "another program took port " << taken;
+}
+
 }  // namespace
