@@ -129,10 +129,12 @@ std::unique_ptr<RawConnection> Raw(benchmark::State& state, const Fixture::Engin
 
 // Empties the write figures' part of the archive. On PostgreSQL a vacuum then takes the deleted
 // rows away: else a run would write over the dead rows of the run before it, or beside the
-// server's own vacuum of them, as chance has it.
+// server's own vacuum of them, as chance has it. A checkpoint then writes out what the runs
+// before left in the server's buffers and log, so that none of that falls inside a timed run.
 bool ClearWritten(int h, bool pg) {
   return ODBC_Execute(h, "DELETE FROM Trend WHERE ObjId<100000") && ODBC_Execute(h, "DELETE FROM Current") &&
-         ODBC_Execute(h, "DELETE FROM Trend2") && (!pg || ODBC_Execute(h, "VACUUM Trend, Current, Trend2"));
+         ODBC_Execute(h, "DELETE FROM Trend2") &&
+         (!pg || (ODBC_Execute(h, "VACUUM Trend, Current, Trend2") && ODBC_Execute(h, "CHECKPOINT")));
 }
 
 void WriteOurs(benchmark::State& state, bool pg) {

@@ -123,9 +123,10 @@ class Fixture {
 
   // Empties the archive. On PostgreSQL the tables are truncated: deleted rows would stay behind
   // until a vacuum, and a run would write over the dead rows of the run before it, or beside the
-  // server's own vacuum of them, as chance has it.
+  // server's own vacuum of them, as chance has it. A checkpoint then writes out what the runs
+  // before left in the server's buffers and log, so that none of that falls inside a timed run.
   static bool Clear(const Engine& e) {
-    if (e.pg) return ODBC_Execute(e.data, "TRUNCATE Trend, Current, Trend2");
+    if (e.pg) return ODBC_Execute(e.data, "TRUNCATE Trend, Current, Trend2") && ODBC_Execute(e.data, "CHECKPOINT");
     return ODBC_Execute(e.data, "DELETE FROM Trend") && ODBC_Execute(e.data, "DELETE FROM Current") &&
            ODBC_Execute(e.data, "DELETE FROM Trend2");
   }
