@@ -74,17 +74,18 @@ bool Unused(int port) {
 
 }  // namespace
 
+// Free, then reserved, then still free: nothing took it between the two looks.
+bool TakeTcpPort(int port) {
+  if (port <= 0 || port > 65535) return false;
+  return Unused(port) && Reserve(port) && Unused(port);
+}
+
 // A port that is free now is often bound only later, by a server the test starts: in that time
 // another test program must not be given it too (its server would take the port, and the first
 // test would talk to the wrong server), nor may an outgoing connection take it as its own end.
 // So ports come from outside the system's own range (below it, or above it where a machine's
 // range starts low), where neither outgoing connections nor port-0 listeners land, and each is
 // reserved for the life of the process that was given it.
-bool TakeTcpPort(int port) {
-  if (port <= 0 || port > 65535) return false;
-  return Unused(port) && Reserve(port) && Unused(port);
-}
-
 int FreeTcpPort() {
   static std::mutex lock;
   static std::mt19937 pick(static_cast<unsigned>(getpid()) ^ static_cast<unsigned>(time(nullptr)));
