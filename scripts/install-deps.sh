@@ -4,8 +4,8 @@
 set -euo pipefail
 
 packages=(
-  # build
-  g++ cmake ninja-build pkg-config
+  # build: ccache keeps compiled objects for the next build, mold links
+  g++ cmake ninja-build pkg-config ccache mold
   # libraries of the system
   libxml2-dev zlib1g-dev liblzo2-dev unixodbc unixodbc-dev libsqliteodbc odbc-postgresql libcrypt-dev
   # tests and benchmarks
