@@ -27,6 +27,7 @@
 #include "platform/core/volmora.h"
 
 using namespace vcommon;
+using namespace vapp;
 
 namespace {
 

@@ -21,7 +21,7 @@ class BenchEngines {
   // the installation on SQLite, a database of its own on the PostgreSQL server (made at the first
   // request). Empty with the reason in `error`.
   std::string Connection(bool pg, const std::string& name, std::string* error) {
-    if (!pg) return core::odbc::SQLiteConnectionString(home_.Path() + "/" + name + ".db");
+    if (!pg) return vcore::odbc::SQLiteConnectionString(home_.Path() + "/" + name + ".db");
     auto known = pg_connections_.find(name);
     if (known != pg_connections_.end()) return known->second;
     if (server_ == nullptr) server_ = std::make_unique<testing_support::PgServer>();
@@ -37,7 +37,7 @@ class BenchEngines {
   bool UseAsLocal(bool pg, const std::string& name, std::string* error) {
     std::string connection = Connection(pg, name, error);
     if (connection.empty()) return false;
-    vos::InstallationKeyStore().Set(core::kSettingsKey, "Connection." + name, vos::RegValue::Text(connection));
+    vos::InstallationKeyStore().Set(vcore::kSettingsKey, "Connection." + name, vos::RegValue::Text(connection));
     return true;
   }
 

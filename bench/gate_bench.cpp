@@ -127,8 +127,8 @@ class GateRelay : public Relay {
  public:
   GateRelay() {
     MakeHostNodes();
-    auto set = [](const char* name, core::StatusValue v) {
-      core::StatusPut(0, (std::string("VOLMORAHOST%TASKS%GATE%") + name).c_str(), v);
+    auto set = [](const char* name, vcore::StatusValue v) {
+      vcore::StatusPut(0, (std::string("VOLMORAHOST%TASKS%GATE%") + name).c_str(), v);
     };
     set("Incom", {1, 0, "TCP:" + std::to_string(port_) + "/SOCKET:*"});
     set("Link", {1, 0, "SPEED:4000000/DEV:" + pty_.path});

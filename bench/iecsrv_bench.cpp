@@ -84,7 +84,7 @@ class Bench {
     data_ = ODBC_Open("Volmora", &code);
     int port = 0;
     int listener = testing_support::ListenLoopback(&port);
-    vos::InstallationKeyStore().Set(core::kSettingsKey, "IECSRV1.Port",
+    vos::InstallationKeyStore().Set(vcore::kSettingsKey, "IECSRV1.Port",
                                     vos::RegValue::Text(std::to_string(port)));
     AddService("IECSRV1", "SERVICE=IECSRV1");
     fd_ = ::accept(listener, nullptr, nullptr);

@@ -118,7 +118,7 @@ struct IptRelay : Pairs {
   int port = 0;
   IptRelay() {
     vos::KeyStore store = vos::InstallationKeyStore();
-    std::string hash = core::HashPassword("bench-secret");
+    std::string hash = vcore::HashPassword("bench-secret");
     for (int i = 0; i < kPairs; ++i) {
       store.Set(kIptAccountsKey, "8" + std::to_string(1000000 + i), vos::RegValue::Text(hash));
     }

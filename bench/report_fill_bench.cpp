@@ -87,7 +87,7 @@ class Fixture {
 
   // One parameter pass into `book`; the number of values read.
   int Pass(vsheet::Spreadsheet& book) {
-    vcommon::volmora data;
+    vapp::volmora data;
     kalvor::OpenOnServer(data, settings_, "Volmora");
     kalvor::FillLog log(settings_);
     int sheet = 0, count = 0;
@@ -97,7 +97,7 @@ class Fixture {
 
   // The same values read through the database class; their sum.
   double RawRead() {
-    vcommon::volmora data;
+    vapp::volmora data;
     data.SetThrow(false);
     data.Open("Volmora");
     double sum = 0;
@@ -127,19 +127,19 @@ Fixture& Shared() {
 class MemorySheet : public vsheet::TestWorkbook {
  public:
   MemorySheet() : cells_(static_cast<size_t>(g_links + 1) * kValues) { NewWorkbook(); }
-  void SetRangeValues(const std::string& range, const vcom::SafeArray& values) override {
+  void SetRangeValues(const std::string& range, const vauto::SafeArray& values) override {
     auto r = vsheet::ParseRange(range);
     if (!r || r->top < 2 || r->bottom > g_links + 1 || r->right > kValues) throw std::runtime_error("range " + range);
     for (int i = 0; i < values.Count(1); ++i)
       for (int j = 0; j < values.Count(2); ++j)
         cells_[static_cast<size_t>(r->top - 1 + i) * kValues + static_cast<size_t>(r->left - 1 + j)] = values.At(i, j);
   }
-  const vcom::Variant& At(int row, int column) const {
+  const vauto::Variant& At(int row, int column) const {
     return cells_[static_cast<size_t>(row - 1) * kValues + static_cast<size_t>(column - 1)];
   }
 
  private:
-  std::vector<vcom::Variant> cells_;
+  std::vector<vauto::Variant> cells_;
 };
 
 vsheet::xOffice& Office() {
@@ -188,9 +188,9 @@ void BlockWrite(benchmark::State& state) {
     Office().NewWorkbook();
     Office().SelectSheet(1);
     auto from = Clock::now();
-    vcom::SafeArray block(0, g_links, 0, kValues);
+    vauto::SafeArray block(0, g_links, 0, kValues);
     for (int i = 0; i < g_links; ++i)
-      for (int j = 0; j < kValues; ++j) block.At(i, j) = vcom::Variant::R8(i + 1 + j * 0.5);
+      for (int j = 0; j < kValues; ++j) block.At(i, j) = vauto::Variant::R8(i + 1 + j * 0.5);
     Office().SetRangeValues(vsheet::RangeAddr(2, 1, g_links, kValues), block);
     Office().Flush();
     state.SetIterationTime(Seconds(from));

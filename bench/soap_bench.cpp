@@ -38,7 +38,7 @@ using namespace vhost;
 
 namespace {
 
-soap::DefineSoapService g_pages;
+vsoap::DefineSoapService g_pages;
 
 constexpr int kPoints = 100;
 constexpr int kValues = 48;
@@ -108,14 +108,14 @@ std::string Body() {
 
 // The database work of the call alone, through the same class and statements.
 size_t DatabaseWork() {
-  vcommon::volmora cnf, dat;
+  vapp::volmora cnf, dat;
   cnf.Open("VOLMORACNF");
   dat.Open("VOLMORA");
   size_t rows = 0;
   for (int i = 1; i <= kPoints; ++i) {
     std::string code = Serial(i);
-    const core::odbc::Param params[] = {core::odbc::Param::Int(kMemInd), core::odbc::Param::Int(7),
-                                        core::odbc::Param::Text(code)};
+    const vcore::odbc::Param params[] = {vcore::odbc::Param::Int(kMemInd), vcore::odbc::Param::Int(7),
+                                        vcore::odbc::Param::Text(code)};
     cnf.ExecuteBound("SELECT ObjId,Period FROM TB_Objects,TB_Devices WHERE (TB_Devices.DevId=TB_Objects.DevId) "
                      "AND (MemInd=?) AND (TB_Devices.Type=?) AND (SerialNumb=?)",
                      params, 3);
@@ -133,9 +133,9 @@ size_t DatabaseWork() {
 }
 
 size_t DirectCall(const std::string& body) {
-  soap::soapblk request[soap::kMaxParts], answer[soap::kMaxParts];
-  int n = soap::SplitParts(body.data(), body.size(), kBoundary, request);
-  soap::SOAP_ExchWebService(request, n, answer, "127.0.0.1");
+  vsoap::soapblk request[vsoap::kMaxParts], answer[vsoap::kMaxParts];
+  int n = vsoap::SplitParts(body.data(), body.size(), kBoundary, request);
+  vsoap::SOAP_ExchWebService(request, n, answer, "127.0.0.1");
   return answer[1].data.size();
 }
 
@@ -187,7 +187,7 @@ void Measure() {
   tzset();
   Write(home.Path() + "/Settings/WebService.xml",
         "<?xml version=\"1.0\"?><volmoraxml><profile><webservice users=\"bench\"/></profile></volmoraxml>");
-  vos::InstallationKeyStore().Set(core::kSettingsKey, "Web.AnonymousPages", vos::RegValue::Text("SOAP"));
+  vos::InstallationKeyStore().Set(vcore::kSettingsKey, "Web.AnonymousPages", vos::RegValue::Text("SOAP"));
   Fill();
   std::string body = Body();
   if (DatabaseWork() != static_cast<size_t>(kPoints * kValues)) {

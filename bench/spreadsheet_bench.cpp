@@ -61,8 +61,8 @@ void FacadeFill(benchmark::State& state) {
     NewSheet();
     auto from = Clock::now();
     for (int link = 0; link < kLinks; ++link) {
-      vcom::SafeArray row(0, 1, 0, kValues);
-      for (int j = 0; j < kValues; ++j) row.At(0, j) = vcom::Variant::R8(Value(link, j));
+      vauto::SafeArray row(0, 1, 0, kValues);
+      for (int j = 0; j < kValues; ++j) row.At(0, j) = vauto::Variant::R8(Value(link, j));
       Office().SetRangeValues(vsheet::RangeAddr(link + 1, 1, 1, kValues), row);
     }
     Office().Flush();
@@ -80,7 +80,7 @@ void CellByCell(benchmark::State& state) {
     auto from = Clock::now();
     for (int link = 0; link < kCellLinks; ++link)
       for (int j = 0; j < kValues; ++j)
-        Office().SetValue(vsheet::CellAddr(link + 1, j + 1), vcom::Variant::R8(Value(link, j)));
+        Office().SetValue(vsheet::CellAddr(link + 1, j + 1), vauto::Variant::R8(Value(link, j)));
     double s = Seconds(from);
     state.SetIterationTime(s / kCellLinks);
     FillCounters(state, kCellLinks, s);

@@ -302,7 +302,7 @@ std::vector<double> TimedUpdates(bool dump) {
   std::thread reader;
   if (dump) {
     reader = std::thread([&] {
-      while (!stop) benchmark::DoNotOptimize(core::StatusList(nullptr).size());
+      while (!stop) benchmark::DoNotOptimize(vcore::StatusList(nullptr).size());
     });
   }
   int32_t hits = 0;

@@ -129,7 +129,7 @@ class Fixture {
     stop_.store(true);
     thread_.join();
     ODBC_Close(data_);
-    core::CloseDefaultArchive();
+    vcore::CloseDefaultArchive();
   }
 
   bool Linked() const { return client_.GetState() == kUppdLinked; }

@@ -124,7 +124,7 @@ void Measure() {
     g_page += "<tr><td>" + std::to_string(i) + "</td><td>" + std::to_string(i * 7919 % 100003) + "</td></tr>\r\n";
   }
   Write(home.Path() + "/page.htm", g_page);
-  vos::InstallationKeyStore().Set(core::kSettingsKey, "Web.AnonymousPages", vos::RegValue::Text("*"));
+  vos::InstallationKeyStore().Set(vcore::kSettingsKey, "Web.AnonymousPages", vos::RegValue::Text("*"));
 
   static webserver::ServerOptions options;
   options.port = testing_support::FreeTcpPort();

@@ -89,7 +89,7 @@ class Fixture {
     for (auto* e : {&sqlite_, &pg_}) {
       if (e->data) ODBC_Close(e->data);
     }
-    core::CloseDefaultArchive();
+    vcore::CloseDefaultArchive();
   }
 
   std::string Document(bool tenth) const { return engines_.Home() + (tenth ? "/tenth.xml" : "/data.xml"); }

@@ -11,7 +11,7 @@
 #include "platform/os/installation.h"
 
 // Installed before main runs: a fault anywhere in the host leaves a report.
-vcommon::MSJExceptionHandler g_MSJExceptionHandler;
+vapp::MSJExceptionHandler g_MSJExceptionHandler;
 
 int main(int argc, char** argv) {
   vhost::BlockWindowSignals();  // before any thread starts: the window thread takes them

@@ -64,7 +64,7 @@ webserver::DefineWebPage RegistryRow("REGISTRY", webpages::RegistryPage);
 webserver::DefineWebPage XmlFormRow("XMLFORM", webpages::XmlFormPage);
 webserver::DefineWebPage XmlQueryRow("XMLQUERY", webpages::XmlQueryPage);
 webserver::DefineWebPage MakGenRow("MAKGEN", webpages::MakGenPage);
-soap::DefineSoapService SoapPages;
+vsoap::DefineSoapService SoapPages;
 
 // The messages posted to the host go to the alarm manager and, when marked for printing, to the
 // printer service; the manager's media are those of alarm/media.

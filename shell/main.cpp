@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
     if (!startup.message.isEmpty()) {
       vgui::CurrentPrompter().Message(startup.title, startup.message, vgui::Prompter::Icon::kCritical);
     } else {
-      std::fprintf(stderr, "Stavlin: the databases are not usable; see %s\n", core::OperatorLogPath().c_str());
+      std::fprintf(stderr, "Stavlin: the databases are not usable; see %s\n", vcore::OperatorLogPath().c_str());
     }
     return 1;
   }

@@ -138,7 +138,7 @@ UserEditorModel::SaveResult UserEditorModel::Save(const AddUserCall& add_user) {
     result.message = QStringLiteral(
                          "Пользователь \"%1\" не сохранён: ядро отказало в записи. Причина записана в "
                          "журнал %2")
-                         .arg(name_, QString::fromStdString(core::OperatorLogPath()));
+                         .arg(name_, QString::fromStdString(vcore::OperatorLogPath()));
     return result;
   }
   result.ok = true;

@@ -21,7 +21,7 @@ DatePromptState& EditorPromptUnit() {
   return state;
 }
 
-bool ActivateEditorPrompt(DatePromptState& state, const links::dtdef& marker) {
+bool ActivateEditorPrompt(DatePromptState& state, const vlinks::dtdef& marker) {
   state.kind = marker.Type;
   vcommon::SYSTEMTIME moment{};
   Second2SystemTime(vgui::DateTimeToSecond(marker.Moment), &moment);
@@ -31,9 +31,9 @@ bool ActivateEditorPrompt(DatePromptState& state, const links::dtdef& marker) {
   return marker.Type > 5;
 }
 
-void AcceptEditorPrompt(const DatePromptState& state, links::dtdef& marker) {
+void AcceptEditorPrompt(const DatePromptState& state, vlinks::dtdef& marker) {
   vcommon::SYSTEMTIME picked = state.value;
-  links::SetMarkerMoment(marker, SystemTime2Second(&picked));
+  vlinks::SetMarkerMoment(marker, SystemTime2Second(&picked));
 }
 
 namespace {
@@ -56,7 +56,7 @@ vcommon::SYSTEMTIME FromQt(const QDate& d, const QTime& t) {
 
 }  // namespace
 
-EditorDatePrompt::EditorDatePrompt(links::dtdef& marker, QWidget* parent, vgui::TLanguage* language)
+EditorDatePrompt::EditorDatePrompt(vlinks::dtdef& marker, QWidget* parent, vgui::TLanguage* language)
     : QDialog(parent), marker_(marker) {
   setObjectName(QStringLiteral("FormGetDate"));
   setWindowTitle(QStringLiteral("Select date"));

@@ -26,16 +26,16 @@ stavlin::reports::DatePromptState& EditorPromptUnit();
 
 // The prompt is shown for `marker`: the moment and kind are the marker's, OK waits for a pick.
 // True when the time picker is usable.
-bool ActivateEditorPrompt(stavlin::reports::DatePromptState& state, const links::dtdef& marker);
+bool ActivateEditorPrompt(stavlin::reports::DatePromptState& state, const vlinks::dtdef& marker);
 // OK: the marker's Mark is the picked moment reduced to its period, Moment the same as a date.
-void AcceptEditorPrompt(const stavlin::reports::DatePromptState& state, links::dtdef& marker);
+void AcceptEditorPrompt(const stavlin::reports::DatePromptState& state, vlinks::dtdef& marker);
 
 class EditorDatePrompt : public QDialog {
   Q_OBJECT
 
  public:
   // `marker` receives the result on OK.
-  explicit EditorDatePrompt(links::dtdef& marker, QWidget* parent = nullptr, vgui::TLanguage* language = nullptr);
+  explicit EditorDatePrompt(vlinks::dtdef& marker, QWidget* parent = nullptr, vgui::TLanguage* language = nullptr);
 
   QDateEdit* DatePicker() const { return date_; }
   QTimeEdit* TimePicker() const { return time_; }
@@ -49,7 +49,7 @@ class EditorDatePrompt : public QDialog {
  private:
   void Picked();
 
-  links::dtdef& marker_;
+  vlinks::dtdef& marker_;
   bool showing_ = false;
   QDateEdit* date_;
   QTimeEdit* time_;

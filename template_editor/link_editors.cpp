@@ -10,17 +10,17 @@ namespace tavrin {
 
 // ---- Time marker ------------------------------------------------------------------------------
 
-links::dtdef& MarkerUnit() {
-  static links::dtdef record;
+vlinks::dtdef& MarkerUnit() {
+  static vlinks::dtdef record;
   return record;
 }
 
-void MarkerEditor::Open(std::string_view comment, const std::vector<links::dtdef>& markers) {
+void MarkerEditor::Open(std::string_view comment, const std::vector<vlinks::dtdef>& markers) {
   r_.Query = "Select date";
   r_.Type = 5;
-  r_.Number = links::NextTimeMarkerNumber(markers);
+  r_.Number = vlinks::NextTimeMarkerNumber(markers);
   r_.Name = "DT" + std::to_string(r_.Number);
-  links::ParseTimeMarker(comment, r_);
+  vlinks::ParseTimeMarker(comment, r_);
   c = MarkerControls{};
   if (r_.Type > 7) {
     c.type_index = 0;
@@ -41,17 +41,17 @@ void MarkerEditor::TypeClicked(int index) {
 }
 
 std::optional<std::string> MarkerEditor::Compose(std::string* error) {
-  links::dtdef r = r_;
+  vlinks::dtdef r = r_;
   r.Type = c.type_index != 0 ? c.type_index : c.seconds;
   r.Query = c.question;
   r.Name = c.name;
   r.DontAsk = c.dont_ask ? 1 : 0;
-  if (std::string problem = links::TimeMarkerProblem(r); !problem.empty()) {
+  if (std::string problem = vlinks::TimeMarkerProblem(r); !problem.empty()) {
     *error = problem;
     return std::nullopt;
   }
   r_ = r;
-  return links::ComposeTimeMarker(r);
+  return vlinks::ComposeTimeMarker(r);
 }
 
 // ---- Query link -------------------------------------------------------------------------------
@@ -72,12 +72,12 @@ std::string Upper(std::string s) {
 
 // A number key: 0 when absent; false (value unchanged) when present but no integer.
 bool NumberKey(std::string_view text, const char* key, int* value, std::string* error) {
-  const std::string v = links::KeyValue(text, key);
+  const std::string v = vlinks::KeyValue(text, key);
   if (v.empty()) {
     *value = 0;
     return true;
   }
-  if (links::ParseInt32(v, value)) return true;
+  if (vlinks::ParseInt32(v, value)) return true;
   *error = "'" + v + "' is not a valid integer value (" + key + ")";
   return false;
 }
@@ -86,11 +86,11 @@ bool NumberKey(std::string_view text, const char* key, int* value, std::string* 
 
 std::string QueryEditor::Open(std::string_view comment) {
   c = QueryControls{};
-  c.dsn_index = Upper(links::KeyValue(comment, "DSN")) == "VOLMORA" ? 1 : 0;
-  c.select = links::KeyValue(comment, "SELECT");
-  c.from = links::KeyValue(comment, "FROM");
-  c.where = links::KeyValue(comment, "WHERE");
-  c.orderby = links::KeyValue(comment, "ORDERBY");
+  c.dsn_index = Upper(vlinks::KeyValue(comment, "DSN")) == "VOLMORA" ? 1 : 0;
+  c.select = vlinks::KeyValue(comment, "SELECT");
+  c.from = vlinks::KeyValue(comment, "FROM");
+  c.where = vlinks::KeyValue(comment, "WHERE");
+  c.orderby = vlinks::KeyValue(comment, "ORDERBY");
   std::string error;
   if (!NumberKey(comment, "ASTIME", &c.astime, &error) || !NumberKey(comment, "LIMIT", &c.limit, &error)) return error;
   c.astime = std::clamp(c.astime, 0, 32);
@@ -102,7 +102,7 @@ std::string QueryEditor::Open(std::string_view comment) {
 }
 
 std::optional<std::string> QueryEditor::Compose(std::string* error) const {
-  links::QueryLink q;
+  vlinks::QueryLink q;
   q.Dsn = QueryDataSources()[static_cast<size_t>(std::clamp(c.dsn_index, 0, 1))];
   q.Select = c.select;
   q.From = c.from;
@@ -111,11 +111,11 @@ std::optional<std::string> QueryEditor::Compose(std::string* error) const {
   q.AsTime = c.astime;
   q.Limit = c.limit;
   q.Shift = c.shift;
-  if (std::string problem = links::QueryLinkProblem(q); !problem.empty()) {
+  if (std::string problem = vlinks::QueryLinkProblem(q); !problem.empty()) {
     *error = problem;
     return std::nullopt;
   }
-  return links::ComposeQueryLink(q);
+  return vlinks::ComposeQueryLink(q);
 }
 
 std::string QueryEditor::TestLinkText() const {
@@ -154,15 +154,15 @@ std::optional<std::string> WriteEditor::Compose(std::string* error) const {
     *error = "Не выбран параметр";
     return std::nullopt;
   }
-  return links::ComposeWriteLink(c.oid, c.fixed_rows ? c.rows : 0);
+  return vlinks::ComposeWriteLink(c.oid, c.fixed_rows ? c.rows : 0);
 }
 
 // ---- Property link ----------------------------------------------------------------------------
 
 void PropEditor::Open(std::string_view comment) {
   c = PropControls{};
-  key_ = links::KeyValue(comment, "PROP");
-  serial_ = links::KeyValue(comment, "SN");
+  key_ = vlinks::KeyValue(comment, "PROP");
+  serial_ = vlinks::KeyValue(comment, "SN");
   if (key_.empty()) key_ = "none";
   if (serial_.empty()) serial_ = "none";
   for (const PropDevice& d : src_.devices()) {
@@ -203,7 +203,7 @@ void PropEditor::KeyChanged(int index) {
   c.comment_label = comment ? *comment : "(Описание свойства отсутствует)";
 }
 
-std::string PropEditor::Compose() const { return links::ComposePropLink(key_, serial_); }
+std::string PropEditor::Compose() const { return vlinks::ComposePropLink(key_, serial_); }
 
 // ---- RTD cell formula -------------------------------------------------------------------------
 
@@ -228,7 +228,7 @@ std::string RtdFormulaName(std::string_view formula) {
 void RtdEditor::Open(std::string_view formula) {
   c = RtdControls{};
   int view = 0;
-  links::ReadRtdFormula(formula, &c.oid, &view);
+  vlinks::ReadRtdFormula(formula, &c.oid, &view);
   c.view = view == 1 ? 1 : 0;
   c.label = RtdFormulaName(formula);
 }
@@ -238,6 +238,6 @@ void RtdEditor::Selected(uint32_t oid, const std::string& name) {
   c.label = name;
 }
 
-std::string RtdEditor::Compose() const { return links::ComposeRtdFormula(c.oid, c.label, c.view); }
+std::string RtdEditor::Compose() const { return vlinks::ComposeRtdFormula(c.oid, c.label, c.view); }
 
 }  // namespace tavrin

@@ -19,7 +19,7 @@ namespace tavrin {
 // ---- Time marker ------------------------------------------------------------------------------
 // The marker record lasts the whole run, so what an opened text does not carry stays from the
 // previous use (DONTASK in particular).
-links::dtdef& MarkerUnit();
+vlinks::dtdef& MarkerUnit();
 
 struct MarkerControls {
   int type_index = 5;     // 0 "NNNNN sec", 1..7 the period codes
@@ -32,17 +32,17 @@ struct MarkerControls {
 
 class MarkerEditor {
  public:
-  explicit MarkerEditor(links::dtdef& record = MarkerUnit()) : r_(record) {}
+  explicit MarkerEditor(vlinks::dtdef& record = MarkerUnit()) : r_(record) {}
   // A new marker gets the next number, "DT<n>", TYPE 5 and "Select date"; a cell holding a
   // marker overwrites them with its own.
-  void Open(std::string_view comment, const std::vector<links::dtdef>& markers);
+  void Open(std::string_view comment, const std::vector<vlinks::dtdef>& markers);
   void TypeClicked(int index);
   std::optional<std::string> Compose(std::string* error);
-  const links::dtdef& Record() const { return r_; }
+  const vlinks::dtdef& Record() const { return r_; }
   MarkerControls c;
 
  private:
-  links::dtdef& r_;
+  vlinks::dtdef& r_;
 };
 
 // ---- Query link -------------------------------------------------------------------------------

@@ -18,7 +18,7 @@
 
 namespace tavrin {
 
-MarkerDialog::MarkerDialog(const QString& comment, const std::vector<links::dtdef>& markers, QWidget* parent,
+MarkerDialog::MarkerDialog(const QString& comment, const std::vector<vlinks::dtdef>& markers, QWidget* parent,
                            vgui::TLanguage* language)
     : QDialog(parent) {
   setObjectName(QStringLiteral("FormDefDate"));

@@ -25,7 +25,7 @@ class MarkerDialog : public QDialog {
   Q_OBJECT
 
  public:
-  MarkerDialog(const QString& comment, const std::vector<links::dtdef>& markers, QWidget* parent = nullptr,
+  MarkerDialog(const QString& comment, const std::vector<vlinks::dtdef>& markers, QWidget* parent = nullptr,
                vgui::TLanguage* language = nullptr);
   const QString& LinkText() const { return link_; }
 

@@ -34,9 +34,9 @@ int PositionOf(const std::vector<CodeEntry>& list, int code) {
 
 }  // namespace
 
-std::string ParamLinkEditor::Open(std::string_view comment, const std::vector<links::dtdef>& markers,
+std::string ParamLinkEditor::Open(std::string_view comment, const std::vector<vlinks::dtdef>& markers,
                                   const FunctionReader& functions) {
-  links::celldef& r = m_.record;
+  vlinks::celldef& r = m_.record;
   r.ObjId = 0;
   r.FromName.clear();
   r.ToName.clear();
@@ -44,16 +44,16 @@ std::string ParamLinkEditor::Open(std::string_view comment, const std::vector<li
   r.ToShift = 0;
   r.Name.clear();
   // A comment that is no parameter link keeps the earlier values of the keys it did not reach.
-  links::ParseCellLink(comment, r);
+  vlinks::ParseCellLink(comment, r);
   // What the tree shows selected is the link's parameter.
   m_.previous_oid = r.ObjId;
   m_.selected_name = r.Name;
 
   c = ParamLinkControls{};
   c.label = r.Name;
-  for (const links::dtdef& m : markers) c.from_items.push_back(m.Name);
+  for (const vlinks::dtdef& m : markers) c.from_items.push_back(m.Name);
   c.to_items.push_back("");
-  for (const links::dtdef& m : markers) c.to_items.push_back(m.Name);
+  for (const vlinks::dtdef& m : markers) c.to_items.push_back(m.Name);
   for (size_t i = 0; i < c.from_items.size(); ++i) {
     if (c.from_items[i] == r.FromName) {
       c.from_index = static_cast<int>(i);
@@ -102,7 +102,7 @@ std::string ParamLinkEditor::Open(std::string_view comment, const std::vector<li
 }
 
 std::string ParamLinkEditor::Selected(uint32_t oid, const std::string& name, const DeviceReader& read) {
-  links::celldef& r = m_.record;
+  vlinks::celldef& r = m_.record;
   std::string error;
   if (oid != m_.previous_oid) {
     try {
@@ -144,7 +144,7 @@ std::pair<std::string, std::string> ParamLinkEditor::OrderCaptions() const {
 }
 
 std::optional<std::string> ParamLinkEditor::Compose(std::string* error) {
-  links::celldef r = m_.record;
+  vlinks::celldef r = m_.record;
   if (c.aggregate && (c.function_index < 0 || c.function_index >= static_cast<int>(m_.functions.size()) ||
                       c.period_index < 0 || c.period_index >= static_cast<int>(AggregationPeriods().size()))) {
     *error = "Не выбраны период и функция агрегатирования";
@@ -170,13 +170,13 @@ std::optional<std::string> ParamLinkEditor::Compose(std::string* error) {
   r.MaxCnt = c.maxcnt;
   // The order choice belongs to the kind of link the MultiLine box shows.
   (c.multiline ? r.Revers : r.IfSingle) = c.order_index;
-  if (std::string problem = links::CellLinkProblem(r); !problem.empty()) {
+  if (std::string problem = vlinks::CellLinkProblem(r); !problem.empty()) {
     *error = problem;
     return std::nullopt;
   }
   m_.record = r;
   *error = "";
-  return links::ComposeCellLink(r);
+  return vlinks::ComposeCellLink(r);
 }
 
 }  // namespace tavrin

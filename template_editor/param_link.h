@@ -39,7 +39,7 @@ using FunctionReader = std::function<std::vector<CodeEntry>()>;
 
 // What the dialog keeps for the whole program run.
 struct ParamLinkMemory {
-  links::celldef record;      // the link being edited, filled from the last link opened or composed
+  vlinks::celldef record;      // the link being edited, filled from the last link opened or composed
   uint32_t previous_oid = 0;  // the parameter chosen last
   std::string selected_name;  // its name
   std::vector<CodeEntry> functions;
@@ -77,7 +77,7 @@ class ParamLinkEditor {
   // The form is made for the active cell's comment, with the template's markers. The function
   // list is read (through `functions`) when the memory holds none yet; a failing read leaves it
   // empty and is reported by the returned text ("" when all went well).
-  std::string Open(std::string_view comment, const std::vector<links::dtdef>& markers, const FunctionReader& functions);
+  std::string Open(std::string_view comment, const std::vector<vlinks::dtdef>& markers, const FunctionReader& functions);
 
   // A parameter was chosen in the tree. A new one reads its device data through `read`; when
   // that fails, PERIOD is 0 and the device data are cleared, so the link cannot keep another
@@ -102,7 +102,7 @@ class ParamLinkEditor {
   // controls cannot make a link (aggregation without a function, a text the link cannot hold).
   std::optional<std::string> Compose(std::string* error);
 
-  const links::celldef& Record() const { return m_.record; }
+  const vlinks::celldef& Record() const { return m_.record; }
   const std::vector<CodeEntry>& Functions() const { return m_.functions; }
 
   ParamLinkControls c;

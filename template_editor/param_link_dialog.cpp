@@ -61,7 +61,7 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
 
-ParamLinkDialog::ParamLinkDialog(const QString& comment, const std::vector<links::dtdef>& markers, const QString& server,
+ParamLinkDialog::ParamLinkDialog(const QString& comment, const std::vector<vlinks::dtdef>& markers, const QString& server,
                                  QWidget* parent, vgui::TLanguage* language)
     : QDialog(parent), server_(server) {
   setObjectName(QStringLiteral("FormSelObj"));

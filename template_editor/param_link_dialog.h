@@ -34,7 +34,7 @@ class ParamLinkDialog : public QDialog {
  public:
   // `comment` is the active cell's comment, `markers` the template's time markers, `server`
   // the template's server; `language` translates the form when given.
-  ParamLinkDialog(const QString& comment, const std::vector<links::dtdef>& markers, const QString& server,
+  ParamLinkDialog(const QString& comment, const std::vector<vlinks::dtdef>& markers, const QString& server,
                   QWidget* parent = nullptr, vgui::TLanguage* language = nullptr);
 
   // The composed link (after OK).

@@ -19,7 +19,7 @@
 
 namespace tavrin {
 
-QueryDialog::QueryDialog(const QString& comment, const std::vector<links::dtdef>& markers, const QString& server,
+QueryDialog::QueryDialog(const QString& comment, const std::vector<vlinks::dtdef>& markers, const QString& server,
                          QWidget* parent, vgui::TLanguage* language)
     : QDialog(parent), comment_(comment.toStdString()), markers_(markers), server_(server) {
   setObjectName(QStringLiteral("FormQuery"));

@@ -28,7 +28,7 @@ class QueryDialog : public QDialog {
 
  public:
   // `markers` are the template's markers with the moments last asked; `server` its server.
-  QueryDialog(const QString& comment, const std::vector<links::dtdef>& markers, const QString& server,
+  QueryDialog(const QString& comment, const std::vector<vlinks::dtdef>& markers, const QString& server,
               QWidget* parent = nullptr, vgui::TLanguage* language = nullptr);
   const QString& LinkText() const { return link_; }
 
@@ -58,7 +58,7 @@ class QueryDialog : public QDialog {
 
   QueryEditor editor_;
   std::string comment_;
-  std::vector<links::dtdef> markers_;
+  std::vector<vlinks::dtdef> markers_;
   QString server_;
   QString link_;
   QComboBox* dsn_;

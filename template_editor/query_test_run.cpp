@@ -30,12 +30,12 @@ QString LocalDateTime(uint32_t mark) {
 
 }  // namespace
 
-QueryTestResult RunQueryTest(const QString& link, const std::vector<links::dtdef>& markers, const QString& server,
+QueryTestResult RunQueryTest(const QString& link, const std::vector<vlinks::dtdef>& markers, const QString& server,
                              int astime, int limit) {
   QueryTestResult result;
   if (limit <= 0) limit = kTestRowLimit;
   const std::string text = link.toStdString();
-  std::optional<std::string> sql = links::PrepareSQL(text, markers);
+  std::optional<std::string> sql = vlinks::PrepareSQL(text, markers);
   if (!sql) {
     result.status = QStringLiteral("a marker reference in WHERE has a shift that is no integer");
     return result;
@@ -50,7 +50,7 @@ QueryTestResult RunQueryTest(const QString& link, const std::vector<links::dtdef
   db.ExceptionEnabled = true;
   db.Server = server;
   try {
-    db.Open(QString::fromStdString(links::KeyValue(text, "DSN")));
+    db.Open(QString::fromStdString(vlinks::KeyValue(text, "DSN")));
     ReadOnlySession(db);
     db.Execute(result.sql);
     const int count = std::max(1, db.GetColNumber());

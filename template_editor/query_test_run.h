@@ -23,7 +23,7 @@ struct QueryTestResult {
 };
 
 // `link` is a query link text (data source and texts); `astime` the 1-based column of marks.
-QueryTestResult RunQueryTest(const QString& link, const std::vector<links::dtdef>& markers, const QString& server,
+QueryTestResult RunQueryTest(const QString& link, const std::vector<vlinks::dtdef>& markers, const QString& server,
                              int astime, int limit);
 
 }  // namespace tavrin

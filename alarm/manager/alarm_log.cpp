@@ -27,7 +27,7 @@ constexpr size_t kMessageMax = 511;
 }  // namespace
 
 std::string LogsFolder() {
-  const std::string data = VolmoraPath[0] != '\0' ? std::string(VolmoraPath) : core::DataPath();
+  const std::string data = VolmoraPath[0] != '\0' ? std::string(VolmoraPath) : vcore::DataPath();
   return data + "/Logs";
 }
 

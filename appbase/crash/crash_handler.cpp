@@ -18,7 +18,9 @@
 #include "platform/core/volmora.h"
 #include "platform/os/file_io.h"
 
-namespace vcommon {
+using namespace vcommon;
+
+namespace vapp {
 
 namespace {
 
@@ -281,4 +283,4 @@ void MSJExceptionHandler::PrepareThread() {
 
 void MSJExceptionHandler::SetHooks(const Hooks& hooks) { g_hooks = hooks; }
 
-}  // namespace vcommon
+}  // namespace vapp

@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace vcommon {
+namespace vapp {
 
 class MSJExceptionHandler {
  public:
@@ -66,4 +66,4 @@ inline constexpr uint32_t kExIntDivideByZero = 0xC0000094;
 // Signals without an exception of their own are reported as this base plus the signal number.
 inline constexpr uint32_t kExSignalBase = 0xE0000000;
 
-}  // namespace vcommon
+}  // namespace vapp

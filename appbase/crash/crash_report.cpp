@@ -15,7 +15,9 @@
 
 #include "common/time/civil_time.h"
 
-namespace vcommon::crash {
+using namespace vcommon;
+
+namespace vapp::crash {
 
 Writer& Writer::Str(const char* text) {
   if (text == nullptr) text = "(null)";
@@ -334,4 +336,4 @@ void WriteReport(Writer& w, const ReportInput& in) {
   w.Chr('\n');
 }
 
-}  // namespace vcommon::crash
+}  // namespace vapp::crash

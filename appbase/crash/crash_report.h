@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace vcommon::crash {
+namespace vapp::crash {
 
 // Collects text in a fixed buffer and writes it to a descriptor when full or flushed.
 class Writer {
@@ -60,4 +60,4 @@ void WriteReport(Writer& w, const ReportInput& in);
 // The call stack from the signal context (libunwind), at most `frames` frames.
 void WriteCallStack(Writer& w, const ucontext_t* context, int frames);
 
-}  // namespace vcommon::crash
+}  // namespace vapp::crash

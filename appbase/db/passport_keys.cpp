@@ -8,7 +8,9 @@
 
 #include "appbase/db/volmora_db.h"
 
-namespace vcommon {
+using namespace vcommon;
+
+namespace vapp {
 
 namespace {
 
@@ -88,4 +90,4 @@ int ExecuteStr(int code, const char* format, ...) {
   return Send2MainThread(nullptr, text, 0, code);
 }
 
-}  // namespace vcommon
+}  // namespace vapp

@@ -5,7 +5,9 @@
 
 #include "appbase/db/volmora_db.h"
 
-namespace vcommon {
+using namespace vcommon;
+
+namespace vapp {
 
 int volmora::Trend(uint32_t oid, uint32_t from, uint32_t to, uint32_t flags) {
   trace_par_ = nullptr;
@@ -119,4 +121,4 @@ int volmora::GetFile(const char* sql, mem* target) { return LongData(sql, target
 int volmora::PutFile(const char* sql, const char* file) { return LongData(sql, file, true); }
 int volmora::PutFile(const char* sql, const mem* source) { return LongData(sql, source, true); }
 
-}  // namespace vcommon
+}  // namespace vapp

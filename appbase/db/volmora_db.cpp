@@ -8,7 +8,9 @@
 
 #include "platform/os/ascii_text.h"
 
-namespace vcommon {
+using namespace vcommon;
+
+namespace vapp {
 
 namespace {
 
@@ -113,7 +115,7 @@ int volmora::Execute(const char* format, ...) {
   return 1;
 }
 
-int volmora::ExecuteBound(const char* sql, const core::odbc::Param* params, int count) {
+int volmora::ExecuteBound(const char* sql, const vcore::odbc::Param* params, int count) {
   column_count_ = -1;
   row_count_ = -1;
   executed_ = fetched_ = false;
@@ -152,4 +154,4 @@ int volmora::Fetch() {
   return FailCore(r, connection_);
 }
 
-}  // namespace vcommon
+}  // namespace vapp

@@ -25,8 +25,10 @@
 struct _xmlNode;
 
 namespace vcommon {
-
 class zulxml;
+}
+
+namespace vapp {
 
 class volmora {
  public:
@@ -58,7 +60,7 @@ class volmora {
   int Execute(const char* format, ...) __attribute__((format(printf, 2, 3)));
   // Runs the SQL text (at most 2,047 characters) with its '?' markers bound to `params` in
   // order: values from outside never become part of the statement. 1, or 0 (or throw).
-  int ExecuteBound(const char* sql, const core::odbc::Param* params, int count);
+  int ExecuteBound(const char* sql, const vcore::odbc::Param* params, int count);
   // The next row: 0 a row was read, 100 no more rows; -1 (or throw) when closed or nothing was
   // executed; the core's code (or throw) on an error.
   int Fetch();
@@ -195,4 +197,4 @@ int ChkStr(char* text);
 // core's main thread with `code` (Send2MainThread): its result, 0 when refused.
 int ExecuteStr(int code, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-}  // namespace vcommon
+}  // namespace vapp

@@ -7,7 +7,9 @@
 
 #include "appbase/db/volmora_db.h"
 
-namespace vcommon {
+using namespace vcommon;
+
+namespace vapp {
 
 namespace {
 
@@ -91,4 +93,4 @@ int volmora::Name2Num(const char* name) {
   return FailF(100, "Name2Num(%.200s) unknown", name != nullptr ? name : "(null)");
 }
 
-}  // namespace vcommon
+}  // namespace vapp

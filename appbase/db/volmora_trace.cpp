@@ -10,7 +10,9 @@
 #include "common/xml/xmltime.h"
 #include "common/xml/zulxml.h"
 
-namespace vcommon {
+using namespace vcommon;
+
+namespace vapp {
 
 namespace {
 
@@ -94,4 +96,4 @@ void volmora::TraceRow() {
   }
 }
 
-}  // namespace vcommon
+}  // namespace vapp

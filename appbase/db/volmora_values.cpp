@@ -11,7 +11,9 @@
 #include "appbase/db/volmora_db.h"
 #include "common/time/timemod.h"
 
-namespace vcommon {
+using namespace vcommon;
+
+namespace vapp {
 
 namespace {
 
@@ -181,4 +183,4 @@ char volmora::GetChar(int column) {
   }
 }
 
-}  // namespace vcommon
+}  // namespace vapp

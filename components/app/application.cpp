@@ -22,6 +22,6 @@ Application::~Application() { SetLogonPrompt(nullptr, nullptr); }
 
 QString Application::Setting(const QString& name) { return CoreSetting(name).value_or(QString()); }
 
-QString Application::DataPath() { return QString::fromStdString(core::DataPath()); }
+QString Application::DataPath() { return QString::fromStdString(vcore::DataPath()); }
 
 }  // namespace vgui

@@ -90,7 +90,7 @@ std::optional<QString> CoreSetting(const QString& name) {
   QByteArray key = name.toUtf8();
   std::vector<char> buffer(2048, '\0');
   if (RgGet(key.constData(), buffer.data(), static_cast<int>(buffer.size())) != 1) return std::nullopt;
-  auto stored = core::StoredSetting(key.constData());
+  auto stored = vcore::StoredSetting(key.constData());
   if (stored && stored->type == vos::RegValue::kDword) return QString::number(stored->dword);
   buffer.back() = '\0';
   return QString::fromUtf8(buffer.data());

@@ -8,7 +8,7 @@
 namespace vgui::testkit {
 
 void ComponentsDbTest::SetUp() {
-  core::CloseDefaultArchive();  // the core's own connection belongs to the installation before
+  vcore::CloseDefaultArchive();  // the core's own connection belongs to the installation before
   DbTest::SetUp();
   if (IsSkipped() || HasFatalFailure()) return;
   ASSERT_GT(AddUser("admin", "adm", "admin-1", 0x7F, 1), 0);

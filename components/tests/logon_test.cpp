@@ -87,7 +87,7 @@ TEST_P(Logon, AnIdleOrInactiveLogonEnds) {
   ASSERT_GT(id, 0);
   auto store = vos::InstallationKeyStore();
   auto set_idle = [&](uint32_t minutes) {
-    ASSERT_TRUE(store.Set(core::kSettingsKey, "LogonIdleMinutes", vos::RegValue::Dword(minutes)));
+    ASSERT_TRUE(store.Set(vcore::kSettingsKey, "LogonIdleMinutes", vos::RegValue::Dword(minutes)));
   };
   auto last_used = [&](int64_t ago) {
     auto used = static_cast<unsigned>(std::time(nullptr) - ago);

@@ -219,7 +219,7 @@ TEST_P(ObjectTree, MultipleChoiceReportsTheCheckedObjectsThenZero) {
 TEST_P(ObjectTree, AnotherServerIsShownAndNamedInTheEvents) {
   std::string srv2 = NewDatabase();
   auto store = vos::InstallationKeyStore();
-  ASSERT_TRUE(store.Set(core::kSettingsKey, "Connection.SRV2.VolmoraCNF", vos::RegValue::Text(srv2)));
+  ASSERT_TRUE(store.Set(vcore::kSettingsKey, "Connection.SRV2.VolmoraCNF", vos::RegValue::Text(srv2)));
   int h = Open("$SRV2$VolmoraCNF");
   Exec(h, "INSERT INTO TB_Connections(ConnId, Parent, IsBranch, Name) VALUES(7, 0, 0, 'Линия SRV2')");
 

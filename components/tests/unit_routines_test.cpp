@@ -110,7 +110,7 @@ TEST_P(UnitRoutinesDb, ProgramsReadTheCoreSettings) {
   EXPECT_EQ(Application::Setting(QStringLiteral("NoSuchSetting")), QString());
   EXPECT_EQ(CoreSetting(QStringLiteral("NoSuchSetting")), std::nullopt);
   auto store = vos::InstallationKeyStore();
-  ASSERT_TRUE(store.Set(core::kSettingsKey, "LogonIdleMinutes", vos::RegValue::Dword(45)));
+  ASSERT_TRUE(store.Set(vcore::kSettingsKey, "LogonIdleMinutes", vos::RegValue::Dword(45)));
   EXPECT_EQ(CoreSetting(QStringLiteral("LogonIdleMinutes")), QStringLiteral("45"));
 }
 

@@ -66,7 +66,7 @@ uint32_t Get32(const uint8_t* p) {
 bool Running() { return ppIsRunning.load()->load() != 0; }
 
 std::string Setting(const char* name, const char* fallback) {
-  auto v = core::StoredSetting(name);
+  auto v = vcore::StoredSetting(name);
   return v && v->type == vos::RegValue::kText ? v->text : fallback;
 }
 

@@ -120,7 +120,7 @@ void ConsTask(sriserv* row) {
     InitCCB(&ConsoleLinks, 10);
     // Loopback only unless the setting "Console.Listen" names an address ("*": every one).
     std::string listen = "127.0.0.1";
-    if (auto v = core::StoredSetting("Console.Listen"); v && v->type == vos::RegValue::kText) {
+    if (auto v = vcore::StoredSetting("Console.Listen"); v && v->type == vos::RegValue::kText) {
       listen = v->text == "*" ? "" : v->text;
     }
     std::snprintf(ConsoleLinks.link, sizeof ConsoleLinks.link, "TCP:%d/SOCKET:*%s", ConsolePort,

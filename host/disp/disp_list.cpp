@@ -12,10 +12,11 @@
 #include "host/disp/disp.h"
 
 using namespace vcommon;
+using namespace vapp;
 
 namespace vhost {
 
-using vcommon::volmora;
+using vapp::volmora;
 
 namespace {
 

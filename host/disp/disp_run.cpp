@@ -36,10 +36,11 @@
 #include "platform/os/thread_name.h"
 
 using namespace vcommon;
+using namespace vapp;
 
 namespace vhost {
 
-using vcommon::ExecuteStr;
+using vapp::ExecuteStr;
 
 namespace {
 
@@ -205,7 +206,7 @@ void AppendFailureLog(const char* text, size_t length) {
 }  // namespace
 
 std::string DispDataPath() {
-  return VolmoraPath[0] != '\0' ? std::string(VolmoraPath) : core::DataPath();
+  return VolmoraPath[0] != '\0' ? std::string(VolmoraPath) : vcore::DataPath();
 }
 
 void DispThread(void* record) {

@@ -43,7 +43,7 @@ bool AnyRunning() {
 
 // An integer value below the service's node, made with `initial` when absent. Returns its node.
 MyRegNode IntValue(MyRegNode service, const char* name, int32_t initial, int32_t* value) {
-  MyRegNode node = core::StatusNode(service, name, false);
+  MyRegNode node = vcore::StatusNode(service, name, false);
   if (node > 0 && MyRegGetVal(node, nullptr, value, sizeof *value, 0) == 4) return node;
   *value = initial;
   return MyRegCrKey(service, name, 3, &initial);
@@ -96,9 +96,9 @@ struct Forced {
 
 Forced ReadForced(MyRegNode service) {
   Forced f;
-  f.node = core::StatusNode(service, "ForcedJob", false);
-  core::StatusValue v;
-  if (f.node > 0 && core::StatusRead(f.node, nullptr, &v, &f.version) == 1 && v.type == 3) {
+  f.node = vcore::StatusNode(service, "ForcedJob", false);
+  vcore::StatusValue v;
+  if (f.node > 0 && vcore::StatusRead(f.node, nullptr, &v, &f.version) == 1 && v.type == 3) {
     f.value = v.number;
   }
   return f;
@@ -106,9 +106,9 @@ Forced ReadForced(MyRegNode service) {
 
 // Back to 0 unless another program wrote it since it was read.
 void ResetForced(MyRegNode service, const Forced& f) {
-  core::StatusValue zero;
+  vcore::StatusValue zero;
   zero.type = 3;
-  if (f.node <= 0 || core::StatusPutIf(f.node, f.version, zero, nullptr) < 0) {
+  if (f.node <= 0 || vcore::StatusPutIf(f.node, f.version, zero, nullptr) < 0) {
     int32_t none = 0;
     MyRegCrKey(service, "ForcedJob", 3, &none);
   }

@@ -13,12 +13,12 @@ using namespace vcommon;
 namespace vhost {
 
 std::string BridgeSetting(const char* name, const char* fallback) {
-  auto v = core::StoredSetting(name);
+  auto v = vcore::StoredSetting(name);
   return v && v->type == vos::RegValue::kText ? v->text : fallback;
 }
 
 int BridgeSettingInt(const char* name, int fallback, int low, int high) {
-  auto v = core::StoredSetting(name);
+  auto v = vcore::StoredSetting(name);
   if (!v) return fallback;
   long long n = 0;
   if (v->type == vos::RegValue::kDword) {

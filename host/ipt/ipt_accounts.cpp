@@ -60,7 +60,7 @@ IptKeys IptReadKeys() {
   keys.tsc_length = sizeof kDefaultTscKey - 1;
   std::memcpy(keys.ipt, kDefaultIptKey, sizeof keys.ipt);
 
-  if (auto tsc = core::StoredSetting("IPT.TscKey")) {
+  if (auto tsc = vcore::StoredSetting("IPT.TscKey")) {
     if (tsc->type != vos::RegValue::kText || tsc->text.empty() ||
         tsc->text.size() >= sizeof keys.tsc) {
       LogBadSetting("IPT.TscKey", "is not a text of 1 to 63 bytes");
@@ -69,7 +69,7 @@ IptKeys IptReadKeys() {
       keys.tsc_length = static_cast<int>(tsc->text.size());
     }
   }
-  if (auto ipt = core::StoredSetting("IPT.IptKey")) {
+  if (auto ipt = vcore::StoredSetting("IPT.IptKey")) {
     uint8_t key[32];
     if (ipt->type != vos::RegValue::kText || !ParseKey(ipt->text, key)) {
       LogBadSetting("IPT.IptKey", "is not 64 hexadecimal digits");
@@ -82,7 +82,7 @@ IptKeys IptReadKeys() {
 
 int IptCheckLogin(const char* account, const char* password) {
   std::string hash = StoredHash(account);
-  return !hash.empty() && core::VerifyPassword(password != nullptr ? password : "", hash) ? 1 : 0;
+  return !hash.empty() && vcore::VerifyPassword(password != nullptr ? password : "", hash) ? 1 : 0;
 }
 
 int IptIsAccount(const char* account) {

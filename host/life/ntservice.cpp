@@ -49,7 +49,7 @@ const char* StateText(uint32_t state) {
 // with a log line.
 std::vector<std::string> Dependencies() {
   std::vector<std::string> deps;
-  auto value = core::StoredSetting("Dependencies");
+  auto value = vcore::StoredSetting("Dependencies");
   if (!value) return deps;
   std::vector<std::string> texts;
   switch (value->type) {

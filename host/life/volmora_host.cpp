@@ -31,10 +31,11 @@
 #include "platform/os/file_io.h"
 
 using namespace vcommon;
+using namespace vapp;
 
 namespace vhost {
 
-using vcommon::MSJExceptionHandler;
+using vapp::MSJExceptionHandler;
 
 int IsService = 1;
 std::atomic<int> IsException{0};
@@ -121,7 +122,7 @@ std::string StartString(const StartItem& item) {
 
 // The client-request server's port: the setting "ClientRequest.Port" (a number), else 5000.
 int ClientRequestPort() {
-  auto v = core::StoredSetting("ClientRequest.Port");
+  auto v = vcore::StoredSetting("ClientRequest.Port");
   if (!v) return kClientRequestPort;
   long port = v->type == vos::RegValue::kDword ? static_cast<long>(v->dword)
                                                : std::strtol(v->text.c_str(), nullptr, 10);

@@ -58,7 +58,7 @@ void OnCloseTask(void* data) {
 }
 
 int EndWaitSeconds() {
-  auto v = core::StoredSetting("RRAS.EndWait");
+  auto v = vcore::StoredSetting("RRAS.EndWait");
   if (!v) return kDefaultEndWait;
   long seconds = v->type == vos::RegValue::kDword ? static_cast<long>(v->dword)
                                                   : std::strtol(v->text.c_str(), nullptr, 10);
@@ -104,7 +104,7 @@ class Manager {
 };
 
 void Manager::ReadSettings() {
-  std::string file = core::DataPath() + "/Settings/VolmoraHost.xml";
+  std::string file = vcore::DataPath() + "/Settings/VolmoraHost.xml";
   zulxml doc(file.c_str());
   xmlNodePtr profile = zulxml::FindChild(doc.Root(), "profile", kXmlNoCase);
   xmlNodePtr rras = profile != nullptr ? zulxml::FindChild(profile, "rras", kXmlNoCase) : nullptr;

@@ -62,7 +62,7 @@ bool UnitName(const char* name) {
 }
 
 std::string Controller() {
-  auto v = core::StoredSetting("RRAS.Controller");
+  auto v = vcore::StoredSetting("RRAS.Controller");
   return v && v->type == vos::RegValue::kText && !v->text.empty() ? v->text : "systemctl";
 }
 

@@ -56,7 +56,7 @@ std::string TaskConsole::Read(uint64_t* position) const {
 namespace {
 
 void AppendToLog(const _task* task, const char* text, size_t n) {
-  std::string folder = core::DataPath() + "/Logs";
+  std::string folder = vcore::DataPath() + "/Logs";
   std::string file = folder + "/" + task->name + ".LOG";
   int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, vos::kDataFileMode);
   if (fd < 0 && vos::MakeFolders(folder) == 0) {

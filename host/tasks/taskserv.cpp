@@ -23,10 +23,11 @@
 #include "platform/os/thread_name.h"
 
 using namespace vcommon;
+using namespace vapp;
 
 namespace vhost {
 
-using vcommon::MSJExceptionHandler;
+using vapp::MSJExceptionHandler;
 
 namespace {
 

@@ -97,7 +97,7 @@ TEST_F(Services, ANameInAnyCaseStartsItsRowAndTheServiceReportsItsState) {
   ASSERT_NE(row, nullptr);
   EXPECT_STREQ(row->param, "SERVICE=AIN PORT=2");
   EXPECT_EQ(row->count, 1);
-  auto node = core::StatusList("VOLMORAHOST%SERVICES%AIN");
+  auto node = vcore::StatusList("VOLMORAHOST%SERVICES%AIN");
   ASSERT_FALSE(node.empty());
   EXPECT_EQ(node[0].value.text, "ABB AIN Simulator on 'MOXSIM:967/TCP:951/SOCKET:*'");
   EXPECT_EQ(node[0].state, 0x1000019u);  // started, then: stopped by its settings
@@ -120,7 +120,7 @@ TEST_F(Services, InstancesAreNumberedAndTheMaximumHolds) {
   for (const char* n : {"IEC", "IEC#2"}) TaskTerminate(GetTaskByName(n));  // built: runs until asked
   WaitForAll({"AIN", "AIN#2", "AIN#3", "IEC", "IEC#2"});
   std::vector<std::string> nodes;
-  for (const auto& e : core::StatusList("VOLMORAHOST%SERVICES")) nodes.push_back(e.path);
+  for (const auto& e : vcore::StatusList("VOLMORAHOST%SERVICES")) nodes.push_back(e.path);
   for (const char* n : {"AIN", "AIN#2", "AIN#3", "IEC", "IEC#2"}) {
     EXPECT_NE(std::find(nodes.begin(), nodes.end(), std::string("VOLMORAHOST%SERVICES%") + n),
               nodes.end()) << n;

@@ -6,7 +6,7 @@
 #include <map>
 #include <mutex>
 
-namespace vcom {
+namespace vauto {
 namespace {
 
 std::mutex& TableLock() {
@@ -51,4 +51,4 @@ ScopedClass::ScopedClass(std::string prog_id, ClassFactory factory) : prog_id_(s
 
 ScopedClass::~ScopedClass() { RegisterClass(prog_id_, nullptr); }
 
-}  // namespace vcom
+}  // namespace vauto

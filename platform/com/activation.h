@@ -9,7 +9,7 @@
 
 #include "platform/com/dispatch.h"
 
-namespace vcom {
+namespace vauto {
 
 using ClassFactory = std::function<std::shared_ptr<IDispatch>()>;
 
@@ -32,4 +32,4 @@ class ScopedClass {
   std::string prog_id_;
 };
 
-}  // namespace vcom
+}  // namespace vauto

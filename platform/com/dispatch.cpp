@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <strings.h>
 
-namespace vcom {
+namespace vauto {
 
 std::string DescribeResult(HRESULT code) {
   switch (code) {
@@ -77,4 +77,4 @@ HRESULT DispatchTable::Invoke(DISPID id, CallKind kind, const std::vector<Varian
   }
 }
 
-}  // namespace vcom
+}  // namespace vauto

@@ -11,7 +11,7 @@
 
 #include "platform/com/variant.h"
 
-namespace vcom {
+namespace vauto {
 
 using DISPID = int32_t;
 
@@ -86,4 +86,4 @@ class DispatchTable : public IDispatch {
   virtual Variant Call(const std::string& member, CallKind kind, const std::vector<Variant>& args) = 0;
 };
 
-}  // namespace vcom
+}  // namespace vauto

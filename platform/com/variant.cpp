@@ -7,7 +7,7 @@
 #include <ostream>
 #include <stdexcept>
 
-namespace vcom {
+namespace vauto {
 
 Variant Variant::Object(std::shared_ptr<IDispatch> d) {
   Variant v;
@@ -115,4 +115,4 @@ std::shared_ptr<SafeArray> NewArray(int32_t rows, int32_t columns) {
   return std::make_shared<SafeArray>(0, rows, 0, columns);
 }
 
-}  // namespace vcom
+}  // namespace vauto

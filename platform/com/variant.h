@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace vcom {
+namespace vauto {
 
 class IDispatch;
 class SafeArray;
@@ -115,4 +115,4 @@ void PrintTo(const Variant& v, std::ostream* out);
 // A new array with both lower bounds 0: rows x columns.
 std::shared_ptr<SafeArray> NewArray(int32_t rows, int32_t columns);
 
-}  // namespace vcom
+}  // namespace vauto

@@ -118,11 +118,11 @@ int ODBC_GetError(int handle, int size, char* buffer);
 // "DELETE=<object id> FROM=<mark> TO=<mark>" (deletes the object's archive values from..to,
 // both included). Nonzero on success.
 int ODBC_Execute(int handle, const char* sql);
-namespace core::odbc { struct Param; }
+namespace vcore::odbc { struct Param; }
 // Runs one SQL statement with its '?' markers bound to `params` in order (`count` of them), so
 // values from outside never become part of the statement's text; its result replaces the
 // previous one. Nonzero on success.
-int ODBC_ExecuteBound(int handle, const char* sql, const core::odbc::Param* params, int count);
+int ODBC_ExecuteBound(int handle, const char* sql, const vcore::odbc::Param* params, int count);
 // Next row of the result: 0 a row, 100 no more rows, other values an error.
 short ODBC_Fetch(int handle);
 // Column data and descriptions of the result; negative = error.
@@ -319,7 +319,7 @@ int PostHostMessage(const char* record);
 // core's information ("NAME=... BUILD=... COPYRIGHT=... NPROC=... VERSHI=3 VERSLO=1"), 4 the
 // messages posted to the host (each taken is removed), 5 the site name (the setting "SiteName",
 // else the machine's name; the record is the bare name), 10 the programs attached to the core
-// ("PID=%d NAME=%s"); kinds 0, 1, 3, 8, 9 and 11 as core::EnumArchiveKinds gives them (the
+// ("PID=%d NAME=%s"); kinds 0, 1, 3, 8, 9 and 11 as vcore::EnumArchiveKinds gives them (the
 // context is also their argument). Returns the number of records given, or -1 for a kind not
 // served.
 typedef int (*VolmoraEnumProc)(const char* record, void* context);
@@ -437,7 +437,7 @@ int Flags2Attr(const char* text, int32_t* attr);
 // whole item that fits; returns its length, 0 when there is no such object or kind.
 int GetSPS(uint32_t oid, int kind, char* buffer, int size);
 
-namespace core {
+namespace vcore {
 
 // Forgets the passports the configuration cache holds (code 0: all; else the object id's; the
 // parameters of a changed device are forgotten with it). RefreshCash calls it.
@@ -476,10 +476,10 @@ void StoreJobLog(const char* text, int code);
 // opens it again): the number of values written, or -1.
 int CloseDefaultArchive();
 
-}  // namespace core
+}  // namespace vcore
 
 // VolmoraEnum with the argument apart from the context: kinds 0, 1, 3, 8, 9 and 11 take
-// `argument` (core::EnumArchiveKinds), the others are VolmoraEnum's with `context`.
+// `argument` (vcore::EnumArchiveKinds), the others are VolmoraEnum's with `context`.
 int VolmoraEnum2(VolmoraEnumProc callback, int kind, void* argument, void* context);
 
 // ---- Ports and modems ----------------------------------------------------------------------

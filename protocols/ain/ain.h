@@ -155,7 +155,7 @@ class ain : public vhost::Sport {
   vain::ddef* current = nullptr;
   uint8_t file_date[3] = {};
   std::atomic<int> link_state{kIdle};
-  vcommon::volmora db;
+  vapp::volmora db;
   std::atomic<bool> stopping{false};  // the service ends: poll jobs are asked to stop
 
  private:

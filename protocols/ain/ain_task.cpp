@@ -21,6 +21,7 @@
 using namespace vhost;
 using namespace vain;
 using namespace vcommon;
+using namespace vapp;
 
 namespace {
 
@@ -82,7 +83,7 @@ class Service {
     TaskAllocConsole(self_);
     auto port = std::make_unique<ain>(self_);
     s_ = port.get();
-    std::string path = core::DataPath() + "/Settings/abbsim.xml";
+    std::string path = vcore::DataPath() + "/Settings/abbsim.xml";
     SettingsDate(path, s_->file_date);
     std::string link = kDefaultLink;
     std::string error;

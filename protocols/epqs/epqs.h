@@ -84,14 +84,14 @@ struct Settings {
 // the meters read until then stay, the one being read without its channel completion. A
 // meter's basemeter is looked up through `db` (the configuration database; none: not looked
 // up). What was changed to keep a meter sound goes to `notes`.
-std::string ReadSettings(const std::string& path, Settings* s, vcommon::volmora* db, std::vector<std::string>* notes);
+std::string ReadSettings(const std::string& path, Settings* s, vapp::volmora* db, std::vector<std::string>* notes);
 
 // Channels without an oid take the one of their partner (c <-> c + 8), with the factor that turns
 // an energy per interval into a power and back; a channel with its own oid has factor 1.
 void CompleteChannels(Meter* m);
 
 // The device behind a basemeter: its parameters fill the meter's channels and daily table.
-void LookUpBaseMeter(Meter* m, vcommon::volmora* db);
+void LookUpBaseMeter(Meter* m, vapp::volmora* db);
 
 class Service;
 
@@ -153,7 +153,7 @@ class Service {
   int port;
   vhost::ccb list;
   vhost::zulque queue;
-  vcommon::volmora db;
+  vapp::volmora db;
   Settings settings;
 };
 

@@ -15,7 +15,7 @@ using vcommon::zulxml;
 
 namespace vepqs {
 
-using vcommon::volmora;
+using vapp::volmora;
 
 namespace {
 
@@ -51,7 +51,7 @@ int Int(zulxml& doc, xmlNodePtr node, const char* name, int fallback) {
 void Text(zulxml& doc, xmlNodePtr node, const char* name, char (&field)[32]) {
   const char* v = doc.GetPropA(node, name);
   if (v == nullptr) return;
-  std::string_view cut = core::status::CutUtf8(v, kTextMax);
+  std::string_view cut = vcore::status::CutUtf8(v, kTextMax);
   std::memcpy(field, cut.data(), cut.size());
   field[cut.size()] = 0;
 }
@@ -172,7 +172,7 @@ std::string ReadSettings(const std::string& path, Settings* s, volmora* db, std:
     if (profile == nullptr) throw "section 'profile' absent";
     xmlNodePtr section = zulxml::FindChild(profile, "roriru", 0);
     if (section == nullptr) throw "section 'epqsim' absent";
-    if (const char* v = doc.GetPropA(section, "link")) s->link = std::string(core::status::CutUtf8(v, sizeof(vhost::ccb::link) - 1));
+    if (const char* v = doc.GetPropA(section, "link")) s->link = std::string(vcore::status::CutUtf8(v, sizeof(vhost::ccb::link) - 1));
     s->simul = Int(doc, section, "simul", 0);
     for (xmlNodePtr c = zulxml::Children(section); c != nullptr; c = zulxml::Next(c)) {
       if (c->type != XML_ELEMENT_NODE || std::strcmp(zulxml::Name(c), "meter") != 0) continue;

@@ -8,7 +8,7 @@
 
 namespace vepqs {
 
-using vcommon::volmora;
+using vapp::volmora;
 
 namespace {
 

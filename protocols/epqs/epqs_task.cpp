@@ -174,7 +174,7 @@ void TaskEPQS(sriserv* row) {
   InitCCB(&s->list, kMaxUsers);
   s->list.max_waiting = kMaxWaiting;
   std::vector<std::string> notes;
-  std::string path = core::DataPath() + "/Settings/roriru.xml";
+  std::string path = vcore::DataPath() + "/Settings/roriru.xml";
   std::string error = ReadSettings(path, &s->settings, &s->db, &notes);
   if (!error.empty()) CCprintf(self, "%s : %s\n", path.c_str(), error.c_str());
   for (const std::string& n : notes) CCprintf(self, "%s\n", n.c_str());

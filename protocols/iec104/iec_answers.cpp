@@ -20,10 +20,11 @@
 #include "protocols/iec104/iec_station.h"
 
 using namespace vcommon;
+using namespace vapp;
 
 namespace iec104 {
 
-using vcommon::volmora;
+using vapp::volmora;
 
 namespace {
 

@@ -35,7 +35,7 @@ int QueueAnswer(IECinfo* s, frm* f, int n) {
 
 IECinfo::IECinfo(_task* owner) : FrameLink(iec104::Side::kControlled) {
   task = owner;
-  data_path = core::DataPath();
+  data_path = vcore::DataPath();
 }
 
 IECinfo::~IECinfo() {

@@ -21,9 +21,9 @@
 #include "protocols/iec104/meter_tables.h"
 #include "protocols/iec104/objects.h"
 
-namespace vcommon {
+namespace vapp {
 class volmora;
-}  // namespace vcommon
+}  // namespace vapp
 
 namespace iec104 {
 
@@ -128,16 +128,16 @@ int InitIECTask(IECinfo* s, const char* param);
 
 // Loads the UST-th iec104 section of the settings file `path` and looks the devices up in
 // "VolmoraCNF" through `db`. Throws the texts of a bad section (const char*).
-void LoadConfiguration(IECinfo* s, const std::string& path, vcommon::volmora* db);
+void LoadConfiguration(IECinfo* s, const std::string& path, vapp::volmora* db);
 
 // Answers a received I-frame (the APDU) from the data database through `db`.
-void AnswerCommand(IECinfo* s, vcommon::volmora* db, const uint8_t* apdu, int size);
+void AnswerCommand(IECinfo* s, vapp::volmora* db, const uint8_t* apdu, int size);
 
 // The reconnection pause after a connection that brought no I-frame: doubled, at most wmax.
 inline int NextPause(int pause, int wmax) { return pause * 2 > wmax ? wmax : pause * 2; }
 
 // Mode 1: the spontaneous values of this round, at most 5 objects in one type 36 frame.
-void SpontaneousValues(IECinfo* s, vcommon::volmora* db);
+void SpontaneousValues(IECinfo* s, vapp::volmora* db);
 
 }  // namespace iec104
 

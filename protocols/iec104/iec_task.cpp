@@ -27,11 +27,12 @@
 #include "protocols/iec104/iec_station.h"
 
 using namespace vcommon;
+using namespace vapp;
 using namespace vhost;
 
 namespace iec104 {
 
-using vcommon::volmora;
+using vapp::volmora;
 
 namespace {
 
@@ -51,7 +52,7 @@ uint32_t StateCode(int state) {
 // An integer value below the node, made with `initial` when absent, marked as read.
 int32_t IntValue(MyRegNode node, const char* name, int32_t initial) {
   int32_t v = initial;
-  MyRegNode value = core::StatusNode(node, name, false);
+  MyRegNode value = vcore::StatusNode(node, name, false);
   if (value <= 0 || MyRegGetVal(value, nullptr, &v, sizeof v, 0) != 4) {
     v = initial;
     value = MyRegCrKey(node, name, 3, &v);
@@ -109,7 +110,7 @@ class Station {
     s_.devices.clear();
     MyRegCntrl(node_, 0x1000016);
     if (active_ == 0 || self_->stop) return;
-    std::string path = core::DataPath() + "/Settings/VolmoraHost.xml";
+    std::string path = vcore::DataPath() + "/Settings/VolmoraHost.xml";
     bool ok = false;
     try {
       LoadConfiguration(&s_, path, &db_);

@@ -146,7 +146,7 @@ void ReadSettings(const std::string& path, std::string* link) {
   if (profile == nullptr) throw "section 'profile' absent";
   xmlNodePtr section = zulxml::FindChild(profile, "iec1107", kXmlNoCase);
   if (section == nullptr) throw "section 'iec1107' absent";
-  if (const char* l = doc.GetPropA(section, "link")) *link = std::string(core::status::CutUtf8(l, kLinkMax));
+  if (const char* l = doc.GetPropA(section, "link")) *link = std::string(vcore::status::CutUtf8(l, kLinkMax));
   for (xmlNodePtr c = zulxml::Children(section); c != nullptr; c = zulxml::Next(c)) {
     if (IsElement(c, "meter") && doc.GetPropA(c, "serial") == nullptr)
       throw "iec1107.meter: property 'serial' absent";
@@ -177,7 +177,7 @@ void Task1107(sriserv* row) {
   _task* self = GetCurTask();
   if (self == nullptr || row == nullptr) return;
   TaskAllocConsole(self);
-  std::string settings_dir = core::DataPath() + "/Settings";
+  std::string settings_dir = vcore::DataPath() + "/Settings";
   std::string path = settings_dir + "/VolmoraHost.xml";
   std::string link, error;
   std::vector<std::string> lines;

@@ -30,7 +30,7 @@ constexpr int kPassMs = 100;
 constexpr int kListenRetryMs = 5000;
 
 std::string Setting(const char* name, const char* fallback) {
-  auto value = core::StoredSetting(name);
+  auto value = vcore::StoredSetting(name);
   if (value && value->type == vos::RegValue::kText) return value->text;
   return fallback;
 }
@@ -99,7 +99,7 @@ void UppdTask(sriserv* row) {
   if (task == nullptr) return;
   UppdPort = kDefaultUppdPort;
   InitUppdTask(row->param);
-  if (FILE* f = vos::OpenAppend(core::DataPath() + "/Logs/UppdSrv.log")) std::fclose(f);
+  if (FILE* f = vos::OpenAppend(vcore::DataPath() + "/Logs/UppdSrv.log")) std::fclose(f);
   int port = 0;
   if (MyRegGetVal(row->node, "Port", &port, sizeof port, 0) == static_cast<int>(sizeof port) && port > 0 &&
       port < 65536) {

@@ -14,7 +14,7 @@ using namespace vcommon;
 
 namespace kalvor {
 
-using vcommon::volmora;
+using vapp::volmora;
 
 namespace {
 
@@ -25,13 +25,13 @@ uint32_t DecimalU(std::string_view text) {
   return static_cast<uint32_t>(v < 0 ? 0 : v);
 }
 
-std::string Cut(std::string_view text, size_t chars) { return std::string(links::FirstChars(text, chars)); }
+std::string Cut(std::string_view text, size_t chars) { return std::string(vlinks::FirstChars(text, chars)); }
 
 // "NAME:shift" of FROM and TO: the name before the first ":", the number after it; a value
 // without ":" is all name with shift 0.
 void MarkerRef(std::string_view value, std::string* name, int* shift) {
   size_t colon = value.find(':');
-  *name = Cut(value.substr(0, colon), links::kMaxShortChars);
+  *name = Cut(value.substr(0, colon), vlinks::kMaxShortChars);
   *shift = colon == std::string_view::npos ? 0 : Decimal(value.substr(colon + 1));
 }
 
@@ -61,19 +61,19 @@ int VerifLinks(FillTables& t, FillLog& log, volmora& cnf, int sheet, const std::
   if (std::sscanf(rc.c_str(), "R%dC%d", &cell.Row, &cell.Column) != 2) return 0;
 
   // The reader's buffers: 519 characters and 64 items.
-  std::string text = Cut(comment, links::kMaxLinkChars);
+  std::string text = Cut(comment, vlinks::kMaxLinkChars);
   if (text.size() < comment.size()) {
     log.Log(1, "Sheet%d [%s]: comment longer than %zu characters, the rest is ignored", sheet, cell.A1.c_str(),
-            links::kMaxLinkChars);
+            vlinks::kMaxLinkChars);
   }
   std::string split = text;  // the splitter cuts its text into pieces
-  keyval items[links::kMaxLinkItems + 1];
+  keyval items[vlinks::kMaxLinkItems + 1];
   int n = Syntax(split.data(), items);
   int count = 0;
   while (items[count].key != nullptr) ++count;
-  if (n < 0 && count == static_cast<int>(links::kMaxLinkItems)) {
+  if (n < 0 && count == static_cast<int>(vlinks::kMaxLinkItems)) {
     log.Log(1, "Sheet%d [%s]: comment with more than %zu items, the rest is ignored", sheet, cell.A1.c_str(),
-            links::kMaxLinkItems);
+            vlinks::kMaxLinkItems);
   }
   if (count == 0) return 0;
   const std::string_view kind = items[0].key;
@@ -109,9 +109,9 @@ int VerifLinks(FillTables& t, FillLog& log, volmora& cnf, int sheet, const std::
       else if (key == "MAXCNT") c.MaxCnt = Decimal(v);
       else if (key == "REVERS") c.Revers = Decimal(v);
       else if (key == "KOEF") c.Koef = std::strtod(items[i].val, nullptr);
-      else if (key == "SN") c.SN = Cut(v, links::kMaxShortChars);
-      else if (key == "IFNOTXT") c.IfNoText = Cut(v, links::kMaxShortChars);
-      else if (key == "NAME") c.Name = Cut(v, links::kMaxParamNameChars);
+      else if (key == "SN") c.SN = Cut(v, vlinks::kMaxShortChars);
+      else if (key == "IFNOTXT") c.IfNoText = Cut(v, vlinks::kMaxShortChars);
+      else if (key == "NAME") c.Name = Cut(v, vlinks::kMaxParamNameChars);
       else if (key == "FROM") MarkerRef(v, &c.FromName, &c.FromShift);
       else if (key == "TO") MarkerRef(v, &c.ToName, &c.ToShift);
       else log.Log(1, kUnknownKey, rid, items[i].key, sheet, cell.A1.c_str());
@@ -128,10 +128,10 @@ int VerifLinks(FillTables& t, FillLog& log, volmora& cnf, int sheet, const std::
     proprec p;
     p.Cell = cell;
     p.Text = text;
-    p.PropKey = Cut(first, links::kMaxPropChars);
+    p.PropKey = Cut(first, vlinks::kMaxPropChars);
     for (int i = 1; i < count; ++i) {
       if (std::string_view(items[i].key) == "SN") {
-        p.SN = Cut(items[i].val, links::kMaxPropChars);
+        p.SN = Cut(items[i].val, vlinks::kMaxPropChars);
       } else {
         log.Log(1, "PROP=%s Неподдерживаемый ключ '%s', Sheet%d [%s]", p.PropKey.c_str(), items[i].key, sheet,
                 cell.A1.c_str());
@@ -164,8 +164,8 @@ int VerifLinks(FillTables& t, FillLog& log, volmora& cnf, int sheet, const std::
     for (int i = 1; i < count; ++i) {
       std::string_view key = items[i].key;
       if (key == "TYPE") m.Type = Decimal(items[i].val);
-      else if (key == "QUERY") m.Query = Cut(items[i].val, links::kMaxQuestionChars);
-      else if (key == "NAME") m.Name = Cut(items[i].val, links::kMaxShortChars);
+      else if (key == "QUERY") m.Query = Cut(items[i].val, vlinks::kMaxQuestionChars);
+      else if (key == "NAME") m.Name = Cut(items[i].val, vlinks::kMaxShortChars);
       else if (key == "DONTASK") m.DontAsk = Decimal(items[i].val);
       else log.Log(1, kUnknownKey, rid, items[i].key, sheet, cell.A1.c_str());
     }
@@ -206,7 +206,7 @@ void CollectLinks(vsheet::Spreadsheet& book, FillTables& t, FillLog& log, int* c
   OpenOnServer(cnf, log.Settings(), "VolmoraCNF");
   const int sheets = book.GetSheetCount();
   for (int n = 1; n <= sheets; ++n) {
-    log.Status(links::FillText(ML("Сбор ссылок (лист %d из %d).."), {std::to_string(n), std::to_string(sheets)}));
+    log.Status(vlinks::FillText(ML("Сбор ссылок (лист %d из %d).."), {std::to_string(n), std::to_string(sheets)}));
     book.SelectSheet(n);
     *current_sheet = n;
     const std::string sheet_name = book.GetSheetName();
@@ -242,7 +242,7 @@ int ResolveLinks(FillTables& t, FillLog& log) {
     if (r != 0) throw FillDbError(cnf.ErrorText());
     c.Error.clear();
     c.ObjId = static_cast<uint32_t>(cnf.GetInt(1));
-    c.SN = Cut(cnf.GetString(2), links::kMaxShortChars);
+    c.SN = Cut(cnf.GetString(2), vlinks::kMaxShortChars);
     c.Calc = cnf.GetInt(3);
     c.DevId = cnf.GetInt(4);
     // Only the first row counts; the rest of the result is dropped with the next statement.

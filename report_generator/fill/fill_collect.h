@@ -21,7 +21,7 @@ void CollectLinks(vsheet::Spreadsheet& book, FillTables& tables, FillLog& log, i
 // Stores one comment of sheet `sheet` in its table: 1 stored, 0 not (no link, no item, a full
 // table, a write-back link without its parameter or with a key other than NROW). `cnf` is open
 // on the configuration database of the run's server. Throws FillDbError.
-int VerifLinks(FillTables& tables, FillLog& log, vcommon::volmora& cnf, int sheet, const std::string& rc,
+int VerifLinks(FillTables& tables, FillLog& log, vapp::volmora& cnf, int sheet, const std::string& rc,
                const std::string& comment, const std::string& a1);
 
 // Binds every parameter link to the parameter of the chosen server; a link without one gets
@@ -29,6 +29,6 @@ int VerifLinks(FillTables& tables, FillLog& log, vcommon::volmora& cnf, int shee
 int ResolveLinks(FillTables& tables, FillLog& log);
 
 // Opens a database object on `dsn` of the run's server, errors as results (Check).
-void OpenOnServer(vcommon::volmora& db, const FillSettings& settings, const char* dsn);
+void OpenOnServer(vapp::volmora& db, const FillSettings& settings, const char* dsn);
 
 }  // namespace kalvor

@@ -11,8 +11,8 @@ namespace kalvor {
 namespace {
 
 // The cells of one slot by VIEW: value, time, value and time, time and value.
-void PutSlot(vcom::SafeArray& a, int row, int column, int view, const vcom::Variant& value,
-             const vcom::Variant& time) {
+void PutSlot(vauto::SafeArray& a, int row, int column, int view, const vauto::Variant& value,
+             const vauto::Variant& time) {
   switch (view) {
     case 1: a.At(row, column) = value; break;
     case 2: a.At(row, column) = time; break;
@@ -24,7 +24,7 @@ void PutSlot(vcom::SafeArray& a, int row, int column, int view, const vcom::Vari
 
 }  // namespace
 
-LinkLayout LayOut(links::celldef& link, const std::vector<Slot>& slots, int n, const vcom::Variant& nodata, FillLog& log,
+LinkLayout LayOut(vlinks::celldef& link, const std::vector<Slot>& slots, int n, const vauto::Variant& nodata, FillLog& log,
                   const SheetLimits& limits, std::pair<uint32_t, uint32_t>* missing) {
   LinkLayout out;
   const int kMaxRow = limits.max_row, kMaxCol = limits.max_col;
@@ -65,7 +65,7 @@ LinkLayout LayOut(links::celldef& link, const std::vector<Slot>& slots, int n, c
 
   // Values and times; the missing interval of the link.
   const bool writes = n > 0 && link.View >= 1 && link.View <= 4;
-  if (writes) out.values = vcom::NewArray(rows, columns * groups);
+  if (writes) out.values = vauto::NewArray(rows, columns * groups);
   for (int k = 0; k < n; ++k) {
     const Slot& s = slots[static_cast<size_t>(k)];
     if (s.n == 0 && missing != nullptr) {
@@ -77,8 +77,8 @@ LinkLayout LayOut(links::celldef& link, const std::vector<Slot>& slots, int n, c
     int c = link.Split == 0 ? 0 : columns * (k / link.Split);
     if (s.n != 0) {
       // The time only where the view shows it: its local date costs a zone conversion.
-      const vcom::Variant time = link.View == 1 ? vcom::Variant() : vcom::Variant::Date(Second2OleDate(s.mark));
-      PutSlot(*out.values, r, c, link.View, vcom::Variant::R8(s.value), time);
+      const vauto::Variant time = link.View == 1 ? vauto::Variant() : vauto::Variant::Date(Second2OleDate(s.mark));
+      PutSlot(*out.values, r, c, link.View, vauto::Variant::R8(s.value), time);
     } else {
       PutSlot(*out.values, r, c, link.View, nodata, nodata);
     }

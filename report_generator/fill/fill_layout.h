@@ -35,7 +35,7 @@ struct Slot {
 
 struct LinkLayout {
   std::string range;                        // where the array goes; "" nothing to write
-  std::shared_ptr<vcom::SafeArray> values;  // rows x columns, bounds 0
+  std::shared_ptr<vauto::SafeArray> values;  // rows x columns, bounds 0
   std::vector<std::string> colour;          // cells and ranges to colour with IFNOCOLOR
 };
 
@@ -45,7 +45,7 @@ struct LinkLayout {
 // fill shows a number 0 or nothing) and widen the link's missing interval. Cells of the last
 // column group past the last value are written empty.
 // `missing` (when given) is the link's missing interval, {earliest, latest} mark without data.
-LinkLayout LayOut(links::celldef& link, const std::vector<Slot>& slots, int n, const vcom::Variant& nodata, FillLog& log,
+LinkLayout LayOut(vlinks::celldef& link, const std::vector<Slot>& slots, int n, const vauto::Variant& nodata, FillLog& log,
                   const SheetLimits& limits = {}, std::pair<uint32_t, uint32_t>* missing = nullptr);
 
 }  // namespace kalvor

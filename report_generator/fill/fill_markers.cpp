@@ -66,8 +66,8 @@ uint32_t OleDateToMark(double date) {
   return SystemTime2Second(&st);
 }
 
-std::string MarkerLabel(const vcom::Variant& value) {
-  if (value.Type() == vcom::VT_BSTR) return value.Text();
+std::string MarkerLabel(const vauto::Variant& value) {
+  if (value.Type() == vauto::VT_BSTR) return value.Text();
   struct tm tm;
   if (!OleFields(value.AsDouble(), &tm)) return {};
   return DefaultDateTime(tm);
@@ -101,9 +101,9 @@ void SetMarkerMoments(vsheet::Spreadsheet& book, FillTables& t, FillLog& log, in
       }
     }
     if (!given) moment = s.now ? s.now() : static_cast<uint32_t>(std::time(nullptr));
-    links::SetMarkerMoment(m, moment);
+    vlinks::SetMarkerMoment(m, moment);
     log.Log(0, "use time marker DT%d (%s) %s", m.Number, m.Name.c_str(), LocalTimeText(m.Mark).c_str());
-    book.SetValue(m.Cell.A1, vcom::Variant::Date(m.Moment));
+    book.SetValue(m.Cell.A1, vauto::Variant::Date(m.Moment));
   }
   book.Calculate();
   for (dtrec& m : t.markers) {

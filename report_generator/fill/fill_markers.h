@@ -22,7 +22,7 @@ uint32_t OleDateToMark(double date);
 
 // A cell value as a marker label: a text as it stands, anything else as a date and time in the
 // default representation of the user's locale.
-std::string MarkerLabel(const vcom::Variant& value);
+std::string MarkerLabel(const vauto::Variant& value);
 
 // A mark's local time in the default representation of the user's locale ("%c").
 std::string LocalTimeText(uint32_t mark);

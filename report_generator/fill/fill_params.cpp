@@ -8,7 +8,7 @@
 
 namespace kalvor {
 
-using vcommon::volmora;
+using vapp::volmora;
 
 bool IsNoValue(double value) {
   unsigned char bytes[sizeof value];
@@ -144,7 +144,7 @@ bool ParameterPass(vsheet::Spreadsheet& book, FillTables& t, volmora& data, Fill
       *current_sheet = link.Cell.Sheet;
     }
     if (!link.Error.empty()) {
-      book.SetValue(link.Cell.A1, vcom::Variant::Str(link.Error));
+      book.SetValue(link.Cell.A1, vauto::Variant::Str(link.Error));
       book.SetColor(link.Cell.A1, static_cast<uint32_t>(link.IfNoColor));
       continue;
     }
@@ -182,7 +182,7 @@ bool ParameterPass(vsheet::Spreadsheet& book, FillTables& t, volmora& data, Fill
     if (link.Revers != 0) std::reverse(slots.begin(), slots.begin() + n);
     if (link.MaxCnt > 0 && link.MaxCnt < n) n = link.MaxCnt;
 
-    LinkLayout layout = LayOut(link, slots, n, vcom::Variant::Str(nodata), log, SheetLimits{}, &link.Missing);
+    LinkLayout layout = LayOut(link, slots, n, vauto::Variant::Str(nodata), log, SheetLimits{}, &link.Missing);
     if (!layout.range.empty()) book.SetRangeValues(layout.range, *layout.values);
     for (const std::string& cells : layout.colour) book.SetColor(cells, static_cast<uint32_t>(link.IfNoColor));
   }

@@ -20,13 +20,13 @@ bool IsNoValue(double value);
 
 // The slots of one link over [from, to): their count into *n (at most kMaxSlots), values
 // into slots[0..n). False with the database object's error text when the archive read failed.
-bool ReadSlots(vcommon::volmora& data, const celldef& link, uint32_t from, uint32_t to, std::vector<Slot>& slots,
+bool ReadSlots(vapp::volmora& data, const celldef& link, uint32_t from, uint32_t to, std::vector<Slot>& slots,
                int* n, FillLog& log);
 
 // One pass over every parameter link; `data` is open on "Volmora". `current_sheet` holds the
 // sheet last selected (0: none) and is kept up to date. Adds the values read to *count. False
 // when the pass ended early after a logged error (a marker not found, a failed archive read).
-bool ParameterPass(vsheet::Spreadsheet& book, FillTables& tables, vcommon::volmora& data, FillLog& log,
+bool ParameterPass(vsheet::Spreadsheet& book, FillTables& tables, vapp::volmora& data, FillLog& log,
                    int* current_sheet, int* count);
 
 }  // namespace kalvor

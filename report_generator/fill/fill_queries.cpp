@@ -12,7 +12,7 @@
 
 namespace kalvor {
 
-using vcommon::volmora;
+using vapp::volmora;
 
 namespace {
 
@@ -34,14 +34,14 @@ void ReadOnlySession(volmora& db) {
 }  // namespace
 
 std::string BuildQuery(std::string_view comment, const std::vector<dtrec>& markers) {
-  links::QueryLink q;
-  q.Select = links::KeyValue(comment, "SELECT");
-  q.From = links::KeyValue(comment, "FROM");
-  q.Where = links::KeyValue(comment, "WHERE");
-  q.OrderBy = links::KeyValue(comment, "ORDERBY");
-  auto sql = links::QuerySql(
+  vlinks::QueryLink q;
+  q.Select = vlinks::KeyValue(comment, "SELECT");
+  q.From = vlinks::KeyValue(comment, "FROM");
+  q.Where = vlinks::KeyValue(comment, "WHERE");
+  q.OrderBy = vlinks::KeyValue(comment, "ORDERBY");
+  auto sql = vlinks::QuerySql(
       q, [&](std::string_view name, int shift) { return MarkerMoment(markers, name, shift); },
-      links::ShiftRule::kLeading);
+      vlinks::ShiftRule::kLeading);
   return sql ? *sql : std::string();
 }
 
@@ -70,7 +70,7 @@ void FillPropertyLinks(vsheet::Spreadsheet& book, FillTables& t, FillLog& log, i
     int r = cnf.Fetch();
     if (r == 100) continue;
     if (r != 0) throw FillDbError(cnf.ErrorText());
-    book.SetValue(vsheet::CellAddr(p.Cell.Row, p.Cell.Column), vcom::Variant::Str(cnf.GetString(1)));
+    book.SetValue(vsheet::CellAddr(p.Cell.Row, p.Cell.Column), vauto::Variant::Str(cnf.GetString(1)));
   }
 }
 
@@ -79,29 +79,29 @@ void FillQueryLinks(vsheet::Spreadsheet& book, FillTables& t, FillLog& log, int*
   volmora db;
   for (const dsnrec& q : t.queries) {
     Select(book, q.Cell.Sheet, current_sheet);
-    const int as_time = Decimal(links::KeyValue(q.Text, "ASTIME"));
-    int limit = Decimal(links::KeyValue(q.Text, "LIMIT"));
+    const int as_time = Decimal(vlinks::KeyValue(q.Text, "ASTIME"));
+    int limit = Decimal(vlinks::KeyValue(q.Text, "LIMIT"));
     if (limit <= 0) limit = kDefaultQueryLimit;
-    OpenReadOnly(db, log.Settings(), links::KeyValue(q.Text, "DSN"));
+    OpenReadOnly(db, log.Settings(), vlinks::KeyValue(q.Text, "DSN"));
     const std::string sql = BuildQuery(q.Text, t.markers);
     if (HasSecondStatement(sql)) throw FillDbError("more than one statement in the query: " + sql);
     Check(db, db.Execute("%s", sql.c_str()));
     const int columns = std::max(1, db.ColNumbers());
-    const bool shift = Decimal(links::KeyValue(q.Text, "SHIFT")) != 0;
+    const bool shift = Decimal(vlinks::KeyValue(q.Text, "SHIFT")) != 0;
 
     // The rows within the limit go to the sheet as one block; the rows past it are counted.
-    std::vector<std::vector<vcom::Variant>> rows;
+    std::vector<std::vector<vauto::Variant>> rows;
     int j = 0;
     int r;
     while ((r = db.Fetch()) == 0) {
       if (j < limit) {
-        std::vector<vcom::Variant>& row = rows.emplace_back();
+        std::vector<vauto::Variant>& row = rows.emplace_back();
         row.reserve(static_cast<size_t>(columns));
         for (int c = 1; c <= columns; ++c) {
           if (c == as_time) {
-            row.push_back(vcom::Variant::R8(Second2OleDate(static_cast<uint32_t>(db.GetInt(c)))));
+            row.push_back(vauto::Variant::R8(Second2OleDate(static_cast<uint32_t>(db.GetInt(c)))));
           } else {
-            row.push_back(vcom::Variant::Str(db.GetString(c)));
+            row.push_back(vauto::Variant::Str(db.GetString(c)));
           }
         }
       }
@@ -116,7 +116,7 @@ void FillQueryLinks(vsheet::Spreadsheet& book, FillTables& t, FillLog& log, int*
           for (int c = 0; c < columns; ++c) book.InsertCell(q.Cell.Row + k, q.Cell.Column + c);
         }
       }
-      vcom::SafeArray block(0, written, 0, columns);
+      vauto::SafeArray block(0, written, 0, columns);
       for (int k = 0; k < written; ++k) {
         for (int c = 0; c < columns; ++c) {
           block.At(k, c) = std::move(rows[static_cast<size_t>(k)][static_cast<size_t>(c)]);
@@ -127,7 +127,7 @@ void FillQueryLinks(vsheet::Spreadsheet& book, FillTables& t, FillLog& log, int*
     if (r != 100) throw FillDbError(db.ErrorText());
     if (j > limit) {
       book.SetValue(vsheet::CellAddr(q.Cell.Row + limit, q.Cell.Column),
-                    vcom::Variant::Str(Format("-- row limit (%d) overflow (%d) --", limit, j)));
+                    vauto::Variant::Str(Format("-- row limit (%d) overflow (%d) --", limit, j)));
     }
   }
 }

@@ -26,7 +26,7 @@ std::string BuildQuery(std::string_view comment, const std::vector<dtrec>& marke
 bool HasSecondStatement(std::string_view sql);
 
 // Opens `db` on `dsn` of the run's server and makes its session read-only. Throws FillDbError.
-void OpenReadOnly(vcommon::volmora& db, const FillSettings& settings, const std::string& dsn);
+void OpenReadOnly(vapp::volmora& db, const FillSettings& settings, const std::string& dsn);
 
 // Fills the property links, then the query links. Throws FillDbError at the first database
 // error (the links after it stay unfilled).

@@ -11,7 +11,7 @@
 
 namespace kalvor {
 
-using vcommon::volmora;
+using vapp::volmora;
 
 int FillReport(vsheet::Spreadsheet& book, const FillSettings& settings, FillTables& t) {
   FillLog log(settings);

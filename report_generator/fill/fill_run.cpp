@@ -10,7 +10,7 @@
 
 namespace kalvor {
 
-using vcommon::volmora;
+using vapp::volmora;
 
 namespace {
 

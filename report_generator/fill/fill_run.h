@@ -42,7 +42,7 @@ class FillDbError : public std::runtime_error {
 };
 
 // Throws FillDbError with the object's error text when `result` is 0.
-void Check(vcommon::volmora& db, int result);
+void Check(vapp::volmora& db, int result);
 
 // The run's log and status line.
 class FillLog {

@@ -30,7 +30,7 @@ struct LinkCell {
 // One parameter link. Its keys are those of the template format; the generator's defaults differ
 // from the editor's: a link without VIEW writes nothing (VIEW 0) and one without IFSINGLE takes
 // the first value of its interval.
-struct celldef : links::celldef {
+struct celldef : vlinks::celldef {
   celldef() {
     View = 0;
     IfSingle = 0;
@@ -45,7 +45,7 @@ struct celldef : links::celldef {
 };
 
 // One time marker; Mark and Moment are its moment in this run, Label its text for output paths.
-struct dtrec : links::dtdef {
+struct dtrec : vlinks::dtdef {
   LinkCell Cell;
   std::string Label;
 };

@@ -18,10 +18,11 @@
 #include "report_generator/links/marker_label.h"
 
 using namespace vcommon;
+using namespace vapp;
 
 namespace kalvor {
 
-using vcommon::volmora;
+using vapp::volmora;
 
 namespace {
 
@@ -361,7 +362,7 @@ std::string ReportFileName(int64_t unix_ms) {
 std::string MarkerOptionText(int type, uint32_t mark) {
   SYSTEMTIME st{};
   Second2SystemTime(mark, &st);
-  const char* month = links::kLongMonthNames[(st.wMonth + 11) % 12];
+  const char* month = vlinks::kLongMonthNames[(st.wMonth + 11) % 12];
   char text[128];
   switch (type) {
     case 1:

@@ -23,10 +23,11 @@
 #include "report_generator/spreadsheet/office.h"
 
 using namespace vcommon;
+using namespace vapp;
 
 namespace kalvor {
 
-using vcommon::volmora;
+using vapp::volmora;
 
 namespace {
 

@@ -95,7 +95,7 @@ std::string LogFilePath() {
     std::lock_guard<std::mutex> lock(State().mu);
     folder = State().folder;
   }
-  if (folder.empty()) folder = core::DataPath();
+  if (folder.empty()) folder = vcore::DataPath();
   return folder + "/Logs/Kalvor.log";
 }
 

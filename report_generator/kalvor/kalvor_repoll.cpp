@@ -15,11 +15,12 @@
 #include "report_generator/kalvor/kalvor_log.h"
 
 using namespace vcommon;
+using namespace vapp;
 
 namespace kalvor {
 
-using vcommon::GetKey;
-using vcommon::GetSPS_key;
+using vapp::GetKey;
+using vapp::GetSPS_key;
 
 namespace {
 

@@ -11,10 +11,11 @@
 #include "report_generator/spreadsheet/cell_names.h"
 
 using namespace vcommon;
+using namespace vapp;
 
 namespace kalvor {
 
-using vcommon::volmora;
+using vapp::volmora;
 
 namespace {
 
@@ -68,13 +69,13 @@ int Write2Volmora(vsheet::Spreadsheet& book, const FillTables& t) {
       book.SelectSheet(w.Cell.Sheet);
       for (int i = 0; i < w.NRow; ++i) {
         std::string cell = vsheet::CellAddr(w.Cell.Row + i, w.Cell.Column);
-        vcom::Variant value = book.GetValue(cell);
+        vauto::Variant value = book.GetValue(cell);
         if (value.IsEmpty()) break;
         if (!value.IsNumber()) {
           LogMessage(1, "Write2Volmora(): value error in %s", cell.c_str());
           break;
         }
-        vcom::Variant when = book.GetValue(vsheet::CellAddr(w.Cell.Row + i, w.Cell.Column + 1));
+        vauto::Variant when = book.GetValue(vsheet::CellAddr(w.Cell.Row + i, w.Cell.Column + 1));
         SYSTEMTIME st{};
         if (!when.IsNumber() || !OleToSystemTime(when.AsDouble(), &st) || st.wYear <= 1970) break;
         uint32_t mark = SystemTime2Second(&st);

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 
-namespace links {
+namespace vlinks {
 
 std::string ColumnLetters(int column) {
   std::string letters;
@@ -27,4 +27,4 @@ std::string RangeAddr(int row, int column, int rows, int columns) {
   return first + ":" + last;
 }
 
-}  // namespace links
+}  // namespace vlinks

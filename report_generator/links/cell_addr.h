@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace links {
+namespace vlinks {
 
 // The column letters of a 1-based column; "" for a column below 1.
 std::string ColumnLetters(int column);
@@ -14,4 +14,4 @@ std::string CellAddr(int row, int column);
 // corner has no name (a count below 1 included).
 std::string RangeAddr(int row, int column, int rows, int columns);
 
-}  // namespace links
+}  // namespace vlinks

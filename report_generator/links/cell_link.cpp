@@ -7,7 +7,7 @@
 
 using namespace vcommon;
 
-namespace links {
+namespace vlinks {
 
 namespace {
 
@@ -110,4 +110,4 @@ std::string CellLinkProblem(const celldef& link) {
   return {};
 }
 
-}  // namespace links
+}  // namespace vlinks

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-namespace links {
+namespace vlinks {
 
 // One parameter link. The initial values are the ones a link without the key reads as.
 struct celldef {
@@ -64,4 +64,4 @@ bool ParseCellLink(std::string_view text, celldef& link, const SerialLookup& ser
 // marker name, a NAME over 127 or SN, IFNOTXT or marker name over 63 characters, a link over 519.
 std::string CellLinkProblem(const celldef& link);
 
-}  // namespace links
+}  // namespace vlinks

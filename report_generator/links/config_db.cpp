@@ -1,7 +1,7 @@
 // Look-ups of the link parser and the link check in the configuration database.
 #include "report_generator/links/config_db.h"
 
-namespace links {
+namespace vlinks {
 
 ConfigDb::ConfigDb(const std::string& server) {
   db_.SetThrow(false);
@@ -40,4 +40,4 @@ std::optional<ConfigDb::Parameter> ConfigDb::FindParameter(int memind, const std
   return p;
 }
 
-}  // namespace links
+}  // namespace vlinks

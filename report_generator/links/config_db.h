@@ -10,7 +10,7 @@
 
 #include "appbase/db/volmora_db.h"
 
-namespace links {
+namespace vlinks {
 
 // A failure of the database, with its text.
 class LinkDbError : public std::runtime_error {
@@ -38,7 +38,7 @@ class ConfigDb {
 
  private:
   void Check(int result);
-  vcommon::volmora db_;
+  vapp::volmora db_;
 };
 
-}  // namespace links
+}  // namespace vlinks

@@ -5,7 +5,7 @@
 #include "report_generator/links/config_db.h"
 #include "report_generator/links/link_text.h"
 
-namespace links {
+namespace vlinks {
 
 namespace {
 
@@ -86,4 +86,4 @@ bool CheckLinks(LinkTables& tables, LinkWorkbook& book, LinkPrompter& prompter, 
   return false;
 }
 
-}  // namespace links
+}  // namespace vlinks

@@ -8,7 +8,7 @@
 #include "report_generator/links/link_tables.h"
 #include "report_generator/links/link_workbook.h"
 
-namespace links {
+namespace vlinks {
 
 // Checks the parameter links of `tables` (scanned just before) against "VolmoraCNF" of
 // `server` ("" = this one), in table order, and stops at the first link that fails: a FROM
@@ -21,4 +21,4 @@ namespace links {
 bool CheckLinks(LinkTables& tables, LinkWorkbook& book, LinkPrompter& prompter, const std::string& server,
                 bool* changed = nullptr);
 
-}  // namespace links
+}  // namespace vlinks

@@ -5,7 +5,7 @@
 
 #include "report_generator/links/link_text.h"
 
-namespace links {
+namespace vlinks {
 
 namespace {
 
@@ -110,4 +110,4 @@ bool ScanCellLinks(LinkTables& tables, LinkWorkbook& book, LinkPrompter& prompte
   return true;
 }
 
-}  // namespace links
+}  // namespace vlinks

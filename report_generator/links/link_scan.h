@@ -6,7 +6,7 @@
 #include "report_generator/links/link_tables.h"
 #include "report_generator/links/link_workbook.h"
 
-namespace links {
+namespace vlinks {
 
 // Rebuilds every table from the workbook: the comments of sheets 1..n in each sheet's search
 // order, then each classified by its kind. A time marker that does not parse is dropped; a
@@ -18,4 +18,4 @@ namespace links {
 bool ScanCellLinks(LinkTables& tables, LinkWorkbook& book, LinkPrompter& prompter,
                    const SerialLookup& serial_of = {});
 
-}  // namespace links
+}  // namespace vlinks

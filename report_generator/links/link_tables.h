@@ -9,7 +9,7 @@
 #include "report_generator/links/cell_link.h"
 #include "report_generator/links/time_marker.h"
 
-namespace links {
+namespace vlinks {
 
 // One scanned comment.
 struct rem {
@@ -52,4 +52,4 @@ struct LinkTables {
   bool scanned = false;            // set by every scan; the editor clears it when another template opens
 };
 
-}  // namespace links
+}  // namespace vlinks

@@ -8,7 +8,7 @@
 
 #include "platform/core/volmora.h"
 
-namespace links {
+namespace vlinks {
 
 LinkKind KindOf(std::string_view comment) {
   if (comment.starts_with("DATE=")) return LinkKind::kTimeMarker;
@@ -140,4 +140,4 @@ std::string FillText(std::string_view format, std::initializer_list<std::string_
   return out;
 }
 
-}  // namespace links
+}  // namespace vlinks

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace links {
+namespace vlinks {
 
 // The kind of a comment, decided by its first characters compared exactly in this order:
 // "DATE=", "PROP=", "DSN=", "WRITEOID=", "OID=" (so "WRITEOID=" is never a parameter link, and
@@ -69,4 +69,4 @@ std::string_view FirstChars(std::string_view text, size_t chars);
 // translation can never read arguments that are not there.
 std::string FillText(std::string_view format, std::initializer_list<std::string_view> values);
 
-}  // namespace links
+}  // namespace vlinks

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace links {
+namespace vlinks {
 
 // One commented cell.
 struct CellComment {
@@ -49,4 +49,4 @@ class LinkPrompter {
   virtual void ShowError(const std::string& text) = 0;
 };
 
-}  // namespace links
+}  // namespace vlinks

@@ -7,7 +7,7 @@
 
 using namespace vcommon;
 
-namespace links {
+namespace vlinks {
 
 const char* const kShortMonthNames[12] = {"янв", "фев", "мар", "апр", "май", "июн",
                                           "июл", "авг", "сен", "окт", "ноя", "дек"};
@@ -69,4 +69,4 @@ std::string PaperName(const std::string& template_name, const std::vector<dtdef>
   return name + "]";
 }
 
-}  // namespace links
+}  // namespace vlinks

@@ -9,7 +9,7 @@
 #include "common/time/timemod.h"
 #include "report_generator/links/time_marker.h"
 
-namespace links {
+namespace vlinks {
 
 // Short ("янв") and full ("Январь") month names, index 0 = January.
 extern const char* const kShortMonthNames[12];
@@ -36,4 +36,4 @@ std::string FormatTimeMarker(const dtdef& marker);
 // the label of each marker that is asked (DONTASK not 1) in table order, then "]".
 std::string PaperName(const std::string& template_name, const std::vector<dtdef>& markers);
 
-}  // namespace links
+}  // namespace vlinks

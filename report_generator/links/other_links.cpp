@@ -4,7 +4,7 @@
 #include "platform/os/ascii_text.h"
 #include "report_generator/links/link_text.h"
 
-namespace links {
+namespace vlinks {
 
 std::string ComposeWriteLink(uint32_t oid, int rows) {
   return "WRITEOID=" + std::to_string(oid) + " NROW=" + std::to_string(rows);
@@ -66,4 +66,4 @@ bool ReadRtdTopics(const std::vector<std::string>& topics, uint32_t* oid, int* v
   return found;
 }
 
-}  // namespace links
+}  // namespace vlinks

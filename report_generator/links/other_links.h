@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace links {
+namespace vlinks {
 
 // ---- Write-back links -------------------------------------------------------------------------
 // NROW 0 means "up to the first empty cell" (the generator reads it as 10000).
@@ -34,4 +34,4 @@ void ReadRtdFormula(std::string_view formula, uint32_t* oid, int* view);
 // that begin with OID= and VIEW= (any case) count. False when no OID topic holds a number.
 bool ReadRtdTopics(const std::vector<std::string>& topics, uint32_t* oid, int* view);
 
-}  // namespace links
+}  // namespace vlinks

@@ -6,7 +6,7 @@
 
 using namespace vcommon;
 
-namespace links {
+namespace vlinks {
 
 std::string ComposeQueryLink(const QueryLink& q) {
   return "DSN=" + q.Dsn + " SELECT=\"" + q.Select + "\" FROM=\"" + q.From + "\" WHERE=\"" + q.Where +
@@ -99,4 +99,4 @@ std::optional<std::string> PrepareSQL(std::string_view text, const std::vector<d
       ShiftRule::kStrict);
 }
 
-}  // namespace links
+}  // namespace vlinks

@@ -14,7 +14,7 @@
 
 #include "report_generator/links/time_marker.h"
 
-namespace links {
+namespace vlinks {
 
 struct QueryLink {
   std::string Dsn = "VolmoraCNF";
@@ -58,4 +58,4 @@ std::optional<std::string> QuerySql(const QueryLink& query, const MarkerResolver
 // The editor's SQL of a query link text, references resolved against its markers' moments.
 std::optional<std::string> PrepareSQL(std::string_view text, const std::vector<dtdef>& markers);
 
-}  // namespace links
+}  // namespace vlinks

@@ -5,7 +5,7 @@
 
 using namespace vcommon;
 
-namespace links {
+namespace vlinks {
 
 std::string ComposeRunCmd(const std::vector<dtdef>& markers) {
   std::string s;
@@ -54,4 +54,4 @@ std::string RunCmdDate(const SYSTEMTIME& t, int type) {
   return s;
 }
 
-}  // namespace links
+}  // namespace vlinks

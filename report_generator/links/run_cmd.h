@@ -13,7 +13,7 @@
 #include "common/time/timemod.h"
 #include "report_generator/links/time_marker.h"
 
-namespace links {
+namespace vlinks {
 
 struct RunCmdItem {
   std::string Key;       // "DT<n>", the report generator's key
@@ -34,4 +34,4 @@ std::optional<std::vector<RunCmdItem>> ParseRunCmd(std::string_view text);
 // "2014/3/5T0:30:0" when `type` is above 5.
 std::string RunCmdDate(const vcommon::SYSTEMTIME& time, int type);
 
-}  // namespace links
+}  // namespace vlinks

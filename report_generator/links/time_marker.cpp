@@ -10,7 +10,7 @@
 
 using namespace vcommon;
 
-namespace links {
+namespace vlinks {
 
 namespace {
 
@@ -106,4 +106,4 @@ uint32_t ReferencedMoment(const std::vector<dtdef>& markers, std::string_view na
   return ReduceSecond(markers[static_cast<size_t>(i)].Mark, markers[static_cast<size_t>(i)].Type, shift);
 }
 
-}  // namespace links
+}  // namespace vlinks

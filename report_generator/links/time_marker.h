@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace links {
+namespace vlinks {
 
 // One time marker of the scanned workbook.
 struct dtdef {
@@ -68,4 +68,4 @@ bool SplitMarkerRef(std::string_view value, std::string* name, int* shift);
 // (ReduceSecond(Mark, TYPE, shift)); 0 when no marker has that name.
 uint32_t ReferencedMoment(const std::vector<dtdef>& markers, std::string_view name, int shift);
 
-}  // namespace links
+}  // namespace vlinks

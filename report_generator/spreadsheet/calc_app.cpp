@@ -390,21 +390,21 @@ std::string CalcApp::Version() {
   return S(version);
 }
 
-Any ToAny(const vcom::Variant& v) {
+Any ToAny(const vauto::Variant& v) {
   switch (v.Type()) {
-    case vcom::VT_BSTR: return Any(U(v.Text()));
+    case vauto::VT_BSTR: return Any(U(v.Text()));
     // Nothing in a block write would be the office's "not available" error: an empty text
     // leaves the cell empty.
-    case vcom::VT_EMPTY:
-    case vcom::VT_NULL: return Any(OUString());
-    case vcom::VT_ERROR: return v.IsMissing() ? Any(OUString()) : Any(U("#VALUE!"));
+    case vauto::VT_EMPTY:
+    case vauto::VT_NULL: return Any(OUString());
+    case vauto::VT_ERROR: return v.IsMissing() ? Any(OUString()) : Any(U("#VALUE!"));
     default: return Any(v.AsDouble());
   }
 }
 
-vcom::Variant FromAny(const Any& a) {
+vauto::Variant FromAny(const Any& a) {
   switch (a.getValueTypeClass()) {
-    case TypeClass_STRING: return vcom::Variant::Str(S(a.get<OUString>()));
+    case TypeClass_STRING: return vauto::Variant::Str(S(a.get<OUString>()));
     case TypeClass_DOUBLE:
     case TypeClass_FLOAT:
     case TypeClass_LONG:
@@ -415,10 +415,10 @@ vcom::Variant FromAny(const Any& a) {
     case TypeClass_UNSIGNED_SHORT: {
       double d = 0;
       a >>= d;
-      return vcom::Variant::R8(d);
+      return vauto::Variant::R8(d);
     }
-    case TypeClass_BOOLEAN: return vcom::Variant::Bool(a.get<bool>());
-    default: return vcom::Variant();
+    case TypeClass_BOOLEAN: return vauto::Variant::Bool(a.get<bool>());
+    default: return vauto::Variant();
   }
 }
 

@@ -137,17 +137,17 @@ class CalcApp {
   void SetDataArray(const css::uno::Any& rows);
   void SetFormulaArray(const css::uno::Any& rows);
   // The same from an array of variants (NewArray: both lower bounds 1, rows first).
-  void SetDataArray(const vcom::SafeArray& array);
-  static vcom::SafeArray NewArray(int rows, int columns) { return vcom::SafeArray(1, rows, 1, columns); }
-  static void PutString(vcom::SafeArray& array, int i, int j, const std::string& text) {
-    array.At(i, j) = vcom::Variant::Str(text);
+  void SetDataArray(const vauto::SafeArray& array);
+  static vauto::SafeArray NewArray(int rows, int columns) { return vauto::SafeArray(1, rows, 1, columns); }
+  static void PutString(vauto::SafeArray& array, int i, int j, const std::string& text) {
+    array.At(i, j) = vauto::Variant::Str(text);
   }
-  static void PutNumber(vcom::SafeArray& array, int i, int j, double number) { array.At(i, j) = vcom::Variant::R8(number); }
-  static int VariantType(const vcom::Variant& v) { return v.Type(); }
-  static std::string VariantString(const vcom::Variant& v) { return v.AsText(); }
-  static double VariantDouble(const vcom::Variant& v) { return v.AsDouble(); }
+  static void PutNumber(vauto::SafeArray& array, int i, int j, double number) { array.At(i, j) = vauto::Variant::R8(number); }
+  static int VariantType(const vauto::Variant& v) { return v.Type(); }
+  static std::string VariantString(const vauto::Variant& v) { return v.AsText(); }
+  static double VariantDouble(const vauto::Variant& v) { return v.AsDouble(); }
   // Day, month and year of a date (or of a number taken as a day count from 1899-12-30).
-  static void VariantDate(const vcom::Variant& v, int* day, int* month, int* year);
+  static void VariantDate(const vauto::Variant& v, int* day, int* month, int* year);
   void SetBold();
   void SetBackColor(int first, int second, int third);
   void SetPrintTitleRows(int first, int last);
@@ -195,7 +195,7 @@ class CalcApp {
 
 // Converts between automation variants and UNO values for cell writes: numbers and dates as
 // doubles, texts as strings, empty as an empty text (which leaves the cell empty).
-css::uno::Any ToAny(const vcom::Variant& v);
-vcom::Variant FromAny(const css::uno::Any& a);
+css::uno::Any ToAny(const vauto::Variant& v);
+vauto::Variant FromAny(const css::uno::Any& a);
 
 }  // namespace vsheet

@@ -198,7 +198,7 @@ void CalcApp::SetOptimalHeight(bool flag) {
 
 void CalcApp::SetDataArray(const Any& rows) { Call(cell, "setDataArray", {rows}); }
 void CalcApp::SetFormulaArray(const Any& rows) { Call(cell, "setFormulaArray", {rows}); }
-void CalcApp::SetDataArray(const vcom::SafeArray& array) {
+void CalcApp::SetDataArray(const vauto::SafeArray& array) {
   Sequence<Sequence<Any>> rows(array.Count(1));
   for (int i = 0; i < array.Count(1); ++i) {
     Sequence<Any> row(array.Count(2));
@@ -208,7 +208,7 @@ void CalcApp::SetDataArray(const vcom::SafeArray& array) {
   SetDataArray(Any(rows));
 }
 
-void CalcApp::VariantDate(const vcom::Variant& v, int* day, int* month, int* year) {
+void CalcApp::VariantDate(const vauto::Variant& v, int* day, int* month, int* year) {
   // Civil date of a day count from 1899-12-30 (days from 1970-01-01 shifted by 25569).
   long z = static_cast<long>(std::floor(v.AsDouble())) - 25569 + 719468;
   long era = (z >= 0 ? z : z - 146096) / 146097;

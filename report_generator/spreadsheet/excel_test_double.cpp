@@ -8,9 +8,9 @@
 
 namespace vsheet {
 
-using vcom::CallKind;
-using vcom::ComError;
-using vcom::Variant;
+using vauto::CallKind;
+using vauto::ComError;
+using vauto::Variant;
 
 struct RecordingExcelDouble::State {
   std::vector<std::string> calls;
@@ -21,17 +21,17 @@ struct RecordingExcelDouble::State {
 
 std::string RecordedArgument(const Variant& v) {
   switch (v.Type()) {
-    case vcom::VT_BSTR: return "STR:\"" + v.Text() + "\"";
-    case vcom::VT_I2: return "I2:" + v.AsText();
-    case vcom::VT_I4: return "I4:" + v.AsText();
-    case vcom::VT_R8: return "R8:" + v.AsText();
-    case vcom::VT_DATE: return "DATE:" + v.AsText();
-    case vcom::VT_BOOL: return std::string("BOOL:") + (v.AsBool() ? "True" : "False");
-    case vcom::VT_EMPTY: return "EMPTY";
-    case vcom::VT_ARRAY:
+    case vauto::VT_BSTR: return "STR:\"" + v.Text() + "\"";
+    case vauto::VT_I2: return "I2:" + v.AsText();
+    case vauto::VT_I4: return "I4:" + v.AsText();
+    case vauto::VT_R8: return "R8:" + v.AsText();
+    case vauto::VT_DATE: return "DATE:" + v.AsText();
+    case vauto::VT_BOOL: return std::string("BOOL:") + (v.AsBool() ? "True" : "False");
+    case vauto::VT_EMPTY: return "EMPTY";
+    case vauto::VT_ARRAY:
       return "ARRAY:" + std::to_string(v.ArrayValue()->Count(1)) + "x" + std::to_string(v.ArrayValue()->Count(2));
-    case vcom::VT_DISPATCH: return "OBJECT";
-    case vcom::VT_ERROR: return v.IsMissing() ? "MISSING" : "ERROR";
+    case vauto::VT_DISPATCH: return "OBJECT";
+    case vauto::VT_ERROR: return v.IsMissing() ? "MISSING" : "ERROR";
     default: return "?";
   }
 }
@@ -43,14 +43,14 @@ using StatePtr = std::shared_ptr<RecordingExcelDouble::State>;
 Variant Arg(const std::vector<Variant>& args, size_t i) { return i < args.size() ? args[i] : Variant::Missing(); }
 
 // Base of the double's objects: records each call, then answers it.
-class Recorded : public vcom::DispatchTable {
+class Recorded : public vauto::DispatchTable {
  public:
   Recorded(StatePtr state, std::string cls) : state_(std::move(state)), class_(std::move(cls)) {}
 
  protected:
   Variant Call(const std::string& member, CallKind kind, const std::vector<Variant>& args) final {
     std::string line = class_ + "." + member;
-    if (kind == vcom::DISPATCH_PROPERTYPUT) {
+    if (kind == vauto::DISPATCH_PROPERTYPUT) {
       line += "=" + RecordedArgument(Arg(args, 0));
     } else if (!args.empty()) {
       line += "(";
@@ -68,7 +68,7 @@ class Recorded : public vcom::DispatchTable {
   std::string class_;
 };
 
-[[noreturn]] void Fail(const std::string& text) { throw ComError(vcom::DISP_E_EXCEPTION, text); }
+[[noreturn]] void Fail(const std::string& text) { throw ComError(vauto::DISP_E_EXCEPTION, text); }
 
 class CommentObject : public Recorded {
  public:
@@ -82,7 +82,7 @@ class CommentObject : public Recorded {
   Variant Answer(const std::string& member, CallKind kind, const std::vector<Variant>& args) override {
     TestCell& c = Book().sheets.at(sheet_).cells[{row_, column_}];
     if (member == "Text") return Variant::Str(c.comment);
-    if (kind == vcom::DISPATCH_PROPERTYPUT) {
+    if (kind == vauto::DISPATCH_PROPERTYPUT) {
       c.comment_visible = Arg(args, 0).AsBool();
       return {};
     }
@@ -105,7 +105,7 @@ class FontObject : public Recorded {
   }
   Variant Answer(const std::string&, CallKind kind, const std::vector<Variant>& args) override {
     auto& cells = Book().sheets.at(sheet_).cells;
-    if (kind == vcom::DISPATCH_PROPERTYPUT) {
+    if (kind == vauto::DISPATCH_PROPERTYPUT) {
       for (int i = range_.top; i <= range_.bottom; ++i)
         for (int j = range_.left; j <= range_.right; ++j) cells[{i, j}].colour = static_cast<uint32_t>(Arg(args, 0).AsInt());
       return {};
@@ -132,9 +132,9 @@ class RangeObject : public Recorded {
   Variant Answer(const std::string& member, CallKind kind, const std::vector<Variant>& args) override {
     auto& sheet = Book().sheets.at(sheet_);
     auto key = std::make_pair(range_.top, range_.left);
-    if (member == "Value2" && kind == vcom::DISPATCH_PROPERTYPUT) {
+    if (member == "Value2" && kind == vauto::DISPATCH_PROPERTYPUT) {
       Variant v = Arg(args, 0);
-      if (v.Type() == vcom::VT_ARRAY) {
+      if (v.Type() == vauto::VT_ARRAY) {
         const auto& a = *v.ArrayValue();
         if (a.Count(1) != range_.Rows() || a.Count(2) != range_.Columns()) Fail("array does not fit the range");
         for (int i = 0; i < a.Count(1); ++i)
@@ -150,7 +150,7 @@ class RangeObject : public Recorded {
       return it == sheet.cells.end() ? Variant() : it->second.value;
     }
     if (member == "Formula") {
-      if (kind == vcom::DISPATCH_PROPERTYPUT) {
+      if (kind == vauto::DISPATCH_PROPERTYPUT) {
         sheet.cells[key].formula = Arg(args, 0).AsText();
         return {};
       }
@@ -205,7 +205,7 @@ class RangeObject : public Recorded {
       return Variant::Bool(true);
     }
     if (member == "Font") return Variant::Object(std::make_shared<FontObject>(state_, sheet_, range_));
-    if (member == "ColumnWidth" && kind == vcom::DISPATCH_PROPERTYPUT) {
+    if (member == "ColumnWidth" && kind == vauto::DISPATCH_PROPERTYPUT) {
       for (int c = range_.left; c <= range_.right; ++c) sheet.column_widths[c] = Arg(args, 0).AsDouble();
       return {};
     }
@@ -368,9 +368,9 @@ class ApplicationObject : public Recorded {
 RecordingExcelDouble::RecordingExcelDouble() : state_(std::make_shared<State>()) {}
 RecordingExcelDouble::~RecordingExcelDouble() = default;
 
-std::unique_ptr<vcom::ScopedClass> RecordingExcelDouble::Install() {
+std::unique_ptr<vauto::ScopedClass> RecordingExcelDouble::Install() {
   auto state = state_;
-  return std::make_unique<vcom::ScopedClass>("Excel.Application",
+  return std::make_unique<vauto::ScopedClass>("Excel.Application",
                                              [state] { return std::make_shared<ApplicationObject>(state); });
 }
 

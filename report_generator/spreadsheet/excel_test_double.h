@@ -21,7 +21,7 @@ class RecordingExcelDouble {
   ~RecordingExcelDouble();
 
   // Makes "Excel.Application" create this double until the returned object goes.
-  std::unique_ptr<vcom::ScopedClass> Install();
+  std::unique_ptr<vauto::ScopedClass> Install();
 
   // Every call so far, in order; Clear() forgets them.
   const std::vector<std::string>& Calls() const;
@@ -37,6 +37,6 @@ class RecordingExcelDouble {
 
 // The text a recorded call gives an argument: "STR:\"x\"", "I2:44", "I4:-4144", "R8:1.5",
 // "BOOL:True", "MISSING", "EMPTY", "ARRAY:2x3", "OBJECT".
-std::string RecordedArgument(const vcom::Variant& v);
+std::string RecordedArgument(const vauto::Variant& v);
 
 }  // namespace vsheet

@@ -7,7 +7,7 @@
 // Destruction closes the document and stops that office by its process id.
 // Excel: construction creates "Excel.Application" through late-bound activation; where it
 // cannot be created (on this system: always, unless a test registered its double) the creation
-// error is raised from the constructor as vcom::ComError, as on a machine without Excel.
+// error is raised from the constructor as vauto::ComError, as on a machine without Excel.
 #pragma once
 
 #include <cstdint>
@@ -59,11 +59,11 @@ class xOffice : public Spreadsheet {
   bool IsCommentVisible(const std::string& cell) override { return side->IsCommentVisible(cell); }
   int ClearComments() override { return side->ClearComments(); }
 
-  vcom::Variant GetValue(const std::string& cell) override { return side->GetValue(cell); }
-  void SetValue(const std::string& cell, const vcom::Variant& value) override { side->SetValue(cell, value); }
+  vauto::Variant GetValue(const std::string& cell) override { return side->GetValue(cell); }
+  void SetValue(const std::string& cell, const vauto::Variant& value) override { side->SetValue(cell, value); }
   std::string GetFormula(const std::string& cell) override { return side->GetFormula(cell); }
   void SetFormula(const std::string& cell, const std::string& formula) override { side->SetFormula(cell, formula); }
-  void SetRangeValues(const std::string& range, const vcom::SafeArray& values) override {
+  void SetRangeValues(const std::string& range, const vauto::SafeArray& values) override {
     side->SetRangeValues(range, values);
   }
   void SetColor(const std::string& cell, uint32_t colour) override { side->SetColor(cell, colour); }
@@ -76,7 +76,7 @@ class xOffice : public Spreadsheet {
   void SetOrientation(const std::string& range, int degrees) override { side->SetOrientation(range, degrees); }
 
   void Calculate() override { side->Calculate(); }
-  vcom::Variant RunMacro(const std::string& name) override { return side->RunMacro(name); }
+  vauto::Variant RunMacro(const std::string& name) override { return side->RunMacro(name); }
   int ProtectAll(const std::string& password) override { return side->ProtectAll(password); }
   int UnprotectAll(const std::string& password) override { return side->UnprotectAll(password); }
   bool IsSheetProtected() override { return side->IsSheetProtected(); }

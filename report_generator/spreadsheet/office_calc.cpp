@@ -78,11 +78,11 @@ class CalcSide : public Spreadsheet {
   bool IsCommentVisible(const std::string& cell) override;
   int ClearComments() override;
 
-  vcom::Variant GetValue(const std::string& cell) override;
-  void SetValue(const std::string& cell, const vcom::Variant& value) override;
+  vauto::Variant GetValue(const std::string& cell) override;
+  void SetValue(const std::string& cell, const vauto::Variant& value) override;
   std::string GetFormula(const std::string& cell) override;
   void SetFormula(const std::string& cell, const std::string& formula) override;
-  void SetRangeValues(const std::string& range, const vcom::SafeArray& values) override;
+  void SetRangeValues(const std::string& range, const vauto::SafeArray& values) override;
   void SetColor(const std::string& cell, uint32_t colour) override;
   void InsertCell(int row, int column) override;
   void SetColumnWidth(const std::string& columns, double width) override;
@@ -91,7 +91,7 @@ class CalcSide : public Spreadsheet {
   void SetOrientation(const std::string& range, int degrees) override;
 
   void Calculate() override {}
-  vcom::Variant RunMacro(const std::string&) override { return vcom::Variant::I4(0); }
+  vauto::Variant RunMacro(const std::string&) override { return vauto::Variant::I4(0); }
   int ProtectAll(const std::string& password) override;
   int UnprotectAll(const std::string& password) override;
   bool IsSheetProtected() override;
@@ -304,7 +304,7 @@ int CalcSide::ClearComments() {
   return 0;
 }
 
-vcom::Variant CalcSide::GetValue(const std::string& cell) {
+vauto::Variant CalcSide::GetValue(const std::string& cell) {
   Flush();
   SelectCalcCell(cell);
   css::table::CellContentType type = css::table::CellContentType_EMPTY;
@@ -312,31 +312,31 @@ vcom::Variant CalcSide::GetValue(const std::string& cell) {
   auto text = [&] {
     OUString s;
     Call(calc.cell, "getString").Any() >>= s;
-    return vcom::Variant::Str(S(s));
+    return vauto::Variant::Str(S(s));
   };
   auto number = [&] {
     double d = 0;
     Call(calc.cell, "getValue").Any() >>= d;
-    return vcom::Variant::R8(d);
+    return vauto::Variant::R8(d);
   };
   switch (type) {
-    case css::table::CellContentType_EMPTY: return vcom::Variant();
+    case css::table::CellContentType_EMPTY: return vauto::Variant();
     case css::table::CellContentType_TEXT: return text();
     case css::table::CellContentType_FORMULA: {
       sal_Int32 result = 0;  // FormulaResult: 1 value, 2 text, 4 error
       Get(calc.cell, "FormulaResultType2").Any() >>= result;
       if (result == 2) return text();
-      if (result == 4) return vcom::Variant::Error(vcom::DISP_E_TYPEMISMATCH);
+      if (result == 4) return vauto::Variant::Error(vauto::DISP_E_TYPEMISMATCH);
       return number();
     }
     default: return number();
   }
 }
 
-void CalcSide::SetValue(const std::string& cell, const vcom::Variant& value) {
+void CalcSide::SetValue(const std::string& cell, const vauto::Variant& value) {
   Flush();
   SelectCalcCell(cell);
-  if (value.Type() == vcom::VT_BSTR || value.IsEmpty()) {
+  if (value.Type() == vauto::VT_BSTR || value.IsEmpty()) {
     Call(calc.cell, "setString", {Any(U(value.Text()))});  // an empty text empties the cell
   } else {
     Call(calc.cell, "setValue", {Any(value.AsDouble())});
@@ -357,7 +357,7 @@ void CalcSide::SetFormula(const std::string& cell, const std::string& formula) {
   Call(calc.cell, "setFormula", {Any(U(formula))});
 }
 
-void CalcSide::SetRangeValues(const std::string& range, const vcom::SafeArray& values) {
+void CalcSide::SetRangeValues(const std::string& range, const vauto::SafeArray& values) {
   const int rows = values.Upper(1) + 1, columns = values.Upper(2) + 1;
   std::vector<std::vector<Any>> block(static_cast<size_t>(rows < 0 ? 0 : rows));
   for (int i = 0; i < rows; ++i) {

@@ -13,7 +13,7 @@ std::unique_ptr<Spreadsheet> MakeCalcSide(const OfficeLog& log, bool* started, s
                                           CalcApp** calc);
 // Sends the Calc side's gathered range writes (nothing for another side).
 void FlushCalcSide(Spreadsheet* side);
-// The Excel side; raises vcom::ComError when "Excel.Application" cannot be created.
+// The Excel side; raises vauto::ComError when "Excel.Application" cannot be created.
 std::unique_ptr<Spreadsheet> MakeExcelSide(const OfficeLog& log);
 
 }  // namespace vsheet

@@ -6,7 +6,7 @@
 // Conventions
 // - Cell names are A1 names ("B3", "$B$3") or A1 ranges ("A1:C5"); row and column arguments are
 //   1-based; sheets are numbered from 1.
-// - Values travel as automation variants (vcom::Variant): numbers (VT_R8), texts (VT_BSTR),
+// - Values travel as automation variants (vauto::Variant): numbers (VT_R8), texts (VT_BSTR),
 //   dates (VT_DATE, written as their day count), empty (VT_EMPTY).
 // - A failed office call throws SpreadsheetError with the office side's error text (Calc: the
 //   text `LastErrorText` then holds, e.g. `IDispatch::Invoke("getByIndex"=00000003) failed w/err
@@ -105,9 +105,9 @@ class Spreadsheet {
 
   // ---- Cells of the current sheet ----
   // The cell's value: a number, a text, or empty for an empty cell (a formula gives its result).
-  virtual vcom::Variant GetValue(const std::string& cell) = 0;
+  virtual vauto::Variant GetValue(const std::string& cell) = 0;
   // A text value is written as text, anything else as a number.
-  virtual void SetValue(const std::string& cell, const vcom::Variant& value) = 0;
+  virtual void SetValue(const std::string& cell, const vauto::Variant& value) = 0;
   // The cell's formula ("=A1+1"), or its constant as text.
   virtual std::string GetFormula(const std::string& cell) = 0;
   virtual void SetFormula(const std::string& cell, const std::string& formula) = 0;
@@ -115,7 +115,7 @@ class Spreadsheet {
   // written one after another that touch (the next rows below, or the next columns to the right,
   // of the same width) may be gathered into one write that reaches the office before any other
   // call; a failure of that write is raised by the call that sends it.
-  virtual void SetRangeValues(const std::string& range, const vcom::SafeArray& values) = 0;
+  virtual void SetRangeValues(const std::string& range, const vauto::SafeArray& values) = 0;
   // Font colour (0x00BBGGRR) of a cell or range; a failure is logged, never raised.
   virtual void SetColor(const std::string& cell, uint32_t colour) = 0;
   // Inserts one cell at (row, column) moving the cells below down.
@@ -131,7 +131,7 @@ class Spreadsheet {
   // Excel: recalculates; Calc: nothing.
   virtual void Calculate() = 0;
   // Excel: runs the macro and gives its result; Calc: runs nothing, gives the integer 0.
-  virtual vcom::Variant RunMacro(const std::string& name) = 0;
+  virtual vauto::Variant RunMacro(const std::string& name) = 0;
   // Protects (unprotects) every sheet with the password. Result 1.
   virtual int ProtectAll(const std::string& password) = 0;
   virtual int UnprotectAll(const std::string& password) = 0;

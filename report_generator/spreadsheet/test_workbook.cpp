@@ -52,18 +52,18 @@ std::vector<std::string> Fields(const std::string& line) {
   }
 }
 
-std::string ValueText(const vcom::Variant& v) {
-  if (v.Type() == vcom::VT_BSTR) return "s" + v.Text();
+std::string ValueText(const vauto::Variant& v) {
+  if (v.Type() == vauto::VT_BSTR) return "s" + v.Text();
   if (v.IsEmpty()) return "e";
   char buf[64];
   auto r = std::to_chars(buf, buf + sizeof buf, v.AsDouble());
   return "n" + std::string(buf, r.ptr);
 }
 
-vcom::Variant ValueOf(const std::string& t) {
-  if (t.empty() || t[0] == 'e') return vcom::Variant();
-  if (t[0] == 's') return vcom::Variant::Str(t.substr(1));
-  return vcom::Variant::R8(std::strtod(t.c_str() + 1, nullptr));
+vauto::Variant ValueOf(const std::string& t) {
+  if (t.empty() || t[0] == 'e') return vauto::Variant();
+  if (t[0] == 's') return vauto::Variant::Str(t.substr(1));
+  return vauto::Variant::R8(std::strtod(t.c_str() + 1, nullptr));
 }
 
 std::string HtmlText(const std::string& s) {
@@ -283,16 +283,16 @@ int TestWorkbook::ClearComments() {
   return 0;
 }
 
-vcom::Variant TestWorkbook::GetValue(const std::string& cell) {
+vauto::Variant TestWorkbook::GetValue(const std::string& cell) {
   const TestCell* c = FindCell(cell);
-  return c ? c->value : vcom::Variant();
+  return c ? c->value : vauto::Variant();
 }
 
-void TestWorkbook::SetValue(const std::string& cell, const vcom::Variant& value) {
+void TestWorkbook::SetValue(const std::string& cell, const vauto::Variant& value) {
   TestCell& c = CellAt(cell);
-  c.value = value.Type() == vcom::VT_BSTR ? (value.Text().empty() ? vcom::Variant() : value)
-            : value.IsEmpty()             ? vcom::Variant()
-                                          : vcom::Variant::R8(value.AsDouble());
+  c.value = value.Type() == vauto::VT_BSTR ? (value.Text().empty() ? vauto::Variant() : value)
+            : value.IsEmpty()             ? vauto::Variant()
+                                          : vauto::Variant::R8(value.AsDouble());
   c.formula.clear();
   Changed();
 }
@@ -307,19 +307,19 @@ void TestWorkbook::SetFormula(const std::string& cell, const std::string& formul
   TestCell& c = CellAt(cell);
   if (!formula.empty() && formula[0] == '=') {
     c.formula = formula;
-    c.value = vcom::Variant();
+    c.value = vauto::Variant();
   } else {
     char* end = nullptr;
     double d = std::strtod(formula.c_str(), &end);
     c.formula.clear();
-    c.value = formula.empty() ? vcom::Variant()
-              : (end && *end == 0) ? vcom::Variant::R8(d)
-                                   : vcom::Variant::Str(formula);
+    c.value = formula.empty() ? vauto::Variant()
+              : (end && *end == 0) ? vauto::Variant::R8(d)
+                                   : vauto::Variant::Str(formula);
   }
   Changed();
 }
 
-void TestWorkbook::SetRangeValues(const std::string& range, const vcom::SafeArray& values) {
+void TestWorkbook::SetRangeValues(const std::string& range, const vauto::SafeArray& values) {
   auto r = ParseRange(range);
   if (!r) throw SpreadsheetError(error_ = "not a range name: " + range);
   const int rows = values.Upper(1) + 1, columns = values.Upper(2) + 1;
@@ -328,10 +328,10 @@ void TestWorkbook::SetRangeValues(const std::string& range, const vcom::SafeArra
   auto& cells = Sheet().cells;
   for (int i = 0; i < rows; ++i)
     for (int j = 0; j < columns; ++j) {
-      const vcom::Variant& v = values.At(i, j);
+      const vauto::Variant& v = values.At(i, j);
       TestCell& c = cells[{r->top + i, r->left + j}];
       c.formula.clear();
-      c.value = v.Type() == vcom::VT_BSTR ? v : v.IsEmpty() ? vcom::Variant() : vcom::Variant::R8(v.AsDouble());
+      c.value = v.Type() == vauto::VT_BSTR ? v : v.IsEmpty() ? vauto::Variant() : vauto::Variant::R8(v.AsDouble());
     }
   ++range_writes_;
   Changed();

@@ -18,7 +18,7 @@ namespace vsheet {
 
 // The content of a workbook, shared with the Excel test double.
 struct TestCell {
-  vcom::Variant value;
+  vauto::Variant value;
   std::string formula;  // empty: a constant
   bool has_comment = false;
   std::string comment;
@@ -79,11 +79,11 @@ class TestWorkbook : public Spreadsheet {
   bool IsCommentVisible(const std::string& cell) override;
   int ClearComments() override;
 
-  vcom::Variant GetValue(const std::string& cell) override;
-  void SetValue(const std::string& cell, const vcom::Variant& value) override;
+  vauto::Variant GetValue(const std::string& cell) override;
+  void SetValue(const std::string& cell, const vauto::Variant& value) override;
   std::string GetFormula(const std::string& cell) override;
   void SetFormula(const std::string& cell, const std::string& formula) override;
-  void SetRangeValues(const std::string& range, const vcom::SafeArray& values) override;
+  void SetRangeValues(const std::string& range, const vauto::SafeArray& values) override;
   void SetColor(const std::string& cell, uint32_t colour) override;
   void InsertCell(int row, int column) override;
   void SetColumnWidth(const std::string& columns, double width) override;
@@ -92,7 +92,7 @@ class TestWorkbook : public Spreadsheet {
   void SetOrientation(const std::string&, int) override {}
 
   void Calculate() override {}
-  vcom::Variant RunMacro(const std::string&) override { return vcom::Variant::I4(0); }
+  vauto::Variant RunMacro(const std::string&) override { return vauto::Variant::I4(0); }
   int ProtectAll(const std::string& password) override;
   int UnprotectAll(const std::string& password) override;
   bool IsSheetProtected() override { return Sheet().is_protected; }

@@ -12,7 +12,7 @@
 namespace stavlin::config {
 namespace {
 
-using core::odbc::Param;
+using vcore::odbc::Param;
 
 QString Q(const char* text) { return QString::fromLatin1(text); }
 

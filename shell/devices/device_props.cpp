@@ -13,7 +13,7 @@
 namespace stavlin::devices {
 namespace {
 
-using core::odbc::Param;
+using vcore::odbc::Param;
 
 int OwnerOf(int dev) { return static_cast<int>(vgui::okDevice + static_cast<uint32_t>(dev)); }
 

@@ -9,11 +9,11 @@
 
 namespace vjobdoc {
 
-using vcommon::volmora;
+using vapp::volmora;
 
 namespace {
 
-using core::odbc::Param;
+using vcore::odbc::Param;
 
 constexpr uint32_t kJobKind = 0x60000000;
 

@@ -16,7 +16,7 @@
 namespace stavlin::params {
 namespace {
 
-using core::odbc::Param;
+using vcore::odbc::Param;
 
 // One statement with its values; texts live in `texts` until it has run.
 struct Bound {

@@ -54,10 +54,10 @@ void SelectDate(DatePromptState& state, const SYSTEMTIME& date, const SYSTEMTIME
   state.label = MomentText(state.reduced);
 }
 
-std::string DTst(const DatePromptState& state) { return links::RunCmdDate(state.reduced, state.kind); }
+std::string DTst(const DatePromptState& state) { return vlinks::RunCmdDate(state.reduced, state.kind); }
 
 std::string Dt2Str(int kind, const SYSTEMTIME& moment) {
-  return links::MarkerLabel(kind, moment, links::LabelStyle::kWorkbook);
+  return vlinks::MarkerLabel(kind, moment, vlinks::LabelStyle::kWorkbook);
 }
 
 }  // namespace stavlin::reports

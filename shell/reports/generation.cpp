@@ -26,7 +26,7 @@ QString WorkbookFileName(const QString& name) {
 
 Generation BuildGeneration(const LaunchSettings& settings, const TemplateRow& row, DateAsker& asker) {
   Generation g;
-  auto items = links::ParseRunCmd(row.run_cmd.toStdString());
+  auto items = vlinks::ParseRunCmd(row.run_cmd.toStdString());
   if (!items) {
     g.error = QStringLiteral("RunCmd of report %1 is not a list of DT<n>=\"@<type>:<question>\" items").arg(settings.rid);
     return g;

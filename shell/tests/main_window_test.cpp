@@ -327,7 +327,7 @@ TEST_P(ShellJourney, HelpOpensInTheDesktopsBrowser) {
 TEST(StavlinProgram, UnusableDatabasesEndItAtOnce) {
   testing_support::TempHome home;
   auto store = vos::InstallationKeyStore();
-  ASSERT_TRUE(store.Set(core::kSettingsKey, "Connection.VolmoraCNF",
+  ASSERT_TRUE(store.Set(vcore::kSettingsKey, "Connection.VolmoraCNF",
                         vos::RegValue::Text("DRIVER=/no/such/driver.so;Database=nowhere")));
   auto r = testing_support::RunProgram({STAVLIN_PROGRAM}, {{"VOLMORA_HOME", home.Path()}, {"QT_QPA_PLATFORM", "offscreen"}},
                                        std::chrono::seconds(60));

@@ -18,7 +18,7 @@
 
 namespace tavrin {
 
-using vcommon::volmora;
+using vapp::volmora;
 
 namespace {
 
@@ -27,12 +27,12 @@ namespace {
 class BatchUi : public EditorUi {
  public:
   explicit BatchUi(std::string mailslot) : mailslot_(std::move(mailslot)) {}
-  links::Answer Ask(links::Buttons buttons, links::Icon, const std::string& caption, const std::string& text) override {
+  vlinks::Answer Ask(vlinks::Buttons buttons, vlinks::Icon, const std::string& caption, const std::string& text) override {
     Progress(caption + ": " + text);
     switch (buttons) {
-      case links::Buttons::kOk: return links::Answer::kOk;
-      case links::Buttons::kOkCancel: return links::Answer::kCancel;
-      default: return links::Answer::kCancel;
+      case vlinks::Buttons::kOk: return vlinks::Answer::kOk;
+      case vlinks::Buttons::kOkCancel: return vlinks::Answer::kCancel;
+      default: return vlinks::Answer::kCancel;
     }
   }
   void ShowError(const std::string& text) override { Progress(text); }
@@ -40,7 +40,7 @@ class BatchUi : public EditorUi {
   std::string ChooseSaveFile(const std::string&, const std::string&, const std::string&, const std::string&) override {
     return {};
   }
-  bool AskDate(const links::dtdef&, int, double*) override { return false; }
+  bool AskDate(const vlinks::dtdef&, int, double*) override { return false; }
   void Progress(const std::string& line) override { MailslotLog(mailslot_, line); }
 
  private:
@@ -70,7 +70,7 @@ std::optional<Account> BatchAccount(std::string* why) {
     *why = db.ErrorText();
     return std::nullopt;
   }
-  using core::odbc::Param;
+  using vcore::odbc::Param;
   const Param p[] = {Param::Text(name)};
   if (!db.ExecuteBound("SELECT UserId,Rights,Exist,SheetKey FROM TB_User WHERE Name=?", p, 1) || db.Fetch() != 0 ||
       db.GetInt(3) == 0 || (db.GetInt(2) & rtReports) == 0) {
@@ -87,7 +87,7 @@ std::string ReportName(int rid) {
   volmora db;
   db.SetThrow(false);
   std::string name;
-  using core::odbc::Param;
+  using vcore::odbc::Param;
   const Param p[] = {Param::Int(rid)};
   if (db.Open("VolmoraCNF") && db.ExecuteBound("SELECT Name FROM TB_Reports WHERE RepId=?", p, 1) && db.Fetch() == 0) {
     name = db.GetString(1);
@@ -191,7 +191,7 @@ int RunTavrinBatch(const std::vector<std::string>& args, vsheet::Spreadsheet& bo
   if (LoadTemplate(book, session, ui, t, static_cast<int>(rid), name, true) != kLoaded) {
     code = kBatchLoadFailed;
   } else {
-    links::LinkTables tables;
+    vlinks::LinkTables tables;
     GenerateOutcome g = GenerateReport(book, session, ui, t, tables);
     if (!g.completed) {
       code = kBatchGenerateFailed;

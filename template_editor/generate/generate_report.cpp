@@ -18,7 +18,7 @@
 
 namespace tavrin {
 
-using vcommon::volmora;
+using vapp::volmora;
 
 namespace {
 
@@ -39,9 +39,9 @@ double Today(const EditorSession& session) {
 }
 
 // The marker cell's value; throws GenerateError when it holds no date.
-double ReadMarkerDate(vsheet::Spreadsheet& book, SheetLinks& view, const links::dtdef& m) {
+double ReadMarkerDate(vsheet::Spreadsheet& book, SheetLinks& view, const vlinks::dtdef& m) {
   view.SelectSheetNamed(m.SheetName);
-  const vcom::Variant v = book.GetValue(vsheet::CellAddr(m.Row, m.Column));
+  const vauto::Variant v = book.GetValue(vsheet::CellAddr(m.Row, m.Column));
   if (v.IsEmpty()) return 0;
   if (!v.IsNumber()) {
     char text[160];
@@ -51,24 +51,24 @@ double ReadMarkerDate(vsheet::Spreadsheet& book, SheetLinks& view, const links::
   return v.AsDouble();
 }
 
-void WriteMarkerDate(vsheet::Spreadsheet& book, SheetLinks& view, const links::dtdef& m, double moment,
+void WriteMarkerDate(vsheet::Spreadsheet& book, SheetLinks& view, const vlinks::dtdef& m, double moment,
                      bool protect) {
   view.UnprotectSheets();
   view.SelectSheetNamed(m.SheetName);
-  book.SetValue(vsheet::CellAddr(m.Row, m.Column), vcom::Variant::Date(moment));
+  book.SetValue(vsheet::CellAddr(m.Row, m.Column), vauto::Variant::Date(moment));
   if (protect) view.ProtectSheets();
 }
 
 // Step 4: the dates of the asked markers (interactive). False when the user stopped.
 bool AskDates(vsheet::Spreadsheet& book, SheetLinks& view, EditorSession& session, EditorUi& ui,
-              std::vector<links::dtdef>& markers) {
+              std::vector<vlinks::dtdef>& markers) {
   for (size_t i = 0; i < markers.size(); ++i) {
-    links::dtdef& m = markers[i];
+    vlinks::dtdef& m = markers[i];
     if (m.DontAsk == 1) continue;
     try {
       m.Moment = ReadMarkerDate(book, view, m);
     } catch (const GenerateError& e) {
-      ui.Ask(links::Buttons::kOk, links::Icon::kNone, "Ошибка преобразования даты", e.what());
+      ui.Ask(vlinks::Buttons::kOk, vlinks::Icon::kNone, "Ошибка преобразования даты", e.what());
       return false;
     }
     if (m.Moment < 1000) {
@@ -82,9 +82,9 @@ bool AskDates(vsheet::Spreadsheet& book, SheetLinks& view, EditorSession& sessio
       WriteMarkerDate(book, view, m, chosen, true);
       continue;
     }
-    const links::Answer a = ui.Ask(links::Buttons::kYesNoCancel, links::Icon::kQuestion, ML("Cancel by user"),
+    const vlinks::Answer a = ui.Ask(vlinks::Buttons::kYesNoCancel, vlinks::Icon::kQuestion, ML("Cancel by user"),
                                    ML("Продолжить с датой ") + DateText(m.Moment) + " ?");
-    if (a != links::Answer::kYes) return false;
+    if (a != vlinks::Answer::kYes) return false;
     m.Moment = ReadMarkerDate(book, view, m);
     m.Mark = kalvor::OleDateToMark(m.Moment);
   }
@@ -94,7 +94,7 @@ bool AskDates(vsheet::Spreadsheet& book, SheetLinks& view, EditorSession& sessio
 }  // namespace
 
 GenerateOutcome GenerateReport(vsheet::Spreadsheet& book, EditorSession& session, EditorUi& ui, OpenTemplate& t,
-                               links::LinkTables& tables) {
+                               vlinks::LinkTables& tables) {
   GenerateOutcome out;
   SheetLinks view(book, session);
   auto select = [&view](const std::string& sheet) {
@@ -102,15 +102,15 @@ GenerateOutcome GenerateReport(vsheet::Spreadsheet& book, EditorSession& session
   };
   try {
     // 1-3: the links as the workbook holds them, checked against the configuration.
-    links::ConfigDb config(session.server);
-    bool scanned = links::ScanCellLinks(tables, view, ui, [&config](uint32_t oid) {
+    vlinks::ConfigDb config(session.server);
+    bool scanned = vlinks::ScanCellLinks(tables, view, ui, [&config](uint32_t oid) {
       config.Open();
       return config.SerialOf(oid);
     });
     config.Close();
     if (!scanned) return out;
     bool repaired = false;
-    const bool valid = links::CheckLinks(tables, view, ui, session.server, &repaired);
+    const bool valid = vlinks::CheckLinks(tables, view, ui, session.server, &repaired);
     if (repaired) t.Modified = true;
     if (!valid) return out;
     ui.AskSaveChanges();
@@ -118,13 +118,13 @@ GenerateOutcome GenerateReport(vsheet::Spreadsheet& book, EditorSession& session
     // 4-5: the moments of the markers.
     if (!session.batch && !AskDates(book, view, session, ui, tables.markers)) return out;
     const uint32_t now = session.now ? session.now() : static_cast<uint32_t>(std::time(nullptr));
-    for (links::dtdef& m : tables.markers) {
+    for (vlinks::dtdef& m : tables.markers) {
       if (m.DontAsk != 0) {
         m.Moment = ReadMarkerDate(book, view, m);
         m.Mark = kalvor::OleDateToMark(m.Moment);
       } else if (session.batch) {
         // Nobody answers in a batch run: the marker takes the current time.
-        links::SetMarkerMoment(m, now);
+        vlinks::SetMarkerMoment(m, now);
         WriteMarkerDate(book, view, m, m.Moment, false);
       }
     }
@@ -148,7 +148,7 @@ GenerateOutcome GenerateReport(vsheet::Spreadsheet& book, EditorSession& session
         if (session.batch) {
           ui.Progress(text);
         } else {
-          ui.Ask(links::Buttons::kOk, links::Icon::kNone, "Tavrin", text);
+          ui.Ask(vlinks::Buttons::kOk, vlinks::Icon::kNone, "Tavrin", text);
         }
       } else {
         WriteBackCount w = WriteBackLinks(book, tables, data, select);
@@ -189,7 +189,7 @@ GenerateOutcome GenerateReport(vsheet::Spreadsheet& book, EditorSession& session
     } catch (const std::exception&) {
     }
     std::snprintf(text, sizeof text, "Время   - %.1f s\nПрочитано %d значений", out.seconds, out.values_read);
-    ui.Ask(links::Buttons::kOk, links::Icon::kNone, ML("Отчет готов"), text + skipped);
+    ui.Ask(vlinks::Buttons::kOk, vlinks::Icon::kNone, ML("Отчет готов"), text + skipped);
   }
   return out;
 }

@@ -24,6 +24,6 @@ struct GenerateOutcome {
 // Generates the report of the open template `t` in `book`. The final message goes through `ui`:
 // the progress line "Отчет готов: ..." in batch mode, a box otherwise.
 GenerateOutcome GenerateReport(vsheet::Spreadsheet& book, EditorSession& session, EditorUi& ui, OpenTemplate& t,
-                               links::LinkTables& tables);
+                               vlinks::LinkTables& tables);
 
 }  // namespace tavrin

@@ -16,7 +16,7 @@
 
 namespace tavrin {
 
-using vcommon::volmora;
+using vapp::volmora;
 
 namespace {
 
@@ -41,9 +41,9 @@ std::string LocalDateTime(uint32_t mark) {
 }
 
 // A cell value as a number: a number, or a text that is one (a decimal point or comma).
-std::optional<double> NumberOf(const vcom::Variant& v) {
+std::optional<double> NumberOf(const vauto::Variant& v) {
   if (v.IsNumber()) return v.AsDouble();
-  if (v.Type() != vcom::VT_BSTR) return std::nullopt;
+  if (v.Type() != vauto::VT_BSTR) return std::nullopt;
   std::string text = v.Text();
   std::replace(text.begin(), text.end(), ',', '.');
   while (!text.empty() && text.back() == ' ') text.pop_back();
@@ -56,29 +56,29 @@ std::optional<double> NumberOf(const vcom::Variant& v) {
 
 }  // namespace
 
-void FillQueryLinks(vsheet::Spreadsheet& book, const links::LinkTables& tables, const std::string& server,
+void FillQueryLinks(vsheet::Spreadsheet& book, const vlinks::LinkTables& tables, const std::string& server,
                     const SelectSheet& select_sheet) {
   kalvor::FillSettings settings;
   settings.server = server;
-  for (const links::dsndef& q : tables.queries) {
+  for (const vlinks::dsndef& q : tables.queries) {
     select_sheet(q.SheetName);
-    const std::optional<int> as_time = IntegerKey(links::KeyValue(q.Text, "ASTIME"));
+    const std::optional<int> as_time = IntegerKey(vlinks::KeyValue(q.Text, "ASTIME"));
     if (!as_time) throw GenerateError("the query link's ASTIME is no number: " + q.Text);
-    const std::string limit_text = links::KeyValue(q.Text, "LIMIT");
+    const std::string limit_text = vlinks::KeyValue(q.Text, "LIMIT");
     int limit = kEditorQueryLimit;
     if (!limit_text.empty()) {
       const std::optional<int> l = IntegerKey(limit_text);
       if (!l) throw GenerateError("the query link's LIMIT is no number: " + q.Text);
       if (*l > 0) limit = *l;
     }
-    const std::string shift = links::KeyValue(q.Text, "SHIFT");
-    const std::optional<std::string> sql = links::PrepareSQL(q.Text, tables.markers);
+    const std::string shift = vlinks::KeyValue(q.Text, "SHIFT");
+    const std::optional<std::string> sql = vlinks::PrepareSQL(q.Text, tables.markers);
     if (!sql) throw GenerateError("a marker reference of the query has a shift that is no integer: " + q.Text);
     if (kalvor::HasSecondStatement(*sql)) throw GenerateError("more than one statement in the query: " + *sql);
     volmora db;
     db.SetThrow(false);
     try {
-      kalvor::OpenReadOnly(db, settings, links::KeyValue(q.Text, "DSN"));
+      kalvor::OpenReadOnly(db, settings, vlinks::KeyValue(q.Text, "DSN"));
     } catch (const std::exception& e) {
       throw GenerateError(e.what());
     }
@@ -92,7 +92,7 @@ void FillQueryLinks(vsheet::Spreadsheet& book, const links::LinkTables& tables, 
           if (rows > 0 && shift != "0") book.InsertCell(q.Row + rows, q.Column + c - 1);
           const std::string text =
               c == *as_time ? LocalDateTime(static_cast<uint32_t>(db.GetInt(c))) : std::string(db.GetString(c));
-          book.SetValue(vsheet::CellAddr(q.Row + rows, q.Column + c - 1), vcom::Variant::Str(text));
+          book.SetValue(vsheet::CellAddr(q.Row + rows, q.Column + c - 1), vauto::Variant::Str(text));
         }
       }
       ++rows;
@@ -101,20 +101,20 @@ void FillQueryLinks(vsheet::Spreadsheet& book, const links::LinkTables& tables, 
     if (rows > limit) {
       char text[96];
       std::snprintf(text, sizeof text, "-- row limit (%d) overflow (%d) --", limit, rows);
-      book.SetValue(vsheet::CellAddr(q.Row + limit, q.Column), vcom::Variant::Str(text));
+      book.SetValue(vsheet::CellAddr(q.Row + limit, q.Column), vauto::Variant::Str(text));
     }
   }
 }
 
-void FillPropertyLinks(vsheet::Spreadsheet& book, const links::LinkTables& tables, const std::string& server,
+void FillPropertyLinks(vsheet::Spreadsheet& book, const vlinks::LinkTables& tables, const std::string& server,
                        const SelectSheet& select_sheet) {
   if (tables.props.empty()) return;
   volmora cnf;
   cnf.SetThrow(false);
   cnf.SetServer(server.c_str());
   if (!cnf.Open("VolmoraCNF")) throw GenerateError(cnf.ErrorText());
-  using core::odbc::Param;
-  for (const links::propdef& p : tables.props) {
+  using vcore::odbc::Param;
+  for (const vlinks::propdef& p : tables.props) {
     select_sheet(p.SheetName);
     const Param params[] = {Param::Text(p.PropKey), Param::Text(p.SN), Param::Int(0x10000000)};
     if (!cnf.ExecuteBound("SELECT PrpVal FROM TB_Prop,TB_Devices WHERE (PrpKey=?) AND (SerialNumb=?) AND "
@@ -125,28 +125,28 @@ void FillPropertyLinks(vsheet::Spreadsheet& book, const links::LinkTables& table
     const int r = cnf.Fetch();
     if (r != 0 && r != 100) throw GenerateError(cnf.ErrorText());
     const std::string value = r == 0 ? std::string(cnf.GetString(1)) : std::string("(none)");
-    book.SetValue(vsheet::CellAddr(p.Row, p.Column), vcom::Variant::Str(value));
+    book.SetValue(vsheet::CellAddr(p.Row, p.Column), vauto::Variant::Str(value));
   }
   cnf.Close();
 }
 
-WriteBackCount WriteBackLinks(vsheet::Spreadsheet& book, const links::LinkTables& tables, volmora& data,
+WriteBackCount WriteBackLinks(vsheet::Spreadsheet& book, const vlinks::LinkTables& tables, volmora& data,
                               const SelectSheet& select_sheet) {
   WriteBackCount count;
-  for (const links::wrdef& w : tables.writes) {
+  for (const vlinks::wrdef& w : tables.writes) {
     select_sheet(w.SheetName);
     int rows = kWriteBackRows;
-    const std::string nrow = links::KeyValue(w.Text, "NROW");
+    const std::string nrow = vlinks::KeyValue(w.Text, "NROW");
     if (!nrow.empty()) {
       const std::optional<int> n = IntegerKey(nrow);
       if (!n) throw GenerateError("the write-back link's NROW is no number: " + w.Text);
       if (*n != 0) rows = *n;
     }
     for (int r = 0; r < rows; ++r) {
-      const vcom::Variant value = book.GetValue(vsheet::CellAddr(w.Row + r, w.Column));
-      if (value.IsEmpty() || (value.Type() == vcom::VT_BSTR && value.Text().empty())) break;
+      const vauto::Variant value = book.GetValue(vsheet::CellAddr(w.Row + r, w.Column));
+      if (value.IsEmpty() || (value.Type() == vauto::VT_BSTR && value.Text().empty())) break;
       const std::optional<double> v = NumberOf(value);
-      const vcom::Variant when = book.GetValue(vsheet::CellAddr(w.Row + r, w.Column + 1));
+      const vauto::Variant when = book.GetValue(vsheet::CellAddr(w.Row + r, w.Column + 1));
       const uint32_t mark = when.IsNumber() ? kalvor::OleDateToMark(when.AsDouble()) : 0;
       if (!v || mark == 0 || !data.Add2Trend(w.ObjId, mark, *v, "H")) {
         ++count.skipped;

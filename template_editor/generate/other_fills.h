@@ -19,12 +19,12 @@ using SelectSheet = std::function<void(const std::string&)>;
 
 // Fills the query links in table order. Throws GenerateError (a key that is no number, a second
 // statement, a database failure).
-void FillQueryLinks(vsheet::Spreadsheet& book, const links::LinkTables& tables, const std::string& server,
+void FillQueryLinks(vsheet::Spreadsheet& book, const vlinks::LinkTables& tables, const std::string& server,
                     const SelectSheet& select_sheet);
 
 // Fills the property links in table order ("(none)" where the device has no such property).
 // Throws GenerateError on a database failure.
-void FillPropertyLinks(vsheet::Spreadsheet& book, const links::LinkTables& tables, const std::string& server,
+void FillPropertyLinks(vsheet::Spreadsheet& book, const vlinks::LinkTables& tables, const std::string& server,
                        const SelectSheet& select_sheet);
 
 struct WriteBackCount {
@@ -35,7 +35,7 @@ struct WriteBackCount {
 // Writes the write-back links' columns into the archive through `data` (open on "Volmora"),
 // attribute "H", and flushes the archive. Throws GenerateError when NROW is no number or the
 // flush fails.
-WriteBackCount WriteBackLinks(vsheet::Spreadsheet& book, const links::LinkTables& tables, vcommon::volmora& data,
+WriteBackCount WriteBackLinks(vsheet::Spreadsheet& book, const vlinks::LinkTables& tables, vapp::volmora& data,
                               const SelectSheet& select_sheet);
 
 }  // namespace tavrin

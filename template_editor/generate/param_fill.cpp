@@ -8,31 +8,31 @@
 
 namespace tavrin {
 
-using vcommon::volmora;
+using vapp::volmora;
 
-vcom::Variant NoDataValue(const links::celldef& link) {
+vauto::Variant NoDataValue(const vlinks::celldef& link) {
   switch (link.IfNo) {
-    case 0: return vcom::Variant::R8(0);
-    case 1: return vcom::Variant::Str("");
-    case 2: return vcom::Variant::Str("#err#");
-    case 3: return vcom::Variant::Str(link.IfNoText);
-    default: return vcom::Variant();
+    case 0: return vauto::Variant::R8(0);
+    case 1: return vauto::Variant::Str("");
+    case 2: return vauto::Variant::Str("#err#");
+    case 3: return vauto::Variant::Str(link.IfNoText);
+    default: return vauto::Variant();
   }
 }
 
-LinkSlots ReadLinkSlots(volmora& data, const links::celldef& link, const std::vector<links::dtdef>& markers) {
+LinkSlots ReadLinkSlots(volmora& data, const vlinks::celldef& link, const std::vector<vlinks::dtdef>& markers) {
   LinkSlots out;
   // The interval.
-  const int i = links::FindTimeMarker(markers, link.FromName);
+  const int i = vlinks::FindTimeMarker(markers, link.FromName);
   if (i < 0) {
     out.skipped = true;
     return out;
   }
-  const links::dtdef& fm = markers[static_cast<size_t>(i)];
+  const vlinks::dtdef& fm = markers[static_cast<size_t>(i)];
   const uint32_t from = ReduceSecond(fm.Mark, fm.Type, link.FromShift);
   uint32_t to = from + 1;
-  if (int j = link.ToName.empty() ? -1 : links::FindTimeMarker(markers, link.ToName); j >= 0) {
-    const links::dtdef& tm = markers[static_cast<size_t>(j)];
+  if (int j = link.ToName.empty() ? -1 : vlinks::FindTimeMarker(markers, link.ToName); j >= 0) {
+    const vlinks::dtdef& tm = markers[static_cast<size_t>(j)];
     to = ReduceSecond(tm.Mark, tm.Type, link.ToShift);
   }
   out.from = from;
@@ -114,13 +114,13 @@ LinkSlots ReadLinkSlots(volmora& data, const links::celldef& link, const std::ve
   return out;
 }
 
-int FillParameterLinks(vsheet::Spreadsheet& book, links::LinkTables& tables, volmora& data, int max_row, int max_col,
+int FillParameterLinks(vsheet::Spreadsheet& book, vlinks::LinkTables& tables, volmora& data, int max_row, int max_col,
                        bool show_comments, const std::function<void(const std::string&)>& select_sheet) {
   int count = 0;
   // The layout's log lines (cuts at the sheet's edges) are not shown in the editor.
   kalvor::FillSettings quiet;
   kalvor::FillLog log(quiet);
-  for (links::celldef& link : tables.cells) {
+  for (vlinks::celldef& link : tables.cells) {
     select_sheet(link.SheetName);
     const std::string cell = vsheet::CellAddr(link.Row, link.Column);
     std::string comment;
@@ -134,7 +134,7 @@ int FillParameterLinks(vsheet::Spreadsheet& book, links::LinkTables& tables, vol
       count += n;
       if (link.Revers != 0) std::reverse(read.slots.begin(), read.slots.end());
       if (link.MaxCnt > 0 && link.MaxCnt < n) n = link.MaxCnt;
-      const vcom::Variant nodata = NoDataValue(link);
+      const vauto::Variant nodata = NoDataValue(link);
       if (n > 0) {
         kalvor::LinkLayout layout =
             kalvor::LayOut(link, read.slots, n, nodata, log, kalvor::SheetLimits{max_row, max_col});
@@ -143,7 +143,7 @@ int FillParameterLinks(vsheet::Spreadsheet& book, links::LinkTables& tables, vol
       } else {
         // No value position: the no-data value across the link's cells, in the no-data colour.
         const int c = link.View == 3 || link.View == 4 ? 2 : 1;
-        vcom::SafeArray values(0, 1, 0, c);
+        vauto::SafeArray values(0, 1, 0, c);
         for (int k = 0; k < c; ++k) values.At(0, k) = nodata;
         const std::string range = vsheet::RangeAddr(link.Row, link.Column, 1, c);
         book.SetRangeValues(range, values);

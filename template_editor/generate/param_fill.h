@@ -27,7 +27,7 @@ class GenerateError : public std::runtime_error {
 
 // The no-data value of a link by IFNO: 0 the number 0, 1 an empty text, 2 "#err#", 3 IFNOTXT,
 // any other value nothing (an empty cell).
-vcom::Variant NoDataValue(const links::celldef& link);
+vauto::Variant NoDataValue(const vlinks::celldef& link);
 
 // What the reading of one link gave.
 struct LinkSlots {
@@ -39,12 +39,12 @@ struct LinkSlots {
 
 // Reads the slots of `link` from the archive `data` (open on "Volmora"). Throws GenerateError
 // when an aggregate fails.
-LinkSlots ReadLinkSlots(vcommon::volmora& data, const links::celldef& link, const std::vector<links::dtdef>& markers);
+LinkSlots ReadLinkSlots(vapp::volmora& data, const vlinks::celldef& link, const std::vector<vlinks::dtdef>& markers);
 
 // Fills every parameter link in table order into `book` (sheets selected by name through
 // `select_sheet`); `show_comments` shows each link's comment while it is filled. Returns the
 // count of values read.
-int FillParameterLinks(vsheet::Spreadsheet& book, links::LinkTables& tables, vcommon::volmora& data, int max_row,
+int FillParameterLinks(vsheet::Spreadsheet& book, vlinks::LinkTables& tables, vapp::volmora& data, int max_row,
                        int max_col, bool show_comments, const std::function<void(const std::string&)>& select_sheet);
 
 }  // namespace tavrin

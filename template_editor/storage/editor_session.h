@@ -44,7 +44,7 @@ struct EditorSession {
 
 // The editor's dialogs. The link prompter's Ask shows a box (caption, text) and ShowError the
 // program's error box.
-class EditorUi : public links::LinkPrompter {
+class EditorUi : public vlinks::LinkPrompter {
  public:
   // An open dialog with the title; "" when cancelled.
   virtual std::string ChooseOpenFile(const std::string& title, const std::string& filter) = 0;
@@ -53,7 +53,7 @@ class EditorUi : public links::LinkPrompter {
                                      const std::string& filter) = 0;
   // The date prompt of marker `index` (caption: its question). True with *moment (an OLE date,
   // local time) when the user chose one.
-  virtual bool AskDate(const links::dtdef& marker, int index, double* moment) = 0;
+  virtual bool AskDate(const vlinks::dtdef& marker, int index, double* moment) = 0;
   // Asks to save the changes of the open template (the main window's question); batch: nothing.
   virtual void AskSaveChanges() {}
   // A progress line for the mailslot (sent only when the program was given one).

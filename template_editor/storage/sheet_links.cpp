@@ -14,11 +14,11 @@ std::string SheetLinks::SheetName(int sheet) {
   return book_.GetSheetName();
 }
 
-std::vector<links::CellComment> SheetLinks::Comments(int sheet) {
-  std::vector<links::CellComment> out;
+std::vector<vlinks::CellComment> SheetLinks::Comments(int sheet) {
+  std::vector<vlinks::CellComment> out;
   book_.SelectSheet(sheet);
   for (bool more = book_.FindFirstComment(); more; more = book_.FindNextComment()) {
-    links::CellComment c;
+    vlinks::CellComment c;
     if (std::sscanf(book_.GetCommentCellRC().c_str(), "R%dC%d", &c.Row, &c.Column) != 2) continue;
     c.Text = book_.GetCommentText();
     out.push_back(std::move(c));

@@ -20,8 +20,8 @@
 
 namespace tavrin {
 
-using core::odbc::Param;
-using vcommon::volmora;
+using vcore::odbc::Param;
+using vapp::volmora;
 
 namespace {
 
@@ -42,7 +42,7 @@ std::string Printf(const char* format, ...) {
 }
 
 void Box(EditorUi& ui, const std::string& caption, const std::string& text) {
-  ui.Ask(links::Buttons::kOk, links::Icon::kNone, caption, text);
+  ui.Ask(vlinks::Buttons::kOk, vlinks::Icon::kNone, caption, text);
 }
 
 // A temporary file that is removed when it goes out of scope.
@@ -265,7 +265,7 @@ int LoadTemplate(vsheet::Spreadsheet& book, EditorSession& session, EditorUi& ui
 }
 
 bool SaveTemplate(vsheet::Spreadsheet& book, EditorSession& session, EditorUi& ui, OpenTemplate& t,
-                  links::LinkTables& tables) {
+                  vlinks::LinkTables& tables) {
   if (t.RepId == 0) return false;
   TempFile temp;
   try {
@@ -281,11 +281,11 @@ bool SaveTemplate(vsheet::Spreadsheet& book, EditorSession& session, EditorUi& u
   }
 
   // The links as the workbook holds them now; a scan the user stops saves nothing.
-  links::ConfigDb config(session.server);
+  vlinks::ConfigDb config(session.server);
   SheetLinks view(book, session);
   bool scanned = false;
   try {
-    scanned = links::ScanCellLinks(tables, view, ui, [&config](uint32_t oid) {
+    scanned = vlinks::ScanCellLinks(tables, view, ui, [&config](uint32_t oid) {
       config.Open();
       return config.SerialOf(oid);
     });
@@ -300,7 +300,7 @@ bool SaveTemplate(vsheet::Spreadsheet& book, EditorSession& session, EditorUi& u
     return false;
   }
 
-  const std::string run_cmd = links::ComposeRunCmd(tables.markers);
+  const std::string run_cmd = vlinks::ComposeRunCmd(tables.markers);
   volmora db;
   try {
     OpenConfig(db, session);
@@ -312,11 +312,11 @@ bool SaveTemplate(vsheet::Spreadsheet& book, EditorSession& session, EditorUi& u
       const int64_t owner = static_cast<int64_t>(kReportObject) + t.RepId;
       Bound(db, "DELETE FROM TB_Depend WHERE ObjId=?", {Param::Int(owner)});
       int number = 0;
-      for (const links::celldef& c : tables.cells) {
+      for (const vlinks::celldef& c : tables.cells) {
         Bound(db, "INSERT INTO TB_Depend(ObjId,VarNumb,BaseId,DT) VALUES(?,?,?,0)",
               {Param::Int(owner), Param::Int(++number), Param::Int(c.ObjId)});
       }
-      for (const links::wrdef& w : tables.writes) {
+      for (const vlinks::wrdef& w : tables.writes) {
         Bound(db, "INSERT INTO TB_Depend(ObjId,VarNumb,BaseId,DT) VALUES(?,?,?,0)",
               {Param::Int(owner), Param::Int(++number), Param::Int(w.ObjId)});
       }
@@ -375,7 +375,7 @@ bool ExportTemplate(vsheet::Spreadsheet& book, EditorSession&, EditorUi& ui, con
 }
 
 bool SavePaper(vsheet::Spreadsheet& book, EditorSession& session, EditorUi& ui, OpenTemplate& t,
-               const links::LinkTables& tables, int* paper_id) {
+               const vlinks::LinkTables& tables, int* paper_id) {
   if (t.RepId == 0) return false;
   TempFile temp;
   std::string bytes;
@@ -389,7 +389,7 @@ bool SavePaper(vsheet::Spreadsheet& book, EditorSession& session, EditorUi& ui, 
     Box(ui, kPaperCaption, "cannot read " + temp.path);
     return false;
   }
-  const std::string name = links::PaperName(t.TemplateName, tables.markers);
+  const std::string name = vlinks::PaperName(t.TemplateName, tables.markers);
   int id = 0;
   volmora db;
   try {

@@ -30,12 +30,12 @@ void RemoveTempFolder(EditorSession& session);
 
 // ---- The links of the open workbook ----
 // The link scanner's view of a spreadsheet; protection uses the session's key.
-class SheetLinks : public links::LinkWorkbook {
+class SheetLinks : public vlinks::LinkWorkbook {
  public:
   SheetLinks(vsheet::Spreadsheet& book, const EditorSession& session) : book_(book), session_(session) {}
   int SheetCount() override;
   std::string SheetName(int sheet) override;
-  std::vector<links::CellComment> Comments(int sheet) override;
+  std::vector<vlinks::CellComment> Comments(int sheet) override;
   void ShowCell(const std::string& sheet, int row, int column) override;
   void DeleteComment(const std::string& sheet, int row, int column) override;
   void ReplaceComment(const std::string& sheet, int row, int column, const std::string& text) override;
@@ -68,7 +68,7 @@ int LoadTemplate(vsheet::Spreadsheet& book, EditorSession& session, EditorUi& ui
 // the user cancels, a row that does not exist or any database failure writes nothing and shows
 // "Tavrin: ошибка сохранения шаблона". True when saved (Modified is then cleared).
 bool SaveTemplate(vsheet::Spreadsheet& book, EditorSession& session, EditorUi& ui, OpenTemplate& t,
-                  links::LinkTables& tables);
+                  vlinks::LinkTables& tables);
 
 // Replaces the open workbook by a file the user chooses (the database is untouched until the
 // template is saved). True when a file was read (Modified is then set).
@@ -86,6 +86,6 @@ bool ExportTemplateFile(vsheet::Spreadsheet& book, const OpenTemplate& t, const 
 // row, the name with the labels of the asked markers of `tables`, the session's user, the
 // current time. True when stored (Modified cleared, PaperSaved set); the new RepId into *paper_id.
 bool SavePaper(vsheet::Spreadsheet& book, EditorSession& session, EditorUi& ui, OpenTemplate& t,
-               const links::LinkTables& tables, int* paper_id = nullptr);
+               const vlinks::LinkTables& tables, int* paper_id = nullptr);
 
 }  // namespace tavrin

@@ -53,10 +53,10 @@ TEST(EditorDatePromptTest, TheMarkerReceivesThePickedMomentReduced) {
       {6, true, QTime(10, 47), ReduceSecond(Mark(2024, 3, 14, 10, 47), 6, 0)},
   };
   for (const Case& k : cases) {
-    links::dtdef marker;
+    vlinks::dtdef marker;
     marker.Type = 1;
     marker.Query = "Дата отчёта";
-    links::SetMarkerMoment(marker, Mark(2024, 3, 1, 0, 0));
+    vlinks::SetMarkerMoment(marker, Mark(2024, 3, 1, 0, 0));
     marker.Type = k.type;
     EditorDatePrompt d(marker);
     d.show();
@@ -71,17 +71,17 @@ TEST(EditorDatePromptTest, TheMarkerReceivesThePickedMomentReduced) {
     if (k.type == 1800) vgui::SaveScreenshot(&d, QStringLiteral("tavrin_date_prompt"));
     d.OkButton()->click();
     EXPECT_EQ(marker.Mark, k.expected) << k.type;
-    links::dtdef same;
+    vlinks::dtdef same;
     same.Type = k.type;
-    links::SetMarkerMoment(same, k.expected);
+    vlinks::SetMarkerMoment(same, k.expected);
     EXPECT_DOUBLE_EQ(marker.Moment, same.Moment);
   }
 
   // Cancel leaves the marker as it was.
-  links::dtdef marker;
+  vlinks::dtdef marker;
   marker.Type = 1;
-  links::SetMarkerMoment(marker, Mark(2024, 3, 1, 0, 0));
-  const links::dtdef before = marker;
+  vlinks::SetMarkerMoment(marker, Mark(2024, 3, 1, 0, 0));
+  const vlinks::dtdef before = marker;
   EditorDatePrompt d(marker);
   d.show();
   d.DatePicker()->setDate(QDate(2024, 5, 5));

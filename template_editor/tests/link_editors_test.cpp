@@ -11,10 +11,10 @@
 namespace tavrin {
 namespace {
 
-std::vector<links::dtdef> Markers(std::initializer_list<int> numbers) {
-  std::vector<links::dtdef> list;
+std::vector<vlinks::dtdef> Markers(std::initializer_list<int> numbers) {
+  std::vector<vlinks::dtdef> list;
   for (int n : numbers) {
-    links::dtdef m;
+    vlinks::dtdef m;
     m.Number = n;
     m.Name = "DT" + std::to_string(n);
     m.Type = 1;
@@ -24,7 +24,7 @@ std::vector<links::dtdef> Markers(std::initializer_list<int> numbers) {
 }
 
 TEST(MarkerEditor, ANewMarkerAndAPeriodInSeconds) {
-  links::dtdef memory;
+  vlinks::dtdef memory;
   MarkerEditor e(memory);
   e.Open("", Markers({1, 3}));
   EXPECT_EQ(e.c.name, "DT4");
@@ -40,8 +40,8 @@ TEST(MarkerEditor, ANewMarkerAndAPeriodInSeconds) {
   std::string error;
   std::optional<std::string> text = e.Compose(&error);
   ASSERT_TRUE(text) << error;
-  links::dtdef back;
-  ASSERT_TRUE(links::ParseTimeMarker(*text, back));
+  vlinks::dtdef back;
+  ASSERT_TRUE(vlinks::ParseTimeMarker(*text, back));
   EXPECT_EQ(back.Type, 900);
   EXPECT_EQ(back.Number, 4);
   EXPECT_EQ(back.Name, "DT4");
@@ -105,8 +105,8 @@ TEST(QueryEditor, DataSourcesNumbersAndTheLinkWritten) {
   std::string error;
   std::optional<std::string> text = e.Compose(&error);
   ASSERT_TRUE(text) << error;
-  links::QueryLink q;
-  ASSERT_TRUE(links::ReadQueryLink(*text, &q));
+  vlinks::QueryLink q;
+  ASSERT_TRUE(vlinks::ReadQueryLink(*text, &q));
   EXPECT_EQ(q.Dsn, "Volmora");
   EXPECT_EQ(q.OrderBy, "N");
   EXPECT_TRUE(q.Shift);
@@ -124,15 +124,15 @@ TEST(QueryEditor, DataSourcesNumbersAndTheLinkWritten) {
 }
 
 TEST(QueryEditor, PreparedSqlUsesTheMomentsLastAsked) {
-  std::vector<links::dtdef> markers = Markers({1});
+  std::vector<vlinks::dtdef> markers = Markers({1});
   markers[0].Mark = 1700000000;  // a day marker: the start of that day in local time is the core's
-  std::optional<std::string> sql = links::PrepareSQL("DSN=Volmora SELECT=\"N\" FROM=\"T\" WHERE=\"DT>=[DT1:0]\"", markers);
+  std::optional<std::string> sql = vlinks::PrepareSQL("DSN=Volmora SELECT=\"N\" FROM=\"T\" WHERE=\"DT>=[DT1:0]\"", markers);
   ASSERT_TRUE(sql);
   EXPECT_EQ(sql->rfind("SELECT N FROM T WHERE DT>=", 0), 0u) << *sql;
   EXPECT_EQ(sql->find('['), std::string::npos);
-  EXPECT_FALSE(links::PrepareSQL("DSN=Volmora SELECT=\"N\" WHERE=\"DT>=[DT1:x]\"", markers));
+  EXPECT_FALSE(vlinks::PrepareSQL("DSN=Volmora SELECT=\"N\" WHERE=\"DT>=[DT1:x]\"", markers));
   // A "]" before the first "[" stays and the text does not grow without end.
-  sql = links::PrepareSQL("DSN=Volmora SELECT=\"N\" WHERE=\"a]b[DT1]\"", markers);
+  sql = vlinks::PrepareSQL("DSN=Volmora SELECT=\"N\" WHERE=\"a]b[DT1]\"", markers);
   ASSERT_TRUE(sql);
   EXPECT_LT(sql->size(), 80u);
 }
@@ -248,7 +248,7 @@ TEST(RtdEditor, FormulaReadAndWritten) {
   EXPECT_EQ(e.Compose(), cases[1].formula);  // OK without a new choice keeps the parameter and name
   e.Selected(30, "Ток");
   e.c.view = 1;
-  EXPECT_EQ(e.Compose(), links::ComposeRtdFormula(30, "Ток", 1));
+  EXPECT_EQ(e.Compose(), vlinks::ComposeRtdFormula(30, "Ток", 1));
 }
 
 }  // namespace

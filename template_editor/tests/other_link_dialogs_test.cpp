@@ -36,8 +36,8 @@ namespace {
 QString Shot(const char* name, bool pg) { return QString::fromLatin1(name) + (pg ? "_pg" : "_sqlite"); }
 
 TEST(MarkerDialogTest, ANewMarkerWithAPeriodInSeconds) {
-  MarkerUnit() = links::dtdef{};
-  std::vector<links::dtdef> markers(2);
+  MarkerUnit() = vlinks::dtdef{};
+  std::vector<vlinks::dtdef> markers(2);
   markers[0].Number = 1, markers[0].Name = "DT1";
   markers[1].Number = 3, markers[1].Name = "DT3";
   MarkerDialog d(QString(), markers);
@@ -57,8 +57,8 @@ TEST(MarkerDialogTest, ANewMarkerWithAPeriodInSeconds) {
   vgui::SaveScreenshot(&d, QStringLiteral("tavrin_marker"));
   d.OkButton()->click();
   ASSERT_EQ(d.result(), QDialog::Accepted);
-  links::dtdef back;
-  ASSERT_TRUE(links::ParseTimeMarker(d.LinkText().toStdString(), back)) << d.LinkText().toStdString();
+  vlinks::dtdef back;
+  ASSERT_TRUE(vlinks::ParseTimeMarker(d.LinkText().toStdString(), back)) << d.LinkText().toStdString();
   EXPECT_EQ(back.Type, 900);
   EXPECT_EQ(back.Number, 4);
   EXPECT_EQ(back.Query, "Начало получаса");
@@ -135,8 +135,8 @@ TEST_P(OtherLinkDialogs, TheQueryTestRunKeepsTheRowLimit) {
   d.Shift()->setChecked(true);
   d.OkButton()->click();
   ASSERT_EQ(d.result(), QDialog::Accepted);
-  links::QueryLink q;
-  ASSERT_TRUE(links::ReadQueryLink(d.LinkText().toStdString(), &q));
+  vlinks::QueryLink q;
+  ASSERT_TRUE(vlinks::ReadQueryLink(d.LinkText().toStdString(), &q));
   EXPECT_EQ(q.Dsn, "Volmora");
   EXPECT_EQ(q.Limit, 10);
   EXPECT_EQ(q.AsTime, 2);
@@ -212,7 +212,7 @@ TEST_P(OtherLinkDialogs, WriteBackPropertyAndRtdDialogs) {
   r.ViewGroup()->button(0)->click();
   vgui::SaveScreenshot(&r, Shot("tavrin_rtd", Pg()));
   r.OkButton()->click();
-  EXPECT_EQ(r.Formula().toStdString(), links::ComposeRtdFormula(11, "А+ сутки", 0));
+  EXPECT_EQ(r.Formula().toStdString(), vlinks::ComposeRtdFormula(11, "А+ сутки", 0));
 }
 
 }  // namespace

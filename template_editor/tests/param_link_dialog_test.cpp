@@ -33,8 +33,8 @@ class ParamLinkDialogTest : public vgui::testkit::ComponentsDbTest {
     Exec(cnf_, "INSERT INTO TB_Strings(Part, TextId, Name, Comment) VALUES(4, 6, 'Сумма', '')");
     ParamLinkUnit() = ParamLinkMemory{};
   }
-  static std::vector<links::dtdef> Markers() {
-    std::vector<links::dtdef> list(2);
+  static std::vector<vlinks::dtdef> Markers() {
+    std::vector<vlinks::dtdef> list(2);
     list[0].Number = 1, list[0].Name = "DT1", list[0].Type = 1;
     list[1].Number = 2, list[1].Name = "DT2", list[1].Type = 2;
     return list;
@@ -81,9 +81,9 @@ TEST_P(ParamLinkDialogTest, AnAuthorLinksACellToAParameter) {
   d.OkButton()->click();
   ASSERT_EQ(d.result(), QDialog::Accepted) << prompter_.Calls().size();
 
-  links::celldef r;
-  ASSERT_TRUE(links::ParseCellLink(d.LinkText().toStdString(), r)) << d.LinkText().toStdString();
-  EXPECT_EQ(d.LinkText().toStdString(), links::ComposeCellLink(r));
+  vlinks::celldef r;
+  ASSERT_TRUE(vlinks::ParseCellLink(d.LinkText().toStdString(), r)) << d.LinkText().toStdString();
+  EXPECT_EQ(d.LinkText().toStdString(), vlinks::ComposeCellLink(r));
   EXPECT_EQ(r.ObjId, 10u);
   EXPECT_EQ(r.Name, "А+ 30 мин");
   EXPECT_EQ(r.FromName, "DT1");
@@ -113,8 +113,8 @@ TEST_P(ParamLinkDialogTest, AnAuthorLinksACellToAParameter) {
   again.MultiLineBox()->click();
   again.OkButton()->click();
   ASSERT_EQ(again.result(), QDialog::Accepted);
-  r = links::celldef{};
-  ASSERT_TRUE(links::ParseCellLink(again.LinkText().toStdString(), r));
+  r = vlinks::celldef{};
+  ASSERT_TRUE(vlinks::ParseCellLink(again.LinkText().toStdString(), r));
   EXPECT_FALSE(r.MultiLine);
   EXPECT_EQ(r.ObjId, 20u);
   EXPECT_EQ(r.Period, 1);

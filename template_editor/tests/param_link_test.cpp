@@ -12,11 +12,11 @@
 namespace tavrin {
 namespace {
 
-std::vector<links::dtdef> Markers(std::initializer_list<const char*> names) {
-  std::vector<links::dtdef> list;
+std::vector<vlinks::dtdef> Markers(std::initializer_list<const char*> names) {
+  std::vector<vlinks::dtdef> list;
   int n = 0;
   for (const char* name : names) {
-    links::dtdef m;
+    vlinks::dtdef m;
     m.Number = ++n;
     m.Name = name;
     m.Type = 1;
@@ -29,9 +29,9 @@ std::vector<CodeEntry> Functions() { return {{0, "min", ""}, {1, "max", ""}, {5,
 
 ParameterDevice Meter(uint32_t) { return {1800, 3, 10, "0812345"}; }
 
-links::celldef Parsed(const std::string& text) {
-  links::celldef r;
-  EXPECT_TRUE(links::ParseCellLink(text, r)) << text;
+vlinks::celldef Parsed(const std::string& text) {
+  vlinks::celldef r;
+  EXPECT_TRUE(vlinks::ParseCellLink(text, r)) << text;
   return r;
 }
 
@@ -107,8 +107,8 @@ TEST(ParamLinkEditor, OkWritesTheControlsAsTheSharedLink) {
   std::string error;
   std::optional<std::string> text = e.Compose(&error);
   ASSERT_TRUE(text) << error;
-  links::celldef r = Parsed(*text);
-  EXPECT_EQ(*text, links::ComposeCellLink(r));
+  vlinks::celldef r = Parsed(*text);
+  EXPECT_EQ(*text, vlinks::ComposeCellLink(r));
   EXPECT_EQ(r.ObjId, 10u);
   EXPECT_EQ(r.ToName, "DT2");
   EXPECT_EQ(r.ToShift, 3);
@@ -160,7 +160,7 @@ TEST(ParamLinkEditor, ChoosingAParameterReadsItsDevice) {
   e.Selected(10, "A+", [&](uint32_t oid) { ++reads; return Meter(oid); });
   EXPECT_EQ(reads, 1);
   std::string error;
-  links::celldef r = Parsed(*e.Compose(&error));
+  vlinks::celldef r = Parsed(*e.Compose(&error));
   EXPECT_EQ(r.SN, "0812345");
   EXPECT_EQ(r.MemInd, 10);
   EXPECT_EQ(r.DevNum, 3);

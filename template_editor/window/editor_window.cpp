@@ -55,19 +55,19 @@ constexpr const char* kEditorCaption = "Report Editor";
 class EditorWindow::Ui : public EditorUi {
  public:
   explicit Ui(EditorWindow& w) : w_(w) {}
-  links::Answer Ask(links::Buttons buttons, links::Icon icon, const std::string& caption,
+  vlinks::Answer Ask(vlinks::Buttons buttons, vlinks::Icon icon, const std::string& caption,
                     const std::string& text) override {
     QMessageBox::StandardButtons b = QMessageBox::Ok;
-    if (buttons == links::Buttons::kOkCancel) b = QMessageBox::Ok | QMessageBox::Cancel;
-    if (buttons == links::Buttons::kYesNoCancel) b = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+    if (buttons == vlinks::Buttons::kOkCancel) b = QMessageBox::Ok | QMessageBox::Cancel;
+    if (buttons == vlinks::Buttons::kYesNoCancel) b = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
     const auto answer = vgui::CurrentPrompter().Ask(
         U8(caption), U8(text), b,
-        icon == links::Icon::kQuestion ? vgui::Prompter::Icon::kQuestion : vgui::Prompter::Icon::kInformation);
+        icon == vlinks::Icon::kQuestion ? vgui::Prompter::Icon::kQuestion : vgui::Prompter::Icon::kInformation);
     switch (answer) {
-      case QMessageBox::Yes: return links::Answer::kYes;
-      case QMessageBox::No: return links::Answer::kNo;
-      case QMessageBox::Ok: return links::Answer::kOk;
-      default: return links::Answer::kCancel;
+      case QMessageBox::Yes: return vlinks::Answer::kYes;
+      case QMessageBox::No: return vlinks::Answer::kNo;
+      case QMessageBox::Ok: return vlinks::Answer::kOk;
+      default: return vlinks::Answer::kCancel;
     }
   }
   void ShowError(const std::string& text) override { vgui::ShowError(U8(text)); }
@@ -78,8 +78,8 @@ class EditorWindow::Ui : public EditorUi {
                              const std::string& filter) override {
     return w_.ask_file({true, U8(title), U8(name), U8(filter), U8(extension)}).toStdString();
   }
-  bool AskDate(const links::dtdef& marker, int, double* moment) override {
-    links::dtdef asked = marker;
+  bool AskDate(const vlinks::dtdef& marker, int, double* moment) override {
+    vlinks::dtdef asked = marker;
     EditorDatePrompt d(asked, &w_, w_.lang_);
     d.setWindowTitle(U8(marker.Query));
     if (w_.ExecDialog(d) != QDialog::Accepted) return false;
@@ -322,7 +322,7 @@ void EditorWindow::UnprotectSheets() {
 
 bool EditorWindow::ScanLinks() {
   SheetLinks view(book_.Office(), Session());
-  return links::ScanCellLinks(links_, view, *ui_);
+  return vlinks::ScanCellLinks(links_, view, *ui_);
 }
 
 // ---- Documents ----

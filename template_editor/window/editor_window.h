@@ -104,7 +104,7 @@ class EditorWindow : public QMainWindow {
   // The open document (the store's view of it).
   OpenTemplate& Document() { return doc_; }
   TimerStates& Timer() { return timer_states_; }
-  const links::LinkTables& Links() const { return links_; }
+  const vlinks::LinkTables& Links() const { return links_; }
   bool LinksScanned() const { return links_.scanned; }
   const QString& ServerName() const { return server_; }
   void SetServerName(const QString& server) { server_ = server; }
@@ -148,7 +148,7 @@ class EditorWindow : public QMainWindow {
   std::unique_ptr<Ui> ui_;
   std::string user_key_;  // the second text of GetUserInfo: the user's sheet key
   QString server_;
-  links::LinkTables links_;
+  vlinks::LinkTables links_;
   int sheet_count_ = 0;
   TimerStates timer_states_;
   bool quit_requested_ = false;

@@ -216,7 +216,7 @@ void EditorWorkbook::SetCellFormula(const CellRef& cell, const std::string& form
   Uno([&] { CellOf(*office_, cell)->setFormula(U(formula)); });
 }
 
-vcom::Variant EditorWorkbook::CellValue(const CellRef& cell) {
+vauto::Variant EditorWorkbook::CellValue(const CellRef& cell) {
   SelectSheetByName(cell.sheet);
   return office_->GetValue(cell.A1());
 }

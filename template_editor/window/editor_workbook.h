@@ -51,7 +51,7 @@ class EditorWorkbook {
   void SetCellComment(const CellRef& cell, const std::string& text, bool tall);
   std::string CellFormula(const CellRef& cell);
   void SetCellFormula(const CellRef& cell, const std::string& formula);
-  vcom::Variant CellValue(const CellRef& cell);
+  vauto::Variant CellValue(const CellRef& cell);
 
   // Protect or unprotect every sheet with `key`.
   void Protect(const std::string& key);

@@ -41,8 +41,8 @@ using Rows = std::vector<std::string>;
 
 // Every row of a table as text, typed: i: integer, d: double (all digits), t: text, b: binary
 // (hex), NULL; rows in key order, `skip` columns left out (times of writing).
-Rows TableRows(core::odbc::Connection& conn, const core::SchemaTable& t, const std::vector<std::string>& skip = {}) {
-  std::vector<const core::SchemaColumn*> columns;
+Rows TableRows(vcore::odbc::Connection& conn, const vcore::SchemaTable& t, const std::vector<std::string>& skip = {}) {
+  std::vector<const vcore::SchemaColumn*> columns;
   std::string sql = "SELECT ";
   for (const auto& c : t.columns) {
     if (std::find(skip.begin(), skip.end(), c.name) != skip.end()) continue;
@@ -51,7 +51,7 @@ Rows TableRows(core::odbc::Connection& conn, const core::SchemaTable& t, const s
   }
   std::string order = t.primary_key != nullptr ? t.primary_key : sql.substr(7);
   sql += std::string(" FROM ") + t.name + " ORDER BY " + order;
-  core::odbc::Statement st(conn);
+  vcore::odbc::Statement st(conn);
   Rows rows;
   if (!st.Execute(sql)) {
     ADD_FAILURE() << sql << ": " << conn.Error();
@@ -60,7 +60,7 @@ Rows TableRows(core::odbc::Connection& conn, const core::SchemaTable& t, const s
   while (st.Fetch() == 0) {
     std::string row;
     for (size_t i = 0; i < columns.size(); ++i) {
-      core::odbc::CellValue v;
+      vcore::odbc::CellValue v;
       EXPECT_TRUE(st.Value(static_cast<int>(i) + 1, &v)) << conn.Error();
       const char* type = columns[i]->type;
       row += std::string(i ? " | " : "") + columns[i]->name + "=";
@@ -87,8 +87,8 @@ Rows TableRows(core::odbc::Connection& conn, const core::SchemaTable& t, const s
   return rows;
 }
 
-const core::SchemaTable& Table(const char* name) {
-  for (const auto& t : core::SchemaTables()) {
+const vcore::SchemaTable& Table(const char* name) {
+  for (const auto& t : vcore::SchemaTables()) {
     if (std::string(t.name) == name) return t;
   }
   throw std::runtime_error(name);
@@ -111,8 +111,8 @@ class MoveToPostgreSQL : public testing::Test {
     ASSERT_NE(at, std::string::npos) << r.out;
     operator_password_ = r.out.substr(at + mark.size(), r.out.find(' ', at + mark.size()) - at - mark.size());
     Fill();
-    sqlite_cnf_ = core::odbc::DefaultDatabaseFile(core::DataSource::kConfig);
-    sqlite_data_ = core::odbc::DefaultDatabaseFile(core::DataSource::kData);
+    sqlite_cnf_ = vcore::odbc::DefaultDatabaseFile(vcore::DataSource::kConfig);
+    sqlite_data_ = vcore::odbc::DefaultDatabaseFile(vcore::DataSource::kData);
   }
 
   void TearDown() override {
@@ -131,26 +131,26 @@ class MoveToPostgreSQL : public testing::Test {
   // more users (one inactive), and three days of half-hour values of every parameter.
   void Fill() {
     int code = 0;
-    const std::string hash = core::HashPassword(kPassword);
-    core::odbc::Param user[] = {core::odbc::Param::Text("Иванов 'И.' \"%s\""), core::odbc::Param::Text(hash)};
-    core::odbc::Connection c;
-    ASSERT_TRUE(c.Connect(core::odbc::DefaultConnectionString(core::DataSource::kConfig))) << c.Error();
+    const std::string hash = vcore::HashPassword(kPassword);
+    vcore::odbc::Param user[] = {vcore::odbc::Param::Text("Иванов 'И.' \"%s\""), vcore::odbc::Param::Text(hash)};
+    vcore::odbc::Connection c;
+    ASSERT_TRUE(c.Connect(vcore::odbc::DefaultConnectionString(vcore::DataSource::kConfig))) << c.Error();
     ASSERT_TRUE(c.Run("INSERT INTO TB_User(UserId, Name, ShName, Rights, Exist, PassHash, SheetKey) "
                       "VALUES(50, ?, 'ив', 31, 1, ?, 'k50')", user))
         << c.Error();
-    const std::string old_hash = core::HashPassword("old");
-    core::odbc::Param gone[] = {core::odbc::Param::Text(old_hash)};
+    const std::string old_hash = vcore::HashPassword("old");
+    vcore::odbc::Param gone[] = {vcore::odbc::Param::Text(old_hash)};
     ASSERT_TRUE(c.Run("INSERT INTO TB_User(UserId, Name, Rights, Exist, PassHash) VALUES(51, 'gone', 1, 0, ?)", gone))
         << c.Error();
-    core::odbc::Param notes[] = {core::odbc::Param::Binary(std::string_view("\0\x01\xff<&>\"'", 8))};
+    vcore::odbc::Param notes[] = {vcore::odbc::Param::Binary(std::string_view("\0\x01\xff<&>\"'", 8))};
     ASSERT_TRUE(c.Run("UPDATE TB_Devices SET Notes=?, ConnStr='A=\"1\";B=<2>&C=%d\nnext' WHERE DevId="
                       "(SELECT min(DevId) FROM TB_Devices WHERE IsBranch=0)",
                       notes))
         << c.Error();
-    core::odbc::Statement st(c);
+    vcore::odbc::Statement st(c);
     ASSERT_TRUE(st.Execute("SELECT ObjId FROM TB_Objects WHERE DevId>0 AND Type>0 ORDER BY ObjId")) << c.Error();
     while (st.Fetch() == 0) {
-      core::odbc::CellValue v;
+      vcore::odbc::CellValue v;
       st.Value(1, &v);
       objects_.push_back(static_cast<uint32_t>(v.integer));
     }
@@ -171,8 +171,8 @@ class MoveToPostgreSQL : public testing::Test {
 
   void SetConnections(const std::string& cnf, const std::string& data) {
     auto store = vos::InstallationKeyStore();
-    ASSERT_TRUE(store.Set(core::kSettingsKey, "Connection.VolmoraCNF", vos::RegValue::Text(cnf)));
-    ASSERT_TRUE(store.Set(core::kSettingsKey, "Connection.Volmora", vos::RegValue::Text(data)));
+    ASSERT_TRUE(store.Set(vcore::kSettingsKey, "Connection.VolmoraCNF", vos::RegValue::Text(cnf)));
+    ASSERT_TRUE(store.Set(vcore::kSettingsKey, "Connection.Volmora", vos::RegValue::Text(data)));
   }
 
   RunResult Quillfen(const std::vector<std::string>& args) {
@@ -188,12 +188,12 @@ class MoveToPostgreSQL : public testing::Test {
   // (without the times of writing, which are the import's).
   std::map<std::string, Rows> Contents(const std::string& cnf, const std::string& data) {
     std::map<std::string, Rows> out;
-    core::odbc::Connection c, d;
+    vcore::odbc::Connection c, d;
     EXPECT_TRUE(c.Connect(cnf)) << c.Error();
     EXPECT_TRUE(d.Connect(data)) << d.Error();
-    for (const auto& t : core::SchemaTables()) {
+    for (const auto& t : vcore::SchemaTables()) {
       if (std::string(t.name) == "TB_Ids") continue;
-      if (t.source == core::DataSource::kConfig) out[t.name] = TableRows(c, t);
+      if (t.source == vcore::DataSource::kConfig) out[t.name] = TableRows(c, t);
     }
     out["Trend"] = TableRows(d, Table("Trend"), {"TmEnter"});
     out["Trend2"] = TableRows(d, Table("Trend2"));
@@ -241,7 +241,7 @@ TEST_F(MoveToPostgreSQL, EveryRowArrivesAndTheInstallationWorksOnIt) {
 
   const std::string pg_cnf = PgString(cnf_db_) + ";ByteaAsLongVarBinary=1";
   const std::string pg_data = PgString(data_db_) + ";ByteaAsLongVarBinary=1";
-  auto before = Contents(core::odbc::SQLiteConnectionString(sqlite_cnf_), core::odbc::SQLiteConnectionString(sqlite_data_));
+  auto before = Contents(vcore::odbc::SQLiteConnectionString(sqlite_cnf_), vcore::odbc::SQLiteConnectionString(sqlite_data_));
   auto after = Contents(pg_cnf, pg_data);
   EXPECT_EQ(before["Trend"].size(), objects_.size() * 3 * 48);
   EXPECT_EQ(before["TB_User"].size(), 3u);
@@ -264,7 +264,7 @@ TEST_F(MoveToPostgreSQL, EveryRowArrivesAndTheInstallationWorksOnIt) {
   EXPECT_GT(CheckLogon("operator", operator_password_.c_str()), 0);
   EXPECT_EQ(CheckLogon("Иванов 'И.' \"%s\"", kPassword), 31);
   EXPECT_EQ(CheckLogon("gone", "old"), -1);
-  vcommon::volmora db;
+  vapp::volmora db;
   ASSERT_EQ(db.Open("Volmora"), 1);
   ASSERT_EQ(db.Trend(objects_[1], kDay, kDay + 86400, 0), 1);
   int n = 0;
@@ -276,7 +276,7 @@ TEST_F(MoveToPostgreSQL, EveryRowArrivesAndTheInstallationWorksOnIt) {
   }
   EXPECT_EQ(n, 48);
   db.Close();
-  vcommon::volmora cnf;
+  vapp::volmora cnf;
   ASSERT_EQ(cnf.Open("VolmoraCNF"), 1);
   ASSERT_EQ(cnf.Execute("SELECT ConnStr FROM TB_Devices WHERE Notes IS NOT NULL"), 1);
   ASSERT_EQ(cnf.Fetch(), 0);
@@ -306,7 +306,7 @@ TEST_F(MoveToPostgreSQL, FailedImportsSayWhyAndLeaveTheTargetAsItWas) {
 
   // A server that does not answer: nothing is written, the status says a database failed, and
   // the connection's password appears nowhere.
-  const std::string closed = "DRIVER=" + std::string(core::odbc::kPostgreSQLDriver) +
+  const std::string closed = "DRIVER=" + std::string(vcore::odbc::kPostgreSQLDriver) +
                              ";Server=127.0.0.1;Port=" + std::to_string(FreeTcpPort()) +
                              ";Database=nowhere;UID=volmora;PWD=SecretPw1";
   SetConnections(closed, closed);

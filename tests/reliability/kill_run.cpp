@@ -341,11 +341,11 @@ int RunEngine(bool pg, int values) {
     e.cnf = e.server->ConnectionString(cnf);
     e.data = e.server->ConnectionString(data);
     auto store = vos::InstallationKeyStore();
-    store.Set(core::kSettingsKey, "Connection.VolmoraCNF", vos::RegValue::Text(e.cnf));
-    store.Set(core::kSettingsKey, "Connection.Volmora", vos::RegValue::Text(e.data));
+    store.Set(vcore::kSettingsKey, "Connection.VolmoraCNF", vos::RegValue::Text(e.cnf));
+    store.Set(vcore::kSettingsKey, "Connection.Volmora", vos::RegValue::Text(e.data));
   } else {
-    e.cnf = core::odbc::SQLiteConnectionString(inst.Home() + "/VolmoraCNF.db");
-    e.data = core::odbc::SQLiteConnectionString(inst.Home() + "/Volmora.db");
+    e.cnf = vcore::odbc::SQLiteConnectionString(inst.Home() + "/VolmoraCNF.db");
+    e.data = vcore::odbc::SQLiteConnectionString(inst.Home() + "/Volmora.db");
   }
   std::string error;
   if (!v.Check(Configure(values / kPerParameter, &error), "configuration: " + error)) return 1;

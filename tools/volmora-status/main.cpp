@@ -74,9 +74,9 @@ std::string Parent(const std::string& path) {
   return at == std::string::npos ? "" : path.substr(0, at);
 }
 
-bool NodeExists(const std::string& path) { return !core::StatusList(path.c_str()).empty(); }
+bool NodeExists(const std::string& path) { return !vcore::StatusList(path.c_str()).empty(); }
 
-std::string ValueText(const core::StatusValue& v) {
+std::string ValueText(const vcore::StatusValue& v) {
   switch (v.type) {
     case 1: return v.text;
     case 2: return TimeText(static_cast<uint32_t>(v.number));
@@ -86,14 +86,14 @@ std::string ValueText(const core::StatusValue& v) {
 }
 
 int List(const char* path) {
-  auto entries = core::StatusList(path);
+  auto entries = vcore::StatusList(path);
   if (entries.empty() && path != nullptr && *path != '\0') {
     std::fprintf(stderr, "volmora-status: no node %s\n", path);
     return 1;
   }
   for (const auto& e : entries) {
     std::string line =
-        e.path + "\t" + kTypes[e.value.type & 3] + "\t" + core::StatusEscape(ValueText(e.value));
+        e.path + "\t" + kTypes[e.value.type & 3] + "\t" + vcore::StatusEscape(ValueText(e.value));
     char code[32];
     if (e.state != 0) {
       std::snprintf(code, sizeof code, "\tstate=0x%" PRIX32, e.state);
@@ -110,8 +110,8 @@ int List(const char* path) {
 }
 
 int Get(const char* path) {
-  core::StatusValue v;
-  if (core::StatusRead(0, path, &v) != 1) {
+  vcore::StatusValue v;
+  if (vcore::StatusRead(0, path, &v) != 1) {
     std::fprintf(stderr, "volmora-status: no value %s\n", path);
     return 1;
   }
@@ -141,16 +141,16 @@ int Set(int type, bool create, const char* path, const char* value) {
     }
     std::fprintf(stderr, "volmora-status: new node %s\n", path);
   }
-  core::StatusValue old;
+  vcore::StatusValue old;
   if (type == 0) {
     int32_t ignored;
-    if (core::StatusRead(0, path, &old) == 1) {
+    if (vcore::StatusRead(0, path, &old) == 1) {
       type = old.type;
     } else {
       type = Number(value, INT32_MIN, INT32_MAX, &ignored) ? 3 : 1;
     }
   }
-  core::StatusValue v;
+  vcore::StatusValue v;
   v.type = type;
   if (type == 1) {
     v.text = value;
@@ -162,12 +162,12 @@ int Set(int type, bool create, const char* path, const char* value) {
                            : "a time (YYYY-MM-DD HH:MM:SS, or seconds 0..4294967295)");
     return 1;
   }
-  int32_t node = core::StatusPut(0, path, v);
+  int32_t node = vcore::StatusPut(0, path, v);
   if (node < 0) {
     std::fprintf(stderr, "volmora-status: cannot set %s (%d)\n", path, node);
     return node == -1 ? 2 : 1;
   }
-  if (core::StatusSave() < 0) {
+  if (vcore::StatusSave() < 0) {
     std::fprintf(stderr, "volmora-status: the value is set but could not be saved\n");
     return 1;
   }

@@ -40,10 +40,10 @@ int Export(const std::string& file) {
   MemInit(&out);
   int code;
   {
-    core::xmljob::Job job(kXmlExportConfig, nullptr, &out, Progress, nullptr, nullptr, nullptr);
-    code = core::xmljob::ExportUsers(job);
+    vcore::xmljob::Job job(kXmlExportConfig, nullptr, &out, Progress, nullptr, nullptr, nullptr);
+    code = vcore::xmljob::ExportUsers(job);
   }
-  if (code != core::xmljob::kDone) {
+  if (code != vcore::xmljob::kDone) {
     MemFree(&out);
     std::fprintf(stderr, "volmora-users: the users were not exported (code %d)\n", code);
     return 1;
@@ -61,10 +61,10 @@ int Export(const std::string& file) {
 int Import(const std::string& file) {
   int code;
   {
-    core::xmljob::Job job(kXmlReplaceConfig, file.c_str(), nullptr, Progress, nullptr, nullptr, nullptr);
-    code = core::xmljob::ReplaceUsers(job);
+    vcore::xmljob::Job job(kXmlReplaceConfig, file.c_str(), nullptr, Progress, nullptr, nullptr, nullptr);
+    code = vcore::xmljob::ReplaceUsers(job);
   }
-  if (code != core::xmljob::kDone) {
+  if (code != vcore::xmljob::kDone) {
     std::fprintf(stderr, "volmora-users: the users were not imported (code %d); they are as they were\n", code);
     return 1;
   }

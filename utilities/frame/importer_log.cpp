@@ -25,7 +25,7 @@ std::string LogLinePrefix(int pid, int64_t unix_ms) {
 }
 
 ImporterLog::ImporterLog(std::string program) : program_(std::move(program)) {
-  std::string folder = core::DataPath() + "/Logs/";
+  std::string folder = vcore::DataPath() + "/Logs/";
   file_ = folder + program_ + ".log";
   rotated_ = folder + "/" + program_ + ".log1";
 }

@@ -26,7 +26,7 @@ List& TheList() {
 }
 
 size_t LimitSetting() {
-  auto v = core::StoredSetting("Web.ChatLimit");
+  auto v = vcore::StoredSetting("Web.ChatLimit");
   if (!v) return kDefaultLimit;
   long long n = v->type == vos::RegValue::kDword ? static_cast<long long>(v->dword)
                                                  : std::strtoll(v->text.c_str(), nullptr, 10);

@@ -25,7 +25,7 @@ namespace {
 constexpr long long kDefaultBookLimit = 4LL * 1024 * 1024;
 
 long long BookLimit() {
-  auto v = core::StoredSetting("Web.GuestBookLimit");
+  auto v = vcore::StoredSetting("Web.GuestBookLimit");
   if (!v) return kDefaultBookLimit;
   long long n = v->type == vos::RegValue::kDword ? static_cast<long long>(v->dword)
                                                  : std::strtoll(v->text.c_str(), nullptr, 10);
@@ -53,7 +53,7 @@ int GuestBookPage(web* c, const char*) {
   std::string body;
   if (mem* m = c->RequestBody(); m != nullptr && MemLen(m) > 0) body.assign(MemPtr(m), MemLen(m));
   std::string text = ToUtf8(UrlDecode(body));
-  std::string path = core::DataPath() + "/Logs/WebGuest.log";
+  std::string path = vcore::DataPath() + "/Logs/WebGuest.log";
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && st.st_size >= BookLimit()) {
     std::rename(path.c_str(), (path + "1").c_str());

@@ -26,7 +26,7 @@ constexpr int kLastPage = 99999;
 constexpr size_t kLineBytes = 2047;  // a longer line counts as several
 constexpr size_t kNameBytes = 259;
 
-std::string LogFolder() { return core::DataPath() + "/Logs"; }
+std::string LogFolder() { return vcore::DataPath() + "/Logs"; }
 
 // A plain name of the Logs folder that matches "*.log*" and is a regular file there.
 bool ShowableLog(const std::string& name) {

@@ -13,10 +13,11 @@
 #include "web/server/web.h"
 
 using namespace vcommon;
+using namespace vapp;
 
 namespace webpages {
 
-using vcommon::volmora;
+using vapp::volmora;
 
 namespace {
 

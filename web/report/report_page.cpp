@@ -51,7 +51,7 @@ int CreateOutput(const std::string& folder, std::string* name) {
 }  // namespace
 
 std::string ReportProgram() {
-  auto v = core::StoredSetting("Web.ReportProgram");
+  auto v = vcore::StoredSetting("Web.ReportProgram");
   if (v && v->type != vos::RegValue::kDword && !v->text.empty()) return v->text;
   std::string self = vos::ExecutablePath();
   size_t slash = self.rfind('/');
@@ -59,7 +59,7 @@ std::string ReportProgram() {
 }
 
 int ReportTimeLimit() {
-  auto v = core::StoredSetting("Web.ReportTimeLimit");
+  auto v = vcore::StoredSetting("Web.ReportTimeLimit");
   if (!v) return kDefaultLimitS;
   long s = v->type == vos::RegValue::kDword ? static_cast<long>(v->dword)
                                             : std::strtol(v->text.c_str(), nullptr, 10);
@@ -88,7 +88,7 @@ std::string TextMode(const std::string& bytes) {
 }
 
 int ReportPage(web* c, const char* query) {
-  std::string folder = core::DataPath() + "/Reports";
+  std::string folder = vcore::DataPath() + "/Reports";
   std::string file;
   int fd = webreport::CreateOutput(folder, &file);
   if (fd < 0) {

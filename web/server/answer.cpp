@@ -142,7 +142,7 @@ void WebServer::StaticFile(web* c, const char* page_name, const char* upper) {
 }
 
 void WebServer::ThreadLogPage(web* c) {
-  std::string file = core::DataPath() + "/Logs/" + kThreadLogName;
+  std::string file = vcore::DataPath() + "/Logs/" + kThreadLogName;
   ::unlink(file.c_str());
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_SYNC | O_CLOEXEC | O_NOFOLLOW, 0640);
   if (fd >= 0) {

@@ -91,7 +91,7 @@ bool ParseBasic(const char* authorization, std::string* user, std::string* passw
 }
 
 void AnonymousPages::Load() {
-  auto v = core::StoredSetting("Web.AnonymousPages");
+  auto v = vcore::StoredSetting("Web.AnonymousPages");
   Set(v && v->type != vos::RegValue::kDword ? v->text : "");
 }
 

@@ -96,7 +96,7 @@ int InitWeb2Task(const char* param, ServerOptions* options) {
     }
   }
   if (!log_given) options->log_name = DefaultLogName(options->instance);
-  if (auto v = core::StoredSetting("Web.BodyLimit")) {
+  if (auto v = vcore::StoredSetting("Web.BodyLimit")) {
     long long limit = v->type == vos::RegValue::kDword ? static_cast<long long>(v->dword)
                                                        : std::strtoll(v->text.c_str(), nullptr, 10);
     if (limit > 0) options->body_limit = static_cast<size_t>(limit);
@@ -129,7 +129,7 @@ void WebServer::LogLine(const char* fmt, ...) {
 
 void WebServer::Run(const std::atomic<int>* stop) {
   _task* self = GetCurTask();
-  std::string logs = core::DataPath() + "/Logs";
+  std::string logs = vcore::DataPath() + "/Logs";
   vos::MakeFolders(logs);
   log_ = vos::OpenAppend(logs + "/" + options_.log_name);
   char root[260] = "";

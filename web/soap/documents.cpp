@@ -10,7 +10,7 @@
 
 using namespace vcommon;
 
-namespace soap {
+namespace vsoap {
 namespace {
 
 struct Resource {
@@ -92,4 +92,4 @@ int StaticDocument(web* c, const char* name) {
   return DocumentPage(c, name);
 }
 
-}  // namespace soap
+}  // namespace vsoap

@@ -7,7 +7,7 @@
 
 class web;
 
-namespace soap {
+namespace vsoap {
 
 enum class DocumentKind { kDisco = 0, kWsdl = 1, kBinary = 2 };
 
@@ -23,4 +23,4 @@ int DocumentPage(web* c, const char* name);
 // the documents (1), else 0 with the answer untouched.
 int StaticDocument(web* c, const char* name);
 
-}  // namespace soap
+}  // namespace vsoap

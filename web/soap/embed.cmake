@@ -1,9 +1,9 @@
 # Writes a C++ source that holds files as byte arrays, run as a script:
 #   cmake -DOUT=<source.cpp> -DITEMS=<symbol>=<file>|<symbol>=<file>... -P embed.cmake
 # Each symbol becomes `const unsigned char <symbol>[]` with `const size_t <symbol>Size` in the
-# namespace soap::resources.
+# namespace vsoap::resources.
 string(REPLACE "|" ";" items "${ITEMS}")
-set(text "// Generated at build time from the files of web/soap/resources.\n#include <cstddef>\n\nnamespace soap::resources {\n")
+set(text "// Generated at build time from the files of web/soap/resources.\n#include <cstddef>\n\nnamespace vsoap::resources {\n")
 foreach(item IN LISTS items)
   string(FIND "${item}" "=" eq)
   string(SUBSTRING "${item}" 0 ${eq} symbol)
@@ -17,6 +17,6 @@ foreach(item IN LISTS items)
   string(APPEND text "extern const unsigned char ${symbol}[] = {\n${bytes}};\n")
   string(APPEND text "extern const size_t ${symbol}Size = ${size};\n")
 endforeach()
-string(APPEND text "}  // namespace soap::resources\n")
+string(APPEND text "}  // namespace vsoap::resources\n")
 file(WRITE "${OUT}.tmp" "${text}")
 file(RENAME "${OUT}.tmp" "${OUT}")

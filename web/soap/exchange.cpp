@@ -21,11 +21,12 @@
 #include "web/soap/exchange_tables.h"
 
 using namespace vcommon;
+using namespace vapp;
 
-namespace soap {
+namespace vsoap {
 
-using vcommon::GetSPS_key;
-using vcommon::volmora;
+using vapp::GetSPS_key;
+using vapp::volmora;
 
 namespace {
 
@@ -252,8 +253,8 @@ void MeasurementList(volmora& cnf, volmora& dat, zulxml& request, xmlNodePtr out
     bool found = false;
     for (const prdef& p : ParTbl()) {
       if (p.ml_id != ml_id) continue;
-      const core::odbc::Param params[] = {core::odbc::Param::Int(p.mem_ind), core::odbc::Param::Int(p.type),
-                                          core::odbc::Param::Text(code)};
+      const vcore::odbc::Param params[] = {vcore::odbc::Param::Int(p.mem_ind), vcore::odbc::Param::Int(p.type),
+                                          vcore::odbc::Param::Text(code)};
       cnf.ExecuteBound(kPointSql, params, 3);
       if (cnf.Fetch() == 0) {
         oid = static_cast<uint32_t>(cnf.GetInt(1));
@@ -309,7 +310,7 @@ void SaveTo(zulxml& doc, std::string* out) {
 
 }  // namespace
 
-std::string SettingsFile() { return core::DataPath() + "/Settings/WebService.xml"; }
+std::string SettingsFile() { return vcore::DataPath() + "/Settings/WebService.xml"; }
 
 int SOAP_ExchWebService(soapblk* request, int count, soapblk* answer, const char* client_address) {
   // ---- The call: settings, envelope, properties, function, caller.
@@ -423,4 +424,4 @@ int SOAP_ExchWebService(soapblk* request, int count, soapblk* answer, const char
   return 2;
 }
 
-}  // namespace soap
+}  // namespace vsoap

@@ -11,7 +11,7 @@
 
 #include "web/soap/mime.h"
 
-namespace soap {
+namespace vsoap {
 
 // The settings file of the service: "<DataPath>/Settings/WebService.xml".
 std::string SettingsFile();
@@ -22,4 +22,4 @@ std::string SettingsFile();
 // the answer itself (ErrCode 1).
 int SOAP_ExchWebService(soapblk* request, int count, soapblk* answer, const char* client_address);
 
-}  // namespace soap
+}  // namespace vsoap

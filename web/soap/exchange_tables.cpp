@@ -8,7 +8,7 @@
 
 using namespace vcommon;
 
-namespace soap {
+namespace vsoap {
 namespace {
 
 struct Measure {
@@ -99,4 +99,4 @@ std::string TimeText(uint32_t mark) {
   return text;
 }
 
-}  // namespace soap
+}  // namespace vsoap

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace soap {
+namespace vsoap {
 
 // Kinds of a measurement: plain values, values doubled, only values stamped at the start of a
 // day, only values stamped at the start of a month.
@@ -44,4 +44,4 @@ char* PrintF(char* buffer, double value);
 // The local time of a mark as "yyyymmddThh:mm:sssss" (seconds times 1,000).
 std::string TimeText(uint32_t mark);
 
-}  // namespace soap
+}  // namespace vsoap

@@ -10,7 +10,7 @@
 
 using namespace vcommon;
 
-namespace soap {
+namespace vsoap {
 namespace {
 
 constexpr char kNoHeadEnd[] = "Не найден конец заголовка блока";
@@ -125,4 +125,4 @@ std::string JoinParts(soapblk* parts, int count, std::string_view boundary) {
   return text;
 }
 
-}  // namespace soap
+}  // namespace vsoap

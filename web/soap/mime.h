@@ -12,7 +12,7 @@
 
 #include "web/server/header.h"
 
-namespace soap {
+namespace vsoap {
 
 // A failure of a call with the text that the client gets (at most 255 bytes, cut at a character).
 class Failure : public std::runtime_error {
@@ -49,4 +49,4 @@ void WriteParts(soapblk* parts, int count, std::string_view boundary,
 // The same as one text.
 std::string JoinParts(soapblk* parts, int count, std::string_view boundary);
 
-}  // namespace soap
+}  // namespace vsoap

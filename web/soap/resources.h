@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-namespace soap::resources {
+namespace vsoap::resources {
 
 extern const unsigned char kWsdl[];  // the service description (WSDL 1.1, UTF-8)
 extern const size_t kWsdlSize;
@@ -13,4 +13,4 @@ extern const size_t kDiscoSize;
 extern const unsigned char kIcon[];  // the site icon
 extern const size_t kIconSize;
 
-}  // namespace soap::resources
+}  // namespace vsoap::resources

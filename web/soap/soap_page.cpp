@@ -12,7 +12,7 @@
 
 using namespace vcommon;
 
-namespace soap {
+namespace vsoap {
 namespace {
 
 constexpr char kFaultTemplate[] =
@@ -83,4 +83,4 @@ DefineSoapService::DefineSoapService() {
   webserver::RegisterDocumentLookup(StaticDocument);
 }
 
-}  // namespace soap
+}  // namespace vsoap

@@ -8,7 +8,7 @@
 
 class web;
 
-namespace soap {
+namespace vsoap {
 
 // The page: `rest` is the page name after "SOAP". 0.
 int SoapPage(web* c, const char* rest);
@@ -23,4 +23,4 @@ struct DefineSoapService {
   DefineSoapService();
 };
 
-}  // namespace soap
+}  // namespace vsoap

@@ -80,23 +80,23 @@ class Dispatcher : public ::testing::Test {
     return WaitFor([&] { return Has(Log(), part); }, limit);
   }
   // The job nodes under Notifs (path below the ALARM node) and their values.
-  static std::vector<core::StatusEntry> JobNodes() {
-    std::vector<core::StatusEntry> nodes;
-    for (const auto& e : core::StatusList((kAlarmPath + "%Notifs").c_str())) {
+  static std::vector<vcore::StatusEntry> JobNodes() {
+    std::vector<vcore::StatusEntry> nodes;
+    for (const auto& e : vcore::StatusList((kAlarmPath + "%Notifs").c_str())) {
       if (e.depth == 5) nodes.push_back(e);
     }
     return nodes;
   }
   static std::string Text(const std::string& path) {
-    core::StatusValue v;
-    if (core::StatusRead(0, (kAlarmPath + "%" + path).c_str(), &v) != 1) return "(none)";
+    vcore::StatusValue v;
+    if (vcore::StatusRead(0, (kAlarmPath + "%" + path).c_str(), &v) != 1) return "(none)";
     return v.type == 1 ? v.text : std::to_string(v.number);
   }
   static std::string JobState() {
     auto nodes = JobNodes();
     if (nodes.size() != 1) return "(" + std::to_string(nodes.size()) + " jobs)";
-    core::StatusValue v;
-    if (core::StatusRead(0, (nodes[0].path + "%STATE").c_str(), &v) != 1) return "(none)";
+    vcore::StatusValue v;
+    if (vcore::StatusRead(0, (nodes[0].path + "%STATE").c_str(), &v) != 1) return "(none)";
     return v.text;
   }
 
@@ -181,7 +181,7 @@ TEST_F(Dispatcher, RetriesThenTheNextEntriesThenNotSent) {
   ASSERT_TRUE(LogHas("NOT SENDED!"));
   EXPECT_EQ(DeliveriesTo(kMediumFax), 4);
   EXPECT_EQ(DeliveriesTo(kMediumMail), 1);
-  EXPECT_LT(core::StatusNode(0, (kAlarmPath + "%VOICE").c_str(), false), 0);
+  EXPECT_LT(vcore::StatusNode(0, (kAlarmPath + "%VOICE").c_str(), false), 0);
   EXPECT_TRUE(JobNodes().empty());
   EXPECT_FALSE(Has(Log(), "sended to"));
 }

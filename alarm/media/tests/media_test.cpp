@@ -138,9 +138,9 @@ class Media : public ::testing::Test {
     return result;
   }
   static std::string Value(int medium, const char* name) {
-    core::StatusValue v;
+    vcore::StatusValue v;
     std::string path = kAlarmPath + "%" + MediaTask[medium].name + "%" + name;
-    if (core::StatusRead(0, path.c_str(), &v) != 1) return "(none)";
+    if (vcore::StatusRead(0, path.c_str(), &v) != 1) return "(none)";
     return v.text;
   }
   // A modem row of TB_Modems whose COM port is `device`.

@@ -47,8 +47,8 @@ class PrinterService : public ::testing::Test {
     StopTaskServ();
   }
   static int32_t Counter() {
-    core::StatusValue v;
-    return core::StatusRead(0, "VOLMORAHOST%SERVICES%PRINTER%ALRMPRN", &v) == 1 ? v.number : -1;
+    vcore::StatusValue v;
+    return vcore::StatusRead(0, "VOLMORAHOST%SERVICES%PRINTER%ALRMPRN", &v) == 1 ? v.number : -1;
   }
 
   ZoneGuard zone_{kZoneMsk};

@@ -13,7 +13,7 @@
 
 namespace {
 
-vcommon::MSJExceptionHandler g_handler;
+vapp::MSJExceptionHandler g_handler;
 const char* g_marker = nullptr;
 
 const char* TaskName() { return "CHILDTASK"; }
@@ -49,12 +49,12 @@ __attribute__((noinline, no_sanitize("address", "undefined"))) int CrashChildRec
 
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
-  vcommon::MSJExceptionHandler::SetLogFileName(argv[2]);
+  vapp::MSJExceptionHandler::SetLogFileName(argv[2]);
   g_marker = argc > 3 ? argv[3] : nullptr;
-  vcommon::MSJExceptionHandler::Hooks hooks;
+  vapp::MSJExceptionHandler::Hooks hooks;
   hooks.task_name = TaskName;
   hooks.shutdown = WriteMarker;
-  vcommon::MSJExceptionHandler::SetHooks(hooks);
+  vapp::MSJExceptionHandler::SetHooks(hooks);
 
   const char* mode = argv[1];
   if (std::strcmp(mode, "segv") == 0) CrashChildFaultingFunction();
@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
   if (std::strcmp(mode, "abort") == 0) std::abort();
   if (std::strcmp(mode, "thread") == 0) {
     std::thread t([] {
-      vcommon::MSJExceptionHandler::PrepareThread();
+      vapp::MSJExceptionHandler::PrepareThread();
       CrashChildRecurse(0);
     });
     t.join();

@@ -98,10 +98,10 @@ TEST(CrashHandler, ExceptionNames) {
       {SIGABRT, 0, false, "Aborted"},
   };
   for (const auto& c : cases) {
-    uint32_t code = vcommon::MSJExceptionHandler::ExceptionCode(c.signo, c.code, c.near_sp);
-    EXPECT_STREQ(vcommon::MSJExceptionHandler::GetExceptionString(code), c.name) << c.signo << "/" << c.code;
+    uint32_t code = vapp::MSJExceptionHandler::ExceptionCode(c.signo, c.code, c.near_sp);
+    EXPECT_STREQ(vapp::MSJExceptionHandler::GetExceptionString(code), c.name) << c.signo << "/" << c.code;
   }
-  EXPECT_STREQ(vcommon::MSJExceptionHandler::GetExceptionString(0x12345678), "UNKNOWN");
+  EXPECT_STREQ(vapp::MSJExceptionHandler::GetExceptionString(0x12345678), "UNKNOWN");
 }
 
 TEST(CrashHandler, ShortNamesOfMangledSymbols) {
@@ -121,22 +121,22 @@ TEST(CrashHandler, ShortNamesOfMangledSymbols) {
   };
   for (const auto& c : cases) {
     char out[128];
-    EXPECT_STREQ(vcommon::crash::ShortName(c.mangled, out, sizeof out), c.name) << c.mangled;
+    EXPECT_STREQ(vapp::crash::ShortName(c.mangled, out, sizeof out), c.name) << c.mangled;
   }
   char tiny[6];
-  EXPECT_STREQ(vcommon::crash::ShortName("_ZN4host7consoleC2Ev", tiny, sizeof tiny), "_ZN4host7consoleC2Ev");
+  EXPECT_STREQ(vapp::crash::ShortName("_ZN4host7consoleC2Ev", tiny, sizeof tiny), "_ZN4host7consoleC2Ev");
 }
 
 TEST(CrashHandler, ResetKeepsAForeignHandlerAsThePrevious) {
-  vcommon::MSJExceptionHandler handler;
+  vapp::MSJExceptionHandler handler;
   struct sigaction foreign {
   }, now{};
   foreign.sa_handler = SIG_IGN;
   sigaction(SIGTRAP, &foreign, nullptr);  // someone replaced ours
-  vcommon::MSJExceptionHandler::Reset();
+  vapp::MSJExceptionHandler::Reset();
   sigaction(SIGTRAP, nullptr, &now);
   EXPECT_NE(now.sa_handler, SIG_IGN);  // ours again
-  vcommon::MSJExceptionHandler::SetDefHandler();
+  vapp::MSJExceptionHandler::SetDefHandler();
   sigaction(SIGTRAP, nullptr, &now);
   EXPECT_EQ(now.sa_handler, SIG_IGN);  // and the foreign one is what comes back
   struct sigaction dfl {};
@@ -145,13 +145,13 @@ TEST(CrashHandler, ResetKeepsAForeignHandlerAsThePrevious) {
 }
 
 TEST(CrashHandler, ReportPathDefaultsBesideTheProgramAndIsCut) {
-  vcommon::MSJExceptionHandler handler;
-  std::string def = vcommon::MSJExceptionHandler::LogFileName();
+  vapp::MSJExceptionHandler handler;
+  std::string def = vapp::MSJExceptionHandler::LogFileName();
   EXPECT_EQ(def.substr(def.size() - 4), ".RPT");
   EXPECT_NE(def.find("crash_handler_tests"), std::string::npos);
   std::string longer(400, 'x');
-  vcommon::MSJExceptionHandler::SetLogFileName(longer.c_str());
-  EXPECT_EQ(std::string(vcommon::MSJExceptionHandler::LogFileName()), longer.substr(0, 259));
+  vapp::MSJExceptionHandler::SetLogFileName(longer.c_str());
+  EXPECT_EQ(std::string(vapp::MSJExceptionHandler::LogFileName()), longer.substr(0, 259));
 }
 
 }  // namespace

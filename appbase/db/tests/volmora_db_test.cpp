@@ -17,6 +17,7 @@
 #include "tests/support/temp_home.h"
 #include "tests/support/time_zone.h"
 
+using namespace vapp;
 using namespace vcommon;
 
 namespace {
@@ -312,7 +313,7 @@ TEST_P(DbClass, TheArchiveThroughTheClass) {
   // does, and the current value comes from there too.
   volmora closed;
   ASSERT_EQ(closed.Add2Trend(9, 100, 4, int32_t{3}), 1);
-  EXPECT_EQ(core::CloseDefaultArchive(), 1);
+  EXPECT_EQ(vcore::CloseDefaultArchive(), 1);
   ASSERT_EQ(db.Trend(9, 0, 1000, 0), 1);
   ASSERT_EQ(db.Fetch(), 0);
   EXPECT_EQ(db.GetDouble(2), 4);
@@ -390,7 +391,7 @@ TEST_P(DbClass, QuotesAreFilteredAndCommandsReachTheCore) {
   }
   EXPECT_EQ(ChkStr(nullptr), 0);
   // The scheduler's job log: the core stores the file in the data database.
-  std::string file = core::DataPath() + "/Logs/She42.tmp";
+  std::string file = vcore::DataPath() + "/Logs/She42.tmp";
   testing_support::WriteFile(file, "protocol");
   const auto now = static_cast<uint32_t>(std::time(nullptr));
   EXPECT_EQ(ExecuteStr(0, "LOGS=%u LOGTYPE=1 STORE=%d DT=%u CODE=%d LOGDATA=\"%s\"", 0x60000000u + 42, 3, now, 1,

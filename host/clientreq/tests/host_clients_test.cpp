@@ -26,9 +26,9 @@ VOLMORA_ON_BOTH_ENGINES(HostClients);
 TEST_P(HostClients, RemoteClientsAreServedByTheRunningHost) {
   auto store = vos::InstallationKeyStore();
   int console = FreeTcpPort(), client = FreeTcpPort();
-  ASSERT_TRUE(store.Set(core::kSettingsKey, "Start.CONSOLE",
+  ASSERT_TRUE(store.Set(vcore::kSettingsKey, "Start.CONSOLE",
                         vos::RegValue::Text("SERVICE=CONSOLE PORT=" + std::to_string(console))));
-  ASSERT_TRUE(store.Set(core::kSettingsKey, "ClientRequest.Port", vos::RegValue::Dword(client)));
+  ASSERT_TRUE(store.Set(vcore::kSettingsKey, "ClientRequest.Port", vos::RegValue::Dword(client)));
   host_testing::RunningHost host(Home());
   ASSERT_TRUE(host.InMainLoop()) << host.child.Err();
   ASSERT_TRUE(WaitForListener(client));

@@ -139,7 +139,7 @@ TEST_P(ClientRequests, AFullListKeepsOneThreadWaitingForRoom) {
 }
 
 TEST_P(ClientRequests, PeersOutsideTheAllowListAreRefused) {
-  ASSERT_TRUE(vos::InstallationKeyStore().Set(core::kSettingsKey, "ClientRequest.Allow",
+  ASSERT_TRUE(vos::InstallationKeyStore().Set(vcore::kSettingsKey, "ClientRequest.Allow",
                                               vos::RegValue::Text("127.0.0.2 10.1.1.1")));
   int port = Serve();
   RunResult r = Client(port, {"refused"});

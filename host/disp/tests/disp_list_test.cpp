@@ -112,14 +112,14 @@ TEST_P(DispList, RowsBecomeRecordsAndNodesUnderTheirFolders) {
   EXPECT_TRUE(Exists("jb0005"));  // its folder is not loaded
   EXPECT_TRUE(Exists("jb0008"));
   EXPECT_FALSE(Exists("jb0000"));
-  EXPECT_FALSE(core::StatusNode(0, "jb0003", false) > 0);  // nothing at the root of the tree
+  EXPECT_FALSE(vcore::StatusNode(0, "jb0003", false) > 0);  // nothing at the root of the tree
   EXPECT_EQ(Record(10)->next_start, 0u);                   // a folder has no start
 
   DeleteJobList();
   EXPECT_EQ(nDisp, 0);
   EXPECT_FALSE(Exists("Верх"));
   EXPECT_FALSE(Exists("jb0004"));
-  EXPECT_GT(core::StatusNode(0, kDispPath.c_str(), false), 0);  // the service's own node stays
+  EXPECT_GT(vcore::StatusNode(0, kDispPath.c_str(), false), 0);  // the service's own node stays
 }
 
 TEST_P(DispList, TheTableHoldsFiveHundredJobs) {

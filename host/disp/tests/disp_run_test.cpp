@@ -36,7 +36,7 @@ bool Has(const std::string& text, const std::string& part) { return text.find(pa
 class DispRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    core::CloseDefaultArchive();  // the core's own connection belongs to the last test's home
+    vcore::CloseDefaultArchive();  // the core's own connection belongs to the last test's home
     ASSERT_EQ(MakeHostNodes(), 1);
     service_ = MyRegCrKey(mrServices, "DISP", 1, "%s", "Диспетчер назначенных заданий");
     ASSERT_GT(service_, 0);
@@ -55,7 +55,7 @@ class DispRun : public ::testing::Test {
     DispClock = saved_;
     g_now = 0;
     StoreDay = 3;
-    core::CloseDefaultArchive();
+    vcore::CloseDefaultArchive();
   }
 
   // Runs the record as the service loop starts a run, on a thread of its own, to its end.
@@ -313,7 +313,7 @@ std::vector<std::string> g_options;
 int g_poll_code = 0;
 
 // A poll that reads the devices not excluded: 123 and 456 answer, 789 does not.
-int FakePoll(core::xmljob::Job& job) {
+int FakePoll(vcore::xmljob::Job& job) {
   g_options.push_back(job.option_text());
   for (const char* serial : {"123", "456", "789"}) {
     bool excluded = false;
@@ -324,7 +324,7 @@ int FakePoll(core::xmljob::Job& job) {
 }
 
 TEST_F(DispRun, RetriesOfAFailedPollSkipTheDevicesAlreadyRead) {
-  core::xmljob::SetAction(kXmlPoll, FakePoll);
+  vcore::xmljob::SetAction(kXmlPoll, FakePoll);
   d_.action = kXmlPoll;
   d_.option = "FSMART=1";
   d_.retry = d_.retries_left = 2;
@@ -344,7 +344,7 @@ TEST_F(DispRun, RetriesOfAFailedPollSkipTheDevicesAlreadyRead) {
   EXPECT_EQ(d_.lastcode, 1);
   EXPECT_EQ(d_.exclude, "");
   Run();
-  core::xmljob::SetAction(kXmlPoll, nullptr);
+  vcore::xmljob::SetAction(kXmlPoll, nullptr);
   EXPECT_EQ(g_options, (std::vector<std::string>{"FSMART=1", "FSMART=1 EXCLUDE=\"123,456\"",
                                                   "FSMART=1 EXCLUDE=\"123,456\"", "FSMART=1"}));
   // The failed runs' logs went to the failure log, with the devices they reported.

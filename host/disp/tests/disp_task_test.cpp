@@ -66,7 +66,7 @@ std::thread StartOrFail(disp* d) {
 class DispService : public ::testing::Test {
  protected:
   void SetUp() override {
-    core::CloseDefaultArchive();
+    vcore::CloseDefaultArchive();
     ASSERT_EQ(MakeHostNodes(), 1);
     row_.node = MyRegCrKey(mrServices, "DISP", 1, "%s", "Диспетчер назначенных заданий");
     int code = 0;
@@ -82,7 +82,7 @@ class DispService : public ::testing::Test {
     DispStartThread = saved_start_;
     g_failing_starts = 0;
     g_now = 0;
-    core::CloseDefaultArchive();
+    vcore::CloseDefaultArchive();
   }
 
   void Add(const JobRow& r) {

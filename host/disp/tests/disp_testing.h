@@ -27,28 +27,28 @@ inline uint32_t TestClock() {
 
 // An integer or time value of a node below the DISP node ("jb0007%LastCode"); nullopt when absent.
 inline std::optional<int32_t> Value(const std::string& path) {
-  core::StatusValue v;
-  if (core::StatusRead(0, (kDispPath + "%" + path).c_str(), &v) != 1 || v.type < 2) return std::nullopt;
+  vcore::StatusValue v;
+  if (vcore::StatusRead(0, (kDispPath + "%" + path).c_str(), &v) != 1 || v.type < 2) return std::nullopt;
   return v.number;
 }
 inline std::string Text(const std::string& path) {
-  core::StatusValue v;
-  if (core::StatusRead(0, (kDispPath + "%" + path).c_str(), &v) != 1 || v.type != 1) return "(none)";
+  vcore::StatusValue v;
+  if (vcore::StatusRead(0, (kDispPath + "%" + path).c_str(), &v) != 1 || v.type != 1) return "(none)";
   return v.text;
 }
-inline bool Exists(const std::string& path) { return core::StatusNode(0, (kDispPath + "%" + path).c_str(), false) > 0; }
+inline bool Exists(const std::string& path) { return vcore::StatusNode(0, (kDispPath + "%" + path).c_str(), false) > 0; }
 inline uint32_t State(const std::string& path) {
   const std::string full = path.empty() ? kDispPath : kDispPath + "%" + path;
-  for (const core::StatusEntry& e : core::StatusList(full.c_str())) {
+  for (const vcore::StatusEntry& e : vcore::StatusList(full.c_str())) {
     if (e.path == full) return e.state;
   }
   return 0;
 }
 inline void SetInt(const std::string& name, int32_t value) {
-  core::StatusValue v;
+  vcore::StatusValue v;
   v.type = 3;
   v.number = value;
-  core::StatusPut(0, (kDispPath + "%" + name).c_str(), v);
+  vcore::StatusPut(0, (kDispPath + "%" + name).c_str(), v);
 }
 
 // The job log of a type (0 the run's log, 1 the result document) that the core stored for the

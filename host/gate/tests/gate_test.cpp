@@ -69,7 +69,7 @@ class Gate : public testing::Test {
     ASSERT_EQ(MakeHostNodes(), 1);
     ticker_ = std::thread([this] {
       while (!stop_ticker_) {
-        core::SyncBoundValues();
+        vcore::SyncBoundValues();
         std::this_thread::sleep_for(20ms);
       }
     });
@@ -89,24 +89,24 @@ class Gate : public testing::Test {
   }
 
   static void Setting(const char* name, const std::string& value) {
-    ASSERT_TRUE(vos::InstallationKeyStore().Set(core::kSettingsKey, name, vos::RegValue::Text(value)));
+    ASSERT_TRUE(vos::InstallationKeyStore().Set(vcore::kSettingsKey, name, vos::RegValue::Text(value)));
   }
   // A live value as an operator sets it.
   static void Set(const char* name, const std::string& text) {
-    ASSERT_GE(core::StatusPut(0, (std::string("VOLMORAHOST%TASKS%GATE%") + name).c_str(),
-                              core::StatusValue{1, 0, text}), 0);
+    ASSERT_GE(vcore::StatusPut(0, (std::string("VOLMORAHOST%TASKS%GATE%") + name).c_str(),
+                              vcore::StatusValue{1, 0, text}), 0);
   }
   static void Set(const char* name, int number) {
-    ASSERT_GE(core::StatusPut(0, (std::string("VOLMORAHOST%TASKS%GATE%") + name).c_str(),
-                              core::StatusValue{3, number, ""}), 0);
+    ASSERT_GE(vcore::StatusPut(0, (std::string("VOLMORAHOST%TASKS%GATE%") + name).c_str(),
+                              vcore::StatusValue{3, number, ""}), 0);
   }
-  static core::StatusValue Value(const char* path) {
-    core::StatusValue v;
-    core::StatusRead(0, (std::string("VOLMORAHOST%TASKS%GATE") + (*path ? "%" : "") + path).c_str(), &v);
+  static vcore::StatusValue Value(const char* path) {
+    vcore::StatusValue v;
+    vcore::StatusRead(0, (std::string("VOLMORAHOST%TASKS%GATE") + (*path ? "%" : "") + path).c_str(), &v);
     return v;
   }
   static uint32_t NodeState() {
-    auto list = core::StatusList("VOLMORAHOST%TASKS%GATE");
+    auto list = vcore::StatusList("VOLMORAHOST%TASKS%GATE");
     return list.empty() ? 0 : list[0].state;
   }
   bool WaitLinkState(const std::string& prefix, std::chrono::milliseconds limit = kLong) {
@@ -516,7 +516,7 @@ TEST(GateSettings, PeersAndNumbers) {
 
   TempHome home;
   auto set = [](const char* value) {
-    vos::InstallationKeyStore().Set(core::kSettingsKey, "GATE.IdleClose", vos::RegValue::Text(value));
+    vos::InstallationKeyStore().Set(vcore::kSettingsKey, "GATE.IdleClose", vos::RegValue::Text(value));
   };
   EXPECT_EQ(BridgeSettingInt("GATE.IdleClose", 120, 1, 86400), 120);
   set("7");
@@ -525,7 +525,7 @@ TEST(GateSettings, PeersAndNumbers) {
     set(bad);
     EXPECT_EQ(BridgeSettingInt("GATE.IdleClose", 120, 1, 86400), 120) << bad;
   }
-  vos::InstallationKeyStore().Set(core::kSettingsKey, "GATE.IdleClose", vos::RegValue::Dword(30));
+  vos::InstallationKeyStore().Set(vcore::kSettingsKey, "GATE.IdleClose", vos::RegValue::Dword(30));
   EXPECT_EQ(BridgeSettingInt("GATE.IdleClose", 120, 1, 86400), 30);
 }
 

@@ -89,8 +89,8 @@ TEST_P(NumbersFromTables, EmptyTablesGiveNoNumbers) {
 // cannot be made) is an error text, never a crash.
 TEST_P(NumbersFromTables, AConfigurationThatCannotBeOpenedIsAnError) {
   std::string broken = Pg() ? ConnectionOf("VolmoraCNF") + "-wrong"
-                            : core::odbc::SQLiteConnectionString(Home() + "/no/such/folder/cnf.db");
-  ASSERT_TRUE(vos::InstallationKeyStore().Set(core::kSettingsKey, "Connection.VolmoraCNF",
+                            : vcore::odbc::SQLiteConnectionString(Home() + "/no/such/folder/cnf.db");
+  ASSERT_TRUE(vos::InstallationKeyStore().Set(vcore::kSettingsKey, "Connection.VolmoraCNF",
                                               vos::RegValue::Text(broken)));
   std::vector<mdef> numbers;
   std::string error;

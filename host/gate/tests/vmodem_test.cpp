@@ -101,7 +101,7 @@ class VModem : public DbTest {
   }
 
   static void Setting(const char* name, const std::string& value) {
-    ASSERT_TRUE(vos::InstallationKeyStore().Set(core::kSettingsKey, name, vos::RegValue::Text(value)));
+    ASSERT_TRUE(vos::InstallationKeyStore().Set(vcore::kSettingsKey, name, vos::RegValue::Text(value)));
   }
   static void MapCom(int n, const std::string& device) {
     ASSERT_TRUE(vos::InstallationKeyStore().Set("SOFTWARE\\Volmora\\Ports", "COM" + std::to_string(n),
@@ -146,8 +146,8 @@ class VModem : public DbTest {
     ASSERT_NE(task_, nullptr);
   }
   static std::string Value(const char* name) {
-    core::StatusValue v;
-    core::StatusRead(0, (std::string("VOLMORAHOST%TASKS%VMODEM") + (*name ? "%" : "") + name).c_str(), &v);
+    vcore::StatusValue v;
+    vcore::StatusRead(0, (std::string("VOLMORAHOST%TASKS%VMODEM") + (*name ? "%" : "") + name).c_str(), &v);
     return v.text;
   }
   bool WaitState(const std::string& state, std::chrono::milliseconds limit = 30s) {
@@ -288,11 +288,11 @@ TEST_P(VModemOnSQLite, NumbersTheStartCouldNotReadAreReadForTheNextClient) {
   FakeModem modem;
   SocatPair cable;
   ConfigureModems(modem.Line(), cable.Near());
-  Setting("Connection.VolmoraCNF", core::odbc::SQLiteConnectionString(Home() + "/no/such/folder/cnf.db"));
+  Setting("Connection.VolmoraCNF", vcore::odbc::SQLiteConnectionString(Home() + "/no/such/folder/cnf.db"));
   Start("PORT=" + std::to_string(n_) + " MODE=3");
   ASSERT_TRUE(WaitLog("VOLMORACNF: "));
   ASSERT_TRUE(WaitState("DISCONNECTED"));
-  ASSERT_TRUE(vos::InstallationKeyStore().DeleteValue(core::kSettingsKey, "Connection.VolmoraCNF"));
+  ASSERT_TRUE(vos::InstallationKeyStore().DeleteValue(vcore::kSettingsKey, "Connection.VolmoraCNF"));
 
   int c = AnsweredClient(DataPort());
   ASSERT_GE(c, 0);

@@ -56,8 +56,8 @@ class Ipt : public testing::Test {
     ASSERT_EQ(MakeHostNodes(), 1);
     port_ = FreeTcpPort();
     vos::KeyStore store = vos::InstallationKeyStore();
-    ASSERT_TRUE(store.Set(core::kSettingsKey, "IPT.TscKey", vos::RegValue::Text(kTscKey)));
-    ASSERT_TRUE(store.Set(core::kSettingsKey, "IPT.IptKey", vos::RegValue::Text(kIptKeyHex)));
+    ASSERT_TRUE(store.Set(vcore::kSettingsKey, "IPT.TscKey", vos::RegValue::Text(kTscKey)));
+    ASSERT_TRUE(store.Set(vcore::kSettingsKey, "IPT.IptKey", vos::RegValue::Text(kIptKeyHex)));
     for (const auto& [account, password] : kModems) AddAccount(account, password);
     FileLogSwitch = 1;  // the task's console lines go to Logs/IPT.LOG too
   }
@@ -74,7 +74,7 @@ class Ipt : public testing::Test {
   }
 
   void AddAccount(const std::string& account, const std::string& password) {
-    std::string hash = core::HashPassword(password);
+    std::string hash = vcore::HashPassword(password);
     ASSERT_FALSE(hash.empty());
     ASSERT_TRUE(
         vos::InstallationKeyStore().Set(kIptAccountsKey, account, vos::RegValue::Text(hash)));
@@ -132,8 +132,8 @@ class Ipt : public testing::Test {
   }
 
   std::string Value(const std::string& path) {
-    core::StatusValue v;
-    if (core::StatusRead(0, path.c_str(), &v) != 1) return "(none)";
+    vcore::StatusValue v;
+    if (vcore::StatusRead(0, path.c_str(), &v) != 1) return "(none)";
     return v.type == 3 ? std::to_string(v.number) : v.text;
   }
 
@@ -222,7 +222,7 @@ TEST_F(Ipt, StatusValuesFollowTheClients) {
   EXPECT_EQ(Value(node + "%Port"), std::to_string(port_));
   auto clients = [&] {
     std::vector<std::string> values;
-    for (const auto& e : core::StatusList(node.c_str())) {
+    for (const auto& e : vcore::StatusList(node.c_str())) {
       if (Has(e.path, "%Клиент")) values.push_back(e.value.text);
     }
     return values;
@@ -288,7 +288,7 @@ TEST_F(Ipt, APortThatIsTakenIsLoggedOnceAndTriedAgain) {
 
 // Modems built with the built-in keys keep working when a key setting is malformed.
 TEST_F(Ipt, AMalformedKeySettingIsLoggedAndTheBuiltInKeyStays) {
-  ASSERT_TRUE(vos::InstallationKeyStore().Set(core::kSettingsKey, "IPT.IptKey",
+  ASSERT_TRUE(vos::InstallationKeyStore().Set(vcore::kSettingsKey, "IPT.IptKey",
                                               vos::RegValue::Text("00ff")));
   Start();
   EXPECT_TRUE(
@@ -305,7 +305,7 @@ TEST_F(Ipt, AMalformedKeySettingIsLoggedAndTheBuiltInKeyStays) {
 // The row is the server: started by its name with the host's start string.
 TEST_F(Ipt, TheServiceRowStartsTheServer) {
   Start();
-  auto node = core::StatusList("VOLMORAHOST%SERVICES%IPT");
+  auto node = vcore::StatusList("VOLMORAHOST%SERVICES%IPT");
   ASSERT_FALSE(node.empty());
   EXPECT_EQ(node[0].value.text, "IP-T сервер");
   EXPECT_EQ(node[0].state, 0x1000015u);

@@ -30,7 +30,7 @@ using namespace std::chrono_literals;
 namespace {
 
 uint32_t StateOf(const std::string& path) {
-  for (const core::StatusEntry& e : core::StatusList(path.c_str())) {
+  for (const vcore::StatusEntry& e : vcore::StatusList(path.c_str())) {
     if (e.path == path) return e.state;
   }
   return 0;
@@ -77,7 +77,7 @@ TEST_F(HostLifecycle, StartListComesUpAndSigtermStopsWithTheStopLog) {
   EXPECT_TRUE(WaitForListener(ports_.epqs));
   EXPECT_EQ(StateOf("VOLMORAHOST%SERVICES%EPQS"), 0x1000015u);
   // Service 1107 is built but not in the start list: it runs only when started by name.
-  EXPECT_TRUE(core::StatusList("VOLMORAHOST%SERVICES%1107").empty());
+  EXPECT_TRUE(vcore::StatusList("VOLMORAHOST%SERVICES%1107").empty());
   EXPECT_FALSE(Contains(log, "Service 1107")) << log;
   // The AIN emulator has no settings file here: it stops and says why.
   EXPECT_TRUE(WaitFor([&] { return StateOf("VOLMORAHOST%SERVICES%AIN") == 0x1000019; }, 20s));
@@ -175,12 +175,12 @@ TEST_F(HostLifecycle, PostedMessagesReachTheServicesOrTheLog) {
 
   // The tray's Refresh (SIGHUP) reloads the core's cache: its notice reaches every program, and
   // the message that follows it makes the host's services reload.
-  uint64_t seq = core::LastNotice();
+  uint64_t seq = vcore::LastNotice();
   ASSERT_TRUE(host_->child.Signal(SIGHUP));
   EXPECT_TRUE(WaitFor(
       [&] {
         std::vector<std::pair<int, int>> notices;
-        core::ReadNotices(&seq, &notices);
+        vcore::ReadNotices(&seq, &notices);
         for (const auto& [code, pid] : notices) {
           if (code == 0 && pid == host_->child.Pid()) return true;
         }

@@ -59,9 +59,9 @@ class Rras : public testing::Test {
     ODBC_Close(h);
     RefreshCash(0);
     vos::KeyStore store = vos::InstallationKeyStore();
-    ASSERT_TRUE(store.Set(core::kSettingsKey, "RRAS.Controller",
+    ASSERT_TRUE(store.Set(vcore::kSettingsKey, "RRAS.Controller",
                           vos::RegValue::Text(VOLMORA_FAKE_SYSTEMCTL)));
-    ASSERT_TRUE(store.Set(core::kSettingsKey, "RRAS.EndWait", vos::RegValue::Dword(3)));
+    ASSERT_TRUE(store.Set(vcore::kSettingsKey, "RRAS.EndWait", vos::RegValue::Dword(3)));
     units_ = home_.File("units");
     ::mkdir(units_.c_str(), 0700);
     modem_.ModId = kModId;
@@ -109,12 +109,12 @@ class Rras : public testing::Test {
     ASSERT_NE(task_, nullptr);
   }
   std::string Value(const std::string& name) {
-    core::StatusValue v;
-    if (core::StatusRead(0, (kNode + "%" + name).c_str(), &v) != 1) return "(none)";
+    vcore::StatusValue v;
+    if (vcore::StatusRead(0, (kNode + "%" + name).c_str(), &v) != 1) return "(none)";
     return v.type == 3 ? std::to_string(v.number) : v.text;
   }
   uint32_t State() {
-    auto list = core::StatusList(kNode.c_str());
+    auto list = vcore::StatusList(kNode.c_str());
     return list.empty() ? 0 : list[0].state;
   }
   // The value Service and the state code, which the manager writes one after the other.
@@ -154,7 +154,7 @@ TEST_F(Rras, WithoutTheSectionInfoSaysSoAndNothingElseHappens) {
   Start();
   EXPECT_TRUE(WaitInfo("Ошибка: section 'rras' absent"));
   // The step is repeated: it writes its reason again over a mark of ours.
-  ASSERT_GT(core::StatusPut(0, (kNode + "%Info").c_str(), core::StatusValue{1, 0, "(seen)"}), 0);
+  ASSERT_GT(vcore::StatusPut(0, (kNode + "%Info").c_str(), vcore::StatusValue{1, 0, "(seen)"}), 0);
   EXPECT_TRUE(WaitInfo("Ошибка: section 'rras' absent"));
   EXPECT_EQ(ReadFile(units_ + "/calls.log"), "");
   EXPECT_EQ(UnitState(), "active");
@@ -176,14 +176,14 @@ class RrasConfig : public Rras, public testing::WithParamInterface<ConfigCase> {
 TEST_P(RrasConfig, FailuresShowTheReasonUntilMended) {
   const ConfigCase& c = GetParam();
   if (c.controller != nullptr) {
-    ASSERT_TRUE(vos::InstallationKeyStore().Set(core::kSettingsKey, "RRAS.Controller",
+    ASSERT_TRUE(vos::InstallationKeyStore().Set(vcore::kSettingsKey, "RRAS.Controller",
                                                 vos::RegValue::Text(c.controller)));
   }
   Settings(c.settings);
   Start();
   EXPECT_TRUE(WaitInfo(c.info)) << Value("Info");
   EXPECT_EQ(Calls(), std::vector<std::string>{});
-  ASSERT_TRUE(vos::InstallationKeyStore().Set(core::kSettingsKey, "RRAS.Controller",
+  ASSERT_TRUE(vos::InstallationKeyStore().Set(vcore::kSettingsKey, "RRAS.Controller",
                                               vos::RegValue::Text(VOLMORA_FAKE_SYSTEMCTL)));
   Hold();  // so that the modem is not lent at once
   Unit("active");
@@ -293,13 +293,13 @@ TEST_F(Rras, ActiveToZeroAndBackStartsOverWithAStop) {
   Settings(kSection);
   Start();
   ASSERT_TRUE(WaitFor([&] { return Lent(); }, kLong));
-  ASSERT_GT(core::StatusPut(0, (kNode + "%Active").c_str(), core::StatusValue{3, 0, ""}), 0);
+  ASSERT_GT(vcore::StatusPut(0, (kNode + "%Active").c_str(), vcore::StatusValue{3, 0, ""}), 0);
   // While lent, the cycle reads Active before each of its checks of the unit: two more checks
   // and the 0 has been read.
   int queries = StateQueries();
   ASSERT_TRUE(WaitFor([&] { return StateQueries() >= queries + 2; }, kLong));
   EXPECT_TRUE(Lent());  // a change to 0 is only remembered
-  ASSERT_GT(core::StatusPut(0, (kNode + "%Active").c_str(), core::StatusValue{3, 1, ""}), 0);
+  ASSERT_GT(vcore::StatusPut(0, (kNode + "%Active").c_str(), vcore::StatusValue{3, 1, ""}), 0);
   // The configuration step stops the unit, and the modem goes back to the core.
   EXPECT_TRUE(
       WaitFor([&] { return UnitState() == "inactive" && CashModemInUse(Record()) == 0; }, kLong));

@@ -4,7 +4,7 @@
 #include "platform/com/activation.h"
 #include "platform/com/dispatch.h"
 
-namespace vcom {
+namespace vauto {
 namespace {
 
 TEST(Variant, ConvertsAsAutomationDoes) {
@@ -93,4 +93,4 @@ TEST(Activation, AProgIdNobodyRegisteredIsAnInvalidClassString) {
 }
 
 }  // namespace
-}  // namespace vcom
+}  // namespace vauto

@@ -10,7 +10,7 @@
 
 using namespace vcommon;
 
-namespace core::archive {
+namespace vcore::archive {
 namespace {
 
 AggregateResult Value(uint32_t time, double value) { return {1, time, value}; }
@@ -110,28 +110,28 @@ AggregateResult ComputeAggregate(int function, uint32_t from, uint32_t to, std::
   }
 }
 
-}  // namespace core::archive
+}  // namespace vcore::archive
 
-using core::archive::Sample;
+using vcore::archive::Sample;
 
 int ODBC_Aggregate(int handle, uint32_t oid, uint32_t from, uint32_t to, int function, uint32_t* time,
                    double* value) {
-  auto c = core::odbc::LockConnection(core::archive::Resolve(handle));
+  auto c = vcore::odbc::LockConnection(vcore::archive::Resolve(handle));
   if (!c) return -1;
-  if (!core::archive::IsAggregateFunction(function)) {
+  if (!vcore::archive::IsAggregateFunction(function)) {
     c->conn.SetError("Aggregate: unknown function " + std::to_string(function));
     return -1;
   }
-  using core::odbc::Param;
-  core::odbc::Statement st(c->conn);
+  using vcore::odbc::Param;
+  vcore::odbc::Statement st(c->conn);
   std::vector<Sample> rows;
   Sample held;
   bool have_held = false;
-  const int64_t lo = from, hi = std::min<int64_t>(to, core::archive::kLastStorableMark + 1);
+  const int64_t lo = from, hi = std::min<int64_t>(to, vcore::archive::kLastStorableMark + 1);
   const auto id = static_cast<int32_t>(oid);
   bool ok;
   if (function == FN_VALUE) {
-    Param p[] = {Param::Int(id), Param::Int(std::min<int64_t>(from, core::archive::kLastStorableMark))};
+    Param p[] = {Param::Int(id), Param::Int(std::min<int64_t>(from, vcore::archive::kLastStorableMark))};
     ok = st.Execute("SELECT DT, Val FROM Trend WHERE ObjId=? AND DT<=? AND Val IS NOT NULL "
                     "ORDER BY DT DESC LIMIT 1", p);
   } else {
@@ -140,7 +140,7 @@ int ODBC_Aggregate(int handle, uint32_t oid, uint32_t from, uint32_t to, int fun
   }
   int r = 0;
   while (ok && (r = st.Fetch()) == 0) {
-    core::odbc::CellValue t, v;
+    vcore::odbc::CellValue t, v;
     ok = st.Value(1, &t) && st.Value(2, &v);
     Sample s{static_cast<uint32_t>(t.integer), v.real, !v.null};
     if (function == FN_VALUE) {
@@ -151,10 +151,10 @@ int ODBC_Aggregate(int handle, uint32_t oid, uint32_t from, uint32_t to, int fun
     }
   }
   if (!ok || r < 0) {
-    core::odbc::LogFailure("ODBC_Aggregate", "", c->conn.Error());
+    vcore::odbc::LogFailure("ODBC_Aggregate", "", c->conn.Error());
     return -1;
   }
-  auto a = core::archive::ComputeAggregate(function, from, to, rows, have_held ? &held : nullptr);
+  auto a = vcore::archive::ComputeAggregate(function, from, to, rows, have_held ? &held : nullptr);
   if (a.result == 1) {
     if (time != nullptr) *time = a.time;
     if (value != nullptr) *value = a.value;

@@ -10,7 +10,7 @@
 
 #include "platform/core/db/odbc_handles.h"
 
-namespace core::archive {
+namespace vcore::archive {
 
 using odbc::kRowIdMask;
 
@@ -55,4 +55,4 @@ inline int Resolve(int handle) { return handle != 0 ? handle : DefaultHandle(); 
 // The error text ODBC_GetError gives for handle 0.
 std::string DefaultError();
 
-}  // namespace core::archive
+}  // namespace vcore::archive

@@ -19,7 +19,7 @@
 
 using namespace vcommon;
 
-namespace core::archive {
+namespace vcore::archive {
 namespace {
 
 using odbc::CellValue;
@@ -206,4 +206,4 @@ bool Compact(Connection& data, uint32_t now, std::string* backup) {
   return true;
 }
 
-}  // namespace core::archive
+}  // namespace vcore::archive

@@ -14,7 +14,7 @@
 
 #include "platform/core/db/odbc_connection.h"
 
-namespace core::archive {
+namespace vcore::archive {
 
 struct KeepCounts {
   int parameters = 0;   // parameters with a depth
@@ -37,4 +37,4 @@ std::string PackValues(const std::vector<std::tuple<uint32_t, double, int32_t>>&
 // connection's error.
 bool Compact(odbc::Connection& data, uint32_t now, std::string* backup);
 
-}  // namespace core::archive
+}  // namespace vcore::archive

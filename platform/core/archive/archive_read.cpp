@@ -11,10 +11,10 @@ using namespace vcommon;
 
 namespace {
 
-using core::archive::kLastStorableMark;
-using core::odbc::CellValue;
-using core::odbc::Param;
-using core::odbc::Statement;
+using vcore::archive::kLastStorableMark;
+using vcore::odbc::CellValue;
+using vcore::odbc::Param;
+using vcore::odbc::Statement;
 
 constexpr size_t kIdsPerQuery = 500;
 
@@ -49,10 +49,10 @@ void Put(const Near& n, uint32_t* t, double* v) {
 }  // namespace
 
 int ODBC_TrendPrepare(int handle, uint32_t oid, uint32_t from, uint32_t to, uint32_t after) {
-  auto c = core::odbc::LockConnection(handle);
+  auto c = vcore::odbc::LockConnection(handle);
   if (!c) return 0;
   c->length_asked = 0;
-  c->pump = core::odbc::PumpBuffer{};
+  c->pump = vcore::odbc::PumpBuffer{};
   c->main->Reset();
   const int64_t hi = std::min<int64_t>(to, kLastStorableMark + 1);
   std::vector<Param> p = {Param::Int(static_cast<int32_t>(oid)), Param::Int(from), Param::Int(hi)};
@@ -63,14 +63,14 @@ int ODBC_TrendPrepare(int handle, uint32_t oid, uint32_t from, uint32_t to, uint
   }
   sql += " ORDER BY DT";
   if (!c->main->Execute(sql, p)) {
-    core::odbc::LogFailure("ODBC_TrendPrepare", sql, c->conn.Error());
+    vcore::odbc::LogFailure("ODBC_TrendPrepare", sql, c->conn.Error());
     return 0;
   }
   return 1;
 }
 
 int ODBC_GetCurrent(int handle, uint32_t oid, qdata* record, uint32_t* time, double* value) {
-  auto c = core::odbc::LockConnection(core::archive::Resolve(handle));
+  auto c = vcore::odbc::LockConnection(vcore::archive::Resolve(handle));
   if (!c) return -1;
   Statement st(c->conn);
   Param p[] = {Param::Int(static_cast<int32_t>(oid))};
@@ -78,7 +78,7 @@ int ODBC_GetCurrent(int handle, uint32_t oid, qdata* record, uint32_t* time, dou
   int r = st.Fetch();
   CellValue t, v, a;
   if (r < 0 || (r == 0 && (!st.Value(1, &t) || !st.Value(2, &v) || !st.Value(3, &a)))) {
-    core::odbc::LogFailure("ODBC_GetCurrent", "", c->conn.Error());
+    vcore::odbc::LogFailure("ODBC_GetCurrent", "", c->conn.Error());
     return -1;
   }
   if (r == 100) return 0;
@@ -94,7 +94,7 @@ int ODBC_OrderData(int handle, int* count, int max, qdata* records) {
   int asked = std::clamp(*count, 0, std::max(max, 0));
   *count = 0;
   if (asked > 0 && records == nullptr) return 0;
-  auto c = core::odbc::LockConnection(core::archive::Resolve(handle));
+  auto c = vcore::odbc::LockConnection(vcore::archive::Resolve(handle));
   if (!c) return 0;
   std::unordered_map<uint32_t, qdata> found;
   Statement st(c->conn);
@@ -116,7 +116,7 @@ int ODBC_OrderData(int handle, int* count, int max, qdata* records) {
       found[id] = qdata{id, static_cast<uint32_t>(t.integer), static_cast<int32_t>(a.integer), v.real};
     }
     if (!ok || r < 0) {
-      core::odbc::LogFailure("ODBC_OrderData", sql, c->conn.Error());
+      vcore::odbc::LogFailure("ODBC_OrderData", sql, c->conn.Error());
       return 0;
     }
   }
@@ -133,7 +133,7 @@ namespace {
 
 // The pairs of ODBC_Nearest2; false on failure.
 bool NearestPairs(int handle, uint32_t oid, uint32_t time, uint32_t limit, Near pairs[3]) {
-  auto c = core::odbc::LockConnection(core::archive::Resolve(handle));
+  auto c = vcore::odbc::LockConnection(vcore::archive::Resolve(handle));
   if (!c) return false;
   Statement st(c->conn);
   const auto id = static_cast<int32_t>(oid);
@@ -150,7 +150,7 @@ bool NearestPairs(int handle, uint32_t oid, uint32_t time, uint32_t limit, Near 
                       "ORDER BY DT DESC LIMIT 1", p3, time, limit, &pairs[2]);
   }
   if (!ok) {
-    core::odbc::LogFailure("ODBC_Nearest2", "", c->conn.Error());
+    vcore::odbc::LogFailure("ODBC_Nearest2", "", c->conn.Error());
     return false;
   }
   c->conn.ClearError();

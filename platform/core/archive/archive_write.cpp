@@ -19,7 +19,7 @@
 
 using namespace vcommon;
 
-namespace core::archive {
+namespace vcore::archive {
 namespace {
 
 using odbc::BatchCell;
@@ -429,9 +429,9 @@ std::string DefaultError() {
   return c ? c->conn.Error() : "NO ERROR";
 }
 
-}  // namespace core::archive
+}  // namespace vcore::archive
 
-namespace core {
+namespace vcore {
 
 int CloseDefaultArchive() {
   auto& d = archive::Default();
@@ -453,12 +453,12 @@ int CloseDefaultArchive() {
   return written;
 }
 
-}  // namespace core
+}  // namespace vcore
 
-using core::archive::kLastStorableMark;
+using vcore::archive::kLastStorableMark;
 
 int ODBC_Add2Trend2(int handle, uint32_t oid, uint32_t time, double value, int32_t attr) {
-  auto c = core::odbc::LockConnection(core::archive::Resolve(handle));
+  auto c = vcore::odbc::LockConnection(vcore::archive::Resolve(handle));
   if (!c) return 0;
   if (time > kLastStorableMark) {
     c->conn.SetError("Add2Trend: the time mark " + std::to_string(time) + " lies beyond 2038-01-19");
@@ -468,17 +468,17 @@ int ODBC_Add2Trend2(int handle, uint32_t oid, uint32_t time, double value, int32
     c->conn.SetError("Add2Trend: the value is not a number");
     return 0;
   }
-  if (c->trend_queue.size() >= core::archive::kQueueLimit) {
+  if (c->trend_queue.size() >= vcore::archive::kQueueLimit) {
     c->conn.SetError("Add2Trend: " + std::to_string(c->trend_queue.size()) + " values wait; FlushTrend first");
     return 0;
   }
   c->trend_queue.push_back({static_cast<int32_t>(oid), static_cast<int32_t>(time), attr, value});
   if (handle == 0) {
-    if (c->trend_queue.size() >= core::archive::kDefaultFlushAt) {
+    if (c->trend_queue.size() >= vcore::archive::kDefaultFlushAt) {
       int written = 0;
-      core::archive::FlushQueue(*c.record, &written);  // on failure they wait for the flusher
+      vcore::archive::FlushQueue(*c.record, &written);  // on failure they wait for the flusher
     }
-    core::archive::StartFlusher();
+    vcore::archive::StartFlusher();
   }
   return 1;
 }
@@ -486,7 +486,7 @@ int ODBC_Add2Trend2(int handle, uint32_t oid, uint32_t time, double value, int32
 int ODBC_Add2Trend(int handle, uint32_t oid, uint32_t time, double value, const char* attr) {
   int32_t word = 0;
   if (!Flags2Attr(attr != nullptr ? attr : "", &word)) {
-    if (auto c = core::odbc::LockConnection(core::archive::Resolve(handle))) {
+    if (auto c = vcore::odbc::LockConnection(vcore::archive::Resolve(handle))) {
       c->conn.SetError(std::string("Add2Trend: bad attribute text '") + std::string(attr).substr(0, 40) + "'");
     }
     return 0;
@@ -495,23 +495,23 @@ int ODBC_Add2Trend(int handle, uint32_t oid, uint32_t time, double value, const 
 }
 
 int ODBC_FlushTrend(int handle) {
-  auto c = core::odbc::LockConnection(core::archive::Resolve(handle));
+  auto c = vcore::odbc::LockConnection(vcore::archive::Resolve(handle));
   if (!c) return -1;
   int written = 0;
-  return core::archive::FlushQueue(*c.record, &written) ? written : -1;
+  return vcore::archive::FlushQueue(*c.record, &written) ? written : -1;
 }
 
 int ODBC_Func(uint32_t oid, uint32_t from, uint32_t to, int operation) {
-  auto c = core::odbc::LockConnection(core::archive::DefaultHandle());
+  auto c = vcore::odbc::LockConnection(vcore::archive::DefaultHandle());
   if (!c) return -1;
   if (operation != 1) {
     c->conn.SetError("Func: unknown archive operation " + std::to_string(operation));
     return -1;
   }
-  core::odbc::Statement st(c->conn);
+  vcore::odbc::Statement st(c->conn);
   int64_t deleted = 0;
-  if (!core::archive::DeleteValues(c->conn, st, oid, from, to, &deleted)) {
-    core::odbc::LogFailure("ODBC_Func", "delete", c->conn.Error());
+  if (!vcore::archive::DeleteValues(c->conn, st, oid, from, to, &deleted)) {
+    vcore::odbc::LogFailure("ODBC_Func", "delete", c->conn.Error());
     return -1;
   }
   return static_cast<int>(std::min<int64_t>(deleted, INT32_MAX));

@@ -15,7 +15,7 @@
 
 using namespace vcommon;
 
-namespace core::calc {
+namespace vcore::calc {
 namespace {
 
 using odbc::CellValue;
@@ -270,4 +270,4 @@ bool Recalc::RemoveStale(uint32_t id, uint32_t a, uint32_t b, const std::vector<
   return true;
 }
 
-}  // namespace core::calc
+}  // namespace vcore::calc

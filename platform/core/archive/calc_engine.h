@@ -35,7 +35,7 @@
 #include "platform/core/archive/storage_rules.h"
 #include "platform/core/db/odbc_connection.h"
 
-namespace core::calc {
+namespace vcore::calc {
 
 // What a recalculation reports: a level (0 information, 1 warning, 2 error) and a text.
 using Report = std::function<void(int level, const std::string& text)>;
@@ -84,4 +84,4 @@ class Recalc {
 // one text per fault; empty when nothing. false on a database failure.
 bool DefinitionFaults(odbc::Connection& cnf, const rules::Parameter& p, std::vector<std::string>* faults);
 
-}  // namespace core::calc
+}  // namespace vcore::calc

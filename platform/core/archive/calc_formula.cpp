@@ -9,7 +9,7 @@
 
 #include "platform/os/ascii_text.h"
 
-namespace core::calc {
+namespace vcore::calc {
 namespace {
 
 constexpr size_t kMaxText = 1000;
@@ -214,4 +214,4 @@ bool ParseGrouping(std::string_view text, std::vector<Element>* out) {
   }
 }
 
-}  // namespace core::calc
+}  // namespace vcore::calc

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-namespace core::calc {
+namespace vcore::calc {
 
 // A formula over @1 and @2: decimal numbers (with '.'), + - * /, unary minus and parentheses.
 // At most 1,000 characters and 64 levels of nesting.
@@ -62,4 +62,4 @@ struct Element {
 // '+'). false when the text is not such a list.
 bool ParseGrouping(std::string_view text, std::vector<Element>* out);
 
-}  // namespace core::calc
+}  // namespace vcore::calc

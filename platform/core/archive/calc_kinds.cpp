@@ -12,7 +12,7 @@
 
 using namespace vcommon;
 
-namespace core::calc {
+namespace vcore::calc {
 namespace {
 
 using odbc::CellValue;
@@ -375,4 +375,4 @@ bool DefinitionFaults(odbc::Connection& cnf, const rules::Parameter& p, std::vec
   return r >= 0;
 }
 
-}  // namespace core::calc
+}  // namespace vcore::calc

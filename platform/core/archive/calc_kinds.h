@@ -12,7 +12,7 @@
 #include "platform/core/archive/storage_rules.h"
 #include "platform/core/db/odbc_connection.h"
 
-namespace core::calc {
+namespace vcore::calc {
 
 struct Sample {
   uint32_t t;
@@ -50,4 +50,4 @@ struct Result {
 int ComputeWindow(int config, const rules::Parameter& p, const std::vector<uint32_t>& grid,
                   const std::vector<Series>& series, uint32_t b, std::vector<Result>* results, std::string* note);
 
-}  // namespace core::calc
+}  // namespace vcore::calc

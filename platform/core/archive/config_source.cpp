@@ -8,7 +8,7 @@
 
 using namespace vcommon;
 
-namespace core::config {
+namespace vcore::config {
 namespace {
 
 struct Source {
@@ -46,4 +46,4 @@ void ResetConfig() {
   s.conn.Disconnect();
 }
 
-}  // namespace core::config
+}  // namespace vcore::config

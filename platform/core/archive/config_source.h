@@ -6,7 +6,7 @@
 
 #include "platform/core/db/odbc_connection.h"
 
-namespace core::config {
+namespace vcore::config {
 
 // Runs work(connection) under the connection's lock, opening it first when needed. false when it
 // cannot be opened or `work` fails (the reason then goes to the thread log); a failed work drops
@@ -16,4 +16,4 @@ bool WithConfig(const std::function<bool(odbc::Connection&)>& work);
 // Drops the connection (the next WithConfig connects with the settings of that moment).
 void ResetConfig();
 
-}  // namespace core::config
+}  // namespace vcore::config

@@ -23,12 +23,12 @@ using namespace vcommon;
 
 namespace {
 
-using core::odbc::CellValue;
-using core::odbc::Connection;
-using core::odbc::Param;
-using core::odbc::Statement;
+using vcore::odbc::CellValue;
+using vcore::odbc::Connection;
+using vcore::odbc::Param;
+using vcore::odbc::Statement;
 
-using core::archive::kRowIdMask;
+using vcore::archive::kRowIdMask;
 constexpr int64_t kEndOfTime = 0xFFFFFFFFll;
 constexpr int kMaxDepth = 64;  // of computed parameters built on computed parameters
 
@@ -42,7 +42,7 @@ std::string ThisServer() {
 std::vector<std::string> NamedServers() {
   std::vector<std::string> out;
   const std::string self = ThisServer();
-  for (const std::string& name : vos::InstallationKeyStore().ValueNames(core::kSettingsKey)) {
+  for (const std::string& name : vos::InstallationKeyStore().ValueNames(vcore::kSettingsKey)) {
     if (!vos::StartsWithNoCase(name, "Connection.")) continue;
     std::string rest = name.substr(11);
     size_t dot = rest.rfind('.');
@@ -174,10 +174,10 @@ bool CheckParameter(Connection& conn, uint32_t id, std::string* verdict) {
   };
   if (!walk(id, 0)) return false;
   // ---- The definition as the recalculation reads it: formula, function, elements, period.
-  core::rules::Parameter definition;
+  vcore::rules::Parameter definition;
   bool found = false;
-  if (!core::rules::ReadParameter(conn, id, &definition, &found) ||
-      (found && !core::calc::DefinitionFaults(conn, definition, &faults))) {
+  if (!vcore::rules::ReadParameter(conn, id, &definition, &found) ||
+      (found && !vcore::calc::DefinitionFaults(conn, definition, &faults))) {
     return false;
   }
   // ----
@@ -187,7 +187,7 @@ bool CheckParameter(Connection& conn, uint32_t id, std::string* verdict) {
 }
 
 // The serials of the devices behind a parameter in [from, to], its sources' included.
-bool DeviceSerials(Connection& conn, const core::EnumDeviceQuery& q, std::vector<std::string>* serials) {
+bool DeviceSerials(Connection& conn, const vcore::EnumDeviceQuery& q, std::vector<std::string>* serials) {
   std::set<uint32_t> seen;
   std::function<bool(uint32_t, int)> walk = [&](uint32_t id, int depth) {
     if (!seen.insert(id & kRowIdMask).second || depth > kMaxDepth) return true;
@@ -210,7 +210,7 @@ uint32_t IdOf(void* argument) { return static_cast<uint32_t>(reinterpret_cast<ui
 
 }  // namespace
 
-namespace core {
+namespace vcore {
 
 int EnumArchiveKinds(EnumRecordProc callback, int kind, void* argument, void* context) {
   if (callback == nullptr) return -1;
@@ -267,16 +267,16 @@ int EnumArchiveKinds(EnumRecordProc callback, int kind, void* argument, void* co
   return given;
 }
 
-}  // namespace core
+}  // namespace vcore
 
 // The public enumerations: the core's own records (status_store.h) and those of the archive.
 int VolmoraEnum(VolmoraEnumProc callback, int kind, void* context) {
   if (callback == nullptr) return -1;
-  int count = core::EnumStatusKinds(callback, kind, context);
-  return count != -1 ? count : core::EnumArchiveKinds(callback, kind, context, context);
+  int count = vcore::EnumStatusKinds(callback, kind, context);
+  return count != -1 ? count : vcore::EnumArchiveKinds(callback, kind, context, context);
 }
 
 int VolmoraEnum2(VolmoraEnumProc callback, int kind, void* argument, void* context) {
   bool ours = kind == 0 || kind == 1 || kind == 3 || kind == 8 || kind == 9 || kind == 11;
-  return ours ? core::EnumArchiveKinds(callback, kind, argument, context) : VolmoraEnum(callback, kind, context);
+  return ours ? vcore::EnumArchiveKinds(callback, kind, argument, context) : VolmoraEnum(callback, kind, context);
 }

@@ -33,7 +33,7 @@ bool Number(const char* s, long long lo, long long hi, long long* out) {
 // The file's real path when it lies inside the data folder; empty otherwise.
 std::string InsideDataFolder(const char* path) {
   char* real = realpath(path, nullptr);
-  char* folder = realpath(core::DataPath().c_str(), nullptr);
+  char* folder = realpath(vcore::DataPath().c_str(), nullptr);
   std::string out;
   if (real != nullptr && folder != nullptr) {
     std::string r = real, f = folder;
@@ -64,7 +64,7 @@ bool ReadWhole(const std::string& path, std::string* out) {
 
 }  // namespace
 
-namespace core {
+namespace vcore {
 
 void StoreJobLog(const char* text, int) {
   if (text == nullptr) return;
@@ -108,4 +108,4 @@ void StoreJobLog(const char* text, int) {
   std::remove(path.c_str());
 }
 
-}  // namespace core
+}  // namespace vcore

@@ -15,11 +15,11 @@ using namespace vcommon;
 
 namespace {
 
-using core::odbc::CellValue;
-using core::odbc::Param;
-using core::odbc::Statement;
+using vcore::odbc::CellValue;
+using vcore::odbc::Param;
+using vcore::odbc::Statement;
 
-using core::archive::kRowIdMask;
+using vcore::archive::kRowIdMask;
 constexpr uint32_t kDeviceKind = 0x10000000;
 
 // What a record of one kind holds: the keys in order with the column of the query's row they
@@ -84,15 +84,15 @@ std::string Item(const std::string& key, std::string value) {
 
 std::string Text(const CellValue& v) {
   switch (v.storage) {
-    case core::odbc::Storage::kInteger: return core::odbc::IntegerText(v.integer);
-    case core::odbc::Storage::kDouble: return core::odbc::DoubleText(v.real);
+    case vcore::odbc::Storage::kInteger: return vcore::odbc::IntegerText(v.integer);
+    case vcore::odbc::Storage::kDouble: return vcore::odbc::DoubleText(v.real);
     default: return std::string(v.bytes);
   }
 }
 
 // The items of an object's record; empty when there is no such object. false on a database
 // failure.
-bool BuildItems(core::odbc::Connection& conn, const KindSpec& spec, uint32_t row_id, std::vector<std::string>* out) {
+bool BuildItems(vcore::odbc::Connection& conn, const KindSpec& spec, uint32_t row_id, std::vector<std::string>* out) {
   out->clear();
   Statement st(conn);
   Param id[] = {Param::Int(row_id)};
@@ -151,7 +151,7 @@ int GetSPS(uint32_t oid, int kind, char* buffer, int size) {
     }
   }
   if (!cached) {
-    if (!core::config::WithConfig([&](core::odbc::Connection& conn) { return BuildItems(conn, *spec, row_id, &items); })) {
+    if (!vcore::config::WithConfig([&](vcore::odbc::Connection& conn) { return BuildItems(conn, *spec, row_id, &items); })) {
       return 0;
     }
     if (spec->kind != -5) {
@@ -177,7 +177,7 @@ int GetSPS(uint32_t oid, int kind, char* buffer, int size) {
   return static_cast<int>(length);
 }
 
-namespace core {
+namespace vcore {
 
 void RefreshPassports(int code) {
   Cache& cache = TheCache();
@@ -202,7 +202,7 @@ void RefreshPassports(int code) {
     }
     if (id == 0) cache.records.clear();
   }
-  if (code == 0) core::config::ResetConfig();
+  if (code == 0) vcore::config::ResetConfig();
 }
 
-}  // namespace core
+}  // namespace vcore

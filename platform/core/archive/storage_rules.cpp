@@ -17,7 +17,7 @@
 
 using namespace vcommon;
 
-namespace core::rules {
+namespace vcore::rules {
 namespace {
 
 using odbc::CellValue;
@@ -523,4 +523,4 @@ bool Store::Release(bool commit) {
   return true;
 }
 
-}  // namespace core::rules
+}  // namespace vcore::rules

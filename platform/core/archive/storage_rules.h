@@ -61,7 +61,7 @@
 #include "platform/core/db/odbc_connection.h"
 #include "platform/core/db/odbc_handles.h"
 
-namespace core::rules {
+namespace vcore::rules {
 
 // Attribute words of stored values (Attr2Flags): the source in the low three bits, 0x10 for
 // incomplete data.
@@ -242,4 +242,4 @@ class Store {
   Written behind_;
 };
 
-}  // namespace core::rules
+}  // namespace vcore::rules

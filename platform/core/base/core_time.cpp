@@ -30,7 +30,7 @@ uint32_t Saturate(int64_t t) {
 // The hour at which accounting days and months begin: the setting "AccountingHour", read once.
 int64_t AccountingShift() {
   static const int64_t shift = [] {
-    auto v = core::StoredSetting("AccountingHour");
+    auto v = vcore::StoredSetting("AccountingHour");
     long hour = 0;
     if (v && v->type == vos::RegValue::kDword) hour = static_cast<long>(v->dword);
     if (v && v->type == vos::RegValue::kText) hour = std::strtol(v->text.c_str(), nullptr, 10);

@@ -39,7 +39,7 @@ void WriteOperatorLog(const char* level, const char* text) {
   // A leading "@0", "@1" or "@2" is the message's severity: it becomes the line's level (and the
   // syslog priority) and the text is shown without it. Other marks ("@3", "@11": a scheduled
   // job's reaction) stay in the text, at the level "notice".
-  int severity = core::LogSeverity(clean.c_str());
+  int severity = vcore::LogSeverity(clean.c_str());
   if (severity >= 0) {
     level = kSeverityNames[severity];
     bool plain = clean[1] <= '2' && (clean.size() < 3 || clean[2] < '0' || clean[2] > '9');
@@ -54,7 +54,7 @@ void WriteOperatorLog(const char* level, const char* text) {
   strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
   std::string line = std::string(stamp) + " [" + level + "] " + clean + "\n";
 
-  std::string file = core::OperatorLogPath();
+  std::string file = vcore::OperatorLogPath();
   int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, vos::kDataFileMode);
   if (fd < 0 && vos::MakeFolders(file.substr(0, file.rfind('/'))) == 0) {
     fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, vos::kDataFileMode);
@@ -78,7 +78,7 @@ void ThrLog(int level, const char* text) { ThreadLogAppend(level, text); }
 void ThrPrintLog(int fd) { ThreadLogPrint(fd); }
 
 // ---- Severity of a log text ----
-int core::LogSeverity(const char* text) {
+int vcore::LogSeverity(const char* text) {
   if (text == nullptr || text[0] != '@' || text[1] < '0' || text[1] > '9') return -1;
   // One digit is the severity; a longer number (a reaction's) is beyond 0..2 whatever it starts
   // with.

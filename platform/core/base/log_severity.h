@@ -3,9 +3,9 @@
 // does not know as a severity is shown as a notice (2).
 #pragma once
 
-namespace core {
+namespace vcore {
 
 // The severity of a log text: 0, 1 or 2 for "@<n>..." (n >= 2 gives 2), -1 without one.
 int LogSeverity(const char* text);
 
-}  // namespace core
+}  // namespace vcore

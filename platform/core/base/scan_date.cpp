@@ -95,7 +95,7 @@ uint32_t Refuse(const char* text, const char* why) {
 
 }  // namespace
 
-namespace core {
+namespace vcore {
 
 uint32_t ScanDateAt(const char* text, uint32_t now) {
   if (text == nullptr) return Refuse(text, "no text");
@@ -128,6 +128,6 @@ uint32_t ScanDateAt(const char* text, uint32_t now) {
   return static_cast<uint32_t>(t);
 }
 
-}  // namespace core
+}  // namespace vcore
 
-uint32_t ScanDate(const char* text) { return core::ScanDateAt(text, static_cast<uint32_t>(time(nullptr))); }
+uint32_t ScanDate(const char* text) { return vcore::ScanDateAt(text, static_cast<uint32_t>(time(nullptr))); }

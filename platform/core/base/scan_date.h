@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-namespace core {
+namespace vcore {
 
 // ScanDate(text) evaluated at the moment `now`.
 uint32_t ScanDateAt(const char* text, uint32_t now);
 
-}  // namespace core
+}  // namespace vcore

@@ -10,7 +10,7 @@
 
 using namespace vcommon;
 
-namespace core {
+namespace vcore {
 namespace {
 
 std::string Folder(std::string text) {
@@ -43,22 +43,22 @@ std::string DataPath() {
 
 std::string OperatorLogPath() { return DataPath() + "/Logs/volmora.log"; }
 
-}  // namespace core
+}  // namespace vcore
 
 int RgGet(const char* name, void* buffer, int size) {
   if (name == nullptr || buffer == nullptr) return 0;
   if (size == -1) {
     auto store = vos::InstallationKeyStore();
-    if (store.Set(core::kSettingsKey, name, vos::RegValue::Text(static_cast<const char*>(buffer)))) {
+    if (store.Set(vcore::kSettingsKey, name, vos::RegValue::Text(static_cast<const char*>(buffer)))) {
       return 1;
     }
     DebugMsg("RgGet(%s): %s", name, store.LastError().c_str());
     return 0;
   }
   if (size <= 0) return 0;
-  auto value = core::StoredSetting(name);
+  auto value = vcore::StoredSetting(name);
   if (!value) {
-    auto folder = core::DefaultFolder(name);
+    auto folder = vcore::DefaultFolder(name);
     if (!folder) return 0;
     value = vos::RegValue::Text(*folder);
   }

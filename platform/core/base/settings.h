@@ -7,7 +7,7 @@
 
 #include "platform/os/keystore.h"
 
-namespace core {
+namespace vcore {
 
 // The key of the core's settings in the installation's key store.
 inline constexpr const char* kSettingsKey = "SOFTWARE\\Volmora";
@@ -21,4 +21,4 @@ std::string DataPath();
 // "<DataPath>/Logs/volmora.log".
 std::string OperatorLogPath();
 
-}  // namespace core
+}  // namespace vcore

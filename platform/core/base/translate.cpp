@@ -31,7 +31,7 @@ const std::unordered_map<std::string, std::string>& Table() {
   static std::unordered_map<std::string, std::string> table;
   static std::once_flag once;
   std::call_once(once, [] {
-    std::string file = core::DataPath() + "/Settings/translation.txt";
+    std::string file = vcore::DataPath() + "/Settings/translation.txt";
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return;
     std::string line(kMaxLine, '\0');

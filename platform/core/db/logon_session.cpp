@@ -14,7 +14,7 @@
 #include "platform/core/status/status_store.h"
 #include "platform/core/volmora.h"
 
-namespace core::logon {
+namespace vcore::logon {
 namespace {
 
 constexpr int kDefaultIdleMinutes = 30;
@@ -96,6 +96,6 @@ void EndSession() {
   if (node > 0) StatusDelete(node);
 }
 
-}  // namespace core::logon
+}  // namespace vcore::logon
 
-void ShareLogon(int on) { core::logon::SetShared(on != 0); }
+void ShareLogon(int on) { vcore::logon::SetShared(on != 0); }

@@ -2,7 +2,7 @@
 // the session record in the status store, its key and its idle expiry.
 #pragma once
 
-namespace core::logon {
+namespace vcore::logon {
 
 // Whether this process shares its logon (ShareLogon).
 bool Shared();
@@ -16,4 +16,4 @@ void WriteSession(int user_id);
 // Removes the record (log off).
 void EndSession();
 
-}  // namespace core::logon
+}  // namespace vcore::logon

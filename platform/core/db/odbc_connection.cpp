@@ -10,7 +10,7 @@
 #include "platform/core/db/schema.h"
 #include "platform/os/ascii_text.h"
 
-namespace core::odbc {
+namespace vcore::odbc {
 namespace {
 
 bool Succeeded(SQLRETURN r) { return r == SQL_SUCCESS || r == SQL_SUCCESS_WITH_INFO; }
@@ -680,4 +680,4 @@ int Statement::ParameterCount(std::string_view sql) {
   return n;
 }
 
-}  // namespace core::odbc
+}  // namespace vcore::odbc

@@ -17,7 +17,7 @@
 
 #include "platform/core/db/odbc_types.h"
 
-namespace core::odbc {
+namespace vcore::odbc {
 
 enum class Engine { kSQLite, kPostgreSQL };
 
@@ -215,4 +215,4 @@ SQLHENV Environment();
 // error texts.
 std::string MaskSecrets(std::string_view connection_string);
 
-}  // namespace core::odbc
+}  // namespace vcore::odbc

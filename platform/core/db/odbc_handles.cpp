@@ -18,7 +18,7 @@
 
 using namespace vcommon;
 
-namespace core::odbc {
+namespace vcore::odbc {
 namespace {
 
 std::mutex g_table_mu;
@@ -100,8 +100,8 @@ bool OpenSource(std::string_view dsn, Connection* conn, DataSource* source, std:
   SourceAddress address;
   std::string cs;
   if (!ParseSourceName(dsn, &address, error) || !ConnectionString(address, &cs, error)) return false;
-  if (!core::StoredSetting(ConnectionSetting(address))) {
-    vos::MakeFolders(core::DataPath());  // the embedded database's folder
+  if (!vcore::StoredSetting(ConnectionSetting(address))) {
+    vos::MakeFolders(vcore::DataPath());  // the embedded database's folder
     // Made here, for the service's user and group only (it holds the users' password hashes);
     // the driver would make it with the process's default mode.
     std::string file = DefaultDatabaseFile(address.source);
@@ -210,4 +210,4 @@ bool OpenErrorText(int code, std::string* text) {
   return true;
 }
 
-}  // namespace core::odbc
+}  // namespace vcore::odbc

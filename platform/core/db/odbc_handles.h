@@ -15,7 +15,7 @@
 #include "platform/core/db/odbc_connection.h"
 #include "platform/core/db/schema.h"
 
-namespace core::odbc {
+namespace vcore::odbc {
 
 // An object id holds its kind in the top four bits and the row id of its table below them; NextId
 // hands out row ids up to this mask.
@@ -86,4 +86,4 @@ void LogFailure(const char* call, std::string_view sql, const std::string& error
 // The text of an error for a handle that is not open.
 std::string InvalidHandleText(int handle);
 
-}  // namespace core::odbc
+}  // namespace vcore::odbc

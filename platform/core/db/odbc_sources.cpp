@@ -6,7 +6,7 @@
 #include "platform/core/base/settings.h"
 #include "platform/os/ascii_text.h"
 
-namespace core::odbc {
+namespace vcore::odbc {
 namespace {
 
 bool IsLocalServer(std::string_view server) {
@@ -65,7 +65,7 @@ std::string SQLiteConnectionString(const std::string& file) {
 }
 
 std::string DefaultDatabaseFile(DataSource source) {
-  return core::DataPath() + "/" + DataSourceName(source) + ".db";
+  return vcore::DataPath() + "/" + DataSourceName(source) + ".db";
 }
 
 std::string DefaultConnectionString(DataSource source) {
@@ -74,13 +74,13 @@ std::string DefaultConnectionString(DataSource source) {
 
 bool ConnectionString(const SourceAddress& address, std::string* out, std::string* error) {
   out->clear();
-  auto stored = core::StoredSetting(ConnectionSetting(address));
+  auto stored = vcore::StoredSetting(ConnectionSetting(address));
   if (!stored && !address.server.empty()) {
     if (!IsLocalServer(address.server)) {
       *error = "server '" + address.server + "' has no setting " + ConnectionSetting(address);
       return false;
     }
-    stored = core::StoredSetting(ConnectionSetting(SourceAddress{address.source, ""}));
+    stored = vcore::StoredSetting(ConnectionSetting(SourceAddress{address.source, ""}));
   }
   if (stored) {
     if (stored->type != vos::RegValue::kText || stored->text.empty()) {
@@ -98,4 +98,4 @@ bool ConnectionString(const SourceAddress& address, std::string* out, std::strin
   return true;
 }
 
-}  // namespace core::odbc
+}  // namespace vcore::odbc

@@ -11,7 +11,7 @@
 
 #include "platform/core/db/schema.h"
 
-namespace core::odbc {
+namespace vcore::odbc {
 
 inline constexpr const char* kSQLiteDriver = "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so";
 inline constexpr const char* kPostgreSQLDriver = "/usr/lib/x86_64-linux-gnu/odbc/psqlodbca.so";
@@ -40,4 +40,4 @@ std::string DefaultConnectionString(DataSource source);
 // "<DataPath>/<name>.db": the embedded database of a data source.
 std::string DefaultDatabaseFile(DataSource source);
 
-}  // namespace core::odbc
+}  // namespace vcore::odbc

@@ -14,7 +14,7 @@
 
 #include "platform/os/ascii_text.h"
 
-namespace core::odbc {
+namespace vcore::odbc {
 namespace {
 
 // Text read as a number: optional blanks around it, nothing else.
@@ -260,4 +260,4 @@ int ReportedSize(int type, int64_t driver_size) {
   return static_cast<int>(std::min<int64_t>(size, 32767));
 }
 
-}  // namespace core::odbc
+}  // namespace vcore::odbc

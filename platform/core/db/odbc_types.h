@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace core::odbc {
+namespace vcore::odbc {
 
 // The type codes ODBC_GetData reports (the ODBC numbering).
 enum SqlType : int {
@@ -68,4 +68,4 @@ std::string DoubleText(double v);
 // `driver_size`; at most 32767 (the result is 16-bit).
 int ReportedSize(int type, int64_t driver_size);
 
-}  // namespace core::odbc
+}  // namespace vcore::odbc

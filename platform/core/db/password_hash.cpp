@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-namespace core {
+namespace vcore {
 namespace {
 
 // libcrypt's work area is large (about 32 KiB): on the heap, and wiped after use.
@@ -59,4 +59,4 @@ std::string RandomHex(size_t bytes) {
   return out;
 }
 
-}  // namespace core
+}  // namespace vcore

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace core {
+namespace vcore {
 
 // A new hash of the password with a fresh random salt; empty when the system cannot make one.
 std::string HashPassword(std::string_view password);
@@ -16,4 +16,4 @@ bool VerifyPassword(std::string_view password, const std::string& hash);
 // `bytes` random bytes as lower-case hexadecimal (from the kernel's generator).
 std::string RandomHex(size_t bytes);
 
-}  // namespace core
+}  // namespace vcore

@@ -11,7 +11,7 @@
 
 using namespace vcommon;
 
-namespace core {
+namespace vcore {
 namespace {
 
 using odbc::Connection;
@@ -197,4 +197,4 @@ const char* CanonicalName(std::string_view name) {
   return it == names.end() ? nullptr : it->second;
 }
 
-}  // namespace core
+}  // namespace vcore

@@ -11,7 +11,7 @@
 
 #include "platform/core/db/odbc_connection.h"
 
-namespace core {
+namespace vcore {
 
 enum class DataSource { kConfig, kData };
 
@@ -67,4 +67,4 @@ bool CheckSchema(odbc::Connection& connection, DataSource source);
 // The schema's spelling of a table or column name given in any case, or nullptr.
 const char* CanonicalName(std::string_view name);
 
-}  // namespace core
+}  // namespace vcore

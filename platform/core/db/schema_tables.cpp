@@ -6,7 +6,7 @@
 // TB_Objects, no DevId or SerialNumb in TB_Prop).
 #include "platform/core/db/schema.h"
 
-namespace core {
+namespace vcore {
 namespace {
 
 constexpr const char* kKey = "INTEGER NOT NULL";
@@ -132,4 +132,4 @@ const std::vector<SchemaTable>& SchemaTables() {
   return tables;
 }
 
-}  // namespace core
+}  // namespace vcore

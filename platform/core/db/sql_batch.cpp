@@ -7,7 +7,7 @@
 #include <charconv>
 #include <vector>
 
-namespace core::odbc {
+namespace vcore::odbc {
 namespace {
 
 constexpr size_t kSQLiteRows = 500;   // one parameter per cell
@@ -207,4 +207,4 @@ bool RunBatches(Connection& conn, std::string_view head, std::string_view tail, 
   return true;
 }
 
-}  // namespace core::odbc
+}  // namespace vcore::odbc

@@ -13,7 +13,7 @@
 
 #include "platform/core/db/odbc_connection.h"
 
-namespace core::odbc {
+namespace vcore::odbc {
 
 // One parameter of a row.
 struct BatchCell {
@@ -36,4 +36,4 @@ inline constexpr size_t kArrayBatchRows = 50000;
 bool RunBatches(Connection& conn, std::string_view head, std::string_view tail, BatchColumns columns, size_t count,
                 const std::function<void(size_t, BatchCell*)>& fill);
 
-}  // namespace core::odbc
+}  // namespace vcore::odbc

@@ -17,9 +17,9 @@ using namespace vcommon;
 
 namespace {
 
-using core::odbc::Connection;
-using core::odbc::Param;
-using core::odbc::Statement;
+using vcore::odbc::Connection;
+using vcore::odbc::Param;
+using vcore::odbc::Statement;
 
 constexpr int kAllRights = 0x7F;
 constexpr size_t kMaxNameBytes = 128, kMaxNameChars = 64;
@@ -41,7 +41,7 @@ void* g_prompt_context = nullptr;
 // A hash to compare with when the user does not exist, so that an unknown name takes as long
 // as a wrong password.
 const std::string& DummyHash() {
-  static const std::string hash = core::HashPassword("no such user");
+  static const std::string hash = vcore::HashPassword("no such user");
   return hash;
 }
 
@@ -59,19 +59,19 @@ bool PlainText(std::string_view s) {
 }
 
 std::string Text(Statement& st, int column) {
-  core::odbc::CellValue v;
+  vcore::odbc::CellValue v;
   if (!st.Value(column, &v) || v.null) return {};
   return std::string(v.bytes);
 }
 
 int64_t Int(Statement& st, int column) {
-  core::odbc::CellValue v;
+  vcore::odbc::CellValue v;
   return st.Value(column, &v) && !v.null ? v.integer : 0;
 }
 
 bool OpenConfig(Connection* conn, std::string* error) {
-  core::DataSource source;
-  return core::odbc::OpenSource("VolmoraCNF", conn, &source, error);
+  vcore::DataSource source;
+  return vcore::odbc::OpenSource("VolmoraCNF", conn, &source, error);
 }
 
 enum class Found { kYes, kNo, kError };
@@ -114,18 +114,18 @@ int Authenticate(const char* name, const char* password, User* user) {
     return -2;
   }
   if (found == Found::kNo) {
-    core::VerifyPassword(password, DummyHash());
+    vcore::VerifyPassword(password, DummyHash());
     return -1;
   }
-  bool match = core::VerifyPassword(password, hash);
+  bool match = vcore::VerifyPassword(password, hash);
   return match && exist != 0 ? user->rights : -1;
 }
 
 // With a shared logon: takes the user of the desktop session's record (or nobody when there is
 // none any more, because another program logged off or the record expired).
 void AdoptSessionUser() {
-  if (!core::logon::Shared()) return;
-  int id = core::logon::SessionUser();
+  if (!vcore::logon::Shared()) return;
+  int id = vcore::logon::SessionUser();
   if (id < 0) return;  // the store cannot be read: the process keeps what it has
   {
     std::lock_guard lock(g_mu);
@@ -142,7 +142,7 @@ void AdoptSessionUser() {
   Found found = OpenConfig(&conn, &error) ? ReadUser(conn, "", id, &user, &hash, &exist) : Found::kError;
   if (found == Found::kError) return;
   if (found == Found::kNo || exist == 0) {
-    core::logon::EndSession();
+    vcore::logon::EndSession();
     user = User{};
   }
   std::lock_guard lock(g_mu);
@@ -218,7 +218,7 @@ int GetRights(const char* prompt, int ask, int needed) {
     if (rights >= 0) {
       std::lock_guard lock(g_mu);
       g_user = user;
-      if (core::logon::Shared()) core::logon::WriteSession(user.id);
+      if (vcore::logon::Shared()) vcore::logon::WriteSession(user.id);
       Log(5, ("User '" + user.name + "' logged on").c_str());
       return g_user.rights;
     }
@@ -247,7 +247,7 @@ int GetUserInfo(char* buffer, int* rights) {
     } else if (found != Found::kError) {
       Log(5, ("User '" + user.name + "' is no longer active: logged off").c_str());
       user = User{};
-      if (core::logon::Shared()) core::logon::EndSession();
+      if (vcore::logon::Shared()) vcore::logon::EndSession();
     }
     std::lock_guard lock(g_mu);
     if (g_user.id == user.id || user.id == 0) g_user = user;
@@ -294,7 +294,7 @@ int AddUser(const char* name, const char* short_name, const char* password, int 
   if (!st.QueryInt("SELECT count(*) FROM TB_User", {}, 0, &users)) return refuse(conn.Error());
   // Only an administrator changes users; the very first user makes an installation usable.
   if (who.empty() && users > 0) return refuse("the logged-on user may not administer users");
-  std::string hash = core::HashPassword(pw);
+  std::string hash = vcore::HashPassword(pw);
   if (hash.empty()) return refuse("no password hash could be made");
 
   User old;
@@ -310,8 +310,8 @@ int AddUser(const char* name, const char* short_name, const char* password, int 
                  Param::Int(now), Param::Int(id)};
     ok = conn.Run("UPDATE TB_User SET ShName=?, Rights=?, Exist=?, PassHash=?, TmModif=? WHERE UserId=?", p);
   } else {
-    std::string key = core::RandomHex(16);
-    ok = !key.empty() && core::odbc::NextId(conn, "TB_User", "UserId", &id);
+    std::string key = vcore::RandomHex(16);
+    ok = !key.empty() && vcore::odbc::NextId(conn, "TB_User", "UserId", &id);
     Param p[] = {Param::Int(id), Param::Text(n), Param::Text(s), Param::Int(rights), Param::Int(exist ? 1 : 0),
                  Param::Text(hash), Param::Text(key), Param::Int(now)};
     ok = ok && conn.Run("INSERT INTO TB_User(UserId, Name, ShName, Rights, Exist, PassHash, SheetKey, TmCreate) "
@@ -327,6 +327,6 @@ int CloseUser() {
   std::lock_guard lock(g_mu);
   if (g_user.id > 0) Log(5, ("User '" + g_user.name + "' logged off").c_str());
   g_user = User{};
-  if (core::logon::Shared()) core::logon::EndSession();
+  if (vcore::logon::Shared()) vcore::logon::EndSession();
   return 1;
 }

@@ -9,14 +9,14 @@ using namespace vcommon;
 
 int VerifyDB() {
   for (const char* name : {"VolmoraCNF", "Volmora"}) {
-    core::odbc::Connection conn;
-    core::DataSource source;
+    vcore::odbc::Connection conn;
+    vcore::DataSource source;
     std::string error;
-    if (!core::odbc::OpenSource(name, &conn, &source, &error)) {
+    if (!vcore::odbc::OpenSource(name, &conn, &source, &error)) {
       Log(2, ("@0VerifyDB: " + error).c_str());
       return 0;
     }
-    if (!core::CheckSchema(conn, source)) {
+    if (!vcore::CheckSchema(conn, source)) {
       Log(2, ("@0VerifyDB: " + std::string(name) + ": " + conn.Error()).c_str());
       return 0;
     }

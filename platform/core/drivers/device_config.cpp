@@ -3,7 +3,7 @@
 
 #include "platform/core/db/odbc_handles.h"
 
-namespace core::drv {
+namespace vcore::drv {
 namespace {
 
 using odbc::CellValue;
@@ -129,4 +129,4 @@ Device MakeDevice(const DeviceRow& row, const ConnectionRow& connection, std::ve
   return d;
 }
 
-}  // namespace core::drv
+}  // namespace vcore::drv

@@ -9,7 +9,7 @@
 #include "platform/core/db/odbc_connection.h"
 #include "platform/core/drivers/driver.h"
 
-namespace core::drv {
+namespace vcore::drv {
 
 struct ConnectionRow {
   int ConnId = 0;
@@ -49,4 +49,4 @@ std::string UnitName(odbc::Connection& conn, int dim_id);
 Device MakeDevice(const DeviceRow& row, const ConnectionRow& connection, std::vector<Parameter> params,
                   const std::string& options);
 
-}  // namespace core::drv
+}  // namespace vcore::drv

@@ -13,7 +13,7 @@
 
 using namespace vcommon;
 
-namespace core::drv {
+namespace vcore::drv {
 namespace {
 
 constexpr int32_t kAttrOriginal = 1;                // 'O': read from the device
@@ -405,4 +405,4 @@ void DeviceSession::StoreProtocol() {
     ThreadLog("session protocol of connection %d: %s", connection_.ConnId, c->conn.Error().c_str());
 }
 
-}  // namespace core::drv
+}  // namespace vcore::drv

@@ -26,7 +26,7 @@
 #include "platform/core/drivers/driver.h"
 #include "platform/core/drivers/driver_line.h"
 
-namespace core::drv {
+namespace vcore::drv {
 
 // Options of a session (the bits of DLL_Control commands 5 and 10).
 inline constexpr int kOptionReport = 0x02;  // a kMsgReport line per value read
@@ -133,4 +133,4 @@ class DeviceSession {
   bool finished_ = false;
 };
 
-}  // namespace core::drv
+}  // namespace vcore::drv

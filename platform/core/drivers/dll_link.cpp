@@ -20,7 +20,7 @@
 
 using namespace vcommon;
 
-namespace core::drv {
+namespace vcore::drv {
 namespace {
 
 constexpr size_t kMaxLinks = 64;
@@ -198,9 +198,9 @@ int StartRun(Link& link, int device, intptr_t kind) {
 }
 
 }  // namespace
-}  // namespace core::drv
+}  // namespace vcore::drv
 
-using namespace core::drv;
+using namespace vcore::drv;
 
 int DLL_Open(int conn_id, int* error, const char* server) {
   auto fail = [&](int code) {

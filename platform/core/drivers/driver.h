@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace core::drv {
+namespace vcore::drv {
 
 // Device types with a driver here.
 inline constexpr int kTypeSimulator = 1000;  // deterministic simulator, no line
@@ -164,4 +164,4 @@ const Driver& Iec62056Readout();  // driver_iec62056.cpp
 // The simulator's value of a parameter at mark t: the same for the same object and mark.
 double SimulatedValue(uint32_t objid, uint32_t t);
 
-}  // namespace core::drv
+}  // namespace vcore::drv

@@ -23,10 +23,10 @@
 
 using namespace vcommon;
 
-namespace core::drv {
+namespace vcore::drv {
 namespace {
 
-using namespace core::iec62056;
+using namespace vcore::iec62056;
 
 struct Register {
   int memind;
@@ -423,4 +423,4 @@ const Driver& Iec62056Readout() {
   return driver;
 }
 
-}  // namespace core::drv
+}  // namespace vcore::drv

@@ -8,7 +8,7 @@
 
 using namespace vcommon;
 
-namespace core::drv {
+namespace vcore::drv {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -167,4 +167,4 @@ void DriverLine::FlushInput() {
   if (handle_ > 0) Guarded([&] { return Vctl(handle_, kVCtlFlushInput, 0); }, 0);
 }
 
-}  // namespace core::drv
+}  // namespace vcore::drv

@@ -11,7 +11,7 @@
 #include "platform/core/drivers/driver.h"
 #include "platform/core/volmora.h"
 
-namespace core::drv {
+namespace vcore::drv {
 
 class DriverLine final : public Channel {
  public:
@@ -57,4 +57,4 @@ class DriverLine final : public Channel {
   std::function<int()> stop_;
 };
 
-}  // namespace core::drv
+}  // namespace vcore::drv

@@ -8,7 +8,7 @@
 
 using namespace vcommon;
 
-namespace core::drv {
+namespace vcore::drv {
 
 const Driver* DriverForType(int type) {
   switch (type) {
@@ -68,4 +68,4 @@ long Settings::Int(const std::string& key, long fallback, long lo, long hi) cons
   return n < lo ? lo : n > hi ? hi : n;
 }
 
-}  // namespace core::drv
+}  // namespace vcore::drv

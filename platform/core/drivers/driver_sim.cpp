@@ -19,7 +19,7 @@
 
 using namespace vcommon;
 
-namespace core::drv {
+namespace vcore::drv {
 namespace {
 
 constexpr int kMaxValuesPerParameter = 100000;
@@ -143,4 +143,4 @@ const Driver& Simulator() {
   return driver;
 }
 
-}  // namespace core::drv
+}  // namespace vcore::drv

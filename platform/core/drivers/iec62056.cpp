@@ -5,7 +5,7 @@
 
 #include "platform/os/ascii_text.h"
 
-namespace core::iec62056 {
+namespace vcore::iec62056 {
 namespace {
 
 bool Digit(char c) { return c >= '0' && c <= '9'; }
@@ -216,4 +216,4 @@ bool StampText(std::string_view text, Stamp* out) {
   return true;
 }
 
-}  // namespace core::iec62056
+}  // namespace vcore::iec62056

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace core::iec62056 {
+namespace vcore::iec62056 {
 
 inline constexpr char kSoh = 0x01;
 inline constexpr char kStx = 0x02;
@@ -84,4 +84,4 @@ bool StampText(std::string_view text, Stamp* out);
 // The forms StampText reads, for messages.
 inline constexpr const char* kStampForms = "YY-MM-DD hh:mm[:ss], YYYY-MM-DD hh:mm, DD.MM.YY hh:mm, YYMMDDhhmm[ss]";
 
-}  // namespace core::iec62056
+}  // namespace vcore::iec62056

@@ -16,7 +16,7 @@
 
 using namespace vcommon;
 
-namespace core::drv {
+namespace vcore::drv {
 namespace {
 
 constexpr auto kStateEvery = std::chrono::seconds(1);
@@ -303,4 +303,4 @@ int RunPoll(const PollQuery& query, zulxml& out, const PollProgress& progress) {
   return PollDevices(query, out, nodes.select, report);
 }
 
-}  // namespace core::drv
+}  // namespace vcore::drv

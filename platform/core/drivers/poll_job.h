@@ -20,7 +20,7 @@
 
 #include "common/xml/zulxml.h"
 
-namespace core::drv {
+namespace vcore::drv {
 
 struct PollQueryPar {
   int memind = 0;
@@ -77,4 +77,4 @@ using PollProgress = std::function<int(const char* text)>;
 // "select" into `out`.
 int RunPoll(const PollQuery& query, vcommon::zulxml& out, const PollProgress& progress);
 
-}  // namespace core::drv
+}  // namespace vcore::drv

@@ -12,7 +12,7 @@
 
 using namespace vcommon;
 
-namespace core::xmljob {
+namespace vcore::xmljob {
 namespace {
 
 class JobReport final : public drv::PollReport {
@@ -82,4 +82,4 @@ int PollDevices(Job& job) {
   return Finish(job, r == 1 ? kDone : kFailed);
 }
 
-}  // namespace core::xmljob
+}  // namespace vcore::xmljob

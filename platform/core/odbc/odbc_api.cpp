@@ -12,7 +12,7 @@
 
 using namespace vcommon;
 
-namespace core::odbc {
+namespace vcore::odbc {
 namespace {
 
 // The archive command "DELETE=<oid> FROM=<mark> TO=<mark>": the object's values in [from, to].
@@ -41,7 +41,7 @@ bool ArchiveDelete(CoreConnection& c, std::string_view command) {
   }
   // Object ids are 32-bit patterns (kind bits on top).
   int64_t deleted = 0;
-  return core::archive::DeleteValues(c.conn, *c.main, static_cast<uint32_t>(id), t0, t1, &deleted);
+  return vcore::archive::DeleteValues(c.conn, *c.main, static_cast<uint32_t>(id), t0, t1, &deleted);
 }
 
 short DescribeColumn(CoreConnection& c, int n, int* cell, void* buffer) {
@@ -87,9 +87,9 @@ short TableData(CoreConnection& c, int column, int* cell, void* buffer) {
 
 }  // namespace
 
-}  // namespace core::odbc
+}  // namespace vcore::odbc
 
-using namespace core::odbc;
+using namespace vcore::odbc;
 
 int ODBC_Open(const char* dsn, int* code) { return OpenHandle(dsn, code); }
 
@@ -99,7 +99,7 @@ int ODBC_Close(int handle) {
   std::lock_guard lock(record->mu);
   // Values still queued for the archive are written before the connection goes.
   int written = 0;
-  if (!record->trend_queue.empty() && !core::archive::FlushQueue(*record, &written)) {
+  if (!record->trend_queue.empty() && !vcore::archive::FlushQueue(*record, &written)) {
     ThreadLog("ODBC_Close(%d): %zu archive values lost: %s", handle, record->trend_queue.size(),
               record->conn.Error().c_str());
   }
@@ -111,7 +111,7 @@ int ODBC_GetError(int handle, int size, char* buffer) {
   std::string text;
   int result = 0;
   if (handle == 0) {
-    text = core::archive::DefaultError();  // the core's own connection; "NO ERROR" after an open
+    text = vcore::archive::DefaultError();  // the core's own connection; "NO ERROR" after an open
   } else if (handle < 0) {
     if (!OpenErrorText(handle, &text)) {
       text = "unknown error code " + std::to_string(handle);

@@ -11,11 +11,11 @@ using namespace vcommon;
 
 namespace {
 
-using core::odbc::CoreConnection;
-using core::odbc::LockConnection;
-using core::odbc::LogFailure;
-using core::odbc::Param;
-using core::odbc::Statement;
+using vcore::odbc::CoreConnection;
+using vcore::odbc::LockConnection;
+using vcore::odbc::LogFailure;
+using vcore::odbc::Param;
+using vcore::odbc::Statement;
 
 // The largest blob a statement takes: lengths are 32-bit on the wire and in `mem`.
 constexpr long kMaxLongData = 0x7FFFFFFF;

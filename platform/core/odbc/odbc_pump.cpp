@@ -10,12 +10,12 @@ using namespace vcommon;
 
 namespace {
 
-using core::odbc::CellValue;
-using core::odbc::LockConnection;
-using core::odbc::LogFailure;
-using core::odbc::PumpBuffer;
-using core::odbc::Statement;
-using core::odbc::Storage;
+using vcore::odbc::CellValue;
+using vcore::odbc::LockConnection;
+using vcore::odbc::LogFailure;
+using vcore::odbc::PumpBuffer;
+using vcore::odbc::Statement;
+using vcore::odbc::Storage;
 
 constexpr int32_t kMaxBlockRows = 4096;
 constexpr size_t kMaxBlockBytes = 256 * 1024;
@@ -31,7 +31,7 @@ void Put64(std::vector<unsigned char>& out, uint64_t v) {
 }
 
 // Appends the current row; false with the connection's error on failure.
-bool PackRow(Statement& st, core::odbc::Connection& conn, std::vector<unsigned char>& out) {
+bool PackRow(Statement& st, vcore::odbc::Connection& conn, std::vector<unsigned char>& out) {
   for (int i = 1; i <= st.ColumnCount(); ++i) {
     CellValue v;
     if (!st.Value(i, &v)) return false;

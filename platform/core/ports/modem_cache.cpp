@@ -160,7 +160,7 @@ Cache& Loaded(std::unique_lock<std::mutex>* guard) {
   if (!c.hooked) {
     c.hooked = true;
     guard->unlock();
-    core::AddRefreshHook(OnRefresh);
+    vcore::AddRefreshHook(OnRefresh);
     guard->lock();
   }
   if (!c.loaded) c.loaded = Load(c);
@@ -221,10 +221,10 @@ void CashModemSetInUse(CashRecord* record, int in_use) {
 uint32_t CashModemLastUse(const CashRecord* record) {
   if (!Modem(record)) return 0;
   uint32_t last = 0;
-  for (const ModemRecord& m : core::PortCandidates(CashModemPort(record))) {
+  for (const ModemRecord& m : vcore::PortCandidates(CashModemPort(record))) {
     int port;
     std::string name;
-    if (core::PortOf(m, &port, &name)) last = std::max(last, core::PortLastUse(name));
+    if (vcore::PortOf(m, &port, &name)) last = std::max(last, vcore::PortLastUse(name));
   }
   return last;
 }

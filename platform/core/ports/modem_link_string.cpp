@@ -92,10 +92,10 @@ int ATModemStr(char* link, const char* first, const char* second, const ModemRec
   if (modems == nullptr) return 0;
   std::string why = "port " + std::to_string(port) + " is not one of modem " + std::to_string(modems->ModId);
   std::string text;
-  for (const ModemRecord& m : core::PortCandidates(*modems)) {
+  for (const ModemRecord& m : vcore::PortCandidates(*modems)) {
     int p;
     std::string name;
-    if (!core::PortOf(m, &p, &name) || p != port) continue;
+    if (!vcore::PortOf(m, &p, &name) || p != port) continue;
     std::string line = Line(m, second, &why);
     if (line.empty()) break;
     std::string prefix = first != nullptr ? first : "";

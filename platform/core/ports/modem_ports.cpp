@@ -9,7 +9,7 @@
 
 using namespace vcommon;
 
-namespace core {
+namespace vcore {
 
 namespace {
 
@@ -78,4 +78,4 @@ std::string PortWantPath(const std::string& lock_name) {
   return vos::RunFolder() + "/" + lock_name + ".want";
 }
 
-}  // namespace core
+}  // namespace vcore

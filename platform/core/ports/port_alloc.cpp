@@ -64,7 +64,7 @@ void Stamp(int fd) { ::futimens(fd, nullptr); }
 
 // Touches a held port's wait marker.
 void MarkWanted(const std::string& lock_name) {
-  int fd = ::open(core::PortWantPath(lock_name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
+  int fd = ::open(vcore::PortWantPath(lock_name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
   if (fd < 0) return;
   ::fchmod(fd, 0660);
   Stamp(fd);
@@ -73,7 +73,7 @@ void MarkWanted(const std::string& lock_name) {
 
 bool WantedSince(const Allocation& a) {
   struct stat st {};
-  if (::stat(core::PortWantPath(a.lock->Name()).c_str(), &st) != 0) return false;
+  if (::stat(vcore::PortWantPath(a.lock->Name()).c_str(), &st) != 0) return false;
   const timespec& t = st.st_mtim;
   return t.tv_sec > a.start_wall.tv_sec ||
          (t.tv_sec == a.start_wall.tv_sec && t.tv_nsec > a.start_wall.tv_nsec);
@@ -134,10 +134,10 @@ int AllocPort2(void* owner, const ModemRecord* modems, int time_limit_ms, PortLi
   if (modems == nullptr) return -1;
   bool any = false;
   std::vector<std::string> held;
-  for (const ModemRecord& m : core::PortCandidates(*modems)) {
+  for (const ModemRecord& m : vcore::PortCandidates(*modems)) {
     int port;
     std::string name;
-    if (!core::PortOf(m, &port, &name)) continue;
+    if (!vcore::PortOf(m, &port, &name)) continue;
     any = true;
     auto lock = std::make_unique<vos::RunLock>(name);
     int r = lock->Lock();

@@ -9,7 +9,7 @@
 
 #include "platform/core/volmora.h"
 
-namespace core {
+namespace vcore {
 
 // The kind of line a modem is reached by in this system.
 enum class PortKind { kNone, kSerial, kTcp };
@@ -29,4 +29,4 @@ uint32_t PortLastUse(const std::string& lock_name);
 // The file whose modification marks that an allocation found the port held.
 std::string PortWantPath(const std::string& lock_name);
 
-}  // namespace core
+}  // namespace vcore

@@ -36,10 +36,10 @@ int PostHostMessage(const char* record) {
   if (StrGetKey(record, "TM", mark, sizeof mark) == 0) {
     text = "TM=" + std::to_string(static_cast<uint32_t>(time(nullptr))) + " " + text;
   }
-  return core::PutHostMessage(text) ? 1 : 0;
+  return vcore::PutHostMessage(text) ? 1 : 0;
 }
 
-namespace core {
+namespace vcore {
 
 int EnumStatusKinds(VolmoraEnumProc callback, int kind, void* context) {
   int count = 0;
@@ -49,14 +49,14 @@ int EnumStatusKinds(VolmoraEnumProc callback, int kind, void* context) {
       std::snprintf(record, sizeof record,
                     "NAME=Volmora BUILD=%d COPYRIGHT=\"Volmora core library\" NPROC=%zu "
                     "VERSHI=%d VERSLO=%d",
-                    kBuild, core::AttachedProcesses().size(), kVersionHigh, kVersionLow);
+                    kBuild, vcore::AttachedProcesses().size(), kVersionHigh, kVersionLow);
       ++count;
       callback(record, context);
       return count;
     }
     case 4: {
       std::string record;
-      while (core::TakeHostMessage(&record)) {
+      while (vcore::TakeHostMessage(&record)) {
         ++count;
         if (callback(record.c_str(), context) == 0) break;
       }
@@ -68,7 +68,7 @@ int EnumStatusKinds(VolmoraEnumProc callback, int kind, void* context) {
       return 1;
     }
     case 10:
-      for (const auto& [pid, name] : core::AttachedProcesses()) {
+      for (const auto& [pid, name] : vcore::AttachedProcesses()) {
         std::string record = "PID=" + std::to_string(pid) + " NAME=\"" + name + "\"";
         ++count;
         if (callback(record.c_str(), context) == 0) break;
@@ -79,4 +79,4 @@ int EnumStatusKinds(VolmoraEnumProc callback, int kind, void* context) {
   }
 }
 
-}  // namespace core
+}  // namespace vcore

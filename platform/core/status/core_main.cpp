@@ -27,7 +27,7 @@ constexpr auto kTick = std::chrono::seconds(1);
 constexpr auto kSaveEvery = std::chrono::seconds(5);
 
 struct Pending {
-  core::MainThreadCommand command;
+  vcore::MainThreadCommand command;
   std::string text;
   int code;
 };
@@ -39,16 +39,16 @@ struct Core {
   bool ran = false;       // this process has run the tick: 1 and 4 are its stop codes
   bool stop = false;
   std::deque<Pending> commands;
-  std::map<std::string, core::MainThreadCommand> known;  // lower-case keys
-  std::vector<core::RefreshHook> hooks;
+  std::map<std::string, vcore::MainThreadCommand> known;  // lower-case keys
+  std::vector<vcore::RefreshHook> hooks;
 };
 
 Core& State() {
   static auto* state = [] {
     auto* s = new Core;  // lives through exit: the tick may still be running
     // ---- The core's own parts: job logs into the data database, the passports' cache.
-    s->known["logs"] = core::StoreJobLog;
-    s->hooks.push_back(core::RefreshPassports);
+    s->known["logs"] = vcore::StoreJobLog;
+    s->hooks.push_back(vcore::RefreshPassports);
     // ----
     return s;
   }();
@@ -64,21 +64,21 @@ std::string FirstKey(const std::string& text) {
 }
 
 void CallHooks(int code) {
-  std::vector<core::RefreshHook> hooks;
+  std::vector<vcore::RefreshHook> hooks;
   {
     std::lock_guard<std::mutex> guard(State().lock);
     hooks = State().hooks;
   }
-  for (core::RefreshHook hook : hooks) hook(code);
+  for (vcore::RefreshHook hook : hooks) hook(code);
 }
 
 // One pass of the tick.
 void Tick(uint64_t* notice_seq, std::chrono::steady_clock::time_point* last_save, bool final) {
-  core::SyncBoundValues();
+  vcore::SyncBoundValues();
 
   std::vector<std::pair<int, int>> notices;
-  bool complete = core::ReadNotices(notice_seq, &notices);
-  int self = core::status::SelfPid();
+  bool complete = vcore::ReadNotices(notice_seq, &notices);
+  int self = vcore::status::SelfPid();
   if (!complete) {
     CallHooks(0);
   } else {
@@ -96,14 +96,14 @@ void Tick(uint64_t* notice_seq, std::chrono::steady_clock::time_point* last_save
 
   auto now = std::chrono::steady_clock::now();
   if (final || now - *last_save >= kSaveEvery) {
-    if (core::StatusSave() >= 0) *last_save = now;
+    if (vcore::StatusSave() >= 0) *last_save = now;
   }
-  core::StatusSweep();
+  vcore::StatusSweep();
 }
 
 }  // namespace
 
-namespace core {
+namespace vcore {
 
 void SetMainThreadCommand(const char* key, MainThreadCommand command) {
   std::string k = FirstKey(std::string(key) + "=");
@@ -122,7 +122,7 @@ bool MainThreadRunning() {
   return State().running;
 }
 
-}  // namespace core
+}  // namespace vcore
 
 int mainThread(intptr_t mode) {
   Core& st = State();
@@ -137,7 +137,7 @@ int mainThread(intptr_t mode) {
     st.stop = false;
   }
   DebugMsg("mainThread(%ld) started", static_cast<long>(mode));
-  uint64_t notice_seq = core::LastNotice();  // notices from before the start are old news
+  uint64_t notice_seq = vcore::LastNotice();  // notices from before the start are old news
   auto last_save = std::chrono::steady_clock::now();
   while (true) {
     Tick(&notice_seq, &last_save, false);
@@ -158,7 +158,7 @@ int Send2MainThread(void*, const char* text, int length, int code) {
                                    : std::string(text);
   std::string key = FirstKey(command);
   Core& st = State();
-  core::MainThreadCommand run = nullptr;
+  vcore::MainThreadCommand run = nullptr;
   {
     std::lock_guard<std::mutex> guard(st.lock);
     auto it = st.known.find(key);
@@ -188,9 +188,9 @@ int RefreshCash(int code) {
     }
   }
   CallHooks(code);
-  core::PutNotice(code);
+  vcore::PutNotice(code);
   std::string record =
-      "SOUR=\"" + core::status::ProgramName() + "\" TXT=ACTION2HOST=" + std::to_string(code);
+      "SOUR=\"" + vcore::status::ProgramName() + "\" TXT=ACTION2HOST=" + std::to_string(code);
   if (PostHostMessage(record.c_str()) == 0) {
     DebugMsg("RefreshCash(%d): the host's message queue is full", code);
   }

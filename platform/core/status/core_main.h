@@ -3,7 +3,7 @@
 // cache register here (the job logs "LOGS=" with the data database, the configuration cache).
 #pragma once
 
-namespace core {
+namespace vcore {
 
 // A command of Send2MainThread: the whole text and the caller's code.
 using MainThreadCommand = void (*)(const char* text, int code);
@@ -19,4 +19,4 @@ void AddRefreshHook(RefreshHook hook);
 // True while mainThread runs in this process.
 bool MainThreadRunning();
 
-}  // namespace core
+}  // namespace vcore

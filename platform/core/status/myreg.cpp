@@ -15,12 +15,12 @@ using namespace vcommon;
 
 namespace {
 
-using core::StatusValue;
+using vcore::StatusValue;
 
 // A variable bound to a node. The variable belongs to the program; the tick reads and writes it
 // with single atomic accesses (integers) or one bounded copy (texts).
 struct Binding {
-  core::status::Shared* store;
+  vcore::status::Shared* store;
   MyRegNode node;
   int type;       // 1 text, 2 time mark, 3 integer
   void* var;
@@ -63,7 +63,7 @@ StatusValue ReadVariable(int type, void* var, size_t size) {
 void WriteVariable(const StatusValue& v, void* var, size_t size) {
   if (v.type == 1) {
     if (size == 0) return;
-    std::string_view text = core::status::CutUtf8(v.text, size - 1);
+    std::string_view text = vcore::status::CutUtf8(v.text, size - 1);
     char* out = static_cast<char*>(var);
     std::memcpy(out, text.data(), text.size());
     out[text.size()] = '\0';
@@ -78,7 +78,7 @@ bool SameValue(const StatusValue& a, const StatusValue& b) {
 
 void Bind(MyRegNode node, int type, void* var, size_t size, const StatusValue& value,
           uint64_t version) {
-  core::status::Shared* store = core::status::Attach();
+  vcore::status::Shared* store = vcore::status::Attach();
   std::lock_guard<std::mutex> guard(BindLock());
   for (Binding& b : Bindings()) {
     if (b.store == store && b.node == node && b.var == var) {
@@ -141,16 +141,16 @@ MyRegNode MyRegCrKey(MyRegNode parent, const char* name, int type, ...) {
       ok = false;
   }
   va_end(ap);
-  if (!ok) return core::status::kBadArgument;
+  if (!ok) return vcore::status::kBadArgument;
   uint64_t version = 0;
-  MyRegNode node = core::StatusPut(parent, name, v, &version);
+  MyRegNode node = vcore::StatusPut(parent, name, v, &version);
   if (node >= 0 && bound != nullptr) Bind(node, 3, bound, sizeof(int32_t), v, version);
   return node;
 }
 
 int MyRegGetVal(MyRegNode node, const char* name, void* buffer, int size, int) {
   StatusValue v;
-  if (buffer == nullptr || core::StatusRead(node, name, &v) != 1) return 0;
+  if (buffer == nullptr || vcore::StatusRead(node, name, &v) != 1) return 0;
   if (v.type == 1) {
     int need = static_cast<int>(v.text.size()) + 1;
     if (size <= 0) return -need;
@@ -162,12 +162,12 @@ int MyRegGetVal(MyRegNode node, const char* name, void* buffer, int size, int) {
   return 4;
 }
 
-int MyRegCntrl(MyRegNode node, uint32_t code) { return core::StatusControl(node, code); }
+int MyRegCntrl(MyRegNode node, uint32_t code) { return vcore::StatusControl(node, code); }
 
 int MyRegDelKey(MyRegNode node, int) {
-  int rc = core::StatusDelete(node);
+  int rc = vcore::StatusDelete(node);
   if (rc == 1) {
-    core::status::Shared* store = core::status::Attach();
+    vcore::status::Shared* store = vcore::status::Attach();
     std::lock_guard<std::mutex> guard(BindLock());
     Bindings().remove_if([&](const Binding& b) { return b.store == store && b.node == node; });
   }
@@ -176,28 +176,28 @@ int MyRegDelKey(MyRegNode node, int) {
 
 MyRegNode MyRegSynch(MyRegNode node, const char* name, int type, void* variable, int size) {
   if (variable == nullptr || (type != 1 && type != 2 && type != 3)) {
-    return core::status::kBadArgument;
+    return vcore::status::kBadArgument;
   }
-  if (type == 1 && size <= 0) return core::status::kBadArgument;
+  if (type == 1 && size <= 0) return vcore::status::kBadArgument;
   size_t bytes = type == 1 ? static_cast<size_t>(size) : sizeof(int32_t);
   StatusValue stored;
   uint64_t version = 0;
   MyRegNode value_node;
-  if (core::StatusRead(node, name, &stored) == 1 && stored.type == type) {
+  if (vcore::StatusRead(node, name, &stored) == 1 && stored.type == type) {
     // The stored value wins: an operator's setting survives the program's defaults.
     WriteVariable(stored, variable, bytes);
-    value_node = core::StatusNode(node, name, false);
-    if (value_node >= 0) core::StatusRead(value_node, nullptr, &stored, &version);
+    value_node = vcore::StatusNode(node, name, false);
+    if (value_node >= 0) vcore::StatusRead(value_node, nullptr, &stored, &version);
   } else {
     stored = ReadVariable(type, variable, bytes);
-    value_node = core::StatusPut(node, name, stored, &version);
+    value_node = vcore::StatusPut(node, name, stored, &version);
   }
   if (value_node >= 0) Bind(value_node, type, variable, bytes, stored, version);
   return value_node;
 }
 
-void core::SyncBoundValues() {
-  core::status::Shared* store = core::status::Attach();
+void vcore::SyncBoundValues() {
+  vcore::status::Shared* store = vcore::status::Attach();
   std::lock_guard<std::mutex> guard(BindLock());
   for (auto it = Bindings().begin(); it != Bindings().end();) {
     Binding& b = *it;
@@ -207,8 +207,8 @@ void core::SyncBoundValues() {
     }
     StatusValue stored;
     uint64_t version = 0;
-    int rc = core::StatusRead(b.node, nullptr, &stored, &version);
-    if (rc < 0 || core::StatusNode(b.node, nullptr, false) < 0) {
+    int rc = vcore::StatusRead(b.node, nullptr, &stored, &version);
+    if (rc < 0 || vcore::StatusNode(b.node, nullptr, false) < 0) {
       it = Bindings().erase(it);  // the node was deleted
       continue;
     }
@@ -221,7 +221,7 @@ void core::SyncBoundValues() {
       b.version = version;
     } else {
       StatusValue now = ReadVariable(b.type, b.var, b.size);
-      if (!SameValue(now, b.last) && core::StatusPutIf(b.node, b.version, now, &version) == 1) {
+      if (!SameValue(now, b.last) && vcore::StatusPutIf(b.node, b.version, now, &version) == 1) {
         b.last = now;
         b.version = version;
       }

@@ -17,9 +17,9 @@ int SelfTest(int, SelfTestProc callback) {
       callback(1, (std::string("ALARM=SELFTEST TXT=\"") + bad + "\"").c_str());
     }
   };
-  report(core::MainThreadRunning(), "SelfTest: the core's tick runs",
+  report(vcore::MainThreadRunning(), "SelfTest: the core's tick runs",
          "the core's tick does not run");
-  report(core::StatusNode(0, nullptr, false) == 0, "SelfTest: the status store answers",
+  report(vcore::StatusNode(0, nullptr, false) == 0, "SelfTest: the status store answers",
          "the status store cannot be opened");
   return faults;
 }

@@ -31,7 +31,7 @@
 
 using namespace vcommon;
 
-namespace core::status {
+namespace vcore::status {
 namespace {
 
 constexpr size_t kMaxFileBytes = 16u << 20;
@@ -117,11 +117,11 @@ std::string Format(const TreeCopy& copy) {
     pending.pop_back();
     const TreeCopy::Item& n = copy.items[idx];
     if (n.runtime) continue;
-    out += core::StatusEscape(copy.PathOf(idx));
+    out += vcore::StatusEscape(copy.PathOf(idx));
     char head[48];
     std::snprintf(head, sizeof head, "\t%s\t0x%" PRIX32 "\t", kTypeNames[n.type & 3], n.mark);
     out += head;
-    if (n.type == kText) out += core::StatusEscape(copy.Text(n));
+    if (n.type == kText) out += vcore::StatusEscape(copy.Text(n));
     if (n.type == kInt) out += std::to_string(n.number);
     if (n.type == kTime) out += std::to_string(static_cast<uint32_t>(n.number));
     out += '\n';
@@ -197,6 +197,6 @@ int SaveFile(Shared* s, const std::string& home) {
   return result;
 }
 
-}  // namespace core::status
+}  // namespace vcore::status
 
-std::string core::StatusEscape(std::string_view text) { return vos::EscapeText(text); }
+std::string vcore::StatusEscape(std::string_view text) { return vos::EscapeText(text); }

@@ -24,7 +24,7 @@
 
 using namespace vcommon;
 
-namespace core::status {
+namespace vcore::status {
 namespace {
 
 constexpr char kMagic[8] = {'V', 'O', 'L', 'S', 'T', 'A', 'T', '\0'};
@@ -335,4 +335,4 @@ void Repair(Shared* s) {
   ++s->change_gen;
 }
 
-}  // namespace core::status
+}  // namespace vcore::status

@@ -23,7 +23,7 @@
 #include <cstdint>
 #include <string>
 
-namespace core::status {
+namespace vcore::status {
 
 inline constexpr uint32_t kMaxNodes = 16384;
 inline constexpr size_t kNameBytes = 128;   // 127 bytes of a name and its NUL
@@ -128,4 +128,4 @@ class Locked {
 // mid-change). Caller holds the lock.
 void Repair(Shared* s);
 
-}  // namespace core::status
+}  // namespace vcore::status

@@ -16,10 +16,10 @@
 
 using namespace vcommon;
 
-namespace core {
+namespace vcore {
 namespace {
 
-using namespace core::status;
+using namespace vcore::status;
 
 void SaveAtExit() {
   ForEachAttachment([](Shared* s, const std::string& home) { SaveFile(s, home); });
@@ -312,4 +312,4 @@ uint64_t LastNotice() {
   return s->notice_seq;
 }
 
-}  // namespace core
+}  // namespace vcore

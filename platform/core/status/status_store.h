@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-namespace core {
+namespace vcore {
 
 struct StatusValue {
   int type = 0;         // 0 none, 1 text, 2 time mark, 3 integer
@@ -104,4 +104,4 @@ uint64_t LastNotice();
 // programs. The number of records given, or -1 for a kind not served here.
 int EnumStatusKinds(int (*callback)(const char* record, void* context), int kind, void* context);
 
-}  // namespace core
+}  // namespace vcore

@@ -6,7 +6,7 @@
 
 #include "platform/os/ascii_text.h"
 
-namespace core::status {
+namespace vcore::status {
 namespace {
 
 constexpr int32_t kGenMask = 0x7FFF;
@@ -203,4 +203,4 @@ std::string TreeCopy::PathOf(int32_t idx) const {
   return path;
 }
 
-}  // namespace core::status
+}  // namespace vcore::status

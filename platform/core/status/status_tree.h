@@ -13,7 +13,7 @@
 
 #include "platform/core/status/status_map.h"
 
-namespace core::status {
+namespace vcore::status {
 
 // Results of the tree operations (also the negative results of the MyReg calls).
 inline constexpr int kBadArgument = -1;  // no path, an empty name, a bad type
@@ -74,4 +74,4 @@ void LoadFile(Shared* s, const std::string& file);
 // Takes the lock itself.
 int SaveFile(Shared* s, const std::string& home);
 
-}  // namespace core::status
+}  // namespace vcore::status

@@ -13,7 +13,7 @@
 
 using namespace vcommon;
 
-namespace core::xmljob {
+namespace vcore::xmljob {
 namespace {
 
 bool Is(const xmlChar* name, const char* what) { return std::strcmp(reinterpret_cast<const char*>(name), what) == 0; }
@@ -158,4 +158,4 @@ void DataReader::endDocument() {
   if (!seen_data_ && complaint().empty()) Refuse("документ не является документом данных: нет элемента data");
 }
 
-}  // namespace core::xmljob
+}  // namespace vcore::xmljob

@@ -16,7 +16,7 @@
 
 #include "platform/core/xmljob/xml_input.h"
 
-namespace core::xmljob {
+namespace vcore::xmljob {
 
 // A parameter as a data document describes it.
 struct DocPar {
@@ -59,4 +59,4 @@ class DataReader : public JobReader {
   std::string scratch_;
 };
 
-}  // namespace core::xmljob
+}  // namespace vcore::xmljob

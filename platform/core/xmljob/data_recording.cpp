@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace core::xmljob {
+namespace vcore::xmljob {
 namespace {
 
 constexpr size_t kBuffer = 256 * 1024;
@@ -196,4 +196,4 @@ bool DataRecording::Replay(DataSink& sink, uint64_t* at, const std::atomic<bool>
   }
 }
 
-}  // namespace core::xmljob
+}  // namespace vcore::xmljob

@@ -16,7 +16,7 @@
 
 #include "platform/core/xmljob/data_reader.h"
 
-namespace core::xmljob {
+namespace vcore::xmljob {
 
 class DataRecording {
  public:
@@ -66,4 +66,4 @@ class DataRecording {
   bool finished_ = false;
 };
 
-}  // namespace core::xmljob
+}  // namespace vcore::xmljob

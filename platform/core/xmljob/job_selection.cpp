@@ -16,7 +16,7 @@
 
 using namespace vcommon;
 
-namespace core::xmljob {
+namespace vcore::xmljob {
 namespace {
 
 using odbc::CellValue;
@@ -260,4 +260,4 @@ int SelectParameters(Job& job, const SelectHow& how, Selection* out) {
   return selector.Run(doc);
 }
 
-}  // namespace core::xmljob
+}  // namespace vcore::xmljob

@@ -20,7 +20,7 @@
 #include "platform/core/archive/storage_rules.h"
 #include "platform/core/xmljob/xml_job.h"
 
-namespace core::xmljob {
+namespace vcore::xmljob {
 
 struct Selected {
   rules::Parameter param;
@@ -47,4 +47,4 @@ int SelectParameters(Job& job, const SelectHow& how, Selection* out);
 // A date of a document or an option: a time text or a date expression; false when it is neither.
 bool ReadDate(const std::string& text, uint32_t* mark);
 
-}  // namespace core::xmljob
+}  // namespace vcore::xmljob

@@ -10,7 +10,7 @@
 
 using namespace vcommon;
 
-namespace core::xmljob {
+namespace vcore::xmljob {
 
 int ArchiveDatabase(Job& job) {
   int config = job.ConfigHandle();
@@ -49,4 +49,4 @@ int ArchiveDatabase(Job& job) {
   return Finish(job, code);
 }
 
-}  // namespace core::xmljob
+}  // namespace vcore::xmljob

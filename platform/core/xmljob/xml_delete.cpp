@@ -9,7 +9,7 @@
 
 using namespace vcommon;
 
-namespace core::xmljob {
+namespace vcore::xmljob {
 
 int DeleteData(Job& job) {
   Selection selection;
@@ -40,4 +40,4 @@ int DeleteData(Job& job) {
   return Finish(job, code);
 }
 
-}  // namespace core::xmljob
+}  // namespace vcore::xmljob

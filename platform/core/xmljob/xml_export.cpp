@@ -28,7 +28,7 @@
 
 using namespace vcommon;
 
-namespace core::xmljob {
+namespace vcore::xmljob {
 namespace {
 
 using odbc::CellValue;
@@ -267,4 +267,4 @@ int ExportData(Job& job) {
   return exporter.LogKnownBefore() ? ExportDirect(job, exporter) : ExportSpilled(job, exporter);
 }
 
-}  // namespace core::xmljob
+}  // namespace vcore::xmljob

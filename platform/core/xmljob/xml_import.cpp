@@ -42,7 +42,7 @@
 
 using namespace vcommon;
 
-namespace core::xmljob {
+namespace vcore::xmljob {
 namespace {
 
 using odbc::CellValue;
@@ -468,4 +468,4 @@ int ImportData(Job& job) {
   return Finished(job, code);
 }
 
-}  // namespace core::xmljob
+}  // namespace vcore::xmljob

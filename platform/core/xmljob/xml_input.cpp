@@ -13,7 +13,7 @@
 
 using namespace vcommon;
 
-namespace core::xmljob {
+namespace vcore::xmljob {
 namespace {
 
 void Ignore(void*, const char*, ...) {}
@@ -160,4 +160,4 @@ int ReadStream(JobReader& reader, const Input& input, std::string* error) {
   return 0;
 }
 
-}  // namespace core::xmljob
+}  // namespace vcore::xmljob

@@ -10,7 +10,7 @@
 #include "common/xml/saxxml.h"
 #include "platform/core/xmljob/xml_job.h"
 
-namespace core::xmljob {
+namespace vcore::xmljob {
 
 // What stops a reader: a text about the document.
 struct DocumentFault {
@@ -52,4 +52,4 @@ std::string KindText(const xmlNode* root);
 // input or it cannot be opened.
 int ReadStream(JobReader& reader, const Input& input, std::string* error);
 
-}  // namespace core::xmljob
+}  // namespace vcore::xmljob

@@ -18,7 +18,7 @@
 
 using namespace vcommon;
 
-namespace core::xmljob {
+namespace vcore::xmljob {
 namespace {
 
 constexpr int64_t kTickMs = 250;
@@ -254,13 +254,13 @@ void SetAction(int action, ActionHandler handler) {
   }
 }
 
-}  // namespace core::xmljob
+}  // namespace vcore::xmljob
 
 int VolmoraXML(int action, const void* input, const void* output, XmlJobCallback callback, const char* options) {
-  return core::xmljob::Run(action, input, output, callback, nullptr, options, nullptr);
+  return vcore::xmljob::Run(action, input, output, callback, nullptr, options, nullptr);
 }
 
 int VolmoraXML2(int action, const void* input, const void* output, XmlJobCallback2 callback, const char* options,
                 void* context) {
-  return core::xmljob::Run(action, input, output, nullptr, callback, options, context);
+  return vcore::xmljob::Run(action, input, output, nullptr, callback, options, context);
 }

@@ -17,7 +17,7 @@
 class XmlStream;
 class XmlTarget;
 
-namespace core::xmljob {
+namespace vcore::xmljob {
 
 // Completion codes (volmora.h repeats them for the callers).
 inline constexpr int kDone = 1;        // everything was done
@@ -172,4 +172,4 @@ int PollDevices(Job& job);      // 5, the device drivers' poll (xml_poll.cpp)
 int ExportUsers(Job& job);
 int ReplaceUsers(Job& job);
 
-}  // namespace core::xmljob
+}  // namespace vcore::xmljob

@@ -36,7 +36,7 @@
 
 using namespace vcommon;
 
-namespace core::xmljob {
+namespace vcore::xmljob {
 namespace {
 
 using odbc::CellValue;
@@ -366,4 +366,4 @@ int LayoutFragment(Job& job) {
   });
 }
 
-}  // namespace core::xmljob
+}  // namespace vcore::xmljob

@@ -33,7 +33,7 @@
 
 using namespace vcommon;
 
-namespace core::xmljob {
+namespace vcore::xmljob {
 namespace {
 
 using odbc::CellValue;
@@ -449,4 +449,4 @@ int ReplaceConfig(Job& job) { return ReplaceTables(job, kConfigSet); }
 int ExportUsers(Job& job) { return ExportTables(job, kUsersSet); }
 int ReplaceUsers(Job& job) { return ReplaceTables(job, kUsersSet); }
 
-}  // namespace core::xmljob
+}  // namespace vcore::xmljob

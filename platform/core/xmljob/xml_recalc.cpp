@@ -9,7 +9,7 @@
 
 using namespace vcommon;
 
-namespace core::xmljob {
+namespace vcore::xmljob {
 
 int Recalculate(Job& job) {
   Selection selection;
@@ -39,7 +39,7 @@ int Recalculate(Job& job) {
   return Finish(job, code);
 }
 
-}  // namespace core::xmljob
+}  // namespace vcore::xmljob
 
 int ODBC_Refresh(uint32_t oid, uint32_t from, uint32_t to, int) {
   int code = 0;
@@ -47,7 +47,7 @@ int ODBC_Refresh(uint32_t oid, uint32_t from, uint32_t to, int) {
   int data = config != 0 ? ODBC_Open("Volmora", &code) : 0;
   int result = -1;
   if (data != 0) {
-    core::calc::Recalc run(
+    vcore::calc::Recalc run(
         config, data, [&](int, const std::string& text) { ThreadLog("ODBC_Refresh(%u): %s", oid, text.c_str()); },
         [] { return true; });
     run.Add(oid, from, to);

@@ -19,7 +19,7 @@
 
 using namespace vcommon;
 
-namespace core::xmljob {
+namespace vcore::xmljob {
 namespace {
 
 // A name such as "IPT.TscKey", "MailPassword" or "Pwd": its value is not shown.
@@ -124,4 +124,4 @@ int StatusTree(Job& job) {
   }));
 }
 
-}  // namespace core::xmljob
+}  // namespace vcore::xmljob

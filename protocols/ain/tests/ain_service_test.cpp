@@ -82,7 +82,7 @@ struct PollGate {
   std::string document;
 } Gate;
 
-int HeldPoll(core::xmljob::Job& job) {
+int HeldPoll(vcore::xmljob::Job& job) {
   std::unique_lock<std::mutex> l(Gate.lock);
   ++Gate.calls;
   Gate.document = ReadFile(job.input().path);
@@ -120,7 +120,7 @@ class AinService : public dbtest::DbTest {
       Gate.released = Gate.aborted = false;
       Gate.document.clear();
     }
-    core::xmljob::SetAction(5, HeldPoll);
+    vcore::xmljob::SetAction(5, HeldPoll);
   }
 
   void TearDown() override {
@@ -134,7 +134,7 @@ class AinService : public dbtest::DbTest {
       EXPECT_TRUE(WaitFor([t] { return t->state == kTaskEnded; }, 60s));
     }
     StopTaskServ();
-    core::xmljob::SetAction(5, nullptr);
+    vcore::xmljob::SetAction(5, nullptr);
     vain::Clock = [] { return static_cast<uint32_t>(std::time(nullptr)); };
     DbTest::TearDown();
   }
@@ -219,8 +219,8 @@ class AinService : public dbtest::DbTest {
   }
 
   static std::string Value(const std::string& path) {
-    core::StatusValue v;
-    if (core::StatusRead(0, path.c_str(), &v) != 1) return "(none)";
+    vcore::StatusValue v;
+    if (vcore::StatusRead(0, path.c_str(), &v) != 1) return "(none)";
     return v.type == 3 ? std::to_string(v.number) : v.text;
   }
 
@@ -229,7 +229,7 @@ class AinService : public dbtest::DbTest {
     return t != nullptr && t->console != nullptr ? t->console->Read(&from) : "";
   }
 
-  std::string OperatorLog() { return ReadFile(core::OperatorLogPath()); }
+  std::string OperatorLog() { return ReadFile(vcore::OperatorLogPath()); }
 
   ZoneGuard zone_{kZoneCet};
   int data_port_ = 0, control_port_ = 0;
@@ -524,7 +524,7 @@ TEST_P(AinSettings, ABadSettingsFileStopsTheServiceWithItsError) {
     ASSERT_NE(t, nullptr);
     EXPECT_TRUE(WaitFor([t] { return t->state == kTaskEnded; }, 60s)) << c.error;
     EXPECT_EQ(Value("VOLMORAHOST%SERVICES%AIN%ERROR"), "ОШИБКА: " + SettingsPath() + " : " + c.error);
-    auto node = core::StatusList("VOLMORAHOST%SERVICES%AIN");
+    auto node = vcore::StatusList("VOLMORAHOST%SERVICES%AIN");
     ASSERT_FALSE(node.empty());
     EXPECT_EQ(node[0].state, 0x1000019u) << c.error;
     tasks_.clear();

@@ -163,8 +163,8 @@ class EpqsService : public dbtest::DbTest {
   }
 
   static std::string Value(const std::string& path) {
-    core::StatusValue v;
-    if (core::StatusRead(0, path.c_str(), &v) != 1) return "(none)";
+    vcore::StatusValue v;
+    if (vcore::StatusRead(0, path.c_str(), &v) != 1) return "(none)";
     return v.type == 3 ? std::to_string(v.number) : v.text;
   }
 
@@ -328,8 +328,8 @@ TEST_P(EpqsService, SimulatedMetersAnswerWithoutValuesAndTheStopShutsTheReadersO
   WriteFile(file, "{\"port\":" + std::to_string(data_port_) + ",\"steps\":[" + steps + "]}");
   RunResult r = RunProgram({PythonProgram([](const char* p) { return std::string(p); }), EPQS_READER, file}, {}, 180s);
   EXPECT_EQ(r.status, 0) << r.out << r.err << Console(t);
-  EXPECT_NE(ReadFile(core::OperatorLogPath()).find("[NPort#2] NPortTask(): key FOO not supported"), std::string::npos)
-      << ReadFile(core::OperatorLogPath());
+  EXPECT_NE(ReadFile(vcore::OperatorLogPath()).find("[NPort#2] NPortTask(): key FOO not supported"), std::string::npos)
+      << ReadFile(vcore::OperatorLogPath());
 
   // A reader that stays connected is shut out when the service stops.
   int fd = -1;
@@ -358,7 +358,7 @@ TEST_P(EpqsService, APortThatAnotherHoldsIsLoggedOnceAndTakenWhenFree) {
   _task* t = Start();
   ASSERT_NE(t, nullptr);
   const std::string told = "[NPort#2] Dat-порт 'TCP:" + std::to_string(port) + "/SOCKET:*' не открывается";
-  auto log = [] { return ReadFile(core::OperatorLogPath()); };
+  auto log = [] { return ReadFile(vcore::OperatorLogPath()); };
   ASSERT_TRUE(WaitFor([&] { return log().find(told) != std::string::npos; }, 60s)) << log();
   ::close(holder);
   EXPECT_TRUE(WaitFor([&] { return log().find("Dat-порт 'TCP:" + std::to_string(port) + "/SOCKET:*' открыт") != std::string::npos; }, 60s))

@@ -230,8 +230,8 @@ class IecStation : public dbtest::DbTest {
   }
 
   static std::string Value(const std::string& path) {
-    core::StatusValue v;
-    if (core::StatusRead(0, path.c_str(), &v) != 1) return "(none)";
+    vcore::StatusValue v;
+    if (vcore::StatusRead(0, path.c_str(), &v) != 1) return "(none)";
     return v.type == 3 ? std::to_string(v.number) : v.text;
   }
 

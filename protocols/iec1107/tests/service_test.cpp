@@ -37,7 +37,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace testing_support;
-using namespace core::drv;
+using namespace vcore::drv;
 using comm_test::SocatPair;
 using dbtest::MapAsCom;
 
@@ -126,12 +126,12 @@ class Service1107 : public dbtest::DriverDbTest {
   }
 
   static std::string Value(const std::string& path) {
-    core::StatusValue v;
-    if (core::StatusRead(0, path.c_str(), &v) != 1) return "(none)";
+    vcore::StatusValue v;
+    if (vcore::StatusRead(0, path.c_str(), &v) != 1) return "(none)";
     return v.text;
   }
   static uint32_t State(const std::string& path) {
-    for (const core::StatusEntry& e : core::StatusList(path.c_str())) {
+    for (const vcore::StatusEntry& e : vcore::StatusList(path.c_str())) {
       if (e.path == path) return e.state;
     }
     return 0;

@@ -71,7 +71,7 @@ class IecMaster : public dbtest::DbTest {
   }
 
   static void Setting(const char* name, const std::string& value) {
-    vos::InstallationKeyStore().Set(core::kSettingsKey, name, vos::RegValue::Text(value));
+    vos::InstallationKeyStore().Set(vcore::kSettingsKey, name, vos::RegValue::Text(value));
   }
 
   _task* Start(const char* name) {

@@ -41,8 +41,8 @@ class UppdServer : public dbtest::ArchiveTest {
     data_ = Open("Volmora");
     Exec(cnf_, "INSERT INTO TB_Devices(DevId, Name, SerialNumb) VALUES(1, 'Collector 77', 'UPPD_77')");
     vos::KeyStore store = vos::InstallationKeyStore();
-    ASSERT_TRUE(store.Set(core::kSettingsKey, kUserSetting, vos::RegValue::Text("collector")));
-    ASSERT_TRUE(store.Set(core::kSettingsKey, kPasswordSetting, vos::RegValue::Text("pa55-word")));
+    ASSERT_TRUE(store.Set(vcore::kSettingsKey, kUserSetting, vos::RegValue::Text("collector")));
+    ASSERT_TRUE(store.Set(vcore::kSettingsKey, kPasswordSetting, vos::RegValue::Text("pa55-word")));
     ASSERT_EQ(MakeHostNodes(), 1);
     port_ = FreeTcpPort();
   }
@@ -187,10 +187,10 @@ TEST_P(UppdServer, AFailedImportIsReported) {
 
 TEST_P(UppdServer, PortValueAndNodeText) {
   Start();
-  core::StatusValue v;
-  ASSERT_EQ(core::StatusRead(0, "VOLMORAHOST%SERVICES%UPPD%Port", &v), 1);
+  vcore::StatusValue v;
+  ASSERT_EQ(vcore::StatusRead(0, "VOLMORAHOST%SERVICES%UPPD%Port", &v), 1);
   EXPECT_EQ(v.number, port_);
-  ASSERT_EQ(core::StatusRead(0, "VOLMORAHOST%SERVICES%UPPD", &v), 1);
+  ASSERT_EQ(vcore::StatusRead(0, "VOLMORAHOST%SERVICES%UPPD", &v), 1);
   EXPECT_EQ(v.text, "УППД-сервер (" + std::to_string(port_) + ")");
   TaskTerminate(task_);
   ASSERT_TRUE(WaitFor([this] { return task_->state == kTaskEnded; }, 20s));
@@ -199,7 +199,7 @@ TEST_P(UppdServer, PortValueAndNodeText) {
   // Once the value exists it wins over the start string's key.
   int other = FreeTcpPort();
   Start("SERVICE=UPPD PORT=" + std::to_string(other));
-  ASSERT_EQ(core::StatusRead(0, "VOLMORAHOST%SERVICES%UPPD%Port", &v), 1);
+  ASSERT_EQ(vcore::StatusRead(0, "VOLMORAHOST%SERVICES%UPPD%Port", &v), 1);
   EXPECT_EQ(v.number, port_);
 }
 

@@ -12,7 +12,7 @@
 namespace kalvor::filltest {
 namespace {
 
-using vcom::Variant;
+using vauto::Variant;
 
 uint32_t ColourOf(vsheet::xOffice& office, const std::string& cell) {
   vsheet::CalcApp& calc = *office.Calc();

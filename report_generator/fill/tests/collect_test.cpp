@@ -12,7 +12,7 @@
 
 namespace kalvor::filltest {
 
-using vcommon::volmora;
+using vapp::volmora;
 
 namespace {
 
@@ -230,7 +230,7 @@ TEST_P(Collect, ResolutionBindsLinksOnTheChosenServer) {
   // Another server: its own configuration, where the same serial number and MEMIND name
   // another ObjId.
   auto store = vos::InstallationKeyStore();
-  ASSERT_TRUE(store.Set(core::kSettingsKey, "Connection.SRV2.VolmoraCNF", vos::RegValue::Text(NewDatabase())));
+  ASSERT_TRUE(store.Set(vcore::kSettingsKey, "Connection.SRV2.VolmoraCNF", vos::RegValue::Text(NewDatabase())));
   int other = Open("$SRV2$VolmoraCNF");
   Exec(other, "INSERT INTO TB_Devices (DevId, DevNum, SerialNumb) VALUES (40, 1, '0999')");
   Exec(other, "INSERT INTO TB_Objects (ObjId, DevId, MemInd, Period) VALUES (4001, 40, 12, 1800)");

@@ -55,14 +55,14 @@ void FillTest::Comment(int sheet, int row, int column, const std::string& text) 
   cell.comment = text;
 }
 
-void FillTest::Put(int sheet, int row, int column, const vcom::Variant& value) {
+void FillTest::Put(int sheet, int row, int column, const vauto::Variant& value) {
   book.Book().sheets.at(static_cast<size_t>(sheet - 1)).cells[{row, column}].value = value;
 }
 
-vcom::Variant FillTest::At(int sheet, int row, int column) {
+vauto::Variant FillTest::At(int sheet, int row, int column) {
   auto& cells = book.Book().sheets.at(static_cast<size_t>(sheet - 1)).cells;
   auto it = cells.find({row, column});
-  return it == cells.end() ? vcom::Variant() : it->second.value;
+  return it == cells.end() ? vauto::Variant() : it->second.value;
 }
 
 uint32_t FillTest::Colour(int sheet, int row, int column) {

@@ -20,7 +20,7 @@ class CountingWorkbook : public vsheet::TestWorkbook {
  public:
   int values = 0, colours = 0, inserts = 0, selects = 0;
   std::vector<std::string> coloured;
-  void SetValue(const std::string& cell, const vcom::Variant& value) override {
+  void SetValue(const std::string& cell, const vauto::Variant& value) override {
     ++values;
     TestWorkbook::SetValue(cell, value);
   }
@@ -59,8 +59,8 @@ class FillTest : public dbtest::ArchiveTest {
   // Template cells: sheets are added in order and numbered from 1.
   int Sheet(const std::string& name);
   void Comment(int sheet, int row, int column, const std::string& text);
-  void Put(int sheet, int row, int column, const vcom::Variant& value);
-  vcom::Variant At(int sheet, int row, int column);
+  void Put(int sheet, int row, int column, const vauto::Variant& value);
+  vauto::Variant At(int sheet, int row, int column);
   uint32_t Colour(int sheet, int row, int column);
 
   // Runs the fill.

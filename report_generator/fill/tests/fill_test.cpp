@@ -14,7 +14,7 @@
 namespace kalvor::filltest {
 namespace {
 
-using vcom::Variant;
+using vauto::Variant;
 
 double Ole(int64_t mark) { return Second2OleDate(static_cast<uint32_t>(mark)); }
 

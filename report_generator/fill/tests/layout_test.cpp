@@ -56,7 +56,7 @@ TEST(LayOut, CutsAtTheLastRowAndColumn) {
   for (const auto& c : cases) {
     Logged l;
     celldef link = Link(c.row, c.column, c.view, c.split);
-    LinkLayout out = LayOut(link, Slots(c.n), c.n, vcom::Variant::Str("0"), l.log);
+    LinkLayout out = LayOut(link, Slots(c.n), c.n, vauto::Variant::Str("0"), l.log);
     EXPECT_EQ(out.range, c.range) << c.row << " " << c.column;
     EXPECT_EQ(link.View, c.view_after) << c.range << ": the lowered VIEW stays in the link";
     EXPECT_EQ(link.Split, c.split_after) << c.range;
@@ -72,7 +72,7 @@ TEST(LayOut, CutsAtTheLastRowAndColumn) {
 TEST(LayOut, TheSheetsOwnLimits) {
   Logged l;
   celldef link = Link(65000, 255, 4, 0);
-  LinkLayout out = LayOut(link, Slots(1000), 1000, vcom::Variant::Str("0"), l.log, SheetLimits{1048576, 16384});
+  LinkLayout out = LayOut(link, Slots(1000), 1000, vauto::Variant::Str("0"), l.log, SheetLimits{1048576, 16384});
   EXPECT_EQ(out.range, "IU65000:IV65999");
   EXPECT_EQ(link.View, 4);
   EXPECT_TRUE(l.lines.empty());
@@ -81,15 +81,15 @@ TEST(LayOut, TheSheetsOwnLimits) {
 TEST(LayOut, SplitGroupsAndTheCellsOfEachView) {
   Logged l;
   celldef link = Link(2, 3, 3, 10);
-  LinkLayout out = LayOut(link, Slots(25), 25, vcom::Variant::Str("-"), l.log, {}, &link.Missing);
+  LinkLayout out = LayOut(link, Slots(25), 25, vauto::Variant::Str("-"), l.log, {}, &link.Missing);
   ASSERT_TRUE(out.values);
   EXPECT_EQ(out.range, "C2:H11");
   EXPECT_EQ(out.values->Count(1), 10);
   EXPECT_EQ(out.values->Count(2), 6);
   // Slot 13 is row 3 of the second group: value in column 2, its time in column 3.
-  EXPECT_EQ(out.values->At(3, 2), vcom::Variant::R8(13.5));
-  EXPECT_EQ(out.values->At(3, 3), vcom::Variant::Date(Second2OleDate(14000)));
-  EXPECT_EQ(out.values->At(4, 4), vcom::Variant::R8(24.5));
+  EXPECT_EQ(out.values->At(3, 2), vauto::Variant::R8(13.5));
+  EXPECT_EQ(out.values->At(3, 3), vauto::Variant::Date(Second2OleDate(14000)));
+  EXPECT_EQ(out.values->At(4, 4), vauto::Variant::R8(24.5));
   // Past the last value the last group's cells are written empty.
   EXPECT_TRUE(out.values->At(5, 4).IsEmpty());
   EXPECT_TRUE(out.values->At(9, 5).IsEmpty());
@@ -98,26 +98,26 @@ TEST(LayOut, SplitGroupsAndTheCellsOfEachView) {
 
   struct ViewCase {
     int view;
-    std::vector<vcom::Variant> row0;
+    std::vector<vauto::Variant> row0;
   } views[] = {
-      {1, {vcom::Variant::R8(0.5)}},
-      {2, {vcom::Variant::Date(Second2OleDate(1000))}},
-      {3, {vcom::Variant::R8(0.5), vcom::Variant::Date(Second2OleDate(1000))}},
-      {4, {vcom::Variant::Date(Second2OleDate(1000)), vcom::Variant::R8(0.5)}},
+      {1, {vauto::Variant::R8(0.5)}},
+      {2, {vauto::Variant::Date(Second2OleDate(1000))}},
+      {3, {vauto::Variant::R8(0.5), vauto::Variant::Date(Second2OleDate(1000))}},
+      {4, {vauto::Variant::Date(Second2OleDate(1000)), vauto::Variant::R8(0.5)}},
   };
   for (const auto& v : views) {
     celldef c = Link(1, 1, v.view, 0);
-    LinkLayout o = LayOut(c, Slots(2, {1}), 2, vcom::Variant::Str("н/д"), l.log);
+    LinkLayout o = LayOut(c, Slots(2, {1}), 2, vauto::Variant::Str("н/д"), l.log);
     ASSERT_TRUE(o.values);
     ASSERT_EQ(o.values->Count(2), static_cast<int>(v.row0.size()));
     for (size_t j = 0; j < v.row0.size(); ++j) {
       EXPECT_EQ(o.values->At(0, static_cast<int>(j)), v.row0[j]) << v.view;
-      EXPECT_EQ(o.values->At(1, static_cast<int>(j)), vcom::Variant::Str("н/д")) << v.view << ": both cells";
+      EXPECT_EQ(o.values->At(1, static_cast<int>(j)), vauto::Variant::Str("н/д")) << v.view << ": both cells";
     }
   }
   // VIEW 0 writes nothing but still colours and counts the missing interval.
   celldef none = Link(1, 1, 0, 0);
-  LinkLayout o = LayOut(none, Slots(3, {0, 2}), 3, vcom::Variant::Str("0"), l.log, {}, &none.Missing);
+  LinkLayout o = LayOut(none, Slots(3, {0, 2}), 3, vauto::Variant::Str("0"), l.log, {}, &none.Missing);
   EXPECT_TRUE(o.range.empty());
   EXPECT_FALSE(o.values);
   EXPECT_EQ(o.colour, (std::vector<std::string>{"A1", "A3"}));
@@ -144,7 +144,7 @@ TEST(LayOut, RunsOfCellsWithoutData) {
   for (const auto& c : cases) {
     Logged l;
     celldef link = Link(2, 2, c.view, c.split, c.multi);
-    LinkLayout out = LayOut(link, Slots(c.n, c.gaps), c.n, vcom::Variant::Str("0"), l.log);
+    LinkLayout out = LayOut(link, Slots(c.n, c.gaps), c.n, vauto::Variant::Str("0"), l.log);
     EXPECT_EQ(out.colour, c.colour) << c.view << " " << c.split << " " << c.gaps.size();
   }
 }

@@ -12,18 +12,18 @@
 
 namespace kalvor::filltest {
 
-using vcommon::volmora;
+using vapp::volmora;
 
 namespace {
 
-using vcom::Variant;
+using vauto::Variant;
 
 std::vector<dtrec> MonthMarker(uint32_t moment) {
   dtrec m;
   m.Number = 1;
   m.Name = "DT1";
   m.Type = 2;
-  links::SetMarkerMoment(m, moment);
+  vlinks::SetMarkerMoment(m, moment);
   return {m};
 }
 

@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 using testing_support::ReadFile;
 using testing_support::RunProgram;
 using testing_support::RunResult;
-using vcom::Variant;
+using vauto::Variant;
 
 // A month report of a daily parameter: marker DT1 in A1, the days from B3 down with their
 // dates in C3 (VIEW 3), their sum in B36, and a write-back link that stores a formula's result.

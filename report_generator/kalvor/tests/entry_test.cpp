@@ -159,7 +159,7 @@ TEST_F(Entry, LogLinesFileOperatorLogAndStandardError) {
   }
   EXPECT_EQ(texts, (std::vector<std::string>{" info 1", "?warning two", "!error 3%"}));
   // Warnings and errors reach the operator log with their level; information does not.
-  std::string op = ReadFile(core::OperatorLogPath());
+  std::string op = ReadFile(vcore::OperatorLogPath());
   EXPECT_NE(op.find("[warning] Kalvor: warning two"), std::string::npos) << op;
   EXPECT_NE(op.find("[notice] Kalvor: error 3%"), std::string::npos) << op;
   EXPECT_EQ(op.find("info 1"), std::string::npos);
@@ -221,12 +221,12 @@ TEST_P(Program, ExitCodesOfFailedRuns) {
 
 TEST_P(Program, ADatabaseThatCannotBeUsedEndsWithTen) {
   auto store = vos::InstallationKeyStore();
-  ASSERT_TRUE(store.Set(core::kSettingsKey, "Connection.VolmoraCNF",
+  ASSERT_TRUE(store.Set(vcore::kSettingsKey, "Connection.VolmoraCNF",
                         vos::RegValue::Text("DRIVER=/nonexistent/driver.so;Database=x")));
   auto r = Run({"RID=1"});
   EXPECT_EQ(r.status, 10) << r.err;
   EXPECT_NE(KalvorLog().find("  !  VerifyDB() error"), std::string::npos) << KalvorLog();
-  EXPECT_NE(ReadFile(core::OperatorLogPath()).find("Kalvor: VerifyDB() error"), std::string::npos);
+  EXPECT_NE(ReadFile(vcore::OperatorLogPath()).find("Kalvor: VerifyDB() error"), std::string::npos);
 }
 
 TEST_P(Program, CgiRequestsTooLongAreRefusedWithAPage) {

@@ -13,7 +13,7 @@
 
 namespace kalvor::test {
 
-using vcommon::volmora;
+using vapp::volmora;
 
 void ResetRun() {
   Args() = RunArgs();

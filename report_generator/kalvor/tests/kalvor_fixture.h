@@ -28,7 +28,7 @@ struct SheetBuilder {
     c.comment = text;
     return *this;
   }
-  SheetBuilder& Put(int row, int column, const vcom::Variant& value) {
+  SheetBuilder& Put(int row, int column, const vauto::Variant& value) {
     sheet.cells[{row, column}].value = value;
     return *this;
   }

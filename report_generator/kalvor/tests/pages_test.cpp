@@ -15,7 +15,7 @@ using namespace vcommon;
 namespace kalvor::test {
 namespace {
 
-using vcom::Variant;
+using vauto::Variant;
 
 size_t Count(const std::string& text, const std::string& part) {
   size_t n = 0;

@@ -24,9 +24,9 @@ using namespace vcommon;
 namespace kalvor::test {
 namespace {
 
-using core::drv::kTypeSimulator;
+using vcore::drv::kTypeSimulator;
 using testing_support::ReadFile;
-using vcom::Variant;
+using vauto::Variant;
 
 bool Exists(const std::string& path) {
   struct stat st;
@@ -322,7 +322,7 @@ TEST_P(Run, TheOfficeModeChoosesTheOfficeAndAFailedStartFailsTheRun) {
     std::vector<uint32_t> tried;
     SetOfficeFactory([&](uint32_t use_calc) -> std::unique_ptr<vsheet::Spreadsheet> {
       tried.push_back(use_calc);
-      if (use_calc == 0) throw vcom::ComError(0x800401F3, "Invalid class string");
+      if (use_calc == 0) throw vauto::ComError(0x800401F3, "Invalid class string");
       if (!c.calc_starts) return std::make_unique<NotStarted>();
       return std::make_unique<vsheet::TestWorkbook>();
     });

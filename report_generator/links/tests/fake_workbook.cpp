@@ -5,7 +5,7 @@
 
 #include <stdexcept>
 
-namespace links::testing_doubles {
+namespace vlinks::testing_doubles {
 
 namespace {
 std::string Cell(const std::string& sheet, int row, int column) {
@@ -97,4 +97,4 @@ Answer ScriptedPrompter::Ask(Buttons buttons, Icon icon, const std::string& capt
 
 void ScriptedPrompter::ShowError(const std::string& text) { errors.push_back(text); }
 
-}  // namespace links::testing_doubles
+}  // namespace vlinks::testing_doubles

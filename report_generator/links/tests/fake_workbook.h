@@ -10,7 +10,7 @@
 
 #include "report_generator/links/link_workbook.h"
 
-namespace links::testing_doubles {
+namespace vlinks::testing_doubles {
 
 class FakeWorkbook : public LinkWorkbook {
  public:
@@ -64,4 +64,4 @@ class ScriptedPrompter : public LinkPrompter {
   void ShowError(const std::string& text) override;
 };
 
-}  // namespace links::testing_doubles
+}  // namespace vlinks::testing_doubles

@@ -14,18 +14,18 @@
 namespace {
 
 void CellLinks(const std::string& text) {
-  links::celldef link;
-  if (!links::ParseCellLink(text, link) || !links::CellLinkProblem(link).empty()) return;
-  std::string composed = links::ComposeCellLink(link);
-  links::celldef back;
-  if (!links::ParseCellLink(composed, back) || links::ComposeCellLink(back) != composed) __builtin_trap();
+  vlinks::celldef link;
+  if (!vlinks::ParseCellLink(text, link) || !vlinks::CellLinkProblem(link).empty()) return;
+  std::string composed = vlinks::ComposeCellLink(link);
+  vlinks::celldef back;
+  if (!vlinks::ParseCellLink(composed, back) || vlinks::ComposeCellLink(back) != composed) __builtin_trap();
 }
 
 void TimeMarkers(const std::string& text) {
-  links::dtdef m;
-  if (!links::ParseTimeMarker(text, m) || !links::TimeMarkerProblem(m).empty()) return;
-  links::dtdef back;
-  if (!links::ParseTimeMarker(links::ComposeTimeMarker(m), back)) __builtin_trap();
+  vlinks::dtdef m;
+  if (!vlinks::ParseTimeMarker(text, m) || !vlinks::TimeMarkerProblem(m).empty()) return;
+  vlinks::dtdef back;
+  if (!vlinks::ParseTimeMarker(vlinks::ComposeTimeMarker(m), back)) __builtin_trap();
   if (back.Number != m.Number || back.Type != m.Type || back.Name != m.Name || back.Query != m.Query ||
       back.DontAsk != m.DontAsk) {
     __builtin_trap();
@@ -33,17 +33,17 @@ void TimeMarkers(const std::string& text) {
 }
 
 void Queries(const std::string& text) {
-  links::QueryLink q;
-  links::ReadQueryLink(text, &q);
+  vlinks::QueryLink q;
+  vlinks::ReadQueryLink(text, &q);
   auto resolve = [](std::string_view name, int shift) { return static_cast<uint32_t>(name.size() * 1000003u + shift); };
-  for (auto rule : {links::ShiftRule::kStrict, links::ShiftRule::kLeading}) {
-    auto where = links::ReplaceMarkerRefs(text, resolve, rule);
+  for (auto rule : {vlinks::ShiftRule::kStrict, vlinks::ShiftRule::kLeading}) {
+    auto where = vlinks::ReplaceMarkerRefs(text, resolve, rule);
     if (where && where->find('[') != std::string::npos) __builtin_trap();
     if (where && where->size() > 6 * text.size() + 16) __builtin_trap();
   }
-  if (links::QueryLinkProblem(q).empty()) {
-    links::QueryLink back;
-    if (!links::ReadQueryLink(links::ComposeQueryLink(q), &back)) __builtin_trap();
+  if (vlinks::QueryLinkProblem(q).empty()) {
+    vlinks::QueryLink back;
+    if (!vlinks::ReadQueryLink(vlinks::ComposeQueryLink(q), &back)) __builtin_trap();
     if (back.Select != q.Select || back.From != q.From || back.Where != q.Where || back.OrderBy != q.OrderBy) {
       __builtin_trap();
     }
@@ -51,17 +51,17 @@ void Queries(const std::string& text) {
 }
 
 void RunCmds(const std::string& text) {
-  auto items = links::ParseRunCmd(text);
+  auto items = vlinks::ParseRunCmd(text);
   if (!items) return;
-  std::vector<links::dtdef> markers;
+  std::vector<vlinks::dtdef> markers;
   for (const auto& item : *items) {
-    links::dtdef m;
+    vlinks::dtdef m;
     m.Number = item.Number;
     m.Type = item.Type;
     m.Query = item.Question;
     markers.push_back(m);
   }
-  auto back = links::ParseRunCmd(links::ComposeRunCmd(markers));
+  auto back = vlinks::ParseRunCmd(vlinks::ComposeRunCmd(markers));
   if (!back || back->size() != items->size()) __builtin_trap();
   for (size_t i = 0; i < items->size(); ++i) {
     if ((*back)[i].Number != (*items)[i].Number || (*back)[i].Type != (*items)[i].Type ||
@@ -76,14 +76,14 @@ void RunCmds(const std::string& text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
   text = text.c_str();  // comments reach the readers as texts without NUL
-  (void)links::KindOf(text);
+  (void)vlinks::KindOf(text);
   CellLinks(text);
   TimeMarkers(text);
   Queries(text);
   RunCmds(text);
   uint32_t oid = 0;
   int n = 0;
-  links::ReadWriteLink(text, &oid, &n);
-  links::ReadRtdFormula(text, &oid, &n);
+  vlinks::ReadWriteLink(text, &oid, &n);
+  vlinks::ReadRtdFormula(text, &oid, &n);
   return 0;
 }

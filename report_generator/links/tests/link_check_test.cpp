@@ -12,7 +12,7 @@
 #include "report_generator/links/link_scan.h"
 #include "report_generator/links/tests/fake_workbook.h"
 
-namespace links {
+namespace vlinks {
 namespace {
 
 using testing_doubles::FakeWorkbook;
@@ -153,7 +153,7 @@ TEST_P(CheckLinksTest, StopsAtTheFirstFailingLink) {
 TEST_P(CheckLinksTest, TheTemplatesServerIsTheOneChecked) {
   // Server SRV2 numbers the same parameters from 501.
   auto store = vos::InstallationKeyStore();
-  ASSERT_TRUE(store.Set(core::kSettingsKey, "Connection.SRV2.VolmoraCNF", vos::RegValue::Text(NewDatabase())));
+  ASSERT_TRUE(store.Set(vcore::kSettingsKey, "Connection.SRV2.VolmoraCNF", vos::RegValue::Text(NewDatabase())));
   Fill(Open("$SRV2$VolmoraCNF"), 501);
   book_.SetComment(sheet_, 3, 2, "OID=101 FROM=DT1:0 NAME=\"A+\" SN=0812345 MEMIND=10");
   ASSERT_TRUE(ScanAndCheck());
@@ -197,4 +197,4 @@ TEST_P(CheckLinksTest, TheScannersSerialLookUp) {
 }
 
 }  // namespace
-}  // namespace links
+}  // namespace vlinks

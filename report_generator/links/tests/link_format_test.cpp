@@ -19,7 +19,7 @@
 
 using namespace vcommon;
 
-namespace links {
+namespace vlinks {
 namespace {
 
 using testing_support::kZoneMsk;
@@ -671,4 +671,4 @@ TEST(LinkText, KeysNumbersAndFilledTexts) {
 }
 
 }  // namespace
-}  // namespace links
+}  // namespace vlinks

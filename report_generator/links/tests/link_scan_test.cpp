@@ -7,7 +7,7 @@
 #include "report_generator/links/link_scan.h"
 #include "report_generator/links/tests/fake_workbook.h"
 
-namespace links {
+namespace vlinks {
 namespace {
 
 using testing_doubles::FakeWorkbook;
@@ -183,4 +183,4 @@ TEST(ScanCellLinks, SerialNumbersAreLookedUpAndADatabaseFailureLosesNoLink) {
 }
 
 }  // namespace
-}  // namespace links
+}  // namespace vlinks

@@ -111,7 +111,7 @@ TEST(CalcApp, FurtherCellOperationsReachTheSheet) {
   calc.SetBackColor(255, 0, 0);
   calc.InsertRows(0, 2);
   EXPECT_EQ(calc.GetStringAt(0, 2), "name");
-  vcom::SafeArray block = CalcApp::NewArray(2, 2);
+  vauto::SafeArray block = CalcApp::NewArray(2, 2);
   CalcApp::PutString(block, 1, 1, "a");
   CalcApp::PutNumber(block, 2, 2, 4.5);
   CalcApp::PutNumber(block, 1, 2, 1);
@@ -140,13 +140,13 @@ TEST(CalcApp, FurtherCellOperationsReachTheSheet) {
 
 TEST(CalcApp, VariantsAreReadAsTheirParts) {
   int d = 0, m = 0, y = 0;
-  CalcApp::VariantDate(vcom::Variant::Date(45000.75), &d, &m, &y);
+  CalcApp::VariantDate(vauto::Variant::Date(45000.75), &d, &m, &y);
   EXPECT_EQ(d * 10000 + m * 100 + y % 100, 150323);  // 2023-03-15
-  CalcApp::VariantDate(vcom::Variant::R8(2), &d, &m, &y);
+  CalcApp::VariantDate(vauto::Variant::R8(2), &d, &m, &y);
   EXPECT_EQ(y * 10000 + m * 100 + d, 19000101);
-  EXPECT_EQ(CalcApp::VariantType(vcom::Variant::Str("x")), vcom::VT_BSTR);
-  EXPECT_EQ(CalcApp::VariantString(vcom::Variant::R8(2.5)), "2.5");
-  EXPECT_EQ(CalcApp::VariantDouble(vcom::Variant::Str("7")), 7);
+  EXPECT_EQ(CalcApp::VariantType(vauto::Variant::Str("x")), vauto::VT_BSTR);
+  EXPECT_EQ(CalcApp::VariantString(vauto::Variant::R8(2.5)), "2.5");
+  EXPECT_EQ(CalcApp::VariantDouble(vauto::Variant::Str("7")), 7);
 }
 
 }  // namespace

@@ -102,28 +102,28 @@ TYPED_TEST_P(SpreadsheetContract, RangeWritesLandWhereTheyAreAddressed) {
   book.SelectSheet(1);
   // Rows of one link after another (they touch and may be gathered), then one apart.
   for (int link = 0; link < 3; ++link) {
-    vcom::SafeArray a(0, 1, 0, 4);
-    for (int j = 0; j < 4; ++j) a.At(0, j) = vcom::Variant::R8(link * 10 + j);
+    vauto::SafeArray a(0, 1, 0, 4);
+    for (int j = 0; j < 4; ++j) a.At(0, j) = vauto::Variant::R8(link * 10 + j);
     book.SetRangeValues(RangeAddr(2 + link, 2, 1, 4), a);
   }
-  vcom::SafeArray side(0, 3, 0, 1);  // to the right of the block just written
-  for (int i = 0; i < 3; ++i) side.At(i, 0) = vcom::Variant::Str("s" + std::to_string(i));
+  vauto::SafeArray side(0, 3, 0, 1);  // to the right of the block just written
+  for (int i = 0; i < 3; ++i) side.At(i, 0) = vauto::Variant::Str("s" + std::to_string(i));
   book.SetRangeValues("F2:F4", side);
-  vcom::SafeArray apart(0, 2, 0, 3);
-  apart.At(0, 0) = vcom::Variant::Date(45000.5);  // a date goes in as its day count
-  apart.At(0, 1) = vcom::Variant::Str("текст");
-  apart.At(1, 2) = vcom::Variant::R8(-1.25);      // (0,2), (1,0), (1,1) stay empty
+  vauto::SafeArray apart(0, 2, 0, 3);
+  apart.At(0, 0) = vauto::Variant::Date(45000.5);  // a date goes in as its day count
+  apart.At(0, 1) = vauto::Variant::Str("текст");
+  apart.At(1, 2) = vauto::Variant::R8(-1.25);      // (0,2), (1,0), (1,1) stay empty
   book.SetRangeValues("B10:D11", apart);
-  EXPECT_EQ(book.GetValue("B2"), vcom::Variant::R8(0));
-  EXPECT_EQ(book.GetValue("E4"), vcom::Variant::R8(23));
-  EXPECT_EQ(book.GetValue("F3"), vcom::Variant::Str("s1"));
-  EXPECT_EQ(book.GetValue("B10"), vcom::Variant::R8(45000.5));
-  EXPECT_EQ(book.GetValue("C10"), vcom::Variant::Str("текст"));
-  EXPECT_EQ(book.GetValue("D10"), vcom::Variant());
-  EXPECT_EQ(book.GetValue("D11"), vcom::Variant::R8(-1.25));
-  EXPECT_EQ(book.GetValue("B5"), vcom::Variant());
+  EXPECT_EQ(book.GetValue("B2"), vauto::Variant::R8(0));
+  EXPECT_EQ(book.GetValue("E4"), vauto::Variant::R8(23));
+  EXPECT_EQ(book.GetValue("F3"), vauto::Variant::Str("s1"));
+  EXPECT_EQ(book.GetValue("B10"), vauto::Variant::R8(45000.5));
+  EXPECT_EQ(book.GetValue("C10"), vauto::Variant::Str("текст"));
+  EXPECT_EQ(book.GetValue("D10"), vauto::Variant());
+  EXPECT_EQ(book.GetValue("D11"), vauto::Variant::R8(-1.25));
+  EXPECT_EQ(book.GetValue("B5"), vauto::Variant());
   // An array that does not fit its range is refused.
-  vcom::SafeArray wrong(0, 2, 0, 2);
+  vauto::SafeArray wrong(0, 2, 0, 2);
   EXPECT_THROW(
       {
         book.SetRangeValues("A20:C20", wrong);
@@ -136,14 +136,14 @@ TYPED_TEST_P(SpreadsheetContract, CellsKeepTheirKindOfValue) {
   Spreadsheet& book = this->Book();
   book.NewWorkbook();
   book.SelectSheet(1);
-  book.SetValue("A1", vcom::Variant::Str("12"));
-  book.SetValue("A2", vcom::Variant::I4(12));
-  book.SetValue("A3", vcom::Variant::Str("x"));
-  book.SetValue("A3", vcom::Variant());  // empties the cell
-  EXPECT_EQ(book.GetValue("A1"), vcom::Variant::Str("12"));
-  EXPECT_EQ(book.GetValue("A2"), vcom::Variant::R8(12));
-  EXPECT_EQ(book.GetValue("A3"), vcom::Variant());
-  EXPECT_EQ(book.GetValue("Z99"), vcom::Variant());
+  book.SetValue("A1", vauto::Variant::Str("12"));
+  book.SetValue("A2", vauto::Variant::I4(12));
+  book.SetValue("A3", vauto::Variant::Str("x"));
+  book.SetValue("A3", vauto::Variant());  // empties the cell
+  EXPECT_EQ(book.GetValue("A1"), vauto::Variant::Str("12"));
+  EXPECT_EQ(book.GetValue("A2"), vauto::Variant::R8(12));
+  EXPECT_EQ(book.GetValue("A3"), vauto::Variant());
+  EXPECT_EQ(book.GetValue("Z99"), vauto::Variant());
   book.SetFormula("B1", "=A2*2");
   EXPECT_EQ(book.GetFormula("B1"), "=A2*2");
   EXPECT_EQ(book.GetFormula("A2"), "12");
@@ -154,24 +154,24 @@ TYPED_TEST_P(SpreadsheetContract, InsertShiftsTheCellsBelowDown) {
   book.NewWorkbook();
   book.SelectSheet(1);
   for (int r = 2; r <= 4; ++r) {
-    book.SetValue(CellAddr(r, 3), vcom::Variant::R8(r));
-    book.SetValue(CellAddr(r, 4), vcom::Variant::R8(100 + r));
+    book.SetValue(CellAddr(r, 3), vauto::Variant::R8(r));
+    book.SetValue(CellAddr(r, 4), vauto::Variant::R8(100 + r));
   }
   book.SetComment("C4", "OID=7", false);
   book.InsertCell(3, 3);
-  EXPECT_EQ(book.GetValue("C2"), vcom::Variant::R8(2));
-  EXPECT_EQ(book.GetValue("C3"), vcom::Variant());
-  EXPECT_EQ(book.GetValue("C4"), vcom::Variant::R8(3));
-  EXPECT_EQ(book.GetValue("C5"), vcom::Variant::R8(4));
+  EXPECT_EQ(book.GetValue("C2"), vauto::Variant::R8(2));
+  EXPECT_EQ(book.GetValue("C3"), vauto::Variant());
+  EXPECT_EQ(book.GetValue("C4"), vauto::Variant::R8(3));
+  EXPECT_EQ(book.GetValue("C5"), vauto::Variant::R8(4));
   EXPECT_EQ(book.GetComment("C5"), "OID=7");
-  EXPECT_EQ(book.GetValue("D3"), vcom::Variant::R8(103));  // the next column stays
+  EXPECT_EQ(book.GetValue("D3"), vauto::Variant::R8(103));  // the next column stays
 }
 
 TYPED_TEST_P(SpreadsheetContract, FontColoursAreSetWhole) {
   Spreadsheet& book = this->Book();
   book.NewWorkbook();
   book.SelectSheet(1);
-  book.SetValue("A1", vcom::Variant::R8(1));
+  book.SetValue("A1", vauto::Variant::R8(1));
   book.SetColor("A1", 0x0000FF);
   book.SetColor("B1:C2", 0xFF0000);  // pure blue keeps its blue
   EXPECT_EQ(this->backend.ColourOf("A1"), 0x0000FFu);
@@ -223,7 +223,7 @@ TYPED_TEST_P(SpreadsheetContract, EventsReachTheSinkOnTheCallingThread) {
   });
   ASSERT_TRUE(book.OpenWorkbook(path, 1));
   book.SelectSheet(1);
-  book.SetValue("A5", vcom::Variant::R8(5));
+  book.SetValue("A5", vauto::Variant::R8(5));
   // The office reports the change from its own thread; wait for it (generously).
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (std::find(kinds.begin(), kinds.end(), SpreadsheetEvent::kSheetChanged) == kinds.end() &&

@@ -31,20 +31,20 @@ TEST(CalcSide, FormulaResultsComeBackAsTheirKind) {
   xOffice& office = SharedCalc();
   office.NewWorkbook();
   office.SelectSheet(1);
-  office.SetValue("A1", vcom::Variant::R8(4));
+  office.SetValue("A1", vauto::Variant::R8(4));
   office.SetFormula("B1", "=A1*2");
   office.SetFormula("C1", "=\"n\"&A1");
   office.SetFormula("D1", "=1/0");
-  EXPECT_EQ(office.GetValue("B1"), vcom::Variant::R8(8));
-  EXPECT_EQ(office.GetValue("C1"), vcom::Variant::Str("n4"));
-  EXPECT_EQ(office.GetValue("D1").Type(), vcom::VT_ERROR);
+  EXPECT_EQ(office.GetValue("B1"), vauto::Variant::R8(8));
+  EXPECT_EQ(office.GetValue("C1"), vauto::Variant::Str("n4"));
+  EXPECT_EQ(office.GetValue("D1").Type(), vauto::VT_ERROR);
 }
 
 TEST(CalcSide, OperationsThatCalcDoesNotHaveDoNothing) {
   xOffice& office = SharedCalc();
   office.NewWorkbook();
   office.SelectSheet(1);
-  office.SetValue("A1", vcom::Variant::R8(1));
+  office.SetValue("A1", vauto::Variant::R8(1));
   office.Calculate();
   office.SetUserControl(true);
   office.SetDisplayAlerts(false);
@@ -52,8 +52,8 @@ TEST(CalcSide, OperationsThatCalcDoesNotHaveDoNothing) {
   office.CloseWorkbooks();
   office.Quit();
   office.ReleaseObjects();
-  EXPECT_EQ(office.RunMacro("Macro1"), vcom::Variant::I4(0));
-  EXPECT_EQ(office.GetValue("A1"), vcom::Variant::R8(1));  // the workbook is still there
+  EXPECT_EQ(office.RunMacro("Macro1"), vauto::Variant::I4(0));
+  EXPECT_EQ(office.GetValue("A1"), vauto::Variant::R8(1));  // the workbook is still there
   EXPECT_EQ(office.LastErrorText(), "OK");
   EXPECT_FALSE(office.GetVersion().empty());
   EXPECT_FALSE(office.OfficeName().empty());
@@ -79,12 +79,12 @@ TEST(CalcSide, SaveStoresWhereTheWorkbookCameFromInItsFormat) {
     WriteCommentWorkbook(office, path, format);
     ASSERT_TRUE(office.OpenWorkbook(path, 1));
     office.SelectSheet(2);
-    office.SetValue("A9", vcom::Variant::Str("saved"));
+    office.SetValue("A9", vauto::Variant::Str("saved"));
     office.Save();
     EXPECT_EQ(Slurp(path).substr(0, head.size()), head);
     ASSERT_TRUE(office.OpenWorkbook(path, 1));
     office.SelectSheet(2);
-    EXPECT_EQ(office.GetValue("A9"), vcom::Variant::Str("saved"));
+    EXPECT_EQ(office.GetValue("A9"), vauto::Variant::Str("saved"));
   }
 }
 
@@ -121,7 +121,7 @@ TEST(CalcSide, TheTrendExportsFormattingReachesWholeColumns) {
   office.SetColumnWidth("A:A", 13);
   office.SetShrinkToFit("B:Z", true);
   office.SetHorizontalAlignment("B:Z", kAlignRight);
-  office.SetValue("B1", vcom::Variant::Str("(Счётчик)\n\r[1204] P+"));
+  office.SetValue("B1", vauto::Variant::Str("(Счётчик)\n\r[1204] P+"));
   office.SetOrientation("B1", 90);
   CalcApp& calc = *office.Calc();
   auto property = [&](const std::string& cell, const char* name) {

@@ -15,8 +15,8 @@ TEST(ExcelSide, WithoutExcelTheConstructionRaisesTheCreationError) {
   try {
     xOffice office(0);
     FAIL() << "Excel was created";
-  } catch (const vcom::ComError& e) {
-    EXPECT_EQ(e.Code(), vcom::CO_E_CLASSSTRING);
+  } catch (const vauto::ComError& e) {
+    EXPECT_EQ(e.Code(), vauto::CO_E_CLASSSTRING);
     EXPECT_STREQ(e.what(), "Invalid class string");
   }
 }
@@ -38,7 +38,7 @@ class ExcelDouble : public ::testing::Test {
   }
 
   RecordingExcelDouble excel;
-  std::unique_ptr<vcom::ScopedClass> installed = excel.Install();
+  std::unique_ptr<vauto::ScopedClass> installed = excel.Install();
   std::string dir;
   std::vector<std::string> logged;
 };
@@ -84,15 +84,15 @@ TEST_F(ExcelDouble, TheGenerationSequenceMakesTheObjectModelsCalls) {
   EXPECT_EQ(Take(), (std::vector<std::string>{"Range.Comment", "Comment.Text(MISSING, I4:1, BOOL:False)"}));
 
   // The fill's writes.
-  vcom::SafeArray values(0, 2, 0, 3);
-  values.At(1, 2) = vcom::Variant::R8(7);
+  vauto::SafeArray values(0, 2, 0, 3);
+  values.At(1, 2) = vauto::Variant::R8(7);
   office.SetRangeValues("B2:D3", values);
   office.SetColor("B2", 0xFF0000);
   office.InsertCell(3, 2);
   EXPECT_EQ(Take(), (std::vector<std::string>{"Worksheet.Range(STR:\"B2:D3\")", "Range.Value2=ARRAY:2x3",
                                               "Worksheet.Range(STR:\"B2\")", "Range.Font", "Font.Color=I4:16711680",
                                               "Worksheet.Range(STR:\"B3\")", "Range.Insert(I4:-4121)"}));
-  EXPECT_EQ(office.GetValue("D3"), vcom::Variant::R8(7));  // the insert moved column B only
+  EXPECT_EQ(office.GetValue("D3"), vauto::Variant::R8(7));  // the insert moved column B only
   Take();
 
   std::string missing30;
@@ -106,7 +106,7 @@ TEST_F(ExcelDouble, TheGenerationSequenceMakesTheObjectModelsCalls) {
   EXPECT_EQ(protect[2], "Worksheets.Item(I4:1)");
   EXPECT_EQ(protect[3], "Worksheet.Protect(STR:\"pw\", MISSING, MISSING, MISSING, MISSING)");
   EXPECT_EQ(protect.size(), 2u + 3 * 2);
-  EXPECT_THROW(office.UnprotectAll("lupnor"), vcom::ComError);  // protected with another password
+  EXPECT_THROW(office.UnprotectAll("lupnor"), vauto::ComError);  // protected with another password
   Take();
 
   office.Save();

@@ -43,13 +43,13 @@ TEST(TestWorkbook, TextsWithTabsAndLineBreaksSurviveItsFile) {
   std::string dir = testing_support::MakeTempFolder("sheet");
   TestWorkbook book;
   book.NewWorkbook();
-  book.SetValue("A1", vcom::Variant::Str("a\tb\nc\\d"));
+  book.SetValue("A1", vauto::Variant::Str("a\tb\nc\\d"));
   book.SetComment("A1", "x\r\ny", false);
   book.SaveAs(dir + "/t.xls", kFormatXls);
   std::string path = dir + "/t.xls";
   ASSERT_TRUE(book.OpenWorkbook(path, 1));
   book.SelectSheet(1);
-  EXPECT_EQ(book.GetValue("A1"), vcom::Variant::Str("a\tb\nc\\d"));
+  EXPECT_EQ(book.GetValue("A1"), vauto::Variant::Str("a\tb\nc\\d"));
   EXPECT_EQ(book.GetComment("A1"), "x\r\ny");
   testing_support::RemoveTree(dir);
 }

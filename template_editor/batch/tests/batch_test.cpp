@@ -37,15 +37,15 @@ class Batch : public TavrinTest {
     Device(1, "0812345");
     Parameter(10, 1, 10, 1800);
     const int s = Sheet("Лист1");
-    links::dtdef m;
+    vlinks::dtdef m;
     m.Number = 1;
     m.Name = "D1";
     m.Type = 1;
     m.Query = "День";
     m.DontAsk = 1;
-    Comment(s, 1, 1, links::ComposeTimeMarker(m));
-    Put(s, 1, 1, vcom::Variant::Date(Ole(2024, 3, 5)));
-    links::celldef c;
+    Comment(s, 1, 1, vlinks::ComposeTimeMarker(m));
+    Put(s, 1, 1, vauto::Variant::Date(Ole(2024, 3, 5)));
+    vlinks::celldef c;
     c.ObjId = 10;
     c.SN = "0812345";
     c.MemInd = 10;
@@ -56,7 +56,7 @@ class Batch : public TavrinTest {
     c.NewPeriod = -1;
     c.Func = 7;
     c.View = 1;
-    Comment(s, 3, 2, links::ComposeCellLink(c));
+    Comment(s, 3, 2, vlinks::ComposeCellLink(c));
     Values(10, {{Local(2024, 3, 5, 1), 1.5}, {Local(2024, 3, 5, 2), 2}});
     Report(4, 1, 1, "Баланс", "EXCEL", BookBytes());
     Report(5, 1, 1, "Чужой", "xls", BookBytes());

@@ -13,13 +13,13 @@ namespace tavrin::test {
 namespace {
 
 std::string Marker(int n, const std::string& name, int type, int dont_ask) {
-  links::dtdef m;
+  vlinks::dtdef m;
   m.Number = n;
   m.Name = name;
   m.Type = type;
   m.Query = "Дата";
   m.DontAsk = dont_ask;
-  return links::ComposeTimeMarker(m);
+  return vlinks::ComposeTimeMarker(m);
 }
 
 class Generate : public TavrinTest {
@@ -37,8 +37,8 @@ class Generate : public TavrinTest {
   }
 
   // A parameter link of ObjId 10 over day D1 (FROM D1:0, TO D1:1) shaped by `shape`.
-  links::celldef Link(uint32_t oid = 10) {
-    links::celldef c;
+  vlinks::celldef Link(uint32_t oid = 10) {
+    vlinks::celldef c;
     c.ObjId = oid;
     c.SN = "0812345";
     c.MemInd = oid == 10 ? 10 : 11;
@@ -48,16 +48,16 @@ class Generate : public TavrinTest {
     c.Name = "P";
     return c;
   }
-  void Place(int row, int column, const links::celldef& c) { Comment(sheet, row, column, links::ComposeCellLink(c)); }
+  void Place(int row, int column, const vlinks::celldef& c) { Comment(sheet, row, column, vlinks::ComposeCellLink(c)); }
 
   // Marker D1 (a day, not asked) holding 5 March 2024.
   void Day() {
     Comment(sheet, 1, 1, Marker(1, "D1", 1, 1));
-    Put(sheet, 1, 1, vcom::Variant::Date(Ole(2024, 3, 5)));
+    Put(sheet, 1, 1, vauto::Variant::Date(Ole(2024, 3, 5)));
   }
 
   GenerateOutcome Run() {
-    links::LinkTables tables;
+    vlinks::LinkTables tables;
     return GenerateReport(book, session, ui, t, tables);
   }
 
@@ -72,7 +72,7 @@ TEST_P(Generate, HalfHoursOfADayFillFortyEightRowsWithGapsMarked) {
   }
   v.emplace_back(Local(2024, 3, 5, 5, 10), 100);  // a second value in the half hour of 05:00
   Values(10, v);
-  links::celldef c = Link();
+  vlinks::celldef c = Link();
   c.MultiLine = true;
   c.Period = 1800;
   c.View = 1;
@@ -102,68 +102,68 @@ TEST_P(Generate, ParameterLinkShapes) {
               {Local(2024, 3, 5, 23, 30), 4}});
   struct Case {
     const char* what;
-    std::function<void(links::celldef&)> shape;
-    std::vector<vcom::Variant> column;  // the cells from the link's row down
+    std::function<void(vlinks::celldef&)> shape;
+    std::vector<vauto::Variant> column;  // the cells from the link's row down
   } cases[] = {
       {"one aggregate times KOEF",
-       [](links::celldef& c) {
+       [](vlinks::celldef& c) {
          c.NewPeriod = -1;
          c.Func = 7;
          c.Koef = 2;
          c.View = 1;
        },
-       {vcom::Variant::R8(20)}},
+       {vauto::Variant::R8(20)}},
       {"the last whole hour before TO",
-       [](links::celldef& c) {
+       [](vlinks::celldef& c) {
          c.NewPeriod = 3600;
          c.Func = 7;
          c.IfSingle = 1;
          c.View = 1;
        },
-       {vcom::Variant::R8(4)}},
+       {vauto::Variant::R8(4)}},
       {"the first hour after FROM",
-       [](links::celldef& c) {
+       [](vlinks::celldef& c) {
          c.NewPeriod = 3600;
          c.Func = 7;
          c.IfSingle = 0;
          c.View = 1;
        },
-       {vcom::Variant::R8(3)}},
+       {vauto::Variant::R8(3)}},
       {"the latest three of the parameter's 48 half hours, newest first",
-       [](links::celldef& c) {
+       [](vlinks::celldef& c) {
          c.MultiLine = true;
          c.Revers = 1;
          c.MaxCnt = 3;
          c.View = 1;
        },
-       {vcom::Variant::R8(4), vcom::Variant::R8(0), vcom::Variant::R8(3), vcom::Variant()}},
+       {vauto::Variant::R8(4), vauto::Variant::R8(0), vauto::Variant::R8(3), vauto::Variant()}},
       {"the last value of the interval",
-       [](links::celldef& c) {
+       [](vlinks::celldef& c) {
          c.IfSingle = 1;
          c.View = 1;
        },
-       {vcom::Variant::R8(4)}},
+       {vauto::Variant::R8(4)}},
       {"no value at all shows the no-data text",
-       [](links::celldef& c) {
+       [](vlinks::celldef& c) {
          c.FromShift = 3;
          c.ToShift = 4;
          c.IfNo = 3;
          c.IfNoText = "нет";
          c.View = 1;
        },
-       {vcom::Variant::Str("нет")}},
+       {vauto::Variant::Str("нет")}},
       {"TO before FROM shows no data",
-       [](links::celldef& c) {
+       [](vlinks::celldef& c) {
          c.MultiLine = true;
          c.Period = 1800;
          c.ToShift = -1;
          c.View = 1;
        },
-       {vcom::Variant::R8(0)}},
+       {vauto::Variant::R8(0)}},
   };
   int column = 2;
   for (const Case& k : cases) {
-    links::celldef c = Link();
+    vlinks::celldef c = Link();
     k.shape(c);
     Place(3, column++, c);
   }
@@ -172,7 +172,7 @@ TEST_P(Generate, ParameterLinkShapes) {
   column = 2;
   for (const Case& k : cases) {
     for (size_t r = 0; r < k.column.size(); ++r) {
-      const vcom::Variant got = At(sheet, 3 + static_cast<int>(r), column);
+      const vauto::Variant got = At(sheet, 3 + static_cast<int>(r), column);
       EXPECT_EQ(got.AsText(), k.column[r].AsText()) << k.what << ", row " << r;
     }
     ++column;
@@ -184,16 +184,16 @@ TEST_P(Generate, QueryAndPropertyLinks) {
   Device(2, "0812346");
   Device(3, "77");
   Property(1, "ADDR", "ул. Ленина, 1");
-  links::QueryLink q;
+  vlinks::QueryLink q;
   q.Select = "SerialNumb";
   q.From = "TB_Devices";
   q.OrderBy = "DevId";
   q.Limit = 2;
   q.AsTime = 0;
-  Comment(sheet, 5, 1, links::ComposeQueryLink(q));
-  Comment(sheet, 3, 3, links::ComposePropLink("ADDR", "0812345"));
-  Comment(sheet, 3, 4, links::ComposePropLink("ADDR", "77"));
-  Comment(sheet, 3, 5, links::ComposePropLink("ADDR", "x' OR '1'='1"));
+  Comment(sheet, 5, 1, vlinks::ComposeQueryLink(q));
+  Comment(sheet, 3, 3, vlinks::ComposePropLink("ADDR", "0812345"));
+  Comment(sheet, 3, 4, vlinks::ComposePropLink("ADDR", "77"));
+  Comment(sheet, 3, 5, vlinks::ComposePropLink("ADDR", "x' OR '1'='1"));
   const GenerateOutcome g = Run();
   ASSERT_TRUE(g.completed) << g.error;
   EXPECT_EQ(At(sheet, 5, 1).Text(), "0812345");
@@ -206,10 +206,10 @@ TEST_P(Generate, QueryAndPropertyLinks) {
 
 TEST_P(Generate, WriteBackNeedsTheDataEditRight) {
   Day();
-  Comment(sheet, 3, 1, links::ComposeWriteLink(11, 0));
+  Comment(sheet, 3, 1, vlinks::ComposeWriteLink(11, 0));
   for (int r = 0; r < 5; ++r) {
-    Put(sheet, 3 + r, 1, r == 2 ? vcom::Variant::Str("abc") : vcom::Variant::R8(10 + r));
-    Put(sheet, 3 + r, 2, vcom::Variant::Date(Ole(2024, 3, 1 + r)));
+    Put(sheet, 3 + r, 1, r == 2 ? vauto::Variant::Str("abc") : vauto::Variant::R8(10 + r));
+    Put(sheet, 3 + r, 2, vauto::Variant::Date(Ole(2024, 3, 1 + r)));
   }
   const uint32_t from = static_cast<uint32_t>(Local(2024, 2, 1)), to = static_cast<uint32_t>(Local(2024, 4, 1));
 
@@ -235,13 +235,13 @@ TEST_P(Generate, AskedDatesAreWrittenIntoTheirCells) {
   session.batch = false;
   Comment(sheet, 1, 1, Marker(1, "D1", 1, 0));  // asked; its empty cell reads as 0
   Values(10, {{Local(2024, 3, 5, 12), 7}});
-  links::celldef c = Link();
+  vlinks::celldef c = Link();
   c.IfSingle = 1;
   c.View = 1;
   Place(3, 2, c);
 
   // Cancelled, then No: nothing is filled, the cell holds today's date.
-  ui.answers = {links::Answer::kNo};
+  ui.answers = {vlinks::Answer::kNo};
   GenerateOutcome g = Run();
   EXPECT_FALSE(g.completed);
   EXPECT_TRUE(At(sheet, 3, 2).IsEmpty());
@@ -263,7 +263,7 @@ TEST_P(Generate, AskedDatesAreWrittenIntoTheirCells) {
 TEST_P(Generate, BatchMarkersThatWouldBeAskedTakeTheCurrentTime) {
   Comment(sheet, 1, 1, Marker(1, "D1", 1, 0));
   Values(10, {{Local(2024, 5, 17, 9), 5}});
-  links::celldef c = Link();
+  vlinks::celldef c = Link();
   c.IfSingle = 1;
   c.View = 1;
   Place(3, 2, c);

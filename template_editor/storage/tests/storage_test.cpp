@@ -15,23 +15,23 @@ namespace tavrin::test {
 namespace {
 
 std::string Marker(int n, const std::string& name, int type, const std::string& query, int dont_ask) {
-  links::dtdef m;
+  vlinks::dtdef m;
   m.Number = n;
   m.Name = name;
   m.Type = type;
   m.Query = query;
   m.DontAsk = dont_ask;
-  return links::ComposeTimeMarker(m);
+  return vlinks::ComposeTimeMarker(m);
 }
 
 std::string ParamLink(uint32_t oid, const std::string& serial, int memind) {
-  links::celldef c;
+  vlinks::celldef c;
   c.ObjId = oid;
   c.SN = serial;
   c.MemInd = memind;
   c.FromName = "D1";
   c.Name = "p";
-  return links::ComposeCellLink(c);
+  return vlinks::ComposeCellLink(c);
 }
 
 class Storage : public TavrinTest {
@@ -49,9 +49,9 @@ class Storage : public TavrinTest {
     Comment(s, 1, 2, Marker(2, "D2", 2, "Месяц", 1));
     Comment(s, 1, 3, Marker(3, "D3", 4, "Год", 0));
     for (int r = 0; r < 10; ++r) Comment(s, 3 + r, 1, ParamLink(r % 2 == 0 ? 10 : 11, "0812345", r % 2 == 0 ? 10 : 11));
-    Comment(s, 3, 5, links::ComposeWriteLink(11, 5));
-    Comment(s, 3, 7, links::ComposeWriteLink(10, 0));
-    Put(s, 2, 2, vcom::Variant::Str("заголовок"));
+    Comment(s, 3, 5, vlinks::ComposeWriteLink(11, 5));
+    Comment(s, 3, 7, vlinks::ComposeWriteLink(10, 0));
+    Put(s, 2, 2, vauto::Variant::Str("заголовок"));
     Report(4, 1, 1, "Баланс O'Neil", "EXCEL", BookBytes());
   }
 
@@ -67,8 +67,8 @@ TEST_P(Storage, ATemplateIsSavedWithItsRunCmdAndDependencyRowsAndReloaded) {
   EXPECT_EQ(t.RepId, 4);
   EXPECT_FALSE(t.ViewMode);
   t.TemplateFileName = "O'Neil's file";
-  Put(1, 2, 2, vcom::Variant::Str("изменено"));
-  links::LinkTables tables;
+  Put(1, 2, 2, vauto::Variant::Str("изменено"));
+  vlinks::LinkTables tables;
   ASSERT_TRUE(SaveTemplate(book, session, ui, t, tables)) << (ui.boxes.empty() ? "" : ui.boxes[0].text);
   EXPECT_TRUE(ui.boxes.empty());
 
@@ -97,7 +97,7 @@ TEST_P(Storage, ATemplateIsSavedWithItsRunCmdAndDependencyRowsAndReloaded) {
 
 TEST_P(Storage, AFailedSaveWritesNothing) {
   ASSERT_EQ(LoadTemplate(book, session, ui, t, 4, "Баланс"), kLoaded);
-  links::LinkTables tables;
+  vlinks::LinkTables tables;
   ASSERT_TRUE(SaveTemplate(book, session, ui, t, tables));
   const auto before = Depend(4);
   ASSERT_EQ(before.size(), 12u);
@@ -116,7 +116,7 @@ TEST_P(Storage, AFailedSaveWritesNothing) {
   Report(4, 1, 1, "Баланс", "EXCEL");
   Comment(1, 21, 1, "OID=abc FROM=D1:0 NAME=\"x\"");
   ui.boxes.clear();
-  ui.answers = {links::Answer::kCancel};
+  ui.answers = {vlinks::Answer::kCancel};
   EXPECT_FALSE(SaveTemplate(book, session, ui, t, tables));
   EXPECT_EQ(Depend(4), before);
   EXPECT_EQ(Query(cnf, "SELECT RunCmd FROM TB_Reports WHERE RepId=4"), (std::vector<dbtest::Row>{{""}}));
@@ -124,9 +124,9 @@ TEST_P(Storage, AFailedSaveWritesNothing) {
 
 TEST_P(Storage, TwoPapersInOneSecondGetTheirOwnIds) {
   ASSERT_EQ(LoadTemplate(book, session, ui, t, 4, "Баланс O'Neil"), kLoaded);
-  links::LinkTables tables;
+  vlinks::LinkTables tables;
   ASSERT_TRUE(SaveTemplate(book, session, ui, t, tables));
-  for (links::dtdef& m : tables.markers) links::SetMarkerMoment(m, static_cast<uint32_t>(Local(2024, 3, 5)));
+  for (vlinks::dtdef& m : tables.markers) vlinks::SetMarkerMoment(m, static_cast<uint32_t>(Local(2024, 3, 5)));
   int first = 0, second = 0;
   ASSERT_TRUE(SavePaper(book, session, ui, t, tables, &first));
   EXPECT_TRUE(t.PaperSaved);

@@ -9,17 +9,17 @@
 
 namespace tavrin::test {
 
-links::Answer ScriptedUi::Ask(links::Buttons buttons, links::Icon, const std::string& caption, const std::string& text) {
+vlinks::Answer ScriptedUi::Ask(vlinks::Buttons buttons, vlinks::Icon, const std::string& caption, const std::string& text) {
   boxes.push_back({caption, text});
   if (!answers.empty()) {
-    links::Answer a = answers.front();
+    vlinks::Answer a = answers.front();
     answers.pop_front();
     return a;
   }
-  return buttons == links::Buttons::kYesNoCancel ? links::Answer::kYes : links::Answer::kOk;
+  return buttons == vlinks::Buttons::kYesNoCancel ? vlinks::Answer::kYes : vlinks::Answer::kOk;
 }
 
-bool ScriptedUi::AskDate(const links::dtdef&, int, double* moment) {
+bool ScriptedUi::AskDate(const vlinks::dtdef&, int, double* moment) {
   if (dates.empty()) return false;
   *moment = dates.front();
   dates.pop_front();
@@ -70,7 +70,7 @@ void TavrinTest::Property(int devid, const std::string& key, const std::string& 
 
 void TavrinTest::Report(int rid, int parent, int type, const std::string& name, const std::string& media,
                         const std::string& source) {
-  using core::odbc::Param;
+  using vcore::odbc::Param;
   const Param p[] = {Param::Int(rid), Param::Int(parent), Param::Int(type), Param::Text(name), Param::Text(media),
                      source.empty() ? Param::Null() : Param::Binary(source)};
   ASSERT_NE(ODBC_ExecuteBound(cnf, "INSERT INTO TB_Reports(RepId,Parent,Type,Name,Media,Source) VALUES(?,?,?,?,?,?)",
@@ -95,14 +95,14 @@ void TavrinTest::Comment(int sheet, int row, int column, const std::string& text
   cell.comment = text;
 }
 
-void TavrinTest::Put(int sheet, int row, int column, const vcom::Variant& value) {
+void TavrinTest::Put(int sheet, int row, int column, const vauto::Variant& value) {
   book.Book().sheets.at(static_cast<size_t>(sheet - 1)).cells[{row, column}].value = value;
 }
 
-vcom::Variant TavrinTest::At(int sheet, int row, int column) {
+vauto::Variant TavrinTest::At(int sheet, int row, int column) {
   auto& cells = book.Book().sheets.at(static_cast<size_t>(sheet - 1)).cells;
   auto it = cells.find({row, column});
-  return it == cells.end() ? vcom::Variant() : it->second.value;
+  return it == cells.end() ? vauto::Variant() : it->second.value;
 }
 
 uint32_t TavrinTest::Colour(int sheet, int row, int column) {

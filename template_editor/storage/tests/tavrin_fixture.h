@@ -23,19 +23,19 @@ class ScriptedUi : public EditorUi {
     std::string caption, text;
   };
   std::vector<Box> boxes;             // every Ask and ShowError (caption "error")
-  std::deque<links::Answer> answers;  // answers of Ask in order; then Yes for questions, OK else
+  std::deque<vlinks::Answer> answers;  // answers of Ask in order; then Yes for questions, OK else
   std::vector<std::string> progress;  // progress lines
   std::string open_file, save_file;   // what the file dialogs choose ("" cancel)
   std::deque<double> dates;           // the date prompt's choices; empty: cancelled
   int save_questions = 0;
 
-  links::Answer Ask(links::Buttons buttons, links::Icon, const std::string& caption, const std::string& text) override;
+  vlinks::Answer Ask(vlinks::Buttons buttons, vlinks::Icon, const std::string& caption, const std::string& text) override;
   void ShowError(const std::string& text) override { boxes.push_back({"error", text}); }
   std::string ChooseOpenFile(const std::string&, const std::string&) override { return open_file; }
   std::string ChooseSaveFile(const std::string&, const std::string&, const std::string&, const std::string&) override {
     return save_file;
   }
-  bool AskDate(const links::dtdef&, int, double* moment) override;
+  bool AskDate(const vlinks::dtdef&, int, double* moment) override;
   void AskSaveChanges() override { ++save_questions; }
   void Progress(const std::string& line) override { progress.push_back(line); }
   // Whether a box's caption or text holds the text.
@@ -65,8 +65,8 @@ class TavrinTest : public dbtest::ArchiveTest {
   // Template cells of the test workbook: sheets are added in order and numbered from 1.
   int Sheet(const std::string& name);
   void Comment(int sheet, int row, int column, const std::string& text);
-  void Put(int sheet, int row, int column, const vcom::Variant& value);
-  vcom::Variant At(int sheet, int row, int column);
+  void Put(int sheet, int row, int column, const vauto::Variant& value);
+  vauto::Variant At(int sheet, int row, int column);
   uint32_t Colour(int sheet, int row, int column);
   // The test workbook's file bytes (what a stored Source holds for it).
   std::string BookBytes();

@@ -37,9 +37,9 @@ class EditorDbTest : public vgui::testkit::ComponentsDbTest {
     vsheet::Spreadsheet& office = book.Office();
     office.NewWorkbook();
     office.SelectSheet(1);
-    office.SetValue("A1", vcom::Variant::R8(46000));
+    office.SetValue("A1", vauto::Variant::R8(46000));
     office.SetComment("A1", kMonthMarker, false);
-    office.SetValue("B3", vcom::Variant::Str("Итого за месяц"));
+    office.SetValue("B3", vauto::Variant::Str("Итого за месяц"));
     const std::filesystem::path file = dir_ / "balance.xlsx";
     office.SaveAs(file.string(), vsheet::kFormatXlsx);
     book.Close();

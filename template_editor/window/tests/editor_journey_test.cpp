@@ -124,8 +124,8 @@ TEST_P(EditorJourney, OpenLinkSaveAndOpenAgainInCalc) {
   window.Action("LnkDtTm")->trigger();
   ASSERT_FALSE(dialogs.empty());
   EXPECT_EQ(dialogs.back(), "tavrin::MarkerDialog");
-  links::dtdef added;
-  ASSERT_TRUE(links::ParseTimeMarker(book.CellComment({sheet, 5, 3}), added)) << book.CellComment({sheet, 5, 3});
+  vlinks::dtdef added;
+  ASSERT_TRUE(vlinks::ParseTimeMarker(book.CellComment({sheet, 5, 3}), added)) << book.CellComment({sheet, 5, 3});
   EXPECT_EQ(added.Query, "Начало суток");
   EXPECT_EQ(added.Number, 2);
   EXPECT_FALSE(book.Office().IsCommentVisible("C5"));
@@ -169,7 +169,7 @@ TEST_P(EditorJourney, OpenLinkSaveAndOpenAgainInCalc) {
   EXPECT_FALSE(window.DocumentArea()->toPlainText().contains(QStringLiteral("Итого за месяц")));
   window.Action("RepOpen")->trigger();
   ASSERT_EQ(window.State().rep_id, 2);
-  ASSERT_TRUE(links::ParseTimeMarker(book.CellComment({sheet, 5, 3}), added));
+  ASSERT_TRUE(vlinks::ParseTimeMarker(book.CellComment({sheet, 5, 3}), added));
   EXPECT_EQ(added.Query, "Начало суток");
 
   // Opened again from the database, without a file question.

@@ -50,8 +50,8 @@ TEST(EditorPrint, TheActiveSheetIsPrintedIntoAFileWithItsPages) {
   vsheet::Spreadsheet& office = book.Office();
   office.NewWorkbook();
   office.SelectSheet(1);
-  office.SetValue("A1", vcom::Variant::Str("Balance first page"));
-  office.SetValue("A30", vcom::Variant::Str("Balance second page"));
+  office.SetValue("A1", vauto::Variant::Str("Balance first page"));
+  office.SetValue("A30", vauto::Variant::Str("Balance second page"));
   // Row 30 starts a page of its own; a second sheet that is not active.
   Reference<sheet::XSpreadsheetDocument> doc(book.Office().Calc()->document.Any(), UNO_QUERY_THROW);
   Reference<container::XIndexAccess> sheets(doc->getSheets(), UNO_QUERY_THROW);
@@ -60,7 +60,7 @@ TEST(EditorPrint, TheActiveSheetIsPrintedIntoAFileWithItsPages) {
   row30->setPropertyValue("IsStartOfNewPage", uno::Any(true));
   doc->getSheets()->insertNewByName("Other", 1);
   office.SelectSheet(2);
-  office.SetValue("A1", vcom::Variant::Str("Other sheet"));
+  office.SetValue("A1", vauto::Variant::Str("Other sheet"));
   const std::string first_name = book.SheetName(1);
   book.Select({first_name, 1, 1});
 

@@ -57,7 +57,7 @@ RunResult Curl(const std::vector<std::string>& args) {
 }
 
 void SetSetting(const std::string& name, const std::string& value) {
-  ASSERT_TRUE(vos::InstallationKeyStore().Set(core::kSettingsKey, name, vos::RegValue::Text(value)));
+  ASSERT_TRUE(vos::InstallationKeyStore().Set(vcore::kSettingsKey, name, vos::RegValue::Text(value)));
 }
 
 std::string Exchange(int port, const std::string& request, std::chrono::milliseconds limit) {

@@ -13,19 +13,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t eol = input.find('\n');
   std::string content_type = eol == std::string::npos ? "" : input.substr(0, eol);
   std::string body = eol == std::string::npos ? input : input.substr(eol + 1);
-  std::string boundary = soap::BoundaryOf(content_type.c_str());
-  soap::soapblk parts[soap::kMaxParts];
+  std::string boundary = vsoap::BoundaryOf(content_type.c_str());
+  vsoap::soapblk parts[vsoap::kMaxParts];
   int count = 0;
   try {
-    count = soap::SplitParts(body.data(), body.size(), boundary, parts);
-  } catch (const soap::Failure&) {
+    count = vsoap::SplitParts(body.data(), body.size(), boundary, parts);
+  } catch (const vsoap::Failure&) {
     return 0;
   }
-  if (count < 0 || count > soap::kMaxParts) std::abort();
+  if (count < 0 || count > vsoap::kMaxParts) std::abort();
   size_t total = 0;
   for (int i = 0; i < count; ++i) total += parts[i].data.size();
   if (total > body.size()) std::abort();
-  std::string joined = soap::JoinParts(parts, count, boundary);
+  std::string joined = vsoap::JoinParts(parts, count, boundary);
   if (joined.size() < total) std::abort();
   return 0;
 }

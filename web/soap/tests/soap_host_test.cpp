@@ -88,7 +88,7 @@ class SoapInTheHost : public dbtest::DbTest {
     if (!Pg()) return;
     auto store = vos::InstallationKeyStore();
     for (const char* source : {"VolmoraCNF", "Volmora"}) {
-      ASSERT_TRUE(store.Set(core::kSettingsKey, std::string("Connection.") + source,
+      ASSERT_TRUE(store.Set(vcore::kSettingsKey, std::string("Connection.") + source,
                             vos::RegValue::Text(ConnectionOf(source))));
     }
   }

@@ -12,7 +12,7 @@
 
 namespace {
 
-using soap::soapblk;
+using vsoap::soapblk;
 
 std::string Part(const std::string& head, const std::string& data) {
   return "--B\r\n" + head + "\r\n" + data + "\r\n";
@@ -29,23 +29,23 @@ TEST(SoapMime, BoundaryComesFromTheContentTypeOrIsTheDefault) {
       {"multipart/related; boundary=plain", "plain"},
       {"multipart/related; boundary=\"unclosed", "MIME_Qorbx_boundary1234567890"},
   };
-  for (const Case& c : cases) EXPECT_EQ(soap::BoundaryOf(c.content_type), c.boundary) << c.content_type;
+  for (const Case& c : cases) EXPECT_EQ(vsoap::BoundaryOf(c.content_type), c.boundary) << c.content_type;
 }
 
 TEST(SoapMime, FindBoundaryFindsTheFirstDelimiterInsideTheRange) {
   std::string text = "xx--B yy--B";
   const char* b = text.data();
-  EXPECT_EQ(soap::FindBoundary(b, b + text.size(), "B"), b + 2);
-  EXPECT_EQ(soap::FindBoundary(b + 3, b + text.size(), "B"), b + 8);
-  EXPECT_EQ(soap::FindBoundary(b + 3, b + 10, "B"), nullptr);  // the match would pass the end
+  EXPECT_EQ(vsoap::FindBoundary(b, b + text.size(), "B"), b + 2);
+  EXPECT_EQ(vsoap::FindBoundary(b + 3, b + text.size(), "B"), b + 8);
+  EXPECT_EQ(vsoap::FindBoundary(b + 3, b + 10, "B"), nullptr);  // the match would pass the end
 }
 
 TEST(SoapMime, PartsAreSplitByBoundaryOrByTheirLength) {
   std::string body = "preamble\r\n" + Part("Content-Type: text/xml\r\n", "<a/>") +
                      Part("Content-Length: 7\r\nContent-ID: <x>\r\n", "--B\r\nzz") +
                      Part("Content-ID: <ans>\r\n", "") + "--B--";
-  soapblk parts[soap::kMaxParts];
-  ASSERT_EQ(soap::SplitParts(body.data(), body.size(), "B", parts), 3);
+  soapblk parts[vsoap::kMaxParts];
+  ASSERT_EQ(vsoap::SplitParts(body.data(), body.size(), "B", parts), 3);
   EXPECT_EQ(parts[0].data, "<a/>\r\n");  // up to the next delimiter
   EXPECT_STREQ(parts[0].head.Get("CONTENT-TYPE"), "text/xml");
   EXPECT_EQ(parts[1].data, "--B\r\nzz");  // by its length, even across a delimiter
@@ -74,15 +74,15 @@ TEST(SoapMime, BrokenOrOversizedRequestsAreRefused) {
       {"delimiter without CR LF", "--Bxx", nullptr, 0},
   };
   for (const Case& c : cases) {
-    soapblk parts[soap::kMaxParts];
+    soapblk parts[vsoap::kMaxParts];
     if (c.error == nullptr) {
-      EXPECT_EQ(soap::SplitParts(c.body.data(), c.body.size(), "B", parts), c.parts) << c.what;
+      EXPECT_EQ(vsoap::SplitParts(c.body.data(), c.body.size(), "B", parts), c.parts) << c.what;
       continue;
     }
     try {
-      soap::SplitParts(c.body.data(), c.body.size(), "B", parts);
+      vsoap::SplitParts(c.body.data(), c.body.size(), "B", parts);
       ADD_FAILURE() << c.what << ": accepted";
-    } catch (const soap::Failure& e) {
+    } catch (const vsoap::Failure& e) {
       EXPECT_STREQ(e.what(), c.error) << c.what;
     }
   }
@@ -93,11 +93,11 @@ TEST(SoapMime, AnswerPartsAreFramedWithTheirLengths) {
   parts[0].head.Add("Content-Type", "text/xml");
   parts[0].data = "<e/>";
   parts[1].head.Add("Content-ID", "<id>");
-  std::string out = soap::JoinParts(parts, 2, "Q");
+  std::string out = vsoap::JoinParts(parts, 2, "Q");
   EXPECT_EQ(out,
             "--Q\r\nContent-Type: text/xml\r\nContent-Length: 4\r\n\r\n<e/>\r\n\r\n"
             "--Q\r\nContent-ID: <id>\r\nContent-Length: 0\r\n\r\n\r\n\r\n--Q--");
-  EXPECT_EQ(soap::JoinParts(parts, 0, "Q"), "--Q--");
+  EXPECT_EQ(vsoap::JoinParts(parts, 0, "Q"), "--Q--");
 }
 
 TEST(SoapTables, NumbersAreWrittenWithoutTrailingZeros) {
@@ -108,7 +108,7 @@ TEST(SoapTables, NumbersAreWrittenWithoutTrailingZeros) {
   } cases[] = {{12.5, "12.5"}, {3.0, "3"}, {0.0, "0"}, {-0.25, "-0.25"}, {1234567.0000001, "1234567"},
                {0.0000004, "0"}, {100.0, "100"}, {1e300, nullptr}};
   for (const Case& c : cases) {
-    soap::PrintF(buffer, c.value);
+    vsoap::PrintF(buffer, c.value);
     if (c.text != nullptr) EXPECT_STREQ(buffer, c.text) << c.value;
     else EXPECT_EQ(std::string(buffer).substr(0, 3), "100");
   }
@@ -117,11 +117,11 @@ TEST(SoapTables, NumbersAreWrittenWithoutTrailingZeros) {
 TEST(SoapTables, TimeTextIsLocalTimeWithMilliseconds) {
   testing_support::ZoneGuard zone(testing_support::kZoneMsk);
   // 2026-11-01 00:30:15 in Moscow (UTC+3) is 2026-10-31 21:30:15 UTC.
-  EXPECT_EQ(soap::TimeText(1793482215u), "20261101T00:30:15000");
+  EXPECT_EQ(vsoap::TimeText(1793482215u), "20261101T00:30:15000");
 }
 
 TEST(SoapTables, MeasurementTableHoldsBothDeviceTypesInOrder) {
-  const auto& rows = soap::ParTbl();
+  const auto& rows = vsoap::ParTbl();
   ASSERT_EQ(rows.size(), 88u);
   for (size_t i = 0; i < 44; ++i) {
     EXPECT_EQ(rows[i].type, 7);
@@ -154,34 +154,34 @@ TEST(SoapTables, MeasurementTableHoldsBothDeviceTypesInOrder) {
 }
 
 TEST(SoapTables, UnitsAreFoundByTheirDimensionCode) {
-  EXPECT_EQ(soap::UnitOf(245).eu_id, 2);
-  EXPECT_STREQ(soap::UnitOf(245).eu_code, "kWh");
-  EXPECT_STREQ(soap::UnitOf(280).eu_code, "°C");
-  EXPECT_EQ(soap::UnitOf(0).eu_id, 0);  // rows of code 0 are never found by it
-  EXPECT_STREQ(soap::UnitOf(0).eu_code, "N/A");
-  EXPECT_STREQ(soap::UnitOf(999).eu_code, "N/A");
+  EXPECT_EQ(vsoap::UnitOf(245).eu_id, 2);
+  EXPECT_STREQ(vsoap::UnitOf(245).eu_code, "kWh");
+  EXPECT_STREQ(vsoap::UnitOf(280).eu_code, "°C");
+  EXPECT_EQ(vsoap::UnitOf(0).eu_id, 0);  // rows of code 0 are never found by it
+  EXPECT_STREQ(vsoap::UnitOf(0).eu_code, "N/A");
+  EXPECT_STREQ(vsoap::UnitOf(999).eu_code, "N/A");
 }
 
 TEST(SoapDocuments, TheServiceAddressFollowsTheHostHeader) {
   std::string bytes;
-  soap::DocumentKind kind;
-  ASSERT_TRUE(soap::MakeDocument("wsdl", "example.test:8080", &bytes, &kind));
-  EXPECT_EQ(kind, soap::DocumentKind::kWsdl);
+  vsoap::DocumentKind kind;
+  ASSERT_TRUE(vsoap::MakeDocument("wsdl", "example.test:8080", &bytes, &kind));
+  EXPECT_EQ(kind, vsoap::DocumentKind::kWsdl);
   EXPECT_NE(bytes.find("location=\"http://example.test:8080/soap/IST_ExchWebService\""), std::string::npos) << bytes;
-  ASSERT_TRUE(soap::MakeDocument("/ist_exchwebservice", nullptr, &bytes, &kind));
+  ASSERT_TRUE(vsoap::MakeDocument("/ist_exchwebservice", nullptr, &bytes, &kind));
   EXPECT_NE(bytes.find("/STWS/ST_ExchangeWS.dll/soap/IST_ExchWebService"), std::string::npos);
-  ASSERT_TRUE(soap::MakeDocument("Disco", "h:1", &bytes, &kind));
-  EXPECT_EQ(kind, soap::DocumentKind::kDisco);
+  ASSERT_TRUE(vsoap::MakeDocument("Disco", "h:1", &bytes, &kind));
+  EXPECT_EQ(kind, vsoap::DocumentKind::kDisco);
   EXPECT_NE(bytes.find("ref=\"http://h:1/wsdl/IST_ExchWebService\""), std::string::npos) << bytes;
   EXPECT_NE(bytes.find("docRef=\"http://localhost:5081/IST_ExchWebService\""), std::string::npos);
   // A Host value with markup stays an attribute value.
-  ASSERT_TRUE(soap::MakeDocument("WSDL", "a\"><x y=\"", &bytes, &kind));
+  ASSERT_TRUE(vsoap::MakeDocument("WSDL", "a\"><x y=\"", &bytes, &kind));
   EXPECT_NE(bytes.find("http://a&quot;&gt;&lt;x y=&quot;/soap"), std::string::npos) << bytes;
-  ASSERT_TRUE(soap::MakeDocument("favicon.ico", nullptr, &bytes, &kind));
-  EXPECT_EQ(kind, soap::DocumentKind::kBinary);
+  ASSERT_TRUE(vsoap::MakeDocument("favicon.ico", nullptr, &bytes, &kind));
+  EXPECT_EQ(kind, vsoap::DocumentKind::kBinary);
   EXPECT_EQ(bytes.substr(0, 4), std::string("\0\0\1\0", 4));
-  EXPECT_FALSE(soap::MakeDocument("other", nullptr, &bytes, &kind));
-  EXPECT_FALSE(soap::MakeDocument(nullptr, nullptr, &bytes, &kind));
+  EXPECT_FALSE(vsoap::MakeDocument("other", nullptr, &bytes, &kind));
+  EXPECT_FALSE(vsoap::MakeDocument(nullptr, nullptr, &bytes, &kind));
 }
 
 }  // namespace

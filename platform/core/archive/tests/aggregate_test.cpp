@@ -11,8 +11,8 @@ using namespace vcommon;
 
 namespace {
 
-using core::archive::ComputeAggregate;
-using core::archive::Sample;
+using vcore::archive::ComputeAggregate;
+using vcore::archive::Sample;
 
 // Values 2, 0, 5, 0, 3 at 1000, 1100, 1400, 1700, 1900 of [1000, 2000); no value at 1500. The
 // gap 1100..1400 is held by the 0 before it.
@@ -80,8 +80,8 @@ TEST(Aggregate, OneValueAndTheValueAtAPoint) {
 }
 
 TEST(Aggregate, FunctionNumbers) {
-  for (int f : {0, 7, 13, 19, 32}) EXPECT_TRUE(core::archive::IsAggregateFunction(f)) << f;
-  for (int f : {-1, 20, 31, 33, 1000}) EXPECT_FALSE(core::archive::IsAggregateFunction(f)) << f;
+  for (int f : {0, 7, 13, 19, 32}) EXPECT_TRUE(vcore::archive::IsAggregateFunction(f)) << f;
+  for (int f : {-1, 20, 31, 33, 1000}) EXPECT_FALSE(vcore::archive::IsAggregateFunction(f)) << f;
   EXPECT_EQ(ComputeAggregate(20, 1000, 2000, kSeries, nullptr).result, 0);
 }
 

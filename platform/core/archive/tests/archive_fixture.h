@@ -13,8 +13,8 @@ namespace dbtest {
 class ArchiveTest : public DbTest {
  protected:
   void TearDown() override {
-    core::CloseDefaultArchive();
-    core::RefreshPassports(0);
+    vcore::CloseDefaultArchive();
+    vcore::RefreshPassports(0);
     DbTest::TearDown();
   }
 

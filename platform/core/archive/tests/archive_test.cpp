@@ -421,7 +421,7 @@ TEST_P(Archive, HandleZeroWritesThroughTheCoresOwnConnection) {
   EXPECT_EQ(v, 11);
   // What is queued when the program closes the connection is written then.
   ASSERT_EQ(ODBC_Add2Trend2(0, 21, 700, 7, 0), 1);
-  EXPECT_EQ(core::CloseDefaultArchive(), 1);
+  EXPECT_EQ(vcore::CloseDefaultArchive(), 1);
   EXPECT_EQ(Trend(h, 21, 0, 1000).size(), 3u);
   EXPECT_EQ(ODBC_Add2Trend2(0, 21, 0x80000000u, 7, 0), 0);
   EXPECT_NE(Error(0).find("2038"), std::string::npos) << Error(0);
@@ -429,7 +429,7 @@ TEST_P(Archive, HandleZeroWritesThroughTheCoresOwnConnection) {
 
 TEST_P(Archive, JobLogsAreStoredFromFilesOfTheDataFolderOnly) {
   int h = Open("Volmora");
-  std::string file = core::DataPath() + "/Logs/She0001.tmp";
+  std::string file = vcore::DataPath() + "/Logs/She0001.tmp";
   testing_support::WriteFile(file, "run log\nline 2\n");
   const auto now = static_cast<uint32_t>(std::time(nullptr));
   Exec(h, "INSERT INTO Logs (DevId, DT, LogType, ExCode) VALUES (1610612737, " + std::to_string(now - 10 * 86400) +
@@ -453,11 +453,11 @@ TEST_P(Archive, JobLogsAreStoredFromFilesOfTheDataFolderOnly) {
   std::string outside = folder + "/x.log";
   testing_support::WriteFile(outside, "secret");
   for (const std::string& bad : {"LOGS=5 LOGTYPE=0 STORE=3 DT=100 CODE=0 LOGDATA=\"" + outside + "\"",
-                                 "LOGS=5 LOGTYPE=0 STORE=3 DT=100 CODE=0 LOGDATA=\"" + core::DataPath() +
+                                 "LOGS=5 LOGTYPE=0 STORE=3 DT=100 CODE=0 LOGDATA=\"" + vcore::DataPath() +
                                      "/../" + outside + "\"",
                                  std::string("LOGS=5 LOGTYPE=7 STORE=3 DT=100 CODE=0 LOGDATA=x"),
                                  std::string("LOGS=5 DT=100")}) {
-    core::StoreJobLog(bad.c_str(), 0);
+    vcore::StoreJobLog(bad.c_str(), 0);
   }
   EXPECT_EQ(Query(h, "SELECT count(*) FROM Logs WHERE DevId=5")[0][0], "0");
   EXPECT_EQ(testing_support::ReadFile(outside), "secret");

@@ -31,7 +31,7 @@ int Keep(const char* record, void* context) {
 
 Records Enum(int kind, void* argument, int* given = nullptr) {
   Collect c;
-  int n = core::EnumArchiveKinds(Keep, kind, argument, &c);
+  int n = vcore::EnumArchiveKinds(Keep, kind, argument, &c);
   if (given != nullptr) *given = n;
   return c.records;
 }
@@ -107,11 +107,11 @@ TEST_P(EnumKinds, SourcesOfComputedParametersWithTheMarksTheyServe) {
   int given = 0;
   Collect first;
   first.stop_after = 1;
-  given = core::EnumArchiveKinds(Keep, 8, Id(20), &first);
+  given = vcore::EnumArchiveKinds(Keep, 8, Id(20), &first);
   EXPECT_EQ(given, 1) << "the callback's 0 ends the enumeration";
   EXPECT_EQ(first.records.size(), 1u);
-  EXPECT_EQ(core::EnumArchiveKinds(Keep, 7, nullptr, &first), -1);
-  EXPECT_EQ(core::EnumArchiveKinds(nullptr, 8, Id(20), nullptr), -1);
+  EXPECT_EQ(vcore::EnumArchiveKinds(Keep, 7, nullptr, &first), -1);
+  EXPECT_EQ(vcore::EnumArchiveKinds(nullptr, 8, Id(20), nullptr), -1);
 }
 
 TEST_P(EnumKinds, TheCoresEnumerationsHandTheseKindsHere) {
@@ -175,10 +175,10 @@ TEST_P(EnumKinds, DevicesBehindAParameterThroughItsSources) {
       {999, 0, 0xFFFFFFFF, {}},
   };
   for (const auto& c : cases) {
-    core::EnumDeviceQuery q{c.id, c.from, c.to, nullptr};
+    vcore::EnumDeviceQuery q{c.id, c.from, c.to, nullptr};
     EXPECT_EQ(Enum(11, &q), c.serials) << c.id << " " << c.from;
   }
-  EXPECT_EQ(core::EnumArchiveKinds(Keep, 11, nullptr, nullptr), -1);
+  EXPECT_EQ(vcore::EnumArchiveKinds(Keep, 11, nullptr, nullptr), -1);
 }
 
 TEST_P(EnumKinds, ServersAreThisMachineAndTheNamedOnes) {
@@ -187,9 +187,9 @@ TEST_P(EnumKinds, ServersAreThisMachineAndTheNamedOnes) {
   EXPECT_EQ(Enum(1, nullptr), Records{host});
   EXPECT_EQ(Enum(3, nullptr), Records{host});
   auto store = vos::InstallationKeyStore();
-  ASSERT_TRUE(store.Set(core::kSettingsKey, "Connection.FAR.Volmora", vos::RegValue::Text("DRIVER=x")));
-  ASSERT_TRUE(store.Set(core::kSettingsKey, "Connection.far.VolmoraCNF", vos::RegValue::Text("DRIVER=x")));
-  ASSERT_TRUE(store.Set(core::kSettingsKey, "Connection." + host + ".Volmora", vos::RegValue::Text("DRIVER=x")));
+  ASSERT_TRUE(store.Set(vcore::kSettingsKey, "Connection.FAR.Volmora", vos::RegValue::Text("DRIVER=x")));
+  ASSERT_TRUE(store.Set(vcore::kSettingsKey, "Connection.far.VolmoraCNF", vos::RegValue::Text("DRIVER=x")));
+  ASSERT_TRUE(store.Set(vcore::kSettingsKey, "Connection." + host + ".Volmora", vos::RegValue::Text("DRIVER=x")));
   EXPECT_EQ(Enum(0, nullptr), (Records{"NAME=\"" + host + "\" FLAG=8 LINK=", "NAME=\"FAR\" FLAG=0 LINK="}));
   EXPECT_EQ(Enum(1, nullptr), (Records{host, "FAR"}));
   EXPECT_EQ(Enum(3, nullptr), Records{host});

@@ -128,16 +128,16 @@ TEST_P(Passports, ChangesShowAfterTheObjectsRefresh) {
   Exec(cnf_, "INSERT INTO TB_Objects(ObjId, Name) VALUES(103, 'new')");
   EXPECT_EQ(Key(Sps(101, -1), "MEMIND"), "3") << "served from the cache";
   EXPECT_EQ(Sps(103, -1), "") << "so is a missing object";
-  core::RefreshPassports(103);
+  vcore::RefreshPassports(103);
   EXPECT_EQ(Key(Sps(103, -1), "NAME"), "new");
   EXPECT_EQ(Key(Sps(101, -1), "MEMIND"), "3") << "other parameters stay";
-  core::RefreshPassports(101);
+  vcore::RefreshPassports(101);
   EXPECT_EQ(Key(Sps(101, -1), "MEMIND"), "4");
   EXPECT_EQ(Key(Sps(5, -2), "SERIAL"), "01234567");
-  core::RefreshPassports(0x10000005);
+  vcore::RefreshPassports(0x10000005);
   EXPECT_EQ(Key(Sps(5, -2), "SERIAL"), "777");
   Exec(cnf_, "UPDATE TB_Devices SET SerialNumb='778' WHERE DevId=5");
-  core::RefreshPassports(0x10000005);  // a device's parameters carry its serial
+  vcore::RefreshPassports(0x10000005);  // a device's parameters carry its serial
   EXPECT_EQ(Key(Sps(101, -1), "SERIAL"), "778");
   Exec(cnf_, "UPDATE TB_Dim SET Code=246 WHERE DimId=2");
   EXPECT_EQ(Key(Sps(2, -6), "CODE"), "245");

@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   text = text.c_str();  // the parser reads a NUL-terminated text
   for (uint32_t now : {0u, 1711879200u, 0xFFFFFFFFu}) {
     // The same text at the same moment always gives the same mark.
-    if (core::ScanDateAt(text.c_str(), now) != core::ScanDateAt(text.c_str(), now)) __builtin_trap();
+    if (vcore::ScanDateAt(text.c_str(), now) != vcore::ScanDateAt(text.c_str(), now)) __builtin_trap();
   }
   return 0;
 }

@@ -43,7 +43,7 @@ TEST(OperatorLog, FollowsTheDataPathSetting) {
   ASSERT_EQ(RgGet("DataPath", data.data(), -1), 1);
   Log(5, "moved");
   EXPECT_NE(ReadFile(data + "/Logs/volmora.log").find("moved"), std::string::npos);
-  EXPECT_EQ(core::OperatorLogPath(), data + "/Logs/volmora.log");
+  EXPECT_EQ(vcore::OperatorLogPath(), data + "/Logs/volmora.log");
 }
 
 TEST(OperatorLog, LinesOfParallelWritersStayWhole) {
@@ -96,7 +96,7 @@ TEST(OperatorLog, SeverityOfALineIsItsLeadingNumberAndUnknownNumbersAreNotices) 
       {"", -1},
       {nullptr, -1},
   };
-  for (const Case& c : cases) EXPECT_EQ(core::LogSeverity(c.text), c.severity) << (c.text ? c.text : "(null)");
+  for (const Case& c : cases) EXPECT_EQ(vcore::LogSeverity(c.text), c.severity) << (c.text ? c.text : "(null)");
 }
 
 }  // namespace

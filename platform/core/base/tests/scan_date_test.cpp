@@ -60,7 +60,7 @@ TEST(ScanDate, ExpressionsTable) {
   };
   for (const auto& c : cases) {
     ZoneGuard zone(c.zone);
-    EXPECT_EQ(core::ScanDateAt(c.text, kNow), c.expect) << '"' << c.text << "\" in " << c.zone;
+    EXPECT_EQ(vcore::ScanDateAt(c.text, kNow), c.expect) << '"' << c.text << "\" in " << c.zone;
   }
 }
 
@@ -75,8 +75,8 @@ TEST(ScanDate, RefusedTexts) {
       "1969", "1970",  // 1970-01-01 00:00 CET lies before the first mark
       "2107/1/1", "+2024", too_long.c_str(),
   };
-  for (const char* text : texts) EXPECT_EQ(core::ScanDateAt(text, kNow), 0u) << '"' << text << '"';
-  EXPECT_EQ(core::ScanDateAt(nullptr, kNow), 0u);
+  for (const char* text : texts) EXPECT_EQ(vcore::ScanDateAt(text, kNow), 0u) << '"' << text << '"';
+  EXPECT_EQ(vcore::ScanDateAt(nullptr, kNow), 0u);
 }
 
 TEST(ScanDate, RefusalIsLoggedAndNowIsTheClock) {

@@ -38,12 +38,12 @@ TEST(RgGet, WritesTextsAndReadsTypedValues) {
   char data[] = "C:\\Volmora\\";
   ASSERT_EQ(RgGet("DataPath", data, -1), 1);
   EXPECT_EQ(Get("DataPath"), "C:\\Volmora\\");   // stored as written
-  EXPECT_EQ(core::DataPath(), "C:/Volmora");      // the core's own use turns it to a folder
+  EXPECT_EQ(vcore::DataPath(), "C:/Volmora");      // the core's own use turns it to a folder
   EXPECT_EQ(Get("PattPath"), "C:/Volmora/Patterns");
 
   auto store = vos::InstallationKeyStore();
-  ASSERT_TRUE(store.Set(core::kSettingsKey, "UseZUL", RegValue::Dword(7)));
-  ASSERT_TRUE(store.Set(core::kSettingsKey, "Dependencies", RegValue::Multi({"a", "bc"})));
+  ASSERT_TRUE(store.Set(vcore::kSettingsKey, "UseZUL", RegValue::Dword(7)));
+  ASSERT_TRUE(store.Set(vcore::kSettingsKey, "Dependencies", RegValue::Multi({"a", "bc"})));
   int32_t n = 0;
   EXPECT_EQ(RgGet("UseZUL", &n, sizeof n), 1);
   EXPECT_EQ(n, 7);
@@ -61,7 +61,7 @@ TEST(RgGet, AValueTooLongForTheBufferIsNotCut) {
   EXPECT_EQ(RgGet("WebRoot", small, sizeof small), 0);
   EXPECT_STREQ(small, "preset");
   char list[4];
-  ASSERT_TRUE(vos::InstallationKeyStore().Set(core::kSettingsKey, "L", RegValue::Multi({"abc"})));
+  ASSERT_TRUE(vos::InstallationKeyStore().Set(vcore::kSettingsKey, "L", RegValue::Multi({"abc"})));
   EXPECT_EQ(RgGet("L", list, sizeof list), 0);  // "abc\0\0" needs 5 bytes
   int32_t n;
   EXPECT_EQ(RgGet("DataPath", &n, 0), 0);

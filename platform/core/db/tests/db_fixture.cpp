@@ -27,8 +27,8 @@ void DbTest::SetUp() {
   cnf_ = server.ConnectionString(cnf);
   data_ = server.ConnectionString(data);
   auto store = vos::InstallationKeyStore();
-  ASSERT_TRUE(store.Set(core::kSettingsKey, "Connection.VolmoraCNF", vos::RegValue::Text(cnf_)));
-  ASSERT_TRUE(store.Set(core::kSettingsKey, "Connection.Volmora", vos::RegValue::Text(data_)));
+  ASSERT_TRUE(store.Set(vcore::kSettingsKey, "Connection.VolmoraCNF", vos::RegValue::Text(cnf_)));
+  ASSERT_TRUE(store.Set(vcore::kSettingsKey, "Connection.Volmora", vos::RegValue::Text(data_)));
 }
 
 void DbTest::TearDown() {
@@ -47,7 +47,7 @@ std::string DbTest::ConnectionOf(const char* source) const {
 
 std::string DbTest::NewDatabase() {
   if (!Pg()) {
-    return core::odbc::SQLiteConnectionString(Home() + "/extra" + std::to_string(++extra_) + ".db");
+    return vcore::odbc::SQLiteConnectionString(Home() + "/extra" + std::to_string(++extra_) + ".db");
   }
   auto& server = testing_support::PgServer::Shared();
   std::string db = server.CreateDatabase();

@@ -17,7 +17,7 @@
 
 namespace {
 
-using namespace core::odbc;
+using namespace vcore::odbc;
 
 TEST(NormaliseType, GivesTheReadersOneNumberingForBothDrivers) {
   struct Case {
@@ -177,16 +177,16 @@ TEST(DataSourceNames, ParseAndMapToTheirSettings) {
   struct Case {
     const char* dsn;
     bool ok;
-    core::DataSource source;
+    vcore::DataSource source;
     const char* server;
     const char* setting;
   } cases[] = {
-      {"VolmoraCNF", true, core::DataSource::kConfig, "", "Connection.VolmoraCNF"},
-      {"VOLMORACNF", true, core::DataSource::kConfig, "", "Connection.VolmoraCNF"},
-      {"volmora", true, core::DataSource::kData, "", "Connection.Volmora"},
-      {"$$VolmoraCNF", true, core::DataSource::kConfig, "", "Connection.VolmoraCNF"},
-      {"$SRV2$Volmora", true, core::DataSource::kData, "SRV2", "Connection.SRV2.Volmora"},
-      {"$srv2$VOLMORACNF", true, core::DataSource::kConfig, "srv2", "Connection.srv2.VolmoraCNF"},
+      {"VolmoraCNF", true, vcore::DataSource::kConfig, "", "Connection.VolmoraCNF"},
+      {"VOLMORACNF", true, vcore::DataSource::kConfig, "", "Connection.VolmoraCNF"},
+      {"volmora", true, vcore::DataSource::kData, "", "Connection.Volmora"},
+      {"$$VolmoraCNF", true, vcore::DataSource::kConfig, "", "Connection.VolmoraCNF"},
+      {"$SRV2$Volmora", true, vcore::DataSource::kData, "SRV2", "Connection.SRV2.Volmora"},
+      {"$srv2$VOLMORACNF", true, vcore::DataSource::kConfig, "srv2", "Connection.srv2.VolmoraCNF"},
       {"Volmora2", false, {}, "", ""},
       {"$SRV2", false, {}, "", ""},
       {"$SRV;DROP$Volmora", false, {}, "", ""},
@@ -212,26 +212,26 @@ TEST(DataSourceNames, ParseAndMapToTheirSettings) {
 TEST(ConnectionStrings, ComeFromTheSettingsOrTheEmbeddedDefault) {
   testing_support::TempHome home;
   std::string cs, error;
-  ASSERT_TRUE(ConnectionString({core::DataSource::kData, ""}, &cs, &error));
+  ASSERT_TRUE(ConnectionString({vcore::DataSource::kData, ""}, &cs, &error));
   EXPECT_EQ(cs, std::string("DRIVER=") + kSQLiteDriver + ";Database=" + home.Path() + "/Volmora.db");
-  ASSERT_TRUE(ConnectionString({core::DataSource::kConfig, ""}, &cs, &error));
+  ASSERT_TRUE(ConnectionString({vcore::DataSource::kConfig, ""}, &cs, &error));
   EXPECT_EQ(cs, SQLiteConnectionString(home.Path() + "/VolmoraCNF.db"));
-  EXPECT_FALSE(ConnectionString({core::DataSource::kData, "far-away"}, &cs, &error));
+  EXPECT_FALSE(ConnectionString({vcore::DataSource::kData, "far-away"}, &cs, &error));
   EXPECT_NE(error.find("Connection.far-away.Volmora"), std::string::npos);
 
   auto store = vos::InstallationKeyStore();
   std::string pg = "DRIVER=/usr/lib/x86_64-linux-gnu/odbc/psqlodbca.so;Server=db1;Database=cnf;UID=v;PWD=p";
-  ASSERT_TRUE(store.Set(core::kSettingsKey, "Connection.VolmoraCNF", vos::RegValue::Text(pg)));
-  ASSERT_TRUE(store.Set(core::kSettingsKey, "Connection.far-away.Volmora", vos::RegValue::Text(pg + ";")));
-  ASSERT_TRUE(ConnectionString({core::DataSource::kConfig, ""}, &cs, &error));
+  ASSERT_TRUE(store.Set(vcore::kSettingsKey, "Connection.VolmoraCNF", vos::RegValue::Text(pg)));
+  ASSERT_TRUE(store.Set(vcore::kSettingsKey, "Connection.far-away.Volmora", vos::RegValue::Text(pg + ";")));
+  ASSERT_TRUE(ConnectionString({vcore::DataSource::kConfig, ""}, &cs, &error));
   EXPECT_EQ(cs, pg + ";ByteaAsLongVarBinary=1");  // blobs must read as long binary
-  ASSERT_TRUE(ConnectionString({core::DataSource::kData, "far-away"}, &cs, &error));
+  ASSERT_TRUE(ConnectionString({vcore::DataSource::kData, "far-away"}, &cs, &error));
   EXPECT_EQ(cs, pg + ";ByteaAsLongVarBinary=1");
-  ASSERT_TRUE(store.Set(core::kSettingsKey, "Connection.VolmoraCNF", vos::RegValue::Text(pg + ";byteaaslongvarbinary=1")));
-  ASSERT_TRUE(ConnectionString({core::DataSource::kConfig, ""}, &cs, &error));
+  ASSERT_TRUE(store.Set(vcore::kSettingsKey, "Connection.VolmoraCNF", vos::RegValue::Text(pg + ";byteaaslongvarbinary=1")));
+  ASSERT_TRUE(ConnectionString({vcore::DataSource::kConfig, ""}, &cs, &error));
   EXPECT_EQ(cs, pg + ";byteaaslongvarbinary=1");
-  ASSERT_TRUE(store.Set(core::kSettingsKey, "Connection.Volmora", vos::RegValue::Dword(1)));
-  EXPECT_FALSE(ConnectionString({core::DataSource::kData, ""}, &cs, &error));
+  ASSERT_TRUE(store.Set(vcore::kSettingsKey, "Connection.Volmora", vos::RegValue::Dword(1)));
+  EXPECT_FALSE(ConnectionString({vcore::DataSource::kData, ""}, &cs, &error));
 }
 
 TEST(ConnectionStrings, SecretsAreMaskedForLogs) {
@@ -253,13 +253,13 @@ TEST(ConnectionStrings, SecretsAreMaskedForLogs) {
 }
 
 TEST(SchemaNames, EachNameHasOneSpellingAcrossTheTables) {
-  for (const auto& table : core::SchemaTables()) {
-    EXPECT_STREQ(core::CanonicalName(table.name), table.name);
-    for (const auto& col : table.columns) EXPECT_STREQ(core::CanonicalName(col.name), col.name) << table.name;
+  for (const auto& table : vcore::SchemaTables()) {
+    EXPECT_STREQ(vcore::CanonicalName(table.name), table.name);
+    for (const auto& col : table.columns) EXPECT_STREQ(vcore::CanonicalName(col.name), col.name) << table.name;
   }
-  EXPECT_STREQ(core::CanonicalName("tb_objects"), "TB_Objects");
-  EXPECT_STREQ(core::CanonicalName("USAGETYPE"), "UsageType");
-  EXPECT_EQ(core::CanonicalName("max"), nullptr);
+  EXPECT_STREQ(vcore::CanonicalName("tb_objects"), "TB_Objects");
+  EXPECT_STREQ(vcore::CanonicalName("USAGETYPE"), "UsageType");
+  EXPECT_EQ(vcore::CanonicalName("max"), nullptr);
 }
 
 }  // namespace

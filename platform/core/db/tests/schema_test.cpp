@@ -21,9 +21,9 @@ using namespace vcommon;
 
 namespace {
 
-using core::DataSource;
-using core::EnsureSchema;
-using core::SchemaStep;
+using vcore::DataSource;
+using vcore::EnsureSchema;
+using vcore::SchemaStep;
 using dbtest::DbTest;
 using testing_support::ReadFile;
 
@@ -121,8 +121,8 @@ TEST_P(Schema, VerifyDBReportsWhatIsMissing) {
 TEST_P(Schema, ADatabaseOfTheOtherDataSourceIsRefused) {
   ASSERT_GT(Open("VolmoraCNF"), 0);
   std::string cnf = Pg() ? ConnectionOf("VolmoraCNF")
-                         : core::odbc::SQLiteConnectionString(Home() + "/VolmoraCNF.db");
-  ASSERT_TRUE(vos::InstallationKeyStore().Set(core::kSettingsKey, "Connection.Volmora", vos::RegValue::Text(cnf)));
+                         : vcore::odbc::SQLiteConnectionString(Home() + "/VolmoraCNF.db");
+  ASSERT_TRUE(vos::InstallationKeyStore().Set(vcore::kSettingsKey, "Connection.Volmora", vos::RegValue::Text(cnf)));
   int code = 0;
   EXPECT_EQ(ODBC_Open("Volmora", &code), 0);
   EXPECT_NE(Error(code).find("belongs to data source 'VolmoraCNF', not 'Volmora'"), std::string::npos) << Error(code);
@@ -130,18 +130,18 @@ TEST_P(Schema, ADatabaseOfTheOtherDataSourceIsRefused) {
 }
 
 TEST_P(Schema, ANewerVersionIsRefusedAndAnOlderOneUpgradedOnce) {
-  core::odbc::Connection conn;
+  vcore::odbc::Connection conn;
   ASSERT_TRUE(conn.Connect(NewDatabase())) << conn.Error();
   int runs_of_two = 0;
   std::vector<SchemaStep> one = {
-      {1, [](core::odbc::Connection& c, DataSource) { return c.Run("CREATE TABLE UpgradeProbe (A INTEGER)"); }}};
+      {1, [](vcore::odbc::Connection& c, DataSource) { return c.Run("CREATE TABLE UpgradeProbe (A INTEGER)"); }}};
   std::vector<SchemaStep> two = one;
-  two.push_back({2, [&](core::odbc::Connection& c, DataSource) {
+  two.push_back({2, [&](vcore::odbc::Connection& c, DataSource) {
                    ++runs_of_two;
                    return c.Run("ALTER TABLE UpgradeProbe ADD COLUMN B INTEGER");
                  }});
   auto version = [&] {
-    core::odbc::Statement st(conn);
+    vcore::odbc::Statement st(conn);
     int64_t v = -1;
     EXPECT_TRUE(st.QueryInt("SELECT Version FROM SchemaInfo WHERE Name='Volmora'", {}, -1, &v)) << conn.Error();
     return v;
@@ -156,7 +156,7 @@ TEST_P(Schema, ANewerVersionIsRefusedAndAnOlderOneUpgradedOnce) {
 
   // A failing step leaves nothing of itself and the version where it was.
   auto three = two;
-  three.push_back({3, [](core::odbc::Connection& c, DataSource) {
+  three.push_back({3, [](vcore::odbc::Connection& c, DataSource) {
                      return c.Run("CREATE TABLE HalfDone (X INTEGER)") && c.Run("CREATE TABLE Broken (");
                    }});
   EXPECT_FALSE(EnsureSchema(conn, DataSource::kData, three));
@@ -171,7 +171,7 @@ TEST_P(Schema, ANewerVersionIsRefusedAndAnOlderOneUpgradedOnce) {
             std::string::npos) << conn.Error();
   // The same for the real schema, seen by VerifyDB.
   int data = Open("Volmora");
-  Exec(data, "UPDATE SchemaInfo SET Version=" + std::to_string(core::kSchemaVersion + 1));
+  Exec(data, "UPDATE SchemaInfo SET Version=" + std::to_string(vcore::kSchemaVersion + 1));
   EXPECT_EQ(VerifyDB(), 0);
 }
 

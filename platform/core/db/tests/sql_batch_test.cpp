@@ -8,8 +8,8 @@
 
 namespace {
 
-using core::odbc::BatchCell;
-using core::odbc::BatchColumn;
+using vcore::odbc::BatchCell;
+using vcore::odbc::BatchColumn;
 
 class SqlBatch : public dbtest::DbTest {};
 VOLMORA_ON_BOTH_ENGINES(SqlBatch);
@@ -18,12 +18,12 @@ TEST_P(SqlBatch, RowsOfEachKindGoInAndAColumnAlikeMustBeAlike) {
   int h = Open("Volmora");
   Exec(h, "CREATE TABLE Batched (A INTEGER, B DOUBLE PRECISION, C INTEGER)");
   constexpr BatchColumn kColumns[] = {BatchColumn::kInteger, BatchColumn::kReal, BatchColumn::kSame};
-  const size_t n = core::odbc::kArrayBatchRows + 1234;  // more than one statement on either engine
+  const size_t n = vcore::odbc::kArrayBatchRows + 1234;  // more than one statement on either engine
   // Writes the n rows; row `odd` has another C than the rest. The connection's error on failure.
   auto write = [&](size_t odd) {
-    auto c = core::odbc::LockConnection(h);
+    auto c = vcore::odbc::LockConnection(h);
     if (!c) return std::string("no connection");
-    bool ok = core::odbc::RunBatches(c->conn, "INSERT INTO Batched (A, B, C) ", "", kColumns, n,
+    bool ok = vcore::odbc::RunBatches(c->conn, "INSERT INTO Batched (A, B, C) ", "", kColumns, n,
                                      [&](size_t i, BatchCell* cells) {
                                        cells[0].integer = static_cast<int32_t>(i);
                                        cells[1].real = static_cast<double>(i) / 4;

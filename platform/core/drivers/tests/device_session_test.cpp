@@ -26,7 +26,7 @@ using namespace vcommon;
 
 namespace {
 
-using namespace core::drv;
+using namespace vcore::drv;
 using dbtest::DriverDbTest;
 using comm_test::SocatPair;
 using dbtest::MapAsCom;
@@ -327,7 +327,7 @@ TEST_P(DeviceSessions, OpenRefusesWhatItCannotServe) {
 
   // A data store that cannot be reached is reported once, named once.
   auto store = vos::InstallationKeyStore();
-  ASSERT_TRUE(store.Set(core::kSettingsKey, "Connection.Volmora",
+  ASSERT_TRUE(store.Set(vcore::kSettingsKey, "Connection.Volmora",
                         vos::RegValue::Text("Driver=SQLite3;Database=" + Home() + "/no/such/folder/data.db")));
   rec.messages.clear();
   DeviceSession d(rec);

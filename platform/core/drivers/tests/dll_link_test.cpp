@@ -16,7 +16,7 @@ using namespace vcommon;
 
 namespace {
 
-using namespace core::drv;
+using namespace vcore::drv;
 using dbtest::DriverDbTest;
 using dbtest::LinkMessage;
 using dbtest::LinkMessagesUntil;

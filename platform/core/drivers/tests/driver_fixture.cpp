@@ -56,8 +56,8 @@ void DriverDbTest::SetUp() {
 }
 
 void DriverDbTest::TearDown() {
-  core::CloseDefaultArchive();
-  core::RefreshPassports(0);
+  vcore::CloseDefaultArchive();
+  vcore::RefreshPassports(0);
   DbTest::TearDown();
 }
 

@@ -20,8 +20,8 @@ using namespace vcommon;
 
 namespace {
 
-using namespace core::drv;
-using core::iec62056::Bcc;
+using namespace vcore::drv;
+using vcore::iec62056::Bcc;
 
 struct Got {
   int memind;
@@ -225,9 +225,9 @@ class ScriptLine : public Channel {
 };
 
 std::string Readout(const std::string& lines, bool bad_bcc = false) {
-  std::string body = lines + "!\r\n" + std::string(1, core::iec62056::kEtx);
+  std::string body = lines + "!\r\n" + std::string(1, vcore::iec62056::kEtx);
   char bcc = static_cast<char>(Bcc(body) ^ (bad_bcc ? 0x55 : 0));
-  return std::string(1, core::iec62056::kStx) + body + bcc;
+  return std::string(1, vcore::iec62056::kStx) + body + bcc;
 }
 
 const std::string kIdent = "/VLM5\\2METER\r\n";
@@ -459,13 +459,13 @@ TEST(Iec62056Driver, EveryFailedAttemptSaysWhy) {
       << ctx.All();
 }
 
-std::string Ack() { return std::string(1, core::iec62056::kAck); }
+std::string Ack() { return std::string(1, vcore::iec62056::kAck); }
 
 TEST(Iec62056Driver, TheClockIsSetInProgrammingModeWithoutShowingThePassword) {
   Device d = MakeTestDevice(kTypeIec62056, "RESP=50 PASS=s3cret", {});
   ScriptLine line(true);
   line.answers = {kIdent, Readout("0.9.1(00:00:00)\r\n"), kIdent,
-                  core::iec62056::CommandMessage("P0", "(12345678)"), Ack(), Ack(), Ack()};
+                  vcore::iec62056::CommandMessage("P0", "(12345678)"), Ack(), Ack(), Ack()};
   FakeContext ctx;
   ctx.line = &line;
   Request r;
@@ -473,10 +473,10 @@ TEST(Iec62056Driver, TheClockIsSetInProgrammingModeWithoutShowingThePassword) {
   ASSERT_EQ(Iec62056Readout().Run(ctx, d, r), kOk) << ctx.All();
   ASSERT_EQ(line.writes.size(), 8u);
   EXPECT_EQ(line.writes[3], std::string("\x06" "051\r\n"));  // programming mode
-  EXPECT_EQ(line.writes[4], core::iec62056::CommandMessage("P1", "(s3cret)"));
+  EXPECT_EQ(line.writes[4], vcore::iec62056::CommandMessage("P1", "(s3cret)"));
   EXPECT_EQ(line.writes[5].substr(0, 10), "\x01W1\x02" "0.9.2(");
   EXPECT_EQ(line.writes[6].substr(0, 10), "\x01W1\x02" "0.9.1(");
-  EXPECT_EQ(line.writes[7], core::iec62056::CommandMessage("B0", ""));
+  EXPECT_EQ(line.writes[7], vcore::iec62056::CommandMessage("B0", ""));
   EXPECT_EQ(ctx.All().find("s3cret"), std::string::npos) << ctx.All();
   EXPECT_NE(ctx.All().find("P1<STX>(***)"), std::string::npos);
 }
@@ -484,8 +484,8 @@ TEST(Iec62056Driver, TheClockIsSetInProgrammingModeWithoutShowingThePassword) {
 TEST(Iec62056Driver, ARefusedPasswordIsNotTriedAgain) {
   Device d = MakeTestDevice(kTypeIec62056, "RESP=50 PASS=wrong RETRY=3", {});
   ScriptLine line(false);
-  line.answers = {kIdent, Readout("F.F(0)\r\n"), kIdent, core::iec62056::CommandMessage("P0", "(1)"),
-                  std::string(1, core::iec62056::kNak)};
+  line.answers = {kIdent, Readout("F.F(0)\r\n"), kIdent, vcore::iec62056::CommandMessage("P0", "(1)"),
+                  std::string(1, vcore::iec62056::kNak)};
   FakeContext ctx;
   ctx.line = &line;
   Request r;

@@ -9,7 +9,7 @@
 
 namespace {
 
-using namespace core::iec62056;
+using namespace vcore::iec62056;
 
 std::string Stx(const std::string& block) {
   std::string body = block + kEtx;

@@ -20,7 +20,7 @@ using namespace vcommon;
 
 namespace {
 
-using namespace core::drv;
+using namespace vcore::drv;
 using dbtest::DriverDbTest;
 
 const char* kQuery = R"(<?xml version="1.0" encoding="UTF-8"?>

@@ -79,10 +79,10 @@ TEST_P(Odbc, AFailedOpenGivesACodeThatStandsInTheHandlesPlace) {
 }
 
 TEST_P(Odbc, AConnectionFailureNamesTheCauseButNeverThePassword) {
-  std::string bad = Pg() ? ConnectionOf("Volmora") : core::odbc::SQLiteConnectionString(Home() +
+  std::string bad = Pg() ? ConnectionOf("Volmora") : vcore::odbc::SQLiteConnectionString(Home() +
                                                                       "/no/such/folder/x.db;PWD=Secret-4711");
   if (Pg()) bad = bad.substr(0, bad.find(";PWD=")) + ";PWD=Secret-4711";  // wrong password
-  ASSERT_TRUE(vos::InstallationKeyStore().Set(core::kSettingsKey, "Connection.Volmora", vos::RegValue::Text(bad)));
+  ASSERT_TRUE(vos::InstallationKeyStore().Set(vcore::kSettingsKey, "Connection.Volmora", vos::RegValue::Text(bad)));
   int code = 0;
   EXPECT_EQ(ODBC_Open("Volmora", &code), 0);
   std::string text = Error(code);

@@ -62,7 +62,7 @@ TEST(Ports, WhatHasAPort) {
   for (const auto& c : cases) {
     int port = 0;
     std::string lock;
-    EXPECT_EQ(core::PortOf(c.modem, &port, &lock), c.lock != nullptr) << c.modem.UsageType << c.modem.Port;
+    EXPECT_EQ(vcore::PortOf(c.modem, &port, &lock), c.lock != nullptr) << c.modem.UsageType << c.modem.Port;
     if (c.lock == nullptr) continue;
     EXPECT_EQ(port, c.port);
     EXPECT_EQ(lock, c.lock);
@@ -90,17 +90,17 @@ TEST(Ports, OnePortOneHolder) {
 
 TEST(Ports, AllocationAndReleaseStampTheLastUse) {
   testing_support::TempHome home;
-  EXPECT_EQ(core::PortLastUse("port_COM6"), 0u);
+  EXPECT_EQ(vcore::PortLastUse("port_COM6"), 0u);
   int owner;
   ModemRecord com6 = Modem('N', 6);
   auto before = static_cast<uint32_t>(time(nullptr));
   ASSERT_EQ(AllocPort(&owner, &com6, 0), 6);
-  EXPECT_GE(core::PortLastUse("port_COM6"), before);
+  EXPECT_GE(vcore::PortLastUse("port_COM6"), before);
   std::filesystem::last_write_time(home.Path() + "/run/port_COM6.lock",
                                    std::filesystem::file_time_type::clock::now() - 1h);
-  EXPECT_LT(core::PortLastUse("port_COM6"), before);
+  EXPECT_LT(vcore::PortLastUse("port_COM6"), before);
   ASSERT_EQ(DeallocPort(&owner, 6), 1);
-  EXPECT_GE(core::PortLastUse("port_COM6"), before);
+  EXPECT_GE(vcore::PortLastUse("port_COM6"), before);
 }
 
 TEST(Ports, AnotherProgramHoldsThePortUntilItEnds) {

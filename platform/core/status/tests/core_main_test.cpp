@@ -63,7 +63,7 @@ size_t SeenCount() {
 class Tick {
  public:
   Tick() : thread_([this] { result_ = mainThread(-1); }) {
-    WaitFor([] { return core::MainThreadRunning(); }, 5s);
+    WaitFor([] { return vcore::MainThreadRunning(); }, 5s);
   }
   ~Tick() { Stop(); }
   void Stop() {
@@ -81,7 +81,7 @@ class Tick {
 
 TEST(CoreTick, RunsCommandsOnItsThreadAndEndsOnRefreshOne) {
   TempHome home;
-  core::SetMainThreadCommand("TESTCMD", Record);
+  vcore::SetMainThreadCommand("TESTCMD", Record);
   EXPECT_EQ(Send2MainThread(nullptr, "NOSUCH=1", 0, 0), 0);
   EXPECT_EQ(Send2MainThread(nullptr, nullptr, 0, 0), 0);
   {
@@ -95,7 +95,7 @@ TEST(CoreTick, RunsCommandsOnItsThreadAndEndsOnRefreshOne) {
     EXPECT_EQ(Seen().codes.back(), 7);
     EXPECT_EQ(Seen().threads.back(), tick.Id());
   }
-  EXPECT_FALSE(core::MainThreadRunning());
+  EXPECT_FALSE(vcore::MainThreadRunning());
   // Without a tick the command runs at once on the caller's thread.
   EXPECT_EQ(Send2MainThread(nullptr, "TESTCMD=2", 0, 3), 1);
   {
@@ -134,7 +134,7 @@ TEST(CoreTick, PublishesABoundVariableWithinASecond) {
 
 TEST(RefreshCash, ReloadsHereAndPostsANoticeAndAMessageToTheHost) {
   TempHome home;
-  core::AddRefreshHook(RecordRefresh);
+  vcore::AddRefreshHook(RecordRefresh);
   size_t before = SeenCount();
   EXPECT_EQ(RefreshCash(0x60000005), 1);
   ASSERT_EQ(SeenCount(), before + 1);
@@ -158,7 +158,7 @@ TEST(RefreshCash, ReloadsHereAndPostsANoticeAndAMessageToTheHost) {
 
 TEST(RefreshCash, NoticesOfAnotherProgramReachTheTick) {
   TempHome home;
-  core::AddRefreshHook(RecordRefresh);
+  vcore::AddRefreshHook(RecordRefresh);
   Tick tick;
   size_t before = SeenCount();
   EXPECT_EQ(RefreshCash(5), 1);  // our own: reloaded at once, not again by the tick

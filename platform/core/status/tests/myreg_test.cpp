@@ -119,7 +119,7 @@ TEST(MyReg, AFullTreeRefusesNewNodesUntilOneIsDeleted) {
     }
     if (first == 0) first = n;
   }
-  EXPECT_EQ(core::StatusList(nullptr).size(), 16383u);  // every slot but the root's
+  EXPECT_EQ(vcore::StatusList(nullptr).size(), 16383u);  // every slot but the root's
   EXPECT_EQ(MyRegCrKey(0, "Another", 3, &v), -2);
   EXPECT_EQ(Number(0, "G1%N100"), 0);  // the tree itself is intact
   ASSERT_EQ(MyRegDelKey(first, 0), 1);
@@ -157,7 +157,7 @@ TEST(MyReg, ControlCodesAreKeptAsStateAndMark) {
   EXPECT_EQ(MyRegCntrl(value, 0x2000001), 1);
   EXPECT_EQ(MyRegCntrl(node, 0x1000015), 1);
   EXPECT_EQ(MyRegCntrl(node, 0x1000016), 1);
-  auto list = core::StatusList("VOLMORAHOST%SERVICES%WEB2");
+  auto list = vcore::StatusList("VOLMORAHOST%SERVICES%WEB2");
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].state, 0x1000016u);
   EXPECT_EQ(list[1].path, "VOLMORAHOST%SERVICES%WEB2%Port");
@@ -173,11 +173,11 @@ TEST(MyReg, ABoundIntegerGoesBothWays) {
   EXPECT_EQ(Number(0, "VOLMORAHOST%THREADS"), 2);
   threads = 3;
   EXPECT_EQ(Number(0, "VOLMORAHOST%THREADS"), 2);  // published by the tick only
-  core::SyncBoundValues();
+  vcore::SyncBoundValues();
   EXPECT_EQ(Number(0, "VOLMORAHOST%THREADS"), 3);
   int32_t outside = 9;
-  core::StatusPut(node, nullptr, core::StatusValue{3, outside, ""});
-  core::SyncBoundValues();
+  vcore::StatusPut(node, nullptr, vcore::StatusValue{3, outside, ""});
+  vcore::SyncBoundValues();
   EXPECT_EQ(threads, 9);
   // A second binding of the same variable replaces the first, publishing the variable now.
   threads = 4;
@@ -200,20 +200,20 @@ TEST(MyReg, SynchTakesTheStoredValueAndMakesMissingOnes) {
   ASSERT_GT(open, 0);
 
   // An operator sets AutoOpen and Link; the bridge changes nothing: the variables follow.
-  core::StatusPut(open, nullptr, core::StatusValue{3, 1, ""});
-  core::StatusPut(gate, "Link", core::StatusValue{1, 0, "TCP:1.2.3.4:5"});
-  core::SyncBoundValues();
+  vcore::StatusPut(open, nullptr, vcore::StatusValue{3, 1, ""});
+  vcore::StatusPut(gate, "Link", vcore::StatusValue{1, 0, "TCP:1.2.3.4:5"});
+  vcore::SyncBoundValues();
   EXPECT_EQ(auto_open, 1);
   EXPECT_STREQ(link, "TCP:1.2.3.4:5");
   // The bridge changes a variable: the node follows.
   auto_open = 0;
-  core::SyncBoundValues();
+  vcore::SyncBoundValues();
   EXPECT_EQ(Number(gate, "AutoOpen"), 0);
   // A text longer than the variable is cut to it.
   char small[4] = "abc";
   MyRegSynch(gate, "Small", 1, small, sizeof small);
-  core::StatusPut(gate, "Small", core::StatusValue{1, 0, "defgh"});
-  core::SyncBoundValues();
+  vcore::StatusPut(gate, "Small", vcore::StatusValue{1, 0, "defgh"});
+  vcore::SyncBoundValues();
   EXPECT_STREQ(small, "def");
   EXPECT_EQ(MyRegSynch(gate, "Bad", 1, small, 0), -1);
 }
@@ -227,8 +227,8 @@ TEST(MyReg, BindingsEndWithTheirThreadAndTheirNode) {
   MyRegNode other = MyRegCrKey(0, "T%Deleted", 0, &deleted);
   MyRegDelKey(other, 0);
   kept = deleted = 5;
-  core::StatusPut(node, nullptr, core::StatusValue{3, 8, ""});
-  core::SyncBoundValues();
+  vcore::StatusPut(node, nullptr, vcore::StatusValue{3, 8, ""});
+  vcore::SyncBoundValues();
   EXPECT_EQ(kept, 5);     // its thread ended: no longer bound
   EXPECT_EQ(Number(0, "T%Bound"), 8);
   EXPECT_EQ(Number(0, "T%Deleted", -1), -1);  // not made again by the tick

@@ -35,7 +35,7 @@ TEST(SelfTest, FaultWhileTheCoreTickDoesNotRun) {
                                       "0 SelfTest: the status store answers"}));
 
   std::thread tick([] { mainThread(-1); });
-  ASSERT_TRUE(WaitFor([] { return core::MainThreadRunning(); }, 5s));
+  ASSERT_TRUE(WaitFor([] { return vcore::MainThreadRunning(); }, 5s));
   Lines().clear();
   EXPECT_EQ(SelfTest(0, Collect), 0);
   EXPECT_EQ(Lines().front(), "0 SelfTest: the core's tick runs");

@@ -35,8 +35,8 @@ int main(int argc, char** argv) {
       ok = MyRegCntrl(node, static_cast<uint32_t>(std::strtoul(argv[i + 2], nullptr, 0))) == 1;
       i += 3;
     } else if (verb == "get") {
-      core::StatusValue v;
-      if (core::StatusRead(0, arg, &v) != 1) {
+      vcore::StatusValue v;
+      if (vcore::StatusRead(0, arg, &v) != 1) {
         std::printf("absent\n");
       } else if (v.type == 1) {
         std::printf("%s\n", v.text.c_str());

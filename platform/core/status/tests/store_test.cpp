@@ -48,8 +48,8 @@ TEST(StatusStore, ValueNodesSurviveARebuildAndRuntimeStateDoesNot) {
   MyRegCntrl(web, 0x1000015);
   MyRegCrKey(web, "Started", 2, &mark);
   MyRegCrKey(0, "VOLMORAHOST%TASKS%MainThread%CPU", 1, "%s", "0.1$");
-  ASSERT_EQ(core::StatusSave(), 1);
-  EXPECT_EQ(core::StatusSave(), 0);  // nothing changed since
+  ASSERT_EQ(vcore::StatusSave(), 1);
+  EXPECT_EQ(vcore::StatusSave(), 0);  // nothing changed since
   std::string file = ReadFile(home.File("Settings/status.txt"));
   EXPECT_TRUE(Has(file, "VOLMORAHOST%SERVICES%WEB2\ttext\t0x0\tWeb\\tконтроль\\\\1\n")) << file;
   EXPECT_TRUE(Has(file, "VOLMORAHOST%SERVICES%WEB2%Port\tint\t0x2000001\t5081\n")) << file;
@@ -107,11 +107,11 @@ TEST(StatusStore, AChangeOfAnotherProgramIsSavedByTheNextSave) {
   TempHome home;
   int32_t v = 1;
   MyRegCrKey(0, "A", 3, &v);
-  ASSERT_EQ(core::StatusSave(), 1);
+  ASSERT_EQ(vcore::StatusSave(), 1);
   ASSERT_EQ(RunPeer({"set", "VOLMORAHOST%SERVICES%ALARM%AlrmNum", "41"}).status, 0);
   // The peer saved at its exit; a save here finds nothing new.
   EXPECT_TRUE(Has(ReadFile(home.File("Settings/status.txt")), "AlrmNum\tint\t0x0\t41\n"));
-  EXPECT_EQ(core::StatusSave(), 0);
+  EXPECT_EQ(vcore::StatusSave(), 0);
 }
 
 TEST(StatusStore, ADamagedFileKeepsItsGoodLinesAndACopy) {
@@ -153,10 +153,10 @@ TEST(StatusStore, RuntimeNodesAndStatesOfAnEndedProgramGo) {
   MyRegCntrl(MyRegCrKey(0, "VOLMORAHOST%SERVICES%AIN%Counters", 3, &one), 0x2000001);
   char buf[64];
   EXPECT_GT(MyRegGetVal(tasks, "Theirs", buf, sizeof buf, 0), 0);
-  core::StatusSweep();
+  vcore::StatusSweep();
   EXPECT_EQ(MyRegGetVal(tasks, "Theirs", buf, sizeof buf, 0), 0);
   EXPECT_GT(MyRegGetVal(tasks, "Mine", buf, sizeof buf, 0), 0);
-  auto ain = core::StatusList("VOLMORAHOST%SERVICES%AIN");
+  auto ain = vcore::StatusList("VOLMORAHOST%SERVICES%AIN");
   ASSERT_EQ(ain.size(), 2u);
   EXPECT_EQ(ain[0].state, 0u);          // the state of the ended program is gone
   EXPECT_EQ(ain[1].mark, 0x2000001u);  // marks stay
@@ -169,8 +169,8 @@ TEST(StatusStore, ALockHolderThatDiesBlocksNoOneAndTheTreeIsRepaired) {
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    core::status::Shared* s = core::status::Attach();
-    new core::status::Locked(s);  // never released
+    vcore::status::Shared* s = vcore::status::Attach();
+    new vcore::status::Locked(s);  // never released
     s->nodes[0].first = 9999;      // a change left half done
     _exit(0);
   }
@@ -178,7 +178,7 @@ TEST(StatusStore, ALockHolderThatDiesBlocksNoOneAndTheTreeIsRepaired) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_GT(MyRegCrKey(0, "E", 3, &v), 0);
   std::vector<std::string> paths;
-  for (const auto& e : core::StatusList(nullptr)) paths.push_back(e.path);
+  for (const auto& e : vcore::StatusList(nullptr)) paths.push_back(e.path);
   EXPECT_EQ(paths, (std::vector<std::string>{"A", "A%B", "A%C", "D", "E"}));
 }
 

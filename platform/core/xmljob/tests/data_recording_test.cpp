@@ -11,9 +11,9 @@
 
 namespace {
 
-using core::xmljob::DataRecording;
-using core::xmljob::DataSink;
-using core::xmljob::DocPar;
+using vcore::xmljob::DataRecording;
+using vcore::xmljob::DataSink;
+using vcore::xmljob::DocPar;
 
 // Writes every event as a line.
 class Lines : public DataSink {

@@ -18,10 +18,10 @@ using namespace vcommon;
 namespace {
 
 // The reader's events as text.
-class Events : public core::xmljob::DataSink {
+class Events : public vcore::xmljob::DataSink {
  public:
   void Device(const std::string& serial, const std::string& name) override { out += "D" + serial + "|" + name; }
-  void Par(const core::xmljob::DocPar& p) override {
+  void Par(const vcore::xmljob::DocPar& p) override {
     out += "P" + std::to_string(p.memind) + "|" + p.name + "|" + std::to_string(p.period) + "|" + p.unit;
   }
   void Value(uint32_t t, double v, int32_t a) override {
@@ -31,11 +31,11 @@ class Events : public core::xmljob::DataSink {
   std::string out;
 };
 
-std::string Read(const core::xmljob::Input& input, int* r) {
+std::string Read(const vcore::xmljob::Input& input, int* r) {
   Events events;
-  core::xmljob::DataReader reader(events);
+  vcore::xmljob::DataReader reader(events);
   std::string error;
-  *r = core::xmljob::ReadStream(reader, input, &error);
+  *r = vcore::xmljob::ReadStream(reader, input, &error);
   return events.out + "#" + error;
 }
 
@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   mem m;
   MemInit(&m);
   MemAdd(&m, bytes, size);
-  const core::xmljob::Input input = core::xmljob::ReadInputArgument(&m);
+  const vcore::xmljob::Input input = vcore::xmljob::ReadInputArgument(&m);
   int first = 0, second = 0;
   if (Read(input, &first) != Read(input, &second) || first != second) __builtin_trap();
 

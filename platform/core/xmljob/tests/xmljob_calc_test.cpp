@@ -36,7 +36,7 @@ TEST(Formula, ReadsArithmeticOverTwoBases) {
       {".5+1.25e1", 0, 0, 13},       {"@2", 0, 9, 9},            {"+@1", 3, 0, 3},
   };
   for (const Case& c : cases) {
-    core::calc::Formula f;
+    vcore::calc::Formula f;
     std::string error;
     ASSERT_TRUE(f.Parse(c.text, &error)) << c.text << ": " << error;
     double v = f.Eval(c.a1, c.a2);
@@ -46,7 +46,7 @@ TEST(Formula, ReadsArithmeticOverTwoBases) {
       EXPECT_DOUBLE_EQ(v, c.want) << c.text;
     }
   }
-  core::calc::Formula uses;
+  vcore::calc::Formula uses;
   std::string error;
   ASSERT_TRUE(uses.Parse("@1*3", &error));
   EXPECT_TRUE(uses.Uses(1));
@@ -56,12 +56,12 @@ TEST(Formula, ReadsArithmeticOverTwoBases) {
 TEST(Formula, RefusesWhatItCannotRead) {
   const char* bad[] = {"", "@3", "@12", "@1 +", "(@1", "@1)", "1 2", "x", "@1 ** 2", "1e999"};
   for (const char* text : bad) {
-    core::calc::Formula f;
+    vcore::calc::Formula f;
     std::string error;
     EXPECT_FALSE(f.Parse(text, &error)) << text;
     EXPECT_FALSE(error.empty()) << text;
   }
-  core::calc::Formula f;
+  vcore::calc::Formula f;
   std::string error;
   EXPECT_FALSE(f.Parse(std::string(200, '(') + "1" + std::string(200, ')'), &error));
   EXPECT_FALSE(f.Parse(std::string(1001, '1'), &error));
@@ -69,28 +69,28 @@ TEST(Formula, RefusesWhatItCannotRead) {
 }
 
 TEST(Formula, NamesAndGroupings) {
-  EXPECT_EQ(core::calc::AggregateCode("fn_sum"), FN_SUM);
-  EXPECT_EQ(core::calc::AggregateCode(" VALUE "), FN_VALUE);
-  EXPECT_EQ(core::calc::AggregateCode("13"), FN_DIF);
-  EXPECT_EQ(core::calc::AggregateCode("sum2"), -1);
-  EXPECT_EQ(core::calc::PreprocessorCode("diff"), 2);
+  EXPECT_EQ(vcore::calc::AggregateCode("fn_sum"), FN_SUM);
+  EXPECT_EQ(vcore::calc::AggregateCode(" VALUE "), FN_VALUE);
+  EXPECT_EQ(vcore::calc::AggregateCode("13"), FN_DIF);
+  EXPECT_EQ(vcore::calc::AggregateCode("sum2"), -1);
+  EXPECT_EQ(vcore::calc::PreprocessorCode("diff"), 2);
   std::string name, text;
-  core::calc::SplitPreprocessor("FORMULA := @1*2 ", &name, &text);
+  vcore::calc::SplitPreprocessor("FORMULA := @1*2 ", &name, &text);
   EXPECT_EQ(name, "FORMULA");
   EXPECT_EQ(text, "@1*2");
-  std::vector<core::calc::Element> e;
-  ASSERT_TRUE(core::calc::ParseGrouping("+12-34 7", &e));
+  std::vector<vcore::calc::Element> e;
+  ASSERT_TRUE(vcore::calc::ParseGrouping("+12-34 7", &e));
   ASSERT_EQ(e.size(), 3u);
   EXPECT_EQ(e[1].sign, -1);
   EXPECT_EQ(e[1].id, 34u);
   EXPECT_EQ(e[2].sign, 1);
-  EXPECT_FALSE(core::calc::ParseGrouping("+12-", &e));
-  EXPECT_FALSE(core::calc::ParseGrouping("", &e));
-  EXPECT_FALSE(core::calc::ParseGrouping("+a", &e));
+  EXPECT_FALSE(vcore::calc::ParseGrouping("+12-", &e));
+  EXPECT_FALSE(vcore::calc::ParseGrouping("", &e));
+  EXPECT_FALSE(vcore::calc::ParseGrouping("+a", &e));
 }
 
 TEST(StorageRules, RoundingCarriesAndRoundsDown) {
-  core::rules::Parameter p;
+  vcore::rules::Parameter p;
   struct Case {
     int dc_point, en_carry;
     std::vector<double> in, out;
@@ -107,36 +107,36 @@ TEST(StorageRules, RoundingCarriesAndRoundsDown) {
     p.en_carry = c.en_carry;
     double carry = 0;
     std::vector<double> got;
-    for (double v : c.in) got.push_back(core::rules::Round(p, v, &carry));
+    for (double v : c.in) got.push_back(vcore::rules::Round(p, v, &carry));
     ASSERT_EQ(got.size(), c.out.size());
     for (size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], c.out[i], 1e-12) << c.dc_point << "/" << i;
   }
   p.en_carry = 1 | (3 << 2);
-  EXPECT_EQ(core::rules::CarryPeriod(p), 3);
+  EXPECT_EQ(vcore::rules::CarryPeriod(p), 3);
   p.en_carry = 1;
-  EXPECT_EQ(core::rules::CarryPeriod(p), 7) << "index 0 is the accounting month";
+  EXPECT_EQ(vcore::rules::CarryPeriod(p), 7) << "index 0 is the accounting month";
   p.dc_point = 0;
-  EXPECT_EQ(core::rules::CarryPeriod(p), 0);
+  EXPECT_EQ(vcore::rules::CarryPeriod(p), 0);
 }
 
 TEST(StorageRules, LimitsCountersAndTheMultiplier) {
-  core::rules::Parameter p;
-  EXPECT_FALSE(core::rules::HasLimits(p)) << "four zeros are no limits";
-  EXPECT_EQ(core::rules::LimitClass(p, 1e9), 0);
+  vcore::rules::Parameter p;
+  EXPECT_FALSE(vcore::rules::HasLimits(p)) << "four zeros are no limits";
+  EXPECT_EQ(vcore::rules::LimitClass(p, 1e9), 0);
   p.max2 = 100;
   p.max1 = 50;
   p.min1 = 0;
   p.min2 = -10;
   const std::pair<double, int> classes[] = {{101, 2}, {100, 1}, {51, 1}, {50, 0}, {0, 0}, {-1, -1}, {-11, -2}};
-  for (auto [v, cls] : classes) EXPECT_EQ(core::rules::LimitClass(p, v), cls) << v;
+  for (auto [v, cls] : classes) EXPECT_EQ(vcore::rules::LimitClass(p, v), cls) << v;
   p.max1 = p.min1 = 0;  // only the alarm pair
-  EXPECT_EQ(core::rules::LimitClass(p, 60), 0);
+  EXPECT_EQ(vcore::rules::LimitClass(p, 60), 0);
 
-  EXPECT_EQ(core::rules::Multiplier(p), 1) << "Koeff 1";
+  EXPECT_EQ(vcore::rules::Multiplier(p), 1) << "Koeff 1";
   p.koeff = 0;
-  EXPECT_EQ(core::rules::Multiplier(p), 1) << "an empty multiplier field is saved as 0";
+  EXPECT_EQ(vcore::rules::Multiplier(p), 1) << "an empty multiplier field is saved as 0";
   p.koeff = 2.5;
-  EXPECT_EQ(core::rules::Multiplier(p), 2.5);
+  EXPECT_EQ(vcore::rules::Multiplier(p), 2.5);
 
   p.type = 6;
   p.count_lim = 4;  // 0000..9999
@@ -153,9 +153,9 @@ TEST(StorageRules, LimitsCountersAndTheMultiplier) {
       {45678, 20010, 45678},      // already has its overflow digits
       {-5, 20010, -5},
   };
-  for (const Case& c : cases) EXPECT_EQ(core::rules::ExtendCounter(p, c.reading, c.previous), c.want) << c.reading;
+  for (const Case& c : cases) EXPECT_EQ(vcore::rules::ExtendCounter(p, c.reading, c.previous), c.want) << c.reading;
   p.count_lim = 0;
-  EXPECT_EQ(core::rules::ExtendCounter(p, 15, std::nullopt), 15) << "no digits: no counter";
+  EXPECT_EQ(vcore::rules::ExtendCounter(p, 15, std::nullopt), 15) << "no digits: no counter";
 }
 
 class Recalc : public XmlJobTest {
@@ -369,7 +369,7 @@ TEST_P(Recalc, ALimitCrossingPostsTheReactionToTheHost) {
   // RFlags 16: the device's journal; 2: the operator log.
   EXPECT_EQ(Query(data_, "SELECT DevId, DT, Lev, Code FROM DevLogs"),
             (std::vector<dbtest::Row>{{"1", std::to_string(t0 + 240), "2", "2"}}));
-  std::string log = testing_support::ReadFile(core::OperatorLogPath());
+  std::string log = testing_support::ReadFile(vcore::OperatorLogPath());
   EXPECT_NE(log.find("Авария: Ввод"), std::string::npos) << log;
   // Without EnableReact nothing reacts.
   Exec(cnf_, "UPDATE TB_Objects SET EnableReact=0 WHERE ObjId=12");

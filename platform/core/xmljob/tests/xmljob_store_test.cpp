@@ -78,7 +78,7 @@ TEST_P(XmlStores, ArchivingMovesOldValuesToTheSecondLevelAndDropsTheOldest) {
 
   if (!Pg()) {
     std::vector<std::string> copies;
-    for (const auto& e : std::filesystem::directory_iterator(core::DataPath() + "/Archive")) {
+    for (const auto& e : std::filesystem::directory_iterator(vcore::DataPath() + "/Archive")) {
       copies.push_back(e.path().filename().string());
     }
     ASSERT_EQ(copies.size(), 1u);
@@ -92,11 +92,11 @@ TEST_P(XmlStores, TheStatusTreeWithTheSettingsAndNoPassword) {
   int32_t forced = 7;
   ASSERT_GT(MyRegCrKey(0, "VOLMORAHOST%SERVICES%DISP%ForcedJob", 3, &forced), 0);
   auto store = vos::InstallationKeyStore();
-  ASSERT_TRUE(store.Set(core::kSettingsKey, "Connection.REMOTE.Volmora",
+  ASSERT_TRUE(store.Set(vcore::kSettingsKey, "Connection.REMOTE.Volmora",
                         vos::RegValue::Text("DRIVER=psqlodbcw.so;Server=db;UID=v;PWD=secret;Database=x")));
   // Values whose names speak of keys and passwords are not shown at all.
-  ASSERT_TRUE(store.Set(core::kSettingsKey, "IPT.TscKey", vos::RegValue::Text("tsc-secret")));
-  ASSERT_TRUE(store.Set(core::kSettingsKey, "Mail.Password", vos::RegValue::Dword(4242)));
+  ASSERT_TRUE(store.Set(vcore::kSettingsKey, "IPT.TscKey", vos::RegValue::Text("tsc-secret")));
+  ASSERT_TRUE(store.Set(vcore::kSettingsKey, "Mail.Password", vos::RegValue::Dword(4242)));
   ASSERT_GT(MyRegCrKey(0, "VOLMORAHOST%SERVICES%GATE%ModemPwd", 1, "%s", "node-secret"), 0);
   JobRun run = Run(kXmlStatusTree, nullptr);
   ASSERT_EQ(run.code, 1) << run.output;
@@ -112,7 +112,7 @@ TEST_P(XmlStores, TheStatusTreeWithTheSettingsAndNoPassword) {
 }
 
 int g_polled = 0;
-int FakePoll(core::xmljob::Job& job) {
+int FakePoll(vcore::xmljob::Job& job) {
   ++g_polled;
   job.DeviceDone("SN-1", 1);
   job.SessionLimit(3600);
@@ -123,9 +123,9 @@ int FakePoll(core::xmljob::Job& job) {
 
 TEST_P(XmlStores, TheDriversPollPlugsIntoActionFive) {
   g_polled = 0;
-  core::xmljob::SetAction(kXmlPoll, FakePoll);
+  vcore::xmljob::SetAction(kXmlPoll, FakePoll);
   JobRun run = Run(kXmlPoll, QueryDoc({{"SN-1", {}}}), "FSMART=1");
-  core::xmljob::SetAction(kXmlPoll, nullptr);
+  vcore::xmljob::SetAction(kXmlPoll, nullptr);
   EXPECT_EQ(run.code, 1);
   EXPECT_EQ(g_polled, 1);
   EXPECT_EQ(run.texts, (Lines{"STATE=Опрос устройств", "DEV=SN-1 CODE=1", "SESLIM=3600", "опрошено"}));

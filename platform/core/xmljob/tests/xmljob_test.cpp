@@ -245,10 +245,10 @@ TEST_P(XmlJob, ServerNamesTheDataSourcesTheJobWorksOn) {
   Fill();
   const std::string other = NewDatabase();
   auto store = vos::InstallationKeyStore();
-  ASSERT_TRUE(store.Set(core::kSettingsKey, "Connection.OTHER.Volmora", vos::RegValue::Text(other)));
+  ASSERT_TRUE(store.Set(vcore::kSettingsKey, "Connection.OTHER.Volmora", vos::RegValue::Text(other)));
   const std::string cnf = Pg() ? ConnectionOf("VolmoraCNF")
-                               : core::odbc::SQLiteConnectionString(core::DataPath() + "/VolmoraCNF.db");
-  ASSERT_TRUE(store.Set(core::kSettingsKey, "Connection.OTHER.VolmoraCNF", vos::RegValue::Text(cnf)));
+                               : vcore::odbc::SQLiteConnectionString(vcore::DataPath() + "/VolmoraCNF.db");
+  ASSERT_TRUE(store.Set(vcore::kSettingsKey, "Connection.OTHER.VolmoraCNF", vos::RegValue::Text(cnf)));
   JobRun here = Run(kXmlExportData, QueryDoc({{"SN-1", {1}}}));
   JobRun there = Run(kXmlExportData, QueryDoc({{"SN-1", {1}}}), "SERVER=OTHER");
   EXPECT_EQ(here.code, 1);
@@ -440,7 +440,7 @@ bool XmlJob::StoringHeld() {
                  "AND l.database = (SELECT oid FROM pg_database WHERE datname = current_database())")[0][0] != "0";
   }
   sqlite3* db = nullptr;
-  const std::string file = core::odbc::DefaultDatabaseFile(core::DataSource::kData);
+  const std::string file = vcore::odbc::DefaultDatabaseFile(vcore::DataSource::kData);
   int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
   if (rc == SQLITE_OK) rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);  // no busy wait
   if (rc == SQLITE_OK) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
