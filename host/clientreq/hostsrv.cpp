@@ -21,6 +21,7 @@
 #include "common/base/keyval.h"
 #include "common/base/thread_log.h"
 #include "host/tasks/host_state.h"
+#include "host/tasks/taken_msg.h"
 #include "host/tasks/taskserv.h"
 #include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"
@@ -251,7 +252,7 @@ void Host(ccb* base) {
       c->WaitAndProcess(MsUntil(due), 1, {wake_fd, HostStopFd(), list->stop_fd, row_fd});
       // Anything else that woke the row's queue is left to the row's own pass, without spinning.
       if (row_fd >= 0 && !row->stop) row->queue->CheckQue(0);
-      while (_msgque* m = c->que._get(-1)) {
+      while (TakenMsg m = TakeMsg(c->que, -1)) {
         ThreadLog("Que.Get(message=%d)", m->code);
         activity = Clock::now();
         if (m->owner != reinterpret_cast<uintptr_t>(c)) {
@@ -302,8 +303,6 @@ void Host(ccb* base) {
               break;
           }
         }
-        Free(m->pointer);
-        std::free(m);
         if (ended) break;
       }
       if (closing && Clock::now() - disconnect_tick > std::chrono::milliseconds(host::kForceCloseMs)) {

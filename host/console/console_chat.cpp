@@ -6,8 +6,8 @@
 
 #include "common/base/textcode.h"
 #include "common/time/timemod.h"
+#include "host/chat/chat_list.h"
 #include "host/console/console.h"
-#include "web/chat/chat_list.h"
 
 using namespace vcommon;
 

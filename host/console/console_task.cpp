@@ -12,6 +12,7 @@
 #include "common/time/timemod.h"
 #include "host/console/console.h"
 #include "host/life/host.h"
+#include "host/tasks/taken_msg.h"
 #include "platform/core/base/settings.h"
 
 using namespace vcommon;
@@ -47,7 +48,7 @@ void WaitForConnections(ccb* list, int ms, int wake) {
 // Handles the messages of one connection: true when it is to be removed.
 bool TakeMessages(console* c) {
   bool remove = false;
-  while (_msgque* m = c->que._get(-1)) {
+  while (TakenMsg m = TakeMsg(c->que, -1)) {
     const char* text = m->pointer != nullptr ? static_cast<const char*>(m->pointer) : "";
     switch (m->code) {
       case KX_DISCONNECT:
@@ -69,8 +70,6 @@ bool TakeMessages(console* c) {
         break;
       default: break;
     }
-    Free(m->pointer);
-    std::free(m);
   }
   return remove;
 }

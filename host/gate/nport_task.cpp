@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "common/memory/heap.h"
 #include "common/base/keyval.h"
 #include "host/gate/gate_io.h"
 #include "host/gate/gate_settings.h"
 #include "host/gate/nport.h"
+#include "host/tasks/taken_msg.h"
 #include "host/tasks/taskserv.h"
 #include "platform/core/volmora.h"
 
@@ -84,11 +84,6 @@ std::string ListeningLink(const NPortKeys& k, MyRegNode node) {
   return link;
 }
 
-void FreeMessage(_msgque* m) {
-  Free(m->pointer);
-  std::free(m);
-}
-
 // Mode 3: the virtual numbers from the configuration database; a database that cannot be read is
 // logged and leaves the list empty (true: read).
 bool LoadNumbers(int port, np_moxa* moxa) {
@@ -124,10 +119,7 @@ class NPortLoop {
       } else {
         moxa_->Processing(10, 1);
       }
-      while (_msgque* m = moxa_->que._get(-1)) {
-        Take(m);
-        FreeMessage(m);
-      }
+      while (TakenMsg m = TakeMsg(moxa_->que, -1)) Take(m.get());
       // Bytes left in the socket for a port still opening: rest instead of polling them again.
       if (moxa_->waiting) TaskSleep(10, 1);
       moxa_->CheckEscape();

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "common/memory/heap.h"
 #include "common/base/keyval.h"
 #include "common/base/thread_log.h"
 #include "common/time/timemod.h"
 #include "host/ipt/ipt.h"
+#include "host/tasks/taken_msg.h"
 #include "host/tasks/taskserv.h"
 
 using namespace vcommon;
@@ -192,7 +192,7 @@ void OnDisconnect(Server& s, ipts* c) {
 }
 
 void Drain(Server& s) {
-  while (_msgque* m = IptQueue._get(-1)) {
+  while (TakenMsg m = TakeMsg(IptQueue, -1)) {
     auto* c = reinterpret_cast<ipts*>(m->owner);
     switch (m->code) {
       case KX_CONNECT: OnConnect(s, c); break;
@@ -205,8 +205,6 @@ void Drain(Server& s) {
         break;
       default: break;
     }
-    Free(m->pointer);
-    std::free(m);
   }
 }
 
@@ -265,10 +263,7 @@ void StopServer() {
     UnlinkNode(n);
     delete n->conn;
   }
-  while (_msgque* m = IptQueue._get(-1)) {
-    Free(m->pointer);
-    std::free(m);
-  }
+  while (TakeMsg(IptQueue, -1)) {}  // each one is freed as it is taken
   CloseCCB(&IptCCB);
 }
 

@@ -23,6 +23,8 @@
 
 #include <string>
 
+#include "host/tasks/taken_msg.h"
+
 using namespace vcommon;
 
 namespace vhost {
@@ -557,10 +559,9 @@ int Vconn::ConnectLink(const char* link, char* text, size_t size) {
   while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(wait_ms)) {
     Processing(10, 1);
     bool failed = false;
-    while (_msgque* m = que._get(-1)) {
+    while (TakenMsg m = TakeMsg(que, -1)) {
       switch (m->code) {
         case KX_CONNECT:
-          std::free(m);
           return 1;
         case KX_DISCONNECT: why = "Disconnected"; failed = true; break;
         case KX_ERROR:
@@ -571,8 +572,6 @@ int Vconn::ConnectLink(const char* link, char* text, size_t size) {
         case KX_SHUTDOWN: why = "KX_SHUTDOWN"; failed = true; break;
         default: break;
       }
-      Free(m->pointer);
-      std::free(m);
       if (failed) break;
     }
     if (failed) break;

@@ -11,9 +11,9 @@
 #include <mutex>
 #include <string>
 
-#include "common/memory/heap.h"
 #include "common/xml/zulxml.h"
 #include "host/rras/rras_serv.h"
+#include "host/tasks/taken_msg.h"
 #include "host/tasks/taskserv.h"
 #include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"
@@ -176,12 +176,9 @@ Manager::Outcome Manager::Lend() {
       if (active != 0) return Outcome::kRestart;
     }
     bool asked = false;  // the core wants the modem back
-    if (_msgque* m = task_->queue->_get(kCycleMs)) {
-      uint32_t code = m->code;
-      Free(m->pointer);
-      std::free(m);
-      if (code == KX_SHUTDOWN) return Outcome::kEnd;
-      if (code == KX_DISCONNECT) {
+    if (TakenMsg m = TakeMsg(*task_->queue, kCycleMs)) {
+      if (m->code == KX_SHUTDOWN) return Outcome::kEnd;
+      if (m->code == KX_DISCONNECT) {
         unit_.Stop();
         asked = true;
       }

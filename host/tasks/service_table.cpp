@@ -1,5 +1,5 @@
 // The service table's storage, its rows' registration, AddService and the release of the started
-// rows at the stop. The rows themselves are the static objects of services.cpp.
+// rows at the stop. The rows themselves are the static objects of host/program/services.cpp.
 #include <strings.h>
 
 #include <cstdarg>

@@ -8,7 +8,6 @@
 
 #include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -20,6 +19,7 @@
 #include "common/memory/heap.h"
 #include "common/base/thread_log.h"
 #include "common/time/timemod.h"
+#include "host/tasks/taken_msg.h"
 #include "platform/os/thread_name.h"
 
 using namespace vcommon;
@@ -285,10 +285,7 @@ int AllocMsg(void* buffer, int size) {
 
 void FlushMsg(_task* task) {
   if (task == nullptr) return;
-  while (_msgque* m = task->queue->_get(1)) {
-    Free(m->pointer);
-    std::free(m);
-  }
+  while (TakeMsg(*task->queue, 1)) {}  // each one is freed as it is taken
 }
 
 void AddTaskFreeHook(TaskFreeHook hook) {

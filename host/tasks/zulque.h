@@ -27,7 +27,8 @@ inline constexpr uint32_t KX_RESTART = 0x8007;     // restart the host (control 
 
 // One message: a block of the runtime allocator holding this header and `length` data bytes.
 // Whoever takes a node owns it and releases it with free(); `pointer`, when set, is a block of
-// the tracked heap that passes to the receiver, who releases it with Free.
+// the tracked heap that passes to the receiver, who releases it with Free. A TakenMsg
+// (taken_msg.h) owns a taken node and does both.
 struct _msgque {
   _msgque* next;     // the next newer node
   _msgque* prev;     // the next older node

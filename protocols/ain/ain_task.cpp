@@ -10,9 +10,9 @@
 #include <string>
 
 #include "common/base/files.h"
-#include "common/memory/heap.h"
 #include "common/time/timemod.h"
 #include "common/xml/zulxml.h"
+#include "host/tasks/taken_msg.h"
 #include "host/tasks/taskserv.h"
 #include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"
@@ -165,11 +165,7 @@ class Service {
   }
 
   void Round() {
-    for (_msgque* m = s_->queue._get(kRoundMs); m != nullptr; m = s_->queue._get(-1)) {
-      Take(m);
-      if (m->pointer != nullptr) Free(m->pointer);
-      std::free(m);
-    }
+    for (TakenMsg m = TakeMsg(s_->queue, kRoundMs); m; m = TakeMsg(s_->queue, -1)) Take(m.get());
     bool open_step = true;
     if (s_->link_state == ain::kClosing) {
       int expected = ain::kConnected;

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "common/memory/heap.h"
 #include "common/base/keyval.h"
 #include "common/time/timemod.h"
+#include "host/tasks/taken_msg.h"
 #include "host/tasks/taskserv.h"
 #include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"
@@ -97,24 +97,22 @@ class Loop {
   }
 
   void TakeMessages() {
-    while (_msgque* m = s_->queue._get(-1)) {
+    while (TakenMsg m = TakeMsg(s_->queue, -1)) {
       epqs* c = ById(m->owner);
       if (c != nullptr) {
         switch (m->code) {
           case KX_CONNECT: c->state = 2; break;
-          case KX_CANREAD: c->Execute(reinterpret_cast<const uint8_t*>(MsgData(m)), m->length); break;
+          case KX_CANREAD: c->Execute(reinterpret_cast<const uint8_t*>(MsgData(m.get())), m->length); break;
           case KX_DISCONNECT:
           case KX_SHUTDOWN: delete c; break;
           case KX_ERROR:
-            s_->LogEPQS(1, "РАССОЕДИНЕНИЕ по ошибке Dat-порта '%s'", m->length > 0 ? MsgData(m) : "");
+            s_->LogEPQS(1, "РАССОЕДИНЕНИЕ по ошибке Dat-порта '%s'", m->length > 0 ? MsgData(m.get()) : "");
             c->state = 0;
             delete c;
             break;
           default: break;
         }
       }
-      if (m->pointer != nullptr) Free(m->pointer);
-      std::free(m);
     }
   }
 

@@ -1,10 +1,10 @@
 // The frame layer's parser, U-frame answers, send window and test-frame timer.
 #include "protocols/iec104/frame_link.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "common/time/timemod.h"
+#include "host/tasks/taken_msg.h"
 
 using namespace vcommon;
 using namespace vhost;
@@ -72,20 +72,19 @@ int FrameLink::ChkWrite() {
   uint16_t ns = NS.load();
   uint16_t nr = NR.load();
   while (count < kBurstFrames && WindowAllows(ns)) {
-    _msgque* m = transmit._get(-1);
-    if (m == nullptr) break;
+    TakenMsg m = TakeMsg(transmit, -1);
+    if (!m) break;
     --queued;
     int size = m->length;
     if (size >= kHeader && size <= 255 + 2) {
       uint8_t* p = burst + offsets[count];
-      std::memcpy(p, MsgData(m), static_cast<size_t>(size));
+      std::memcpy(p, MsgData(m.get()), static_cast<size_t>(size));
       Put16(p + 2, ns);
       Put16(p + 4, nr);
       ns = static_cast<uint16_t>(ns + 2);
       offsets[count + 1] = offsets[count] + size;
       ++count;
     }
-    std::free(m);
   }
   if (count == 0) return 0;
   NS = ns;

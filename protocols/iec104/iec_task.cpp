@@ -11,15 +11,14 @@
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
 #include <string>
 
 #include "appbase/db/volmora_db.h"
-#include "common/memory/heap.h"
 #include "common/time/timemod.h"
+#include "host/tasks/taken_msg.h"
 #include "host/tasks/taskserv.h"
 #include "platform/core/base/settings.h"
 #include "platform/core/status/status_store.h"
@@ -276,11 +275,7 @@ class Station {
           s_.Print("ERROR '%s'", text != nullptr ? text : "");
         }
       }
-      for (_msgque* m = s_.queue._get(WaitMs()); m != nullptr; m = s_.queue._get(-1)) {
-        Take(m);
-        if (m->pointer != nullptr) Free(m->pointer);
-        std::free(m);
-      }
+      for (TakenMsg m = TakeMsg(s_.queue, WaitMs()); m; m = TakeMsg(s_.queue, -1)) Take(m.get());
     }
     // Stopping: a connection is asked to close before the port goes.
     if (s_.link_state.load() == kConnected) s_.Vctl(V_DISCONNECT, 0);

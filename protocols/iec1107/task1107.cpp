@@ -8,14 +8,13 @@
 #include <strings.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 
-#include "common/memory/heap.h"
 #include "common/time/timemod.h"
 #include "common/xml/zulxml.h"
+#include "host/tasks/taken_msg.h"
 #include "host/tasks/taskserv.h"
 #include "platform/core/base/settings.h"
 #include "platform/core/status/status_tree.h"
@@ -49,11 +48,7 @@ class Service {
 
   void Run() {
     while (!self_->stop) {
-      for (_msgque* m = c_.queue._get(kPassMs); m != nullptr; m = c_.queue._get(-1)) {
-        Take(m);
-        if (m->pointer != nullptr) Free(m->pointer);
-        std::free(m);
-      }
+      for (TakenMsg m = TakeMsg(c_.queue, kPassMs); m; m = TakeMsg(c_.queue, -1)) Take(m.get());
       Step();
     }
     if (c_.port_state == kPortConnected) c_.Vctl(V_DISCONNECT, 0);

@@ -16,17 +16,16 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <vector>
 
 #include "common/time/cp56.h"
-#include "common/memory/heap.h"
 #include "common/memory/mem.h"
 #include "common/base/thread_log.h"
 #include "common/time/timemod.h"
 #include "host/gate/gate_settings.h"
+#include "host/tasks/taken_msg.h"
 #include "host/tasks/taskserv.h"
 #include "platform/core/volmora.h"
 #include "protocols/iec104/elements.h"
@@ -168,7 +167,7 @@ class Service {
   // Handles every waiting message of the connection: true when it is to be destroyed.
   bool TakeMessages(srv* c) {
     bool destroy = false;
-    while (_msgque* m = c->que._get(-1)) {
+    while (TakenMsg m = TakeMsg(c->que, -1)) {
       const char* text = m->pointer != nullptr ? static_cast<const char*>(m->pointer) : "???";
       switch (m->code) {
         case KX_CONNECT:
@@ -181,7 +180,7 @@ class Service {
           }
           break;
         case KX_CANREAD:
-          Frame(c, reinterpret_cast<const uint8_t*>(MsgData(m)), m->length);
+          Frame(c, reinterpret_cast<const uint8_t*>(MsgData(m.get())), m->length);
           break;
         case KX_DISCONNECT:
           c->Print("Disconnect (%d)", list_->connections);
@@ -204,8 +203,6 @@ class Service {
         default:
           break;
       }
-      Free(m->pointer);
-      std::free(m);
     }
     return destroy;
   }

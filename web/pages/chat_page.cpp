@@ -1,7 +1,7 @@
 // The chat page CHAT: every message kept, a form that adds one, and a reload every 10 seconds.
 // Authors and texts are escaped for HTML (a message is a visitor's text).
 #include "common/base/textcode.h"
-#include "web/chat/chat_list.h"
+#include "host/chat/chat_list.h"
 #include "web/pages/page_text.h"
 #include "web/pages/pages.h"
 #include "web/server/web.h"

@@ -22,6 +22,7 @@
 #include "common/base/thread_log.h"
 #include "common/time/timemod.h"
 #include "host/life/host.h"
+#include "host/tasks/taken_msg.h"
 #include "host/tasks/taskserv.h"
 #include "platform/core/base/settings.h"
 #include "platform/os/file_io.h"
@@ -306,8 +307,8 @@ void WebServer::DestroyAll() {
 bool WebServer::TakeMessages(web* c) {
   bool destroy = false;
   while (!destroy) {
-    _msgque* m = c->que._get(-1);
-    if (m == nullptr) break;
+    TakenMsg m = TakeMsg(c->que, -1);
+    if (!m) break;
     const char* text = m->pointer != nullptr ? static_cast<const char*>(m->pointer) : nullptr;
     c->last_activity = TickCount();
     switch (m->code) {
@@ -354,8 +355,6 @@ bool WebServer::TakeMessages(web* c) {
       default:
         break;
     }
-    Free(m->pointer);
-    std::free(m);
   }
   return destroy;
 }

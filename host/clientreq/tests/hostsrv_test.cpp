@@ -14,7 +14,7 @@
 #include <fstream>
 #include <string>
 
-#include "host/life/host.h"
+#include "host/tasks/host_state.h"
 #include "host/tasks/service_table.h"
 #include "host/tasks/taskserv.h"
 #include "platform/core/base/settings.h"

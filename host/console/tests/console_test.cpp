@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <string>
 
+#include "host/chat/chat_list.h"
 #include "host/life/host.h"
 #include "host/life/tests/running_host.h"
 #include "host/tasks/task_console.h"
@@ -19,7 +20,6 @@
 #include "tests/support/child_process.h"
 #include "tests/support/net.h"
 #include "tests/support/temp_home.h"
-#include "web/chat/chat_list.h"
 
 using namespace vcommon;
 

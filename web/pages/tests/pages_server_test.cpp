@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "common/base/textcode.h"
+#include "host/chat/chat_list.h"
 #include "host/tasks/taskserv.h"
 #include "platform/core/db/tests/db_fixture.h"
 #include "platform/core/volmora.h"
 #include "tests/support/child_process.h"
-#include "web/chat/chat_list.h"
 #include "web/pages/pages.h"
 #include "web/server/dispatch.h"
 #include "web/server/tests/web_fixture.h"

@@ -1,5 +1,5 @@
 // The chat's message list under its lock.
-#include "web/chat/chat_list.h"
+#include "host/chat/chat_list.h"
 
 #include <ctime>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // The host's service table: one static object per service registers its row, in the order of
 // the objects below. This file is linked whole into every program of the host (see
-// host/CMakeLists.txt): nothing names these objects, and an archive member that nobody refers
-// to would be left out.
+// host/program/CMakeLists.txt): nothing names these objects, and an archive member that nobody
+// refers to would be left out.
 #include "alarm/manager/alarm_manager.h"
 #include "alarm/media/media.h"
 #include "alarm/printer/printer.h"

@@ -1,6 +1,6 @@
 // The chat list: line ends, authors, the bound on kept messages and readers that remember the
 // last number they showed, with two threads writing at once.
-#include "web/chat/chat_list.h"
+#include "host/chat/chat_list.h"
 
 #include <gtest/gtest.h>
 
