@@ -7,7 +7,6 @@
 #include "report_generator/fill/fill_markers.h"
 #include "report_generator/fill/fill_params.h"
 #include "report_generator/fill/fill_queries.h"
-#include "report_generator/spreadsheet/office.h"
 
 namespace kalvor {
 
@@ -56,24 +55,4 @@ int FillReport(vsheet::Spreadsheet& book, const FillSettings& settings, FillTabl
   return complete ? 1 : 0;
 }
 
-FillSettings& RunSettings() {
-  static FillSettings settings;
-  return settings;
-}
-
-FillTables& RunTables() {
-  static FillTables tables;
-  return tables;
-}
-
 }  // namespace kalvor
-
-namespace vsheet {
-
-int xOffice::Fill() {
-  kalvor::FillSettings& settings = kalvor::RunSettings();
-  settings.rid = rid;
-  return kalvor::FillReport(*this, settings, kalvor::RunTables());
-}
-
-}  // namespace vsheet

@@ -16,8 +16,4 @@ namespace kalvor {
 // written before an early stop stays in the workbook. The facade's own errors are raised.
 int FillReport(vsheet::Spreadsheet& book, const FillSettings& settings, FillTables& tables);
 
-// The report generator's run: its settings and link tables, which xOffice::Fill uses.
-FillSettings& RunSettings();
-FillTables& RunTables();
-
 }  // namespace kalvor
