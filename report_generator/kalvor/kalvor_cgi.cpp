@@ -11,7 +11,6 @@
 
 #include "appbase/db/volmora_db.h"
 #include "platform/core/volmora.h"
-#include "report_generator/fill/fill_report.h"
 #include "report_generator/kalvor/kalvor_args.h"
 #include "report_generator/kalvor/kalvor_generate.h"
 #include "report_generator/kalvor/kalvor_log.h"
