@@ -14,17 +14,6 @@
 
 namespace kalvor {
 
-inline constexpr int kMaxSlots = 20000;  // value positions of one link
-inline constexpr int kMaxRow = 65535;    // last row the report generator writes
-inline constexpr int kMaxCol = 255;      // last column the report generator writes
-
-// The last row and column a fill writes: the report generator's fixed ones, or the sheet's own
-// (the template editor's fill).
-struct SheetLimits {
-  int max_row = kMaxRow;
-  int max_col = kMaxCol;
-};
-
 // One value position: its mark, the sum of the archive values added into it and their count
 // (0: no data).
 struct Slot {

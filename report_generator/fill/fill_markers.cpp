@@ -80,17 +80,31 @@ std::string LocalTimeText(uint32_t mark) {
   return DefaultDateTime(tm);
 }
 
-void SetMarkerMoments(vsheet::Spreadsheet& book, FillTables& t, FillLog& log, int* current_sheet) {
-  auto select = [&](const dtrec& m) {
-    if (*current_sheet != m.Cell.Sheet) {
-      book.SelectSheet(m.Cell.Sheet);
-      *current_sheet = m.Cell.Sheet;
-    }
-  };
+namespace {
+
+void SelectMarkerSheet(vsheet::Spreadsheet& book, const dtrec& m, int* current_sheet) {
+  if (*current_sheet != m.Cell.Sheet) {
+    book.SelectSheet(m.Cell.Sheet);
+    *current_sheet = m.Cell.Sheet;
+  }
+}
+
+}  // namespace
+
+double MarkerCellDate(vsheet::Spreadsheet& book, const dtrec& m, bool strict) {
+  const vauto::Variant v = book.GetValue(m.Cell.A1);
+  if (v.IsEmpty()) return 0;
+  if (strict && !v.IsNumber()) {
+    throw MarkerDateError(Format("%s : R%dC%d", book.GetSheetName().c_str(), m.Cell.Row, m.Cell.Column));
+  }
+  return v.AsDouble();
+}
+
+void GiveMarkerMoments(vsheet::Spreadsheet& book, FillTables& t, FillLog& log, int* current_sheet) {
   const FillSettings& s = log.Settings();
   for (dtrec& m : t.markers) {
     if (m.DontAsk != 0) continue;
-    select(m);
+    SelectMarkerSheet(book, m, current_sheet);
     uint32_t moment = 0;
     bool given = false;
     for (const auto& [number, mark] : s.dates) {
@@ -105,18 +119,26 @@ void SetMarkerMoments(vsheet::Spreadsheet& book, FillTables& t, FillLog& log, in
     log.Log(0, "use time marker DT%d (%s) %s", m.Number, m.Name.c_str(), LocalTimeText(m.Mark).c_str());
     book.SetValue(m.Cell.A1, vauto::Variant::Date(m.Moment));
   }
+}
+
+void ReadMarkerMoments(vsheet::Spreadsheet& book, FillTables& t, FillLog& log, int* current_sheet) {
   book.Calculate();
   for (dtrec& m : t.markers) {
     if (m.DontAsk == 0) continue;
-    select(m);
-    m.Moment = book.GetValue(m.Cell.A1).AsDouble();
+    SelectMarkerSheet(book, m, current_sheet);
+    m.Moment = MarkerCellDate(book, m, log.Settings().strict_numbers);
     m.Mark = OleDateToMark(m.Moment);
   }
   book.Calculate();
   for (dtrec& m : t.markers) {
-    select(m);
+    SelectMarkerSheet(book, m, current_sheet);
     m.Label = MarkerLabel(book.GetValue(m.Cell.A1));
   }
+}
+
+void SetMarkerMoments(vsheet::Spreadsheet& book, FillTables& t, FillLog& log, int* current_sheet) {
+  GiveMarkerMoments(book, t, log, current_sheet);
+  ReadMarkerMoments(book, t, log, current_sheet);
 }
 
 }  // namespace kalvor

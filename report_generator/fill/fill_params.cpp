@@ -42,8 +42,19 @@ void AddTo(Slot& s, uint32_t mark, double value) {
 
 }  // namespace
 
+vauto::Variant NoDataValue(const vlinks::celldef& link, NoDataStyle style) {
+  switch (link.IfNo) {
+    case 1: return vauto::Variant::Str("");
+    case 2: return vauto::Variant::Str("#err#");
+    case 3: return vauto::Variant::Str(link.IfNoText);
+    case 0: return style == NoDataStyle::kText ? vauto::Variant::Str("0") : vauto::Variant::R8(0);
+    default: return style == NoDataStyle::kText ? vauto::Variant::Str("0") : vauto::Variant();
+  }
+}
+
 bool ReadSlots(volmora& data, const celldef& link, uint32_t from, uint32_t to, std::vector<Slot>& slots, int* count,
                FillLog& log) {
+  const int max_slots = std::max(1, log.Settings().max_slots);
   // The number of slots.
   int64_t n = 1;
   if (link.MultiLine && link.NewPeriod != -1) {
@@ -54,13 +65,13 @@ bool ReadSlots(volmora& data, const celldef& link, uint32_t from, uint32_t to, s
       n = std::max<int64_t>(0, IndexOf(to, from, p));
       if (n == 0) n = 1;
     }
-    if (n >= kMaxSlots) {
-      log.Log(1, "Прогнозируется слишком большой размер выборки (>%d)", kMaxSlots);
-      n = kMaxSlots;
+    if (n >= max_slots) {
+      log.Log(1, "Прогнозируется слишком большой размер выборки (>%d)", max_slots);
+      n = max_slots;
     }
   }
   int N = static_cast<int>(n);
-  if (slots.size() < static_cast<size_t>(kMaxSlots)) slots.resize(static_cast<size_t>(kMaxSlots));
+  if (slots.size() < static_cast<size_t>(std::max(N, 1))) slots.resize(static_cast<size_t>(std::max(N, 1)));
   for (int i = 0; i < N; ++i) slots[static_cast<size_t>(i)] = Slot{ReduceSecond(from, link.Period, i), 0, 0};
 
   if (link.NewPeriod == -1) {
@@ -108,10 +119,11 @@ bool ReadSlots(volmora& data, const celldef& link, uint32_t from, uint32_t to, s
         continue;
       }
       if (link.MultiLine) {
-        if (rows == kMaxSlots) {
-          log.Log(1, "Прогнозируется слишком большой размер выборки (>%d)", kMaxSlots);
+        if (rows == max_slots) {
+          log.Log(1, "Прогнозируется слишком большой размер выборки (>%d)", max_slots);
           break;
         }
+        if (slots.size() <= static_cast<size_t>(rows)) slots.resize(static_cast<size_t>(rows) * 2 + 16);
         slots[static_cast<size_t>(rows)] = Slot{mark, value ? v : 0, value ? 1 : 0};
         ++rows;
       } else {
@@ -135,7 +147,8 @@ bool ReadSlots(volmora& data, const celldef& link, uint32_t from, uint32_t to, s
 
 bool ParameterPass(vsheet::Spreadsheet& book, FillTables& t, volmora& data, FillLog& log, int* current_sheet,
                    int* count) {
-  std::vector<Slot> slots(static_cast<size_t>(kMaxSlots));
+  const FillSettings& settings = log.Settings();
+  std::vector<Slot> slots;
   for (celldef& link : t.cells) {
     log.Status(Format("[%u] %s", link.ObjId, link.Name.c_str()));
     link.Missing = {0xFFFFFFFFu, 0};
@@ -153,6 +166,7 @@ bool ParameterPass(vsheet::Spreadsheet& book, FillTables& t, volmora& data, Fill
     int from_marker = FindMarker(t.markers, link.FromName);
     if (from_marker < 0) {
       log.Log(2, "Date %s not found", link.FromName.c_str());
+      log.failure = "Date " + link.FromName + " not found";
       return false;
     }
     const dtrec& fm = t.markers[static_cast<size_t>(from_marker)];
@@ -165,26 +179,22 @@ bool ParameterPass(vsheet::Spreadsheet& book, FillTables& t, volmora& data, Fill
     link.FromMark = from;
     link.ToMark = to;
 
-    std::string nodata = "0";
-    switch (link.IfNo) {
-      case 1: nodata.clear(); break;
-      case 2: nodata = "#err#"; break;
-      case 3: nodata = link.IfNoText; break;
-      default: break;
-    }
-
+    if (settings.link_progress) settings.link_progress(link, true);
     int n = 0;
     if (!ReadSlots(data, link, from, to, slots, &n, log)) {
       log.Log(2, "Error '%s' while read DB", data.ErrorText());
+      log.failure = data.ErrorText();
       return false;
     }
     *count += n;
     if (link.Revers != 0) std::reverse(slots.begin(), slots.begin() + n);
     if (link.MaxCnt > 0 && link.MaxCnt < n) n = link.MaxCnt;
 
-    LinkLayout layout = LayOut(link, slots, n, vauto::Variant::Str(nodata), log, SheetLimits{}, &link.Missing);
+    LinkLayout layout =
+        LayOut(link, slots, n, NoDataValue(link, settings.no_data), log, settings.limits, &link.Missing);
     if (!layout.range.empty()) book.SetRangeValues(layout.range, *layout.values);
     for (const std::string& cells : layout.colour) book.SetColor(cells, static_cast<uint32_t>(link.IfNoColor));
+    if (settings.link_progress) settings.link_progress(link, false);
   }
   return true;
 }

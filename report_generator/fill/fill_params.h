@@ -1,6 +1,7 @@
-// The parameter pass of a report fill: for every parameter link its interval from the time
-// markers, the slots of its values read from the archive (stored values, one aggregate over the
-// interval, or one per aggregation period), and one range write of them into the sheet.
+// The parameter pass of a report fill, the one of both programs: for every parameter link its
+// interval from the time markers, the slots of its values read from the archive (stored values,
+// one aggregate over the interval, or one per aggregation period), and one range write of them
+// into the sheet.
 #pragma once
 
 #include <cstdint>
@@ -18,14 +19,24 @@ namespace kalvor {
 // True for the archive's no-value pattern (a double whose eight bytes are all 0xFF).
 bool IsNoValue(double value);
 
-// The slots of one link over [from, to): their count into *n (at most kMaxSlots), values
-// into slots[0..n). False with the database object's error text when the archive read failed.
+// What a cell of the link without data shows, by IFNO, in the program's style.
+vauto::Variant NoDataValue(const vlinks::celldef& link, NoDataStyle style);
+
+// The slots of one link over [from, to): their count into *n (at most the settings' max_slots),
+// values into slots[0..n) (the vector grows as needed). Stored values without data (NULL, or the
+// no-value pattern) are slots without data. A multi-line link has one slot per period of its
+// aggregation (NEWPERIOD) or of the parameter (PERIOD), or one per stored value when it has
+// neither; a single value is the first (IFSINGLE 0) or last (IFSINGLE 1) stored value, or
+// aggregate of a period, that the interval holds. An interval without any position (no value,
+// TO before FROM) has one slot without data. False with the database object's error text when
+// the archive read failed.
 bool ReadSlots(vapp::volmora& data, const celldef& link, uint32_t from, uint32_t to, std::vector<Slot>& slots,
                int* n, FillLog& log);
 
 // One pass over every parameter link; `data` is open on "Volmora". `current_sheet` holds the
-// sheet last selected (0: none) and is kept up to date. Adds the values read to *count. False
-// when the pass ended early after a logged error (a marker not found, a failed archive read).
+// sheet last selected (0: none) and is kept up to date. Adds the value positions read to
+// *count. False when the pass ended early after a logged error (a marker not found, a failed
+// archive read; its reason in log.failure).
 bool ParameterPass(vsheet::Spreadsheet& book, FillTables& tables, vapp::volmora& data, FillLog& log,
                    int* current_sheet, int* count);
 

@@ -2,12 +2,15 @@
 #include "report_generator/fill/fill_queries.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <memory>
 
+#include "platform/core/db/odbc_connection.h"
 #include "platform/core/volmora.h"
 #include "report_generator/fill/fill_collect.h"
 #include "report_generator/links/link_text.h"
-#include "report_generator/links/query_link.h"
 #include "report_generator/spreadsheet/cell_names.h"
 
 namespace kalvor {
@@ -31,17 +34,42 @@ void ReadOnlySession(volmora& db) {
   throw FillDbError(std::string("the data source cannot be made read-only: ") + db.ErrorText());
 }
 
+// An integer key of a query link: absent reads 0; a text that is no integer is refused when the
+// settings say so, else read as its leading number.
+int IntegerKey(std::string_view text, const char* key, bool strict) {
+  const std::string value = vlinks::KeyValue(text, key);
+  if (!strict || value.empty()) return Decimal(value);
+  errno = 0;
+  char* end = nullptr;
+  const long v = std::strtol(value.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0' || v < INT_MIN || v > INT_MAX) {
+    throw FillDbError(std::string("the query link's ") + key + " is no number: " + std::string(text));
+  }
+  return static_cast<int>(v);
+}
+
+// A mark as local date and time, the way the template editor shows dates.
+std::string LocalDateTime(uint32_t mark) {
+  vcommon::SYSTEMTIME t{};
+  Second2SystemTime(mark, &t);
+  return Format("%02d.%02d.%04d %02d:%02d:%02d", t.wDay, t.wMonth, t.wYear, t.wHour, t.wMinute, t.wSecond);
+}
+
 }  // namespace
 
-std::string BuildQuery(std::string_view comment, const std::vector<dtrec>& markers) {
+std::optional<std::string> BuildQuery(std::string_view comment, const std::vector<dtrec>& markers,
+                                      vlinks::ShiftRule rule) {
   vlinks::QueryLink q;
   q.Select = vlinks::KeyValue(comment, "SELECT");
   q.From = vlinks::KeyValue(comment, "FROM");
   q.Where = vlinks::KeyValue(comment, "WHERE");
   q.OrderBy = vlinks::KeyValue(comment, "ORDERBY");
-  auto sql = vlinks::QuerySql(
-      q, [&](std::string_view name, int shift) { return MarkerMoment(markers, name, shift); },
-      vlinks::ShiftRule::kLeading);
+  return vlinks::QuerySql(
+      q, [&](std::string_view name, int shift) { return MarkerMoment(markers, name, shift); }, rule);
+}
+
+std::string BuildQuery(std::string_view comment, const std::vector<dtrec>& markers) {
+  auto sql = BuildQuery(comment, markers, vlinks::ShiftRule::kLeading);
   return sql ? *sql : std::string();
 }
 
@@ -60,34 +88,43 @@ void OpenReadOnly(volmora& db, const FillSettings& settings, const std::string& 
 void FillPropertyLinks(vsheet::Spreadsheet& book, FillTables& t, FillLog& log, int* current_sheet) {
   if (t.props.empty()) return;
   volmora cnf;
+  using vcore::odbc::Param;
   for (const proprec& p : t.props) {
     Select(book, p.Cell.Sheet, current_sheet);
     OpenOnServer(cnf, log.Settings(), "VOLMORACNF");
-    // Key and serial number come from the template: quoted literals, never SQL.
-    Check(cnf, cnf.Execute("SELECT PrpVal FROM TB_Prop,TB_Devices WHERE (PrpKey=%s) AND (SerialNumb=%s) AND "
-                           "(Id=(DevId+%d))",
-                           SqlQuote(p.PropKey).c_str(), SqlQuote(p.SN).c_str(), 0x10000000));
-    int r = cnf.Fetch();
-    if (r == 100) continue;
-    if (r != 0) throw FillDbError(cnf.ErrorText());
-    book.SetValue(vsheet::CellAddr(p.Cell.Row, p.Cell.Column), vauto::Variant::Str(cnf.GetString(1)));
+    // Key and serial number come from the template: bound values, never SQL.
+    const Param params[] = {Param::Text(p.PropKey), Param::Text(p.SN), Param::Int(0x10000000)};
+    Check(cnf, cnf.ExecuteBound("SELECT PrpVal FROM TB_Prop,TB_Devices WHERE (PrpKey=?) AND (SerialNumb=?) AND "
+                                "(Id=(DevId+?))",
+                                params, 3));
+    const int r = cnf.Fetch();
+    if (r != 0 && r != 100) throw FillDbError(cnf.ErrorText());
+    const std::string value = r == 0 ? std::string(cnf.GetString(1)) : log.Settings().missing_property;
+    if (r == 0 || !value.empty()) {
+      book.SetValue(vsheet::CellAddr(p.Cell.Row, p.Cell.Column), vauto::Variant::Str(value));
+    }
   }
 }
 
 void FillQueryLinks(vsheet::Spreadsheet& book, FillTables& t, FillLog& log, int* current_sheet) {
   if (t.queries.empty()) return;
+  const FillSettings& settings = log.Settings();
+  const bool strict = settings.strict_numbers;
   volmora db;
   for (const dsnrec& q : t.queries) {
     Select(book, q.Cell.Sheet, current_sheet);
-    const int as_time = Decimal(vlinks::KeyValue(q.Text, "ASTIME"));
-    int limit = Decimal(vlinks::KeyValue(q.Text, "LIMIT"));
-    if (limit <= 0) limit = kDefaultQueryLimit;
-    OpenReadOnly(db, log.Settings(), vlinks::KeyValue(q.Text, "DSN"));
-    const std::string sql = BuildQuery(q.Text, t.markers);
+    const int as_time = IntegerKey(q.Text, "ASTIME", strict);
+    int limit = IntegerKey(q.Text, "LIMIT", strict);
+    if (limit <= 0) limit = settings.query_limit;
+    const bool shift = IntegerKey(q.Text, "SHIFT", strict) != 0;
+    const std::optional<std::string> built =
+        BuildQuery(q.Text, t.markers, strict ? vlinks::ShiftRule::kStrict : vlinks::ShiftRule::kLeading);
+    if (!built) throw FillDbError("a marker reference of the query has a shift that is no integer: " + q.Text);
+    const std::string& sql = *built;
     if (HasSecondStatement(sql)) throw FillDbError("more than one statement in the query: " + sql);
+    OpenReadOnly(db, settings, vlinks::KeyValue(q.Text, "DSN"));
     Check(db, db.Execute("%s", sql.c_str()));
     const int columns = std::max(1, db.ColNumbers());
-    const bool shift = Decimal(vlinks::KeyValue(q.Text, "SHIFT")) != 0;
 
     // The rows within the limit go to the sheet as one block; the rows past it are counted.
     std::vector<std::vector<vauto::Variant>> rows;
@@ -98,10 +135,12 @@ void FillQueryLinks(vsheet::Spreadsheet& book, FillTables& t, FillLog& log, int*
         std::vector<vauto::Variant>& row = rows.emplace_back();
         row.reserve(static_cast<size_t>(columns));
         for (int c = 1; c <= columns; ++c) {
-          if (c == as_time) {
+          if (c != as_time) {
+            row.push_back(vauto::Variant::Str(db.GetString(c)));
+          } else if (settings.query_times == QueryTimes::kDate) {
             row.push_back(vauto::Variant::R8(Second2OleDate(static_cast<uint32_t>(db.GetInt(c)))));
           } else {
-            row.push_back(vauto::Variant::Str(db.GetString(c)));
+            row.push_back(vauto::Variant::Str(LocalDateTime(static_cast<uint32_t>(db.GetInt(c)))));
           }
         }
       }

@@ -7,7 +7,6 @@
 #include "report_generator/fill/fill_markers.h"
 #include "report_generator/fill/fill_params.h"
 #include "report_generator/fill/fill_queries.h"
-#include "report_generator/spreadsheet/office.h"
 
 namespace kalvor {
 
@@ -25,55 +24,46 @@ int FillReport(vsheet::Spreadsheet& book, const FillSettings& settings, FillTabl
     return 0;
   }
   log.Status(ML("Проверка меток времени.."));
-  SetMarkerMoments(book, t, log, &sheet);
+  try {
+    SetMarkerMoments(book, t, log, &sheet);
+  } catch (const MarkerDateError& e) {
+    log.Log(2, "The time marker's cell holds no date: %s", e.what());
+    return 0;
+  }
+  return FillValues(book, settings, t, &sheet).complete ? 1 : 0;
+}
 
+FillOutcome FillValues(vsheet::Spreadsheet& book, const FillSettings& settings, FillTables& t, int* sheet) {
+  FillLog log(settings);
+  FillOutcome out;
   volmora data;
-  int count = 0;
-  bool complete = false;
   try {
     OpenOnServer(data, settings, "Volmora");
     if (!settings.trace_file.empty()) data.Trace2XML(settings.trace_file.c_str());
-    bool passed = ParameterPass(book, t, data, log, &sheet, &count);
-    while (passed && settings.repoll && settings.repoll(t)) passed = ParameterPass(book, t, data, log, &sheet, &count);
+    bool passed = ParameterPass(book, t, data, log, sheet, &out.values);
+    while (passed && settings.repoll && settings.repoll(t)) passed = ParameterPass(book, t, data, log, sheet, &out.values);
     if (passed) {
       try {
-        FillPropertyLinks(book, t, log, &sheet);
-        FillQueryLinks(book, t, log, &sheet);
-        complete = true;
+        FillPropertyLinks(book, t, log, sheet);
+        FillQueryLinks(book, t, log, sheet);
+        out.complete = true;
       } catch (const FillDbError& e) {
         if (*e.what() != '\0') {
           log.Log(1, "Error while direct SQL execution - %s", e.what());
         } else {
           log.Log(1, "Error while direct SQL execution");
         }
+        log.failure = e.what();
       }
     }
   } catch (const FillDbError& e) {
     log.Log(2, "Error '%s' while open DB Volmora", e.what());
+    log.failure = e.what();
   }
   data.Close();
-  log.Log(0, "Из БД Volmora прочитано %d значений", count);
-  return complete ? 1 : 0;
-}
-
-FillSettings& RunSettings() {
-  static FillSettings settings;
-  return settings;
-}
-
-FillTables& RunTables() {
-  static FillTables tables;
-  return tables;
+  log.Log(0, "Из БД Volmora прочитано %d значений", out.values);
+  out.failure = log.failure;
+  return out;
 }
 
 }  // namespace kalvor
-
-namespace vsheet {
-
-int xOffice::Fill() {
-  kalvor::FillSettings& settings = kalvor::RunSettings();
-  settings.rid = rid;
-  return kalvor::FillReport(*this, settings, kalvor::RunTables());
-}
-
-}  // namespace vsheet

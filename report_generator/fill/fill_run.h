@@ -1,5 +1,6 @@
 // What a report fill needs of its run: the report, the server, the dates of the command line,
-// the trace file, the clock, the log and status line, the re-poll; and the error of the
+// the trace file, the clock, the log and status line, the re-poll, and what differs between the
+// report generator's fill (the defaults) and the template editor's; and the error of the
 // database object that ends a stage of the fill.
 #pragma once
 
@@ -16,6 +17,28 @@
 namespace kalvor {
 
 struct FillTables;
+struct celldef;
+
+inline constexpr int kMaxSlots = 20000;  // value positions of one link in the report generator
+inline constexpr int kMaxRow = 65535;    // last row the report generator writes
+inline constexpr int kMaxCol = 255;      // last column the report generator writes
+inline constexpr int kDefaultQueryLimit = 10000;
+
+// The last row and column a fill writes: the report generator's fixed ones, or the sheet's own
+// (the template editor's fill).
+struct SheetLimits {
+  int max_row = kMaxRow;
+  int max_col = kMaxCol;
+};
+
+// What the cells of a parameter link without data show (IFNO 0 1 2 3, other): the report
+// generator writes texts ("0", "", "#err#", IFNOTXT, "0"), the template editor values (the
+// number 0, "", "#err#", IFNOTXT, an empty cell).
+enum class NoDataStyle { kText, kValue };
+
+// How the ASTIME column of a query link is written: the report generator writes the date as a
+// number, the template editor as the text "dd.mm.yyyy hh:mm:ss" of local time.
+enum class QueryTimes { kDate, kLocalText };
 
 // Log levels: 0 information, 1 warning, 2 error.
 using LogFn = std::function<void(int level, const std::string& text)>;
@@ -33,6 +56,24 @@ struct FillSettings {
   StatusFn status;
   // The re-poll of missing data, asked after every parameter pass: true runs the pass again.
   std::function<bool(FillTables&)> repoll;
+
+  // ---- Where the template editor's fill differs from the report generator's ----
+  SheetLimits limits;
+  int max_slots = kMaxSlots;  // value positions of one link; more are cut with a warning
+  NoDataStyle no_data = NoDataStyle::kText;
+  // Called with the link's sheet selected before (true) and after (false) the values of each
+  // parameter link are written (the editor shows the link's comment meanwhile).
+  std::function<void(const celldef& link, bool before)> link_progress;
+  // What should be a number and is not is refused (the editor) instead of read leniently: a
+  // marker's cell that holds no date (the generator reads a text as its number, and labels the
+  // marker with it), ASTIME, LIMIT, SHIFT and the shifts of marker references of query links
+  // (the generator reads their leading number).
+  bool strict_numbers = false;
+  // Query links: the default LIMIT and the ASTIME column's form.
+  int query_limit = kDefaultQueryLimit;
+  QueryTimes query_times = QueryTimes::kDate;
+  // What a property link shows when its device has no such property; "" leaves the cell.
+  std::string missing_property;
 };
 
 // A failure of the database object, with its text.
@@ -52,6 +93,10 @@ class FillLog {
   // A status text (translated by the caller's catalogue when it has the text).
   void Status(const std::string& text) const;
   const FillSettings& Settings() const { return settings_; }
+
+  // Why the fill stopped early, without the log line's words (a database's error text, the
+  // marker not found); "" while it has not.
+  std::string failure;
 
  private:
   const FillSettings& settings_;

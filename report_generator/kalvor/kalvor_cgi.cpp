@@ -11,7 +11,6 @@
 
 #include "appbase/db/volmora_db.h"
 #include "platform/core/volmora.h"
-#include "report_generator/fill/fill_report.h"
 #include "report_generator/kalvor/kalvor_args.h"
 #include "report_generator/kalvor/kalvor_generate.h"
 #include "report_generator/kalvor/kalvor_log.h"
@@ -290,19 +289,18 @@ int ReportPage(Page& p, int rid, int html5) {
   std::string file = ReportFileName(now_ms.count());
   char root[1024] = "";
   RgGet("WebRoot", root, sizeof root);
-  FillSettings& settings = RunSettings();
-  settings.dates.clear();
-  for (const MarkerArg& m : Args().markers) {
-    if (m.mark != 0) settings.dates.emplace_back(m.number, m.mark);
-  }
   GenerateRequest request;
+  for (const MarkerArg& m : Args().markers) {
+    if (m.mark != 0) request.dates.emplace_back(m.number, m.mark);
+  }
   request.rid = rid;
   request.html = std::string(root) + "/Temp/" + file + ".htm";
   request.xls = std::string(root) + "/Temp/" + file + ".xls";
-  int result = GenerateReport(request);
+  FillTables tables;
+  int result = GenerateReport(request, &tables);
   if (result == kProduced) {
     p.Say("%sГенерация отчета '%s' успешно выполнена</p>", kPara, HtmlText(name).c_str());
-    const auto& markers = RunTables().markers;
+    const auto& markers = tables.markers;
     if (!markers.empty()) p.Say("<p>Использованы метки времени:</p>");
     for (const dtrec& m : markers) {
       p.Say("<p>DT%d [%s : %s] = %s</p>", m.Number, HtmlText(m.Name).c_str(), HtmlText(m.Query).c_str(),

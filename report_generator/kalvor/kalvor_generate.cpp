@@ -40,7 +40,8 @@ OfficeFactory& Factory() {
 
 std::unique_ptr<vsheet::Spreadsheet> MakeOffice(uint32_t use_calc) {
   if (Factory()) return Factory()(use_calc);
-  return std::make_unique<vsheet::xOffice>(use_calc, [](int level, const std::string& text) { LogText(level, text); });
+  return std::make_unique<vsheet::xOffice>(use_calc, vsheet::OperatorOfficeOptions(),
+                                           [](int level, const std::string& text) { LogText(level, text); });
 }
 
 // A failure that ends the run through its handler.
@@ -206,17 +207,21 @@ std::string ExpandOutPath(const std::string& path, const std::vector<dtrec>& mar
   return out;
 }
 
-int GenerateReport(const GenerateRequest& r) {
+int GenerateReport(const GenerateRequest& r, FillTables* run_tables) {
   RunArgs& args = Args();
   int result = kProduced;
   SetProgress(0);
-  FillSettings& settings = RunSettings();
+  FillSettings settings;
+  settings.rid = r.rid;
   settings.server = args.server;
+  settings.dates = r.dates;
   settings.trace_file = args.trace;
   settings.log = LogText;
   settings.status = StatusText;
   settings.repoll = RepollStep;
-  RunTables() = FillTables();
+  FillTables own_tables;
+  FillTables& tables = run_tables ? *run_tables : own_tables;
+  tables = FillTables();
   std::string error;
   std::string temp = MakeTemporary(&error);
   if (temp.empty()) {
@@ -250,7 +255,6 @@ int GenerateReport(const GenerateRequest& r) {
     ShowStatus("%s", ML("Запуск.."));
     book = StartOffice(mode);
     if (!book) throw RunError("Error while start xOffice");
-    if (auto* office = dynamic_cast<vsheet::xOffice*>(book.get())) office->rid = r.rid;
     std::string version = book->GetVersion();
     LogMessage(0, "%s (appl.vers. '%s')", book->OfficeName().c_str(), version.c_str());
     SetProgress(15);
@@ -266,16 +270,13 @@ int GenerateReport(const GenerateRequest& r) {
     SetProgress(20);
 
     RunMacro(*book, r.run0, false);
-    if (type == 1) {
-      settings.rid = r.rid;
-      if (FillReport(*book, settings, RunTables()) == 0) result = kFillFailed;
-    }
+    if (type == 1 && FillReport(*book, settings, tables) == 0) result = kFillFailed;
     SetProgress(70);
     if (args.noxls_guard == 2) xls.clear();
     ShowStatus("Excel.Calculate");
     book->Calculate();
     RunMacro(*book, r.run, true);
-    Write2Volmora(*book, RunTables());
+    Write2Volmora(*book, tables);
     SetProgress(80);
 
     ShowStatus("Protect..");
@@ -300,12 +301,12 @@ int GenerateReport(const GenerateRequest& r) {
     SetProgress(85);
 
     if (!xls.empty()) {
-      xls = ExpandOutPath(xls, RunTables().markers);
+      xls = ExpandOutPath(xls, tables.markers);
       ShowStatus(ML("Copy to '%s'"), xls.c_str());
       if (!CopyFile(temp, xls)) result = kCopyFailed;
     }
     if (!html.empty()) {
-      html = ExpandOutPath(html, RunTables().markers);
+      html = ExpandOutPath(html, tables.markers);
       ::unlink(html.c_str());
       ShowStatus("SaveAs '%s'", html.c_str());
       book->UnprotectAll(Setting("Kalvor.SheetPassword", "lupnor"));

@@ -3,9 +3,11 @@
 // the expansion of output paths by the labels of the time markers.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "report_generator/fill/fill_tables.h"
@@ -40,10 +42,13 @@ struct GenerateRequest {
   std::string run0, run;      // macros; "" none
   bool view = false;
   bool window = false;  // the splash window: there is none here, the status goes to a terminal
+  // The DT<n>= dates for the time markers: marker number and mark.
+  std::vector<std::pair<int, uint32_t>> dates;
 };
 
-// Runs the report with the process's run settings (Args(), RunSettings()): a RunCode.
-int GenerateReport(const GenerateRequest& request);
+// Runs the report with the program's arguments (Args()): a RunCode. The run's link tables go to
+// `*tables` when it is given (the web page lists the markers that were used).
+int GenerateReport(const GenerateRequest& request, FillTables* tables = nullptr);
 
 // The template of report `rid` from TB_Reports into `file`; its type (1 template, 2 finished
 // report) in *type. 1, or kNoTemplate, kBadMedia, kBadType, kTemplateFailed.

@@ -9,7 +9,6 @@
 
 #include "common/base/textcode.h"
 #include "platform/core/volmora.h"
-#include "report_generator/fill/fill_report.h"
 #include "report_generator/kalvor/kalvor_args.h"
 #include "report_generator/kalvor/kalvor_cgi.h"
 #include "report_generator/kalvor/kalvor_generate.h"
@@ -61,9 +60,8 @@ int KalvorMain(int argc, char** argv) {
   }
 
   ParseCommandLine(args, std::vector<std::string>(all.begin() + (argc > 0 ? 1 : 0), all.end()));
-  FillSettings& settings = RunSettings();
-  for (const MarkerArg& m : args.markers) settings.dates.emplace_back(m.number, m.mark);
   GenerateRequest request;
+  for (const MarkerArg& m : args.markers) request.dates.emplace_back(m.number, m.mark);
   request.rid = args.rid;
   request.template_file = args.template_file;
   request.html = args.html;

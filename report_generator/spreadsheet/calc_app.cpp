@@ -154,13 +154,10 @@ std::shared_ptr<AutoValue::View> CalcApp::ViewOf(AutoValue& object) {
   return view;
 }
 
-int CalcApp::AutoWrap(int kind, AutoValue* result, AutoValue& object, const std::string& name,
-                      const std::vector<Any>& args) {
+AutoValue CalcApp::AutoWrap(AutoValue& object, vauto::CallKind kind, const std::string& name,
+                            const std::vector<Any>& args) {
   error_ = "OK";
-  if (!object.IsObject() && object.any_.getValueTypeClass() != TypeClass_STRUCT) {
-    error_ = kNullText;
-    return 1;
-  }
+  if (!object.IsObject() && object.any_.getValueTypeClass() != TypeClass_STRUCT) Raise(kNullText);
   char text[300];
   std::shared_ptr<AutoValue::View> view;
   AutoValue::View::Member* member = nullptr;
@@ -184,26 +181,21 @@ int CalcApp::AutoWrap(int kind, AutoValue* result, AutoValue& object, const std:
   }
   try {
     Any out;
-    if (kind == kPropertyPut) {
-      view->invocation->setValue(member->name, args.empty() ? Any() : args.front());
+    if (kind == vauto::DISPATCH_PROPERTYPUT) {
+      view->invocation->setValue(member->name, args.empty() ? Any() : args.back());
     } else {
-      if (kind == kPropertyGet && args.empty() && member->property < 0)
+      if (kind == vauto::DISPATCH_PROPERTYGET && args.empty() && member->property < 0)
         member->property = view->invocation->hasProperty(member->name) ? 1 : 0;
-      if (kind == kPropertyGet && args.empty() && member->property == 1) {
+      if (kind == vauto::DISPATCH_PROPERTYGET && args.empty() && member->property == 1) {
         out = view->invocation->getValue(member->name);
       } else {
-        Sequence<Any> params(static_cast<sal_Int32>(args.size()));
-        for (size_t i = 0; i < args.size(); ++i) params.getArray()[i] = args[args.size() - 1 - i];
+        Sequence<Any> params(args.data(), static_cast<sal_Int32>(args.size()));
         Sequence<sal_Int16> out_index;
         Sequence<Any> out_params;
         out = view->invocation->invoke(member->name, params, out_index, out_params);
       }
     }
-    if (result) {
-      result->any_ = out;
-      result->view_.reset();
-    }
-    return 0;
+    return AutoValue(out);
   } catch (const css::reflection::InvocationTargetException& e) {
     std::snprintf(text, sizeof text, "IDispatch::Invoke(\"%s\"=%08x) failed w/err 0x%08lx", name.c_str(),
                   static_cast<unsigned>(member->id), kException);
@@ -221,12 +213,9 @@ int CalcApp::DispatchIdOf(const AutoValue& object, const std::string& name) cons
   return it == object.view_->members.end() ? 0 : it->second.id;
 }
 
-int CalcApp::AutoWrapById(int kind, AutoValue* result, AutoValue& object, int dispid, const std::vector<Any>& args) {
+AutoValue CalcApp::AutoWrapById(AutoValue& object, vauto::CallKind kind, int dispid, const std::vector<Any>& args) {
   error_ = "OK";
-  if (!object.IsObject() && object.any_.getValueTypeClass() != TypeClass_STRUCT) {
-    error_ = kNullText;
-    return 1;
-  }
+  if (!object.IsObject() && object.any_.getValueTypeClass() != TypeClass_STRUCT) Raise(kNullText);
   char text[120];
   std::snprintf(text, sizeof text, "IDispatch::Invoke(%08x) failed w/err 0x%08lx", static_cast<unsigned>(dispid), kException);
   std::string name;
@@ -236,27 +225,22 @@ int CalcApp::AutoWrapById(int kind, AutoValue* result, AutoValue& object, int di
   }
   if (name.empty()) Raise(text);
   try {
-    return AutoWrap(kind, result, object, name, args);
+    return AutoWrap(object, kind, name, args);
   } catch (const CalcError& e) {
     Raise(text, e.Detail());
   }
 }
 
 AutoValue CalcApp::Call(AutoValue& object, const std::string& name, const std::vector<Any>& args) {
-  std::vector<Any> reversed(args.rbegin(), args.rend());
-  AutoValue r;
-  AutoWrap(kMethod, &r, object, name, reversed);
-  return r;
+  return AutoWrap(object, vauto::DISPATCH_METHOD, name, args);
 }
 
 AutoValue CalcApp::GetProp(AutoValue& object, const std::string& name) {
-  AutoValue r;
-  AutoWrap(kPropertyGet, &r, object, name);
-  return r;
+  return AutoWrap(object, vauto::DISPATCH_PROPERTYGET, name);
 }
 
 void CalcApp::PutProp(AutoValue& object, const std::string& name, const Any& value) {
-  AutoWrap(kPropertyPut, nullptr, object, name, {value});
+  AutoWrap(object, vauto::DISPATCH_PROPERTYPUT, name, {value});
 }
 
 AutoValue CalcApp::ServiceManager() { return service_manager_; }
@@ -265,13 +249,13 @@ AutoValue CalcApp::NewObject(const std::string& service) {
   return Call(service_manager_, "createInstance", {Any(U(service))});
 }
 
-bool CalcApp::Start() {
+bool CalcApp::Start(const OfficeOptions& options) {
   error_ = "OK";
-  if (!process_.Start()) {
+  if (!process_.Start(options)) {
     error_ = process_.Error();
     return false;
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(OfficeProcess::StartLimitMs());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.start_limit_ms);
   try {
     Reference<XComponentContext> local = LocalContext();
     Reference<css::bridge::XUnoUrlResolver> resolver = css::bridge::UnoUrlResolver::create(local);
@@ -328,11 +312,16 @@ bool CalcApp::Load(std::string& path, bool hidden) {
     props.getArray()[1].Value <<= U(filter);
   }
   document = Call(desktop, "loadComponentFromURL", {Any(U(url)), Any(OUString("_blank")), Any(sal_Int32(0)), Any(props)});
-  sheets = Call(document, "getSheets");
+  sheets.Clear();
   sheet.Clear();
   cell.Clear();
   url_ = url;
-  return document.IsObject() && sheets.IsObject();
+  if (!document.IsObject()) {
+    error_ = "the office could not load " + path;
+    return false;
+  }
+  sheets = Call(document, "getSheets");
+  return sheets.IsObject();
 }
 
 void CalcApp::SelectSheet(int index0) { sheet = Call(sheets, "getByIndex", {Any(sal_Int32(index0))}); }

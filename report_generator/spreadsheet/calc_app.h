@@ -1,13 +1,17 @@
 // CalcApp: Calc driven through the office's UNO bridge by late binding. Every call on an office
-// object goes through AutoWrap, by member name, as an automation client would make it: the
-// member is looked up first (unknown: the GetIDsOfNames error), then called (failure: the
-// Invoke error); both raise CalcError with that text, which also stays as ErrorText(). A call
-// on a missing object calls nothing, leaves "NULL IDispatch passed to AutoWrap()" and counts as
-// success, so a chain of calls on a missing object runs through without effect.
+// object goes through AutoWrap, by member name, as an automation client would make it, with its
+// arguments in the order of vauto::AutoCall (the object, the kind of call, the member's name, the
+// arguments first parameter first): the member is looked up first (unknown: the GetIDsOfNames
+// error), then called (failure: the Invoke error); both raise CalcError with that text, which
+// also stays as ErrorText(). A call on a missing object (nothing, or a value that is no object)
+// raises CalcError "NULL IDispatch passed to AutoWrap()" too.
 //
 // Start() starts a headless office of this object's own (own profile folder and pipe) and
 // connects to it; the destructor releases every office object and stops that office by its
 // process id. Texts are UTF-8 on our side.
+//
+// Inside the facade: only its own sources include this header (and the facade's tests and
+// benchmark that look into the office, which take the office API's build settings on purpose).
 #pragma once
 
 #include <memory>
@@ -18,6 +22,7 @@
 #include <com/sun/star/uno/Reference.hxx>
 #include <com/sun/star/uno/XComponentContext.hpp>
 
+#include "platform/com/dispatch.h"
 #include "report_generator/spreadsheet/office_process.h"
 #include "report_generator/spreadsheet/spreadsheet.h"
 
@@ -53,9 +58,6 @@ class AutoValue {
   std::shared_ptr<View> view_;
 };
 
-// Call kinds of AutoWrap.
-enum AutoCallKind { kMethod = 1, kPropertyGet = 2, kPropertyPut = 4 };
-
 class CalcApp {
  public:
   CalcApp();
@@ -63,22 +65,23 @@ class CalcApp {
   CalcApp(const CalcApp&) = delete;
   CalcApp& operator=(const CalcApp&) = delete;
 
-  // Calls `name` on `object`. `args` are given last parameter first (the order of the
-  // automation call's argument array); a property put takes the value as its one argument.
-  // Returns 0 on success (1 for a missing object, with the NULL text); raises CalcError.
-  int AutoWrap(int kind, AutoValue* result, AutoValue& object, const std::string& name,
-               const std::vector<css::uno::Any>& args = {});
+  // Calls `name` on `object` and gives its result. `args` are in the member's parameter order
+  // (first parameter first); a property put takes the value as its one argument. Raises
+  // CalcError (a missing object included).
+  AutoValue AutoWrap(AutoValue& object, vauto::CallKind kind, const std::string& name,
+                     const std::vector<css::uno::Any>& args = {});
 
   // The same call by the member's dispatch id (the id a name got when it was first called on
   // this object). Raises "IDispatch::Invoke(%08lx) failed w/err 0x%08lx" for an id the object
   // does not know or a failed call.
-  int AutoWrapById(int kind, AutoValue* result, AutoValue& object, int dispid,
-                   const std::vector<css::uno::Any>& args = {});
+  AutoValue AutoWrapById(AutoValue& object, vauto::CallKind kind, int dispid,
+                         const std::vector<css::uno::Any>& args = {});
   // The dispatch id of a member called before on `object` (0 when it was not).
   int DispatchIdOf(const AutoValue& object, const std::string& name) const;
 
   // ---- Used by the facade ----
-  bool Start();
+  // Starts the office as `options` say and connects to it; false with ErrorText() set.
+  bool Start(const OfficeOptions& options);
   // Loads a file, or the factory URL of a new spreadsheet ("private:factory/scalc"), hidden or
   // not; true when the document and its sheets are held. The filter follows the file's bytes
   // (Excel 97, Excel 2007 XML, OpenDocument); backslashes become slashes in `path`.
@@ -165,6 +168,11 @@ class CalcApp {
   static double RoundHalfUp(double x);
   static double RoundTo(double x, double step);
 
+  // Short forms of AutoWrap: a method, a property's value, a property put.
+  AutoValue Call(AutoValue& object, const std::string& name, const std::vector<css::uno::Any>& args = {});
+  AutoValue GetProp(AutoValue& object, const std::string& name);
+  void PutProp(AutoValue& object, const std::string& name, const css::uno::Any& value);
+
   // ---- What the facade reaches directly ----
   AutoValue desktop, document, sheets, sheet, cell;
   css::uno::Reference<css::uno::XComponentContext> Context() const { return context_; }
@@ -179,10 +187,6 @@ class CalcApp {
   AutoValue ServiceManager();
   AutoValue NewObject(const std::string& service);
   std::shared_ptr<AutoValue::View> ViewOf(AutoValue& object);
-  // Calls `name` on `object` and gives the result as a new value.
-  AutoValue Call(AutoValue& object, const std::string& name, const std::vector<css::uno::Any>& args = {});
-  AutoValue GetProp(AutoValue& object, const std::string& name);
-  void PutProp(AutoValue& object, const std::string& name, const css::uno::Any& value);
 
   OfficeProcess process_;
   css::uno::Reference<css::uno::XComponentContext> context_;

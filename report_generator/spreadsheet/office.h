@@ -2,9 +2,10 @@
 // construction (`useCalc` nonzero: Calc). Its operations are those of Spreadsheet
 // (spreadsheet.h), where each says what it does on either side.
 //
-// Calc: construction starts a headless office of the facade's own and connects to it; "not
-// started" (no office program, no answer in time) leaves Started() false and raises nothing.
-// Destruction closes the document and stops that office by its process id.
+// Calc: construction starts an office of the facade's own as the options say (headless unless
+// they ask for its windows) and connects to it; "not started" (no office program, no answer in
+// time) leaves Started() false and raises nothing. Destruction closes the document and stops that
+// office by its process id.
 // Excel: construction creates "Excel.Application" through late-bound activation; where it
 // cannot be created (on this system: always, unless a test registered its double) the creation
 // error is raised from the constructor as vauto::ComError, as on a machine without Excel.
@@ -16,18 +17,26 @@
 #include <string>
 
 #include "platform/com/dispatch.h"
+#include "report_generator/spreadsheet/office_options.h"
 #include "report_generator/spreadsheet/spreadsheet.h"
 
 namespace vsheet {
 
 class CalcApp;
+class CalcSide;
+
+// A cell as the user sees it: its sheet's name and its 1-based row and column.
+struct CellPlace {
+  std::string sheet;
+  int row = 0, column = 0;
+};
 
 class xOffice : public Spreadsheet {
  public:
   // Receives the facade's log lines (level 1: warnings); by default they go to stderr.
   using LogFn = std::function<void(int level, const std::string& text)>;
 
-  explicit xOffice(uint32_t useCalc, LogFn log = nullptr);
+  explicit xOffice(uint32_t useCalc, const OfficeOptions& options = {}, LogFn log = nullptr);
   ~xOffice() override;
   xOffice(const xOffice&) = delete;
   xOffice& operator=(const xOffice&) = delete;
@@ -93,21 +102,41 @@ class xOffice : public Spreadsheet {
   // Sends range writes still waiting to be gathered (Calc); any other operation does it too.
   void Flush();
 
-  // Fills the report of the run into the workbook: the report generator's fill, which is part
-  // of its library (report_generator/fill); its result.
-  int Fill();
+  // ---- The document as its user sees it: Calc only (on Excel each raises SpreadsheetError) ----
+  // Whether the office shows its windows (the options asked for them and the office has them).
+  bool Visible() const { return visible; }
+  // Whether a workbook is open.
+  bool HasWorkbook() const;
+  // Closes the open workbook, dropping its changes; nothing when none is open.
+  void Close();
+  // Prints the active sheet and waits until the office has handed it on: to the office's
+  // default printer, or into `file` (the printer's output, PostScript or PDF) when one is given.
+  void Print(const std::string& file = {});
+  // The active cell (the top-left cell of the selection); raises when no cell is selected.
+  CellPlace ActiveCell();
+  // Makes `cell` the active cell and its sheet the active sheet.
+  void ActivateCell(const CellPlace& cell);
+  // Gives the shape of the comment of `cell` (current sheet) the height `height` in hundredths
+  // of a millimetre; nothing when the cell has no comment.
+  void SetCommentHeight(const std::string& cell, int height);
+  // The office's own dialogs on the document: its print preview and its page setup.
+  void ShowPrintPreview();
+  void ShowPageSetup();
 
-  // Calc only (nullptr on Excel): the Calc automation object, which the facade owns.
-  CalcApp* Calc() const { return calc; }
+  // For the facade's tests and benchmark, which look into the office: the Calc automation
+  // object, which the facade owns (nullptr on Excel).
+  CalcApp* Calc() const;
   // The office's process id (Calc; -1 for Excel or when not started).
   int OfficePid() const;
 
-  int rid = 0;  // RepId of the report being generated
-
  private:
+  // The Calc side; raises SpreadsheetError naming `what` on Excel.
+  CalcSide& CalcOnly(const char* what) const;
+
   std::unique_ptr<Spreadsheet> side;  // the Calc or the Excel side
-  CalcApp* calc = nullptr;            // owned by the Calc side
+  CalcSide* calc = nullptr;           // the side when it is Calc's
   bool started = false;
+  bool visible = false;
   uint32_t useCalc;
   std::string officeName;
 };

@@ -1,8 +1,4 @@
 // The Calc side of the facade: every operation through the Calc automation object.
-#include <memory>
-#include <optional>
-#include <vector>
-
 #include <com/sun/star/document/XDocumentEventBroadcaster.hpp>
 #include <com/sun/star/lang/EventObject.hpp>
 #include <com/sun/star/sheet/CellInsertMode.hpp>
@@ -15,11 +11,9 @@
 #include <com/sun/star/util/XModifyListener.hpp>
 #include <cppuhelper/implbase1.hxx>
 
-#include "report_generator/spreadsheet/calc_app.h"
-#include "report_generator/spreadsheet/uno_text.h"
-#include "report_generator/spreadsheet/cell_names.h"
-#include "report_generator/spreadsheet/office_events.h"
+#include "report_generator/spreadsheet/office_calc.h"
 #include "report_generator/spreadsheet/office_sides.h"
+#include "report_generator/spreadsheet/uno_text.h"
 
 namespace vsheet {
 
@@ -42,104 +36,11 @@ class ModifyListener : public cppu::WeakImplHelper1<css::util::XModifyListener> 
   std::shared_ptr<EventQueue> queue_;
 };
 
-class CalcSide : public Spreadsheet {
- public:
-  explicit CalcSide(OfficeLog log) : log_(std::move(log)) {}
-  ~CalcSide() override;
+}  // namespace
 
-  CalcApp calc;
-
-  // Sends the gathered range writes.
-  void Flush();
-
-  bool Started() const override { return true; }
-  std::string OfficeName() const override { return name_; }
-  std::string GetVersion() override { return calc.Version(); }
-  void SetName(std::string n) { name_ = std::move(n); }
-
-  bool OpenWorkbook(std::string& path, int hidden) override;
-  void NewWorkbook() override;
-  void Save() override;
-  void SaveAs(const std::string& path, int format) override;
-  void CloseWorkbook() override {}
-  void CloseWorkbooks() override {}
-
-  int GetSheetCount() override { Flush(); return calc.SheetCount(); }
-  void SelectSheet(int n) override { Flush(); calc.SelectSheet(n - 1); }
-  std::string GetSheetName() override;
-
-  bool FindFirstComment() override;
-  bool FindNextComment() override;
-  std::string GetCommentCellRC() override { return R1C1(commentRow, commentColumn); }
-  std::string GetCommentCellA1() override { return AbsoluteA1(commentRow, commentColumn); }
-  std::string GetCommentText() override;
-  std::string GetComment(const std::string& cell) override;
-  void SetComment(const std::string& cell, const std::string& text, bool visible) override;
-  bool IsCommentVisible(const std::string& cell) override;
-  int ClearComments() override;
-
-  vauto::Variant GetValue(const std::string& cell) override;
-  void SetValue(const std::string& cell, const vauto::Variant& value) override;
-  std::string GetFormula(const std::string& cell) override;
-  void SetFormula(const std::string& cell, const std::string& formula) override;
-  void SetRangeValues(const std::string& range, const vauto::SafeArray& values) override;
-  void SetColor(const std::string& cell, uint32_t colour) override;
-  void InsertCell(int row, int column) override;
-  void SetColumnWidth(const std::string& columns, double width) override;
-  void SetHorizontalAlignment(const std::string& range, int align) override;
-  void SetShrinkToFit(const std::string& range, bool shrink) override;
-  void SetOrientation(const std::string& range, int degrees) override;
-
-  void Calculate() override {}
-  vauto::Variant RunMacro(const std::string&) override { return vauto::Variant::I4(0); }
-  int ProtectAll(const std::string& password) override;
-  int UnprotectAll(const std::string& password) override;
-  bool IsSheetProtected() override;
-  void SetUserControl(bool) override {}
-  void SetDisplayAlerts(bool) override {}
-  void Quit() override {}
-  void ReleaseObjects() override {}
-  std::string LastErrorText() const override { return calc.ErrorText(); }
-
-  void SetEventSink(EventSink sink) override { sink_ = std::move(sink); }
-  int EventFd() const override { return events_->Fd(); }
-  int DispatchEvents() override { return events_->Dispatch(sink_); }
-
- private:
-  AutoValue Call(AutoValue& object, const std::string& name, const std::vector<Any>& args = {}) {
-    std::vector<Any> reversed(args.rbegin(), args.rend());
-    AutoValue r;
-    calc.AutoWrap(kMethod, &r, object, name, reversed);
-    return r;
-  }
-  AutoValue Get(AutoValue& object, const std::string& name) {
-    AutoValue r;
-    calc.AutoWrap(kPropertyGet, &r, object, name);
-    return r;
-  }
-  void Put(AutoValue& object, const std::string& name, const Any& value) {
-    calc.AutoWrap(kPropertyPut, nullptr, object, name, {value});
-  }
-  // The current cell := the named cell or range of the current sheet.
-  void SelectCalcCell(const std::string& name) { calc.cell = Call(calc.sheet, "getCellRangeByName", {Any(U(name))}); }
-  // A range that may name whole columns ("B:Z").
-  void SelectCellsOrColumns(const std::string& name);
-  AutoValue AnnotationOf(const std::string& cell);
-  void WatchDocument();
-  void CloseDocument();
-
-  OfficeLog log_;
-  std::string name_;
-  // Comment walk.
-  AutoValue annotations, annotation;
-  int annotationCount = 0, annotationIndex = -1, commentRow = 0, commentColumn = 0;
-  // Range writes gathered into one block: its place and its rows.
-  std::optional<CellRange> pending_;
-  std::vector<std::vector<Any>> pending_rows_;
-  std::shared_ptr<EventQueue> events_ = std::make_shared<EventQueue>();
-  EventSink sink_;
-  Reference<css::util::XModifyListener> listener_;
-};
+void CalcSide::SelectCalcCell(const std::string& name) {
+  calc.cell = Call(calc.sheet, "getCellRangeByName", {Any(U(name))});
+}
 
 CalcSide::~CalcSide() {
   try {
@@ -496,27 +397,19 @@ bool CalcSide::IsSheetProtected() {
   return p;
 }
 
-}  // namespace
 
-void FlushCalcSide(Spreadsheet* side) {
-  if (auto* calc = dynamic_cast<CalcSide*>(side)) calc->Flush();
-}
-
-std::unique_ptr<Spreadsheet> MakeCalcSide(const OfficeLog& log, bool* started, std::string* office_name,
-                                          CalcApp** calc) {
+std::unique_ptr<CalcSide> MakeCalcSide(const OfficeLog& log, const OfficeOptions& options, bool* started) {
   auto side = std::make_unique<CalcSide>(log);
   *started = false;
-  *calc = &side->calc;
-  if (!side->calc.Start()) {
+  if (!side->calc.Start(options)) {
     log(1, "Calc not started: " + side->calc.ErrorText());
     return side;
   }
   try {
     side->SetName(side->calc.ProductName());
-  } catch (const std::exception& e) {
+  } catch (const std::exception&) {
     side->SetName("Calc");
   }
-  *office_name = side->OfficeName().substr(0, 63);
   *started = true;
   return side;
 }

@@ -24,17 +24,6 @@
 
 namespace vsheet {
 
-std::string OfficeProcess::ProgramPath() {
-  const char* p = std::getenv("VOLMORA_SOFFICE");
-  return p && *p ? p : "/usr/lib/libreoffice/program/soffice.bin";
-}
-
-int OfficeProcess::StartLimitMs() {
-  const char* p = std::getenv("VOLMORA_OFFICE_START_SECONDS");
-  int s = p ? std::atoi(p) : 0;
-  return (s > 0 ? s : 240) * 1000;
-}
-
 OfficeProcess::~OfficeProcess() { Stop(); }
 
 namespace {
@@ -112,10 +101,19 @@ void SeedProfile(const std::string& profile, const std::string& version) {
 
 }  // namespace
 
-bool OfficeProcess::Start() {
+bool OfficeProcess::HasWindows(const std::string& program) {
+  std::error_code ec;
+  const std::filesystem::path folder = std::filesystem::path(program).parent_path();
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    if (entry.path().filename().string().rfind("libvclplug_", 0) == 0) return true;
+  }
+  return false;
+}
+
+bool OfficeProcess::Start(const OfficeOptions& options) {
   Stop();
   error_.clear();
-  const std::string program = ProgramPath();
+  const std::string& program = options.program;
   if (::access(program.c_str(), X_OK) != 0) {
     error_ = "office program not found: " + program;
     return false;
@@ -137,9 +135,7 @@ bool OfficeProcess::Start() {
       "-env:UserInstallation=" + FileUrlOf(profile_)};
   // A program that shows the workbook to its user (the template editor on a display) asks for
   // the office's windows.
-  if (const char* v = std::getenv("VOLMORA_OFFICE_VISIBLE"); v && std::string(v) == "1") {
-    argv.erase(argv.begin() + 1, argv.begin() + 3);
-  }
+  if (options.visible) argv.erase(argv.begin() + 1, argv.begin() + 3);
   argv_ = argv;
   if (!Spawn()) {
     error_ = "cannot start " + program;

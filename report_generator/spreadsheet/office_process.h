@@ -1,7 +1,7 @@
 // A headless office program started for one run: its own user profile folder and its own pipe
-// name, so that runs side by side never share a profile or a connection ($VOLMORA_OFFICE_VISIBLE=1
-// starts it with its windows, for a program that shows the workbook to its user); stopped by its
-// process id (with everything it started) when the run ends or fails, and its profile removed. The office
+// name, so that runs side by side never share a profile or a connection (the options may ask for
+// its windows, for a program that shows the workbook to its user); stopped by its process id
+// (with everything it started) when the run ends or fails, and its profile removed. The office
 // is a child of the thread that started it and is killed when that thread's process ends, so the
 // object belongs to a thread that lives as long as it.
 #pragma once
@@ -10,6 +10,8 @@
 
 #include <string>
 #include <vector>
+
+#include "report_generator/spreadsheet/office_options.h"
 
 namespace vsheet {
 
@@ -20,14 +22,11 @@ class OfficeProcess {
   OfficeProcess(const OfficeProcess&) = delete;
   OfficeProcess& operator=(const OfficeProcess&) = delete;
 
-  // The office program: $VOLMORA_SOFFICE, else LibreOffice's office binary.
-  static std::string ProgramPath();
-  // How long a start may take before it is given up: $VOLMORA_OFFICE_START_SECONDS, else 240 s.
-  static int StartLimitMs();
-
-  // Starts the office listening on a pipe of its own. False (and Error() set) when the program
-  // is missing or could not be started.
-  bool Start();
+  // Starts `options.program` listening on a pipe of its own, headless unless `options.visible`.
+  // False (and Error() set) when the program is missing or could not be started.
+  bool Start(const OfficeOptions& options);
+  // Whether the office program has a window toolkit (the headless-only build has none).
+  static bool HasWindows(const std::string& program);
   // Whether the office is still running (reaps it when it has ended; starts it again when it
   // ended asking for that, as it does once on a new profile).
   bool Running();

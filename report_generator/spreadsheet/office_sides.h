@@ -8,11 +8,8 @@
 
 namespace vsheet {
 
-// The Calc side; started when the office was reached (`calc` is then its CalcApp).
-std::unique_ptr<Spreadsheet> MakeCalcSide(const OfficeLog& log, bool* started, std::string* office_name,
-                                          CalcApp** calc);
-// Sends the Calc side's gathered range writes (nothing for another side).
-void FlushCalcSide(Spreadsheet* side);
+// The Calc side of the office that `options` start; *started when the office was reached.
+std::unique_ptr<CalcSide> MakeCalcSide(const OfficeLog& log, const OfficeOptions& options, bool* started);
 // The Excel side; raises vauto::ComError when "Excel.Application" cannot be created.
 std::unique_ptr<Spreadsheet> MakeExcelSide(const OfficeLog& log);
 

@@ -216,7 +216,7 @@ int RunTavrinBatch(const std::vector<std::string>& args, vsheet::Spreadsheet& bo
 }
 
 int RunTavrinBatch(const std::vector<std::string>& args) {
-  vsheet::xOffice office(1, [](int, const std::string&) {});
+  vsheet::xOffice office(1, vsheet::OperatorOfficeOptions(), [](int, const std::string&) {});
   return RunTavrinBatch(args, office);
 }
 

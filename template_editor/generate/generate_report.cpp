@@ -1,4 +1,4 @@
-// The editor's generation sequence: scan, check, dates, fills, write-back, view mode.
+// The editor's generation sequence: scan, check, dates, the report fill, write-back, view mode.
 #include "template_editor/generate/generate_report.h"
 
 #include <chrono>
@@ -8,12 +8,13 @@
 #include "appbase/db/volmora_db.h"
 #include "platform/core/volmora.h"
 #include "report_generator/fill/fill_markers.h"
+#include "report_generator/fill/fill_report.h"
 #include "report_generator/links/config_db.h"
 #include "report_generator/links/link_check.h"
 #include "report_generator/links/link_scan.h"
 #include "report_generator/spreadsheet/cell_names.h"
-#include "template_editor/generate/other_fills.h"
-#include "template_editor/generate/param_fill.h"
+#include "template_editor/generate/editor_fill.h"
+#include "template_editor/generate/write_back.h"
 #include "template_editor/storage/template_store.h"
 
 namespace tavrin {
@@ -38,17 +39,10 @@ double Today(const EditorSession& session) {
   return Second2OleDate(ReduceSecond(now, 1, 0));
 }
 
-// The marker cell's value; throws GenerateError when it holds no date.
-double ReadMarkerDate(vsheet::Spreadsheet& book, SheetLinks& view, const vlinks::dtdef& m) {
+// The marker cell's value; throws kalvor::MarkerDateError when it holds no date.
+double ReadMarkerDate(vsheet::Spreadsheet& book, SheetLinks& view, const kalvor::dtrec& m) {
   view.SelectSheetNamed(m.SheetName);
-  const vauto::Variant v = book.GetValue(vsheet::CellAddr(m.Row, m.Column));
-  if (v.IsEmpty()) return 0;
-  if (!v.IsNumber()) {
-    char text[160];
-    std::snprintf(text, sizeof text, "%s : R%dC%d", m.SheetName.c_str(), m.Row, m.Column);
-    throw GenerateError(text);
-  }
-  return v.AsDouble();
+  return kalvor::MarkerCellDate(book, m, true);
 }
 
 void WriteMarkerDate(vsheet::Spreadsheet& book, SheetLinks& view, const vlinks::dtdef& m, double moment,
@@ -61,13 +55,13 @@ void WriteMarkerDate(vsheet::Spreadsheet& book, SheetLinks& view, const vlinks::
 
 // Step 4: the dates of the asked markers (interactive). False when the user stopped.
 bool AskDates(vsheet::Spreadsheet& book, SheetLinks& view, EditorSession& session, EditorUi& ui,
-              std::vector<vlinks::dtdef>& markers) {
+              std::vector<kalvor::dtrec>& markers) {
   for (size_t i = 0; i < markers.size(); ++i) {
-    vlinks::dtdef& m = markers[i];
+    kalvor::dtrec& m = markers[i];
     if (m.DontAsk == 1) continue;
     try {
       m.Moment = ReadMarkerDate(book, view, m);
-    } catch (const GenerateError& e) {
+    } catch (const kalvor::MarkerDateError& e) {
       ui.Ask(vlinks::Buttons::kOk, vlinks::Icon::kNone, "Ошибка преобразования даты", e.what());
       return false;
     }
@@ -115,34 +109,33 @@ GenerateOutcome GenerateReport(vsheet::Spreadsheet& book, EditorSession& session
     if (!valid) return out;
     ui.AskSaveChanges();
 
-    // 4-5: the moments of the markers.
-    if (!session.batch && !AskDates(book, view, session, ui, tables.markers)) return out;
-    const uint32_t now = session.now ? session.now() : static_cast<uint32_t>(std::time(nullptr));
-    for (vlinks::dtdef& m : tables.markers) {
-      if (m.DontAsk != 0) {
-        m.Moment = ReadMarkerDate(book, view, m);
-        m.Mark = kalvor::OleDateToMark(m.Moment);
-      } else if (session.batch) {
-        // Nobody answers in a batch run: the marker takes the current time.
-        vlinks::SetMarkerMoment(m, now);
-        WriteMarkerDate(book, view, m, m.Moment, false);
-      }
+    // 4-5: the moments of the markers: asked (not in batch mode), else the current time; the
+    // markers that are not asked take their cells' dates.
+    kalvor::FillTables fill = FillTablesOf(tables, book);
+    const kalvor::FillSettings settings = EditorFillSettings(session, book, !session.batch);
+    kalvor::FillLog log(settings);
+    int sheet = 0;
+    if (!session.batch && !AskDates(book, view, session, ui, fill.markers)) return out;
+    if (session.batch) {
+      // Nobody answers in a batch run: the markers take the current time.
+      view.UnprotectSheets();
+      kalvor::GiveMarkerMoments(book, fill, log, &sheet);
+    }
+    kalvor::ReadMarkerMoments(book, fill, log, &sheet);
+    for (size_t i = 0; i < fill.markers.size(); ++i) {
+      tables.markers[i].Mark = fill.markers[i].Mark;
+      tables.markers[i].Moment = fill.markers[i].Moment;
     }
 
-    // 6-13: the fills.
+    // 6-13: the report fill, then the write-back.
     const auto started = std::chrono::steady_clock::now();
-    volmora data;
-    data.SetThrow(false);
-    data.SetServer(session.server.c_str());
-    if (!data.Open("Volmora")) {
-      out.error = data.ErrorText();
-      return out;
-    }
     view.UnprotectSheets();
-    out.values_read = FillParameterLinks(book, tables, data, session.max_row, session.max_col, !session.batch, select);
-    FillQueryLinks(book, tables, session.server, select);
-    FillPropertyLinks(book, tables, session.server, select);
-    if (!tables.writes.empty()) {
+    sheet = 0;  // the sheets' protection went through them
+    const kalvor::FillOutcome filled = kalvor::FillValues(book, settings, fill, &sheet);
+    out.values_read = filled.values;
+    if (!filled.complete) {
+      out.error = filled.failure.empty() ? std::string("the report could not be filled") : filled.failure;
+    } else if (!tables.writes.empty()) {
       if ((session.rights & rtDataEdit) == 0) {
         const std::string text = ML("Write-back links are not written: the user may not edit data");
         if (session.batch) {
@@ -151,12 +144,16 @@ GenerateOutcome GenerateReport(vsheet::Spreadsheet& book, EditorSession& session
           ui.Ask(vlinks::Buttons::kOk, vlinks::Icon::kNone, "Tavrin", text);
         }
       } else {
+        volmora data;
+        data.SetThrow(false);
+        data.SetServer(session.server.c_str());
+        if (!data.Open("Volmora")) throw GenerateError(data.ErrorText());
         WriteBackCount w = WriteBackLinks(book, tables, data, select);
         out.written_back = w.written;
         out.skipped_rows = w.skipped;
+        data.Close();
       }
     }
-    data.Close();
     out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   } catch (const std::exception& e) {
     out.error = e.what();

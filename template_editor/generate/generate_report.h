@@ -1,7 +1,8 @@
 // The template editor's Generate: turns the open template into a report in place. It scans and
-// checks the links, asks the dates (not in batch mode), fills the parameter, query and property
-// links, writes the write-back links into the archive (only for a user with the data-edit
-// right), flushes the archive and switches the editor to view mode.
+// checks the links, asks the dates (in batch mode the asked markers take the current time),
+// fills the parameter, property and query links through the report generator's fill with the
+// editor's settings (editor_fill.h), writes the write-back links into the archive (only for a
+// user with the data-edit right), flushes the archive and switches the editor to view mode.
 #pragma once
 
 #include <string>

@@ -20,17 +20,17 @@ struct CellRef {
 
 class EditorWorkbook {
  public:
-  // Starts the office (Started() false when it could not). With `visible` the office shows its
-  // window of the workbook where it can (an office built with windows, on a display); otherwise,
-  // and when that start fails, it runs headless.
-  explicit EditorWorkbook(bool visible = false);
+  // Starts the office as `options` say (Started() false when it could not). With
+  // `options.visible` the office shows its window of the workbook where it can (an office built
+  // with windows, on a display); otherwise, and when that start fails, it runs headless.
+  explicit EditorWorkbook(const vsheet::OfficeOptions& options = {});
   ~EditorWorkbook();
   EditorWorkbook(const EditorWorkbook&) = delete;
   EditorWorkbook& operator=(const EditorWorkbook&) = delete;
 
   bool Started() const { return office_->Started(); }
   // Whether the office shows its windows.
-  bool Visible() const { return visible_; }
+  bool Visible() const { return office_->Visible(); }
   std::string ErrorText() const { return office_->LastErrorText(); }
   vsheet::xOffice& Office() { return *office_; }
 
@@ -72,10 +72,8 @@ class EditorWorkbook {
 
  private:
   void SelectSheetByName(const std::string& name);
-  void Dispatch(const char* command);
 
   std::unique_ptr<vsheet::xOffice> office_;
-  bool visible_ = false;
 };
 
 }  // namespace tavrin

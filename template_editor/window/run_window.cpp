@@ -26,7 +26,9 @@ int RunTavrinWindow(int argc, char** argv) {
   // On a display Calc shows the template in its own window beside ours.
   const bool display = QGuiApplication::platformName() != QStringLiteral("offscreen") &&
                        (qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY"));
-  EditorWorkbook book(display);
+  vsheet::OfficeOptions office = vsheet::OperatorOfficeOptions();
+  office.visible = display;
+  EditorWorkbook book(office);
   if (!book.Started()) {
     vgui::CurrentPrompter().Message(vgui::Tr("Ошибка запуска Tavrin"),
                                     QString::fromStdString(book.ErrorText()) +

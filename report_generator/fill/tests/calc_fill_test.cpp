@@ -17,8 +17,7 @@ using vauto::Variant;
 uint32_t ColourOf(vsheet::xOffice& office, const std::string& cell) {
   vsheet::CalcApp& calc = *office.Calc();
   calc.SelectCellByName(cell);
-  vsheet::AutoValue colour;
-  calc.AutoWrap(vsheet::kPropertyGet, &colour, calc.cell, "CharColor");
+  vsheet::AutoValue colour = calc.AutoWrap(calc.cell, vauto::DISPATCH_PROPERTYGET, "CharColor");
   sal_Int32 n = -1;
   colour.Any() >>= n;
   return static_cast<uint32_t>(n);
@@ -59,13 +58,11 @@ TEST_P(CalcFill, ATemplateIsFilledAndReadBack) {
   office.SetValue("J8", Variant::Str("под запросом"));
   office.SetComment("C40", "просто заметка", false);
 
-  RunTables() = FillTables();
-  FillSettings& run = RunSettings();
-  run = settings;
+  FillTables tables;
+  FillSettings run = settings;
+  run.rid = 12;
   run.dates = {{1, static_cast<uint32_t>(Local(2024, 3, 20))}};
-  office.rid = 12;
-  ASSERT_EQ(office.Fill(), 1) << LogText();
-  EXPECT_EQ(RunSettings().rid, 12);
+  ASSERT_EQ(FillReport(office, run, tables), 1) << LogText();
 
   office.SelectSheet(1);
   EXPECT_EQ(office.GetValue("A1"), Variant::R8(Second2OleDate(static_cast<uint32_t>(Local(2024, 3, 1)))));

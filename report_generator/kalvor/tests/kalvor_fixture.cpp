@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include "appbase/db/volmora_db.h"
-#include "report_generator/fill/fill_report.h"
 #include "report_generator/kalvor/kalvor_args.h"
 #include "report_generator/kalvor/kalvor_log.h"
 #include "report_generator/kalvor/kalvor_repoll.h"
@@ -17,8 +16,6 @@ using vapp::volmora;
 
 void ResetRun() {
   Args() = RunArgs();
-  RunSettings() = FillSettings();
-  RunTables() = FillTables();
   ResetRepolls();
   SetRepollAsk(nullptr);
   SetLogFolder("");

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 
 #include "platform/core/volmora.h"
-#include "report_generator/fill/fill_report.h"
+#include "report_generator/fill/fill_markers.h"
 #include "report_generator/kalvor/kalvor_args.h"
 #include "report_generator/kalvor/kalvor_cgi.h"
 #include "report_generator/kalvor/tests/kalvor_fixture.h"
@@ -137,7 +137,9 @@ TEST_P(Pages, MarkerFormsAndAGeneration) {
   EXPECT_EQ(::stat((Home() + "/WebRoot/Temp/" + name + ".htm").c_str(), &st), 0);
   EXPECT_EQ(::stat((Home() + "/WebRoot/Temp/" + name + ".xls").c_str(), &st), 0);
   EXPECT_NE(done.find("<A HREF='../Temp/" + name + ".xls'>Загрузить XLS-отчёт</A>"), std::string::npos);
-  EXPECT_EQ(RunSettings().dates, (std::vector<std::pair<int, uint32_t>>{{1, Local(2015, 3, 1)}}));
+  // The run took the page's date for its marker.
+  EXPECT_NE(KalvorLog().find("use time marker DT1 (MONTH) " + LocalTimeText(Local(2015, 3, 1))), std::string::npos)
+      << KalvorLog();
 }
 
 TEST(PageParts, NamesOptionsAndEscapes) {

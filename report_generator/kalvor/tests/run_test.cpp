@@ -65,8 +65,12 @@ class Run : public KalvorTest {
     r.rid = rid;
     r.xls = xls;
     r.html = html;
-    return GenerateReport(r);
+    r.dates = dates;
+    return GenerateReport(r, &tables);
   }
+  // The DT<n>= dates of the next run, and the link tables of the last one.
+  std::vector<std::pair<int, uint32_t>> dates;
+  FillTables tables;
   static vsheet::TestBook Load(const std::string& file) {
     vsheet::TestBook book;
     std::string error;
@@ -92,7 +96,7 @@ TEST_P(Run, MissingHoursAreRepolledAndTheReportHoldsTheArchive) {
   StoreTemplate(11, DayReport(201, "SIM1"));
   Args().repoll_mode = 2;
   Args().markers.push_back({1, day, 0, ""});
-  RunSettings().dates = {{1, day}};
+  dates = {{1, day}};
 
   const std::string xls = Home() + "/out/Day $DT1.xls", html = Home() + "/out/day.htm";
   std::vector<std::string> status;
@@ -112,8 +116,8 @@ TEST_P(Run, MissingHoursAreRepolledAndTheReportHoldsTheArchive) {
   EXPECT_EQ(Count("Код завершения 1"), 1) << KalvorLog();
   EXPECT_EQ(KalvorLog().find("  !  "), std::string::npos) << KalvorLog();
 
-  ASSERT_EQ(RunTables().markers.size(), 1u);
-  std::string copy = ExpandOutPath(xls, RunTables().markers);
+  ASSERT_EQ(tables.markers.size(), 1u);
+  std::string copy = ExpandOutPath(xls, tables.markers);
   EXPECT_EQ(copy.substr(0, copy.rfind('/') + 5), Home() + "/out/Day ");
   ASSERT_TRUE(Exists(copy)) << copy << "\n" << KalvorLog();
   auto archive = Archive(201);
@@ -139,7 +143,7 @@ TEST_P(Run, ADeviceThatNeverAnswersEndsWithoutTheXlsCopy) {
   Args().repoll_mode = 2;
   Args().noxls_guard = 1;  // AUTOREAD=6
   const uint32_t day = ReduceSecond(static_cast<uint32_t>(std::time(nullptr)), 1, -1);
-  RunSettings().dates = {{1, day}};
+  dates = {{1, day}};
   const std::string xls = Home() + "/out/dead.xls", html = Home() + "/out/dead.htm";
   EXPECT_EQ(Generate(12, xls, html), 1) << KalvorLog();
   EXPECT_EQ(RepollAttempts(), kMaxRepolls);
@@ -156,7 +160,7 @@ TEST_P(Run, AskedRepollAnsweredNoPollsNothing) {
   StoreTemplate(13, DayReport(201, "SIM1"));
   Args().repoll_mode = 1;
   Args().noxls_guard = 1;
-  RunSettings().dates = {{1, ReduceSecond(static_cast<uint32_t>(std::time(nullptr)), 1, -1)}};
+  dates = {{1, ReduceSecond(static_cast<uint32_t>(std::time(nullptr)), 1, -1)}};
   std::string title, question;
   SetRepollAsk([&](const std::string& t, const std::string& q) {
     title = t;

@@ -2,6 +2,8 @@
 // and store.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <com/sun/star/uno/Any.hxx>
 
 #include "report_generator/spreadsheet/calc_app.h"
@@ -18,7 +20,7 @@ TEST(CalcApp, AnUnknownMemberRaisesTheLookupTextWithItsNameAndCode) {
   office.NewWorkbook();
   CalcApp& calc = *office.Calc();
   try {
-    calc.AutoWrap(kMethod, nullptr, calc.document, "Foo");
+    calc.AutoWrap(calc.document, vauto::DISPATCH_METHOD, "Foo");
     FAIL() << "no error";
   } catch (const CalcError& e) {
     EXPECT_STREQ(e.what(), "IDispatch::GetIDsOfNames(\"Foo\") failed w/err 0x80020006");
@@ -26,42 +28,56 @@ TEST(CalcApp, AnUnknownMemberRaisesTheLookupTextWithItsNameAndCode) {
   }
   // A member the object has, called wrongly: the office refuses, the call text names it.
   try {
-    calc.AutoWrap(kMethod, nullptr, calc.sheets, "getByIndex", {Any(sal_Int32(99))});
+    calc.AutoWrap(calc.sheets, vauto::DISPATCH_METHOD, "getByIndex", {Any(sal_Int32(99))});
     FAIL() << "no error";
   } catch (const CalcError& e) {
     EXPECT_TRUE(std::string(e.what()).starts_with("IDispatch::Invoke(\"getByIndex\"=")) << e.what();
     EXPECT_TRUE(std::string(e.what()).ends_with(") failed w/err 0x80020009")) << e.what();
   }
   // Member names are found without regard to case, as an automation client finds them.
-  AutoValue count;
-  EXPECT_EQ(calc.AutoWrap(kMethod, &count, calc.sheets, "GETCOUNT"), 0);
+  AutoValue count = calc.AutoWrap(calc.sheets, vauto::DISPATCH_METHOD, "GETCOUNT");
   EXPECT_EQ(calc.ErrorText(), "OK");
   // The twin by dispatch id: a known id calls the member, an unknown one raises the bare text.
   const int id = calc.DispatchIdOf(calc.sheets, "GETCOUNT");
   ASSERT_GT(id, 0);
-  AutoValue again;
-  EXPECT_EQ(calc.AutoWrapById(kMethod, &again, calc.sheets, id), 0);
+  AutoValue again = calc.AutoWrapById(calc.sheets, vauto::DISPATCH_METHOD, id);
   EXPECT_EQ(again.Any(), count.Any());
   try {
-    calc.AutoWrapById(kMethod, nullptr, calc.sheets, 0x777);
+    calc.AutoWrapById(calc.sheets, vauto::DISPATCH_METHOD, 0x777);
     FAIL() << "no error";
   } catch (const CalcError& e) {
     EXPECT_STREQ(e.what(), "IDispatch::Invoke(00000777) failed w/err 0x80020009");
   }
 }
 
-TEST(CalcApp, CallsOnAMissingObjectDoNothingAndSaySo) {
+TEST(CalcApp, CallsOnAMissingObjectRaiseTheNullText) {
   xOffice& office = SharedCalc();
   office.NewWorkbook();
   CalcApp& calc = *office.Calc();
-  AutoValue nothing, result;
-  EXPECT_EQ(calc.AutoWrap(kMethod, &result, nothing, "getName"), 1);
-  EXPECT_EQ(calc.ErrorText(), "NULL IDispatch passed to AutoWrap()");
-  EXPECT_FALSE(result.IsObject());
-  // The facade's walk over a sheet not yet selected finds nothing.
-  calc.sheet.Clear();
-  EXPECT_FALSE(office.FindFirstComment());
-  EXPECT_EQ(office.LastErrorText(), "NULL IDispatch passed to AutoWrap()");
+  AutoValue nothing, number(Any(sal_Int32(3)));
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+  } cases[] = {
+      {"a method on nothing", [&] { calc.AutoWrap(nothing, vauto::DISPATCH_METHOD, "getName"); }},
+      {"a property of nothing", [&] { calc.AutoWrap(nothing, vauto::DISPATCH_PROPERTYGET, "Name"); }},
+      {"a put on a plain value", [&] { calc.AutoWrap(number, vauto::DISPATCH_PROPERTYPUT, "Name", {Any(OUString("x"))}); }},
+      {"a call by id on nothing", [&] { calc.AutoWrapById(nothing, vauto::DISPATCH_METHOD, 1); }},
+      // The facade's walk over a sheet not yet selected: the caller sees the failure.
+      {"the comment walk without a sheet", [&] {
+         calc.sheet.Clear();
+         office.FindFirstComment();
+       }},
+  };
+  for (const Case& c : cases) {
+    try {
+      c.call();
+      ADD_FAILURE() << c.what << ": no error";
+    } catch (const SpreadsheetError& e) {
+      EXPECT_STREQ(e.what(), "NULL IDispatch passed to AutoWrap()") << c.what;
+      EXPECT_EQ(office.LastErrorText(), "NULL IDispatch passed to AutoWrap()") << c.what;
+    }
+  }
 }
 
 TEST(CalcApp, FileUrlsAreAbsoluteAndEscaped) {
@@ -129,12 +145,10 @@ TEST(CalcApp, FurtherCellOperationsReachTheSheet) {
   calc.Merge(true);
   calc.SetWrap(true);
   calc.SetColumnWidth(0, 5000);
-  AutoValue merged;
-  calc.AutoWrap(kMethod, &merged, calc.cell, "getIsMerged");
+  AutoValue merged = calc.AutoWrap(calc.cell, vauto::DISPATCH_METHOD, "getIsMerged");
   EXPECT_TRUE(merged.Any().get<bool>());
   calc.SelectCellAt(0, 0);
-  AutoValue wrapped;
-  calc.AutoWrap(kPropertyGet, &wrapped, calc.cell, "IsTextWrapped");
+  AutoValue wrapped = calc.AutoWrap(calc.cell, vauto::DISPATCH_PROPERTYGET, "IsTextWrapped");
   EXPECT_TRUE(wrapped.Any().get<bool>());
 }
 

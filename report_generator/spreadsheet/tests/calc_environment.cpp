@@ -24,7 +24,7 @@ class CalcEnvironment : public ::testing::Environment {
 
 xOffice& SharedCalc() {
   auto& office = Office();
-  if (!office) office = std::make_unique<xOffice>(1);
+  if (!office) office = std::make_unique<xOffice>(1, OperatorOfficeOptions());
   if (!office->Started()) {
     ADD_FAILURE() << "the office did not start: " << office->LastErrorText();
     throw std::runtime_error("no office");

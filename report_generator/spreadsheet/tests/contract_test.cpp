@@ -16,8 +16,7 @@ struct CalcBackend {
     CalcApp& calc = *SharedCalc().Calc();
     calc.SelectSheet(0);
     calc.SelectCellByName(cell);
-    AutoValue colour;
-    calc.AutoWrap(kPropertyGet, &colour, calc.cell, "CharColor");
+    AutoValue colour = calc.AutoWrap(calc.cell, vauto::DISPATCH_PROPERTYGET, "CharColor");
     sal_Int32 n = -1;
     colour.Any() >>= n;
     return static_cast<uint32_t>(n);
@@ -126,17 +125,14 @@ TEST(CalcSide, TheTrendExportsFormattingReachesWholeColumns) {
   CalcApp& calc = *office.Calc();
   auto property = [&](const std::string& cell, const char* name) {
     calc.SelectCellByName(cell);
-    AutoValue v;
-    calc.AutoWrap(kPropertyGet, &v, calc.cell, name);
-    return v.Any();
+    return calc.AutoWrap(calc.cell, vauto::DISPATCH_PROPERTYGET, name).Any();
   };
   sal_Int32 width = 0, angle = 0;
   bool shrink = false;
   css::uno::Any justify = property("Y500", "HoriJustify");
   calc.SelectCellAt(0, 0);
-  AutoValue columns;
-  calc.AutoWrap(kMethod, &columns, calc.cell, "getColumns");
-  calc.AutoWrap(kPropertyGet, &columns, columns, "Width");
+  AutoValue columns = calc.AutoWrap(calc.cell, vauto::DISPATCH_METHOD, "getColumns");
+  columns = calc.AutoWrap(columns, vauto::DISPATCH_PROPERTYGET, "Width");
   columns.Any() >>= width;
   property("Z7", "ShrinkToFit") >>= shrink;
   property("B1", "RotateAngle") >>= angle;

@@ -44,7 +44,7 @@ class ExcelDouble : public ::testing::Test {
 };
 
 TEST_F(ExcelDouble, TheGenerationSequenceMakesTheObjectModelsCalls) {
-  xOffice office(0, [this](int, const std::string& text) { logged.push_back(text); });
+  xOffice office(0, {}, [this](int, const std::string& text) { logged.push_back(text); });
   ASSERT_TRUE(office.Started());
   EXPECT_EQ(office.OfficeName(), "Excel");
   EXPECT_EQ(Take(), (std::vector<std::string>{"Application.DisplayAlerts=BOOL:False", "Application.Workbooks"}));

@@ -52,15 +52,15 @@ TEST(OfficeProcess, AFailingRunLeavesNoOfficeBehind) {
 TEST(OfficeProcess, AnOfficeThatCannotBeReachedLeavesTheFacadeNotStarted) {
   struct Case { const char* program; const char* why; };
   for (auto c : {Case{"/nonexistent/soffice.bin", "office program not found"}, Case{"/bin/false", "the office ended while starting"}}) {
-    ::setenv("VOLMORA_SOFFICE", c.program, 1);
+    OfficeOptions options;
+    options.program = c.program;
     std::string error;
     {
-      xOffice office(1, [&](int, const std::string& text) { error = text; });
+      xOffice office(1, options, [&](int, const std::string& text) { error = text; });
       EXPECT_FALSE(office.Started());
       EXPECT_EQ(office.OfficePid(), -1);
     }
     EXPECT_NE(error.find(c.why), std::string::npos) << error;
-    ::unsetenv("VOLMORA_SOFFICE");
   }
 }
 

@@ -204,6 +204,52 @@ TEST_P(Generate, QueryAndPropertyLinks) {
   EXPECT_EQ(At(sheet, 3, 5).Text(), "(none)") << "a serial number is a value, never SQL";
 }
 
+// The editor's generation runs the report generator's fill: a stored row without a value is a
+// gap, a property link keeps its place under a query that pushes the cells below it down, and
+// a query link without ASTIME or SHIFT reads them as 0 (no date column, no cells moved).
+TEST_P(Generate, TheSharedFillKeepsGapsAndPlaces) {
+  Day();
+  Device(2, "0812346");
+  Property(1, "ADDR", "ул. Ленина, 1");
+  Values(10, {{Local(2024, 3, 5, 0, 0), 1}, {Local(2024, 3, 5, 1, 0), 3}});
+  Exec(data, "INSERT INTO Trend (ObjId, DT, Val, Attr, TmEnter) VALUES (10, " + std::to_string(Local(2024, 3, 5, 0, 30)) +
+                 ", NULL, 0, 0)");
+  vlinks::celldef c = Link();
+  c.MultiLine = true;
+  c.Period = 1800;
+  c.View = 1;
+  c.IfNo = 2;
+  Place(3, 2, c);
+  vlinks::QueryLink q;
+  q.Select = "SerialNumb";
+  q.From = "TB_Devices";
+  q.OrderBy = "DevId";
+  q.Shift = true;
+  Comment(sheet, 3, 4, vlinks::ComposeQueryLink(q));
+  Comment(sheet, 4, 4, vlinks::ComposePropLink("ADDR", "0812345"));
+  Comment(sheet, 3, 6, "DSN=VolmoraCNF SELECT=\"SerialNumb\" FROM=\"TB_Devices\" ORDERBY=\"DevId\"");
+  Put(sheet, 5, 6, vauto::Variant::Str("под запросом"));
+
+  const GenerateOutcome g = Run();
+  ASSERT_TRUE(g.completed) << g.error;
+  struct Case {
+    const char* what;
+    int row, column;
+    std::string text;
+  } cases[] = {
+      {"a value", 3, 2, "1"},
+      {"a stored row without a value is a gap", 4, 2, "#err#"},
+      {"the value after the gap", 5, 2, "3"},
+      {"the query's first row", 3, 4, "0812345"},
+      {"the query's second row", 4, 4, "0812346"},
+      {"the property link, pushed below the query's rows", 5, 4, "ул. Ленина, 1"},
+      {"a query without ASTIME and SHIFT", 4, 6, "0812346"},
+      {"the cell under it stays in its place", 5, 6, "под запросом"},
+  };
+  for (const Case& k : cases) EXPECT_EQ(At(sheet, k.row, k.column).AsText(), k.text) << k.what;
+  EXPECT_EQ(Colour(sheet, 4, 2), 255u);
+}
+
 TEST_P(Generate, WriteBackNeedsTheDataEditRight) {
   Day();
   Comment(sheet, 3, 1, vlinks::ComposeWriteLink(11, 0));

@@ -122,7 +122,9 @@ class EditorOnDisplay : public test::EditorDbTest {
 };
 
 TEST_P(EditorOnDisplay, CalcShowsTheTemplateInItsOwnWindowAndTheEditorFollowsIt) {
-  EditorWorkbook book(true);
+  vsheet::OfficeOptions options;
+  options.visible = true;
+  EditorWorkbook book(options);
   ASSERT_TRUE(book.Started()) << book.ErrorText();
   ASSERT_TRUE(book.Visible()) << "the office has a window toolkit and shows its windows";
   const fs::path workbook = MakeTemplate(book);
