@@ -5,7 +5,7 @@
 // saved for review. And the program itself refusing to start over unusable databases.
 #include <gtest/gtest.h>
 
-#include "shell/tests/qstring_print.h"
+#include "components/testing/qstring_print.h"
 
 #include <signal.h>
 

@@ -7,7 +7,7 @@
 // of the prompt and of the window are saved for review.
 #include <gtest/gtest.h>
 
-#include "shell/tests/qstring_print.h"
+#include "components/testing/qstring_print.h"
 
 #include <QApplication>
 #include <QButtonGroup>

@@ -3,7 +3,7 @@
 // user, an edit that needs a password, the password kept out of every message, a refusal shown.
 #include <gtest/gtest.h>
 
-#include "shell/tests/qstring_print.h"
+#include "components/testing/qstring_print.h"
 
 #include <QCheckBox>
 #include <QLineEdit>

@@ -18,7 +18,7 @@
 #include "components/app/screenshot.h"
 #include "components/data/kinds.h"
 #include "components/data/tvolmora.h"
-#include "components/tests/fixture_config.h"
+#include "components/testing/fixture_config.h"
 #include "components/testing/scripted_prompter.h"
 #include "components/tree/tvolmora_view.h"
 #include "platform/core/volmora.h"

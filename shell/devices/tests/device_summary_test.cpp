@@ -9,10 +9,10 @@
 #include <QTemporaryDir>
 
 #include "components/data/tvolmora.h"
-#include "components/tests/fixture_config.h"
+#include "components/testing/fixture_config.h"
+#include "components/testing/qstring_print.h"
 #include "platform/core/volmora.h"
 #include "shell/devices/device_summary.h"
-#include "shell/tests/qstring_print.h"
 
 namespace stavlin::devices {
 namespace {

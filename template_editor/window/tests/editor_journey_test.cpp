@@ -21,8 +21,9 @@
 
 #include "components/app/logon_dialog.h"
 #include "components/app/screenshot.h"
+#include "components/testing/fixture_config.h"
+#include "components/testing/qstring_print.h"
 #include "components/testing/scripted_prompter.h"
-#include "components/tests/fixture_config.h"
 #include "platform/core/volmora.h"
 #include "report_generator/links/time_marker.h"
 #include "report_generator/spreadsheet/spreadsheet.h"
@@ -33,7 +34,6 @@
 #include "template_editor/window/editor_window.h"
 #include "template_editor/window/editor_workbook.h"
 #include "template_editor/window/tests/editor_fixture.h"
-#include "shell/tests/qstring_print.h"
 
 namespace tavrin {
 namespace {

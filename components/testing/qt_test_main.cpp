@@ -1,4 +1,4 @@
-// The test main of the components: GoogleTest inside a Qt application that never needs a
+// The test main of the Qt test programs: GoogleTest inside a Qt application that never needs a
 // display (offscreen unless the environment names another platform); screenshots go to the
 // build tree's folder unless $VOLMORA_SHOTS names another.
 #include <gtest/gtest.h>

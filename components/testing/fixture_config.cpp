@@ -1,5 +1,5 @@
 // The fixture configuration of the component tests (see fixture_config.h).
-#include "components/tests/fixture_config.h"
+#include "components/testing/fixture_config.h"
 
 #include <cstdio>
 
