@@ -5,8 +5,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "shell/jobdoc/job_document.h"
-#include "shell/jobdoc/xml_helpers.h"
+#include "components/jobdoc/job_document.h"
+#include "components/jobdoc/xml_helpers.h"
 
 namespace vjobdoc {
 namespace {

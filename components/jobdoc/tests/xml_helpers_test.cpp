@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "shell/jobdoc/xml_helpers.h"
+#include "components/jobdoc/xml_helpers.h"
 
 namespace vjobdoc {
 namespace {

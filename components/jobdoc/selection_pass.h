@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-#include "shell/jobdoc/job_document.h"
+#include "components/jobdoc/job_document.h"
 
 namespace vjobdoc {
 

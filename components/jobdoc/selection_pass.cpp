@@ -1,5 +1,5 @@
 // The selection pass of the job document editor (see selection_pass.h).
-#include "shell/jobdoc/selection_pass.h"
+#include "components/jobdoc/selection_pass.h"
 
 #include <QStringList>
 

@@ -1,5 +1,5 @@
 // The job document helpers (see xml_helpers.h).
-#include "shell/jobdoc/xml_helpers.h"
+#include "components/jobdoc/xml_helpers.h"
 
 #include <cstring>
 

@@ -1,12 +1,12 @@
 // A job's XML document (see job_document.h).
-#include "shell/jobdoc/job_document.h"
+#include "components/jobdoc/job_document.h"
 
 #include <libxml/parser.h>
 #include <libxml/xmlsave.h>
 
 #include <QFile>
 
-#include "shell/jobdoc/xml_helpers.h"
+#include "components/jobdoc/xml_helpers.h"
 
 namespace vjobdoc {
 namespace {

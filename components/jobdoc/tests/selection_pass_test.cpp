@@ -6,9 +6,9 @@
 
 #include <QFile>
 
+#include "components/jobdoc/selection_pass.h"
 #include "components/testing/fixture_config.h"
 #include "platform/core/volmora.h"
-#include "shell/jobdoc/selection_pass.h"
 
 namespace vjobdoc {
 namespace {
