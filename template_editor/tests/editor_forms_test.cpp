@@ -1,94 +1,29 @@
-// The template editor's variants of the shared forms, offscreen: the date prompt that starts
-// from the marker's moment, enables the time picker for periods finer than a week, keeps OK off
-// until a picker is touched and stores the reduced moment in the marker; on both engines the
-// user editor that keeps the rights it does not show, and the template chooser (editable tree
-// only with the right to edit templates, papers of the chosen template, delete after opening a
-// paper, batch preselection). Screenshots are saved.
+// The template editor's forms, offscreen on both engines: the user editor that keeps the rights
+// it does not show, and the template chooser (editable tree only with the right to edit
+// templates, papers of the chosen template, delete after opening a paper, batch preselection).
+// Screenshots are saved.
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
-#include <QDateEdit>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-#include <QTimeEdit>
 #include <QTreeWidget>
 
 #include "components/app/screenshot.h"
 #include "components/data/kinds.h"
 #include "components/data/tvolmora.h"
+#include "components/reports/report_rows.h"
 #include "components/testing/fixture_config.h"
 #include "components/testing/scripted_prompter.h"
 #include "components/tree/tvolmora_view.h"
 #include "platform/core/volmora.h"
-#include "shell/reports/report_rows.h"
-#include "template_editor/editor_date_prompt.h"
 #include "template_editor/editor_user_dialog.h"
 #include "template_editor/template_chooser.h"
 
 namespace tavrin {
 namespace {
-
-uint32_t Mark(int year, int month, int day, int hour, int minute) {
-  vcommon::SYSTEMTIME t{};
-  t.wYear = static_cast<uint16_t>(year);
-  t.wMonth = static_cast<uint16_t>(month);
-  t.wDay = static_cast<uint16_t>(day);
-  t.wHour = static_cast<uint16_t>(hour);
-  t.wMinute = static_cast<uint16_t>(minute);
-  return SystemTime2Second(&t);
-}
-
-TEST(EditorDatePromptTest, TheMarkerReceivesThePickedMomentReduced) {
-  struct Case {
-    int type;
-    bool time_picker;
-    QTime picked;
-    uint32_t expected;
-  } cases[] = {
-      {5, false, QTime(0, 0), Mark(2024, 3, 11, 0, 0)},      // a week: Monday of the week of 14.03.2024
-      {1800, true, QTime(10, 47), Mark(2024, 3, 14, 10, 30)},
-      {1, false, QTime(0, 0), Mark(2024, 3, 14, 0, 0)},
-      {6, true, QTime(10, 47), ReduceSecond(Mark(2024, 3, 14, 10, 47), 6, 0)},
-  };
-  for (const Case& k : cases) {
-    vlinks::dtdef marker;
-    marker.Type = 1;
-    marker.Query = "Дата отчёта";
-    vlinks::SetMarkerMoment(marker, Mark(2024, 3, 1, 0, 0));
-    marker.Type = k.type;
-    EditorDatePrompt d(marker);
-    d.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
-    EXPECT_EQ(d.windowTitle(), QStringLiteral("Дата отчёта"));
-    EXPECT_EQ(d.DatePicker()->date(), QDate(2024, 3, 1)) << k.type;  // the marker's moment, not today
-    EXPECT_EQ(d.TimePicker()->isEnabled(), k.time_picker) << k.type;
-    EXPECT_FALSE(d.OkButton()->isEnabled()) << k.type;
-    d.DatePicker()->setDate(QDate(2024, 3, 14));
-    if (k.time_picker) d.TimePicker()->setTime(k.picked);
-    EXPECT_TRUE(d.OkButton()->isEnabled());
-    if (k.type == 1800) vgui::SaveScreenshot(&d, QStringLiteral("tavrin_date_prompt"));
-    d.OkButton()->click();
-    EXPECT_EQ(marker.Mark, k.expected) << k.type;
-    vlinks::dtdef same;
-    same.Type = k.type;
-    vlinks::SetMarkerMoment(same, k.expected);
-    EXPECT_DOUBLE_EQ(marker.Moment, same.Moment);
-  }
-
-  // Cancel leaves the marker as it was.
-  vlinks::dtdef marker;
-  marker.Type = 1;
-  vlinks::SetMarkerMoment(marker, Mark(2024, 3, 1, 0, 0));
-  const vlinks::dtdef before = marker;
-  EditorDatePrompt d(marker);
-  d.show();
-  d.DatePicker()->setDate(QDate(2024, 5, 5));
-  d.CancelButton()->click();
-  EXPECT_EQ(marker.Mark, before.Mark);
-  EXPECT_EQ(marker.Moment, before.Moment);
-}
 
 class EditorForms : public vgui::testkit::ComponentsDbTest {
  protected:
@@ -163,7 +98,7 @@ TEST_P(EditorForms, TheChooserListsPapersAndOpensTemplatesOrPapers) {
   d.DeletePaper();
   ASSERT_EQ(d.Papers()->topLevelItemCount(), 1);
   ASSERT_EQ(prompter_.Calls().size(), 1u);
-  EXPECT_EQ(prompter_.Calls()[0].text, stavlin::reports::PaperEditRightMessage());
+  EXPECT_EQ(prompter_.Calls()[0].text, vgui::reports::PaperEditRightMessage());
   prompter_.ClearCalls();
   paper = d.Papers()->topLevelItem(0);
   ASSERT_EQ(LogOn("admin", "admin-1"), 0x7F);

@@ -1,5 +1,5 @@
 // The date prompt (see date_prompt_dialog.h).
-#include "shell/date_prompt_dialog.h"
+#include "components/reports/date_prompt_dialog.h"
 
 #include <QDate>
 #include <QDateEdit>
@@ -11,9 +11,10 @@
 #include <QTimeEdit>
 #include <QVBoxLayout>
 
-#include "shell/reports/date_prompt.h"
+#include "components/lang/tlanguage.h"
+#include "components/reports/date_prompt.h"
 
-namespace stavlin {
+namespace vgui {
 namespace {
 
 vcommon::SYSTEMTIME ToSystem(const QDate& d, const QTime& t) {
@@ -31,22 +32,26 @@ vcommon::SYSTEMTIME ToSystem(const QDate& d, const QTime& t) {
 
 }  // namespace
 
-DatePromptDialog::DatePromptDialog(QWidget* parent) : QDialog(parent) {
+DatePromptDialog::DatePromptDialog(vlinks::dtdef* marker, QWidget* parent) : QDialog(parent), marker_(marker) {
   setObjectName(QStringLiteral("FormGetDate"));
   setWindowTitle(QStringLiteral("Select date"));
   setModal(true);
-  const QLocale russian(QLocale::Russian, QLocale::Russia);
   auto* layout = new QVBoxLayout(this);
   auto* pickers = new QHBoxLayout;
   date_ = new QDateEdit(this);
   date_->setObjectName(QStringLiteral("DTPicker1"));
-  date_->setLocale(russian);
-  date_->setDisplayFormat(QStringLiteral("d MMMM yyyy 'г.'"));
   date_->setCalendarPopup(true);
   time_ = new QTimeEdit(this);
   time_->setObjectName(QStringLiteral("DTPicker2"));
-  time_->setLocale(russian);
   time_->setDisplayFormat(QStringLiteral("HH:mm:ss"));
+  if (marker_ == nullptr) {
+    const QLocale russian(QLocale::Russian, QLocale::Russia);
+    date_->setLocale(russian);
+    date_->setDisplayFormat(QStringLiteral("d MMMM yyyy 'г.'"));
+    time_->setLocale(russian);
+  } else {
+    date_->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
+  }
   pickers->addWidget(date_, 2);
   pickers->addWidget(time_, 1);
   layout->addLayout(pickers);
@@ -63,28 +68,38 @@ DatePromptDialog::DatePromptDialog(QWidget* parent) : QDialog(parent) {
   buttons->addWidget(cancel_);
   layout->addLayout(buttons);
 
-  connect(ok_, &QPushButton::clicked, this, &QDialog::accept);
+  connect(ok_, &QPushButton::clicked, this, [this] {
+    if (marker_ != nullptr) reports::AcceptMarkerPrompt(reports::PromptState(), *marker_);
+    accept();
+  });
   connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
   connect(date_, &QDateEdit::dateChanged, this, [this] { DateSelected(); });
   connect(time_, &QTimeEdit::timeChanged, this, [this] { DateSelected(); });
+}
+
+DatePromptDialog::DatePromptDialog(QWidget* parent) : DatePromptDialog(nullptr, parent) {
   date_->installEventFilter(this);
   time_->installEventFilter(this);
-
   // Made: today at midnight, reduced with the kind now in force.
   auto& state = reports::PromptState();
-  QDate today = QDate::currentDate();
-  reports::CreatePrompt(state, ToSystem(today, QTime(0, 0)));
+  reports::CreatePrompt(state, ToSystem(QDate::currentDate(), QTime(0, 0)));
   label_->setText(state.label);
+}
+
+DatePromptDialog::DatePromptDialog(vlinks::dtdef& marker, QWidget* parent, TLanguage* language)
+    : DatePromptDialog(&marker, parent) {
+  if (language) language->TranslateComponent(this);
 }
 
 void DatePromptDialog::showEvent(QShowEvent* event) {
   auto& state = reports::PromptState();
-  bool time_usable = reports::ActivatePrompt(state);
+  const bool time_usable = marker_ ? reports::ActivateMarkerPrompt(state, *marker_) : reports::ActivatePrompt(state);
   filling_ = true;
   date_->setDate(QDate(state.value.wYear, state.value.wMonth, state.value.wDay));
   time_->setTime(QTime(state.value.wHour, state.value.wMinute, state.value.wSecond));
   filling_ = false;
   time_->setEnabled(time_usable);
+  if (marker_) setWindowTitle(QString::fromStdString(marker_->Query));
   ok_->setEnabled(false);
   QDialog::showEvent(event);
 }
@@ -102,4 +117,4 @@ void DatePromptDialog::DateSelected() {
   ok_->setEnabled(state.ok_enabled);
 }
 
-}  // namespace stavlin
+}  // namespace vgui

@@ -1,20 +1,20 @@
-// The report selection's rows of TB_Reports (see report_rows.h).
-#include "shell/reports/report_rows.h"
+// The rows of TB_Reports (see report_rows.h).
+#include "components/reports/report_rows.h"
 
 #include "components/data/tvolmora.h"
+#include "components/reports/date_prompt.h"
 #include "platform/core/volmora.h"
-#include "shell/reports/date_prompt.h"
 
-namespace stavlin::reports {
+namespace vgui::reports {
 namespace {
 
 const QString kConfig = QStringLiteral("VolmoraCNF");
 
 // Runs `body` on the server's configuration database; the database's error text when it fails.
-ChangeResult Change(const QString& server, const std::function<void(vgui::TVolmora&)>& body) {
+ChangeResult Change(const QString& server, const std::function<void(TVolmora&)>& body) {
   ChangeResult r;
   try {
-    vgui::TVolmora db;
+    TVolmora db;
     db.Open(QStringLiteral("$") + server + QStringLiteral("$") + kConfig);
     body(db);
     r.status = ChangeResult::Status::kDone;
@@ -29,7 +29,7 @@ ChangeResult Change(const QString& server, const std::function<void(vgui::TVolmo
 std::vector<Paper> ReadPapers(const QString& server, int parent) {
   std::vector<Paper> papers;
   try {
-    vgui::TVolmora db;
+    TVolmora db;
     db.Open(QStringLiteral("$") + server + QStringLiteral("$") + kConfig);
     // A paper whose user row is gone is listed too (with no name), so it can still be opened
     // and deleted.
@@ -57,7 +57,7 @@ std::vector<Paper> ReadPapers(const QString& server, int parent) {
 }
 
 TemplateRow ReadTemplateRow(const QString& server, int rid) {
-  vgui::TVolmora db;
+  TVolmora db;
   db.Open(QStringLiteral("$") + server + QStringLiteral("$") + kConfig);
   db.Execute(QStringLiteral("SELECT RUNCMD,MEDIA,Name FROM TB_Reports WHERE TB_Reports.REPID=%1").arg(rid));
   db.Fetch();
@@ -73,7 +73,7 @@ QString PaperEditRightMessage() { return QStringLiteral("Нет прав на и
 
 ChangeResult RenamePaper(const QString& server, int rep_id, const QString& name, const RightCheck& check) {
   if (!check(PaperEditRight(), PaperEditRightMessage())) return {ChangeResult::Status::kRefused, {}};
-  return Change(server, [&](vgui::TVolmora& db) {
+  return Change(server, [&](TVolmora& db) {
     db.Execute(QStringLiteral("UPDATE TB_Reports SET Name=") + QString::fromStdString(SqlQuote(name.toStdString())) +
                QStringLiteral(" WHERE RepId=") + QString::number(rep_id));
   });
@@ -81,9 +81,9 @@ ChangeResult RenamePaper(const QString& server, int rep_id, const QString& name,
 
 ChangeResult DeletePaper(const QString& server, int rep_id, const RightCheck& check) {
   if (!check(PaperEditRight(), PaperEditRightMessage())) return {ChangeResult::Status::kRefused, {}};
-  return Change(server, [&](vgui::TVolmora& db) {
+  return Change(server, [&](TVolmora& db) {
     db.Execute(QStringLiteral("DELETE FROM TB_Reports WHERE RepId=%1").arg(rep_id));
   });
 }
 
-}  // namespace stavlin::reports
+}  // namespace vgui::reports

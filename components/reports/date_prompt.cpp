@@ -1,13 +1,14 @@
 // The date prompt's state and its texts (see date_prompt.h).
-#include "shell/reports/date_prompt.h"
+#include "components/reports/date_prompt.h"
 
+#include "components/data/unit_routines.h"
 #include "platform/core/volmora.h"
 #include "report_generator/links/marker_label.h"
 #include "report_generator/links/run_cmd.h"
 
 using vcommon::SYSTEMTIME;
 
-namespace stavlin::reports {
+namespace vgui::reports {
 
 DatePromptState& PromptState() {
   static DatePromptState state;
@@ -54,10 +55,25 @@ void SelectDate(DatePromptState& state, const SYSTEMTIME& date, const SYSTEMTIME
   state.label = MomentText(state.reduced);
 }
 
+bool ActivateMarkerPrompt(DatePromptState& state, const vlinks::dtdef& marker) {
+  state.kind = marker.Type;
+  SYSTEMTIME moment{};
+  Second2SystemTime(DateTimeToSecond(marker.Moment), &moment);
+  moment.wMilliseconds = 0;
+  state.value = moment;
+  state.ok_enabled = false;
+  return marker.Type > 5;
+}
+
+void AcceptMarkerPrompt(const DatePromptState& state, vlinks::dtdef& marker) {
+  SYSTEMTIME picked = state.value;
+  vlinks::SetMarkerMoment(marker, SystemTime2Second(&picked));
+}
+
 std::string DTst(const DatePromptState& state) { return vlinks::RunCmdDate(state.reduced, state.kind); }
 
 std::string Dt2Str(int kind, const SYSTEMTIME& moment) {
   return vlinks::MarkerLabel(kind, moment, vlinks::LabelStyle::kWorkbook);
 }
 
-}  // namespace stavlin::reports
+}  // namespace vgui::reports

@@ -1,16 +1,15 @@
-// The rows of TB_Reports that the report selection reads and changes, in the configuration
-// database of the chosen server ("$<server>$VolmoraCNF"): the papers below a tree node, the row
-// a generation starts from, and the rename and delete of a paper. Rename and delete need the
-// right to edit templates and stored reports, checked at the moment of the change.
+// The rows of TB_Reports that the report selection and the template chooser read and change, in
+// the configuration database of the chosen server ("$<server>$VolmoraCNF"): the papers below a
+// tree node, the row a generation starts from, and the rename and delete of a paper. Rename and
+// delete need the right to edit templates and stored reports, checked at the moment of the
+// change.
 #pragma once
 
 #include <QString>
 #include <functional>
 #include <vector>
 
-#include "shell/reports/generation.h"
-
-namespace stavlin::reports {
+namespace vgui::reports {
 
 // One item of the paper list.
 struct Paper {
@@ -22,6 +21,12 @@ struct Paper {
 
 // The papers below `parent`, oldest first. A failing read ends the list where it got to.
 std::vector<Paper> ReadPapers(const QString& server, int parent);
+
+// The template's row: "SELECT RUNCMD,MEDIA,Name FROM TB_Reports WHERE TB_Reports.REPID=<rid>".
+struct TemplateRow {
+  QString run_cmd;
+  QString name;
+};
 
 // The row a generation starts from; throws vgui::DbError ("Rezult not fetched") when there is none.
 TemplateRow ReadTemplateRow(const QString& server, int rid);
@@ -44,4 +49,4 @@ ChangeResult RenamePaper(const QString& server, int rep_id, const QString& name,
 // Deletes paper `rep_id`.
 ChangeResult DeletePaper(const QString& server, int rep_id, const RightCheck& check);
 
-}  // namespace stavlin::reports
+}  // namespace vgui::reports

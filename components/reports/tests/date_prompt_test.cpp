@@ -5,12 +5,12 @@
 
 #include <clocale>
 
-#include "shell/reports/date_prompt.h"
-#include "shell/reports/tests/report_test_support.h"
+#include "components/reports/date_prompt.h"
+#include "components/reports/tests/local_moment.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/time_zone.h"
 
-namespace stavlin::reports {
+namespace vgui::reports {
 namespace {
 
 using testkit::Local;
@@ -107,4 +107,4 @@ TEST_F(DatePrompt, TheNextPromptStartsFromTheLastKindAndChoice) {
 }
 
 }  // namespace
-}  // namespace stavlin::reports
+}  // namespace vgui::reports

@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "components/data/tvolmora.h"
+#include "components/reports/report_rows.h"
+#include "components/reports/tests/local_moment.h"
 #include "components/testing/fixture_config.h"
 #include "platform/core/volmora.h"
-#include "shell/reports/report_rows.h"
-#include "shell/reports/tests/report_test_support.h"
 
-namespace stavlin::reports {
+namespace vgui::reports {
 namespace {
 
 using testkit::Local;
@@ -108,4 +108,4 @@ TEST_P(ReportRows, RenameAndDeleteNeedTheRightAtTheChange) {
 }
 
 }  // namespace
-}  // namespace stavlin::reports
+}  // namespace vgui::reports

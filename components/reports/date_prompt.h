@@ -2,15 +2,17 @@
 // moment the operator chose and that moment reduced to the start of its period. The state is
 // program-wide (PromptState): the next generation's prompt starts from the last marker's kind and
 // shows the last choice. Also the two texts made from a reduced moment: the date of the report
-// generator's DT<n>= key (DTst) and the label of the workbook's file name (Dt2Str).
+// generator's DT<n>= key (DTst) and the label of the workbook's file name (Dt2Str). A prompt for
+// one time marker of a template starts from the marker's moment and stores its result there.
 #pragma once
 
 #include <QString>
 #include <string>
 
 #include "common/time/timemod.h"
+#include "report_generator/links/time_marker.h"
 
-namespace stavlin::reports {
+namespace vgui::reports {
 
 struct DatePromptState {
   int kind = 0;                    // period kind of the marker (0 non-periodic, 1 day .. 7, >7 seconds)
@@ -39,10 +41,17 @@ bool ActivatePrompt(DatePromptState& state);
 // reduction and the label follow, OK becomes usable.
 void SelectDate(DatePromptState& state, const vcommon::SYSTEMTIME& date, const vcommon::SYSTEMTIME& time);
 
+// The prompt is shown for `marker`: the moment and kind are the marker's, OK waits for a
+// selection. True when the time picker is usable (periods finer than a week, TYPE above 5).
+bool ActivateMarkerPrompt(DatePromptState& state, const vlinks::dtdef& marker);
+// OK for `marker`: its Mark is the selected moment reduced to its period, Moment the same as a
+// date.
+void AcceptMarkerPrompt(const DatePromptState& state, vlinks::dtdef& marker);
+
 // The date text of a marker's key: year/month/day without leading zeros, with T hour:minute:second
 // when `kind` is above 5.
 std::string DTst(const DatePromptState& state);
 // The label of a marker value in the workbook's name, by `kind` (month names in Russian).
 std::string Dt2Str(int kind, const vcommon::SYSTEMTIME& moment);
 
-}  // namespace stavlin::reports
+}  // namespace vgui::reports
