@@ -26,12 +26,12 @@
 #include "components/lang/ml.h"
 #include "components/lang/tlanguage.h"
 #include "components/reports/date_prompt_dialog.h"
+#include "components/users/user_dialog.h"
 #include "platform/core/volmora.h"
 #include "report_generator/links/link_scan.h"
 #include "template_editor/generate/generate_report.h"
 #include "template_editor/storage/template_store.h"
 #include "report_generator/spreadsheet/spreadsheet.h"
-#include "template_editor/editor_user_dialog.h"
 #include "template_editor/marker_dialog.h"
 #include "template_editor/param_link_dialog.h"
 #include "template_editor/prop_dialog.h"
@@ -503,7 +503,7 @@ void EditorWindow::LogOff() {
 }
 
 void EditorWindow::EditUsers() {
-  EditorUserDialog d(this, lang_);
+  vgui::UserDialog d(this, lang_);
   ExecDialog(d);
   UpdateUserState();
 }

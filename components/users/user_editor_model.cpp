@@ -1,5 +1,5 @@
 // The user editor's state (see user_editor_model.h).
-#include "shell/user_editor_model.h"
+#include "components/users/user_editor_model.h"
 
 #include <QCollator>
 #include <algorithm>
@@ -9,7 +9,7 @@
 #include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"
 
-namespace stavlin {
+namespace vgui {
 
 const std::array<RightsBox, kRightsBoxes>& RightsBoxes() {
   static const std::array<RightsBox, kRightsBoxes> boxes = {{
@@ -39,7 +39,7 @@ int MaskOf(const BoxStates& boxes) {
 }
 
 void UserEditorModel::Load() {
-  vgui::TVolmora db;
+  TVolmora db;
   db.Open(QStringLiteral("VolmoraCNF"));
   db.Execute(QStringLiteral("SELECT UserId,Name,ShName,Rights,Exist FROM TB_User"));
   std::vector<UserRow> rows;
@@ -157,4 +157,4 @@ AddUserCall CoreAddUser() {
   };
 }
 
-}  // namespace stavlin
+}  // namespace vgui

@@ -1,25 +1,20 @@
-// The template editor's forms, offscreen on both engines: the user editor that keeps the rights
-// it does not show, and the template chooser (editable tree only with the right to edit
-// templates, papers of the chosen template, delete after opening a paper, batch preselection).
-// Screenshots are saved.
+// The template editor's template chooser, offscreen on both engines: the editable tree only with
+// the right to edit templates, the papers of the chosen template, delete after opening a paper,
+// batch preselection. Screenshots are saved.
 #include <gtest/gtest.h>
 
-#include <QCheckBox>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
 
 #include "components/app/screenshot.h"
 #include "components/data/kinds.h"
-#include "components/data/tvolmora.h"
 #include "components/reports/report_rows.h"
 #include "components/testing/fixture_config.h"
 #include "components/testing/scripted_prompter.h"
 #include "components/tree/tvolmora_view.h"
 #include "platform/core/volmora.h"
-#include "template_editor/editor_user_dialog.h"
 #include "template_editor/template_chooser.h"
 
 namespace tavrin {
@@ -27,41 +22,9 @@ namespace {
 
 class EditorForms : public vgui::testkit::ComponentsDbTest {
  protected:
-  int RightsOf(const char* name) {
-    vgui::TVolmora db;
-    db.Open(QStringLiteral("VolmoraCNF"));
-    db.Execute(QStringLiteral("SELECT Rights FROM TB_User WHERE Name='%1'").arg(QString::fromLatin1(name)));
-    return db.Fetch() == 0 ? db.GetInt(1) : -1;
-  }
   vgui::testkit::ScriptedPrompter prompter_;
 };
 VOLMORA_ON_BOTH_ENGINES(EditorForms);
-
-TEST_P(EditorForms, SavingAUserKeepsTheRightsTheFormDoesNotShow) {
-  ASSERT_EQ(LogOn("admin", "admin-1"), 0x7F);
-  ASSERT_GT(AddUser("poller", "pl", "poller-1", rtReports | rtPolling | rtDataEdit, 1), 0);
-  EditorUserDialog d;
-  d.resize(700, 400);
-  d.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
-  QList<QTreeWidgetItem*> found = d.List()->findItems(QStringLiteral("poller"), Qt::MatchExactly, 0);
-  ASSERT_EQ(found.size(), 1);
-  d.List()->setCurrentItem(found[0]);
-  emit d.List()->itemClicked(found[0], 0);
-  EXPECT_FALSE(d.Box(2)->isChecked());
-  EXPECT_TRUE(d.Box(3)->isChecked());
-  EXPECT_EQ(d.Box(0)->text(), QStringLiteral("Edit configuration"));
-  d.EditButton()->click();
-  d.Box(2)->click();  // "Edit shablon"
-  QTest::keyClicks(d.PasswordEdit(), QStringLiteral("poller-2"));
-  ASSERT_TRUE(d.SaveButton()->isEnabled());
-  vgui::SaveScreenshot(&d, QStringLiteral("tavrin_users_") + QString::fromLatin1(Pg() ? "pg" : "sqlite"));
-  d.SaveButton()->click();
-  ASSERT_EQ(prompter_.CallsOf(QStringLiteral("ask")).size(), 1u);
-  EXPECT_EQ(prompter_.Calls().back().title, QStringLiteral("User editor"));
-  EXPECT_FALSE(prompter_.Calls().back().text.contains(QStringLiteral("poller-2")));  // never shown
-  EXPECT_EQ(RightsOf("poller"), rtReports | rtPolling | rtDataEdit | rtTemplates);
-}
 
 TEST_P(EditorForms, TheChooserListsPapersAndOpensTemplatesOrPapers) {
   ChooserUnit() = ChooserMemory{};

@@ -10,7 +10,7 @@
 #include <functional>
 #include <vector>
 
-namespace stavlin {
+namespace vgui {
 
 // The rights boxes in their order on the form, with their captions and bits.
 struct RightsBox {
@@ -45,7 +45,7 @@ class UserEditorModel {
   enum class State { kBrowsing, kEditing, kNew };
 
   // Reads the users ("SELECT UserId,Name,ShName,Rights,Exist FROM TB_User") and goes to
-  // browsing with the first user (by name) shown. A failing read throws vgui::DbError.
+  // browsing with the first user (by name) shown. A failing read throws DbError.
   void Load();
   // The same from rows at hand (tests, and Load itself).
   void SetRows(std::vector<UserRow> rows);
@@ -100,4 +100,4 @@ class UserEditorModel {
 // The core's AddUser.
 AddUserCall CoreAddUser();
 
-}  // namespace stavlin
+}  // namespace vgui
