@@ -116,7 +116,7 @@ TEST_P(DeviceSummary, TheReportAsAPdf) {
   EXPECT_EQ(lines[2], QStringLiteral("Тип                                     Меркурий 230"));
   QTemporaryDir dir;
   QString pdf = dir.filePath(QStringLiteral("summary.pdf"));
-  ASSERT_TRUE(WriteReportPdf(lines, pdf));
+  ASSERT_TRUE(ReportDocument(lines).WritePdf(pdf));
   QDir shots(qEnvironmentVariable("VOLMORA_SHOTS"));
   shots.mkpath(QStringLiteral("."));
   QString kept = shots.filePath(QStringLiteral("device_summary_%1.pdf").arg(Pg() ? QStringLiteral("pg") : QStringLiteral("sqlite")));
