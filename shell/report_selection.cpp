@@ -20,15 +20,15 @@
 #include "components/app/prompter.h"
 #include "components/data/kinds.h"
 #include "components/lang/ml.h"
+#include "components/reports/date_prompt.h"
+#include "components/reports/date_prompt_dialog.h"
+#include "components/reports/report_rows.h"
 #include "components/tree/tree_loader.h"
 #include "components/tree/tvolmora_view.h"
 #include "platform/core/volmora.h"
-#include "shell/date_prompt_dialog.h"
 #include "shell/launcher.h"
-#include "shell/reports/date_prompt.h"
 #include "shell/reports/generation.h"
 #include "shell/reports/generator_start.h"
-#include "shell/reports/report_rows.h"
 #include "shell/shell_session.h"
 
 namespace stavlin {
@@ -42,9 +42,9 @@ class DialogAsker : public reports::DateAsker {
   explicit DialogAsker(QWidget* owner) : owner_(owner) {}
 
   std::optional<vcommon::SYSTEMTIME> Ask(int kind, const QString& question) override {
-    auto& state = reports::PromptState();
+    auto& state = vgui::reports::PromptState();
     if (!dialog_) {
-      dialog_ = std::make_unique<DatePromptDialog>(owner_);
+      dialog_ = std::make_unique<vgui::DatePromptDialog>(owner_);
       dialog_->adjustSize();
       if (QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect area = screen->geometry();
@@ -65,7 +65,7 @@ class DialogAsker : public reports::DateAsker {
 
  private:
   QWidget* owner_;
-  std::unique_ptr<DatePromptDialog> dialog_;
+  std::unique_ptr<vgui::DatePromptDialog> dialog_;
 };
 
 }  // namespace
@@ -159,7 +159,7 @@ void ReportSelection::FillPapers() {
   papers_->header()->resizeSection(0, width * 68 / 100);
   papers_->header()->resizeSection(1, width * 18 / 100);
   papers_->header()->resizeSection(2, width * 13 / 100);
-  for (const reports::Paper& p : reports::ReadPapers(server_, rid_)) {
+  for (const vgui::reports::Paper& p : vgui::reports::ReadPapers(server_, rid_)) {
     auto* item = new QTreeWidgetItem(papers_, {p.name, p.created, p.who});
     item->setData(0, kRepIdRole, p.rep_id);
     item->setFlags(item->flags() | Qt::ItemIsEditable);
@@ -180,9 +180,9 @@ void ReportSelection::RenPaper() {
 
 void ReportSelection::Edited(QTreeWidgetItem* item) {
   auto check = [this](int right, const QString& message) { return host_.RequireRight(right, message); };
-  auto r = reports::RenamePaper(server_, item->data(0, kRepIdRole).toInt(), item->text(0), check);
-  if (r.status == reports::ChangeResult::Status::kDone) return;
-  if (r.status == reports::ChangeResult::Status::kFailed) vgui::ShowError(r.error);
+  auto r = vgui::reports::RenamePaper(server_, item->data(0, kRepIdRole).toInt(), item->text(0), check);
+  if (r.status == vgui::reports::ChangeResult::Status::kDone) return;
+  if (r.status == vgui::reports::ChangeResult::Status::kFailed) vgui::ShowError(r.error);
   // The list shows what the database holds.
   QMetaObject::invokeMethod(this, [this] { FillPapers(); }, Qt::QueuedConnection);
 }
@@ -195,17 +195,17 @@ void ReportSelection::DelPaper() {
     return;
   }
   auto check = [this](int right, const QString& message) { return host_.RequireRight(right, message); };
-  auto r = reports::DeletePaper(server_, item->data(0, kRepIdRole).toInt(), check);
-  if (r.status == reports::ChangeResult::Status::kFailed) vgui::ShowError(r.error);
-  if (r.status == reports::ChangeResult::Status::kRefused) return;
+  auto r = vgui::reports::DeletePaper(server_, item->data(0, kRepIdRole).toInt(), check);
+  if (r.status == vgui::reports::ChangeResult::Status::kFailed) vgui::ShowError(r.error);
+  if (r.status == vgui::reports::ChangeResult::Status::kRefused) return;
   FillPapers();
 }
 
 void ReportSelection::Generate() {
   if (!host_.RequireRight(rtReports, QStringLiteral("Нет прав на генерацию отчётов"))) return;
   generate_->setEnabled(false);
-  reports::TemplateRow row;
-  if (!vgui::Guard([&] { row = reports::ReadTemplateRow(server_, rid_); })) return;
+  vgui::reports::TemplateRow row;
+  if (!vgui::Guard([&] { row = vgui::reports::ReadTemplateRow(server_, rid_); })) return;
   reports::LaunchSettings settings{host_.DataPath(), rid_, autoread_->checkedId(), server_, debug_->isChecked()};
   DialogAsker asker(this);
   reports::Generation g = reports::BuildGeneration(settings, row, asker);

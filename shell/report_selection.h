@@ -1,7 +1,8 @@
 // The report selection, a child window of the shell: the report tree (templates and papers), the
 // papers generated from the chosen node with their rename and delete, the re-poll choice, the
 // debug switch and "Генерация", which asks the dates of the template's time markers and starts
-// the report generator with them. The logic is in shell/reports; generating needs the right to
+// the report generator with them. The logic is in shell/reports (the generation) and
+// components/reports (the report rows and the date prompt); generating needs the right to
 // generate reports, renaming and deleting papers the right to edit templates, each checked at
 // the moment of the action.
 #pragma once

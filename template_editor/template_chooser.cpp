@@ -13,9 +13,9 @@
 #include "components/app/prompter.h"
 #include "components/data/kinds.h"
 #include "components/lang/tlanguage.h"
+#include "components/reports/report_rows.h"
 #include "components/tree/tvolmora_view.h"
 #include "platform/core/volmora.h"
-#include "shell/reports/report_rows.h"
 
 namespace tavrin {
 
@@ -54,9 +54,9 @@ int TakeServer(const char* record, void* context) {
 bool CoreRight(int right, const QString&) { return (GetRights("", 1, right) & right) == right; }
 
 // Why a rename or delete did not happen: the right that is missing, or the database's error.
-void ShowRefusal(const stavlin::reports::ChangeResult& r) {
-  using Status = stavlin::reports::ChangeResult::Status;
-  if (r.status == Status::kRefused) vgui::ShowError(stavlin::reports::PaperEditRightMessage());
+void ShowRefusal(const vgui::reports::ChangeResult& r) {
+  using Status = vgui::reports::ChangeResult::Status;
+  if (r.status == Status::kRefused) vgui::ShowError(vgui::reports::PaperEditRightMessage());
   if (r.status == Status::kFailed) vgui::ShowError(r.error);
 }
 
@@ -161,7 +161,7 @@ void TemplateChooser::FillPapers() {
   const int percent[] = {68, 18, 13};
   for (int c = 0; c < 3; ++c) papers_->setColumnWidth(c, width * percent[c] / 100);
   const ChooserMemory& m = logic_.Memory();
-  for (const stavlin::reports::Paper& p : stavlin::reports::ReadPapers(m.server, m.selected_template)) {
+  for (const vgui::reports::Paper& p : vgui::reports::ReadPapers(m.server, m.selected_template)) {
     auto* item = new QTreeWidgetItem(papers_, {p.name, p.created, p.who});
     item->setData(0, Qt::UserRole, p.rep_id);
     item->setFlags(item->flags() | Qt::ItemIsEditable);
@@ -170,9 +170,9 @@ void TemplateChooser::FillPapers() {
 }
 
 void TemplateChooser::RenamePaper(QTreeWidgetItem* item) {
-  const auto r = stavlin::reports::RenamePaper(logic_.Memory().server, item->data(0, Qt::UserRole).toInt(), item->text(0),
-                                               CoreRight);
-  if (r.status != stavlin::reports::ChangeResult::Status::kDone) {
+  const auto r = vgui::reports::RenamePaper(logic_.Memory().server, item->data(0, Qt::UserRole).toInt(), item->text(0),
+                                            CoreRight);
+  if (r.status != vgui::reports::ChangeResult::Status::kDone) {
     ShowRefusal(r);
     FillPapers();  // the list shows what the database holds
   }
@@ -181,7 +181,7 @@ void TemplateChooser::RenamePaper(QTreeWidgetItem* item) {
 void TemplateChooser::DeletePaper() {
   QTreeWidgetItem* item = papers_->currentItem();
   if (item == nullptr) return;
-  const auto r = stavlin::reports::DeletePaper(logic_.Memory().server, item->data(0, Qt::UserRole).toInt(), CoreRight);
+  const auto r = vgui::reports::DeletePaper(logic_.Memory().server, item->data(0, Qt::UserRole).toInt(), CoreRight);
   ShowRefusal(r);
   // The papers of the template chosen in the tree, also after a paper was opened.
   FillPapers();

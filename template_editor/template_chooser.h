@@ -2,8 +2,8 @@
 // server (editable for users with the right to edit templates), the papers of the chosen
 // template with their rename and delete, and the two ways out: open the template ("Прочитать")
 // or open a paper ("ReadPaper", after a double click on it). In batch mode the preselected
-// template is opened without the author. The papers come from the shell's report rows
-// (shell/reports/report_rows.h).
+// template is opened without the author. The papers come from the shared report rows
+// (components/reports/report_rows.h).
 #pragma once
 
 #include <QDialog>

@@ -11,8 +11,8 @@
 #include <ctime>
 
 #include "components/app/application.h"
+#include "components/testing/fixture_config.h"
 #include "components/testing/scripted_prompter.h"
-#include "components/tests/fixture_config.h"
 #include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"
 #include "platform/os/keystore.h"

@@ -5,7 +5,7 @@
 
 #include "components/data/kinds.h"
 #include "components/testing/scripted_prompter.h"
-#include "components/tests/fixture_config.h"
+#include "components/testing/fixture_config.h"
 #include "components/tests/tree_dump.h"
 #include "components/app/logon_dialog.h"
 #include "components/tree/tvolmora_view.h"

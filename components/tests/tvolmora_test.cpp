@@ -10,7 +10,7 @@
 #include "components/data/tvolmora.h"
 #include "components/testing/scripted_prompter.h"
 #include "components/data/unit_routines.h"
-#include "components/tests/fixture_config.h"
+#include "components/testing/fixture_config.h"
 
 namespace vgui::testkit {
 namespace {

@@ -10,7 +10,7 @@
 #include "components/app/application.h"
 #include "components/data/kinds.h"
 #include "components/data/unit_routines.h"
-#include "components/tests/fixture_config.h"
+#include "components/testing/fixture_config.h"
 #include "platform/core/base/settings.h"
 #include "platform/os/keystore.h"
 #include "tests/support/temp_home.h"

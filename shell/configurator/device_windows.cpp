@@ -7,13 +7,10 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPrintPreviewDialog>
-#include <QPrinter>
 #include <QPushButton>
 #include <QShortcut>
 #include <QTableWidget>
-#include <QTextDocument>
 #include <QVBoxLayout>
-#include <memory>
 
 #include "components/app/prompter.h"
 #include "components/data/tvolmora.h"
@@ -25,13 +22,8 @@ namespace stavlin {
 QPrintPreviewDialog* MakeDeviceSummaryPreview(const QString& server, int dev, QWidget* parent) {
   QStringList lines;
   if (!vgui::Guard([&] { lines = devices::ReportLines(server, dev); })) return nullptr;
-  auto* preview = new QPrintPreviewDialog(parent);
+  QPrintPreviewDialog* preview = devices::ReportDocument(lines).MakePreview(parent);
   preview->setObjectName(QStringLiteral("DeviceSummary"));
-  preview->setWindowTitle(QStringLiteral("СВОДКА"));
-  auto document = std::make_shared<QTextDocument>();
-  devices::FillReport(document.get(), lines);
-  QObject::connect(preview, &QPrintPreviewDialog::paintRequested, preview,
-                   [document](QPrinter* printer) { document->print(printer); });
   return preview;
 }
 

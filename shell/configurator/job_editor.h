@@ -1,15 +1,15 @@
 // The job document editor "TForm1": the job's XML document shown as text, the object tree for
 // the selection pass (multiple choice with the document's parameters marked), import and export
 // of the document, help; "Сохранить" leaves the edited document in the job document file for the
-// configurator's save. The logic is in shell/jobdoc.
+// configurator's save. The logic is in components/jobdoc.
 #pragma once
 
 #include <QDialog>
 #include <functional>
 #include <memory>
 
-#include "shell/jobdoc/job_document.h"
-#include "shell/jobdoc/selection_pass.h"
+#include "components/jobdoc/job_document.h"
+#include "components/jobdoc/selection_pass.h"
 
 class QPlainTextEdit;
 class QPushButton;

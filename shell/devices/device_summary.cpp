@@ -4,10 +4,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFont>
-#include <QPageSize>
-#include <QPdfWriter>
 #include <QTemporaryFile>
-#include <QTextDocument>
 #include <cmath>
 #include <vector>
 
@@ -175,21 +172,12 @@ QStringList ReportLines(const QString& server, int dev) {
   return lines;
 }
 
-void FillReport(QTextDocument* document, const QStringList& lines) {
+vgui::PrintDocument ReportDocument(const QStringList& lines) {
   QFont font(QStringLiteral("Arial Cyr"), 10);
   font.setStyleHint(QFont::SansSerif);
-  document->setDefaultFont(font);
-  document->setPlainText(lines.join(QLatin1Char('\n')));
-}
-
-bool WriteReportPdf(const QStringList& lines, const QString& file) {
-  QPdfWriter writer(file);
-  writer.setPageSize(QPageSize(QPageSize::A4));
-  writer.setTitle(QStringLiteral("СВОДКА"));
-  QTextDocument document;
-  FillReport(&document, lines);
-  document.print(&writer);
-  return QFile(file).size() > 0;
+  vgui::PrintDocument document(QStringLiteral("СВОДКА"));
+  document.SetLines(lines, font);
+  return document;
 }
 
 }  // namespace stavlin::devices

@@ -1,14 +1,14 @@
 // The summary of a device ("СВОДКА") without windows: the variables of its title (a column of
 // its TB_Devices row as "@COLUMN", its type "TYPE", its parameters and archived values "NOBJ")
 // and the lines of its summary: the objects built on its parameters, its properties, its notes
-// and its event journal. The text of the one-page report that shows them, and that report
-// written as a PDF file.
+// and its event journal. The text of the one-page report that shows them, and that report as a
+// printable document (previewed, printed or written as a PDF file by components/print).
 #pragma once
 
 #include <QString>
 #include <QStringList>
 
-class QTextDocument;
+#include "components/print/print_document.h"
 
 namespace stavlin::devices {
 
@@ -21,9 +21,7 @@ QStringList SummaryLines(const QString& server, int dev);
 
 // The report's text: the four title lines with their variables, then the summary lines.
 QStringList ReportLines(const QString& server, int dev);
-// The report as a document for the print preview (one page as far as the lines go).
-void FillReport(QTextDocument* document, const QStringList& lines);
-// Writes the report as a PDF file; false when the file cannot be written.
-bool WriteReportPdf(const QStringList& lines, const QString& file);
+// The report as a printable document "СВОДКА" (one page as far as the lines go).
+vgui::PrintDocument ReportDocument(const QStringList& lines);
 
 }  // namespace stavlin::devices

@@ -3,8 +3,8 @@
 
 #include <QDir>
 
+#include "components/reports/date_prompt.h"
 #include "report_generator/links/run_cmd.h"
-#include "shell/reports/date_prompt.h"
 
 namespace stavlin::reports {
 
@@ -24,7 +24,7 @@ QString WorkbookFileName(const QString& name) {
   return out;
 }
 
-Generation BuildGeneration(const LaunchSettings& settings, const TemplateRow& row, DateAsker& asker) {
+Generation BuildGeneration(const LaunchSettings& settings, const vgui::reports::TemplateRow& row, DateAsker& asker) {
   Generation g;
   auto items = vlinks::ParseRunCmd(row.run_cmd.toStdString());
   if (!items) {
@@ -49,11 +49,11 @@ Generation BuildGeneration(const LaunchSettings& settings, const TemplateRow& ro
         g.args.clear();
         return g;
       }
-      DatePromptState answer;
+      vgui::reports::DatePromptState answer;
       answer.kind = item.Type;
       answer.reduced = *moment;
-      g.args << QString::fromStdString(item.Key + "=" + DTst(answer));
-      labels += u' ' + QString::fromStdString(Dt2Str(item.Type, *moment));
+      g.args << QString::fromStdString(item.Key + "=" + vgui::reports::DTst(answer));
+      labels += u' ' + QString::fromStdString(vgui::reports::Dt2Str(item.Type, *moment));
     }
     labels += u']';
   }

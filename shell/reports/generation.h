@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "common/time/timemod.h"
+#include "components/reports/report_rows.h"
 
 namespace stavlin::reports {
 
@@ -22,12 +23,6 @@ struct LaunchSettings {
   int autoread = 0;   // re-poll choice: 0 off, 1 on confirmation, 2 automatic
   QString server;     // "" the local server
   bool debug = false; // "Режим отладки": the generator also writes its XML trace
-};
-
-// The template's row: "SELECT RUNCMD,MEDIA,Name FROM TB_Reports WHERE TB_Reports.REPID=<rid>".
-struct TemplateRow {
-  QString run_cmd;
-  QString name;
 };
 
 // Asks the operator for the date of one time marker: `kind` its period kind, `question` the text
@@ -56,6 +51,6 @@ QString WorkbookFileName(const QString& name);
 
 // Builds the arguments of a generation, asking `asker` for each marker of the row's RunCmd in
 // its order.
-Generation BuildGeneration(const LaunchSettings& settings, const TemplateRow& row, DateAsker& asker);
+Generation BuildGeneration(const LaunchSettings& settings, const vgui::reports::TemplateRow& row, DateAsker& asker);
 
 }  // namespace stavlin::reports

@@ -5,7 +5,7 @@
 // saved for review. And the program itself refusing to start over unusable databases.
 #include <gtest/gtest.h>
 
-#include "shell/tests/qstring_print.h"
+#include "components/testing/qstring_print.h"
 
 #include <signal.h>
 
@@ -183,15 +183,15 @@ TEST_P(ShellJourney, AUserEditorWhoseRightsWentElsewhereClosesAfterItsSave) {
   Trigger("Редактирование пользователей");
   QPointer<UserEditor> editor = qobject_cast<UserEditor*>(w.Child());
   ASSERT_NE(editor, nullptr);
-  editor->EditButton()->click();
-  QTest::keyClicks(editor->PasswordEdit(), QStringLiteral("new-pass"));
-  ASSERT_TRUE(editor->SaveButton()->isEnabled());
+  editor->Form()->EditButton()->click();
+  QTest::keyClicks(editor->Form()->PasswordEdit(), QStringLiteral("new-pass"));
+  ASSERT_TRUE(editor->Form()->SaveButton()->isEnabled());
 
   // Another program of the desktop session logs off; the save asks for the logon, which is
   // cancelled: nothing is written and the editor goes.
   CloseUser();
   prompter.ClearCalls();
-  QTest::mouseClick(editor->SaveButton(), Qt::LeftButton);
+  QTest::mouseClick(editor->Form()->SaveButton(), Qt::LeftButton);
   auto calls = prompter.Calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].text, QStringLiteral("Нет прав администрирования пользователей"));

@@ -7,7 +7,7 @@
 // of the prompt and of the window are saved for review.
 #include <gtest/gtest.h>
 
-#include "shell/tests/qstring_print.h"
+#include "components/testing/qstring_print.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -25,18 +25,19 @@
 
 #include "components/app/screenshot.h"
 #include "components/data/kinds.h"
+#include "components/reports/date_prompt_dialog.h"
+#include "components/reports/report_rows.h"
 #include "components/tree/tvolmora_view.h"
 #include "platform/core/volmora.h"
-#include "shell/date_prompt_dialog.h"
 #include "shell/report_selection.h"
 #include "shell/reports/generator_start.h"
-#include "shell/reports/report_rows.h"
 #include "shell/reports/tests/argv_fifo.h"
 #include "shell/tests/shell_fixture.h"
 
 namespace stavlin {
 namespace {
 
+using vgui::DatePromptDialog;
 using vgui::testkit::ScriptedPrompter;
 
 // A host for the window alone: the rights come from the core (a missing right asks the logon
@@ -257,7 +258,7 @@ TEST_P(ReportSelectionJourney, AnOperatorGeneratesRenamesAndDeletes) {
   prompter.AnswerButton(QMessageBox::Yes);
   sel.DelPaper();
   EXPECT_EQ(sel.Papers()->topLevelItemCount(), 0);
-  EXPECT_EQ(reports::ReadPapers(sel.ServerName(), 2).size(), 1u);
+  EXPECT_EQ(vgui::reports::ReadPapers(sel.ServerName(), 2).size(), 1u);
 }
 
 TEST_P(ReportSelectionJourney, AMissingGeneratorAndAMissingRowAreReported) {

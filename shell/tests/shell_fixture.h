@@ -9,8 +9,8 @@
 #include <QString>
 #include <cstdint>
 
+#include "components/testing/fixture_config.h"
 #include "components/testing/scripted_prompter.h"
-#include "components/tests/fixture_config.h"
 
 namespace stavlin::testkit {
 

@@ -18,7 +18,7 @@
 #include <ctime>
 
 #include "components/app/screenshot.h"
-#include "components/tests/fixture_config.h"
+#include "components/testing/fixture_config.h"
 #include "components/testing/scripted_prompter.h"
 #include "components/tree/tvolmora_view.h"
 #include "report_generator/links/other_links.h"

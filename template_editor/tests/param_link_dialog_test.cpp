@@ -12,7 +12,7 @@
 #include <QTest>
 
 #include "components/app/screenshot.h"
-#include "components/tests/fixture_config.h"
+#include "components/testing/fixture_config.h"
 #include "components/testing/scripted_prompter.h"
 #include "components/tree/tvolmora_view.h"
 #include "components/widgets/float_spin_edit.h"

@@ -25,13 +25,13 @@
 #include "components/app/prompter.h"
 #include "components/lang/ml.h"
 #include "components/lang/tlanguage.h"
+#include "components/reports/date_prompt_dialog.h"
+#include "components/users/user_dialog.h"
 #include "platform/core/volmora.h"
 #include "report_generator/links/link_scan.h"
-#include "template_editor/editor_date_prompt.h"
 #include "template_editor/generate/generate_report.h"
 #include "template_editor/storage/template_store.h"
 #include "report_generator/spreadsheet/spreadsheet.h"
-#include "template_editor/editor_user_dialog.h"
 #include "template_editor/marker_dialog.h"
 #include "template_editor/param_link_dialog.h"
 #include "template_editor/prop_dialog.h"
@@ -80,7 +80,7 @@ class EditorWindow::Ui : public EditorUi {
   }
   bool AskDate(const vlinks::dtdef& marker, int, double* moment) override {
     vlinks::dtdef asked = marker;
-    EditorDatePrompt d(asked, &w_, w_.lang_);
+    vgui::DatePromptDialog d(asked, &w_, w_.lang_);
     d.setWindowTitle(U8(marker.Query));
     if (w_.ExecDialog(d) != QDialog::Accepted) return false;
     *moment = asked.Moment;
@@ -503,7 +503,7 @@ void EditorWindow::LogOff() {
 }
 
 void EditorWindow::EditUsers() {
-  EditorUserDialog d(this, lang_);
+  vgui::UserDialog d(this, lang_);
   ExecDialog(d);
   UpdateUserState();
 }

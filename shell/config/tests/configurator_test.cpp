@@ -6,7 +6,7 @@
 
 #include <QFile>
 
-#include "components/tests/fixture_config.h"
+#include "components/testing/fixture_config.h"
 #include "shell/config/configurator.h"
 
 namespace stavlin::config {

@@ -4,7 +4,7 @@
 // chosen in the tree and confirmed. Screenshots of the devices page and of the editor are saved.
 #include <gtest/gtest.h>
 
-#include "shell/tests/qstring_print.h"
+#include "components/testing/qstring_print.h"
 
 #include <QApplication>
 #include <QFile>

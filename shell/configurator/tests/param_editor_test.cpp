@@ -5,7 +5,7 @@
 // summary preview and the property editor saving a key with a blank. Screenshots for review.
 #include <gtest/gtest.h>
 
-#include "shell/tests/qstring_print.h"
+#include "components/testing/qstring_print.h"
 
 #include <QApplication>
 #include <functional>

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "components/data/tvolmora.h"
-#include "components/tests/fixture_config.h"
+#include "components/testing/fixture_config.h"
+#include "components/testing/qstring_print.h"
 #include "shell/devices/device_props.h"
-#include "shell/tests/qstring_print.h"
 
 namespace stavlin::devices {
 namespace {

@@ -9,10 +9,10 @@
 #include <QTemporaryDir>
 
 #include "components/data/tvolmora.h"
-#include "components/tests/fixture_config.h"
+#include "components/testing/fixture_config.h"
+#include "components/testing/qstring_print.h"
 #include "platform/core/volmora.h"
 #include "shell/devices/device_summary.h"
-#include "shell/tests/qstring_print.h"
 
 namespace stavlin::devices {
 namespace {
@@ -116,7 +116,7 @@ TEST_P(DeviceSummary, TheReportAsAPdf) {
   EXPECT_EQ(lines[2], QStringLiteral("Тип                                     Меркурий 230"));
   QTemporaryDir dir;
   QString pdf = dir.filePath(QStringLiteral("summary.pdf"));
-  ASSERT_TRUE(WriteReportPdf(lines, pdf));
+  ASSERT_TRUE(ReportDocument(lines).WritePdf(pdf));
   QDir shots(qEnvironmentVariable("VOLMORA_SHOTS"));
   shots.mkpath(QStringLiteral("."));
   QString kept = shots.filePath(QStringLiteral("device_summary_%1.pdf").arg(Pg() ? QStringLiteral("pg") : QStringLiteral("sqlite")));

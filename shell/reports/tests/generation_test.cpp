@@ -35,7 +35,7 @@ std::vector<std::string> Std(const QStringList& list) {
 TEST_F(GenerationArgs, TheWorkedExampleGivesTheGeneratorItsKeysOneByOne) {
   std::setlocale(LC_ALL, "C");  // the month names do not come from the machine's locale
   ScriptedAsker asker({Local(2014, 3, 5, 16, 20), Local(2014, 3, 17)});
-  TemplateRow row{QStringLiteral("DT1=\"@1:Дата отчёта\" DT2=\"@2:Месяц\" "), QStringLiteral("Отчёт")};
+  vgui::reports::TemplateRow row{QStringLiteral("DT1=\"@1:Дата отчёта\" DT2=\"@2:Месяц\" "), QStringLiteral("Отчёт")};
   Generation g = BuildGeneration(settings_, row, asker);
   ASSERT_EQ(g.status, Generation::Status::kReady) << g.error.toStdString();
   std::vector<std::string> expected = {"VIEW", "RID=17", "AUTOREAD=1", "SRV=SRV", "DT1=2014/3/5", "DT2=2014/3/1",

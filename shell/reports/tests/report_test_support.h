@@ -8,21 +8,13 @@
 #include <vector>
 
 #include "common/time/timemod.h"
-#include "shell/reports/date_prompt.h"
+#include "components/reports/date_prompt.h"
+#include "components/reports/tests/local_moment.h"
 #include "shell/reports/generation.h"
 
 namespace stavlin::reports::testkit {
 
-inline vcommon::SYSTEMTIME Local(int year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
-  vcommon::SYSTEMTIME t{};
-  t.wYear = static_cast<uint16_t>(year);
-  t.wMonth = static_cast<uint16_t>(month);
-  t.wDay = static_cast<uint16_t>(day);
-  t.wHour = static_cast<uint16_t>(hour);
-  t.wMinute = static_cast<uint16_t>(minute);
-  t.wSecond = static_cast<uint16_t>(second);
-  return t;
-}
+using vgui::reports::testkit::Local;
 
 // Answers each marker with the next moment of its list (reduced with the marker's kind, as the
 // prompt does), or gives up when the list holds nothing for it; records what it was asked.
@@ -35,7 +27,7 @@ class ScriptedAsker : public DateAsker {
     auto a = answers_.front();
     answers_.pop_front();
     if (!a) return std::nullopt;
-    return Reduce(*a, kind);
+    return vgui::reports::Reduce(*a, kind);
   }
   std::vector<std::pair<int, QString>> asked;
 

@@ -21,19 +21,19 @@
 
 #include "components/app/logon_dialog.h"
 #include "components/app/screenshot.h"
+#include "components/reports/date_prompt_dialog.h"
+#include "components/testing/fixture_config.h"
+#include "components/testing/qstring_print.h"
 #include "components/testing/scripted_prompter.h"
-#include "components/tests/fixture_config.h"
 #include "platform/core/volmora.h"
 #include "report_generator/links/time_marker.h"
 #include "report_generator/spreadsheet/spreadsheet.h"
-#include "template_editor/editor_date_prompt.h"
 #include "template_editor/marker_dialog.h"
 #include "template_editor/param_link_dialog.h"
 #include "template_editor/template_chooser.h"
 #include "template_editor/window/editor_window.h"
 #include "template_editor/window/editor_workbook.h"
 #include "template_editor/window/tests/editor_fixture.h"
-#include "shell/tests/qstring_print.h"
 
 namespace tavrin {
 namespace {
@@ -69,7 +69,7 @@ TEST_P(EditorJourney, OpenLinkSaveAndOpenAgainInCalc) {
       chooser->Logic().OpenTemplate();
       return QDialog::Accepted;
     }
-    if (auto* prompt = dynamic_cast<EditorDatePrompt*>(&d)) {
+    if (auto* prompt = dynamic_cast<vgui::DatePromptDialog*>(&d)) {
       prompt->show();
       prompt->DatePicker()->setDate(QDate(2026, 3, 1));
       prompt->OkButton()->click();
