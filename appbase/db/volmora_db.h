@@ -90,6 +90,8 @@ class volmora {
   int Fetch();
   // The number of result columns, read once per result; 0 (or throw) on error.
   int ColNumbers();
+  // Whether the columns of the current result have been read (by ColNumbers or Execute).
+  bool Described() const { return column_count_ >= 0; }
   // The 1-based number of the column of that name (ASCII case ignored); 100 (or throw) if none.
   int Name2Num(const char* name);
   // The same without an error: 0 when there is no such column.
@@ -108,10 +110,9 @@ class volmora {
   const char* GetString16(int column);
   // The first byte of a text or integer, a number converted; 0 (or throw) for other types.
   char GetChar(int column);
-  // The whole value of a column of the current row as text, however long (numbers as the core
-  // writes them, bytes as they are, NULL ""); it lives until the next GetText. "" (or throw) when
-  // it cannot be read.
-  const char* GetText(int column);
+  // The whole value of a column of the current row as text into `text`, however long (numbers as
+  // the core writes them, bytes as they are, NULL ""). 1, or 0 (or throw) when it cannot be read.
+  int GetText(int column, std::string* text);
   // One value of the current row as the core converts it into `size` bytes of `buffer`
   // (ODBC_GetData: 2, 4 and 8 an integer or a double, other sizes text; a null buffer asks the
   // length). True, or false (or throw) when the object is closed, no row is fetched, there is no
@@ -228,7 +229,6 @@ class volmora {
   std::vector<int> column_figures_;
   std::string sql_;
   size_t sql_limit_ = 2047;
-  std::string text_;  // GetText's value
   std::vector<std::string> column_names_;
   std::vector<std::string> tables_;
   int data_length_ = 0;

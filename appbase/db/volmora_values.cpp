@@ -97,16 +97,20 @@ bool volmora::GetData(int column) {
   return true;
 }
 
-const char* volmora::GetText(int column) {
-  text_.clear();
+int volmora::GetText(int column, std::string* text) {
+  if (text == nullptr) return FailF(0, "GetText(%d): no text", column);
+  text->clear();
   // The length first: the core then reads the value as text of that many bytes (also when there
   // are none, so that the column's next read is by its size again).
-  if (!CanRead(column) || !ReadRaw(column, nullptr, 0)) return "";
+  if (!CanRead(column) || !ReadRaw(column, nullptr, 0)) return 0;
   const int length = std::max(data_length_, 0);
-  text_.assign(static_cast<size_t>(length) + 1, '\0');
-  if (!ReadRaw(column, text_.data(), length + 1)) return "";
-  text_.resize(static_cast<size_t>(std::min(data_length_, length)));
-  return text_.c_str();
+  text->assign(static_cast<size_t>(length) + 1, '\0');
+  if (!ReadRaw(column, text->data(), length + 1)) {
+    text->clear();
+    return 0;
+  }
+  text->resize(static_cast<size_t>(std::min(data_length_, length)));
+  return 1;
 }
 
 int volmora::GetInt(int column) {

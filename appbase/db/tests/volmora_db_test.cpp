@@ -194,8 +194,11 @@ TEST_P(DbClass, ValuesReadByTheirColumnType) {
   EXPECT_EQ(db.ColumnType(1), -1);
   EXPECT_EQ(std::strlen(db.GetString(1)), 510u) << "at most 511 bytes, cut between characters";
   EXPECT_EQ(std::string(db.GetString(1)), cyrillic.substr(0, 510));
-  EXPECT_EQ(std::string(db.GetText(1)), cyrillic) << "the whole text";
-  EXPECT_EQ(std::string(db.GetText(2)), "abc") << "bytes up to the first NUL";
+  std::string text;
+  EXPECT_EQ(db.GetText(1, &text), 1);
+  EXPECT_EQ(text, cyrillic) << "the whole text";
+  EXPECT_EQ(db.GetText(2, &text), 1);
+  EXPECT_EQ(text, std::string("abc\0def", 7)) << "bytes as they are";
   int32_t cell = 0;
   EXPECT_TRUE(db.ReadCell(2, nullptr, 0));
   EXPECT_EQ(db.DataLength(), 7) << "the length asked";
@@ -216,6 +219,8 @@ TEST_P(DbClass, ValuesReadByTheirColumnType) {
   EXPECT_NE(std::string(db.ErrorText()).find("GetData(1"), std::string::npos) << db.ErrorText();
   EXPECT_FALSE(db.ReadCell(3, &cell, 4));
   EXPECT_STREQ(db.ErrorText(), "GetData(3): invalid column number");
+  EXPECT_EQ(db.GetText(3, &text), 0);
+  EXPECT_EQ(text, "");
   // A time stamp: GetInt gives the mark of its local reading.
   ASSERT_EQ(db.Execute("SELECT Ts FROM T_Stamp"), 1);
   ASSERT_EQ(db.Fetch(), 0);
