@@ -48,22 +48,11 @@ int volmora::Open(const char* dsn) {
   }
   SaveTrace();
   std::string full = server_.empty() ? name : "$" + server_ + "$" + name;
-  tables_.clear();
   int code = 0;
   Call("ODBC_Open");
   connection_ = ODBC_Open(full.c_str(), &code);
   if (connection_ == 0) return FailCore(0, code);
   borrowed_ = false;
-  int count = 0, cell = 4;
-  Call("ODBC_GetData");
-  if (ODBC_GetData(connection_, -200, &cell, &count) >= 0) {
-    for (int i = 1; i <= count && i <= kMaxTables; ++i) {
-      char table[kNameBuffer] = {0};
-      cell = sizeof table;
-      if (ODBC_GetData(connection_, -200 - i, &cell, table) < 0) break;
-      tables_.emplace_back(table);
-    }
-  }
   open_dsn_ = name;
   open_server_ = server_;
   return 1;
@@ -78,6 +67,8 @@ int volmora::Close() {
   connection_ = 0;
   borrowed_ = false;
   executed_ = fetched_ = false;
+  tables_read_ = false;
+  tables_.clear();
   open_dsn_.clear();
   open_server_.clear();
   return 1;
@@ -89,6 +80,22 @@ void volmora::Borrow(int connection, const char* dsn) {
   borrowed_ = true;
   open_dsn_ = Upper(dsn, kServerMax);
   open_server_ = server_;
+}
+
+const std::vector<std::string>& volmora::Tables() {
+  if (tables_read_ || connection_ == 0) return tables_;
+  tables_read_ = true;
+  int count = 0, cell = 4;
+  Call("ODBC_GetData");
+  if (ODBC_GetData(connection_, -200, &cell, &count) >= 0) {
+    for (int i = 1; i <= count && i <= kMaxTables; ++i) {
+      char table[kNameBuffer] = {0};
+      cell = sizeof table;
+      if (ODBC_GetData(connection_, -200 - i, &cell, table) < 0) break;
+      tables_.emplace_back(table);
+    }
+  }
+  return tables_;
 }
 
 void volmora::NewStatement() {

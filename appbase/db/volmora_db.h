@@ -63,7 +63,7 @@ class volmora {
   // the local one. 1.
   int SetServer(const char* name);
   // Opens the data source ("$server$dsn" when a server is set); the same source on the same
-  // server stays open. Reads the source's table names. 1, or 0 (or throw).
+  // server stays open. 1, or 0 (or throw).
   int Open(const char* dsn);
   // Saves and deletes the trace; closes the connection (a borrowed one too). 1.
   int Close();
@@ -182,8 +182,8 @@ class volmora {
   const char* ColumnName(int i) const;
   int ColumnType(int i) const;
   int ColumnFigure(int i) const;
-  // The data source's table names, read when the connection opened (at most 256).
-  const std::vector<std::string>& Tables() const { return tables_; }
+  // The data source's table names (at most 256), read once per connection when first asked.
+  const std::vector<std::string>& Tables();
   // The trace document and the number of values added to it (nullptr and 0 without a trace).
   vcommon::zulxml* TraceDocument() const { return trace_; }
   int TraceCount() const { return trace_count_; }
@@ -231,6 +231,7 @@ class volmora {
   size_t sql_limit_ = 2047;
   std::vector<std::string> column_names_;
   std::vector<std::string> tables_;
+  bool tables_read_ = false;
   int data_length_ = 0;
   char error_[1024] = {0};
   int error_code_ = 0;
