@@ -96,8 +96,8 @@ class volmora {
   int Name2Num(const char* name);
   // The same without an error: 0 when there is no such column.
   int FindColumn(const char* name);
-  // 1 when `column` is a column of the result, else 0 (or throw) with "GetData(n): invalid
-  // column number".
+  // Whether `column` is a column of the result: false (or throw) with "GetData(n): invalid column
+  // number" when not.
   bool HasColumn(int column);
   // The value of a column of the current row, converted by its type; 0, 0.0, "" (or throw) when
   // it cannot be read. GetString's text (at most 511 bytes) lives until the next read.
