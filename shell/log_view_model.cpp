@@ -41,7 +41,7 @@ QString FileText(const QString& file, QString* error) {
 }  // namespace
 
 int DeviceParameter(vgui::TVolmora& cnf, uint32_t dev_id, int mem_ind) {
-  cnf.Execute2(QStringLiteral("SELECT ObjId FROM TB_Objects WHERE DevId=%u AND MemInd=%d"), {dev_id, mem_ind});
+  cnf.ExecuteBound(QStringLiteral("SELECT ObjId FROM TB_Objects WHERE DevId=? AND MemInd=?"), {dev_id, mem_ind});
   return cnf.Fetch() == 0 ? cnf.GetInt(1) : 0;
 }
 
@@ -63,7 +63,7 @@ void LogViewModel::Activate(const LogViewInput& input) {
         "ВНИМАНИЕ! Доп.информацию об опросе устройства можно просмотреть в свойствах заданий на опрос, кнопка "
         "\"Просмотр протоколов работы\"");
     session_parameter_ = DeviceParameter(db_, row, 501);
-    db_.Execute2(QStringLiteral("SELECT ConnId,Name,SerialNumb FROM TB_Devices WHERE DevId=%u"), {row});
+    db_.ExecuteBound(QStringLiteral("SELECT ConnId,Name,SerialNumb FROM TB_Devices WHERE DevId=?"), {row});
     if (db_.Fetch() == 0) {
       connection = db_.GetInt(1);
       caption_ = QStringLiteral("Протоколы опроса %1 [%2:%3]").arg(db_.GetString(2)).arg(row).arg(db_.GetString(3));
@@ -72,7 +72,7 @@ void LogViewModel::Activate(const LogViewInput& input) {
     warning_ = QStringLiteral(
         "ВНИМАНИЕ! Глубина хранения протоколов задаётся в "
         "\"VolmoraЖурнал->Диагностика->VOLMORAHOST->DISP->StoreLog\"");
-    db_.Execute2(QStringLiteral("SELECT ShName,Name FROM TB_Sheduler WHERE DispId=%u"), {row});
+    db_.ExecuteBound(QStringLiteral("SELECT ShName,Name FROM TB_Sheduler WHERE DispId=?"), {row});
     if (db_.Fetch() == 0)
       caption_ = QStringLiteral("Протоколы задания [%1] %2").arg(db_.GetString(1), db_.GetString(2));
   }
@@ -86,10 +86,10 @@ void LogViewModel::Activate(const LogViewInput& input) {
          ReadTrend(db_, static_cast<uint32_t>(input.poll_parameter), today - kHundredDays, today + kTenDays)) {
       polls.push_back({mark, value});
     }
-    db_.Execute2(QStringLiteral("SELECT DevId,ExCode,DT,LogType FROM Logs WHERE DevId=%u OR DevId=%u"),
-                 {row, vgui::okConnection + static_cast<uint32_t>(connection)});
+    db_.ExecuteBound(QStringLiteral("SELECT DevId,ExCode,DT,LogType FROM Logs WHERE DevId=? OR DevId=?"),
+                     {row, vgui::okConnection + static_cast<uint32_t>(connection)});
   } else {
-    db_.Execute2(QStringLiteral("SELECT DevId,ExCode,DT,LogType FROM Logs WHERE DevId=%u"), {input.oid});
+    db_.ExecuteBound(QStringLiteral("SELECT DevId,ExCode,DT,LogType FROM Logs WHERE DevId=?"), {input.oid});
   }
   std::vector<LogRow> rows;
   while (db_.Fetch() == 0) {

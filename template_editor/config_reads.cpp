@@ -34,9 +34,9 @@ ParameterDevice ReadParameterDevice(const QString& server, uint32_t oid) {
   vgui::TVolmora db(nullptr, vgui::Revision::kEarlier);
   OpenCnf(db, server);
   ParameterDevice d;
-  db.Execute2(QStringLiteral("SELECT Period,DevNum,MemInd,SerialNumb FROM TB_Objects,TB_Devices WHERE ObjId=%u AND "
-                              "TB_Objects.DevId=TB_Devices.DevId"),
-               {oid});
+  db.ExecuteBound(QStringLiteral("SELECT Period,DevNum,MemInd,SerialNumb FROM TB_Objects,TB_Devices WHERE ObjId=? AND "
+                                 "TB_Objects.DevId=TB_Devices.DevId"),
+                  {oid});
   if (db.Fetch() == 0) {
     d.period = db.GetInt(1);
     d.devnum = db.GetInt(2);
@@ -44,7 +44,7 @@ ParameterDevice ReadParameterDevice(const QString& server, uint32_t oid) {
     d.sn = Text(db, 4);
     return d;
   }
-  db.Execute2(QStringLiteral("SELECT TB_Objects.Period FROM TB_Objects WHERE ObjId=%u"), {oid});
+  db.ExecuteBound(QStringLiteral("SELECT TB_Objects.Period FROM TB_Objects WHERE ObjId=?"), {oid});
   if (db.Fetch() == 0) d.period = db.GetInt(1);
   return d;
 }
@@ -61,7 +61,7 @@ std::vector<DeviceEntry> ReadPropertyDevices(const QString& server) {
 std::optional<std::string> ReadDeviceSerial(const QString& server, int dev_id) {
   vgui::TVolmora db(nullptr, vgui::Revision::kEarlier);
   OpenCnf(db, server);
-  db.Execute2(QStringLiteral("SELECT SerialNumb FROM TB_Devices WHERE (DevId=%d)"), {dev_id});
+  db.ExecuteBound(QStringLiteral("SELECT SerialNumb FROM TB_Devices WHERE (DevId=?)"), {dev_id});
   if (db.Fetch() != 0) return std::nullopt;
   return Text(db, 1);
 }
@@ -69,7 +69,8 @@ std::optional<std::string> ReadDeviceSerial(const QString& server, int dev_id) {
 std::vector<std::pair<std::string, std::string>> ReadDeviceProperties(const QString& server, int dev_id) {
   vgui::TVolmora db(nullptr, vgui::Revision::kEarlier);
   OpenCnf(db, server);
-  db.Execute2(QStringLiteral("SELECT PrpKey,PrpVal FROM TB_Prop WHERE Id=(%u+%d)"), {vgui::okDevice, dev_id});
+  db.ExecuteBound(QStringLiteral("SELECT PrpKey,PrpVal FROM TB_Prop WHERE Id=?"),
+                  {vgui::okDevice + static_cast<uint32_t>(dev_id)});
   std::vector<std::pair<std::string, std::string>> list;
   while (db.Fetch() == 0) list.emplace_back(Text(db, 1), Text(db, 2));
   return list;
@@ -78,9 +79,9 @@ std::vector<std::pair<std::string, std::string>> ReadDeviceProperties(const QStr
 std::optional<std::string> ReadPropertyComment(const QString& server, const std::string& key) {
   vgui::TVolmora db(nullptr, vgui::Revision::kEarlier);
   OpenCnf(db, server);
-  // The key comes from a template: a quoted literal, never SQL.
-  db.Execute2(QStringLiteral("SELECT Comment FROM TB_Strings WHERE (Part=8) AND (Name='%s')"),
-               {vgui::QuoteSafe(QString::fromStdString(key))});
+  // The key comes from a template: a bound value, never SQL (quote-safe, as the names are stored).
+  db.ExecuteBound(QStringLiteral("SELECT Comment FROM TB_Strings WHERE (Part=8) AND (Name=?)"),
+                  {vgui::QuoteSafe(QString::fromStdString(key))});
   if (db.Fetch() != 0) return std::nullopt;
   return Text(db, 1);
 }

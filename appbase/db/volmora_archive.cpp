@@ -13,8 +13,10 @@ int volmora::Trend(uint32_t oid, uint32_t from, uint32_t to, uint32_t flags) {
   trace_par_ = nullptr;
   executed_ = fetched_ = false;
   if (connection_ == 0) {
-    std::snprintf(sql_, sizeof sql_, "Trend(%u, %u, %u, %u)", oid, from, to, flags);
-    return FailF(0, "Execute('%50.50s'..): DSN not open", sql_);
+    char call[64];
+    std::snprintf(call, sizeof call, "Trend(%u, %u, %u, %u)", oid, from, to, flags);
+    sql_ = call;
+    return FailF(0, "Execute('%50.50s'..): DSN not open", call);
   }
   Call("ODBC_TrendPrepare");
   if (ODBC_TrendPrepare(connection_, oid, from, to, flags) == 0) return FailCore(0, connection_);
@@ -109,7 +111,7 @@ int volmora::GetFlags(int32_t flags, char* text) {
 int volmora::LongData(const char* sql, const void* target, bool put) {
   if (connection_ == 0) return FailF(0, put ? "PutFile(): DSN not open" : "GetFile(): DSN not open");
   if (sql == nullptr || target == nullptr) return FailF(0, put ? "PutFile(): no SQL or no file" : "GetFile(): no SQL or no file");
-  std::snprintf(sql_, sizeof sql_, "%s", sql);
+  sql_ = sql;
   Call(put ? "ODBC_PutLongData" : "ODBC_GetLongData");
   int r = put ? ODBC_PutLongData(connection_, sql, target) : ODBC_GetLongData(connection_, sql, target);
   if (put ? r != 0 : r < 0) return FailCore(0, connection_);

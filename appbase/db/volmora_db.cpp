@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -47,22 +48,11 @@ int volmora::Open(const char* dsn) {
   }
   SaveTrace();
   std::string full = server_.empty() ? name : "$" + server_ + "$" + name;
-  tables_.clear();
   int code = 0;
   Call("ODBC_Open");
   connection_ = ODBC_Open(full.c_str(), &code);
   if (connection_ == 0) return FailCore(0, code);
   borrowed_ = false;
-  int count = 0, cell = 4;
-  Call("ODBC_GetData");
-  if (ODBC_GetData(connection_, -200, &cell, &count) >= 0) {
-    for (int i = 1; i <= count && i <= kMaxTables; ++i) {
-      char table[kNameBuffer] = {0};
-      cell = sizeof table;
-      if (ODBC_GetData(connection_, -200 - i, &cell, table) < 0) break;
-      tables_.emplace_back(table);
-    }
-  }
   open_dsn_ = name;
   open_server_ = server_;
   return 1;
@@ -77,6 +67,8 @@ int volmora::Close() {
   connection_ = 0;
   borrowed_ = false;
   executed_ = fetched_ = false;
+  tables_read_ = false;
+  tables_.clear();
   open_dsn_.clear();
   open_server_.clear();
   return 1;
@@ -90,50 +82,75 @@ void volmora::Borrow(int connection, const char* dsn) {
   open_server_ = server_;
 }
 
-int volmora::Execute(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  int n = format != nullptr ? std::vsnprintf(sql_, sizeof sql_, format, args) : -1;
-  va_end(args);
+const std::vector<std::string>& volmora::Tables() {
+  if (tables_read_ || connection_ == 0) return tables_;
+  tables_read_ = true;
+  int count = 0, cell = 4;
+  Call("ODBC_GetData");
+  if (ODBC_GetData(connection_, -200, &cell, &count) >= 0) {
+    for (int i = 1; i <= count && i <= kMaxTables; ++i) {
+      char table[kNameBuffer] = {0};
+      cell = sizeof table;
+      if (ODBC_GetData(connection_, -200 - i, &cell, table) < 0) break;
+      tables_.emplace_back(table);
+    }
+  }
+  return tables_;
+}
+
+void volmora::NewStatement() {
   column_count_ = -1;
   row_count_ = -1;
   executed_ = fetched_ = false;
   trace_par_ = nullptr;
-  if (n < 0) {
-    sql_[0] = '\0';
-    return FailF(0, "Execute(): no SQL text");
+}
+
+int volmora::Execute(const char* format, ...) {
+  NewStatement();
+  sql_.clear();
+  if (format == nullptr) return FailF(0, "Execute(): no SQL text");
+  va_list args, again;
+  va_start(args, format);
+  va_copy(again, args);
+  int n = std::vsnprintf(nullptr, 0, format, args);
+  if (n >= 0) {
+    sql_.resize(static_cast<size_t>(n) + 1);
+    std::vsnprintf(sql_.data(), sql_.size(), format, again);
+    sql_.resize(static_cast<size_t>(n));
   }
-  if (static_cast<size_t>(n) >= sizeof sql_) {
-    return FailF(0, "Execute('%50.50s'..): SQL text of %d characters, at most %zu", sql_, n, sizeof sql_ - 1);
-  }
-  if (connection_ == 0) return FailF(0, "Execute('%50.50s'..): DSN not open", sql_);
-  Call("ODBC_Execute");
-  if (ODBC_Execute(connection_, sql_) == 0) return FailCore(0, connection_);
-  if (ColNumbers() == 0 && column_count_ < 0) return 0;
-  error_[0] = '\0';
-  executed_ = true;
-  return 1;
+  va_end(again);
+  va_end(args);
+  if (n < 0) return FailF(0, "Execute(): no SQL text");
+  return Run(nullptr, 0, false);
 }
 
 int volmora::ExecuteBound(const char* sql, const vcore::odbc::Param* params, int count) {
-  column_count_ = -1;
-  row_count_ = -1;
-  executed_ = fetched_ = false;
-  trace_par_ = nullptr;
-  if (sql == nullptr) {
-    sql_[0] = '\0';
-    return FailF(0, "Execute(): no SQL text");
+  NewStatement();
+  sql_.clear();
+  if (sql == nullptr) return FailF(0, "Execute(): no SQL text");
+  sql_ = sql;
+  return Run(params, count, true);
+}
+
+int volmora::Run(const vcore::odbc::Param* params, int count, bool bound) {
+  NewStatement();
+  if (sql_.size() > sql_limit_) {
+    size_t n = sql_.size();
+    sql_.resize(sql_limit_);
+    return FailF(0, "Execute('%50.50s'..): SQL text of %zu characters, at most %zu", sql_.c_str(), n, sql_limit_);
   }
-  size_t n = std::strlen(sql);
-  if (n >= sizeof sql_) {
-    std::snprintf(sql_, sizeof sql_, "%s", sql);
-    return FailF(0, "Execute('%50.50s'..): SQL text of %zu characters, at most %zu", sql_, n, sizeof sql_ - 1);
+  if (connection_ == 0) return FailF(0, "Execute('%50.50s'..): DSN not open", sql_.c_str());
+  Call(bound ? "ODBC_ExecuteBound" : "ODBC_Execute");
+  int ok = bound ? ODBC_ExecuteBound(connection_, sql_.c_str(), params, count) : ODBC_Execute(connection_, sql_.c_str());
+  if (ok == 0) return FailCore(0, connection_);
+  // The archive command deletes and leaves no result to describe.
+  std::string_view text(sql_);
+  text.remove_prefix(std::min(text.find_first_not_of(" \t\r\n"), text.size()));
+  if (!bound && vos::StartsWithNoCase(text, "DELETE=")) {
+    column_count_ = 0;
+  } else if (ColNumbers() == 0 && column_count_ < 0) {
+    return 0;
   }
-  std::memcpy(sql_, sql, n + 1);
-  if (connection_ == 0) return FailF(0, "Execute('%50.50s'..): DSN not open", sql_);
-  Call("ODBC_ExecuteBound");
-  if (ODBC_ExecuteBound(connection_, sql_, params, count) == 0) return FailCore(0, connection_);
-  if (ColNumbers() == 0 && column_count_ < 0) return 0;
   error_[0] = '\0';
   executed_ = true;
   return 1;

@@ -5,9 +5,8 @@
 // of passports and hand commands to the core's main thread.
 //
 // Errors keep their text in the object (ErrorText) and, while the throw switch is on (the
-// default), are thrown as a pointer to a copy of that text (`const char*`, valid on the throwing
-// thread until its next such throw, also when the object is gone); with the switch off the calls return 0, -1 or 100 as each says. An object belongs to one
-// thread.
+// default), are thrown as vapp::Error with that text and the failure's code (ErrorCode); with the
+// switch off the calls return 0, -1 or 100 as each says. An object belongs to one thread.
 //
 // Column types are the core's (ODBC_GetData): 1 CHAR, 4 every integer, 8 every floating or
 // decimal number, 9 date, 10 time, 11 time stamp, 12 VARCHAR, -1 long text, -4 binary (-8 and -9
@@ -19,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "appbase/error/app_error.h"
 #include "common/memory/mem.h"
 #include "platform/core/volmora.h"
 
@@ -29,6 +29,26 @@ class zulxml;
 }
 
 namespace vapp {
+
+// One archive value of a bulk read (volmora::ReadTrendRows).
+struct TrendRow {
+  uint32_t oid = 0;
+  uint32_t time = 0;
+  double value = 0;  // a quiet NaN for a row without a value
+  int32_t attribute = 0;
+};
+
+// A bulk read of archive rows, page by page: the parameters, the interval [from, to), and where
+// the next page begins (ReadTrendRows moves it on; a new cursor begins at the first parameter's
+// `from`). Rows come parameter by parameter in the order of `oids`, each oldest first.
+struct TrendCursor {
+  std::vector<uint32_t> oids;
+  uint32_t from = 0;
+  uint32_t to = 0;
+  size_t index = 0;   // the parameter the next page begins with
+  uint32_t next = 0;  // the first mark of it still to read (0: from)
+  bool Done() const { return index >= oids.size(); }
+};
 
 class volmora {
  public:
@@ -43,7 +63,7 @@ class volmora {
   // the local one. 1.
   int SetServer(const char* name);
   // Opens the data source ("$server$dsn" when a server is set); the same source on the same
-  // server stays open. Reads the source's table names. 1, or 0 (or throw).
+  // server stays open. 1, or 0 (or throw).
   int Open(const char* dsn);
   // Saves and deletes the trace; closes the connection (a borrowed one too). 1.
   int Close();
@@ -55,19 +75,30 @@ class volmora {
   int Trace2XML(vcommon::mem* target);
 
   // ---- Statements and rows ------------------------------------------------------------------
-  // Formats the SQL text (at most 2,047 characters; a longer one is refused, never cut) and runs
-  // it. 1, or 0 (or throw).
+  // Formats the SQL text (at most SqlLimit() characters, 2,047 unless set; a longer one is
+  // refused, never cut) and runs it; also the core's archive command "DELETE=", which leaves no
+  // result columns. 1, or 0 (or throw).
   int Execute(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  // Runs the SQL text (at most 2,047 characters) with its '?' markers bound to `params` in
+  // Runs the SQL text (at most SqlLimit() characters) with its '?' markers bound to `params` in
   // order: values from outside never become part of the statement. 1, or 0 (or throw).
   int ExecuteBound(const char* sql, const vcore::odbc::Param* params, int count);
+  // The longest SQL text Execute and ExecuteBound take (2,047 characters after construction).
+  void SetSqlLimit(size_t characters) { sql_limit_ = characters; }
+  size_t SqlLimit() const { return sql_limit_; }
   // The next row: 0 a row was read, 100 no more rows; -1 (or throw) when closed or nothing was
   // executed; the core's code (or throw) on an error.
   int Fetch();
   // The number of result columns, read once per result; 0 (or throw) on error.
   int ColNumbers();
+  // Whether the columns of the current result have been read (by ColNumbers or Execute).
+  bool Described() const { return column_count_ >= 0; }
   // The 1-based number of the column of that name (ASCII case ignored); 100 (or throw) if none.
   int Name2Num(const char* name);
+  // The same without an error: 0 when there is no such column.
+  int FindColumn(const char* name);
+  // Whether `column` is a column of the result: false (or throw) with "GetData(n): invalid column
+  // number" when not.
+  bool HasColumn(int column);
   // The value of a column of the current row, converted by its type; 0, 0.0, "" (or throw) when
   // it cannot be read. GetString's text (at most 511 bytes) lives until the next read.
   int GetInt(int column);
@@ -79,6 +110,14 @@ class volmora {
   const char* GetString16(int column);
   // The first byte of a text or integer, a number converted; 0 (or throw) for other types.
   char GetChar(int column);
+  // The whole value of a column of the current row as text into `text`, however long (numbers as
+  // the core writes them, bytes as they are, NULL ""). 1, or 0 (or throw) when it cannot be read.
+  int GetText(int column, std::string* text);
+  // One value of the current row as the core converts it into `size` bytes of `buffer`
+  // (ODBC_GetData: 2, 4 and 8 an integer or a double, other sizes text; a null buffer asks the
+  // length). True, or false (or throw) when the object is closed, no row is fetched, there is no
+  // such column or the core fails; DataLength() then gives the value's length.
+  bool ReadCell(int column, void* buffer, int size);
   // Long data of the query's first row into a file or a `mem`: 1, or 0 (or throw).
   int GetFile(const char* sql, const char* file);
   int GetFile(const char* sql, vcommon::mem* target);
@@ -98,6 +137,12 @@ class volmora {
   int Nearest2(uint32_t oid, uint32_t time, uint32_t* t1, double* v1, uint32_t* t2, double* v2, uint32_t* t3,
                double* v3, uint32_t flags);
   int Nearest(uint32_t oid, uint32_t time, uint32_t* t1, double* v1, uint32_t* t2, double* v2, uint32_t flags);
+  // The next page of a bulk read of archive rows into `rows` (replaced): at most `limit` rows (at
+  // least 1), read through the core's archive read in blocks of up to 4,096 rows, so that a year
+  // of values costs a few calls; the cursor then points after the last row given. Not traced;
+  // the object's result is used up. The number of rows, or -1 (or throw) on failure; 0 once the
+  // cursor is done.
+  int ReadTrendRows(TrendCursor& cursor, size_t limit, std::vector<TrendRow>* rows);
   // The core's results, without error handling.
   int GetCurrent(uint32_t oid, qdata* record, uint32_t* time, double* value);
   int OrderData(int* count, int max, qdata* records);
@@ -122,8 +167,11 @@ class volmora {
   bool Fetched() const { return fetched_; }
   const char* Server() const { return server_.c_str(); }
   const char* OpenDsn() const { return open_dsn_.c_str(); }
-  const char* Sql() const { return sql_; }
+  const char* Sql() const { return sql_.c_str(); }
   const char* ErrorText() const { return error_; }
+  // The code of the last failure: the core's code where it gave one (the negative code of a
+  // failed open), else the failing call's result.
+  int ErrorCode() const { return error_code_; }
   // The core call made last ("ODBC_Fetch", ...), for traces.
   const char* LastCall() const { return last_call_; }
   // The core's row count of the result (-1 unknown), the data length of the last value read.
@@ -134,20 +182,28 @@ class volmora {
   const char* ColumnName(int i) const;
   int ColumnType(int i) const;
   int ColumnFigure(int i) const;
-  // The data source's table names, read when the connection opened (at most 256).
-  const std::vector<std::string>& Tables() const { return tables_; }
+  // The data source's table names (at most 256), read once per connection when first asked.
+  const std::vector<std::string>& Tables();
   // The trace document and the number of values added to it (nullptr and 0 without a trace).
   vcommon::zulxml* TraceDocument() const { return trace_; }
   int TraceCount() const { return trace_count_; }
 
  private:
-  // The error rule: the text into the error field, then throw or return `result`.
-  template <class T>
-  T Fail(T result);
+  // The error rule: the text is in the error field; throw it with `code`, or return `result`.
+  int Fail(int result, int code);
+  int Fail(int result) { return Fail(result, result); }
   int FailF(int result, const char* format, ...) __attribute__((format(printf, 3, 4)));
-  // The core's text of its last error (of `code` for a failed open).
-  int FailCore(int result, int code);
+  // The core's text of its last error on the handle `source`, or of the negative code of a failed
+  // open (which is then the failure's code).
+  int FailCore(int result, int source);
   void Call(const char* name) { last_call_ = name; }
+  // Runs sql_ (bound when `bound`), the statement's state made new.
+  int Run(const vcore::odbc::Param* params, int count, bool bound);
+  // The state of a new statement: no result, no row, no traced parameter.
+  void NewStatement();
+  // Whether a value of the column can be read now (the errors of ReadCell).
+  bool CanRead(int column);
+  bool ReadRaw(int column, void* buffer, int size);
   bool GetData(int column);
   void SaveTrace();
   void TraceRow();
@@ -171,11 +227,14 @@ class volmora {
   int row_count_ = -1;
   std::vector<int> column_types_;
   std::vector<int> column_figures_;
-  char sql_[2048] = {0};
+  std::string sql_;
+  size_t sql_limit_ = 2047;
   std::vector<std::string> column_names_;
   std::vector<std::string> tables_;
+  bool tables_read_ = false;
   int data_length_ = 0;
   char error_[1024] = {0};
+  int error_code_ = 0;
   const char* last_call_ = "";
 };
 

@@ -17,18 +17,11 @@ constexpr size_t kNameBuffer = 64;  // column names as the core gives them
 
 }  // namespace
 
-// The thrown text is a copy kept per thread until the thread's next such throw: a handler often
-// runs after the object that failed has gone with its scope.
-template <class T>
-T volmora::Fail(T result) {
-  if (throw_) {
-    thread_local char thrown[sizeof error_];
-    std::snprintf(thrown, sizeof thrown, "%s", error_);
-    throw static_cast<const char*>(thrown);
-  }
+int volmora::Fail(int result, int code) {
+  error_code_ = code;
+  if (throw_) throw Error(code, error_);
   return result;
 }
-template int volmora::Fail<int>(int);
 
 int volmora::FailF(int result, const char* format, ...) {
   va_list args;
@@ -38,9 +31,9 @@ int volmora::FailF(int result, const char* format, ...) {
   return Fail(result);
 }
 
-int volmora::FailCore(int result, int code) {
-  ODBC_GetError(code, sizeof error_, error_);
-  return Fail(result);
+int volmora::FailCore(int result, int source) {
+  ODBC_GetError(source, sizeof error_, error_);
+  return Fail(result, source < 0 ? source : result);
 }
 
 int volmora::ColNumbers() {
@@ -85,12 +78,22 @@ int volmora::ColumnFigure(int i) const {
                                                                      : 0;
 }
 
-int volmora::Name2Num(const char* name) {
+int volmora::FindColumn(const char* name) {
   int n = ColNumbers();
   for (int i = 1; name != nullptr && i <= n; ++i) {
     if (strcasecmp(ColumnName(i), name) == 0) return i;
   }
-  return FailF(100, "Name2Num(%.200s) unknown", name != nullptr ? name : "(null)");
+  return 0;
+}
+
+int volmora::Name2Num(const char* name) {
+  int i = FindColumn(name);
+  return i > 0 ? i : FailF(100, "Name2Num(%.200s) unknown", name != nullptr ? name : "(null)");
+}
+
+bool volmora::HasColumn(int column) {
+  if (column < 1 || column > ColNumbers()) return FailF(0, "GetData(%d): invalid column number", column);
+  return true;
 }
 
 }  // namespace vapp

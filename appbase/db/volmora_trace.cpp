@@ -28,8 +28,8 @@ int StartTrace(Target target, zulxml** trace, _xmlNode** select, char* error, si
     *select = doc->NodeCreate(data, "select", 0);
     *trace = doc;
     return 1;
-  } catch (const char* text) {
-    std::snprintf(error, size, "Trace2XML(): %s", text);
+  } catch (const XmlError& e) {
+    std::snprintf(error, size, "Trace2XML(): %s", e.what());
     return 0;
   }
 }
@@ -75,9 +75,9 @@ void volmora::TraceParameter(uint32_t oid) {
     trace_par_ = trace_->CreateChildByKey(device, "par", "memind", memind);
     if (const char* period = GetPar(items, "PERIOD")) trace_->SetPropA(trace_par_, "period", period);
     if (const char* name = GetPar(items, "NAME")) trace_->SetPropA(trace_par_, "name", name);
-  } catch (const char* text) {
+  } catch (const XmlError& e) {
     trace_par_ = nullptr;
-    FailF(0, "Trace(): %s", text);
+    FailF(0, "Trace(): %s", e.what());
   }
 }
 
@@ -90,9 +90,9 @@ void volmora::TraceRow() {
     _xmlNode* p = trace_->CreateChildByKey(trace_par_, "p", "t", time_text);
     trace_->SetPropA(p, "v", v);
     ++trace_count_;
-  } catch (const char* text) {
+  } catch (const XmlError& e) {
     trace_par_ = nullptr;
-    FailF(0, "Trace(): %s", text);
+    FailF(0, "Trace(): %s", e.what());
   }
 }
 

@@ -3,6 +3,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -67,22 +68,49 @@ double DoubleAt(const char* bytes) {
 
 }  // namespace
 
-bool volmora::GetData(int column) {
+bool volmora::CanRead(int column) {
   data_length_ = 0;
   if (connection_ == 0) return FailF(0, "GetData(): DSN not open");
   if (!fetched_) return FailF(0, "GetInt(): Rezult not fetched");
-  if (column < 1 || column > ColNumbers()) return FailF(0, "GetData(%d): invalid column number", column);
+  return HasColumn(column);
+}
+
+bool volmora::ReadRaw(int column, void* buffer, int size) {
+  Call("ODBC_GetData");
+  int length = size;
+  if (ODBC_GetData(connection_, column, &length, buffer) < 0) return FailCore(0, connection_);
+  data_length_ = length;
+  return true;
+}
+
+bool volmora::ReadCell(int column, void* buffer, int size) { return CanRead(column) && ReadRaw(column, buffer, size); }
+
+bool volmora::GetData(int column) {
+  if (!CanRead(column)) return false;
   int type = ColumnType(column);
   int size = ReadSize(type);
   if (size < 0) return FailF(0, "Data type SQL_(%d) (column '%s') not supported", type, ColumnName(column));
-  Call("ODBC_GetData");
-  int length = size;
-  if (ODBC_GetData(connection_, column, &length, size > 0 ? value_ : nullptr) < 0) return FailCore(0, connection_);
-  data_length_ = length;
+  if (!ReadRaw(column, size > 0 ? value_ : nullptr, size)) return false;
   // A text fills the buffer with its terminator when it fits; a longer one is cut between
   // characters.
-  if (IsText(type) && length >= size) value_[Utf8Cut(value_, sizeof value_ - 1)] = '\0';
+  if (IsText(type) && data_length_ >= size) value_[Utf8Cut(value_, sizeof value_ - 1)] = '\0';
   return true;
+}
+
+int volmora::GetText(int column, std::string* text) {
+  if (text == nullptr) return FailF(0, "GetText(%d): no text", column);
+  text->clear();
+  // The length first: the core then reads the value as text of that many bytes (also when there
+  // are none, so that the column's next read is by its size again).
+  if (!CanRead(column) || !ReadRaw(column, nullptr, 0)) return 0;
+  const int length = std::max(data_length_, 0);
+  text->assign(static_cast<size_t>(length) + 1, '\0');
+  if (!ReadRaw(column, text->data(), length + 1)) {
+    text->clear();
+    return 0;
+  }
+  text->resize(static_cast<size_t>(std::min(data_length_, length)));
+  return 1;
 }
 
 int volmora::GetInt(int column) {

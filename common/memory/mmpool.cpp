@@ -48,12 +48,7 @@ void LogLine(bool debug_too, const char* fmt, ...) {
   if (debug_too || g_log.load() == nullptr) DebugMsg("%s", text);
 }
 
-// The text thrown by the lock: kept per thread until the thread's next throw.
-[[noreturn]] void ThrowText(const char* text) {
-  thread_local char buffer[512];
-  std::snprintf(buffer, sizeof buffer, "%s", text);
-  throw static_cast<const char*>(buffer);
-}
+[[noreturn]] void ThrowText(const char* text) { throw PoolError(text); }
 
 uint32_t Self() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
 uint32_t Pid() { return static_cast<uint32_t>(getpid()); }

@@ -7,13 +7,20 @@
 // installation's user and group, never other users). Its lock is a robust process-shared mutex:
 // a holder that dies does not block the others, the next one takes the lock over. The header
 // keeps the holder's identity for the log lines of a long wait. Nothing in a pool is ever taken
-// as a code address. Errors of the lock are thrown as a pointer to a text.
+// as a code address. Errors of the lock are thrown as PoolError.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 
 namespace vcommon {
+
+// The error of a pool's lock: its text, as logged.
+class PoolError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 // The header at the start of a pool (32-bit fields; the data area follows at offset 160).
 struct _mmaphdr {
@@ -67,9 +74,9 @@ uint32_t MMPoolLeft(mmappool* pool);
 int MMPoolSign(mmappool* pool);
 // Enters the pool's lock (recursive for the calling thread). `tag` and `value` identify the
 // holder in the log lines of others that wait. A holder that never leaves makes a waiter log every
-// 60 s and throw "Can't execute MMPoolEnter(...) ... Self-destruction!" after more than 10 waits.
+// 60 s and throw PoolError "Can't execute MMPoolEnter(...) ... Self-destruction!" after more than 10 waits.
 void _MMPoolEnter(mmappool* pool, const char* tag, uint32_t value);
-// Leaves it; any thread but the holder throws "MMPoolLeave(): Only the owning thread can leave
+// Leaves it; any thread but the holder throws PoolError "MMPoolLeave(): Only the owning thread can leave
 // the optex".
 void MMPoolLeave(mmappool* pool);
 // Releases the handle: 0 for NULL, and 0 (handle kept) when the calling thread holds the lock;

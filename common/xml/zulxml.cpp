@@ -80,11 +80,7 @@ void ZulxmlErrorScope::Finish() {
   ThrowXmlText(doc_->oom_text_);
 }
 
-void ThrowXmlText(const char* text) {
-  thread_local char buffer[1024];
-  std::snprintf(buffer, sizeof buffer, "%s", text != nullptr && *text != '\0' ? text : "XML error");
-  throw static_cast<const char*>(buffer);
-}
+void ThrowXmlText(const char* text) { throw XmlError(text != nullptr && *text != '\0' ? text : "XML error"); }
 
 // ---- Error handler ---------------------------------------------------------------------------
 
@@ -245,8 +241,8 @@ zulxml::~zulxml() {
     } else {
       try {
         if (Save() < 0) DebugMsg("zulxml: %s not saved: %s", where, error_);
-      } catch (const char* text) {
-        DebugMsg("zulxml: %s not saved: %s", where, text);
+      } catch (const XmlError& e) {
+        DebugMsg("zulxml: %s not saved: %s", where, e.what());
       } catch (...) {
         DebugMsg("zulxml: %s not saved", where);
       }

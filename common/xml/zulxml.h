@@ -6,9 +6,9 @@
 // for another encoding. A modified document is saved to its source when it is destroyed, except
 // while an exception is unwinding.
 //
-// Errors are thrown as a pointer to a text (`const char*`, valid on the throwing thread until its
-// next such throw); libxml2's messages are collected in the object's error text. A `zulxml` is used
-// by one thread; any number of documents may live on any number of threads.
+// Errors are thrown as XmlError (a std::runtime_error) with their text; libxml2's messages are
+// collected in the object's error text. A `zulxml` is used by one thread; any number of documents
+// may live on any number of threads.
 #pragma once
 
 #include <libxml/tree.h>
@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "common/memory/mem.h"
@@ -23,6 +24,12 @@
 namespace vcommon {
 
 class XmlKeyIndex;
+
+// The error a document throws: libxml2's message or the class's own text.
+class XmlError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 // Flags of FindChild and NodeCreate.
 inline constexpr int kXmlNoCase = 1;  // names compared without regard to ASCII case

@@ -24,7 +24,7 @@ class ZulxmlErrorScope {
   void* prev_context_;
 };
 
-// Copies the text into the calling thread's error buffer (1,024 bytes) and throws a pointer to it.
+// Throws the text as an XmlError ("XML error" for an empty or absent text).
 [[noreturn]] void ThrowXmlText(const char* text);
 
 }  // namespace vcommon

@@ -1,11 +1,14 @@
 // The logon dialog and the core's logon hook over the current prompter.
 #include "components/app/logon_dialog.h"
 
+#include <QCoreApplication>
 #include <QDialogButtonBox>
-#include <QPushButton>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMetaObject>
+#include <QPushButton>
+#include <QThread>
 #include <QVBoxLayout>
 #include <cstring>
 
@@ -55,8 +58,17 @@ QString LogonDialog::Password() const { return password_->text(); }
 
 int PrompterLogon(void*, const char* prompt, char* user, char* password, size_t size) {
   if (user == nullptr || password == nullptr || size == 0) return 0;
+  const QString text = QString::fromUtf8(prompt ? prompt : "");
   QString name, secret;
-  if (!CurrentPrompter().Logon(QString::fromUtf8(prompt ? prompt : ""), &name, &secret)) return 0;
+  bool given = false;
+  auto ask = [&] { given = CurrentPrompter().Logon(text, &name, &secret); };
+  QCoreApplication* app = QCoreApplication::instance();
+  if (app != nullptr && QThread::currentThread() != app->thread()) {
+    QMetaObject::invokeMethod(app, ask, Qt::BlockingQueuedConnection);
+  } else {
+    ask();
+  }
+  if (!given) return 0;
   CopyText(name, user, size);
   CopyText(secret, password, size);
   secret.fill(QChar(0));

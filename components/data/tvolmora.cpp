@@ -1,13 +1,18 @@
-// The data component over the core's ODBC, archive and settings calls (see tvolmora.h).
+// The data component over the programs' database class (see tvolmora.h): the component's checks
+// and texts before each call, QString <-> UTF-8, and its error rule over the class's results.
 #include "components/data/tvolmora.h"
 
 #include <charconv>
-#include <cstring>
+#include <limits>
+#include <type_traits>
 
 #include "components/data/unit_routines.h"
+#include "platform/core/db/odbc_connection.h"
 
 namespace vgui {
 namespace {
+
+using vcore::odbc::Param;
 
 const QString kNotOpen = QStringLiteral("DSN not open");
 const QString kNotExecuted = QStringLiteral("SQL not executed");
@@ -24,191 +29,169 @@ QString DoubleText(double d) {
   return QString::fromLatin1(buf, static_cast<int>(r.ptr - buf));
 }
 
+// The bound form of a value; texts and bytes are kept in `store`, which the caller reserved for
+// every value so that nothing in it moves.
+Param Bound(const QVariant& v, std::vector<std::string>& store) {
+  if (!v.isValid() || v.isNull()) return Param::Null();
+  switch (v.metaType().id()) {
+    case QMetaType::Bool:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+      return Param::Int(v.toLongLong());
+    case QMetaType::Float:
+    case QMetaType::Double:
+      return Param::Double(v.toDouble());
+    case QMetaType::QByteArray:
+      store.push_back(v.toByteArray().toStdString());
+      return Param::Binary(store.back());
+    default:
+      store.push_back(Utf8(v.toString()));
+      return Param::Text(store.back());
+  }
+}
+
 }  // namespace
 
-TVolmora::TVolmora(QObject* owner, Revision revision) : QObject(owner), revision_(revision) {}
+TVolmora::TVolmora(QObject* owner, Revision revision) : QObject(owner), revision_(revision) {
+  db_.SetThrow(false);
+  db_.SetSqlLimit(std::numeric_limits<size_t>::max());
+}
 
 TVolmora::~TVolmora() { Close(); }
 
 template <class T>
-T TVolmora::Fail(const QString& text, T failure) {
+T TVolmora::Raise(const QString& text, T failure, int code) {
   error_ = text;
-  if (ExceptionEnabled) throw DbError(error_.toStdString());
+  if (ExceptionEnabled) throw DbError(code, error_.toStdString());
   return failure;
 }
 
-QString TVolmora::CoreError() const {
-  char text[512] = {0};
-  ODBC_GetError(handle_, sizeof text, text);
-  return QString::fromUtf8(text);
+template <class T>
+T TVolmora::Fail(const QString& text, T failure) {
+  int code = 0;
+  if constexpr (std::is_arithmetic_v<T>) code = static_cast<int>(failure);
+  return Raise(text, failure, code);
 }
 
-bool TVolmora::NeedHandle() { return handle_ != 0 || Fail(kNotOpen, false); }
-bool TVolmora::NeedExecuted() { return executed_ || Fail(kNotExecuted, false); }
-bool TVolmora::NeedFetched() { return fetched_ || Fail(kNotFetched, false); }
+template <class T>
+T TVolmora::Failed(T failure) {
+  return Raise(QString::fromUtf8(db_.ErrorText()), failure, db_.ErrorCode());
+}
 
-// The end of Execute, Trend and Add2Trend.
-bool TVolmora::Ran(bool ok) {
-  executed_ = ok;
-  if (!ok) return Fail(CoreError(), false);
+bool TVolmora::NeedHandle() { return db_.Connection() != 0 || Fail(kNotOpen, false); }
+bool TVolmora::NeedExecuted() { return db_.Executed() || Fail(kNotExecuted, false); }
+bool TVolmora::NeedFetched() { return db_.Fetched() || Fail(kNotFetched, false); }
+
+bool TVolmora::Described(int col) {
+  db_.ColNumbers();
+  return db_.Described() && db_.HasColumn(col);
+}
+
+bool TVolmora::Ran(int result) {
+  if (result != 1) return Failed(false);
   error_.clear();
   return true;
 }
 
-short TVolmora::Data(int column, void* buffer) { return ODBC_GetData(handle_, column, &cell_, buffer); }
-
 // ---- Connection and statements ----
 
 bool TVolmora::Open(const QString& name) {
-  executed_ = fetched_ = false;
   error_.clear();
   bool prefix = !Server.isEmpty() && (revision_ == Revision::kEarlier || !name.contains(QLatin1Char('$')));
-  QString target = prefix ? QStringLiteral("$") + Server + QStringLiteral("$") + name : name;
-  if (handle_ != 0) {
-    if (target == DataSource) return true;
-    ODBC_Close(handle_);
-    handle_ = 0;
-  }
-  DataSource = target;
-  int code = 0;
-  handle_ = ODBC_Open(Utf8(DataSource).c_str(), &code);
-  if (handle_ != 0) return true;
-  char text[512] = {0};
-  ODBC_GetError(code, sizeof text, text);
-  return Fail(QString::fromUtf8(text), false);
+  DataSource = prefix ? QStringLiteral("$") + Server + QStringLiteral("$") + name : name;
+  db_.SetServer(prefix ? Utf8(Server).c_str() : nullptr);
+  return db_.Open(Utf8(name).c_str()) == 1 || Failed(false);
 }
 
-void TVolmora::Close() {
-  if (handle_ != 0) ODBC_Close(handle_);
-  handle_ = 0;
-}
+void TVolmora::Close() { db_.Close(); }
 
 bool TVolmora::Execute(const QString& sql) {
-  fetched_ = false;
   if (!NeedHandle()) return false;
-  return Ran(ODBC_Execute(handle_, Utf8(sql).c_str()) != 0);
+  return Ran(db_.Execute("%s", Utf8(sql).c_str()));
 }
 
-bool TVolmora::Execute2(const QString& format, const QVariantList& args) {
-  QString sql;
-  int next = 0;
-  for (int i = 0; i < format.size(); ++i) {
-    QChar c = format[i];
-    if (c != QLatin1Char('%')) {
-      sql += c;
-      continue;
-    }
-    QChar d = i + 1 < format.size() ? format[i + 1] : QChar();
-    ++i;
-    if (d == QLatin1Char('%')) {
-      sql += d;
-      continue;
-    }
-    if (next >= args.size()) return Fail(QStringLiteral("Execute2: too few arguments for \"%1\"").arg(format), false);
-    const QVariant& a = args[next++];
-    if (d == QLatin1Char('d')) {
-      sql += QString::number(a.toLongLong());
-    } else if (d == QLatin1Char('u')) {
-      sql += QString::number(static_cast<uint32_t>(a.toLongLong()));
-    } else if (d == QLatin1Char('g')) {
-      sql += DoubleText(a.toDouble());
-    } else if (d == QLatin1Char('s')) {
-      sql += a.toString();
-    } else {
-      return Fail(QStringLiteral("Execute2: unknown directive in \"%1\"").arg(format), false);
-    }
-  }
-  return Execute(sql);
+bool TVolmora::ExecuteBound(const QString& sql, const QVariantList& params) {
+  if (!NeedHandle()) return false;
+  std::vector<std::string> store;
+  store.reserve(static_cast<size_t>(params.size()));
+  std::vector<Param> bound;
+  for (const QVariant& v : params) bound.push_back(Bound(v, store));
+  return Ran(db_.ExecuteBound(Utf8(sql).c_str(), bound.data(), static_cast<int>(bound.size())));
 }
 
 int TVolmora::Fetch() {
-  fetched_ = false;
-  if (!NeedHandle() || !NeedExecuted()) return -1;
-  short r = ODBC_Fetch(handle_);
-  if (r == 0) fetched_ = true;
-  if (r != 0 && r != 100) return Fail(CoreError(), static_cast<int>(r));
-  return r;
+  if (db_.Connection() == 0) return Fail(kNotOpen, -1);
+  if (!db_.Executed()) return Fail(kNotExecuted, -1);
+  int r = db_.Fetch();
+  return r == 0 || r == 100 ? r : Failed(r);
 }
 
 int TVolmora::GetNewId(const QString& table, const QString& idcolumn) {
   if (!NeedHandle()) return 0;
-  return ODBC_NewId(handle_, Utf8(table).c_str(), Utf8(idcolumn).c_str());
+  return db_.GetNewId(Utf8(table).c_str(), Utf8(idcolumn).c_str());
 }
 
-int TVolmora::Flush() { return ODBC_Flush(handle_); }
-int TVolmora::FlushTrend() { return ODBC_FlushTrend(handle_); }
+int TVolmora::Flush() { return db_.Flush(); }
+int TVolmora::FlushTrend() { return db_.FlushTrend(); }
 
 // ---- Columns ----
 
 int TVolmora::GetColNumber() {
   if (!NeedHandle()) return 0;
-  if (!NeedExecuted()) return -1;
-  int32_t n = 0;
-  cell_ = 4;
-  if (Data(0, &n) < 0) return Fail(CoreError(), 0);
-  return n;
+  if (!db_.Executed()) return Fail(kNotExecuted, -1);
+  int n = db_.ColNumbers();
+  return db_.Described() ? n : Failed(0);
 }
 
 int TVolmora::GetRowNumber() {
   if (!NeedHandle()) return 0;
-  if (!NeedExecuted()) return -1;
-  int32_t n = 0;
-  cell_ = 4;
-  if (Data(-100, &n) < 0) return Fail(CoreError(), 0);
-  return n;
+  if (!db_.Executed()) return Fail(kNotExecuted, -1);
+  db_.ColNumbers();
+  return db_.Described() ? db_.RowCount() : Failed(0);
 }
 
 int TVolmora::GetColType(int col) {
   if (!NeedHandle()) return 0;
-  if (!NeedExecuted()) return -1;
-  char name[128] = {0};
-  cell_ = 128;
-  if (Data(-col, name) < 0) return Fail(CoreError(), 0);
-  return cell_;
+  if (!db_.Executed()) return Fail(kNotExecuted, -1);
+  return Described(col) ? db_.ColumnType(col) : Failed(0);
 }
 
 int TVolmora::GetColSize(int col) {
   if (!NeedHandle()) return 0;
-  if (!NeedExecuted()) return -1;
-  char name[128] = {0};
-  cell_ = 128;
-  short size = Data(-col, name);
-  if (size < 0) return Fail(CoreError(), 0);
-  return size;
+  if (!db_.Executed()) return Fail(kNotExecuted, -1);
+  return Described(col) ? db_.ColumnFigure(col) : Failed(0);
 }
 
 QString TVolmora::GetColName(int col) {
   if (!NeedHandle() || !NeedExecuted()) return {};
-  char name[128] = {0};
-  cell_ = 128;
-  if (Data(-col, name) < 0) return Fail(CoreError(), QString());
-  return QString::fromUtf8(name);
+  return Described(col) ? QString::fromUtf8(db_.ColumnName(col)) : Failed(QString());
 }
 
 int TVolmora::Name2Num(const QString& name) {
-  QString wanted = name.toUpper();
-  int n = GetColNumber();
-  for (int i = 1; i <= n; ++i) {
-    if (GetColName(i).toUpper() == wanted) return i;
-  }
-  return Fail(QStringLiteral("Unknown column name \"%1\"").arg(wanted), 0);
+  int i = GetColNumber() > 0 ? db_.FindColumn(Utf8(name).c_str()) : 0;
+  return i > 0 ? i : Fail(QStringLiteral("Unknown column name \"%1\"").arg(name.toUpper()), 0);
 }
 
 int TVolmora::GetInt(int col) {
   if (!NeedHandle() || !NeedFetched()) return 0;
   int32_t v = 0;
-  cell_ = 4;
-  if (Data(col, &v) != 0) return Fail(CoreError(), 0);
-  return v;
+  return db_.ReadCell(col, &v, 4) ? v : Failed(0);
 }
 
 double TVolmora::GetDbl(int col) {
   if (!NeedHandle() || !NeedFetched()) return 0.0;
   if (IsIntegerType(GetColType(col))) return GetInt(col);
   double v = 0.0;
-  cell_ = 8;
-  if (Data(col, &v) != 0) return Fail(CoreError(), 0.0);
-  return v;
+  return db_.ReadCell(col, &v, 8) ? v : Failed(0.0);
 }
 
 QString TVolmora::GetString(int col) {
@@ -216,14 +199,9 @@ QString TVolmora::GetString(int col) {
   int type = GetColType(col);
   if (IsIntegerType(type)) return QString::number(GetInt(col));
   if (type == 8) return DoubleText(GetDbl(col));
-  if (Data(col, nullptr) != 0) return Fail(CoreError(), QString());
-  int length = cell_;
-  if (length <= 0) return {};
-  if (value_.size() < static_cast<size_t>(length) + 1) value_.resize(static_cast<size_t>(length) + 1);
-  value_[static_cast<size_t>(length)] = '\0';
-  if (Data(col, value_.data()) != 0) return Fail(CoreError(), QString());
-  if (cell_ == 0) return {};
-  return QString::fromUtf8(value_.c_str());
+  std::string text;
+  if (db_.GetText(col, &text) != 1) return Failed(QString());
+  return QString::fromUtf8(text.c_str());
 }
 
 int TVolmora::GetInt2(const QString& name) { return GetInt(Name2Num(name)); }
@@ -233,48 +211,47 @@ QString TVolmora::GetString2(const QString& name) { return GetString(Name2Num(na
 
 bool TVolmora::GetFile(const QString& sql, const QString& file) {
   if (!NeedHandle()) return false;
-  std::string path = Utf8(file);
-  if (ODBC_GetLongData(handle_, Utf8(sql).c_str(), path.c_str()) < 0) return Fail(CoreError(), false);
-  return true;
+  return db_.GetFile(Utf8(sql).c_str(), Utf8(file).c_str()) == 1 || Failed(false);
 }
 
 bool TVolmora::PutFile(const QString& sql, const QString& file) {
   if (!NeedHandle()) return false;
-  std::string path = Utf8(file);
-  if (static_cast<short>(ODBC_PutLongData(handle_, Utf8(sql).c_str(), path.c_str())) != 0) {
-    return Fail(CoreError(), false);
-  }
-  return true;
+  return db_.PutFile(Utf8(sql).c_str(), Utf8(file).c_str()) == 1 || Failed(false);
 }
 
 // ---- Archive ----
 
 bool TVolmora::Trend(uint32_t objid, uint32_t from, uint32_t to, uint32_t flags) {
-  fetched_ = false;
   if (!NeedHandle()) return false;
-  return Ran(ODBC_TrendPrepare(handle_, objid, from, to, flags) != 0);
+  return Ran(db_.Trend(objid, from, to, flags));
 }
 
 bool TVolmora::Add2Trend(uint32_t objid, uint32_t time, double value, const QString& attr) {
   if (!NeedHandle()) return false;
-  return Ran(ODBC_Add2Trend(handle_, objid, time, value, Utf8(attr).c_str()) != 0);
+  return Ran(db_.Add2Trend(objid, time, value, Utf8(attr).c_str()));
 }
 
 int TVolmora::Aggregate(uint32_t objid, uint32_t from, uint32_t to, int function, uint32_t& mark, double& value) {
-  int r = ODBC_Aggregate(handle_, objid, from, to, function, &mark, &value);
+  int r = db_.Aggregate(objid, from, to, function, &mark, &value);
   return r < 0 ? 0 : r;
 }
 
 int TVolmora::Nearest(uint32_t objid, uint32_t mark, uint32_t& markBefore, double& valueBefore, uint32_t& markAfter,
                       double& valueAfter, uint32_t flags) {
-  return ODBC_Nearest(handle_, objid, mark, &markBefore, &valueBefore, &markAfter, &valueAfter, flags);
+  return db_.Nearest(objid, mark, &markBefore, &valueBefore, &markAfter, &valueAfter, flags);
+}
+
+int TVolmora::ReadTrendRows(vapp::TrendCursor& cursor, size_t limit, std::vector<vapp::TrendRow>& rows) {
+  if (db_.Connection() == 0) return Fail(kNotOpen, -1);
+  int n = db_.ReadTrendRows(cursor, limit, &rows);
+  return n >= 0 ? n : Failed(-1);
 }
 
 int TVolmora::GetCurrent(uint32_t objid, qdata* record, uint32_t& mark, double& value) {
-  return ODBC_GetCurrent(handle_, objid, record, &mark, &value);
+  return db_.GetCurrent(objid, record, &mark, &value);
 }
 
-int TVolmora::Delete(uint32_t objid, uint32_t from, uint32_t to) { return ODBC_Func(objid, from, to, 1); }
+int TVolmora::Delete(uint32_t objid, uint32_t from, uint32_t to) { return db_.ProcDB(objid, from, to, 1); }
 
 int TVolmora::Refresh(uint32_t a1, uint32_t a2, uint32_t a3, int a4) { return ODBC_Refresh(a1, a2, a3, a4); }
 
@@ -296,7 +273,7 @@ int TVolmora::SetRegistry(const QString& name, const QString& value) {
 
 QString TVolmora::Attr2Str(int32_t attr) {
   char text[512] = {0};
-  Attr2Flags(attr, text);
+  db_.GetFlags(attr, text);
   return QString::fromUtf8(text);
 }
 

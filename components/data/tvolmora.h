@@ -1,11 +1,14 @@
 // TVolmora: the data component of every windowed program. It opens one of the two data sources
 // ("VolmoraCNF" configuration, "Volmora" measured data) through the core, runs SQL, fetches rows
 // and reads columns by number or name, moves long columns to and from files, reads and writes
-// archive values, and reads and writes core settings.
+// archive values, and reads and writes core settings. It stands on the programs' database class
+// (vapp::volmora, which it owns): the class does the work, the component adds its own checks and
+// texts, QString <-> UTF-8, and statements of any length.
 //
 // One error rule for every checking method: it sets ErrorText, then throws DbError (its message
-// is ErrorText) while ExceptionEnabled is true, else returns its failure value. ErrorText is
-// cleared by Open (at its start) and by a successful Execute, Trend or Add2Trend only.
+// is ErrorText; a vapp::Error) while ExceptionEnabled is true, else returns its failure value.
+// ErrorText is cleared by Open (at its start) and by a successful Execute, ExecuteBound, Trend or
+// Add2Trend only.
 //
 // Two revisions: kCurrent (shell, job console, meter reader, trend viewer) and kEarlier (template
 // editor, completeness checker, tools), which has no SetRegistry, whose GetRegistry also throws,
@@ -18,17 +21,20 @@
 #include <QString>
 #include <QVariantList>
 #include <cstdint>
-#include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "appbase/db/volmora_db.h"
+#include "appbase/error/app_error.h"
 #include "components/data/kinds.h"
 
 namespace vgui {
 
-// The exception of a failing call; what() is the component's ErrorText (UTF-8).
-class DbError : public std::runtime_error {
+// The exception of a failing call; what() is the component's ErrorText (UTF-8), code() the
+// database class's code of the failure or the call's failure value.
+class DbError : public vapp::Error {
  public:
-  using std::runtime_error::runtime_error;
+  using vapp::Error::Error;
 };
 
 enum class Revision { kCurrent, kEarlier };
@@ -59,10 +65,11 @@ class TVolmora : public QObject {
   void Close();
   // Runs a statement (or the core's "DELETE=<oid> FROM=<mark> TO=<mark>"). True on success.
   bool Execute(const QString& sql);
-  // Execute of `format` with its directives %d, %u, %s, %g (and %%) replaced by the arguments
-  // in order. A text argument goes in as it is: quote it (QuoteSafe, SqlQuote) where it lands in
-  // a literal. Too few arguments or an unknown directive fail with a message and run nothing.
-  bool Execute2(const QString& format, const QVariantList& args);
+  // Runs a statement with its '?' markers bound to `params` in order, so that no value becomes
+  // part of the SQL text: integers (and bool) as integers, double and float as doubles,
+  // QByteArray as bytes, an invalid or null QVariant as NULL, anything else as its text (UTF-8).
+  // True on success.
+  bool ExecuteBound(const QString& sql, const QVariantList& params);
   // The next row: 0 a row was read, 100 no more rows, other values an error.
   int Fetch();
   // The next free row id of a table's key column (the core's answer, unchecked).
@@ -98,8 +105,12 @@ class TVolmora : public QObject {
   bool Add2Trend(uint32_t objid, uint32_t time, double value, const QString& attr);
   // 0 where the core gives a negative result.
   int Aggregate(uint32_t objid, uint32_t from, uint32_t to, int function, uint32_t& mark, double& value);
+  // The values nearest to `mark` (vapp::volmora::Nearest): 1, or 0 (closed, a failure).
   int Nearest(uint32_t objid, uint32_t mark, uint32_t& markBefore, double& valueBefore, uint32_t& markAfter,
               double& valueAfter, uint32_t flags);
+  // The next page of a bulk read of archive rows (vapp::volmora::ReadTrendRows: at most `limit`
+  // rows, the cursor moved on): the number of rows, 0 once the cursor is done, -1 on failure.
+  int ReadTrendRows(vapp::TrendCursor& cursor, size_t limit, std::vector<vapp::TrendRow>& rows);
   int GetCurrent(uint32_t objid, qdata* record, uint32_t& mark, double& value);
   // Archive operation 1 (delete) over [from, to] on the core's own connection.
   int Delete(uint32_t objid, uint32_t from, uint32_t to);
@@ -118,31 +129,33 @@ class TVolmora : public QObject {
 
   // ---- State ----
   Revision revision() const { return revision_; }
-  int Handle() const { return handle_; }
-  bool Executed() const { return executed_; }
-  bool Fetched() const { return fetched_; }
+  int Handle() const { return db_.Connection(); }
+  bool Executed() const { return db_.Executed(); }
+  bool Fetched() const { return db_.Fetched(); }
   int MessageCount() const { return messages_; }
 
  private:
-  // The error rule: ErrorText := text, then throw or return `failure`.
+  // The error rule: ErrorText := text, then throw DbError with `code` or return `failure`.
+  template <class T>
+  T Raise(const QString& text, T failure, int code);
+  // A failure of the component's own: the code is the failure value (0 for a text).
   template <class T>
   T Fail(const QString& text, T failure);
-  QString CoreError() const;
+  // A failure the database class reported: its text and code.
+  template <class T>
+  T Failed(T failure);
   bool NeedHandle();
   bool NeedExecuted();
   bool NeedFetched();
-  bool Ran(bool ok);
-  // One ODBC_GetData call through the length cell.
-  short Data(int column, void* buffer);
+  // Whether column `col` of the current result is described (else the class's failure is kept).
+  bool Described(int col);
+  // The end of Execute, ExecuteBound, Trend and Add2Trend.
+  bool Ran(int result);
 
   Revision revision_;
+  vapp::volmora db_;  // errors as results; no limit to the SQL text
   QString error_;
-  bool executed_ = false;
-  bool fetched_ = false;
   int messages_ = 0;
-  int cell_ = 0;
-  int handle_ = 0;
-  std::string value_;  // the text-column buffer: grows, never shrinks
 };
 
 }  // namespace vgui

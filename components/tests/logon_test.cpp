@@ -1,14 +1,22 @@
 // The logon of the operator programs on both engines: GetRights shows the logon dialog through
-// the prompter, and the logged-on user is shared by the programs of one desktop session (another
-// process sees it, one of another session does not), ends with CloseUser in any of them, expires
-// after the idle time, and ends when the user is made inactive.
+// the prompter, on the GUI thread whichever thread asks, and the logged-on user is shared by the
+// programs of one desktop session (another process sees it, one of another session does not),
+// ends with CloseUser in any of them, expires after the idle time, and ends when the user is made
+// inactive.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QThread>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <ctime>
+#include <thread>
+#include <vector>
 
 #include "components/app/application.h"
 #include "components/testing/fixture_config.h"
@@ -77,6 +85,49 @@ TEST_P(Logon, TheDialogComesThroughThePrompterAndTheLogonIsShared) {
   EXPECT_EQ(GetUserInfo(info, &rights), 0);
   EXPECT_EQ(GetRights("Зарегистрируйтесь!", 0, rtConfig), 0);
   EXPECT_EQ(Record(), "");
+}
+
+// A scripted prompter that notes the thread each logon dialog is shown on.
+class ThreadNotingPrompter : public ScriptedPrompter {
+ public:
+  bool Logon(const QString& prompt, QString* user, QString* password) override {
+    threads.push_back(QThread::currentThread());
+    return ScriptedPrompter::Logon(prompt, user, password);
+  }
+  std::vector<QThread*> threads;
+};
+
+TEST_P(Logon, TheDialogIsShownOnTheGuiThreadWhicheverThreadAsks) {
+  struct Case {
+    const char* asker;
+    bool worker;
+  } cases[] = {{"the GUI thread", false}, {"a worker thread", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.asker);
+    ThreadNotingPrompter prompter;
+    prompter.AnswerLogon(QStringLiteral("admin"), QStringLiteral("admin-1"));
+    std::atomic<int> rights{-1};
+    auto ask = [&rights] { rights = GetRights("Зарегистрируйтесь!", 1, rtConfig); };
+    if (c.worker) {
+      std::thread worker(ask);
+      // The GUI thread serves its events while the worker waits for the answer.
+      QDeadlineTimer deadline(std::chrono::seconds(60));
+      while (rights.load() == -1) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (deadline.hasExpired()) {
+          ADD_FAILURE() << "no answer within 60 s";
+          deadline = QDeadlineTimer(QDeadlineTimer::Forever);
+        }
+      }
+      worker.join();
+    } else {
+      ask();
+    }
+    EXPECT_EQ(rights.load(), 0x7F) << "the dialog's answer";
+    ASSERT_EQ(prompter.threads.size(), 1u);
+    EXPECT_EQ(prompter.threads[0], QCoreApplication::instance()->thread());
+    CloseUser();
+  }
 }
 
 TEST_P(Logon, AnIdleOrInactiveLogonEnds) {

@@ -40,6 +40,15 @@ TEST_P(DataComponent, EveryCheckingMethodFollowsTheErrorRule) {
   const ErrorCase cases[] = {
       {"Fetch closed", none, [](TVolmora& v) { return QVariant(v.Fetch()); }, -1, notOpen},
       {"Execute closed", none, [](TVolmora& v) { return QVariant(v.Execute("SELECT 1")); }, false, notOpen},
+      {"ExecuteBound closed", none, [](TVolmora& v) { return QVariant(v.ExecuteBound("SELECT ?", {1})); }, false,
+       notOpen},
+      {"ReadTrendRows closed", none,
+       [](TVolmora& v) {
+         vapp::TrendCursor cursor{{10}, 0, 100};
+         std::vector<vapp::TrendRow> rows;
+         return QVariant(v.ReadTrendRows(cursor, 10, rows));
+       },
+       -1, notOpen},
       {"GetColNumber closed", none, [](TVolmora& v) { return QVariant(v.GetColNumber()); }, 0, notOpen},
       {"GetString closed", none, [](TVolmora& v) { return QVariant(v.GetString(1)); }, QString(), notOpen},
       {"GetNewId closed", none, [](TVolmora& v) { return QVariant(v.GetNewId("TB_Objects", "ObjId")); }, 0, notOpen},
@@ -70,6 +79,11 @@ TEST_P(DataComponent, EveryCheckingMethodFollowsTheErrorRule) {
        [](TVolmora& v) { return QVariant(v.Fetch()); }, -1, notExecuted},
       {"Execute of bad SQL", OpenConfig, [](TVolmora& v) { return QVariant(v.Execute("SELEKT nothing")); }, false,
        "*"},
+      {"ExecuteBound of bad SQL", OpenConfig,
+       [](TVolmora& v) { return QVariant(v.ExecuteBound("SELEKT Name FROM TB_Objects WHERE ObjId=?", {1})); }, false,
+       "*"},
+      {"GetColType of no column", Executed, [](TVolmora& v) { return QVariant(v.GetColType(3)); }, 0,
+       QStringLiteral("GetData(3): invalid column number")},
       {"GetInt of a text", [](TVolmora& v) { Executed(v); v.Fetch(); },
        [](TVolmora& v) { return QVariant(v.GetInt(2)); }, 0, "*"},
       {"Name2Num of no column", Executed, [](TVolmora& v) { return QVariant(v.Name2Num("NoSuch")); }, 0,
@@ -103,6 +117,10 @@ TEST_P(DataComponent, EveryCheckingMethodFollowsTheErrorRule) {
         EXPECT_EQ(QString::fromUtf8(e.what()), v.ErrorText());
         if (c.error != QLatin1String("*")) {
           EXPECT_EQ(v.ErrorText(), c.error);
+        }
+        // The code is the failure value, or the database class's code of the failure.
+        if (c.failure.typeId() == QMetaType::Int && c.failure.toInt() != 0) {
+          EXPECT_EQ(e.code(), c.failure.toInt());
         }
       }
     }
@@ -176,14 +194,50 @@ TEST_P(DataComponent, ColumnsReadByTheirType) {
   ASSERT_EQ(v.Fetch(), 0);
   EXPECT_EQ(v.GetString(1), QString());  // empty text
   EXPECT_EQ(v.GetString(2), QString());  // NULL
-  // Formatted statements: numbers, texts as given, %%.
-  ASSERT_TRUE(v.Execute2(QStringLiteral("SELECT Name FROM TB_Objects WHERE ObjId=%d AND Name<>%s AND 100%%3=1"),
-                         {11, QStringLiteral("'x'")}));
+}
+
+TEST_P(DataComponent, BoundValuesNeverBecomeSql) {
+  TVolmora v;
+  v.Open(QStringLiteral("VolmoraCNF"));
+  struct Case {
+    const char* what;
+    QVariant value;
+    QString stored;  // as GetString reads it back
+  } cases[] = {
+      {"a text with quotes and markers", QStringLiteral("it's 100% ?'; DROP TABLE TB_Dim; --"),
+       QStringLiteral("it's 100% ?'; DROP TABLE TB_Dim; --")},
+      {"Cyrillic", QStringLiteral("Счётчик №1"), QStringLiteral("Счётчик №1")},
+      {"NULL", QVariant(), QString()},
+  };
+  int id = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(v.ExecuteBound(QStringLiteral("INSERT INTO TB_Dim(DimId, Name) VALUES(?, ?)"), {++id, c.value}));
+    ASSERT_TRUE(v.ExecuteBound(QStringLiteral("SELECT Name, DimId FROM TB_Dim WHERE DimId=?"), {id}));
+    ASSERT_EQ(v.Fetch(), 0);
+    EXPECT_EQ(v.GetString(1), c.stored);
+    EXPECT_EQ(v.GetInt(2), id);
+  }
+  // Unsigned marks, doubles and bytes keep their values.
+  ASSERT_TRUE(v.ExecuteBound(QStringLiteral("UPDATE TB_Objects SET Koeff=?, TmCreate=? WHERE ObjId=?"),
+                             {0.125, 2'000'000'000u, 10}));
+  ASSERT_TRUE(v.ExecuteBound(QStringLiteral("SELECT Koeff, TmCreate FROM TB_Objects WHERE ObjId=?"), {10}));
   ASSERT_EQ(v.Fetch(), 0);
-  EXPECT_EQ(v.GetString(1), QStringLiteral("А+ сутки"));
-  v.ExceptionEnabled = false;
-  EXPECT_FALSE(v.Execute2(QStringLiteral("SELECT %d, %d"), {1}));
-  EXPECT_TRUE(v.ErrorText().startsWith(QStringLiteral("Execute2:"))) << v.ErrorText().toStdString();
+  EXPECT_EQ(v.GetDbl(1), 0.125);
+  EXPECT_EQ(static_cast<uint32_t>(v.GetInt(2)), 2'000'000'000u);
+  QByteArray bytes("a\0b'c", 5);
+  ASSERT_TRUE(v.ExecuteBound(QStringLiteral("UPDATE TB_Devices SET Notes=? WHERE DevId=1"), {bytes}));
+  QString out = QString::fromStdString(Home() + "/notes.out");
+  ASSERT_TRUE(v.GetFile(QStringLiteral("SELECT Notes FROM TB_Devices WHERE DevId=1"), out));
+  QFile f(out);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), bytes);
+  // Statements longer than the database class takes by default.
+  QString in = QStringLiteral("0");
+  for (int i = 1; i < 600; ++i) in += QStringLiteral(",%1").arg(i);
+  ASSERT_TRUE(v.Execute(QStringLiteral("SELECT count(*) FROM TB_Dim WHERE DimId>100 AND DimId IN (%1)").arg(in)));
+  ASSERT_EQ(v.Fetch(), 0);
+  EXPECT_EQ(v.GetInt(1), static_cast<int>(std::size(cases)));
 }
 
 TEST_P(DataComponent, ArchiveValuesRoundTrip) {
@@ -213,6 +267,13 @@ TEST_P(DataComponent, ArchiveValuesRoundTrip) {
   EXPECT_EQ(after, 2800u);
   EXPECT_EQ(v.GetCurrent(10, nullptr, mark, value), 1);
   EXPECT_EQ(mark, 2800u);
+  // The bulk read, in pages of one row.
+  vapp::TrendCursor cursor{{10}, 0, 5000};
+  std::vector<vapp::TrendRow> rows;
+  std::vector<uint32_t> marks;
+  while (v.ReadTrendRows(cursor, 1, rows) == 1) marks.push_back(rows[0].time);
+  EXPECT_EQ(marks, (std::vector<uint32_t>{1000, 2800}));
+  EXPECT_TRUE(cursor.Done());
   EXPECT_EQ(v.Delete(10, 0, 5000), 2);
   ASSERT_TRUE(v.Trend(10, 0, 5000, 0));
   EXPECT_EQ(v.Fetch(), 100);

@@ -40,11 +40,6 @@ TableInfo InfoOf(NodeTable t) {
 int RowId(const TreeNode* n) { return static_cast<int>(RowOf(n->oid)); }
 qint64 Now() { return static_cast<qint64>(static_cast<uint32_t>(std::time(nullptr))); }
 
-// The literal of a name: the programs' quote-safe text, quoted.
-QString Literal(const QString& name) {
-  return QString::fromStdString(SqlQuote(QuoteSafe(name).toUtf8().toStdString()));
-}
-
 // The place new rows go: for parameters a server, the parameters' group, a device or a parameter
 // folder; for reports a server of the report tree or a report folder. Walks up from the node.
 const TreeNode* PlaceOf(const TreeNode* n, bool reports) {
@@ -123,18 +118,18 @@ std::optional<uint32_t> NewRow(TreeCommand command, const TreeNode* node) {
   if (reports) {
     int id = db.GetNewId(QStringLiteral("TB_Reports"), QStringLiteral("RepId"));
     if (id <= 0) throw DbError(ML("Нет нового номера для TB_Reports"));
-    db.Execute2(QStringLiteral("INSERT INTO TB_Reports(RepId, Parent, Type, Name, Media, UserId, TmCreate, TmModif) "
-                               "VALUES(%d, %d, %d, %s, %s, %d, %d, %d)"),
-                {id, parent, folder ? 0 : 1, Literal(*name), folder ? QStringLiteral("NULL") : QStringLiteral("'EXCEL'"),
-                 CurrentUserId(), Now(), Now()});
+    db.ExecuteBound(QStringLiteral("INSERT INTO TB_Reports(RepId, Parent, Type, Name, Media, UserId, TmCreate, TmModif) "
+                                   "VALUES(?, ?, ?, ?, ?, ?, ?, ?)"),
+                    {id, parent, folder ? 0 : 1, QuoteSafe(*name), folder ? QVariant() : QVariant(QStringLiteral("EXCEL")),
+                     CurrentUserId(), Now(), Now()});
     oid = okReport | static_cast<uint32_t>(id);
   } else {
     int id = db.GetNewId(QStringLiteral("TB_Objects"), QStringLiteral("ObjId"));
     if (id <= 0) throw DbError(ML("Нет нового номера для TB_Objects"));
     int device = place->role == TreeNode::Role::kObject ? place->device : 0;
-    db.Execute2(QStringLiteral("INSERT INTO TB_Objects(ObjId, Parent, Name, Type, DevId, TmCreate, TmModif) "
-                               "VALUES(%d, %d, %s, %d, %d, %d, %d)"),
-                {id, parent, Literal(*name), folder ? 0 : 1, device, Now(), Now()});
+    db.ExecuteBound(QStringLiteral("INSERT INTO TB_Objects(ObjId, Parent, Name, Type, DevId, TmCreate, TmModif) "
+                                   "VALUES(?, ?, ?, ?, ?, ?, ?)"),
+                    {id, parent, QuoteSafe(*name), folder ? 0 : 1, device, Now(), Now()});
     oid = okParameter | static_cast<uint32_t>(id);
   }
   db.Flush();
@@ -149,11 +144,17 @@ std::optional<uint32_t> Rename(const TreeNode* node) {
   if (!name || *name == node->name) return std::nullopt;
   TVolmora db;
   OpenConfig(db, node);
-  QString set = QStringLiteral("%1=%2").arg(QString::fromLatin1(info.name), Literal(*name));
-  if (info.modified) set += QStringLiteral(", TmModif=%1").arg(Now());
-  db.Execute(QStringLiteral("UPDATE %1 SET %2 WHERE %3=%4")
-                 .arg(QString::fromLatin1(info.table), set, QString::fromLatin1(info.key))
-                 .arg(RowId(node)));
+  // The table and column names are the tree's own; the values are bound.
+  QVariantList values{QuoteSafe(*name)};
+  QString set = QStringLiteral("%1=?").arg(QString::fromLatin1(info.name));
+  if (info.modified) {
+    set += QStringLiteral(", TmModif=?");
+    values.push_back(Now());
+  }
+  values.push_back(RowId(node));
+  db.ExecuteBound(QStringLiteral("UPDATE %1 SET %2 WHERE %3=?")
+                      .arg(QString::fromLatin1(info.table), set, QString::fromLatin1(info.key)),
+                  values);
   db.Flush();
   RefreshCash(static_cast<int>(node->oid));
   return node->oid;

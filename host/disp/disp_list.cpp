@@ -202,8 +202,8 @@ int LoadJobList(sriserv* row) {
         db.GetFile(sql, &DispTbl[i].doc);
       }
       db.Close();
-    } catch (const char* text) {
-      failure = std::string("LoadJobList() - ") + (text != nullptr ? text : "");
+    } catch (const vapp::Error& e) {
+      failure = std::string("LoadJobList() - ") + e.what();
     } catch (...) {
       failure = "LoadJobList() - ошибка";
     }

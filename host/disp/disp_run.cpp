@@ -237,8 +237,8 @@ void DispThread(void* record) {
       RunXmlJob(d);
     }
     if (StoreDay > 0 && MemLen(&d->result) > 0 && HostRunning()) HandOver(d, &d->result, 1);
-  } catch (const char* text) {
-    MemPrintf(&d->joblog, "---DispThread() : '%s' while run job\n", text != nullptr ? text : "");
+  } catch (const std::runtime_error& e) {
+    MemPrintf(&d->joblog, "---DispThread() : '%s' while run job\n", e.what());
     d->lastcode = 0;
     ThreadLog("DispThread(%s).VolmoraXML() exception", d->shname.c_str());
   } catch (...) {

@@ -120,8 +120,8 @@ int ReadVirtualNumbers(std::vector<mdef>* numbers, std::string* error) {
       n.InitStr = Cut(db.GetString(5), 127);
       numbers->push_back(std::move(n));
     }
-  } catch (const char* text) {
-    *error = text;
+  } catch (const vapp::Error& e) {
+    *error = e.what();
     return 0;
   }
   JoinDevices(numbers, devices);

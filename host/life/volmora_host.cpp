@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "appbase/crash/crash_handler.h"
+#include "appbase/error/app_error.h"
 #include "common/memory/heap.h"
 #include "common/memory/mmpool.h"
 #include "common/base/thread_log.h"
@@ -203,7 +204,7 @@ void StopSequence() {
   if (IsService && IsException) {
     // Nothing catches it: the crash handler reports it and the process ends abnormally, so that
     // the service manager starts the host again.
-    throw "Exeption from MSJUnhandledExceptionFilter() !";
+    throw vapp::Error("Exeption from MSJUnhandledExceptionFilter() !");
   }
   StopTaskServ();
   DbgMemChk();

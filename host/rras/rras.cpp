@@ -1,6 +1,7 @@
 // The remote access manager's task: the configuration step (settings file, modem, unit), the
 // lending cycle (reserve the port of an idle modem and start the unit; give the modem back once
 // the unit has stopped), and the end step, which leaves the unit running with a time limit.
+#include "appbase/error/app_error.h"
 #include "host/rras/rras.h"
 
 #include <chrono>
@@ -108,9 +109,9 @@ void Manager::ReadSettings() {
   zulxml doc(file.c_str());
   xmlNodePtr profile = zulxml::FindChild(doc.Root(), "profile", kXmlNoCase);
   xmlNodePtr rras = profile != nullptr ? zulxml::FindChild(profile, "rras", kXmlNoCase) : nullptr;
-  if (rras == nullptr) throw "section 'rras' absent";
+  if (rras == nullptr) throw vapp::Error("section 'rras' absent");
   if (const char* service = doc.GetPropA(rras, "service")) {
-    if (std::strlen(service) > 255) throw "service: more than 255 characters";
+    if (std::strlen(service) > 255) throw vapp::Error("service: more than 255 characters");
     service_ = service;
   }
   double modid;
@@ -124,15 +125,15 @@ bool Manager::Configure() {
   try {
     ReadSettings();
     CashRecord* modem = CurCashGet(kCashModem, modid_);
-    if (modem == nullptr) throw "Неизвестный идентификатор модема";
+    if (modem == nullptr) throw vapp::Error("Неизвестный идентификатор модема");
     MyRegCrKey(row_->node, "Modem", 1, "%s", StrCash(CashModemName(modem)));
     unit_.Open(service_.c_str());
     unit_.Stop();
     modem_ = modem;
     Info("Конфигурация прочитана");
     return true;
-  } catch (const char* text) {
-    Info("Ошибка: %s", text);
+  } catch (const std::runtime_error& e) {
+    Info("Ошибка: %s", e.what());
   } catch (...) {
     Info("Ошибка чтения");
   }

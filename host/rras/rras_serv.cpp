@@ -1,4 +1,5 @@
 // A systemd unit through its controller program: open, query, stop and start.
+#include "appbase/error/app_error.h"
 #include "host/rras/rras_serv.h"
 
 #include <cerrno>
@@ -70,7 +71,7 @@ std::string Controller() {
 
 int serv::Fail(const char* fmt, int code) {
   std::snprintf(error, sizeof error, fmt, code);
-  if (throw_flag) throw static_cast<const char*>(error);
+  if (throw_flag) throw vapp::Error(code, error);
   return 0;
 }
 

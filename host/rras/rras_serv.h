@@ -45,7 +45,7 @@ class serv {
   void Close();
 
   MyRegNode node = 0;         // receives "Service" and the state code; none when 0
-  int throw_flag = 1;         // 1: a failing operation throws its error text (const char*)
+  int throw_flag = 1;         // 1: a failing operation throws its error text (vapp::Error)
   char error[512] = "";       // the last error ("" while there is none)
   char state_text[512] = "";  // the text of the last queried state
   char name[256] = "";        // the unit given to Open

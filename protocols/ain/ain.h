@@ -97,8 +97,8 @@ struct ddef {
 
 using Meters = std::vector<std::unique_ptr<ddef>>;
 
-// The settings file: reads the link and the meters. A bad file throws its text (const char*)
-// and gives nothing; a missing file reads as an empty document (and so fails on "profile").
+// The settings file: reads the link and the meters. A bad file throws its text (vapp::Error, or
+// the XML document's XmlError) and gives nothing; a missing file reads as an empty document (and so fails on "profile").
 void ReadSettings(const std::string& path, std::string* link, Meters* meters);
 
 // The file's last-write date as packed BCD YY MM DD (local time); zeros when it is unknown.

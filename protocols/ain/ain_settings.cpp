@@ -9,6 +9,7 @@
 #include <ctime>
 #include <string>
 
+#include "appbase/error/app_error.h"
 #include "common/xml/zulxml.h"
 #include "protocols/ain/ain.h"
 
@@ -19,9 +20,9 @@ namespace vain {
 namespace {
 
 [[noreturn]] void Fail(const char* format, const char* arg = nullptr) {
-  static thread_local char text[512];
+  char text[512];
   std::snprintf(text, sizeof text, format, arg != nullptr ? arg : "");
-  throw static_cast<const char*>(text);
+  throw vapp::Error(text);
 }
 
 bool Has(zulxml& doc, xmlNodePtr node, const char* name) { return doc.GetPropA(node, name) != nullptr; }

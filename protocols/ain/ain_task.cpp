@@ -89,8 +89,8 @@ class Service {
     std::string error;
     try {
       ReadSettings(path, &link, &s_->meters);
-    } catch (const char* text) {
-      error = path + " : " + (text != nullptr ? text : "");
+    } catch (const std::runtime_error& e) {
+      error = path + " : " + e.what();
     } catch (...) {
       error = path + " : Unknown exception";
     }
@@ -271,8 +271,8 @@ void Pravik(ddef* meter) {
         if (r.oid != 0) AddPar(doc, select, r, from);
       }
       doc.Save();
-    } catch (const char* text) {
-      meter->owner->Print("poll job document: %s\n", text != nullptr ? text : "");
+    } catch (const vcommon::XmlError& e) {
+      meter->owner->Print("poll job document: %s\n", e.what());
     }
     VolmoraXML2(5, job.c_str(), result.c_str(), cbAction5, nullptr, meter->owner);
   }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "appbase/error/app_error.h"
 #include "common/xml/zulxml.h"
 #include "platform/core/status/status_tree.h"
 #include "platform/core/volmora.h"
@@ -94,7 +95,7 @@ int32_t Tariffs(int32_t v, const char* name, const Meter& m, std::vector<std::st
 }
 
 void ReadMeter(zulxml& doc, xmlNodePtr node, Meter* m, volmora* db, std::vector<std::string>* notes) {
-  if (!Has(doc, node, "serial")) throw "roriru.meter: property 'serial' absent";
+  if (!Has(doc, node, "serial")) throw vapp::Error("roriru.meter: property 'serial' absent");
   m->serial = Int(doc, node, "serial", 0);
   Text(doc, node, "user", m->user);
   Text(doc, node, "place", m->place);
@@ -169,9 +170,9 @@ std::string ReadSettings(const std::string& path, Settings* s, volmora* db, std:
   try {
     zulxml doc(path.c_str());
     xmlNodePtr profile = zulxml::FindChild(doc.Root(), "profile", vcommon::kXmlNoCase);
-    if (profile == nullptr) throw "section 'profile' absent";
+    if (profile == nullptr) throw vapp::Error("section 'profile' absent");
     xmlNodePtr section = zulxml::FindChild(profile, "roriru", 0);
-    if (section == nullptr) throw "section 'epqsim' absent";
+    if (section == nullptr) throw vapp::Error("section 'epqsim' absent");
     if (const char* v = doc.GetPropA(section, "link")) s->link = std::string(vcore::status::CutUtf8(v, sizeof(vhost::ccb::link) - 1));
     s->simul = Int(doc, section, "simul", 0);
     for (xmlNodePtr c = zulxml::Children(section); c != nullptr; c = zulxml::Next(c)) {
@@ -179,8 +180,8 @@ std::string ReadSettings(const std::string& path, Settings* s, volmora* db, std:
       s->meters.push_back(std::make_unique<Meter>());
       ReadMeter(doc, c, s->meters.back().get(), db, notes);
     }
-  } catch (const char* text) {
-    return text != nullptr ? text : "";
+  } catch (const std::runtime_error& e) {
+    return e.what();
   } catch (...) {
     return "Unknown exception";
   }

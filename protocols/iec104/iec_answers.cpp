@@ -88,8 +88,6 @@ class Answer {
   void Guarded(Body body) {
     try {
       body();
-    } catch (const char* text) {
-      s_->Print("ERROR '%s'", text != nullptr ? text : "");
     } catch (const std::exception& e) {
       s_->Print("ERROR '%s'", e.what());
     }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "appbase/db/volmora_db.h"
+#include "appbase/error/app_error.h"
 #include "common/base/keyval.h"
 #include "common/xml/zulxml.h"
 #include "platform/core/volmora.h"
@@ -52,7 +53,7 @@ uint32_t ObjIdOf(volmora* db) {
 
 void ReadObject(IECinfo* s, zulxml& doc, xmlNodePtr node, uint32_t asdu) {
   const char* numb = doc.GetPropA(node, "numb");
-  if (numb == nullptr) throw "Tag 'iec104.asdu.obj' ignored: property 'numb' absent";
+  if (numb == nullptr) throw vapp::Error("Tag 'iec104.asdu.obj' ignored: property 'numb' absent");
   obj_def o;
   o.asdu = asdu;
   o.numb = Unsigned(numb);
@@ -90,16 +91,16 @@ void ReadSection(IECinfo* s, zulxml& doc, xmlNodePtr section) {
   if (const char* v = doc.GetPropA(section, "worktime")) {
     int h1, m1, h2, m2;
     if (std::sscanf(v, "%d:%d-%d:%d", &h1, &m1, &h2, &m2) != 4) {
-      throw "bad 'worktime' property, m.b. HH:MM-HH:MM";
+      throw vapp::Error("bad 'worktime' property, m.b. HH:MM-HH:MM");
     }
     s->work_start = h1 * 60 + m1;
     s->work_end = h2 * 60 + m2;
-    if (s->work_start > s->work_end) throw "incorrect 'worktime' property";
+    if (s->work_start > s->work_end) throw vapp::Error("incorrect 'worktime' property");
   }
   for (xmlNodePtr a = zulxml::Children(section); a != nullptr; a = zulxml::Next(a)) {
     if (!IsElement(a, "asdu", false)) continue;
     const char* numb = doc.GetPropA(a, "numb");
-    if (numb == nullptr) throw "iec104.asdu: property 'numb' absent";
+    if (numb == nullptr) throw vapp::Error("iec104.asdu: property 'numb' absent");
     AsduRecord r;
     r.address = Unsigned(numb) & 0xFFFF;
     r.name = CutChars(doc.GetPropA(a, "name"), 255);
@@ -188,7 +189,7 @@ void LoadConfiguration(IECinfo* s, const std::string& path, volmora* db) {
   s->mode = 0;
   zulxml doc(path.c_str());
   xmlNodePtr profile = zulxml::FindChild(doc.Root(), "profile", kXmlNoCase);
-  if (profile == nullptr) throw "section 'profile' absent";
+  if (profile == nullptr) throw vapp::Error("section 'profile' absent");
   xmlNodePtr section = nullptr;
   int n = 0;
   for (xmlNodePtr c = zulxml::Children(profile); c != nullptr; c = zulxml::Next(c)) {
@@ -197,7 +198,7 @@ void LoadConfiguration(IECinfo* s, const std::string& path, volmora* db) {
       break;
     }
   }
-  if (section == nullptr) throw "section 'iec104' absent";
+  if (section == nullptr) throw vapp::Error("section 'iec104' absent");
   ReadSection(s, doc, section);
   LookUpDevices(s, db);
 }

@@ -127,7 +127,8 @@ int QueueAnswer(IECinfo* s, frm* f, int n);
 int InitIECTask(IECinfo* s, const char* param);
 
 // Loads the UST-th iec104 section of the settings file `path` and looks the devices up in
-// "VolmoraCNF" through `db`. Throws the texts of a bad section (const char*).
+// "VolmoraCNF" through `db`. Throws the texts of a bad section (vapp::Error); the XML document's
+// and the database's errors pass through.
 void LoadConfiguration(IECinfo* s, const std::string& path, vapp::volmora* db);
 
 // Answers a received I-frame (the APDU) from the data database through `db`.

@@ -117,8 +117,8 @@ class Station {
                  s_.work_end / 60, s_.work_end % 60);
       Info("Загружена конфигурация %s", path.c_str());
       ok = true;
-    } catch (const char* text) {
-      Info("Ошибка чтения %s - %s", path.c_str(), text != nullptr ? text : "");
+    } catch (const std::runtime_error& e) {
+      Info("Ошибка чтения %s - %s", path.c_str(), e.what());
     } catch (...) {
       Info("Ошибка чтения %s", path.c_str());
     }
@@ -271,8 +271,8 @@ class Station {
         spont_tick_ = TickCount();
         try {
           SpontaneousValues(&s_, &db_);
-        } catch (const char* text) {
-          s_.Print("ERROR '%s'", text != nullptr ? text : "");
+        } catch (const vapp::Error& e) {
+          s_.Print("ERROR '%s'", e.what());
         }
       }
       for (TakenMsg m = TakeMsg(s_.queue, WaitMs()); m; m = TakeMsg(s_.queue, -1)) Take(m.get());

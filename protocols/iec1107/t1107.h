@@ -63,7 +63,7 @@ class t1107 : public vhost::Sport, public ReadoutMeter {
 
 // Reads the section iec1107 of the host's settings file (root, then "profile", then "iec1107",
 // names without regard to case): the link (cut to kLinkMax bytes at a character boundary; the default when absent).
-// Throws the Part's texts as `const char*`; the XML class's own errors pass through.
+// Throws the texts of a bad section as vapp::Error; the XML class's own errors pass through.
 void ReadSettings(const std::string& path, std::string* link);
 
 // The readout lines: the installation's own file in `settings_dir` when there is one, else the

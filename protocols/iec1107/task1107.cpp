@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "appbase/error/app_error.h"
 #include "common/time/timemod.h"
 #include "common/xml/zulxml.h"
 #include "host/tasks/taken_msg.h"
@@ -138,13 +139,13 @@ void ReadSettings(const std::string& path, std::string* link) {
   *link = kDefaultLink;
   zulxml doc(path.c_str());
   xmlNodePtr profile = zulxml::FindChild(doc.Root(), "profile", kXmlNoCase);
-  if (profile == nullptr) throw "section 'profile' absent";
+  if (profile == nullptr) throw vapp::Error("section 'profile' absent");
   xmlNodePtr section = zulxml::FindChild(profile, "iec1107", kXmlNoCase);
-  if (section == nullptr) throw "section 'iec1107' absent";
+  if (section == nullptr) throw vapp::Error("section 'iec1107' absent");
   if (const char* l = doc.GetPropA(section, "link")) *link = std::string(vcore::status::CutUtf8(l, kLinkMax));
   for (xmlNodePtr c = zulxml::Children(section); c != nullptr; c = zulxml::Next(c)) {
     if (IsElement(c, "meter") && doc.GetPropA(c, "serial") == nullptr)
-      throw "iec1107.meter: property 'serial' absent";
+      throw vapp::Error("iec1107.meter: property 'serial' absent");
   }
 }
 
@@ -179,8 +180,8 @@ void Task1107(sriserv* row) {
   try {
     ReadSettings(path, &link);
     LoadReadout(settings_dir, &lines, &error);
-  } catch (const char* text) {
-    error = path + " : " + (text != nullptr ? text : "");
+  } catch (const std::runtime_error& e) {
+    error = path + " : " + e.what();
   } catch (...) {
     error = path + " : Unknown exeption";
   }

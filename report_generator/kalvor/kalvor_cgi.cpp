@@ -117,8 +117,8 @@ void TreePage(Page& p) {
     db.Open("VOLMORACNF");
     std::set<int> seen;
     ReportTreeScript(p, db, 0, 0, 1, 0, seen);
-  } catch (const char* text) {
-    LogMessage(1, "Report tree: %s", text);
+  } catch (const vapp::Error& e) {
+    LogMessage(1, "Report tree: %s", e.what());
   }
   db.SetThrow(false);
   db.Close();
@@ -192,8 +192,8 @@ void ListPage(Page& p, int oid, int html5) {
       }
     }
     if (rows.empty()) p.Say("%s<span lang='ru'>     (patters list is empty)</span></p>", kPara);
-  } catch (const char* text) {
-    LogMessage(1, "Report list: %s", text);
+  } catch (const vapp::Error& e) {
+    LogMessage(1, "Report list: %s", e.what());
   }
   db.SetThrow(false);
   counter.SetThrow(false);
@@ -275,8 +275,6 @@ int ReportPage(Page& p, int rid, int html5) {
     db.Close();
     LogMessage(0, "RunCmd='%s'", run_cmd.c_str());
     added = ScanRunCmd(run_cmd);
-  } catch (const char* text) {
-    LogMessage(1, "%s", text);
   } catch (const std::runtime_error& e) {
     LogMessage(1, "%s", e.what());
   }

@@ -156,8 +156,8 @@ int LoadFromVolmora(int rid, int* type, const std::string& file) {
       }
     }
     if (code != 1) LogMessage(2, "LoadFromVolmora() error %d", code);
-  } catch (const char* text) {
-    LogMessage(2, "%s", text);
+  } catch (const vapp::Error& e) {
+    LogMessage(2, "%s", e.what());
     code = kTemplateFailed;
   } catch (const std::exception& e) {
     LogMessage(2, "LoadFromVolmora() error: %s", e.what());
@@ -329,13 +329,8 @@ int GenerateReport(const GenerateRequest& r, FillTables* run_tables) {
     ::unlink(temp.c_str());
     book->ReleaseObjects();
     book.reset();
-  } catch (const std::exception& e) {
+  } catch (const std::exception& e) {  // the office's error, or a database object's that no step caught
     LogMessage(2, "%s", e.what());
-    book.reset();
-    ::unlink(temp.c_str());
-    if (result == kProduced) result = kOfficeFailed;
-  } catch (const char* text) {  // a database object's error that no step caught
-    LogMessage(2, "%s", text);
     book.reset();
     ::unlink(temp.c_str());
     if (result == kProduced) result = kOfficeFailed;

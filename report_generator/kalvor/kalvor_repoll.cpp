@@ -193,8 +193,8 @@ bool RepollStep(FillTables& t) {
       LogMessage(2, "Re-poll: the job could not be written: %s", job.ErrorText());
       args.repoll_mode = 0;
     }
-  } catch (const char* text) {
-    LogMessage(2, "Re-poll: %s", text);
+  } catch (const std::runtime_error& e) {
+    LogMessage(2, "Re-poll: %s", e.what());
     args.repoll_mode = 0;
   }
   if (args.repoll_mode == 0) {

@@ -88,8 +88,8 @@ int Write2Volmora(vsheet::Spreadsheet& book, const FillTables& t) {
       }
     }
     db.FlushTrend();
-  } catch (const char* text) {
-    LogMessage(2, "Write2Volmora(): %s", text);
+  } catch (const vapp::Error& e) {
+    LogMessage(2, "Write2Volmora(): %s", e.what());
     db.SetThrow(false);
     db.Close();
     return 0;

@@ -9,7 +9,7 @@ ConfigDb::ConfigDb(const std::string& server) {
 }
 
 void ConfigDb::Check(int result) {
-  if (result == 0) throw LinkDbError(db_.ErrorText());
+  if (result == 0) throw LinkDbError(db_.ErrorCode(), db_.ErrorText());
 }
 
 void ConfigDb::Open() { Check(db_.Open("VolmoraCNF")); }
@@ -22,7 +22,7 @@ std::string ConfigDb::SerialOf(uint32_t oid) {
                     oid));
   int r = db_.Fetch();
   if (r == 100) return {};
-  if (r != 0) throw LinkDbError(db_.ErrorText());
+  if (r != 0) throw LinkDbError(db_.ErrorCode(), db_.ErrorText());
   return db_.GetString(1);
 }
 
@@ -33,7 +33,7 @@ std::optional<ConfigDb::Parameter> ConfigDb::FindParameter(int memind, const std
                     memind, SqlQuote(serial).c_str()));
   int r = db_.Fetch();
   if (r == 100) return std::nullopt;
-  if (r != 0) throw LinkDbError(db_.ErrorText());
+  if (r != 0) throw LinkDbError(db_.ErrorCode(), db_.ErrorText());
   Parameter p;
   p.ObjId = static_cast<uint32_t>(db_.GetInt(1));
   p.Period = db_.GetInt(2);

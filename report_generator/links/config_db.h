@@ -5,17 +5,17 @@
 
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string>
 
 #include "appbase/db/volmora_db.h"
+#include "appbase/error/app_error.h"
 
 namespace vlinks {
 
-// A failure of the database, with its text.
-class LinkDbError : public std::runtime_error {
+// A failure of the database, with the database class's text and code.
+class LinkDbError : public vapp::Error {
  public:
-  using std::runtime_error::runtime_error;
+  using vapp::Error::Error;
 };
 
 class ConfigDb {

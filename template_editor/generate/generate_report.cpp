@@ -157,8 +157,6 @@ GenerateOutcome GenerateReport(vsheet::Spreadsheet& book, EditorSession& session
     out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   } catch (const std::exception& e) {
     out.error = e.what();
-  } catch (const char* text) {
-    out.error = text;
   }
   if (!out.error.empty()) {
     if (session.batch) {

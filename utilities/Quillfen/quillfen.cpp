@@ -50,8 +50,6 @@ int Execute(const Arguments& args, const char* input, importer::ImporterLog& log
   try {
     return VolmoraXML(args.action, input, args.output.empty() ? nullptr : args.output.c_str(), XmlCallback,
                       args.options.c_str());
-  } catch (const char* text) {
-    log.Write(std::string("\nEND EXECUTE by EXCEPTION inside VolmoraXML()\n:") + (text != nullptr ? text : ""));
   } catch (const std::exception& e) {
     log.Write(std::string("\nEND EXECUTE by EXCEPTION inside VolmoraXML()\n:") + e.what());
   } catch (...) {

@@ -173,8 +173,8 @@ void ValuesPage(web* c, const QuarvisKeys& k) {
         }
       }
     }
-  } catch (const char* text) {
-    c->Say("%s", HtmlText(text != nullptr ? text : "").c_str());
+  } catch (const vapp::Error& e) {
+    c->Say("%s", HtmlText(e.what()).c_str());
   } catch (...) {
     c->Say("ошибка");
   }

@@ -60,7 +60,7 @@ bool MakeDocument(const char* name, const char* host, std::string* bytes, Docume
     }
     try {
       return AddressedDocument(r, host, bytes);
-    } catch (const char*) {
+    } catch (const vcommon::XmlError&) {
       return false;
     }
   }

@@ -398,9 +398,9 @@ int SOAP_ExchWebService(soapblk* request, int count, soapblk* answer, const char
   } catch (const Failure& e) {
     failed = 1;
     result = e.what();
-  } catch (const char* text) {
+  } catch (const std::runtime_error& e) {
     failed = 1;
-    result = Failure(text != nullptr && text[0] != '\0' ? text : kUnknownFailure).what();
+    result = Failure(e.what()[0] != '\0' ? e.what() : kUnknownFailure).what();
   } catch (...) {
     failed = 1;
     result = kUnknownFailure;

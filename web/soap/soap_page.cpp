@@ -68,8 +68,8 @@ int SoapPage(web* c, const char* rest) {
                [c](std::string_view piece) { c->Send(piece.data(), static_cast<int>(piece.size())); });
   } catch (const Failure& e) {
     Fault(c, e.what());
-  } catch (const char* text) {
-    Fault(c, Failure(text != nullptr && text[0] != '\0' ? text : kUnknownFailure).what());
+  } catch (const std::runtime_error& e) {
+    Fault(c, Failure(e.what()[0] != '\0' ? e.what() : kUnknownFailure).what());
   } catch (...) {
     Fault(c, kUnknownFailure);
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -35,8 +36,8 @@ template <class Call>
 std::string Thrown(Call call) {
   try {
     call();
-  } catch (const char* text) {
-    return text;
+  } catch (const vapp::Error& e) {
+    return e.what();
   }
   return "(nothing thrown)";
 }
@@ -79,25 +80,24 @@ TEST_P(DbClass, OpenKeepsTheSameSourceOnTheSameServer) {
 
 TEST_P(DbClass, ErrorsAreThrownAsTheObjectsTextOrReturned) {
   volmora db;
-  // Thrown: the object's error text.
+  // Thrown: the object's error text, with the call's failure value or the core's code.
   try {
     db.Fetch();
     FAIL() << "nothing thrown";
-  } catch (const char* text) {
-    EXPECT_STREQ(text, db.ErrorText());
-    EXPECT_STREQ(text, "Fetch(): DSN not open");
+  } catch (const vapp::Error& e) {
+    EXPECT_STREQ(e.what(), db.ErrorText());
+    EXPECT_STREQ(e.what(), "Fetch(): DSN not open");
+    EXPECT_EQ(e.code(), -1);
+    EXPECT_EQ(db.ErrorCode(), -1);
   }
-  // The text outlives the object that threw it: handlers catch it outside the object's scope.
-  EXPECT_NE(Thrown([] {
-              volmora gone;
-              gone.Open("Bogus");
-            }).find("unknown data source"),
-            std::string::npos);
-  EXPECT_EQ(Thrown([] {
-              volmora gone;
-              gone.Fetch();
-            }),
-            "Fetch(): DSN not open");
+  try {
+    volmora gone;
+    gone.Open("Bogus");
+    FAIL() << "nothing thrown";
+  } catch (const vapp::Error& e) {
+    EXPECT_NE(std::string(e.what()).find("unknown data source"), std::string::npos);
+    EXPECT_LT(e.code(), 0) << "the core's code of the failed open";
+  }
   db.SetThrow(false);
   struct Case {
     int result;
@@ -128,6 +128,10 @@ TEST_P(DbClass, ErrorsAreThrownAsTheObjectsTextOrReturned) {
   EXPECT_EQ(db.Name2Num("nope"), 100);
   EXPECT_STREQ(db.ErrorText(), "Name2Num(nope) unknown");
   EXPECT_EQ(db.Name2Num("NAME"), 2);
+  EXPECT_EQ(db.FindColumn("nope"), 0);
+  EXPECT_EQ(db.FindColumn("name"), 2);
+  EXPECT_FALSE(db.HasColumn(3));
+  EXPECT_STREQ(db.ErrorText(), "GetData(3): invalid column number");
   EXPECT_EQ(db.Execute("SELEC x"), 0);
   EXPECT_NE(std::string(db.ErrorText()).find("syntax"), std::string::npos) << db.ErrorText();
   EXPECT_STREQ(db.LastCall(), "ODBC_Execute");
@@ -190,6 +194,15 @@ TEST_P(DbClass, ValuesReadByTheirColumnType) {
   EXPECT_EQ(db.ColumnType(1), -1);
   EXPECT_EQ(std::strlen(db.GetString(1)), 510u) << "at most 511 bytes, cut between characters";
   EXPECT_EQ(std::string(db.GetString(1)), cyrillic.substr(0, 510));
+  std::string text;
+  EXPECT_EQ(db.GetText(1, &text), 1);
+  EXPECT_EQ(text, cyrillic) << "the whole text";
+  EXPECT_EQ(db.GetText(2, &text), 1);
+  EXPECT_EQ(text, std::string("abc\0def", 7)) << "bytes as they are";
+  int32_t cell = 0;
+  EXPECT_TRUE(db.ReadCell(2, nullptr, 0));
+  EXPECT_EQ(db.DataLength(), 7) << "the length asked";
+  EXPECT_TRUE(db.ReadCell(2, &cell, 4)) << "then read as text";
   EXPECT_EQ(db.ColumnType(2), -4);
   EXPECT_STREQ(db.GetString(2), "BIN7");
   EXPECT_EQ(db.DataLength(), 7);
@@ -202,6 +215,12 @@ TEST_P(DbClass, ValuesReadByTheirColumnType) {
   EXPECT_STREQ(db.ErrorText(), "Can't convert SQL_(-4) to Char");
   EXPECT_STREQ(db.GetString(3), "");
   EXPECT_STREQ(db.ErrorText(), "GetData(3): invalid column number");
+  EXPECT_FALSE(db.ReadCell(1, &cell, 4)) << "no integer in the text";
+  EXPECT_NE(std::string(db.ErrorText()).find("GetData(1"), std::string::npos) << db.ErrorText();
+  EXPECT_FALSE(db.ReadCell(3, &cell, 4));
+  EXPECT_STREQ(db.ErrorText(), "GetData(3): invalid column number");
+  EXPECT_EQ(db.GetText(3, &text), 0);
+  EXPECT_EQ(text, "");
   // A time stamp: GetInt gives the mark of its local reading.
   ASSERT_EQ(db.Execute("SELECT Ts FROM T_Stamp"), 1);
   ASSERT_EQ(db.Fetch(), 0);
@@ -238,6 +257,11 @@ TEST_P(DbClass, WideResultsAndLongStatements) {
   // Foreign text goes in as an argument: a '%' in it is an ordinary character.
   ASSERT_EQ(db.Execute("SELECT Name FROM TB_Dim WHERE Name LIKE %s", SqlQuote("%W%").c_str()), 1);
   EXPECT_EQ(db.Fetch(), 0);
+  // A program that builds long statements lifts the limit.
+  db.SetSqlLimit(8192);
+  EXPECT_EQ(db.Execute("UPDATE TB_Dim SET Name='changed' WHERE DimId=1 OR Name='%s'", filler.c_str()), 1)
+      << db.ErrorText();
+  EXPECT_EQ(std::strlen(db.Sql()), 2100u + 57u);
 }
 
 TEST_P(DbClass, LongDataThroughFilesAndBuffers) {
@@ -302,7 +326,9 @@ TEST_P(DbClass, TheArchiveThroughTheClass) {
   int count = 2;
   EXPECT_EQ(db.OrderData(&count, 2, q), 1);
   EXPECT_EQ(count, 1);
-  EXPECT_EQ(db.Delete(7, 100, 200), 1);
+  EXPECT_EQ(db.Delete(7, 100, 100), 1);
+  ASSERT_EQ(db.Execute("DELETE=7 FROM=200 TO=200"), 1) << "the archive command through Execute: " << db.ErrorText();
+  EXPECT_EQ(db.ColNumbers(), 0);
   EXPECT_EQ(db.ProcDB(7, 300, 300, 1), 1) << "through the core's own connection";
   ASSERT_EQ(db.Trend(7, 0, 1000, 0), 1);
   EXPECT_EQ(db.Fetch(), 100);
@@ -319,6 +345,78 @@ TEST_P(DbClass, TheArchiveThroughTheClass) {
   EXPECT_EQ(db.GetDouble(2), 4);
   EXPECT_EQ(closed.GetCurrent(9, nullptr, &t, &v), 1);
   EXPECT_EQ(v, 4);
+}
+
+// The rows of pages of a bulk read, as "oid:time" texts; the page sizes into `pages`.
+std::vector<std::string> ReadPages(volmora& db, TrendCursor cursor, size_t limit, std::vector<int>* pages) {
+  std::vector<std::string> out;
+  std::vector<TrendRow> rows;
+  for (int guard = 0; guard < 20 && !cursor.Done(); ++guard) {
+    int n = db.ReadTrendRows(cursor, limit, &rows);
+    EXPECT_EQ(n, static_cast<int>(rows.size())) << db.ErrorText();
+    if (n <= 0) break;
+    pages->push_back(n);
+    for (const TrendRow& r : rows) out.push_back(std::to_string(r.oid) + ":" + std::to_string(r.time));
+  }
+  EXPECT_TRUE(cursor.Done());
+  return out;
+}
+
+TEST_P(DbClass, TrendRowsAreReadInBoundedPages) {
+  const uint32_t t0 = 1'700'000'000;
+  const uint32_t kMany = 5000;  // more than one block of the core's pump
+  {
+    volmora w;
+    ASSERT_EQ(w.Open("Volmora"), 1);
+    for (uint32_t k = 0; k < kMany; ++k) ASSERT_EQ(w.Add2Trend(21, t0 + k * 60, k * 0.5, int32_t{1}), 1);
+    ASSERT_EQ(w.Add2Trend(22, t0, 7.25, "H"), 1);
+    ASSERT_EQ(w.Add2Trend(22, t0 + 60, -1, int32_t{0x11}), 1);
+    ASSERT_EQ(w.FlushTrend(), static_cast<int>(kMany) + 2);
+  }
+  Exec(Open("Volmora"), "INSERT INTO Trend(ObjId, DT, Val, Attr, TmEnter) VALUES(22, " + std::to_string(t0 + 120) +
+                            ", NULL, 0, 0)");
+  volmora db;
+  ASSERT_EQ(db.Open("Volmora"), 1);
+  // Every value of the parameters in order, whatever the page size.
+  std::vector<std::string> all;
+  for (uint32_t k = 0; k < kMany; ++k) all.push_back("21:" + std::to_string(t0 + k * 60));
+  for (uint32_t k = 0; k < 3; ++k) all.push_back("22:" + std::to_string(t0 + k * 60));
+  struct Case {
+    size_t limit;
+    std::vector<int> pages;  // the rows of each page
+  } cases[] = {
+      {100000, {kMany + 3}},
+      {kMany, {kMany, 3}},
+      {4096, {4096, kMany - 4096 + 3}},
+      {3000, {3000, kMany - 3000 + 3}},
+      {1000, {1000, 1000, 1000, 1000, 1000, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit);
+    std::vector<int> pages;
+    TrendCursor cursor{{23, 21, 22}, t0, t0 + kMany * 60};  // 23 has no values
+    EXPECT_EQ(ReadPages(db, cursor, c.limit, &pages), all);
+    EXPECT_EQ(pages, c.pages);
+  }
+  // The values, attribute words and a row without a value; [from, to) bounds each parameter.
+  TrendCursor cursor{{22, 21}, t0 + 60, t0 + 180};
+  std::vector<TrendRow> rows;
+  ASSERT_EQ(db.ReadTrendRows(cursor, 10, &rows), 4);
+  EXPECT_TRUE(cursor.Done());
+  EXPECT_EQ(rows[0].oid, 22u);
+  EXPECT_EQ(rows[0].time, t0 + 60);
+  EXPECT_EQ(rows[0].value, -1.0);
+  EXPECT_EQ(rows[0].attribute, 0x11);
+  EXPECT_TRUE(std::isnan(rows[1].value));
+  EXPECT_EQ(rows[2].oid, 21u);
+  EXPECT_EQ(rows[2].value, 0.5);
+  EXPECT_EQ(rows[3].time, t0 + 120);
+  EXPECT_EQ(db.ReadTrendRows(cursor, 10, &rows), 0) << "done";
+  // Failures follow the error rule.
+  volmora closed;
+  closed.SetThrow(false);
+  EXPECT_EQ(closed.ReadTrendRows(cursor, 10, &rows), -1);
+  EXPECT_STREQ(closed.ErrorText(), "ReadTrendRows(): DSN not open");
 }
 
 TEST_P(DbClass, ABorrowedConnectionOutlivesTheObject) {

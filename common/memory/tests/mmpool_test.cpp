@@ -182,16 +182,15 @@ TEST_F(MMPool, TheLockIsRecursiveAndExcludesOtherProcesses) {
   EXPECT_TRUE(Logged("MMPoolDelete(): shouldn't be destroyed if our thread owns it"));
 
   // Another thread may not leave it.
-  const char* thrown = nullptr;
+  std::string thrown;
   std::thread([&] {
     try {
       MMPoolLeave(p);
-    } catch (const char* text) {
-      thrown = text;
+    } catch (const PoolError& e) {
+      thrown = e.what();
     }
   }).join();
-  ASSERT_NE(thrown, nullptr);
-  EXPECT_STREQ(thrown, "MMPoolLeave(): Only the owning thread can leave the optex");
+  EXPECT_EQ(thrown, "MMPoolLeave(): Only the owning thread can leave the optex");
 
   // Another process waits while we hold it, and counts with us afterwards.
   auto* counter = static_cast<uint32_t*>(MMPoolAlloc(p, 4));
@@ -215,7 +214,7 @@ TEST_F(MMPool, TheLockIsRecursiveAndExcludesOtherProcesses) {
   MMPoolLeave(p);
   // The waiting child may own it already; this thread does not.
   EXPECT_NE(h->owner_thread, static_cast<uint32_t>(gettid()));
-  EXPECT_THROW(MMPoolLeave(p), const char*);
+  EXPECT_THROW(MMPoolLeave(p), PoolError);
   for (int i = 0; i < 20000; ++i) {
     _MMPoolEnter(p, "parent", 0);
     uint32_t v = *counter;

@@ -91,14 +91,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
       zulxml again(&out);
       again.Save2File(static_cast<const char*>(nullptr));
-    } catch (const char*) {
+    } catch (const XmlError&) {
       // What we write must read again. A document type declaration of the input is written
       // back as libxml2 understood it, which for malformed declarations need not be valid.
       if (doc.Document()->intSubset == nullptr) __builtin_trap();
     }
     MemFree(&out);
     doc.Save2File(static_cast<const char*>(nullptr));
-  } catch (const char*) {
+  } catch (const XmlError&) {
   }
 
   static const std::string file = "/tmp/fuzz_zulxml_" + std::to_string(getpid()) + ".xml";

@@ -92,15 +92,15 @@ TEST_F(ZulxmlSave, AFileThatIsNoDocumentThrows) {
     bool thrown = false;
     try {
       zulxml doc(Path(c.name).c_str());
-    } catch (const char* text) {
+    } catch (const XmlError& e) {
       thrown = true;
-      EXPECT_STRNE(text, "") << c.name;
+      EXPECT_STRNE(e.what(), "") << c.name;
     }
     EXPECT_TRUE(thrown) << c.name;
     EXPECT_EQ(ReadFile(Path(c.name)), c.bytes);  // left as it was
   }
   fs::create_directory(Path("folder.xml"));
-  EXPECT_THROW(zulxml doc(Path("folder.xml").c_str()), const char*);
+  EXPECT_THROW(zulxml doc(Path("folder.xml").c_str()), XmlError);
 }
 
 TEST_F(ZulxmlSave, ATextSourceIsNeverSaved) {

@@ -13,7 +13,6 @@
 #include <functional>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/xml/tests/xml_check.h"
@@ -25,8 +24,8 @@ namespace {
 std::string Caught(const std::function<void()>& f) {
   try {
     f();
-  } catch (const char* text) {
-    return text;
+  } catch (const XmlError& e) {
+    return e.what();
   }
   return "(nothing thrown)";
 }
@@ -77,27 +76,6 @@ TEST(Zulxml, ABrokenDocumentThrowsLibxmlsMessage) {
               zulxml doc("<?xml version=\"1.0\"?><volmoraxml><a></volmoraxml>");
             }).find("mismatch"),
             std::string::npos);
-}
-
-TEST(Zulxml, ThrownTextsBelongToTheirThread) {
-  const char* mine = nullptr;
-  try {
-    zulxml doc("<?xml version=\"1.0\"?><volmoraxml><a></volmoraxml>");
-  } catch (const char* text) {
-    mine = text;
-  }
-  ASSERT_NE(mine, nullptr);
-  std::string before = mine;
-  std::thread other([] {
-    for (int i = 0; i < 50; ++i) {
-      try {
-        zulxml doc("<?xml version=\"1.0\"?><other attr=></other>");
-      } catch (const char*) {
-      }
-    }
-  });
-  other.join();
-  EXPECT_EQ(std::string(mine), before);
 }
 
 // Messages of libxml2 calls made outside the class reach the thread's own handler again once
@@ -605,8 +583,8 @@ TEST(Zulxml, ParsingWithMemoryRunningOutNeverEndsBadly) {
       zulxml doc(text.c_str());
       doc.CreateChildByKey(doc.Root(), "x", "k", "v");
       ++completed;
-    } catch (const char* text) {
-      EXPECT_NE(text, nullptr);
+    } catch (const XmlError& e) {
+      EXPECT_STRNE(e.what(), "");
     }
     g_budget = -1;
   }

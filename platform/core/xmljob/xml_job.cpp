@@ -110,8 +110,6 @@ int Run(int action, const void* input, const void* output, XmlJobCallback callba
   std::string failure;
   try {
     code = handler(job);
-  } catch (const char* text) {
-    failure = text != nullptr ? text : "";
   } catch (const std::bad_alloc&) {
     failure = "не хватает памяти";
   } catch (const std::exception& e) {
@@ -214,8 +212,8 @@ int Job::WriteProtocol() {
                            : doc.Save2File(static_cast<const char*>(output_));
     if (r == 1) return 1;
     ThreadLog("VolmoraXML(%d): protocol not written: %s", action_, doc.ErrorText());
-  } catch (const char* text) {
-    ThreadLog("VolmoraXML(%d): protocol not written: %s", action_, text != nullptr ? text : "");
+  } catch (const XmlError& e) {
+    ThreadLog("VolmoraXML(%d): protocol not written: %s", action_, e.what());
   }
   return 0;
 }

@@ -18,8 +18,8 @@ std::string Read(const std::string& body, vain::Meters* meters, std::string* lin
   WriteFile(path, "<volmoraxml><profile><abbsim" + body + "</abbsim></profile></volmoraxml>");
   try {
     vain::ReadSettings(path, link, meters);
-  } catch (const char* text) {
-    return text;
+  } catch (const std::runtime_error& e) {
+    return e.what();
   }
   return "";
 }
