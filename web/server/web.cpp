@@ -288,23 +288,3 @@ int web::SendFile(const char* path) {
 }
 
 void web::SetStatus(const char* line) { std::snprintf(status_line, sizeof status_line, "%s", line); }
-
-namespace webserver {
-
-std::string HtmlText(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-}  // namespace webserver
