@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "appbase/db/volmora_db.h"
+#include "common/base/runtime.h"
 #include "platform/core/volmora.h"
 #include "platform/os/text_escape.h"
 #include "report_generator/fill/fill_report.h"
@@ -37,16 +38,7 @@ class Page {
   void Say(const char* format, ...) __attribute__((format(printf, 2, 3))) {
     va_list args;
     va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    int n = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    if (n > 0) {
-      size_t at = out_.size();
-      out_.resize(at + static_cast<size_t>(n) + 1);
-      std::vsnprintf(out_.data() + at, static_cast<size_t>(n) + 1, format, args);
-      out_.resize(at + static_cast<size_t>(n));
-    }
+    out_ += vcommon::VFormat(format, args);
     va_end(args);
     out_ += '\n';
   }
