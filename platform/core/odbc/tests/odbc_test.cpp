@@ -15,6 +15,7 @@
 #include "platform/core/db/odbc_sources.h"
 #include "platform/core/db/tests/db_fixture.h"
 #include "platform/core/volmora.h"
+#include "platform/os/ascii_text.h"
 #include "platform/os/byte_order.h"
 #include "platform/os/keystore.h"
 #include "tests/support/temp_home.h"
@@ -155,11 +156,7 @@ TEST_P(Odbc, BadSqlGivesTheDriversTextAndTheHandleStaysUsable) {
   for (const auto& c : cases) {
     EXPECT_EQ(ODBC_Execute(h, c.sql), 0) << c.sql;
     std::string text = Error(h);
-    std::string lower = text;
-    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    std::string word = c.says;
-    for (char& ch : word) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    EXPECT_NE(lower.find(word), std::string::npos) << c.sql << ": " << text;
+    EXPECT_TRUE(vos::ContainsNoCase(text, c.says)) << c.sql << ": " << text;
     EXPECT_LT(ODBC_Fetch(h), 0) << "no result after a failed statement";
     auto rows = Query(h, "SELECT Name FROM TB_Dim WHERE DimId=1");
     ASSERT_EQ(rows.size(), 1u);
