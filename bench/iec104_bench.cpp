@@ -32,6 +32,7 @@
 #include "host/tasks/service_table.h"
 #include "host/tasks/taskserv.h"
 #include "platform/core/volmora.h"
+#include "platform/os/byte_order.h"
 #include "tests/support/net.h"
 
 using namespace vhost;
@@ -43,23 +44,18 @@ constexpr int kObjects = 200;
 constexpr int kHalfHours = 96;
 constexpr int kAsdus = kObjects * kHalfHours;
 
-void Put16(std::string* s, unsigned v) {
-  s->push_back(static_cast<char>(v & 0xFF));
-  s->push_back(static_cast<char>(v >> 8));
-}
-
 // The counter interrogation command (CA 0, IOA 0, QCC 1).
 std::string Command(unsigned ns, unsigned nr) {
   std::string f = {0x68, 0x0E};
-  Put16(&f, ns);
-  Put16(&f, nr);
+  vos::Append16(&f, ns);
+  vos::Append16(&f, nr);
   f += std::string("\x65\x01\x06\x00\x00\x00\x00\x00\x00\x01", 10);
   return f;
 }
 
 std::string SFrame(unsigned nr) {
   std::string f = {0x68, 0x04, 0x01, 0x00};
-  Put16(&f, nr);
+  vos::Append16(&f, nr);
   return f;
 }
 

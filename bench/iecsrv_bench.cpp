@@ -33,6 +33,7 @@
 #include "host/tasks/taskserv.h"
 #include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"
+#include "platform/os/byte_order.h"
 #include "platform/os/keystore.h"
 #include "tests/support/net.h"
 
@@ -46,16 +47,11 @@ constexpr int kValues = 10000;
 constexpr int kPerFrame = 80;
 constexpr uint32_t kFirstObjId = 100001;
 
-void Put16(std::string* s, unsigned v) {
-  s->push_back(static_cast<char>(v & 0xFF));
-  s->push_back(static_cast<char>((v >> 8) & 0xFF));
-}
-
 // An I-frame with our send number and the receive field.
 std::string IFrame(unsigned ns, unsigned nr, const std::string& asdu) {
   std::string f = {0x68, static_cast<char>(asdu.size() + 4)};
-  Put16(&f, ns * 2);
-  Put16(&f, nr * 2);
+  vos::Append16(&f, ns * 2);
+  vos::Append16(&f, nr * 2);
   return f + asdu;
 }
 
@@ -116,7 +112,7 @@ class Bench {
       asdu += static_cast<char>(((at + 1) >> 8) & 0xFF);
       asdu += '\0';
       for (int i = 0; i < kPerFrame; ++i) {
-        Put16(&asdu, static_cast<unsigned>((at + i) * 3 - 15000));
+        vos::Append16(&asdu, static_cast<unsigned>((at + i) * 3 - 15000));
         asdu += '\0';
       }
       out += IFrame(ns_++, nr_, asdu);

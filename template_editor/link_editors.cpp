@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "platform/os/ascii_text.h"
 #include "report_generator/links/link_text.h"
 #include "report_generator/links/other_links.h"
 
@@ -63,13 +64,6 @@ const std::vector<std::string>& QueryDataSources() {
 
 namespace {
 
-std::string Upper(std::string s) {
-  for (char& ch : s) {
-    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-  }
-  return s;
-}
-
 // A number key: 0 when absent; false (value unchanged) when present but no integer.
 bool NumberKey(std::string_view text, const char* key, int* value, std::string* error) {
   const std::string v = vlinks::KeyValue(text, key);
@@ -86,7 +80,7 @@ bool NumberKey(std::string_view text, const char* key, int* value, std::string* 
 
 std::string QueryEditor::Open(std::string_view comment) {
   c = QueryControls{};
-  c.dsn_index = Upper(vlinks::KeyValue(comment, "DSN")) == "VOLMORA" ? 1 : 0;
+  c.dsn_index = vos::UpperAscii(vlinks::KeyValue(comment, "DSN")) == "VOLMORA" ? 1 : 0;
   c.select = vlinks::KeyValue(comment, "SELECT");
   c.from = vlinks::KeyValue(comment, "FROM");
   c.where = vlinks::KeyValue(comment, "WHERE");

@@ -12,6 +12,7 @@
 #include "alarm/text/alarm_text.h"
 #include "common/base/thread_log.h"
 #include "common/time/timemod.h"
+#include "platform/os/ascii_text.h"
 
 using namespace vcommon;
 using namespace vhost;
@@ -44,9 +45,7 @@ class AlrPageTOVA : public MediaPort {
   void OnNONSTD() override {
     std::string name, value;
     if (!TakeNonstd(&name, &value)) return;
-    std::string lower = name;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (lower.find("providerresp") != std::string::npos) {
+    if (vos::ContainsNoCase(name, "providerresp")) {
       std::lock_guard<std::mutex> lock(mu_);
       std::snprintf(provider_, sizeof provider_, "%s", value.c_str());
     }

@@ -9,6 +9,7 @@
 #include "common/base/keyval.h"
 #include "common/base/thread_log.h"
 #include "platform/core/volmora.h"
+#include "platform/os/ascii_text.h"
 
 using namespace vcommon;
 using namespace vhost;
@@ -25,10 +26,6 @@ namespace {
 
 void Copy(char* to, size_t size, const char* text, size_t chars) {
   std::snprintf(to, size, "%s", alarms::CutChars(text != nullptr ? text : "", chars).c_str());
-}
-
-bool StartsWith(const char* key, const char* prefix) {
-  return std::strncmp(key, prefix, std::strlen(prefix)) == 0;
 }
 
 // Prints one message: the page to the monthly file, then to the printer, else to UNPRINT.LOG.
@@ -59,13 +56,13 @@ int InitPrintServ(const char* param, PrintSettings* settings) {
   Syntax(copy.data(), items);
   for (int i = 1; items[0].key != nullptr && items[i].key != nullptr; ++i) {
     const char* key = items[i].key;
-    if (StartsWith(key, "PORT")) {
+    if (vos::StartsWith(key, "PORT")) {
       settings->DevName = alarms::CutChars(items[i].val, 31);
-    } else if (StartsWith(key, "COLOR")) {
+    } else if (vos::StartsWith(key, "COLOR")) {
       settings->FColor = std::atoi(items[i].val);
-    } else if (StartsWith(key, "LANG")) {
+    } else if (vos::StartsWith(key, "LANG")) {
       settings->LangSet = std::atoi(items[i].val);
-    } else if (!StartsWith(key, "INI")) {
+    } else if (!vos::StartsWith(key, "INI")) {
       char text[256];
       std::snprintf(text, sizeof text, ML("PRINTER service: key %s not supported"), key);
       DebugMsg("%s", text);
@@ -105,9 +102,7 @@ void PrintTask(sriserv* row) {
 
   // A path keeps its case; a port name is upper-cased.
   if (Settings.DevName.empty() || Settings.DevName[0] != '/') {
-    for (char& c : Settings.DevName) {
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
+    Settings.DevName = vos::UpperAscii(Settings.DevName);
   }
   const std::string printer = CupsDestinationFor(DevicePath(Settings.DevName));
   if (!printer.empty()) {

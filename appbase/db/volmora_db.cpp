@@ -19,11 +19,6 @@ constexpr size_t kServerMax = 63;
 constexpr size_t kNameBuffer = 64;  // table names as the core gives them
 constexpr int kMaxTables = 256;
 
-std::string Upper(const char* text, size_t max) {
-  std::string_view view(text != nullptr ? text : "");
-  return vos::UpperAscii(view.substr(0, max));
-}
-
 }  // namespace
 
 volmora::volmora() = default;
@@ -34,14 +29,14 @@ volmora::~volmora() {
 }
 
 int volmora::SetServer(const char* name) {
-  server_ = Upper(name, kServerMax);
+  server_ = vos::UpperAscii(name != nullptr ? name : "", kServerMax);
   return 1;
 }
 
 int volmora::Open(const char* dsn) {
   executed_ = false;
   fetched_ = false;
-  std::string name = Upper(dsn, kServerMax);
+  std::string name = vos::UpperAscii(dsn != nullptr ? dsn : "", kServerMax);
   if (connection_ != 0) {
     if (name == open_dsn_ && server_ == open_server_) return 1;
     Close();
@@ -78,7 +73,7 @@ void volmora::Borrow(int connection, const char* dsn) {
   Close();
   connection_ = connection;
   borrowed_ = true;
-  open_dsn_ = Upper(dsn, kServerMax);
+  open_dsn_ = vos::UpperAscii(dsn != nullptr ? dsn : "", kServerMax);
   open_server_ = server_;
 }
 

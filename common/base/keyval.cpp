@@ -104,16 +104,9 @@ int SyntaxHttp(char* text, keyval* items, size_t capacity) {
 
 char* GetPar(const keyval* items, const char* key) {
   if (items == nullptr || key == nullptr) return nullptr;
+  const std::string_view wanted(key);
   for (; items->key != nullptr; ++items) {
-    const char* a = items->key;
-    const char* b = key;
-    for (;; ++a, ++b) {
-      char x = *a, y = *b;
-      if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-      if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-      if (x != y) break;
-      if (x == '\0') return items->val;
-    }
+    if (vos::EqualNoCase(items->key, wanted)) return items->val;
   }
   return nullptr;
 }

@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -51,6 +52,25 @@ struct tm* GMTime(const uint32_t* mark) {
   thread_local struct tm tm;
   time_t t = static_cast<time_t>(*mark);
   return gmtime_r(&t, &tm);
+}
+
+std::string VFormat(const char* format, va_list args) {
+  if (format == nullptr) return {};
+  // Most texts fit the stack buffer: one formatting pass and no second allocation.
+  char small[1024];
+  va_list again;
+  va_copy(again, args);
+  int n = std::vsnprintf(small, sizeof small, format, args);
+  std::string text;
+  if (n >= 0 && static_cast<size_t>(n) < sizeof small) {
+    text.assign(small, static_cast<size_t>(n));
+  } else if (n > 0) {
+    text.resize(static_cast<size_t>(n) + 1);
+    std::vsnprintf(text.data(), text.size(), format, again);
+    text.resize(static_cast<size_t>(n));
+  }
+  va_end(again);
+  return text;
 }
 
 }  // namespace vcommon

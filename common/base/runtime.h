@@ -1,10 +1,12 @@
 // Small helpers over the runtime library: upper case, command lines, system error texts, UTC
-// broken-down time.
+// broken-down time, printf into a string.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <string>
 
 namespace vcommon {
 
@@ -22,5 +24,10 @@ int GetSysErr(char* buffer, size_t size);
 
 // The broken-down UTC time of a time mark (kept per thread), NULL for the mark 0.
 struct tm* GMTime(const uint32_t* mark);
+
+// What vsnprintf makes of `format` and `args`, whatever its length (embedded NULs included);
+// empty when `format` is NULL or the formatting fails. `args` is consumed as by vsnprintf: the
+// caller still ends it with va_end.
+std::string VFormat(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
 
 }  // namespace vcommon

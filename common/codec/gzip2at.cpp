@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/os/byte_order.h"
+
 namespace vcommon {
 
 uint32_t Crc32(const unsigned char* begin, const unsigned char* end, uint32_t start) {
@@ -23,10 +25,6 @@ constexpr unsigned char kMagic0 = 0x1F, kMagic1 = 0x8B;
 constexpr unsigned kFlagHcrc = 0x02, kFlagExtra = 0x04, kFlagName = 0x08, kFlagComment = 0x10;
 constexpr unsigned kFlagReserved = 0xE0;
 constexpr size_t kStep = 4096;
-
-uint32_t Le32(const unsigned char* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
 
 bool IsMember(const unsigned char* src, size_t size, size_t pos) {
   return size - pos >= 2 && src[pos] == kMagic0 && src[pos + 1] == kMagic1;
@@ -135,7 +133,7 @@ void GzipMemoryReader::Inflate(const unsigned char* src, size_t size, size_t pos
     }
     pos = static_cast<size_t>(zs.next_in - src);
     if (size - pos < 8) break;
-    if (Le32(src + pos) != static_cast<uint32_t>(crc)) {
+    if (vos::Get32(src + pos) != static_cast<uint32_t>(crc)) {
       error_ = true;
       break;
     }

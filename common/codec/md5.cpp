@@ -3,20 +3,14 @@
 
 #include <cstring>
 
+#include "platform/os/byte_order.h"
+
 namespace vcommon {
 
 namespace {
 
-inline uint32_t Load32(const unsigned char* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
-inline void Store32(unsigned char* p, uint32_t v) {
-  p[0] = static_cast<unsigned char>(v);
-  p[1] = static_cast<unsigned char>(v >> 8);
-  p[2] = static_cast<unsigned char>(v >> 16);
-  p[3] = static_cast<unsigned char>(v >> 24);
-}
+using vos::Get32;
+using vos::Put32;
 
 inline uint32_t Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
@@ -29,7 +23,7 @@ inline uint32_t Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
 void Transform(uint32_t state[4], const unsigned char block[64]) {
   uint32_t x[16];
-  for (int i = 0; i < 16; ++i) x[i] = Load32(block + 4 * i);
+  for (int i = 0; i < 16; ++i) x[i] = Get32(block + 4 * i);
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
 
   MD5_STEP(MD5_F, a, b, c, d, x[0], 7, 0xd76aa478);
@@ -147,12 +141,12 @@ void MD5Update(MD5_CTX* context, const void* bytes, uint32_t count) {
 void MD5Final(unsigned char digest[16], MD5_CTX* context) {
   static const unsigned char kPadding[64] = {0x80};
   unsigned char bits[8];
-  Store32(bits, context->count[0]);
-  Store32(bits + 4, context->count[1]);
+  Put32(bits, context->count[0]);
+  Put32(bits + 4, context->count[1]);
   const uint32_t index = (context->count[0] >> 3) & 0x3F;
   MD5Update(context, kPadding, index < 56 ? 56 - index : 120 - index);
   MD5Update(context, bits, 8);
-  for (int i = 0; i < 4; ++i) Store32(digest + 4 * i, context->state[i]);
+  for (int i = 0; i < 4; ++i) Put32(digest + 4 * i, context->state[i]);
   std::memset(context, 0, sizeof *context);
 }
 

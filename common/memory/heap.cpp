@@ -17,6 +17,7 @@
 #include <unordered_map>
 
 #include "common/base/thread_log.h"
+#include "platform/os/byte_order.h"
 
 namespace vcommon {
 
@@ -57,12 +58,8 @@ size_t Unregister(const void* p) {
   return size;
 }
 
-void Put32(unsigned char* at, uint32_t v) { std::memcpy(at, &v, 4); }
-uint32_t Get32(const unsigned char* at) {
-  uint32_t v;
-  std::memcpy(&v, at, 4);
-  return v;
-}
+using vos::Get32;
+using vos::Put32;
 
 // The process and thread ids of the tags, asked of the system once per thread (and again in a
 // child after fork, whose ids differ): two system calls per block otherwise.

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/base/runtime.h"
 #include "common/memory/heap.h"
 #include "common/base/textcode.h"
 #include "common/base/thread_log.h"
@@ -44,17 +45,6 @@ int Grow(mem* m, uint64_t need) {
   m->data = p;
   m->capacity = static_cast<uint32_t>(cap);
   return 1;
-}
-
-std::string Format(const char* fmt, va_list ap) {
-  va_list copy;
-  va_copy(copy, ap);
-  int n = std::vsnprintf(nullptr, 0, fmt, copy);
-  va_end(copy);
-  if (n <= 0) return {};
-  std::string text(static_cast<size_t>(n), '\0');
-  std::vsnprintf(text.data(), text.size() + 1, fmt, ap);
-  return text;
 }
 
 // The UTF-8 form of a text with the control bytes that XML and logs cannot hold turned to '.'.
@@ -114,7 +104,7 @@ int MemAdd(mem* m, const void* bytes, size_t n) {
 int MemPrintf(mem* m, const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  std::string text = Format(fmt, ap);
+  std::string text = VFormat(fmt, ap);
   va_end(ap);
   return MemAdd(m, text.data(), text.size());
 }
@@ -122,7 +112,7 @@ int MemPrintf(mem* m, const char* fmt, ...) {
 int MemPrintUTF8(mem* m, const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  std::string text = Utf8Text(Format(fmt, ap).c_str());
+  std::string text = Utf8Text(VFormat(fmt, ap).c_str());
   va_end(ap);
   return MemAdd(m, text.data(), text.size());
 }

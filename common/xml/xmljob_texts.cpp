@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "common/base/keyval.h"
+#include "platform/os/ascii_text.h"
 
 namespace vcommon {
 
@@ -27,10 +28,6 @@ std::vector<keyval> Items(std::string* copy, int* count) {
   std::vector<keyval> items(capacity);
   *count = Syntax(copy->data(), items.data(), items.size());
   return items;
-}
-
-bool StartsWith(const char* text, const char* head) {
-  return std::strncmp(text, head, std::strlen(head)) == 0;
 }
 
 // A value as a parameter string holds it: quoted when it has a separator or a quote in it.
@@ -62,16 +59,16 @@ JobProgress ParseJobProgress(const char* text) {
   if (text == nullptr || *text == '\0' || std::strcmp(text, "\n") == 0) return progress;
   progress.kind = JobProgressKind::kLog;
   progress.text = text;
-  if (StartsWith(text, "STATE=")) {
+  if (vos::StartsWith(text, "STATE=")) {
     progress.kind = JobProgressKind::kState;
     progress.text = text + 6;
     return progress;
   }
-  if (!StartsWith(text, "DEV=") && !StartsWith(text, "SESLIM=")) return progress;
+  if (!vos::StartsWith(text, "DEV=") && !vos::StartsWith(text, "SESLIM=")) return progress;
   std::string copy = text;
   int count = 0;
   std::vector<keyval> items = Items(&copy, &count);
-  if (StartsWith(text, "DEV=")) {
+  if (vos::StartsWith(text, "DEV=")) {
     const char* serial = GetPar(items.data(), "DEV");
     if (serial == nullptr || *serial == '\0') return progress;
     long code = 0;

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <functional>
 
+#include "platform/os/ascii_text.h"
+
 namespace vcommon {
 
 namespace {
@@ -15,21 +17,13 @@ namespace {
 constexpr size_t kIndexFrom = 32;
 constexpr size_t kFirstSlots = 64;
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // `text` equals `lower` without regard to ASCII case.
 bool EqualsLower(const char* text, const std::string& lower) {
   size_t i = 0;
   for (; text[i] != '\0' && i < lower.size(); ++i) {
-    if (Lower(text[i]) != lower[i]) return false;
+    if (vos::LowerAscii(text[i]) != lower[i]) return false;
   }
   return text[i] == '\0' && i == lower.size();
-}
-
-std::string LowerCase(const char* text) {
-  std::string out(text);
-  for (char& c : out) c = Lower(c);
-  return out;
 }
 
 size_t Hash(std::string_view value) { return std::hash<std::string_view>()(value); }
@@ -166,7 +160,7 @@ xmlNodePtr XmlKeyIndex::Find(xmlNodePtr parent, const char* name, const char* ke
     return Probe(*e, value, Hash(value));
   }
 
-  std::string lower = LowerCase(name);
+  std::string lower = vos::LowerAscii(name);
   std::string scratch;
   size_t count = 0;
   xmlNodePtr found = nullptr;

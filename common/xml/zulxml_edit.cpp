@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/base/runtime.h"
 #include "common/memory/mem.h"
 #include "common/time/timemod.h"
 #include "common/xml/xmlkeyindex.h"
@@ -312,12 +313,7 @@ xmlNodePtr zulxml::AddMessage(xmlNodePtr node, const char* name, const char* for
   if (node == nullptr) return nullptr;
   va_list ap;
   va_start(ap, format);
-  va_list copy;
-  va_copy(copy, ap);
-  int n = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-  if (n > 0) std::vsnprintf(text.data(), text.size() + 1, format, ap);
+  std::string text = VFormat(format, ap);
   va_end(ap);
   for (char& c : text) {
     if (static_cast<unsigned char>(c) < 0x20) c = '_';

@@ -7,17 +7,16 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/os/byte_order.h"
+
 namespace vhost {
 
 namespace {
 
-void Put16(uint8_t* p, uint16_t v) { p[0] = static_cast<uint8_t>(v); p[1] = static_cast<uint8_t>(v >> 8); }
-void Put32(uint8_t* p, uint32_t v) { for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i)); }
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t Get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
+using vos::Get16;
+using vos::Get32;
+using vos::Put16;
+using vos::Put32;
 
 bool LzoReady() {
   static std::once_flag once;

@@ -11,6 +11,7 @@
 #include "common/memory/mem.h"
 #include "common/base/thread_log.h"
 #include "platform/core/volmora.h"
+#include "platform/os/byte_order.h"
 
 using namespace vcommon;
 
@@ -21,16 +22,13 @@ static_assert(std::endian::native == std::endian::little);
 
 namespace {
 
-uint32_t Get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
+using vos::Get32;
 
 struct Reply {
   std::vector<uint8_t>& out;
   void U8(uint8_t v) { out.push_back(v); }
-  void U16(uint16_t v) { U8(static_cast<uint8_t>(v)); U8(static_cast<uint8_t>(v >> 8)); }
-  void U32(uint32_t v) { for (int i = 0; i < 4; ++i) U8(static_cast<uint8_t>(v >> (8 * i))); }
+  void U16(uint16_t v) { vos::Append16(&out, v); }
+  void U32(uint32_t v) { vos::Append32(&out, v); }
   void I32(int32_t v) { U32(static_cast<uint32_t>(v)); }
   void Bytes(const void* p, size_t n) {
     const auto* b = static_cast<const uint8_t*>(p);

@@ -25,6 +25,7 @@
 #include "host/tasks/taskserv.h"
 #include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"
+#include "platform/os/byte_order.h"
 #include "platform/os/thread_name.h"
 
 using namespace vcommon;
@@ -58,11 +59,8 @@ struct HostServer : ccb {
   }
 };
 
-void Put32(uint8_t* p, uint32_t v) { for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i)); }
-uint32_t Get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
+using vos::Get32;
+using vos::Put32;
 
 bool Running() { return ppIsRunning.load()->load() != 0; }
 

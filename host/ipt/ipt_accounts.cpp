@@ -8,6 +8,7 @@
 #include "platform/core/base/settings.h"
 #include "platform/core/db/password_hash.h"
 #include "platform/core/volmora.h"
+#include "platform/os/ascii_text.h"
 #include "platform/os/keystore.h"
 
 using namespace vcommon;
@@ -28,18 +29,11 @@ void LogBadSetting(const char* name, const char* why) {
   Log(2, text);
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The 32 bytes of 64 hexadecimal digits; false for anything else.
 bool ParseKey(const std::string& hex, uint8_t* key) {
   if (hex.size() != 64) return false;
   for (size_t i = 0; i < 32; ++i) {
-    int hi = HexDigit(hex[2 * i]), lo = HexDigit(hex[2 * i + 1]);
+    int hi = vos::HexDigit(hex[2 * i]), lo = vos::HexDigit(hex[2 * i + 1]);
     if (hi < 0 || lo < 0) return false;
     key[i] = static_cast<uint8_t>(hi << 4 | lo);
   }

@@ -12,6 +12,7 @@
 
 #include "host/ipt/ipt.h"
 #include "host/tasks/taskserv.h"
+#include "platform/os/byte_order.h"
 
 using namespace vcommon;
 
@@ -57,10 +58,9 @@ std::string Printable(const Received& m, int from = 0) {
   return text;
 }
 
-uint32_t Get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
+using vos::Get16;
+using vos::Get32;
+using vos::Put16;
 
 // The code of a message to `to`: the old protocol's or the new one's by its kind; a client
 // identified by its header gets the one it asks in. Raw clients take no messages: 0.
@@ -334,11 +334,12 @@ void Execute(_lnk* n, const uint8_t* msg, int length) {
     case 0x2008: c->Log('<', "%-25s", m.name); return;
     case 0x7FFF:
       if (!Short(c, m, 2))
-        c->Log('<', "%-25s  unknownRequestCommand=0x%04X", m.name, m.data[0] | m.data[1] << 8);
+        c->Log('<', "%-25s  unknownRequestCommand=0x%04X", m.name, Get16(m.data));
       return;
     default: {
       c->Log('<', "%-25s  NOT SUPPORTED!", m.name);
-      uint8_t code[2] = {static_cast<uint8_t>(m.code), static_cast<uint8_t>(m.code >> 8)};
+      uint8_t code[2];
+      Put16(code, m.code);
       c->Send(0x7FFF, code, 2, true);
       return;
     }

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "platform/os/byte_order.h"
+
 namespace vhost {
 
 const cmddef IptCommands[] = {
@@ -34,19 +36,15 @@ const cmddef* Row(uint16_t code) {
 
 }  // namespace
 
-uint16_t IptCode(const uint8_t* wire) { return static_cast<uint16_t>(wire[0] | wire[1] << 8); }
+uint16_t IptCode(const uint8_t* wire) { return vos::Get16(wire); }
 
-uint32_t IptLength(const uint8_t* wire) {
-  return static_cast<uint32_t>(wire[4]) | static_cast<uint32_t>(wire[5]) << 8 |
-         static_cast<uint32_t>(wire[6]) << 16 | static_cast<uint32_t>(wire[7]) << 24;
-}
+uint32_t IptLength(const uint8_t* wire) { return vos::Get32(wire + 4); }
 
 void IptPutHeader(uint8_t* wire, uint16_t code, uint8_t mark1, uint8_t mark2, uint32_t length) {
-  wire[0] = static_cast<uint8_t>(code);
-  wire[1] = static_cast<uint8_t>(code >> 8);
+  vos::Put16(wire, code);
   wire[2] = mark1;
   wire[3] = mark2;
-  for (int i = 0; i < 4; ++i) wire[4 + i] = static_cast<uint8_t>(length >> (8 * i));
+  vos::Put32(wire + 4, length);
 }
 
 const cmddef* CmdName(uint16_t code, char* text, size_t size) {

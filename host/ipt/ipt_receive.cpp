@@ -8,6 +8,7 @@
 
 #include "common/base/thread_log.h"
 #include "host/ipt/ipt.h"
+#include "platform/os/ascii_text.h"
 
 using namespace vcommon;
 
@@ -18,11 +19,6 @@ namespace {
 constexpr char kProt[] = "<PROT:";
 constexpr char kTelnb[] = "TELNB:";
 constexpr char kModem[] = "Modem=";
-
-bool StartsWith(const uint8_t* p, int n, const char* text) {
-  size_t len = std::strlen(text);
-  return n >= static_cast<int>(len) && std::memcmp(p, text, len) == 0;
-}
 
 // The position of `text` in p[0..n), or -1.
 int Find(const uint8_t* p, int n, const char* text) {
@@ -60,7 +56,8 @@ bool ClientIdentity(_lnk* n, const char* account, int kind) {
 // more, -1 when the buffer does not start with a complete header of a known form.
 int Identify(_lnk* n, const uint8_t* p, int avail) {
   ipts* c = n->conn;
-  if (StartsWith(p, avail, kProt)) {
+  const std::string_view head(reinterpret_cast<const char*>(p), static_cast<size_t>(std::max(avail, 0)));
+  if (vos::StartsWith(head, kProt)) {
     int end = -1;
     for (int i = 0; i < avail && end < 0; ++i) {
       if (p[i] == '>') end = i;
@@ -76,7 +73,7 @@ int Identify(_lnk* n, const uint8_t* p, int avail) {
     c->Log('<', "TELNB '%s'", c->account);
     return end + 1;
   }
-  if (StartsWith(p, avail, kModem)) {
+  if (vos::StartsWith(head, kModem)) {
     // The rest of the text is the name (up to a line end), bounded to the account's room.
     char name[sizeof c->account] = "ERG";
     int len = 3;

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "host/links/vconn.h"
+#include "platform/os/ascii_text.h"
 
 using namespace vcommon;
 
@@ -100,7 +101,7 @@ int Vconn::VHTTPCONNECT(int port_number, const char* host) {
   if (head == 0) head = sizeof answer - 1;
   ssize_t got = ::recv(main_socket, answer, head, 0);
   answer[got > 0 ? got : 0] = '\0';
-  for (char* c = answer; *c; ++c) *c = static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
+  for (char* c = answer; *c; ++c) *c = vos::UpperAscii(*c);
   if (std::strncmp(answer, "HTTP/", 5) != 0) {
     std::printf("==== proxy answer: ====\n%s\n", answer);
     return SetError(1, kVNotConnected, "VHTTPCONNECT: bad answer");

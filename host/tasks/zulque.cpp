@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "common/memory/heap.h"
+#include "platform/os/byte_order.h"
 
 using namespace vcommon;
 
@@ -25,9 +26,7 @@ namespace vhost {
 
 namespace {
 
-void Put32(unsigned char* at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(v >> (8 * i));
-}
+using vos::Put32;
 
 static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
               std::atomic<uint32_t>::is_always_lock_free);

@@ -1,10 +1,10 @@
 // The table of classes this process can create by ProgID.
 #include "platform/com/activation.h"
 
-#include <algorithm>
-#include <cctype>
 #include <map>
 #include <mutex>
+
+#include "platform/os/ascii_text.h"
 
 namespace vauto {
 namespace {
@@ -19,10 +19,7 @@ std::map<std::string, ClassFactory>& Table() {
   return t;
 }
 
-std::string Key(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
+std::string Key(std::string_view s) { return vos::LowerAscii(s); }
 
 }  // namespace
 

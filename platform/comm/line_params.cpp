@@ -1,11 +1,16 @@
 // termios settings of serial lines.
 #include "platform/comm/line_params.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "platform/comm/comm.h"
 
 namespace vcomm {
 
@@ -149,6 +154,38 @@ bool GetFrame(int fd, std::string* frame) {
   text[2] = (t.c_cflag & CSTOPB) ? '2' : '1';
   *frame = text;
   return true;
+}
+
+int OpenSerialLine(const LinkSpec& spec, int* code, std::string* why) {
+  std::string path = spec.device.empty() ? ComDevice(spec.com) : spec.device;
+  *code = kVErrValue;
+  if (!KnownSpeed(spec.speed)) {
+    *why = "speed " + std::to_string(spec.speed) + " is not supported";
+    return -1;
+  }
+  if (!KnownFrame(spec.frame)) {
+    *why = "frame '" + spec.frame + "' is not supported";
+    return -1;
+  }
+  *code = kVErrSystem;
+  int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    *why = "cannot open " + path + ": " + std::strerror(errno);
+    return -1;
+  }
+  if (!::isatty(fd)) {
+    *why = path + " is not a serial line";
+  } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    *why = path + " is in use by another link";
+  } else if (int e = SetupLine(fd, spec.speed, spec.frame); e == EINVAL) {
+    *why = path + " does not take speed " + std::to_string(spec.speed) + " with frame " + spec.frame;
+  } else if (e != 0) {
+    *why = "cannot set up " + path + ": " + std::strerror(e);
+  } else {
+    return fd;
+  }
+  ::close(fd);
+  return -1;
 }
 
 int SetModemLine(int fd, int line, bool on) {

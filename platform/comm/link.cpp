@@ -198,6 +198,28 @@ bool Link::Pause(int ms) {
   }
 }
 
+int Link::AwaitConnect(int fd) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(DialWaitMs());
+  for (;;) {
+    int left = MsLeft(deadline);
+    if (left <= 0) {
+      Fail(kVErrSystem, "no connection within " + std::to_string(DialWaitMs() / 1000) + " s");
+      return -1;
+    }
+    int r = Wait(fd, POLLOUT, left);
+    if (r < 0) return -1;
+    if (TakeHangup() != 0) {
+      LineDown();
+      return -1;
+    }
+    if (r == 0) continue;
+    int err = 0;
+    socklen_t len = sizeof err;
+    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+    return err;
+  }
+}
+
 int Link::TakeHangup() {
   bool abort = abort_req_.exchange(false);
   bool disconnect = disconnect_req_.exchange(false);

@@ -88,6 +88,10 @@ class Link {
   int Wait(int fd, short events, int timeout_ms);
   // Waits `ms` while delivering events; false when the handle is being closed.
   bool Pause(int ms);
+  // Waits within the dial wait for the non-blocking connect of socket `fd` to end. 0 when it is
+  // connected; the connect's errno (not raised) when it failed; -1 when the wait ran out (error
+  // raised), a hang-up was asked (line down) or the handle is being closed.
+  int AwaitConnect(int fd);
   // Takes a pending hang-up request: 0 none, V_DISCONNECT or V_ABORT.
   int TakeHangup();
   bool HangupAsked() const { return disconnect_req_ || abort_req_; }

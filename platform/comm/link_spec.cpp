@@ -34,12 +34,6 @@ int Fail(std::string* error, std::string text, int code = kVErrLink) {
   return code;
 }
 
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // "a,key=value,key='quoted, value'" -> its parts, blanks around them dropped and one level of
 // quotes (' or ") taken off the values. False when a quote is not closed.
 bool SplitOptions(std::string_view text, std::vector<std::string>* parts) {
@@ -52,14 +46,14 @@ bool SplitOptions(std::string_view text, std::vector<std::string>* parts) {
     } else if (c == '\'' || c == '"') {
       quote = c;
     } else if (c == ',') {
-      parts->emplace_back(TrimBlanks(part));
+      parts->emplace_back(vos::Trim(part));
       part.clear();
     } else {
       part += c;
     }
   }
   if (quote != 0) return false;
-  parts->emplace_back(TrimBlanks(part));
+  parts->emplace_back(vos::Trim(part));
   return true;
 }
 
@@ -67,9 +61,8 @@ bool SplitOptions(std::string_view text, std::vector<std::string>* parts) {
 bool Option(const std::string& part, std::string* key, std::string* value) {
   size_t eq = part.find('=');
   if (eq == std::string::npos) return false;
-  *key = std::string(TrimBlanks(std::string_view(part).substr(0, eq)));
-  for (char& c : *key) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-  *value = std::string(TrimBlanks(std::string_view(part).substr(eq + 1)));
+  *key = vos::UpperAscii(vos::Trim(std::string_view(part).substr(0, eq)));
+  *value = std::string(vos::Trim(std::string_view(part).substr(eq + 1)));
   return true;
 }
 
@@ -172,13 +165,11 @@ int FaxItem(std::string_view value, LinkSpec* spec, std::string* error) {
 int SmsProtocolItem(std::string_view item, LinkSpec* spec, std::string* error) {
   std::vector<std::string> parts;
   if (!SplitOptions(item, &parts)) return Fail(error, "a quote of the SMS protocol item is not closed");
-  std::string name = parts[0];
-  for (char& c : name) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-  spec->protocol = name;
+  spec->protocol = vos::UpperAscii(parts[0]);
   for (size_t i = 1; i < parts.size(); ++i) {
     std::string key, v;
     if (!Option(parts[i], &key, &v) || key != "MODE" || strcasecmp(v.c_str(), "SEND") != 0)
-      return Fail(error, name + " takes only MODE=SEND");
+      return Fail(error, spec->protocol + " takes only MODE=SEND");
   }
   return 1;
 }
@@ -205,11 +196,11 @@ int ParseLink(std::string_view link, LinkSpec* spec, std::string* error) {
     if (vos::StartsWithNoCase(rest, "SOCKET:") || vos::StartsWithNoCase(rest, "DEV:")) {
       rest = {};
     } else {
-      size_t slash = vos::StartsWithNoCase(TrimBlanks(rest), "SMTP:") ? SmtpItemEnd(rest) : rest.find('/');
+      size_t slash = vos::StartsWithNoCase(vos::Trim(rest), "SMTP:") ? SmtpItemEnd(rest) : rest.find('/');
       item = rest.substr(0, slash);
       rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
     }
-    item = TrimBlanks(item);
+    item = vos::Trim(item);
     if (item.empty()) continue;
     size_t colon = item.find(':');
     std::string_view key = item.substr(0, colon == std::string_view::npos ? item.size() : colon + 1);

@@ -2,9 +2,6 @@
 // and the peer helpers of the kinds.
 #include "platform/comm/message_link.h"
 
-#include <fcntl.h>
-#include <netdb.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +11,7 @@
 #include <cstring>
 
 #include "platform/comm/line_params.h"
+#include "platform/comm/tcp_socket.h"
 
 namespace vcomm {
 
@@ -88,21 +86,12 @@ void MessageLink::DrainBody() {
 }
 
 int MessageLink::OpenTcpPeer(const std::string& host, int port) {
-  addrinfo hints{};
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_family = AF_UNSPEC;
-  addrinfo* found = nullptr;
-  std::string service = std::to_string(port);
-  int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
-  if (rc != 0 || found == nullptr)
-    return RecordError(kVErrSystem, "cannot resolve '" + host + "': " + ::gai_strerror(rc));
-  int fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  int e = fd < 0 ? errno : 0;
-  if (fd >= 0 && ::connect(fd, found->ai_addr, found->ai_addrlen) != 0 && errno != EINPROGRESS) e = errno;
-  ::freeaddrinfo(found);
-  if (e != 0) {
-    if (fd >= 0) ::close(fd);
-    return RecordError(kVErrSystem, "cannot connect to " + host + ":" + service + ": " + std::strerror(e));
+  std::string why;
+  int error = 0;
+  int fd = ConnectTcp(host, port, &why, &error);
+  if (fd < 0) {
+    if (error != 0) why = "cannot connect to " + host + ":" + std::to_string(port) + ": " + std::strerror(error);
+    return RecordError(kVErrSystem, why);
   }
   peer_fd_ = fd;
   peer_is_socket_ = true;
@@ -110,53 +99,19 @@ int MessageLink::OpenTcpPeer(const std::string& host, int port) {
 }
 
 int MessageLink::OpenSerialPeer() {
-  std::string path = spec_.device.empty() ? ComDevice(spec_.com) : spec_.device;
-  if (!KnownSpeed(spec_.speed)) return RecordError(kVErrValue, "speed " + std::to_string(spec_.speed) + " is not supported");
-  if (!KnownFrame(spec_.frame)) return RecordError(kVErrValue, "frame '" + spec_.frame + "' is not supported");
-  int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return RecordError(kVErrSystem, "cannot open " + path + ": " + std::strerror(errno));
+  int code = 0;
   std::string why;
-  if (!::isatty(fd)) {
-    why = path + " is not a serial line";
-  } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    why = path + " is in use by another link";
-  } else if (int e = SetupLine(fd, spec_.speed, spec_.frame); e != 0) {
-    why = "cannot set up " + path + ": " + std::strerror(e);
-  }
-  if (!why.empty()) {
-    ::close(fd);
-    return RecordError(kVErrSystem, why);
-  }
+  int fd = OpenSerialLine(spec_, &code, &why);
+  if (fd < 0) return RecordError(code, why);
   peer_fd_ = fd;
   peer_is_socket_ = false;
   return 1;
 }
 
 bool MessageLink::AwaitTcpPeer() {
-  using Clock = std::chrono::steady_clock;
-  auto deadline = Clock::now() + std::chrono::milliseconds(DialWaitMs());
-  for (;;) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) {
-      Fail(kVErrSystem, "no connection within " + std::to_string(DialWaitMs() / 1000) + " s");
-      return false;
-    }
-    int r = Wait(peer_fd_, POLLOUT, static_cast<int>(left));
-    if (r < 0) return false;
-    if (TakeHangup() != 0) {
-      LineDown();
-      return false;
-    }
-    if (r == 0) continue;
-    int err = 0;
-    socklen_t len = sizeof err;
-    ::getsockopt(peer_fd_, SOL_SOCKET, SO_ERROR, &err, &len);
-    if (err != 0) {
-      Fail(kVErrSystem, std::string("cannot connect: ") + std::strerror(err));
-      return false;
-    }
-    return true;
-  }
+  int e = AwaitConnect(peer_fd_);
+  if (e > 0) Fail(kVErrSystem, std::string("cannot connect: ") + std::strerror(e));
+  return e == 0;
 }
 
 bool MessageLink::StartTls(const std::string& host, bool verify) {

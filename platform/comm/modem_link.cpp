@@ -2,7 +2,6 @@
 #include "platform/comm/modem_link.h"
 
 #include <poll.h>
-#include <strings.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 
@@ -11,14 +10,11 @@
 #include <cstring>
 
 #include "platform/comm/line_params.h"
+#include "platform/os/ascii_text.h"
 
 namespace vcomm {
 
 namespace {
-
-bool StartsWith(const std::string& line, const char* word) {
-  return strncasecmp(line.c_str(), word, std::strlen(word)) == 0;
-}
 
 constexpr const char* kFailures[] = {"BUSY", "NO CARRIER", "NO DIALTONE", "NO DIAL TONE",
                                      "NO ANSWER", "ERROR", "DELAYED", "BLACKLISTED"};
@@ -52,17 +48,17 @@ ModemLink::Answer ModemLink::ReadResult(int timeout_ms, bool stop_on_request, st
   for (;;) {
     std::string line;
     while (TakeLine(&line)) {
-      if (line.empty() || StartsWith(line, "AT")) continue;  // blank line or echo of a command
+      if (line.empty() || vos::StartsWithNoCase(line, "AT")) continue;  // blank line or echo of a command
       if (line == "OK") {
         *result = line;
         return Answer::kOk;
       }
-      if (StartsWith(line, "CONNECT")) {
+      if (vos::StartsWithNoCase(line, "CONNECT")) {
         *result = line;
         return Answer::kConnect;
       }
       for (const char* f : kFailures)
-        if (StartsWith(line, f)) {
+        if (vos::StartsWithNoCase(line, f)) {
           *result = line;
           return Answer::kFailure;
         }

@@ -1,10 +1,7 @@
 // Serial line links.
 #include "platform/comm/serial_link.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
@@ -26,25 +23,10 @@ bool OnOff(const std::string& value, bool* on) {
 }  // namespace
 
 int SerialLink::Open() {
-  std::string path = spec_.device.empty() ? ComDevice(spec_.com) : spec_.device;
-  if (!KnownSpeed(spec_.speed)) return RecordError(kVErrValue, "speed " + std::to_string(spec_.speed) + " is not supported");
-  if (!KnownFrame(spec_.frame)) return RecordError(kVErrValue, "frame '" + spec_.frame + "' is not supported");
-  int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return RecordError(kVErrSystem, "cannot open " + path + ": " + std::strerror(errno));
+  int code = 0;
   std::string why;
-  if (!::isatty(fd)) {
-    why = path + " is not a serial line";
-  } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    why = path + " is in use by another link";
-  } else if (int e = SetupLine(fd, spec_.speed, spec_.frame); e == EINVAL) {
-    why = path + " does not take speed " + std::to_string(spec_.speed) + " with frame " + spec_.frame;
-  } else if (e != 0) {
-    why = "cannot set up " + path + ": " + std::strerror(e);
-  }
-  if (!why.empty()) {
-    ::close(fd);
-    return RecordError(kVErrSystem, why);
-  }
+  int fd = OpenSerialLine(spec_, &code, &why);
+  if (fd < 0) return RecordError(code, why);
   int e = vcomm::SetModemLine(fd, TIOCM_DTR, true);
   has_modem_lines_ = !(e == ENOTTY || e == EINVAL);
   if (has_modem_lines_) vcomm::SetModemLine(fd, TIOCM_RTS, true);

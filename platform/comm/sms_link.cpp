@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/os/ascii_text.h"
+
 namespace vcomm {
 
 namespace {
@@ -16,10 +18,6 @@ constexpr char kEtx = 0x03;
 constexpr char kCtrlZ = 0x1A;
 constexpr size_t kSmsChars = 160;
 constexpr size_t kUcpFrameMax = 4096;
-
-bool StartsWith(const std::string& line, const char* word) {
-  return strncasecmp(line.c_str(), word, std::strlen(word)) == 0;
-}
 
 std::string Checksum(std::string_view text) {
   unsigned sum = 0;
@@ -114,17 +112,17 @@ SmsLink::At SmsLink::ReadFinal(int timeout_ms, std::string* result, std::vector<
   for (;;) {
     std::string line;
     while (TakePeerLine(&line)) {
-      if (line.empty() || StartsWith(line, "AT")) continue;  // blank line or echo
+      if (line.empty() || vos::StartsWithNoCase(line, "AT")) continue;  // blank line or echo
       if (line == "OK") {
         *result = line;
         return At::kOk;
       }
-      if (StartsWith(line, "CONNECT")) {
+      if (vos::StartsWithNoCase(line, "CONNECT")) {
         *result = line;
         return At::kConnect;
       }
       for (const char* f : {"ERROR", "+CMS ERROR", "+CME ERROR", "NO CARRIER", "BUSY", "NO DIALTONE", "NO ANSWER"})
-        if (StartsWith(line, f)) {
+        if (vos::StartsWithNoCase(line, f)) {
           *result = line;
           return At::kFailure;
         }
@@ -232,7 +230,7 @@ bool SmsLink::SendGsm(const std::string& body) {
   if (a == At::kGone) return false;
   std::string reference;
   for (const std::string& l : lines)
-    if (StartsWith(l, "+CMGS:")) reference = l.substr(6);
+    if (vos::StartsWithNoCase(l, "+CMGS:")) reference = l.substr(6);
   if (a != At::kOk || reference.empty()) {
     Fail(kVErrModem, a == At::kOk ? "the modem confirms no message (no +CMGS)" : "AT+CMGS: " + result);
     return false;

@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "common/base/textcode.h"
+#include "platform/os/ascii_text.h"
 
 using namespace vcommon;
 
@@ -161,7 +162,7 @@ bool SmtpLink::Offers(const char* name, std::string* params) const {
 bool SmtpLink::Authenticate() {
   std::string mechanisms, reply;
   Offers("AUTH", &mechanisms);
-  for (char& c : mechanisms) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  mechanisms = vos::UpperAscii(mechanisms);
   if (mechanisms.find(" PLAIN ") != std::string::npos) {
     std::string token = Base64(std::string(1, '\0') + spec_.user + std::string(1, '\0') + spec_.password);
     return Expect(Exchange("AUTH PLAIN " + token, &reply, "AUTH PLAIN"), 2, "AUTH PLAIN", reply);

@@ -2,7 +2,6 @@
 #include "platform/comm/tcp_link.h"
 
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -10,8 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <cstring>
+
+#include "platform/comm/tcp_socket.h"
 
 namespace vcomm {
 
@@ -35,10 +34,6 @@ std::string PeerText(int fd) {
   return std::string(host) + ":" + std::to_string(port);
 }
 
-std::string SysText(const char* call, int e) {
-  return "error " + std::to_string(e) + " while " + call + "(): " + std::strerror(e);
-}
-
 }  // namespace
 
 TcpLink::~TcpLink() {
@@ -57,47 +52,13 @@ int TcpLink::Open() {
 
 int TcpLink::OpenSocket(int port_number, int* out) {
   is_socket_ = true;
-  addrinfo hints{};
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  std::string port = std::to_string(port_number);
-  const char* host;
-  if (spec_.listen) {
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICHOST;
-    hints.ai_family = spec_.listen_address.empty() ? AF_INET : AF_UNSPEC;
-    host = spec_.listen_address.empty() ? nullptr : spec_.listen_address.c_str();
-  } else {
-    hints.ai_family = AF_UNSPEC;
-    host = spec_.host.c_str();
-  }
-  int rc = ::getaddrinfo(host, port.c_str(), &hints, &found);
-  if (rc != 0 || found == nullptr) {
-    return RecordError(kVErrSystem, "cannot resolve '" + std::string(host ? host : "*") + "': " + ::gai_strerror(rc));
-  }
-  int fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    int e = errno;
-    ::freeaddrinfo(found);
-    return RecordError(kVErrSystem, SysText("socket", e));
-  }
-  int result = 1;
-  if (spec_.listen) {
-    int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (::bind(fd, found->ai_addr, found->ai_addrlen) != 0) {
-      result = RecordError(kVErrSystem, SysText("bind", errno));
-    } else if (::listen(fd, 5) != 0) {
-      result = RecordError(kVErrSystem, SysText("listen", errno));
-    }
-  } else {
-    if (::connect(fd, found->ai_addr, found->ai_addrlen) != 0 && errno != EINPROGRESS) {
-      result = RecordError(kVErrSystem, SysText("connect", errno));
-    }
-  }
-  ::freeaddrinfo(found);
-  if (result < 0) ::close(fd);
-  else *out = fd;
-  return result;
+  std::string why;
+  int error = 0;
+  int fd = spec_.listen ? ListenTcp(spec_.listen_address, port_number, &why)
+                        : ConnectTcp(spec_.host, port_number, &why, &error);
+  if (fd < 0) return RecordError(kVErrSystem, why);
+  *out = fd;
+  return 1;
 }
 
 bool TcpLink::Accept() {
@@ -112,7 +73,7 @@ bool TcpLink::Accept() {
     int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED) continue;
-      Fail(kVErrSystem, SysText("accept", errno));
+      Fail(kVErrSystem, SocketCallText("accept", errno));
       return false;
     }
     ::close(listen_fd_);
@@ -122,37 +83,14 @@ bool TcpLink::Accept() {
   }
 }
 
-bool TcpLink::AwaitConnect() {
-  using Clock = std::chrono::steady_clock;
-  auto start = Clock::now();
-  int fd = DataFd();
-  for (;;) {
-    auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-    int left = DialWaitMs() - static_cast<int>(spent);
-    if (left <= 0) {
-      Fail(kVErrSystem, "no connection within " + std::to_string(DialWaitMs() / 1000) + " s");
-      return false;
-    }
-    int r = Wait(fd, POLLOUT, left);
-    if (r < 0) return false;
-    if (TakeHangup() != 0) {
-      LineDown();
-      return false;
-    }
-    if (r == 0) continue;
-    int err = 0;
-    socklen_t len = sizeof err;
-    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
-    if (err != 0) {
-      Fail(kVErrSystem, SysText("connect", err));
-      return false;
-    }
-    return true;
-  }
+bool TcpLink::FinishConnect() {
+  int e = AwaitConnect(DataFd());
+  if (e > 0) Fail(kVErrSystem, SocketCallText("connect", e));
+  return e == 0;
 }
 
 void TcpLink::Run() {
-  if (!(spec_.listen ? Accept() : AwaitConnect())) return;
+  if (!(spec_.listen ? Accept() : FinishConnect())) return;
   int fd = DataFd();
   int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);

@@ -21,7 +21,8 @@ class TcpLink : public Link {
 
  private:
   bool Accept();
-  bool AwaitConnect();
+  // The client's connect within the dial wait; false (error raised) when it does not come.
+  bool FinishConnect();
   int listen_fd_ = -1;
 };
 

@@ -1,5 +1,7 @@
-// Backslash escapes shared by the line-based text files.
+// Backslash escapes shared by the line-based text files; HTML and JavaScript escapes of the pages.
 #include "platform/os/text_escape.h"
+
+#include <cstdio>
 
 namespace vos {
 
@@ -51,6 +53,38 @@ bool UnescapeText(std::string_view in, std::string* out) {
   out->clear();
   size_t pos = 0;
   return UnescapeText(in, &pos, 0, out);
+}
+
+std::string HtmlText(std::string_view text, bool apostrophe) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += apostrophe ? "&#39;" : "'"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string JsText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F || c == '\\' || c == '\'' || c == '"' || c == '<' || c == '>' || c == '&') {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\x%02X", b);
+      out += esc;
+    } else {
+      out += c;
+    }
+  }
+  return out;
 }
 
 }  // namespace vos

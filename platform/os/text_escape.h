@@ -1,6 +1,7 @@
-// Backslash escapes of the system's line-based text files (key store, status file, translation
-// table): "\\", "\n", "\r", "\t", "\0" and, where a file needs it, "\" before one more character
-// that has a meaning there (the key store's '=').
+// Escapes of text: the backslash escapes of the system's line-based text files (key store,
+// status file, translation table): "\\", "\n", "\r", "\t", "\0" and, where a file needs it, "\"
+// before one more character that has a meaning there (the key store's '='); and the escapes of
+// text that the web pages and reports put into HTML and into JavaScript strings.
 #pragma once
 
 #include <string>
@@ -19,5 +20,14 @@ std::string EscapeText(std::string_view in, char extra = 0);
 bool UnescapeText(std::string_view in, size_t* pos, char stop, std::string* out);
 // The whole text: false on a bad escape.
 bool UnescapeText(std::string_view in, std::string* out);
+
+// `text` for an HTML page: & < > " written as &amp; &lt; &gt; &quot; and, unless `apostrophe`
+// is false (text that only stands between tags), ' as &#39;. Every other byte, UTF-8 included,
+// as it is.
+std::string HtmlText(std::string_view text, bool apostrophe = true);
+
+// `text` for a JavaScript string in single or double quotes inside an HTML page: control bytes,
+// DEL, \ ' " < > and & written as \xHH; every other byte, UTF-8 included, as it is.
+std::string JsText(std::string_view text);
 
 }  // namespace vos

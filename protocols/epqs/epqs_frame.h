@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/os/byte_order.h"
+
 namespace vepqs {
 
 // Requests carry the fields up to byte 11 (serial, command, table, index word) and the CRC.
@@ -77,14 +79,7 @@ double ValEPQS(int32_t raw, const mltplf& m);
 // 5-10 minute, 11-15 hour, 16-20 day, 21-24 month, 25-31 year modulo 100.
 uint32_t SetEmpDTime(uint8_t* out, uint32_t mark);
 
-// Little-endian stores.
-inline void Put16(uint8_t* out, uint32_t v) {
-  out[0] = static_cast<uint8_t>(v);
-  out[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void Put32(uint8_t* out, uint32_t v) {
-  Put16(out, v);
-  Put16(out + 2, v >> 16);
-}
+using vos::Put16;
+using vos::Put32;
 
 }  // namespace vepqs

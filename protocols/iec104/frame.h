@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/os/byte_order.h"
+
 namespace iec104 {
 
 inline constexpr uint8_t kStartByte = 0x68;
@@ -43,23 +45,12 @@ inline Kind KindOf(uint8_t control1) {
   return (control1 & 3) == 1 ? Kind::kS : Kind::kU;
 }
 
-inline uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-inline uint32_t Get24(const uint8_t* p) { return p[0] | p[1] << 8 | static_cast<uint32_t>(p[2]) << 16; }
-inline uint32_t Get32(const uint8_t* p) {
-  return p[0] | p[1] << 8 | static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-inline void Put16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void Put24(uint8_t* p, uint32_t v) {
-  Put16(p, v);
-  p[2] = static_cast<uint8_t>(v >> 16);
-}
-inline void Put32(uint8_t* p, uint32_t v) {
-  Put24(p, v);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
+using vos::Get16;
+using vos::Get24;
+using vos::Get32;
+using vos::Put16;
+using vos::Put24;
+using vos::Put32;
 inline float GetF32(const uint8_t* p) {
   uint32_t bits = Get32(p);
   float f;

@@ -8,7 +8,6 @@
 // a second, for the next connection attempt, and in mode 1 every 10 ms for the spontaneous values
 // while data transfer is on.
 #include <algorithm>
-#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +22,7 @@
 #include "platform/core/base/settings.h"
 #include "platform/core/status/status_store.h"
 #include "platform/core/volmora.h"
+#include "platform/os/ascii_text.h"
 #include "protocols/iec104/iec_station.h"
 
 using namespace vcommon;
@@ -69,9 +69,7 @@ int32_t ReadInt(MyRegNode node, const char* name, int32_t absent) {
 }
 
 bool Listening(const std::string& link) {
-  std::string upper;
-  for (char c : link) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return upper.find("SOCKET:*") != std::string::npos;
+  return vos::ContainsNoCase(link, "SOCKET:*");
 }
 
 class Station {

@@ -2,11 +2,11 @@
 #include <sys/random.h>
 #include <sys/socket.h>
 
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 
+#include "platform/os/ascii_text.h"
 #include "protocols/uppd/uppd.h"
 
 namespace vuppd {
@@ -111,8 +111,7 @@ int uppd::Start(const char* host, int port, const char* user, const char* passwo
     print("syntax error\n");
     return -1;
   }
-  std::string type(proxy, slash);
-  for (char& c : type) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string type = vos::UpperAscii(std::string_view(proxy, static_cast<size_t>(slash - proxy)));
   int kind = type == "SOCKS4" ? 0 : type == "HTTPCONNECT" ? 1 : -1;
   if (kind < 0) {
     print("unsupported proxy type\n");

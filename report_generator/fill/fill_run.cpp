@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 
+#include "common/base/runtime.h"
 #include "platform/os/ascii_text.h"
 #include "platform/core/volmora.h"
 #include "report_generator/fill/fill_tables.h"
@@ -12,26 +13,10 @@ namespace kalvor {
 
 using vapp::volmora;
 
-namespace {
-
-std::string VFormat(const char* format, va_list args) {
-  va_list copy;
-  va_copy(copy, args);
-  int n = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  if (n <= 0) return {};
-  std::string out(static_cast<size_t>(n) + 1, '\0');
-  std::vsnprintf(out.data(), out.size(), format, args);
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
-
-}  // namespace
-
 std::string Format(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::string out = VFormat(format, args);
+  std::string out = vcommon::VFormat(format, args);
   va_end(args);
   return out;
 }
@@ -40,7 +25,7 @@ void FillLog::Log(int level, const char* format, ...) {
   if (!settings_.log) return;
   va_list args;
   va_start(args, format);
-  std::string text = VFormat(format, args);
+  std::string text = vcommon::VFormat(format, args);
   va_end(args);
   settings_.log(level, text);
 }

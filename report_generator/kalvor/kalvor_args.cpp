@@ -14,25 +14,14 @@ using namespace vcommon;
 namespace kalvor {
 namespace {
 
-bool Starts(std::string_view text, const char* key, size_t compared) {
-  return text.size() >= compared && text.compare(0, compared, key, compared) == 0;
-}
-
-int Hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // A value of a form's request: "+" is a blank, "%XX" a byte.
 std::string FormValue(std::string_view v) {
   std::string out;
   for (size_t i = 0; i < v.size(); ++i) {
     if (v[i] == '+') {
       out += ' ';
-    } else if (v[i] == '%' && i + 2 < v.size() && Hex(v[i + 1]) >= 0 && Hex(v[i + 2]) >= 0) {
-      out += static_cast<char>(Hex(v[i + 1]) * 16 + Hex(v[i + 2]));
+    } else if (v[i] == '%' && i + 2 < v.size() && vos::HexDigit(v[i + 1]) >= 0 && vos::HexDigit(v[i + 2]) >= 0) {
+      out += static_cast<char>(vos::HexDigit(v[i + 1]) * 16 + vos::HexDigit(v[i + 2]));
       i += 2;
     } else {
       out += v[i];
@@ -80,35 +69,35 @@ void ParseCommandLine(RunArgs& args, const std::vector<std::string>& arguments) 
     }
     std::string a = StripQuotes(raw);
     std::string_view v(a);
-    if (Starts(v, "RID=", 4)) {
+    if (vos::StartsWith(v, "RID=")) {
       args.rid = Decimal(v.substr(4));
-    } else if (Starts(v, "FROMFILE=", 9)) {
+    } else if (vos::StartsWith(v, "FROMFILE=")) {
       args.template_file = a.substr(9);
-    } else if (Starts(v, "SRV=", 4)) {
+    } else if (vos::StartsWith(v, "SRV=")) {
       args.server = a.substr(4);
-    } else if (Starts(v, "HTML=", 5)) {
+    } else if (vos::StartsWith(v, "HTML=")) {
       args.html = a.substr(5);
-    } else if (Starts(v, "PASSW=", 6)) {
+    } else if (vos::StartsWith(v, "PASSW=")) {
       args.password = a.substr(6);
-    } else if (Starts(v, "XLS=", 4)) {
+    } else if (vos::StartsWith(v, "XLS=")) {
       args.xls = a.substr(4);
-    } else if (Starts(v, "XML=", 4)) {
+    } else if (vos::StartsWith(v, "XML=")) {
       args.trace = a.substr(4);
-    } else if (Starts(v, "RUN=", 4)) {
+    } else if (vos::StartsWith(v, "RUN=")) {
       args.run = a.substr(4);
-    } else if (Starts(v, "RUN0=", 5)) {
+    } else if (vos::StartsWith(v, "RUN0=")) {
       args.run0 = a.substr(5);
-    } else if (Starts(v, "DT", 2)) {
+    } else if (vos::StartsWith(v, "DT")) {
       SetMarkerArg(args, v);
-    } else if (Starts(v, "AUTOREAD=", 9)) {
+    } else if (vos::StartsWith(v, "AUTOREAD=")) {
       int n = Decimal(v.substr(9));
       if (n & 4) args.noxls_guard = 1;
       args.repoll_mode = n & 3;
-    } else if (Starts(v, "VI", 2)) {
+    } else if (vos::StartsWith(v, "VI")) {
       args.view = true;
-    } else if (Starts(v, "NO", 2)) {
+    } else if (vos::StartsWith(v, "NO")) {
       args.window = false;
-    } else if (Starts(v, "USEOO", 5)) {
+    } else if (vos::StartsWith(v, "USEOO")) {
       // accepted; the office is chosen by the setting OfficeMode
     } else {
       LogMessage(1, "Неизвестный ключ '%s'", a.c_str());
@@ -130,15 +119,15 @@ bool ParseQuery(RunArgs& args, const std::string& query) {
   for (const keyval* item = items; item->key != nullptr; ++item) {
     std::string_view key(item->key);
     std::string value = FormValue(item->val != nullptr ? item->val : "");
-    if (Starts(key, "OID", 3)) {
+    if (vos::StartsWith(key, "OID")) {
       args.oid = Decimal(value);
-    } else if (Starts(key, "RID", 3)) {
+    } else if (vos::StartsWith(key, "RID")) {
       args.cgi_rid = Decimal(value);
-    } else if (Starts(key, "HTML5", 5)) {
+    } else if (vos::StartsWith(key, "HTML5")) {
       args.html5 = Decimal(value);
-    } else if (Starts(key, "BODY", 4)) {
+    } else if (vos::StartsWith(key, "BODY")) {
       args.body = Decimal(value);
-    } else if (Starts(key, "DT", 2)) {
+    } else if (vos::StartsWith(key, "DT")) {
       SetMarkerArg(args, std::string(key) + "=" + value);
     }
   }

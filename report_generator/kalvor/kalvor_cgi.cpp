@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "appbase/db/volmora_db.h"
+#include "common/base/runtime.h"
 #include "platform/core/volmora.h"
+#include "platform/os/text_escape.h"
 #include "report_generator/kalvor/kalvor_args.h"
 #include "report_generator/kalvor/kalvor_generate.h"
 #include "report_generator/kalvor/kalvor_log.h"
@@ -35,16 +37,7 @@ class Page {
   void Say(const char* format, ...) __attribute__((format(printf, 2, 3))) {
     va_list args;
     va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    int n = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    if (n > 0) {
-      size_t at = out_.size();
-      out_.resize(at + static_cast<size_t>(n) + 1);
-      std::vsnprintf(out_.data() + at, static_cast<size_t>(n) + 1, format, args);
-      out_.resize(at + static_cast<size_t>(n));
-    }
+    out_ += vcommon::VFormat(format, args);
     va_end(args);
     out_ += '\n';
   }
@@ -79,7 +72,7 @@ int ReportTreeScript(Page& p, volmora& db, int parent, int parent_node, int last
   while (db.Fetch() == 0) rows.push_back({db.GetInt(1), db.GetInt(2), db.GetString(3)});
   for (const Row& r : rows) {
     if (r.id == 0 || !seen.insert(r.id).second) continue;
-    std::string name = JsText(HtmlText(r.name));
+    std::string name = vos::JsText(vos::HtmlText(r.name));
     if (r.type == 0 || r.type == 1) {
       int e = last + 1;
       if (r.type == 0) {
@@ -142,7 +135,7 @@ void ListPage(Page& p, int oid, int html5) {
       db.Execute("SELECT Parent,Name,Type FROM TB_Reports WHERE RepId=%d", node);
       if (db.Fetch() != 0) break;
       int parent = db.GetInt(1);
-      std::string name = HtmlText(db.GetString(2));
+      std::string name = vos::HtmlText(db.GetString(2));
       int type = db.GetInt(3);
       char line[1024];
       if (type != 0) {
@@ -166,7 +159,7 @@ void ListPage(Page& p, int oid, int html5) {
     };
     std::vector<Row> rows;
     db.Execute("SELECT RepId,Parent,Name,Type FROM TB_Reports WHERE Parent=%d", oid);
-    while (db.Fetch() == 0) rows.push_back({db.GetInt(1), db.GetInt(2), db.GetInt(4), HtmlText(db.GetString(3))});
+    while (db.Fetch() == 0) rows.push_back({db.GetInt(1), db.GetInt(2), db.GetInt(4), vos::HtmlText(db.GetString(3))});
     OpenConfiguration(counter, Args().server);
     for (const Row& r : rows) {
       if (r.type == 0) {
@@ -203,13 +196,13 @@ void ListPage(Page& p, int oid, int html5) {
 // ---- The marker form and the report page ---------------------------------------------------
 
 void MarkerForm(Page& p, int rid, int html5, const std::string& name) {
-  p.Say("<p>Для генерации отчета '%s' необходимо определить значения для меток времени</p>", HtmlText(name).c_str());
+  p.Say("<p>Для генерации отчета '%s' необходимо определить значения для меток времени</p>", vos::HtmlText(name).c_str());
   p.Say("<form target='rb' action='Kalvor' method='get'>");
   uint32_t now = static_cast<uint32_t>(std::time(nullptr));
   LogMessage(0, "Prepare HTML data query for RID=%d", rid);
   p.Say("<input type='hidden' name='BODY' value='1'>");
   for (const MarkerArg& m : Args().markers) {
-    std::string question = HtmlText(m.question);
+    std::string question = vos::HtmlText(m.question);
     if (m.mark != 0) {
       p.Say("<input type='hidden' name='DT%d' value='%s'>", m.number, LocalText("%Y.%m.%d", m.mark).c_str());
     } else if (html5 != 0 && (m.type == 1 || m.type == 6)) {
@@ -221,7 +214,7 @@ void MarkerForm(Page& p, int rid, int html5, const std::string& name) {
       for (int j = 0; j <= k; ++j) {
         uint32_t mark = ReduceSecond(now, m.type, -j);
         p.Say("<OPTION value=%s>%s</OPTION>", LocalText("%Y.%m.%dT%H:%M:%S", mark).c_str(),
-              HtmlText(MarkerOptionText(m.type, mark)).c_str());
+              vos::HtmlText(MarkerOptionText(m.type, mark)).c_str());
       }
       p.Say("</SELECT>");
     }
@@ -297,11 +290,11 @@ int ReportPage(Page& p, int rid, int html5) {
   FillTables tables;
   int result = GenerateReport(request, &tables);
   if (result == kProduced) {
-    p.Say("%sГенерация отчета '%s' успешно выполнена</p>", kPara, HtmlText(name).c_str());
+    p.Say("%sГенерация отчета '%s' успешно выполнена</p>", kPara, vos::HtmlText(name).c_str());
     const auto& markers = tables.markers;
     if (!markers.empty()) p.Say("<p>Использованы метки времени:</p>");
     for (const dtrec& m : markers) {
-      p.Say("<p>DT%d [%s : %s] = %s</p>", m.Number, HtmlText(m.Name).c_str(), HtmlText(m.Query).c_str(),
+      p.Say("<p>DT%d [%s : %s] = %s</p>", m.Number, vos::HtmlText(m.Name).c_str(), vos::HtmlText(m.Query).c_str(),
             LocalText("%x %X", m.Mark).c_str());
     }
   } else {
@@ -314,36 +307,6 @@ int ReportPage(Page& p, int rid, int html5) {
 }
 
 }  // namespace
-
-std::string HtmlText(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-std::string JsText(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    auto u = static_cast<unsigned char>(c);
-    if (c == '\\' || c == '\'' || c == '"' || c == '<' || c == '>' || c == '&' || u < 0x20) {
-      char esc[8];
-      std::snprintf(esc, sizeof esc, "\\x%02X", u);
-      out += esc;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
 
 std::string ReportFileName(int64_t unix_ms) {
   time_t t = static_cast<time_t>(unix_ms / 1000);

@@ -18,11 +18,6 @@ int HtmlMaker(int oid, int rid, int html5, int body, std::string& page);
 // the millisecond (four digits) of the local time.
 std::string ReportFileName(int64_t unix_ms);
 
-// Text for an HTML page, and for a single-quoted JavaScript string (whose text is then inserted
-// as HTML).
-std::string HtmlText(std::string_view text);
-std::string JsText(std::string_view text);
-
 // The text of one option of a marker's list: the mark's local time by the marker's TYPE.
 std::string MarkerOptionText(int type, uint32_t mark);
 

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "common/base/runtime.h"
 #include "common/time/timemod.h"
 #include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"
@@ -31,18 +32,6 @@ struct LogState {
 LogState& State() {
   static auto* s = new LogState;
   return *s;
-}
-
-std::string VFormat(const char* format, va_list args) {
-  va_list copy;
-  va_copy(copy, args);
-  int n = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  if (n <= 0) return {};
-  std::string out(static_cast<size_t>(n) + 1, '\0');
-  std::vsnprintf(out.data(), out.size(), format, args);
-  out.resize(static_cast<size_t>(n));
-  return out;
 }
 
 void DrawStatus(LogState& s) {

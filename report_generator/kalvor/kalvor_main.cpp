@@ -9,6 +9,7 @@
 
 #include "common/base/textcode.h"
 #include "platform/core/volmora.h"
+#include "platform/os/text_escape.h"
 #include "report_generator/kalvor/kalvor_args.h"
 #include "report_generator/kalvor/kalvor_cgi.h"
 #include "report_generator/kalvor/kalvor_generate.h"
@@ -51,7 +52,7 @@ int KalvorMain(int argc, char** argv) {
     int result = 1;
     if (!ParseQuery(args, query)) {
       page = "<!DOCTYPE html>\n<HTML><HEAD><TITLE>Volmora</TITLE></HEAD><BODY>\n<p>Запрос не принят: " +
-             HtmlText(args.refused) + "</p>\n</BODY></HTML>\n";
+             vos::HtmlText(args.refused) + "</p>\n</BODY></HTML>\n";
     } else {
       result = HtmlMaker(args.oid, args.cgi_rid, args.html5, args.body, page);
     }

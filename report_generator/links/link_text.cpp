@@ -90,14 +90,6 @@ int LeadingDigits(std::string_view text, size_t width) {
   return v;
 }
 
-std::string UpperAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 size_t CharCount(std::string_view text) {
   size_t n = 0;
   for (char c : text) {

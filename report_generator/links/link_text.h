@@ -57,8 +57,6 @@ std::string FormatDouble(double value);
 // The leading decimal digits of at most `width` characters of `text` (0 when there are none).
 int LeadingDigits(std::string_view text, size_t width);
 
-// ASCII letters a-z upper-cased, every other byte (UTF-8 included) left as it is.
-std::string UpperAscii(std::string_view text);
 // Characters of a UTF-8 text (bytes that do not start a sequence are not counted).
 size_t CharCount(std::string_view text);
 // The first `chars` characters of a UTF-8 text.

@@ -64,7 +64,7 @@ bool ParseTimeMarker(std::string_view text, dtdef& marker) {
   if (!QuotedAfter(text, "QUERY=\"", &marker.Query)) return false;
   std::string name;
   if (!QuotedAfter(text, "NAME=\"", &name)) return false;
-  marker.Name = UpperAscii(name);
+  marker.Name = vos::UpperAscii(name);
   return true;
 }
 

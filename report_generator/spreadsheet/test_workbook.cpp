@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/os/text_escape.h"
 #include "report_generator/spreadsheet/cell_names.h"
 
 namespace vsheet {
@@ -64,18 +65,6 @@ vauto::Variant ValueOf(const std::string& t) {
   if (t.empty() || t[0] == 'e') return vauto::Variant();
   if (t[0] == 's') return vauto::Variant::Str(t.substr(1));
   return vauto::Variant::R8(std::strtod(t.c_str() + 1, nullptr));
-}
-
-std::string HtmlText(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '<') out += "&lt;";
-    else if (c == '>') out += "&gt;";
-    else if (c == '&') out += "&amp;";
-    else if (c == '"') out += "&quot;";
-    else out += c;
-  }
-  return out;
 }
 
 }  // namespace
@@ -142,7 +131,7 @@ bool TestBook::Load(const std::string& file, std::string* error) {
 std::string TestBook::Html() const {
   std::string out = "<html><body>\n";
   for (const auto& s : sheets) {
-    out += "<h1>" + HtmlText(s.name) + "</h1>\n<table>\n";
+    out += "<h1>" + vos::HtmlText(s.name) + "</h1>\n<table>\n";
     int row = 0;
     for (const auto& [rc, c] : s.cells) {
       if (rc.first != row) {
@@ -150,7 +139,7 @@ std::string TestBook::Html() const {
         out += "<tr>";
         row = rc.first;
       }
-      out += "<td>" + HtmlText(c.value.AsText()) + "</td>";
+      out += "<td>" + vos::HtmlText(c.value.AsText()) + "</td>";
     }
     if (row) out += "</tr>\n";
     out += "</table>\n";

@@ -1,19 +1,16 @@
 // The universal link button's choice and the shared steps of the link commands.
 #include "template_editor/window/link_command.h"
 
+#include "platform/os/ascii_text.h"
+
 namespace tavrin {
-namespace {
-
-bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
-
-}  // namespace
 
 LinkKind ChooseLink(const std::string& formula, const std::string& comment) {
-  if (StartsWith(formula, "=RTD")) return LinkKind::kRtd;
-  if (StartsWith(comment, "DATE=")) return LinkKind::kTimeMarker;
-  if (StartsWith(comment, "PROP=")) return LinkKind::kDeviceProp;
-  if (StartsWith(comment, "DSN=")) return LinkKind::kQuery;
-  if (StartsWith(comment, "WRITEOID=")) return LinkKind::kWrite;
+  if (vos::StartsWith(formula, "=RTD")) return LinkKind::kRtd;
+  if (vos::StartsWith(comment, "DATE=")) return LinkKind::kTimeMarker;
+  if (vos::StartsWith(comment, "PROP=")) return LinkKind::kDeviceProp;
+  if (vos::StartsWith(comment, "DSN=")) return LinkKind::kQuery;
+  if (vos::StartsWith(comment, "WRITEOID=")) return LinkKind::kWrite;
   return LinkKind::kParameter;
 }
 

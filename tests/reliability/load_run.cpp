@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/os/byte_order.h"
 #include "tests/reliability/reliability.h"
 #include "tests/support/child_process.h"
 #include "tests/support/net.h"
@@ -78,16 +79,16 @@ int64_t RequestClient(int port, int index, Clock::time_point end, Errors& errors
       std::vector<uint8_t> req, reply;
       // A query and its rows.
       req.assign(4, 0);
-      Put32(req, cnf);
+      vos::Append32(&req, cnf);
       req.resize(18, 0);
       const char sql[] = "SELECT ObjId, Name, DevId FROM TB_Objects";
       req.insert(req.end(), sql, sql + sizeof sql);
-      if (!c.Call(8, req, &reply) || reply.size() < 18 || Get32(reply, 14) != 1) {
+      if (!c.Call(8, req, &reply) || reply.size() < 18 || Get32At(reply, 14) != 1) {
         errors.Add("ODBCEXEC failed");
         return answered;
       }
       req.clear();
-      Put32(req, cnf);
+      vos::Append32(&req, cnf);
       req.resize(18, 0);
       if (!c.Call(9, req, &reply) || reply.size() < 18) {
         errors.Add("ODBCPUMP failed");
@@ -101,8 +102,8 @@ int64_t RequestClient(int port, int index, Clock::time_point end, Errors& errors
         return answered;
       }
       req.clear();
-      Put32(req, 0);
-      Put32(req, static_cast<uint32_t>(1 + index));
+      vos::Append32(&req, 0);
+      vos::Append32(&req, static_cast<uint32_t>(1 + index));
       if (!c.Call(52, req, &reply) || reply.size() < 16) {
         errors.Add("ODBCGETCUR failed");
         return answered;

@@ -15,6 +15,7 @@
 #include <fstream>
 
 #include "host/clientreq/hostmsg.h"
+#include "platform/os/byte_order.h"
 #include "tests/support/net.h"
 #include "tests/support/temp_home.h"
 
@@ -74,14 +75,8 @@ size_t Installation::LogSize() const {
   return ::stat((home_ + "/Logs/volmora.log").c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
 }
 
-void Put32(std::vector<uint8_t>& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-uint32_t Get32(const std::vector<uint8_t>& in, size_t at) {
-  if (at + 4 > in.size()) return 0;
-  return static_cast<uint32_t>(in[at]) | static_cast<uint32_t>(in[at + 1]) << 8 |
-         static_cast<uint32_t>(in[at + 2]) << 16 | static_cast<uint32_t>(in[at + 3]) << 24;
+uint32_t Get32At(const std::vector<uint8_t>& in, size_t at) {
+  return at + 4 <= in.size() ? vos::Get32(in.data() + at) : 0;
 }
 
 Client::Client(int port) {
@@ -139,31 +134,31 @@ uint32_t Client::Open(const std::string& source) {
   std::memcpy(req.data(), source.data(), std::min<size_t>(source.size(), 31));
   std::vector<uint8_t> reply;
   if (!Call(6, req, &reply)) return 0;
-  return Get32(reply, 32);
+  return Get32At(reply, 32);
 }
 
 int Client::AddTrend(uint32_t handle, const std::vector<Item>& items) {
   std::vector<uint8_t> req;
-  Put32(req, handle);
-  Put32(req, static_cast<uint32_t>(items.size()));
+  vos::Append32(&req, handle);
+  vos::Append32(&req, static_cast<uint32_t>(items.size()));
   for (const Item& i : items) {
-    Put32(req, i.oid);
-    Put32(req, i.time);
+    vos::Append32(&req, i.oid);
+    vos::Append32(&req, i.time);
     uint8_t bytes[8];
     std::memcpy(bytes, &i.value, 8);
     req.insert(req.end(), bytes, bytes + 8);
-    Put32(req, 0);
+    vos::Append32(&req, 0);
   }
   std::vector<uint8_t> reply;
   if (!Call(42, req, &reply) || reply.size() < 8) return -2;
-  return static_cast<int32_t>(Get32(reply, 4));
+  return static_cast<int32_t>(Get32At(reply, 4));
 }
 
 int Client::XmlJob(int action, const std::string& options, const std::string& document, std::string* out) {
   std::vector<uint8_t> req;
-  Put32(req, static_cast<uint32_t>(action));
-  Put32(req, 0);
-  Put32(req, 0);
+  vos::Append32(&req, static_cast<uint32_t>(action));
+  vos::Append32(&req, 0);
+  vos::Append32(&req, 0);
   req.insert(req.end(), options.begin(), options.end());
   req.push_back(0);
   req.insert(req.end(), document.begin(), document.end());
@@ -171,7 +166,7 @@ int Client::XmlJob(int action, const std::string& options, const std::string& do
   std::vector<uint8_t> reply;
   if (!Call(50, req, &reply) || reply.size() < 17) return -100;
   if (out != nullptr) out->assign(reply.begin() + 12, reply.end() - 5);
-  return static_cast<int32_t>(Get32(reply, 0));
+  return static_cast<int32_t>(Get32At(reply, 0));
 }
 
 namespace {

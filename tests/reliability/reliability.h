@@ -93,8 +93,8 @@ class Client {
   uint8_t sequence_ = 0;
 };
 
-void Put32(std::vector<uint8_t>& out, uint32_t v);
-uint32_t Get32(const std::vector<uint8_t>& in, size_t at);
+// The little-endian 32-bit value at in[at..at+3]; 0 when `in` ends before.
+uint32_t Get32At(const std::vector<uint8_t>& in, size_t at);
 
 // A plain ODBC connection to a database the host uses.
 class Database {

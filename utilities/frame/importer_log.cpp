@@ -8,6 +8,7 @@
 #include <ctime>
 #include <vector>
 
+#include "common/base/runtime.h"
 #include "platform/core/base/settings.h"
 #include "platform/os/file_io.h"
 #include "platform/os/run_lock.h"
@@ -33,14 +34,9 @@ ImporterLog::ImporterLog(std::string program) : program_(std::move(program)) {
 void ImporterLog::Printf(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  int n = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  std::vector<char> text(n > 0 ? static_cast<size_t>(n) + 1 : 1, '\0');
-  if (n > 0) std::vsnprintf(text.data(), text.size(), format, args);
+  const std::string text = vcommon::VFormat(format, args);
   va_end(args);
-  Write(text.data());
+  Write(text.c_str());  // up to a NUL the format wrote
 }
 
 void ImporterLog::Write(std::string_view text) {

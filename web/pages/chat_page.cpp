@@ -2,6 +2,7 @@
 // Authors and texts are escaped for HTML (a message is a visitor's text).
 #include "common/base/textcode.h"
 #include "host/chat/chat_list.h"
+#include "platform/os/text_escape.h"
 #include "web/pages/page_text.h"
 #include "web/pages/pages.h"
 #include "web/server/web.h"
@@ -28,7 +29,7 @@ int ChatPage(web* c, const char* query) {
   c->Say("<BODY>");
   c->Say("<textarea readonly=1 wrap='off' name='thetext' rows=%d cols=100>", 10);
   for (const chat::chatmsg& m : chat::Since(0)) {
-    c->Say("%s: %s\r\n", webserver::HtmlText(m.author).c_str(), webserver::HtmlText(m.text).c_str());
+    c->Say("%s: %s\r\n", vos::HtmlText(m.author).c_str(), vos::HtmlText(m.text).c_str());
   }
   c->Say("</textarea>");
   c->Say("<form action='CHAT' method='get' ENCTYPE=multipart/form-data>");

@@ -12,6 +12,7 @@
 
 #include "host/console/console_logs.h"
 #include "platform/core/base/settings.h"
+#include "platform/os/text_escape.h"
 #include "web/pages/page_text.h"
 #include "web/pages/pages.h"
 #include "web/server/web.h"
@@ -58,7 +59,7 @@ void ListPage(web* c) {
   std::vector<std::string> names = ListLogFiles(LogFolder());
   for (const std::string& name : names) {
     c->Say("<p style='margin-top: 0; margin-bottom: 0'><A HREF='LOGVIEW?FILE=%s&PAGE=99999'>%s</A></p>",
-           webserver::HtmlText(UrlValue(name)).c_str(), webserver::HtmlText(name).c_str());
+           vos::HtmlText(UrlValue(name)).c_str(), vos::HtmlText(name).c_str());
   }
   if (!names.empty()) {
     c->Say("<p style='margin-top: 0; margin-bottom: 0'><A HREF='../MAIN'>возврат на главную страницу</A></p>");
@@ -92,8 +93,8 @@ int LogViewPage(web* c, const char* query) {
     }
     return 1;
   }
-  std::string name = webserver::HtmlText(file);
-  std::string link = webserver::HtmlText(UrlValue(file));
+  std::string name = vos::HtmlText(file);
+  std::string link = vos::HtmlText(UrlValue(file));
   c->Say("<HTML><HEAD><TITLE>АСКУЭ Volmora [%s] -- просмотр %s</TITLE></HEAD>", OwnerText(c).c_str(), name.c_str());
   c->Say("<BODY>");
   FILE* f = showable ? std::fopen(path.c_str(), "re") : nullptr;
@@ -129,7 +130,7 @@ int LogViewPage(web* c, const char* query) {
   while (number < skip && NextLine(f, &line)) ++number;
   for (int shown = 0; shown < kLinesPerPage && NextLine(f, &line); ++shown) {
     ++number;
-    c->Say("%06d |   %s", number, webserver::HtmlText(line).c_str());
+    c->Say("%06d |   %s", number, vos::HtmlText(line).c_str());
   }
   c->Say("</textarea>");
   c->Say("</TH></TR>");

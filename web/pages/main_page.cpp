@@ -1,5 +1,6 @@
 // The main page with the list of the built-in pages (sent when the web root has no default.htm),
 // and the test page with its day list, which no page name reaches.
+#include "platform/os/text_escape.h"
 #include "web/pages/pages.h"
 
 #include <ctime>
@@ -15,7 +16,7 @@ namespace webpages {
 
 int MainPage(web* c, const char*) {
   std::string extra = c->Server() != nullptr ? c->Server()->options().extra_page : "main.htm";
-  std::string link = webserver::HtmlText(extra);
+  std::string link = vos::HtmlText(extra);
   c->Say("<HTML><HEAD><TITLE>АСКУЭ Volmora [%s]</TITLE>", OwnerText(c).c_str());
   c->Say("<link rel=\"alternate\" type=\"text/xml\" href=\"disco\"/>");
   c->Say("<link rel=\"shortcut icon\" type=\"image/x-icon\" href=\"favicon.ico\" />");

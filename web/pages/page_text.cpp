@@ -3,18 +3,13 @@
 
 #include <cstdio>
 
+#include "platform/os/ascii_text.h"
+#include "platform/os/text_escape.h"
 #include "web/server/server.h"
 #include "web/server/web.h"
 
 namespace webpages {
 namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 constexpr size_t kMaxItems = 64;
 
@@ -24,30 +19,14 @@ std::string UrlDecode(std::string_view text, size_t limit) {
   std::string out;
   for (size_t i = 0; i < text.size() && out.size() < limit; ++i) {
     char c = text[i];
-    if (c == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 && HexDigit(text[i + 2]) >= 0) {
-      c = static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
+    if (c == '%' && i + 2 < text.size() && vos::HexDigit(text[i + 1]) >= 0 && vos::HexDigit(text[i + 2]) >= 0) {
+      c = static_cast<char>(vos::HexDigit(text[i + 1]) * 16 + vos::HexDigit(text[i + 2]));
       i += 2;
     } else if (c == '+') {
       c = ' ';
     }
     if (c == '\0') break;
     out += c;
-  }
-  return out;
-}
-
-std::string JsText(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F || c == '\\' || c == '\'' || c == '"' || c == '<' || c == '>' || c == '&') {
-      char esc[8];
-      std::snprintf(esc, sizeof esc, "\\x%02X", b);
-      out += esc;
-    } else {
-      out += c;
-    }
   }
   return out;
 }
@@ -76,7 +55,7 @@ Query::Query(const char* text) : text_(text != nullptr ? text : ""), items_(kMax
 const char* Query::Value(const char* key) const { return GetPar(items_.data(), key); }
 
 std::string OwnerText(web* c) {
-  return c->Server() != nullptr ? webserver::HtmlText(c->Server()->Owner()) : std::string();
+  return c->Server() != nullptr ? vos::HtmlText(c->Server()->Owner()) : std::string();
 }
 
 void FrameHead(web* c) {

@@ -1,5 +1,6 @@
-// What the built-in pages share: decoding of URL-encoded values, texts made safe for HTML, for
-// JavaScript strings and for URLs, the query items of a page, and the common page frame.
+// What the built-in pages share: decoding of URL-encoded values, texts made safe for URLs (for
+// HTML and JavaScript strings: platform/os/text_escape.h), the query items of a page, and the
+// common page frame.
 #pragma once
 
 #include <cstddef>
@@ -18,10 +19,6 @@ namespace webpages {
 // past the end is read). Decoding ends at the first NUL produced and after `limit` bytes of
 // output.
 std::string UrlDecode(std::string_view text, size_t limit = std::string::npos);
-
-// The text for a JavaScript string in single or double quotes inside a <script> block:
-// backslash, quotes, '<', '>', '&' and control bytes as \xHH escapes.
-std::string JsText(std::string_view text);
 
 // The text as one URL query value: letters, digits and "-._~" stay, every other byte is %HH.
 std::string UrlValue(std::string_view text);

@@ -8,6 +8,7 @@
 
 #include "common/time/timemod.h"
 #include "appbase/db/volmora_db.h"
+#include "platform/os/text_escape.h"
 #include "web/pages/page_text.h"
 #include "web/pages/pages.h"
 #include "web/server/web.h"
@@ -21,7 +22,8 @@ using vapp::volmora;
 
 namespace {
 
-using webserver::HtmlText;
+using vos::HtmlText;
+using vos::JsText;
 
 struct QuarvisKeys {
   int oid = 0;

@@ -3,12 +3,13 @@
 // to edit the configuration reach it (the server's logon gate). Statements that hold ';' (a
 // second statement), that name the user table, or that use PostgreSQL's ways of reaching a table
 // from a text (unicode-escaped names, the *_to_xml functions) are refused before they run.
-#include <cctype>
 #include <cstring>
 #include <string>
 
 #include "common/base/textcode.h"
 #include "appbase/db/volmora_db.h"
+#include "platform/os/ascii_text.h"
+#include "platform/os/text_escape.h"
 #include "web/pages/page_text.h"
 #include "web/pages/pages.h"
 #include "web/server/web.h"
@@ -24,14 +25,10 @@ namespace {
 
 constexpr size_t kQueryBytes = 1023;
 
-std::string Lower(std::string s) {
-  for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  return s;
-}
 
 // Why the statement is refused, or NULL.
 const char* Refusal(const std::string& sql) {
-  std::string low = Lower(sql);
+  std::string low = vos::LowerAscii(sql);
   if (low.find(';') != std::string::npos) return "разрешён только один оператор (без ';')";
   if (low.find("tb_user") != std::string::npos) return "таблица пользователей недоступна";
   if (low.find("u&") != std::string::npos || low.find("_to_xml") != std::string::npos)
@@ -56,7 +53,7 @@ int SqlPage(web* c, const char* query) {
   db.SetThrow(false);
   if (!db.Open("VolmoraCNF")) return 1;  // the answer stays empty
   bool read_only = ReadOnly(db);
-  using webserver::HtmlText;
+  using vos::HtmlText;
   FrameHead(c);
   c->Say("<p>Введите SQL-оператор, без ключевого слова SELECT</p>");
   c->Say("<form action='SQL' method='get' ENCTYPE=multipart/form-data>");

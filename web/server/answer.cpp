@@ -13,6 +13,8 @@
 #include "host/tasks/taskserv.h"
 #include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"
+#include "platform/os/ascii_text.h"
+#include "platform/os/text_escape.h"
 #include "web/server/dispatch.h"
 #include "web/server/gzip.h"
 #include "web/server/server.h"
@@ -26,13 +28,6 @@ namespace webserver {
 namespace {
 
 constexpr char kThreadLogName[] = "VolmoraHost_ThrLog.log";
-
-std::string Upper(std::string s) {
-  for (char& c : s) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  }
-  return s;
-}
 
 }  // namespace
 
@@ -53,7 +48,7 @@ void WebServer::Answer(web* c, const char* target) {
     MyRegCrKey(c->connection_node, nullptr, 1, "%s '%s' ?%s", c->Method(), page.c_str(),
                query != nullptr ? query : "");
   }
-  std::string upper = Upper(page);
+  std::string upper = vos::UpperAscii(page);
   Cprintf("*** START EXECUTE %s\n", upper.c_str());
   c->collecting = 1;
   MemReset(&c->answer);
@@ -138,7 +133,7 @@ void WebServer::StaticFile(web* c, const char* page_name, const char* upper) {
   c->answer_headers.Add("Content-Type", "text/html; charset=windows-1251");
   c->Say("<html><body>\r\n<h2>HTTP Error 404</h2>\r\n<p><strong>errno=%d while open file "
          "%s</strong></p>\r\n</body>\r\n</html>",
-         err, HtmlText(page_name).c_str());
+         err, vos::HtmlText(page_name).c_str());
 }
 
 void WebServer::ThreadLogPage(web* c) {
@@ -161,8 +156,8 @@ void WebServer::ThreadLogPage(web* c) {
 }
 
 void WebServer::Unsupported(web* c, const char* upper) {
-  std::string name = HtmlText(upper);
-  c->Say("<HTML><HEAD><TITLE>АСКУЭ Volmora [%s]</TITLE></HEAD>", HtmlText(owner_).c_str());
+  std::string name = vos::HtmlText(upper);
+  c->Say("<HTML><HEAD><TITLE>АСКУЭ Volmora [%s]</TITLE></HEAD>", vos::HtmlText(owner_).c_str());
   c->Say("<BODY>");
   c->Say("<p align=center><span style='color:red'><b>Сервис %s в данной версии не "
          "поддерживается</b></span></p>",

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/codec/gzip2at.h"
+#include "platform/os/byte_order.h"
 
 using namespace vcommon;
 
@@ -86,11 +87,8 @@ void GzipMemoryWriter::Encode(const void* data, size_t size) {
   }
   if (good) {
     unsigned char trailer[8];
-    uint32_t isize = static_cast<uint32_t>(size);
-    for (int i = 0; i < 4; ++i) {
-      trailer[i] = static_cast<unsigned char>(crc_ >> (8 * i));
-      trailer[4 + i] = static_cast<unsigned char>(isize >> (8 * i));
-    }
+    vos::Put32(trailer, static_cast<uint32_t>(crc_));
+    vos::Put32(trailer + 4, static_cast<uint32_t>(size));
     good = Append(trailer, sizeof trailer);
   }
   deflateEnd(&stream_);

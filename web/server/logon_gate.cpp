@@ -5,18 +5,10 @@
 
 #include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"
+#include "platform/os/ascii_text.h"
 
 namespace webserver {
 namespace {
-
-bool Upper(char c) { return c >= 'a' && c <= 'z'; }
-
-std::string UpperText(std::string s) {
-  for (char& c : s) {
-    if (Upper(c)) c = static_cast<char>(c - 32);
-  }
-  return s;
-}
 
 int Base64Value(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -99,7 +91,7 @@ void AnonymousPages::Set(const std::string& list) {
   list_ = ",";
   all_ = false;
   std::string item;
-  for (char c : UpperText(list) + ",") {
+  for (char c : vos::UpperAscii(list) + ",") {
     if (c == ',' || c == ' ' || c == '\t' || c == ';') {
       if (item == "*") all_ = true;
       if (!item.empty()) list_ += item + ",";

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "common/base/runtime.h"
 #include "common/memory/heap.h"
 #include "common/base/textcode.h"
 #include "common/time/timemod.h"
@@ -220,24 +221,8 @@ int web::Send(const void* bytes, int length) {
 int web::Say(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  va_list again;
-  va_copy(again, ap);
-  char small[1024];
-  int n = std::vsnprintf(small, sizeof small, fmt, ap);
+  std::string text = VFormat(fmt, ap);  // empty when the format fails: nothing is sent
   va_end(ap);
-  std::string text;
-  if (n < 0) {
-    va_end(again);
-    return 0;
-  }
-  if (static_cast<size_t>(n) < sizeof small) {
-    text.assign(small, static_cast<size_t>(n));
-  } else {
-    text.resize(static_cast<size_t>(n) + 1);
-    std::vsnprintf(text.data(), text.size(), fmt, again);
-    text.resize(static_cast<size_t>(n));
-  }
-  va_end(again);
   std::string cp = Utf8ToCp1251(text);
   return Send(cp.data(), static_cast<int>(cp.size()));
 }
@@ -288,23 +273,3 @@ int web::SendFile(const char* path) {
 }
 
 void web::SetStatus(const char* line) { std::snprintf(status_line, sizeof status_line, "%s", line); }
-
-namespace webserver {
-
-std::string HtmlText(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-}  // namespace webserver

@@ -18,8 +18,6 @@
 
 namespace webserver {
 class WebServer;
-// The text with the characters that mean something in HTML written as entities.
-std::string HtmlText(std::string_view text);
 }
 
 // Queue messages of a connection (the link's own codes are those of host/tasks/zulque.h).

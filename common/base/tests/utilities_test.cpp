@@ -1,10 +1,12 @@
-// CRC-32, sorted insertion, command lines, system errors, UTC time and thread logs.
+// CRC-32, sorted insertion, command lines, system errors, UTC time, printf into strings and
+// thread logs.
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -105,6 +107,33 @@ TEST(Runtime, StrupcGetSysErrAndGMTime) {
   EXPECT_EQ(tm->tm_year, 71);
   EXPECT_EQ(tm->tm_hour, 1);
   EXPECT_EQ(tm->tm_sec, 1);
+}
+
+// VFormat behind a variadic call, as its users call it.
+std::string Formatted(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = VFormat(format, args);
+  va_end(args);
+  return text;
+}
+
+TEST(Runtime, VFormatWritesTextsOfAnyLength) {
+  const std::string fits(1023, 'x'), full(1024, 'y'), long_text(70000, 'z');  // stack buffer: 1024
+  struct Case {
+    std::string got, expected;
+  } cases[] = {
+      {Formatted(""), ""},
+      {Formatted("%d-%s", -7, "a"), "-7-a"},
+      {Formatted("%s", fits.c_str()), fits},
+      {Formatted("%s", full.c_str()), full},
+      {Formatted("<%s>", long_text.c_str()), "<" + long_text + ">"},
+      {Formatted("a%cb", 0), std::string("a\0b", 3)},
+      {Formatted("%s", "Счётчик \xE0"), "Счётчик \xE0"},
+      {Formatted(nullptr), ""},
+      {Formatted("%ls", L"\u0416"), ""},  // no wide character outside ASCII in the C locale: fails
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.expected) << c.expected.substr(0, 20);
 }
 
 TEST(ThreadLog, PrintsEveryThreadsLinesWithTheirLevels) {

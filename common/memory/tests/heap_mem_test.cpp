@@ -11,6 +11,7 @@
 #include "common/memory/heap.h"
 #include "common/memory/mem.h"
 #include "common/base/thread_log.h"
+#include "platform/os/byte_order.h"
 #include "tests/support/temp_home.h"
 
 using namespace vcommon;
@@ -22,11 +23,7 @@ using testing_support::WriteFile;
 
 namespace {
 
-uint32_t At32(const void* p, size_t off) {
-  uint32_t v;
-  std::memcpy(&v, static_cast<const char*>(p) + off, 4);
-  return v;
-}
+uint32_t At32(const void* p, size_t off) { return vos::Get32(static_cast<const char*>(p) + off); }
 
 std::string ThreadLogText() {
   std::string dir = MakeTempFolder("heap");

@@ -11,6 +11,7 @@
 
 #include "common/memory/heap.h"
 #include "host/tasks/zulque.h"
+#include "platform/os/byte_order.h"
 
 using namespace vcommon;
 
@@ -21,10 +22,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-uint32_t Word(const unsigned char* at) {
-  return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
-         static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24;
-}
+using vos::Get32;
 
 TEST(Zulque, GetWithoutWaitAndWithATimeOut) {
   zulque q;
@@ -76,12 +74,12 @@ TEST(Zulque, GetCopiesHeaderAndDataAndReportsAShortBuffer) {
   unsigned char buf[40];
   std::memset(buf, 0xEE, sizeof buf);
   EXPECT_EQ(q.Get(buf, 30, -1), -34);
-  EXPECT_EQ(Word(buf + 0), 0u);  // next
-  EXPECT_EQ(Word(buf + 4), 0u);  // prev
-  EXPECT_EQ(Word(buf + 8), KX_CANREAD);
-  EXPECT_EQ(Word(buf + 12), 0x11223344u);
-  EXPECT_EQ(Word(buf + 16), 0u);  // no address is handed out
-  EXPECT_EQ(Word(buf + 20), 10u);
+  EXPECT_EQ(Get32(buf + 0), 0u);  // next
+  EXPECT_EQ(Get32(buf + 4), 0u);  // prev
+  EXPECT_EQ(Get32(buf + 8), KX_CANREAD);
+  EXPECT_EQ(Get32(buf + 12), 0x11223344u);
+  EXPECT_EQ(Get32(buf + 16), 0u);  // no address is handed out
+  EXPECT_EQ(Get32(buf + 20), 10u);
   EXPECT_EQ(std::memcmp(buf + 24, "012345", 6), 0);
   EXPECT_EQ(buf[30], 0xEE);
 

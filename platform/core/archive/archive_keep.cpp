@@ -16,6 +16,7 @@
 #include "platform/core/archive/archive.h"
 #include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"
+#include "platform/os/byte_order.h"
 
 using namespace vcommon;
 
@@ -32,19 +33,12 @@ constexpr size_t kPacked = 16;
 
 using Value = std::tuple<uint32_t, double, int32_t>;
 
-void Put32(std::string* out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out->push_back(static_cast<char>(v >> (8 * i)));
-}
-
-uint32_t Get32(const char* p) {
-  uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(static_cast<uint8_t>(p[i])) << (8 * i);
-  return v;
-}
+using vos::Get32;
+using vos::Get64;
 
 void Unpack(std::string_view data, std::map<uint32_t, std::pair<double, int32_t>>* out) {
   for (size_t at = 0; at + kPacked <= data.size(); at += kPacked) {
-    uint64_t bits = Get32(data.data() + at + 4) | (uint64_t{Get32(data.data() + at + 8)} << 32);
+    uint64_t bits = Get64(data.data() + at + 4);
     double v = 0;
     std::memcpy(&v, &bits, sizeof v);
     (*out)[Get32(data.data() + at)] = {v, static_cast<int32_t>(Get32(data.data() + at + 12))};
@@ -133,10 +127,9 @@ std::string PackValues(const std::vector<std::tuple<uint32_t, double, int32_t>>&
   for (const auto& [t, v, attr] : values) {
     uint64_t bits = 0;
     std::memcpy(&bits, &v, sizeof bits);
-    Put32(&out, t);
-    Put32(&out, static_cast<uint32_t>(bits));
-    Put32(&out, static_cast<uint32_t>(bits >> 32));
-    Put32(&out, static_cast<uint32_t>(attr));
+    vos::Append32(&out, t);
+    vos::Append64(&out, bits);
+    vos::Append32(&out, static_cast<uint32_t>(attr));
   }
   return out;
 }

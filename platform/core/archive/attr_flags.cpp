@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/core/volmora.h"
+#include "platform/os/ascii_text.h"
 
 using namespace vcommon;
 
@@ -45,9 +46,8 @@ int Flags2Attr(const char* text, int32_t* attr) {
   uint32_t word = 0;
   bool have_source = false;
   for (const char* p = text; *p != '\0'; ++p) {
-    char c = *p;
+    char c = vos::UpperAscii(*p);
     if (c == ' ' || c == '\t') continue;
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     if (c == 'P') {
       word |= kIncomplete;
       continue;

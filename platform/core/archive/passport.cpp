@@ -10,6 +10,7 @@
 #include "platform/core/archive/config_source.h"
 #include "platform/core/db/odbc_handles.h"
 #include "platform/core/volmora.h"
+#include "platform/os/ascii_text.h"
 
 using namespace vcommon;
 
@@ -111,8 +112,7 @@ bool BuildItems(vcore::odbc::Connection& conn, const KindSpec& spec, uint32_t ro
   while ((r = st.Fetch()) == 0) {
     CellValue k, v;
     if (!st.Value(1, &k) || !st.Value(2, &v)) return false;
-    std::string key(k.bytes);
-    for (char& c : key) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    std::string key = vos::UpperAscii(k.bytes);
     bool taken = false;
     for (const char* own : spec.keys) taken = taken || key == own;
     if (!taken && UsableKey(key)) out->push_back(Item(key, std::string(v.bytes)));

@@ -9,6 +9,7 @@
 #include "common/time/civil_time.h"
 #include "common/base/thread_log.h"
 #include "platform/core/volmora.h"
+#include "platform/os/ascii_text.h"
 
 using namespace vcommon;
 
@@ -101,11 +102,7 @@ uint32_t ScanDateAt(const char* text, uint32_t now) {
   if (text == nullptr) return Refuse(text, "no text");
   const size_t length = strnlen(text, kMaxText + 1);
   if (length > kMaxText) return Refuse(text, "text too long");
-  std::string_view s(text, length);
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  std::string upper(s);
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string upper = vos::UpperAscii(vos::Trim(std::string_view(text, length)));
 
   int n = 0;
   if (upper == "CURRENT") return now;

@@ -5,6 +5,7 @@
 
 #include "platform/core/db/odbc_handles.h"
 #include "platform/core/volmora.h"
+#include "platform/os/byte_order.h"
 
 using namespace vcommon;
 
@@ -22,40 +23,32 @@ constexpr size_t kMaxBlockBytes = 256 * 1024;
 // One value above this stops the pump: a block must fit a reply.
 constexpr size_t kMaxValueBytes = 64u << 20;
 
-void Put32(std::vector<unsigned char>& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
-}
-
-void Put64(std::vector<unsigned char>& out, uint64_t v) {
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
-}
-
 // Appends the current row; false with the connection's error on failure.
 bool PackRow(Statement& st, vcore::odbc::Connection& conn, std::vector<unsigned char>& out) {
   for (int i = 1; i <= st.ColumnCount(); ++i) {
     CellValue v;
     if (!st.Value(i, &v)) return false;
     if (v.null) {
-      Put32(out, 0xFFFFFFFFu);
+      vos::Append32(&out, 0xFFFFFFFFu);
     } else if (v.storage == Storage::kInteger) {
       if (v.integer >= INT32_MIN && v.integer <= INT32_MAX) {
-        Put32(out, 4);
-        Put32(out, static_cast<uint32_t>(static_cast<int32_t>(v.integer)));
+        vos::Append32(&out, 4);
+        vos::Append32(&out, static_cast<uint32_t>(static_cast<int32_t>(v.integer)));
       } else {
-        Put32(out, 8);
-        Put64(out, static_cast<uint64_t>(v.integer));
+        vos::Append32(&out, 8);
+        vos::Append64(&out, static_cast<uint64_t>(v.integer));
       }
     } else if (v.storage == Storage::kDouble) {
       uint64_t bits = 0;
       std::memcpy(&bits, &v.real, 8);
-      Put32(out, 8);
-      Put64(out, bits);
+      vos::Append32(&out, 8);
+      vos::Append64(&out, bits);
     } else {
       if (v.bytes.size() > kMaxValueBytes) {
         conn.SetError("Pump: a value of column " + std::to_string(i) + " is larger than 64 MiB");
         return false;
       }
-      Put32(out, static_cast<uint32_t>(v.bytes.size()));
+      vos::Append32(&out, static_cast<uint32_t>(v.bytes.size()));
       out.insert(out.end(), v.bytes.begin(), v.bytes.end());
     }
   }

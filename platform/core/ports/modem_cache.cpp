@@ -3,7 +3,6 @@
 // the process, and the texts of the cache (the modems' names).
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <deque>
 #include <map>
 #include <memory>
@@ -14,6 +13,7 @@
 #include "platform/core/ports/port_locks.h"
 #include "platform/core/status/core_main.h"
 #include "platform/core/volmora.h"
+#include "platform/os/ascii_text.h"
 
 using namespace vcommon;
 
@@ -56,7 +56,7 @@ int TextIndex(Cache& c, const std::string& text) {
 
 char Letter(const std::string& text, char fallback) {
   if (text.empty() || text[0] == ' ') return fallback;
-  return static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+  return vos::UpperAscii(text[0]);
 }
 
 class Reader {

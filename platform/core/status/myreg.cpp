@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "common/base/runtime.h"
 #include "platform/core/status/status_store.h"
 #include "platform/core/status/status_tree.h"
 #include "platform/core/volmora.h"
@@ -89,21 +90,6 @@ void Bind(MyRegNode node, int type, void* var, size_t size, const StatusValue& v
   Bindings().push_back({store, node, type, var, size, value, version, &t_bindings});
 }
 
-std::string Format(const char* fmt, va_list ap) {
-  if (fmt == nullptr) return "";
-  va_list copy;
-  va_copy(copy, ap);
-  char small[256];
-  int n = std::vsnprintf(small, sizeof small, fmt, copy);
-  va_end(copy);
-  if (n < 0) return "";
-  if (static_cast<size_t>(n) < sizeof small) return std::string(small, static_cast<size_t>(n));
-  std::string text(static_cast<size_t>(n) + 1, '\0');
-  std::vsnprintf(text.data(), text.size(), fmt, ap);
-  text.resize(static_cast<size_t>(n));
-  return text;
-}
-
 }  // namespace
 
 MyRegNode MyRegCrKey(MyRegNode parent, const char* name, int type, ...) {
@@ -115,7 +101,7 @@ MyRegNode MyRegCrKey(MyRegNode parent, const char* name, int type, ...) {
   switch (type) {
     case 1:
       v.type = 1;
-      v.text = Format(va_arg(ap, const char*), ap);
+      v.text = vcommon::VFormat(va_arg(ap, const char*), ap);
       break;
     case 2: {
       const uint32_t* mark = va_arg(ap, const uint32_t*);

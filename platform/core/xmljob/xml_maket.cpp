@@ -33,6 +33,7 @@
 #include "platform/core/volmora.h"
 #include "platform/core/xmljob/xml_job.h"
 #include "platform/core/xmljob/xml_stream.h"
+#include "platform/os/text_escape.h"
 
 using namespace vcommon;
 
@@ -85,19 +86,8 @@ class Failure {
   std::string text_;
 };
 
-std::string HtmlEscaped(std::string_view text) {
-  std::string out;
-  for (char ch : text) {
-    switch (ch) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += ch;
-    }
-  }
-  return out;
-}
+// Text between tags of the page: apostrophes stay as they are.
+std::string HtmlEscaped(std::string_view text) { return vos::HtmlText(text, false); }
 
 // The name without the characters of the layout.
 std::string Cleaned(std::string name) {

@@ -16,6 +16,7 @@
 #include "platform/core/status/status_store.h"
 #include "platform/core/xmljob/xml_job.h"
 #include "platform/core/xmljob/xml_stream.h"
+#include "platform/os/ascii_text.h"
 
 using namespace vcommon;
 
@@ -24,10 +25,8 @@ namespace {
 
 // A name such as "IPT.TscKey", "MailPassword" or "Pwd": its value is not shown.
 bool SecretName(const std::string& name) {
-  std::string upper;
-  for (char c : name) upper += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
   for (const char* word : {"PASSW", "PWD", "KEY", "SECRET"}) {
-    if (upper.find(word) != std::string::npos) return true;
+    if (vos::ContainsNoCase(name, word)) return true;
   }
   return false;
 }

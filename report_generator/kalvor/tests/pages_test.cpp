@@ -142,10 +142,8 @@ TEST_P(Pages, MarkerFormsAndAGeneration) {
       << KalvorLog();
 }
 
-TEST(PageParts, NamesOptionsAndEscapes) {
+TEST(PageParts, NamesOptions) {
   testing_support::ZoneGuard zone(testing_support::kZoneCet);
-  EXPECT_EQ(HtmlText("a<b>&'\"c"), "a&lt;b&gt;&amp;&#39;&quot;c");
-  EXPECT_EQ(JsText("x'\\</script>\n"), "x\\x27\\x5C\\x3C/script\\x3E\\x0A");
   // Day, hour, minute, second and millisecond: no month.
   int64_t ms = static_cast<int64_t>(Local(2015, 3, 7, 9, 5)) * 1000 + 42 * 1000 + 7;
   EXPECT_EQ(ReportFileName(ms), "Rp07090542" "0007");

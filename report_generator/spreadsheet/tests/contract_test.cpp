@@ -1,6 +1,7 @@
 // The facade's contract on a real headless Calc, and what is Calc's own.
 #include <gtest/gtest.h>
 
+#include "platform/os/ascii_text.h"
 #include "report_generator/spreadsheet/calc_app.h"
 #include "report_generator/spreadsheet/tests/calc_environment.h"
 #include "report_generator/spreadsheet/tests/contract_suite.h"
@@ -99,8 +100,7 @@ TEST(CalcSide, SaveAsWritesTheFormatsItKnowsAndExcel97ForAnyOther) {
     office.SaveAs(path, c.format);
     std::string bytes = Slurp(path);
     EXPECT_EQ(bytes.substr(0, c.head.size()), c.head) << c.format;
-    std::transform(bytes.begin(), bytes.end(), bytes.begin(), [](unsigned char ch) { return std::tolower(ch); });
-    EXPECT_NE(bytes.find(c.contains), std::string::npos) << c.format;
+    EXPECT_TRUE(vos::ContainsNoCase(bytes, c.contains)) << c.format;
   }
 }
 

@@ -34,9 +34,7 @@ TEST(PageText, UrlDecodingNeverReadsPastTheText) {
   EXPECT_EQ(UrlDecode(std::string_view(buffer).substr(0, 3)), "x%4");
 }
 
-TEST(PageText, EscapesForScriptsAndUrls) {
-  EXPECT_EQ(JsText("it's \"q\" </script><b>&\\\n"), "it\\x27s \\x22q\\x22 \\x3C/script\\x3E\\x3Cb\\x3E\\x26\\x5C\\x0A");
-  EXPECT_EQ(JsText("Ввод 1"), "Ввод 1");
+TEST(PageText, EscapesForUrls) {
   EXPECT_EQ(UrlValue("a b&c/d.log"), "a%20b%26c%2Fd.log");
 }
 

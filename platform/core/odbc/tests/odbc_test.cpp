@@ -15,6 +15,8 @@
 #include "platform/core/db/odbc_sources.h"
 #include "platform/core/db/tests/db_fixture.h"
 #include "platform/core/volmora.h"
+#include "platform/os/ascii_text.h"
+#include "platform/os/byte_order.h"
 #include "platform/os/keystore.h"
 #include "tests/support/temp_home.h"
 
@@ -154,11 +156,7 @@ TEST_P(Odbc, BadSqlGivesTheDriversTextAndTheHandleStaysUsable) {
   for (const auto& c : cases) {
     EXPECT_EQ(ODBC_Execute(h, c.sql), 0) << c.sql;
     std::string text = Error(h);
-    std::string lower = text;
-    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    std::string word = c.says;
-    for (char& ch : word) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    EXPECT_NE(lower.find(word), std::string::npos) << c.sql << ": " << text;
+    EXPECT_TRUE(vos::ContainsNoCase(text, c.says)) << c.sql << ": " << text;
     EXPECT_LT(ODBC_Fetch(h), 0) << "no result after a failed statement";
     auto rows = Query(h, "SELECT Name FROM TB_Dim WHERE DimId=1");
     ASSERT_EQ(rows.size(), 1u);
@@ -588,11 +586,6 @@ TEST_P(Odbc, TheArchiveCommandDeletesOneObjectsValuesOfARange) {
   EXPECT_NE(ODBC_Execute(cnf, "VACUUM"), 0) << Error(cnf);
 }
 
-// Reads a 32-bit little-endian value of the pump's row data.
-int32_t Le32(const unsigned char* p) {
-  return static_cast<int32_t>(p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24);
-}
-
 TEST_P(Odbc, ThePumpPacksRowsWithTheirLengthsForRemoteClients) {
   int h = Open("VolmoraCNF");
   Exec(h, "INSERT INTO TB_Objects(ObjId, Name, Koeff, Formula) VALUES(1, 'Счётчик', 0.25, NULL)");
@@ -611,13 +604,13 @@ TEST_P(Odbc, ThePumpPacksRowsWithTheirLengthsForRemoteClients) {
   const unsigned char* p = rec.data;
   const unsigned char* end = rec.data + rec.szdata;
   while (p < end) {
-    int32_t len = Le32(p);
+    auto len = static_cast<int32_t>(vos::Get32(p));
     p += 4;
     values.push_back(len < 0 ? "<NULL>" : std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(len)));
     if (len > 0) p += len;
   }
   ASSERT_EQ(values.size(), 8u);
-  EXPECT_EQ(Le32(reinterpret_cast<const unsigned char*>(values[0].data())), 1);
+  EXPECT_EQ(vos::Get32(values[0].data()), 1u);
   EXPECT_EQ(values[1], "Счётчик");
   double d;
   ASSERT_EQ(values[2].size(), 8u);

@@ -14,6 +14,7 @@
 #include "platform/core/base/settings.h"
 #include "platform/core/xmljob/tests/xmljob_fixture.h"
 #include "platform/core/xmljob/xml_job.h"
+#include "platform/os/byte_order.h"
 #include "platform/os/keystore.h"
 
 using namespace vcommon;
@@ -67,9 +68,8 @@ TEST_P(XmlStores, ArchivingMovesOldValuesToTheSecondLevelAndDropsTheOldest) {
                              ("SELECT Data FROM Trend2 WHERE ObjId=11 AND DT=" + days[0][0]).c_str(), packed.get()),
             32);
   const std::string bytes = packed.str();
-  uint32_t first = 0;
+  const uint32_t first = vos::Get32(bytes.data());
   double value = 0;
-  for (int i = 0; i < 4; ++i) first |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[i])) << (8 * i);
   std::memcpy(&value, bytes.data() + 4, 8);
   EXPECT_EQ(first, middle);
   EXPECT_EQ(value, 2);

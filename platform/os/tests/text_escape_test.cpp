@@ -1,0 +1,43 @@
+// Escapes of text for pages: the HTML entities (with and without the apostrophe) and the \xHH
+// escapes of JavaScript strings; every byte that needs no escape, UTF-8 and other high bytes
+// included, passes unchanged.
+#include "platform/os/text_escape.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+TEST(TextEscape, HtmlEntities) {
+  struct Case {
+    std::string text, html, html_between_tags;  // apostrophe escaped / kept
+  } cases[] = {
+      {"", "", ""},
+      {"plain", "plain", "plain"},
+      {"a<b>&'\"c", "a&lt;b&gt;&amp;&#39;&quot;c", "a&lt;b&gt;&amp;'&quot;c"},
+      {"&amp;", "&amp;amp;", "&amp;amp;"},  // an entity in the text is text
+      {"Подстанция 'Север'", "Подстанция &#39;Север&#39;", "Подстанция 'Север'"},
+      {"\xE0\xFF\x7F\t\r\n", "\xE0\xFF\x7F\t\r\n", "\xE0\xFF\x7F\t\r\n"},
+      {std::string("a\0b", 3), std::string("a\0b", 3), std::string("a\0b", 3)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(vos::HtmlText(c.text), c.html) << c.text;
+    EXPECT_EQ(vos::HtmlText(c.text, false), c.html_between_tags) << c.text;
+  }
+}
+
+TEST(TextEscape, JavaScriptStrings) {
+  struct Case {
+    std::string text, js;
+  } cases[] = {
+      {"", ""},
+      {"Ввод 1", "Ввод 1"},
+      {"x'\\</script>\n", "x\\x27\\x5C\\x3C/script\\x3E\\x0A"},
+      {"it's \"q\" </script><b>&\\\n", "it\\x27s \\x22q\\x22 \\x3C/script\\x3E\\x3Cb\\x3E\\x26\\x5C\\x0A"},
+      {std::string("\0\x1F \x7F\x80\xFF", 6), "\\x00\\x1F \\x7F\x80\xFF"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(vos::JsText(c.text), c.js) << c.text;
+}
+
+}  // namespace
