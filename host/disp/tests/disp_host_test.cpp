@@ -45,14 +45,13 @@ uint32_t SecondOfDaySoon(int ahead) {
   }
 }
 
-TEST(DispInTheHost, JobsRunWhenForcedFromAnotherProgramAndWhenTheirTimeComes) {
-  ZoneGuard zone(kZoneMsk);  // the host inherits the zone
-  TempHome home;
-  WriteTestSettings(home.Path());
+// The configuration of both tests: two simulated meters on one line (the second never answers)
+// and three jobs: a command, an export and a poll; the poll is due at `due` (local second of the
+// day) and retried a minute later. The jobs' documents ask for both meters.
+void WriteJobs(uint32_t due) {
   int code = 0;
   int cnf = ODBC_Open("VolmoraCNF", &code);
   ASSERT_GT(cnf, 0);
-  // Two simulated meters on one line; the second never answers.
   Sql(cnf, "INSERT INTO TB_Connections (ConnId, Name, ModId, IniStr) VALUES (1, 'Line', 0, 'RESP=100 RETRY=1')");
   Sql(cnf, "INSERT INTO TB_Devices (DevId, Name, SerialNumb, Type, ConnId) VALUES (1, 'Meter', 'SN-1', 1000, 1)");
   Sql(cnf, "INSERT INTO TB_Devices (DevId, Name, SerialNumb, Type, ConnId, ConnStr) "
@@ -63,7 +62,6 @@ TEST(DispInTheHost, JobsRunWhenForcedFromAnotherProgramAndWhenTheirTimeComes) {
                  .option = "1@/bin/sh -c \"echo from-the-host; exit 1\""};
   JobRow export_job{.id = 2, .shname = "exp", .name = "Экспорт", .start = 3 * 3600, .stop = 3 * 3600,
                     .action = 0, .option = "FINFO=1"};
-  const uint32_t due = SecondOfDaySoon(25);
   JobRow poll{.id = 3, .shname = "poll", .name = "Опрос по времени", .start = due, .stop = due, .retry = 1,
               .after = 1, .action = 5, .option = ""};
   for (const JobRow& r : {command, export_job, poll}) Sql(cnf, InsertJob(r));
@@ -79,6 +77,20 @@ TEST(DispInTheHost, JobsRunWhenForcedFromAnotherProgramAndWhenTheirTimeComes) {
   MemFree(&document);
   ASSERT_EQ(ODBC_Flush(cnf), 1);
   ODBC_Close(cnf);
+}
+
+void StopHost(RunningHost& host, TempHome& home) {
+  ASSERT_TRUE(host.child.Signal(SIGTERM));
+  EXPECT_EQ(host.child.Wait(30s), 0) << host.child.Err();
+  EXPECT_EQ(ProtocolFiles(home.File("Logs")), 0);
+}
+
+TEST(DispInTheHost, JobsRunWhenForcedFromAnotherProgram) {
+  ZoneGuard zone(kZoneMsk);  // the host inherits the zone
+  TempHome home;
+  WriteTestSettings(home.Path());
+  WriteJobs(3 * 3600 + 60);  // the poll's time does not come during the test
+  if (HasFatalFailure()) return;
 
   RunningHost host(home.Path());
   ASSERT_TRUE(host.InMainLoop()) << host.child.Err();
@@ -100,6 +112,25 @@ TEST(DispInTheHost, JobsRunWhenForcedFromAnotherProgramAndWhenTheirTimeComes) {
   ASSERT_TRUE(WaitFor([] { return Value("jb0002%LastCode").has_value(); }, 15s));
   EXPECT_EQ(Value("jb0002%LastCode"), 1) << StoredLog(2, 0);
   EXPECT_TRUE(WaitFor([] { return Contains(StoredLog(2, 1), "serialnumb=\"SN-1\""); }, 10s)) << StoredLog(2, 1);
+  EXPECT_FALSE(Contains(ReadFile(home.File("Logs/DispTask.log")), "from-the-host"));  // forced runs: no failure log
+
+  StopHost(host, home);
+}
+
+// The one test of the scheduler's own clock in the real host: it waits for the poll's time (25 s
+// ahead, room for a slow start) and for its retry a minute after the planned start, the shortest
+// delay a job can give. The scheduler's other timing rules are tested on an injected clock.
+TEST(DispInTheHost, APollRunsWhenItsTimeComesAndItsRetrySkipsTheMeterAlreadyRead) {
+  ZoneGuard zone(kZoneMsk);
+  TempHome home;
+  WriteTestSettings(home.Path());
+  const uint32_t due = SecondOfDaySoon(25);
+  WriteJobs(due);
+  if (HasFatalFailure()) return;
+
+  RunningHost host(home.Path());
+  ASSERT_TRUE(host.InMainLoop()) << host.child.Err();
+  ASSERT_TRUE(WaitFor([] { return Exists("jb0003%NextStart"); }, 20s));
 
   // The poll whose time comes fails (one meter does not answer): its log goes to the failure log,
   // and its retry a minute after the planned start skips the meter that was read.
@@ -115,7 +146,6 @@ TEST(DispInTheHost, JobsRunWhenForcedFromAnotherProgramAndWhenTheirTimeComes) {
   std::string failure = ReadFile(home.File("Logs/DispTask.log"));
   EXPECT_TRUE(Contains(failure, "DEV=SN-1 CODE=1\n")) << failure;
   EXPECT_TRUE(Contains(failure, "DEV=SN-2 CODE=0\n")) << failure;
-  EXPECT_FALSE(Contains(failure, "from-the-host"));  // forced runs write no failure log
 
   ASSERT_TRUE(WaitFor([&] { return Value("jb0003%LastStart").value_or(0) >= planned + 60; }, 90s));
   ASSERT_TRUE(WaitFor([&] { return Value("jb0003%NextStart") == planned + 86400; }, 30s));
@@ -124,9 +154,7 @@ TEST(DispInTheHost, JobsRunWhenForcedFromAnotherProgramAndWhenTheirTimeComes) {
   EXPECT_EQ(Count(failure, "DEV=SN-1 CODE=1"), 1u) << failure;
   EXPECT_EQ(Count(failure, "DEV=SN-2 CODE=0"), 2u) << failure;
 
-  ASSERT_TRUE(host.child.Signal(SIGTERM));
-  EXPECT_EQ(host.child.Wait(30s), 0) << host.child.Err();
-  EXPECT_EQ(ProtocolFiles(home.File("Logs")), 0);
+  StopHost(host, home);
 }
 
 }  // namespace
