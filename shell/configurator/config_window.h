@@ -9,7 +9,7 @@
 #include <QString>
 #include <memory>
 
-#include "shell/child_windows.h"
+#include "shell/child/child_window.h"
 #include "shell/config/configurator.h"
 #include "shell/config/job_actions.h"
 
