@@ -111,11 +111,16 @@ void WritePidFile() {
   ::close(fd);
 }
 
+// The setting "Start.<instance>": a start string, or "" when it is absent or empty.
+std::string StartSetting(const char* instance) {
+  char value[1024] = "";
+  std::string name = std::string("Start.") + instance;
+  return RgGet(name.c_str(), value, sizeof value) == 1 ? value : "";
+}
+
 // The start string of an item: the setting "Start.<instance>" when present, else the default.
 std::string StartString(const StartItem& item) {
-  char value[1024] = "";
-  std::string name = std::string("Start.") + item.instance;
-  if (RgGet(name.c_str(), value, sizeof value) == 1 && value[0] != '\0') return value;
+  if (std::string value = StartSetting(item.instance); !value.empty()) return value;
   char param[1024];
   std::snprintf(param, sizeof param, item.param, VolmoraPath);
   return param;
@@ -131,9 +136,7 @@ void StartRowsOutsideTheList() {
     bool listed = false;
     for (const StartItem& item : kStartList) listed = listed || strcasecmp(item.row, row) == 0;
     if (listed) continue;
-    char value[1024] = "";
-    std::string name = std::string("Start.") + row;
-    if (RgGet(name.c_str(), value, sizeof value) == 1 && value[0] != '\0') AddService(row, value);
+    if (std::string value = StartSetting(row); !value.empty()) AddService(row, value.c_str());
   }
 }
 
