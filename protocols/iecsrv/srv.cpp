@@ -99,7 +99,7 @@ void srv::Print(const char* format, ...) {
   va_start(ap, format);
   std::vsnprintf(text, sizeof text, format, ap);
   va_end(ap);
-  PrintLine(iec104::TimePrefix() + text);
+  PrintLine(text);
 }
 
 void srv::PrintLine(const std::string& line) {
@@ -107,5 +107,5 @@ void srv::PrintLine(const std::string& line) {
 }
 
 void srv::TraceFrame(const char* direction, const uint8_t* apdu, int size) {
-  PrintLine(iec104::TimePrefix() + iec104::FormatControlling(direction[0] == '<', apdu, size));
+  PrintLine(iec104::FormatControlling(direction[0] == '<', apdu, size));
 }

@@ -60,7 +60,7 @@ class srv : public iec104::SocketFrameLink {
   // Adds the common address to the ASDU list when it is new.
   void NoteAsdu(uint16_t address);
 
-  // A trace line "[hh:mm:ss.mmm] text" on the service task's console.
+  // A trace line: the text as it is on the service task's console.
   void Print(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
   vhost::_task* task = nullptr;

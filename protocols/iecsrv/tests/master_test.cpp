@@ -159,7 +159,7 @@ TEST_P(IecMaster, TheDiallingServiceInterrogatesAndStoresWhatItGets) {
   EXPECT_NE(console.find("*** ASDU of 12 bytes dropped: too short"), std::string::npos);
   EXPECT_NE(console.find("*** ASDU holds 1 of 100 objects"), std::string::npos);
   EXPECT_NE(console.find("*** ASDU of 257 bytes dropped: longer than 255"), std::string::npos);
-  EXPECT_NE(console.find(">>> U(0x43)"), std::string::npos);
+  EXPECT_NE(console.find("\n>>> U(0x43)\n"), std::string::npos) << console;  // a whole line, as traced
   EXPECT_EQ(console.find("*** Import error"), std::string::npos);
 }
 
