@@ -4,7 +4,13 @@
 // profile, readings, logbook, instantaneous values, day counters), read from the data database.
 //
 // Every command that is confirmed is also terminated: an error of the database while answering is
-// traced and ends the answering of that command only.
+// traced and ends the answering of that command only. What the station does not serve is refused
+// with the standard negative confirmation, the command mirrored with the negative bit and the
+// cause that says why: 44 a type it does not serve, 45 a cause other than activation (a
+// deactivation gets a negative deactivation confirmation: nothing runs that it could stop), 46 a
+// common address it does not have, 47 an object address that selects none of its objects; a
+// counter interrogation without a qualifier it serves is confirmed negatively.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -51,9 +57,14 @@ class Answer {
 
   void Run() {
     if (size_ < kElements) {
-      s_->Print("*** ASDU of %d bytes ignored", size_);
+      s_->Error("*** ASDU of %d bytes ignored", size_);
       return;
     }
+    if (cmd_.Type() == kRequest && size_ < kElements + Request::kSize) {
+      s_->Error("*** request of %d bytes ignored", size_);
+      return;
+    }
+    if (!Served()) return;
     switch (cmd_.Type()) {
       case C_IC_NA_1:
         Confirm(kCauseActCon, 14);
@@ -64,34 +75,91 @@ class Answer {
         Confirm(kCauseActTerm, 16);
         break;
       case C_CI_NA_1:
+        if (!CountersServed()) {
+          Confirm(kCauseActCon | kNegative, 14);
+          break;
+        }
         Confirm(kCauseActCon, 14);
         Guarded([this] { Counters(); });
         Confirm(kCauseActTerm, 14);
         break;
       case kRequest:
-        if (size_ < kElements + Request::kSize) {
-          s_->Print("*** request of %d bytes ignored", size_);
-          return;
-        }
         Confirm(kCauseActCon, 24);
         Guarded([this] { Request160(); });
         Confirm(kCauseActTerm, 24);
         break;
       default:
-        s_->Print("UNKNOWN Msg.H.Type=%d", cmd_.Type());
         break;
     }
   }
 
  private:
+  // The common address for the selection of objects: the global address selects all, as 0 does.
+  uint16_t Ca() const { return cmd_.Asdu() == kGlobalAsdu ? 0 : cmd_.Asdu(); }
+
+  // True when the command is one the station answers; otherwise it is refused here.
+  bool Served() {
+    uint8_t type = cmd_.Type();
+    if (type != C_IC_NA_1 && type != P_ME_NA_1 && type != C_CI_NA_1 && type != kRequest) {
+      s_->Print("UNKNOWN Msg.H.Type=%d", type);
+      return Refuse(kCauseUnknownType);
+    }
+    uint8_t cause = cmd_.Cause() & kCauseMask;
+    if (cause == kCauseDeactivation) return Refuse(kCauseDeactCon);
+    if (cause != kCauseActivation) return Refuse(kCauseUnknownCause);
+    bool known = Ca() == 0;
+    for (const AsduRecord& r : s_->asdus) known = known || r.address == Ca();
+    if (!known) return Refuse(kCauseUnknownAsdu);
+    if (!KnownObject()) return Refuse(kCauseUnknownObject);
+    return true;
+  }
+
+  // A general interrogation addresses the station (object address 0); the other commands
+  // address 0 or at least one of its objects (a counter interrogation with any of its objects).
+  bool KnownObject() const {
+    if (cmd_.Type() == C_IC_NA_1) return cmd_.Ioa() == 0;
+    int count = cmd_.Type() == C_CI_NA_1 ? std::max(cmd_.Count(), 1) : 1;
+    for (int i = 0; i < count && 12 + 4 * i + 3 <= size_; ++i) {
+      uint32_t ioa = Get24(cmd_.b + 12 + 4 * i);
+      if (ioa == 0) return true;
+      for (const obj_def& o : s_->objects) {
+        if (IsObj(&o, Ca(), ioa)) return true;
+      }
+    }
+    return false;
+  }
+
+  // The command mirrored whole with the negative bit and `cause` (its test bit kept). False.
+  bool Refuse(uint8_t cause) {
+    frm f = cmd_;
+    f.b[8] = static_cast<uint8_t>((cmd_.Cause() & 0x80) | kNegative | cause);
+    QueueAnswer(s_, &f, std::min(size_, 255) - 12);
+    return false;
+  }
+
+  // True when an object of the counter interrogation asks for what the station serves (QCC 1:
+  // half-hour values, QCC 2: day counters); the others are traced.
+  bool CountersServed() {
+    bool any = false;
+    for (int i = 0; i < cmd_.Count() && 12 + 4 * i + 4 <= size_; ++i) {
+      uint8_t qcc = cmd_.b[12 + 4 * i + 3];
+      if (qcc == 1 || qcc == 2) {
+        any = true;
+      } else {
+        s_->Print("UNKNOWN Msg.O101[%d].Inf=%d", i, qcc);
+      }
+    }
+    return any;
+  }
+
   template <class Body>
   void Guarded(Body body) {
     try {
       body();
     } catch (const char* text) {
-      s_->Print("ERROR '%s'", text != nullptr ? text : "");
+      s_->Error("ERROR '%s'", text != nullptr ? text : "");
     } catch (const std::exception& e) {
-      s_->Print("ERROR '%s'", e.what());
+      s_->Error("ERROR '%s'", e.what());
     }
   }
 
@@ -129,12 +197,9 @@ class Answer {
       if (at + 4 > size_) break;
       uint32_t ioa = Get24(cmd_.b + at);
       uint8_t qcc = cmd_.b[at + 3];
-      if (qcc != 1 && qcc != 2) {
-        s_->Print("UNKNOWN Msg.O101[%d].Inf=%d", i, qcc);
-        continue;
-      }
+      if (qcc != 1 && qcc != 2) continue;  // traced by CountersServed
       for (obj_def& o : s_->objects) {
-        if (!IsObj(&o, cmd_.Asdu(), ioa)) continue;
+        if (!IsObj(&o, Ca(), ioa)) continue;
         if (qcc == 1) {
           for (const auto& [t, v] : Rows(o.oid1, o.t1, Now())) {
             if (ReduceSecond(t, 1800, 0) != t) continue;
@@ -167,7 +232,7 @@ class Answer {
     uint32_t ioa = cmd_.Ioa();
     bool first = true;
     for (obj_def& o : s_->objects) {
-      if (!IsObj(&o, cmd_.Asdu(), ioa)) continue;
+      if (!IsObj(&o, Ca(), ioa)) continue;
       switch (q.code) {
         case 11:
           if (first) AsduNames(o);
@@ -200,7 +265,7 @@ class Answer {
 
   void AsduNames(const obj_def& o) {
     for (const AsduRecord& r : s_->asdus) {
-      if (r.name.empty() || (cmd_.Asdu() != 0 && r.address != cmd_.Asdu())) continue;
+      if (r.name.empty() || (Ca() != 0 && r.address != Ca())) continue;
       Name(o.asdu, static_cast<uint32_t>(AsduAsInt(static_cast<int>(r.address))) * 1000, r.name);
     }
   }
@@ -323,7 +388,7 @@ void AnswerCommand(IECinfo* s, volmora* db, const uint8_t* apdu, int size) {
   Answer(s, db, apdu, size).Run();
 }
 
-void SpontaneousValues(IECinfo* s, volmora* db) {
+int SpontaneousValues(IECinfo* s, volmora* db) {
   db->Open("Volmora");
   frm f;
   int count = 0;
@@ -348,11 +413,12 @@ void SpontaneousValues(IECinfo* s, volmora* db) {
     }
     if (count >= 5) break;
   }
-  if (count == 0) return;
+  if (count == 0) return 0;
   uint8_t save[3];
   std::memcpy(save, f.b + 12, 3);
   f.SetAsdu(M_ME_TF_1, static_cast<uint8_t>(count), kCausePeriodic, 0, static_cast<uint16_t>(asdu), Get24(save));
   QueueAnswer(s, &f, count * (3 + FloatTimed::kSize));
+  return count;
 }
 
 }  // namespace iec104
