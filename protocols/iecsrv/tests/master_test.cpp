@@ -140,8 +140,9 @@ TEST_P(IecMaster, TheDiallingServiceInterrogatesAndStoresWhatItGets) {
   ASSERT_EQ(ai7.size(), 2u);
   EXPECT_EQ(di5[0].v, 1);
   EXPECT_EQ(di6[0].v, 0);
-  EXPECT_EQ(ai7[0].v, -1000);
-  EXPECT_EQ(ai7[1].v, 2000);
+  // Normalized values are the fractions they stand for (in the document's "%g").
+  EXPECT_NEAR(ai7[0].v, -1000 / 32768.0, 1e-6);
+  EXPECT_NEAR(ai7[1].v, 2000 / 32768.0, 1e-6);
   for (const Value& x : {di5[0], di6[0], ai7[0], ai7[1]}) {
     EXPECT_GE(x.t, from);
     EXPECT_LE(x.t, to);
