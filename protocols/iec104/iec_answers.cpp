@@ -3,7 +3,8 @@
 // since t1, day counters since t2) and the requests of type 160 (names, clock difference, day
 // profile, readings, logbook, instantaneous values, day counters), read from the data database.
 //
-// Every command that is confirmed is also terminated: an error of the database while answering is
+// Half-hour values, day counters and spontaneous values carry the quality that their archive
+// attribute gives. Every command that is confirmed is also terminated: an error of the database while answering is
 // traced and ends the answering of that command only. What the station does not serve is refused
 // with the standard negative confirmation, the command mirrored with the negative bit and the
 // cause that says why: 44 a type it does not serve, 45 a cause other than activation (a
@@ -24,6 +25,7 @@
 #include "protocols/iec104/day_profile.h"
 #include "protocols/iec104/elements.h"
 #include "protocols/iec104/iec_station.h"
+#include "protocols/iec104/quality.h"
 
 using namespace vcommon;
 using namespace vapp;
@@ -180,13 +182,17 @@ class Answer {
     QueueAnswer(s_, &f, 3 + Element::kSize);
   }
 
-  // Archive rows {time, value} of [from, to).
-  std::vector<std::pair<uint32_t, double>> Rows(uint32_t oid, uint32_t from, uint32_t to) {
+  // Archive rows {time, value} of [from, to); their attribute words into *attrs when given.
+  std::vector<std::pair<uint32_t, double>> Rows(uint32_t oid, uint32_t from, uint32_t to,
+                                                std::vector<int32_t>* attrs = nullptr) {
     std::vector<std::pair<uint32_t, double>> rows;
     if (oid == 0) return rows;
     db_->Open("Volmora");
     db_->Trend(oid, from, to, 0);
-    while (db_->Fetch() == 0) rows.emplace_back(static_cast<uint32_t>(db_->GetInt(1)), db_->GetDouble(2));
+    while (db_->Fetch() == 0) {
+      rows.emplace_back(static_cast<uint32_t>(db_->GetInt(1)), db_->GetDouble(2));
+      if (attrs != nullptr) attrs->push_back(db_->GetInt(3));
+    }
     return rows;
   }
 
@@ -200,20 +206,28 @@ class Answer {
       if (qcc != 1 && qcc != 2) continue;  // traced by CountersServed
       for (obj_def& o : s_->objects) {
         if (!IsObj(&o, Ca(), ioa)) continue;
+        // Each value carries the quality its archive attribute gives.
+        std::vector<int32_t> attrs;
         if (qcc == 1) {
-          for (const auto& [t, v] : Rows(o.oid1, o.t1, Now())) {
+          auto rows = Rows(o.oid1, o.t1, Now(), &attrs);
+          for (size_t r = 0; r < rows.size(); ++r) {
+            auto [t, v] = rows[r];
             if (ReduceSecond(t, 1800, 0) != t) continue;
             FloatTimed e;
             e.value = static_cast<float>(v * o.k1);
+            e.qds = AttrQuality(attrs[r]);
             e.time = Tag(t);
             SendElement(M_ME_TF_1, o.asdu, o.numb, e);
             if (t > o.t1) o.t1 = t;
           }
         } else {
-          for (const auto& [t, v] : Rows(o.oid2, o.t2, Now())) {
+          auto rows = Rows(o.oid2, o.t2, Now(), &attrs);
+          for (size_t r = 0; r < rows.size(); ++r) {
+            auto [t, v] = rows[r];
             if (ReduceSecond(t, 1, 0) != t) continue;
             CounterTimed e;
             e.counter = Truncated(v * o.k2);
+            e.sequence = AttrQuality(attrs[r]) & kInvalid;  // a counter reading has only IV
             e.time = Tag(t);
             SendElement(M_IT_TB_1, o.asdu, o.numb, e);
             if (t > o.t2) o.t2 = t;
@@ -398,13 +412,15 @@ int SpontaneousValues(IECinfo* s, volmora* db) {
       if (d.spont_oid[i] == 0) continue;
       uint32_t t = 0;
       double v = 0;
-      if (db->GetCurrent(d.spont_oid[i], nullptr, &t, &v) != 1 || t == d.spont_time[i]) continue;
+      qdata record{};
+      if (db->GetCurrent(d.spont_oid[i], &record, &t, &v) != 1 || t == d.spont_time[i]) continue;
       d.spont_time[i] = t;
       uint32_t ioa = d.key * 100 + static_cast<uint32_t>(d.spont_code[i]);
       uint8_t* p = f.b + 12 + count * (3 + FloatTimed::kSize);
       Put24(p, ioa);
       FloatTimed e;
       e.value = static_cast<float>(v);
+      e.qds = AttrQuality(record.Attribute);
       e.time = Tag(t);
       e.Encode(p + 3);
       s->Print("%d: %f", ioa, v);

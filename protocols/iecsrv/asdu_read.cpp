@@ -9,6 +9,7 @@
 #include "common/base/textcode.h"
 #include "protocols/iec104/elements.h"
 #include "protocols/iec104/frame.h"
+#include "protocols/iec104/quality.h"
 
 using namespace vcommon;
 
@@ -34,22 +35,6 @@ bool Sound(srv* s, int size) {
     return false;
   }
   return true;
-}
-
-// The archive's attribute word of a value with the quality descriptor `q` (SIQ or QDS: bit 7
-// invalid, 6 not topical, 5 substituted, 4 blocked; in a QDS bit 0 overflow) and a time tag whose
-// invalid bit is `time_invalid`. By the archive's attribute rules (Attr2Flags): an invalid value
-// or time is incomplete (0x10, "P"), a value not topical carries the quality flag 0x08, a
-// substituted one the source "hand entry" (3, "H"); blocked and overflow have no letter and keep
-// bits of their own (0x20, 0x40).
-int32_t QualityAttr(uint8_t q, bool overflow_bit, bool time_invalid) {
-  int32_t attr = 0;
-  if ((q & 0x80) != 0 || time_invalid) attr |= 0x10;
-  if ((q & 0x40) != 0) attr |= 0x08;
-  if ((q & 0x20) != 0) attr |= 3;
-  if ((q & 0x10) != 0) attr |= 0x20;
-  if (overflow_bit && (q & 0x01) != 0) attr |= 0x40;
-  return attr;
 }
 
 // A refusal of the peer: the negative bit, or one of the causes "unknown type, cause, common
@@ -88,7 +73,8 @@ void ReadSinglePoints(srv* s, zulxml* x, xmlNodePtr dev, const uint8_t* apdu, in
     uint32_t ioa = sq ? Get24(apdu + kFirstIoa) + i : Get24(apdu + kFirstIoa + 4 * i);
     uint8_t siq = sq ? apdu[kElements + i] : apdu[kFirstIoa + 4 * i + 3];
     s->Print("Single-point information: O%d := %d", static_cast<int>(ioa), siq);
-    PrintV(x, dev, ioa, now, siq & 1, QualityAttr(siq, false, false), "Дискретные входы//DI%d", static_cast<int>(ioa));
+    PrintV(x, dev, ioa, now, siq & 1, iec104::QualityAttr(siq, false, false), "Дискретные входы//DI%d",
+           static_cast<int>(ioa));
   }
 }
 
@@ -100,7 +86,7 @@ void ReadNormalized(srv* s, zulxml* x, xmlNodePtr dev, const uint8_t* apdu, int 
     const uint8_t* e = sq ? apdu + kElements + 3 * i : apdu + kFirstIoa + 6 * i + 3;
     int nva = static_cast<int16_t>(Get16(e));
     s->Print("Normalized value: O%d := %d", static_cast<int>(ioa), nva);
-    PrintV(x, dev, ioa + 10000, now, Normalized(e), QualityAttr(e[2], true, false), "Аналоговые входы//AI%d",
+    PrintV(x, dev, ioa + 10000, now, Normalized(e), iec104::QualityAttr(e[2], true, false), "Аналоговые входы//AI%d",
            static_cast<int>(ioa));
   }
 }
@@ -125,7 +111,7 @@ void ReadTimed(srv* s, zulxml* x, xmlNodePtr dev, const uint8_t* apdu, int size)
     std::string when = TimeText(t);
     int io = static_cast<int>(ioa);
     uint8_t quality = o[3 + value_size - 1];  // the SIQ, or the QDS after the value
-    int32_t attr = QualityAttr(quality, type != iec104::M_SP_TB_1, time_invalid != 0);
+    int32_t attr = iec104::QualityAttr(quality, type != iec104::M_SP_TB_1, time_invalid != 0);
     if (type == iec104::M_SP_TB_1) {
       s->Print("Single-point information: O%d := %d (%s)", io, o[3], when.c_str());
       PrintV(x, dev, ioa, t, o[3] & 1, attr, "Дискретные входы//DI%d", io);
@@ -191,7 +177,8 @@ bool ReadInterrogation(srv* s, DataDoc* doc, DataDoc* at_once, const uint8_t* ap
       break;
     case iec104::C_IC_NA_1:
       if (Refused(cause)) {
-        s->Error("*** Interrogation of ASDU %d refused (cause %d%s)", ca, why, (cause & iec104::kNegative) ? " P/N" : "");
+        s->Error("*** Interrogation of ASDU %d refused (cause %d%s)", ca, why,
+                 (cause & iec104::kNegative) ? " P/N" : "");
         s->InterrogationDone();
         return true;
       }

@@ -12,6 +12,7 @@
 #include "protocols/iec104/elements.h"
 #include "protocols/iec104/frame_link.h"
 #include "protocols/iec104/objects.h"
+#include "protocols/iec104/quality.h"
 #include "protocols/iec104/trace.h"
 
 using namespace vcommon;
@@ -337,6 +338,33 @@ TEST(IecFrameTimer, ControllingSideSendsTestFrameAfterTenSecondsOfSilence) {
   link.last_send_tick = TickCount() - kTestFrameAfterMs - 1;
   link.write_result = -10016;
   EXPECT_LT(link.CheckTestFrame(true), 0);
+}
+
+TEST(IecQuality, EachBitHasItsPlaceInTheArchiveAttributeAndBack) {
+  struct Case {
+    const char* bit;
+    uint8_t q;
+    bool qds;
+    bool time_invalid;
+    int32_t attr;
+  };
+  const Case cases[] = {
+      {"good", 0x00, true, false, 0},          {"invalid", 0x80, true, false, 0x10},
+      {"not topical", 0x40, true, false, 0x08}, {"substituted", 0x20, true, false, 3},
+      {"blocked", 0x10, true, false, 0x20},     {"overflow", 0x01, true, false, 0x40},
+      {"invalid time", 0x00, true, true, 0x10}, {"all of them", 0xF1, true, false, 0x7B},
+      {"a single point's state is no overflow", 0x01, false, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bit);
+    EXPECT_EQ(QualityAttr(c.q, c.qds, c.time_invalid), c.attr);
+    if (c.qds && !c.time_invalid) {
+      EXPECT_EQ(AttrQuality(c.attr), c.q);
+    }
+  }
+  // Sources other than hand entry are no substitution.
+  EXPECT_EQ(AttrQuality(1), 0);
+  EXPECT_EQ(AttrQuality(2), 0);
 }
 
 CP56Time2a Cp(int y, int mo, int d, int h, int mi, int s) {
