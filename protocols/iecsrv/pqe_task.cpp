@@ -12,9 +12,10 @@
 // at once. Without a connection the loop sleeps until the next dial.
 //
 // Mode 1 imports the values that the peer sends for an interrogation when it terminates, and
-// every other value (spontaneous, periodic ...) at the end of the pass that received it. The next
-// interrogation follows the termination at the peer's next S- or U-frame, or 10 s after it at the
-// latest: a standard controlled station need not send either while it sends values of its own.
+// every other value (spontaneous, periodic ...) once the connection's messages of the pass are
+// taken. The next interrogation follows the termination at the peer's next S- or U-frame (on a
+// silent link its answer to the test frame, 10 s on), or 11 s after it at the latest: a standard
+// controlled station need not send either while it sends values of its own.
 //
 // The services' error lines go to the operator log too, with the service's name.
 #include "protocols/iecsrv/pqe_task.h"
@@ -52,7 +53,8 @@ namespace {
 
 constexpr int kPassMs = 100;
 constexpr uint32_t kLongestWaitMs = 10000;
-constexpr uint32_t kInterrogationAgainMs = 10000;  // mode 1: the latest next interrogation
+// Mode 1: the latest next interrogation, a second after the test frame of a silent link.
+constexpr uint32_t kInterrogationAgainMs = iec104::kTestFrameAfterMs + 1000;
 constexpr int kMaxConnections = 10;
 constexpr uint32_t kRetryListenMs = 10000;  // a port that is taken is tried again this slowly
 constexpr uint32_t kRedialMaxMs = 2000;     // the longest pause between failing dials
