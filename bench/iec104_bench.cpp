@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/idle_window.h"
 #include "host/tasks/service_table.h"
 #include "host/tasks/taskserv.h"
 #include "platform/core/base/settings.h"
@@ -415,17 +416,4 @@ BENCHMARK(IdleWakeups)->Name("idle_2s/ref:same_wakeups")->UseManualTime()->Itera
 BENCHMARK(IdleStations)->Name("idle_stations/ours")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(IdleGoal)->Name("idle_stations/ref:goal_0.3pct")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
-int main(int argc, char** argv) {
-  // bench/run.sh --brief runs each case for a moment: the idle window is shortened too.
-  for (int i = 1; i < argc; ++i) {
-    const char* flag = "--benchmark_min_time=";
-    if (std::strncmp(argv[i], flag, std::strlen(flag)) == 0 && std::atof(argv[i] + std::strlen(flag)) < 1) {
-      g_idle_window_s = 5;
-    }
-  }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return RunIdleBenchmarks(argc, argv, &g_idle_window_s); }

@@ -212,12 +212,18 @@ def second_interrogation(s):
     s.send_i(gi(10))
 
 
-def mode1(cfg):
+def listening(port):
+    """A listener on the loopback port for the service to dial."""
     listener = socket.socket()
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(('127.0.0.1', cfg['port']))
+    listener.bind(('127.0.0.1', port))
     listener.listen(1)
     listener.settimeout(30)
+    return listener
+
+
+def mode1(cfg):
+    listener = listening(cfg['port'])
     print('LISTENING', flush=True)
     s = Station(listener.accept()[0])
     step('STARTDT act from the service', s.expect_u, STARTDT_ACT)
@@ -306,12 +312,7 @@ def bad_length_then_frame(s):
 
 
 def standard(cfg):
-    listener = socket.socket()
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(('127.0.0.1', cfg['port']))
-    listener.listen(1)
-    listener.settimeout(30)
-    s = Station(listener.accept()[0])
+    s = Station(listening(cfg['port']).accept()[0])
     step('STARTDT act from the service', s.expect_u, STARTDT_ACT)
     s.send_u(STARTDT_CON)
     step('general interrogation after STARTDT con', expect_interrogation, s)
