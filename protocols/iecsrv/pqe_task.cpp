@@ -3,8 +3,8 @@
 // send its test frames and, in mode 0, its requests; finish the data document when an
 // interrogation or a request terminates.
 //
-// The loop waits on the sockets of its connections, the task's queue (a stop) and the console's
-// keys, until the next timer is due (a test frame, the next interrogation, another try of a port
+// The loop waits on the sockets of its connections, the task's queue (a stop) and (IECSRV) the
+// console's keys, until the next timer is due (a test frame, the next interrogation, another try of a port
 // that was taken), so a received frame is handled at once and an idle service sleeps; queued
 // frames leave as soon as the window and the socket allow. An outgoing connection that ends
 // without having connected (nobody listens) is dialled again after the next pass, then ever more
@@ -51,7 +51,7 @@ ccb CB[2];
 
 namespace {
 
-constexpr int kPassMs = 100;
+constexpr uint32_t kRedialMinMs = 100;   // the first pause after a failing dial
 constexpr uint32_t kLongestWaitMs = 10000;
 // Mode 1: the latest next interrogation, a second after the test frame of a silent link.
 constexpr uint32_t kInterrogationAgainMs = iec104::kTestFrameAfterMs + 1000;
@@ -157,7 +157,8 @@ class Service {
       if (static_cast<srv*>(v)->PollEntry(&p)) fds.push_back(p);
     }
     const int wake = self_ != nullptr ? self_->queue->WakeFd() : -1;
-    for (int fd : {wake, ConsoleKeyFd()}) {
+    const int keys = mode_ == 0 ? ConsoleKeyFd() : -1;  // only IECSRV reads its console's keys
+    for (int fd : {wake, keys}) {
       if (fd >= 0) fds.push_back({fd, POLLIN, 0});
     }
     int ms = static_cast<int>(NextTimerMs());
@@ -177,7 +178,7 @@ class Service {
 
   // Sets the pause before the next dial of mode 1 by how the last one ended.
   void DialEnded(bool had_connected) {
-    redial_ms_ = had_connected ? 0 : std::clamp<uint32_t>(redial_ms_ * 2, kPassMs, kRedialMaxMs);
+    redial_ms_ = had_connected ? 0 : std::clamp<uint32_t>(redial_ms_ * 2, kRedialMinMs, kRedialMaxMs);
     dial_end_tick_ = TickCount();
   }
 

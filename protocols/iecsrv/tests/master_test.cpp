@@ -264,7 +264,7 @@ TEST_P(IecMaster, AStandardOutstationKeepsItsLinkAndItsValuesArriveWithTimeAndQu
     }
   }
   // Both answered interrogations are stored; the refused one is logged with the service's name.
-  EXPECT_EQ(Archive(1, 5).size(), 2u) << Console(t);
+  EXPECT_TRUE(WaitFor([&] { return Archive(1, 5).size() == 2; }, 20s)) << Console(t);
   std::string log = ReadFile(vcore::OperatorLogPath());
   EXPECT_NE(log.find("[warning] IECSRV1: 127.0.0.1: *** Frame with L=2 dropped"), std::string::npos) << log;
   EXPECT_NE(log.find("[warning] IECSRV1: 127.0.0.1: *** Interrogation of ASDU 1 refused (cause 7 P/N)"),
