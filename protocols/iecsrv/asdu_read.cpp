@@ -200,7 +200,8 @@ bool ReadAnswer(srv* s, DataDoc* doc, const uint8_t* apdu, int size) {
   uint16_t ca = Get16(apdu + 10);
   s->Print("Type=%d Numb=%d Cause=%d Ora=%d Asdu=0x%04X", type, apdu[7], cause, apdu[9], ca);
   if (Refused(cause)) {
-    s->Error("*** Request %d refused (cause %d%s)", apdu[kElements], cause & iec104::kCauseMask,
+    int code = size > kElements ? apdu[kElements] : 0;  // a mirrored request holds its code
+    s->Error("*** Request %d refused (cause %d%s)", code, cause & iec104::kCauseMask,
              (cause & iec104::kNegative) ? " P/N" : "");
     s->request_pending = 0;
     return doc->IsOpen();

@@ -229,6 +229,11 @@ TEST_F(AsduRead, ARefusedInterrogationOrRequestEndsWhatItAnswers) {
   EXPECT_FALSE(Answer(Apdu(iec104::kRequest, 1, 7 | 0x40, 0, request)));
   EXPECT_EQ(s_.request_pending, 0);
   EXPECT_TRUE(s_.Traced("*** Request 13 refused (cause 7 P/N)"));
+  // A refusal that holds no more than its object address.
+  s_.request_pending = 1;
+  EXPECT_FALSE(Answer(Apdu(iec104::kRequest, 1, 44, 0, {0, 0, 0})));
+  EXPECT_EQ(s_.request_pending, 0);
+  EXPECT_TRUE(s_.Traced("*** Request 0 refused (cause 44)"));
 }
 
 TEST_F(AsduRead, SequencesOfConsecutiveAddresses) {
