@@ -118,7 +118,6 @@ bool TBrowseForFolder::Execute() {
       dialog.layout()->addWidget(status);
     }
   }
-  emit Shown(&dialog);
   // The dialog itself refuses a typed name that is no folder and stays open.
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
   QFileInfo chosen(dialog.selectedFiles().first());

@@ -12,7 +12,6 @@
 #include <optional>
 #include <set>
 
-class QFileDialog;
 class QWidget;
 
 namespace volmoraxml {
@@ -89,10 +88,6 @@ class TBrowseForFolder : public QObject {
   // it); false when the operator cancelled, both unchanged. A name typed that is no folder keeps
   // the picker open.
   bool Execute();
-
- signals:
-  // The picker is shown (for tests and for a caller that wants to adjust it).
-  void Shown(QFileDialog* dialog);
 
  private:
   QWidget* owner_;

@@ -91,6 +91,13 @@ TVolmoraXML& ConsoleDbTest::Window(const QStringList& args) {
   return *window_;
 }
 
+void ConsoleDbTest::AddUserWithRights(const std::string& name, int rights) {
+  ASSERT_EQ(LogOn("admin", "admin-1"), 0x7F);
+  vgui::InstallLogon();
+  EXPECT_GT(AddUser(name.c_str(), name.substr(0, 2).c_str(), (name + "-1").c_str(), rights, 1), 0);
+  CloseUser();
+}
+
 void ConsoleDbTest::LogOnAs(const QString& user, const QString& password) {
   prompter_.AnswerLogon(user, password);
   window_->PopupMenu()->findChild<QAction*>(QStringLiteral("N1"))->trigger();

@@ -68,6 +68,8 @@ class ConsoleDbTest : public vgui::testkit::ComponentsDbTest {
 
   // The window, made with these arguments and shown; Start has run.
   TVolmoraXML& Window(const QStringList& args = {});
+  // One more user "<name>" with the password "<name>-1" (added by the administrator).
+  void AddUserWithRights(const std::string& name, int rights);
   // Logs a user on through N1 with a scripted answer.
   void LogOnAs(const QString& user, const QString& password);
   // Waits for the running job's end; its code.

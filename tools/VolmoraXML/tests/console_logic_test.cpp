@@ -22,7 +22,7 @@
 namespace volmoraxml {
 namespace {
 
-TEST(ConsoleButtons, WhatEachButtonRunsInEachState) {
+TEST(XmlConsoleButtons, WhatEachButtonRunsInEachState) {
   using C = Command;
   struct Case {
     int state;
@@ -42,7 +42,7 @@ TEST(ConsoleButtons, WhatEachButtonRunsInEachState) {
   EXPECT_EQ(CommandOf(7, kQuery), C::kNone);
 }
 
-TEST(ConsoleDocuments, KindOfALoadedDocument) {
+TEST(XmlConsoleDocuments, KindOfALoadedDocument) {
   struct Case {
     const char* text;
     int kind;
@@ -72,7 +72,7 @@ TEST(ConsoleDocuments, KindOfALoadedDocument) {
   EXPECT_EQ(StateOfKind(0), kNoJob);
 }
 
-TEST(ConsoleJobs, OperationsAndTheirFiles) {
+TEST(XmlConsoleOperations, OperationsAndTheirFiles) {
   struct Case {
     Operation operation;
     int action;
@@ -105,14 +105,14 @@ TEST(ConsoleJobs, OperationsAndTheirFiles) {
   EXPECT_EQ(ExportFile(QStringLiteral("/out")), QStringLiteral("/out/data.xml"));
 }
 
-TEST(ConsoleJobs, CompletionTexts) {
+TEST(XmlConsoleOperations, CompletionTexts) {
   EXPECT_EQ(CompletionText(1), QString());
   for (int code : {0, -1, -2, -3, -7}) EXPECT_FALSE(CompletionText(code).isEmpty()) << code;
   EXPECT_EQ(CompletionText(-555), QStringLiteral("Операция прервана"));
   EXPECT_TRUE(CompletionText(-7).contains(QStringLiteral("-7")));
 }
 
-TEST(ProgressGate, TextsShownAndBreakAnsweredOnce) {
+TEST(XmlConsoleProgress, TextsShownAndBreakAnsweredOnce) {
   ProgressGate gate;
   QStringList shown;
   auto show = [&](const QString& t) { shown << t; };
@@ -139,13 +139,13 @@ TEST(ProgressGate, TextsShownAndBreakAnsweredOnce) {
 }
 
 // The option strings of the export dialog, counted from a fixed day.
-class ExportOptionsTest : public testing::Test {
+class XmlConsoleExportOptions : public testing::Test {
  protected:
   testing_support::TempHome home_;
   const QDate today_{2024, 3, 15};
 };
 
-TEST_F(ExportOptionsTest, OptionStrings) {
+TEST_F(XmlConsoleExportOptions, OptionStrings) {
   const QString folder = QStringLiteral("/var/lib/volmora");
   auto with = [&](std::function<void(ExportChoice&)> change) {
     ExportChoice c = DefaultExportChoice(folder, today_);
@@ -206,7 +206,7 @@ TEST_F(ExportOptionsTest, OptionStrings) {
   }
 }
 
-TEST(PollDialogText, FourLines) {
+TEST(XmlConsolePollText, FourLines) {
   const QStringList lines = PollHelpLines();
   ASSERT_EQ(lines.size(), 4);
   EXPECT_EQ(lines[1], QStringLiteral("например FROM=DAY5 TO=DAY1 OPT=\"RESP=5000 REVERS=10\" FSMART=1"));
@@ -214,7 +214,7 @@ TEST(PollDialogText, FourLines) {
 }
 
 // Times of the printed list (the tests run at UTC+3).
-TEST(PrintedListVariables, TimeTexts) {
+TEST(XmlConsolePrintedVariables, TimeTexts) {
   testing_support::TempHome home;
   struct Case {
     const char* t;
@@ -248,7 +248,7 @@ TEST(PrintedListVariables, TimeTexts) {
   }
 }
 
-TEST(PrintedListVariables, DeviceAndParameterLines) {
+TEST(XmlConsolePrintedVariables, DeviceAndParameterLines) {
   EXPECT_EQ(DeviceText(QStringLiteral("0812345"), QStringLiteral("Счётчик 1")), QStringLiteral("Устройство  [0812345] Счётчик 1"));
   EXPECT_EQ(DeviceText(QStringLiteral("77"), {}), QStringLiteral("Устройство  [77] "));
   struct Case {
@@ -266,7 +266,7 @@ TEST(PrintedListVariables, DeviceAndParameterLines) {
   }
 }
 
-TEST(FolderBrowser, FlagBitsAndRoots) {
+TEST(XmlConsoleFolderBrowser, FlagBitsAndRoots) {
   struct Case {
     TBrowseFlag flag;
     uint32_t bit;

@@ -38,13 +38,13 @@ T* Child(QWidget* parent, const char* name) {
   return child;
 }
 
-class Dialogs : public testing::Test {
+class XmlConsoleDialogs : public testing::Test {
  protected:
   testing_support::TempHome home_;
   QTemporaryDir dir_;
 };
 
-TEST_F(Dialogs, ExportDialogDefaultsMaskAndErrors) {
+TEST_F(XmlConsoleDialogs, ExportDialogDefaultsMaskAndErrors) {
   const QDate today(2024, 3, 15);
   TForm2 form(QStringLiteral("/var/lib/volmora"), nullptr, today);
   form.show();
@@ -95,7 +95,7 @@ TEST_F(Dialogs, ExportDialogDefaultsMaskAndErrors) {
   EXPECT_EQ(form.Setting().output, QStringLiteral("/tmp/out/data.xml"));
 }
 
-TEST_F(Dialogs, ExportDialogTakesTheFolderFromThePicker) {
+TEST_F(XmlConsoleDialogs, ExportDialogTakesTheFolderFromThePicker) {
   QDir(dir_.path()).mkpath(QStringLiteral("results/март"));
   TForm2 form(dir_.path());
   form.show();
@@ -117,7 +117,7 @@ TEST_F(Dialogs, ExportDialogTakesTheFolderFromThePicker) {
   EXPECT_EQ(form.BrowseForFolder1()->DisplayName(), QStringLiteral("март"));
 }
 
-TEST_F(Dialogs, FolderPickerPreselectsAndCancelKeepsTheFolder) {
+TEST_F(XmlConsoleDialogs, FolderPickerPreselectsAndCancelKeepsTheFolder) {
   const QString deep = dir_.filePath(QString(100, QLatin1Char('a')) + QStringLiteral("/") + QString(120, QLatin1Char('b')));
   QDir().mkpath(deep);
   QWidget owner;
@@ -149,7 +149,7 @@ TEST_F(Dialogs, FolderPickerPreselectsAndCancelKeepsTheFolder) {
   EXPECT_EQ(browser.DisplayName(), QString(120, QLatin1Char('b')));
 }
 
-TEST_F(Dialogs, PollDialogPassesItsTextAsItStands) {
+TEST_F(XmlConsoleDialogs, PollDialogPassesItsTextAsItStands) {
   struct Case {
     QString typed;
     bool ok;

@@ -62,7 +62,7 @@ QString PdfText(const QString& file) {
   return QString::fromUtf8(p.readAllStandardOutput());
 }
 
-class PrintedList : public testing::Test {
+class XmlConsolePrintedList : public testing::Test {
  protected:
   void SetUp() override {
     sample_ = dir_.filePath(QStringLiteral("data.xml"));
@@ -82,7 +82,7 @@ class PrintedList : public testing::Test {
   QString sample_;
 };
 
-TEST_F(PrintedList, ExportedAsTextLineByLine) {
+TEST_F(XmlConsolePrintedList, ExportedAsTextLineByLine) {
   const XmlReport report = ReadXmlReport(sample_);
   ASSERT_TRUE(report.error.isEmpty()) << report.error.toStdString();
   const QString file = dir_.filePath(QStringLiteral("list.txt"));
@@ -95,7 +95,7 @@ TEST_F(PrintedList, ExportedAsTextLineByLine) {
   EXPECT_FALSE(TXML2REP::ExportText(report, dir_.filePath(QStringLiteral("no/such/list.txt"))));
 }
 
-TEST_F(PrintedList, ExportedAsCsvAndHtml) {
+TEST_F(XmlConsolePrintedList, ExportedAsCsvAndHtml) {
   const XmlReport report = ReadXmlReport(sample_);
   const QString csv = dir_.filePath(QStringLiteral("list.csv"));
   ASSERT_TRUE(TXML2REP::ExportCsv(report, csv));
@@ -115,7 +115,7 @@ TEST_F(PrintedList, ExportedAsCsvAndHtml) {
   EXPECT_EQ(page.count(QStringLiteral("<tr>")), 5);
 }
 
-TEST_F(PrintedList, WrittenAsPdfWithThePageFooter) {
+TEST_F(XmlConsolePrintedList, WrittenAsPdfWithThePageFooter) {
   // Enough values for several pages.
   QByteArray big = "<volmoraxml><data><select><device serialnumb=\"0812345\" name=\"Счётчик 1\"><par name=\"A+\" period=\"1800\">";
   for (int i = 0; i < 144; ++i) {
@@ -151,7 +151,7 @@ TEST_F(PrintedList, WrittenAsPdfWithThePageFooter) {
   }
 }
 
-TEST_F(PrintedList, ThePreviewOffersTheExports) {
+TEST_F(XmlConsolePrintedList, ThePreviewOffersTheExports) {
   QPrintPreviewDialog* preview = TXML2REP::MakePreview(ReadXmlReport(sample_), QStringLiteral("data.xml"), nullptr);
   preview->resize(900, 700);
   preview->show();
@@ -167,7 +167,7 @@ TEST_F(PrintedList, ThePreviewOffersTheExports) {
   delete preview;
 }
 
-TEST_F(PrintedList, FilesThatCannotBePrinted) {
+TEST_F(XmlConsolePrintedList, FilesThatCannotBePrinted) {
   struct Case {
     const char* name;
     const char* content;  // nullptr: no file
