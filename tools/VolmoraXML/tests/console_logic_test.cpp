@@ -7,9 +7,12 @@
 #include <libxml/parser.h>
 
 #include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QStandardPaths>
 
 #include "components/testing/qstring_print.h"
+#include "tools/VolmoraXML/browser_page.h"
 #include "tools/VolmoraXML/console_jobs.h"
 #include "tools/VolmoraXML/console_states.h"
 #include "tools/VolmoraXML/export_options.h"
@@ -110,6 +113,41 @@ TEST(XmlConsoleOperations, CompletionTexts) {
   for (int code : {0, -1, -2, -3, -7}) EXPECT_FALSE(CompletionText(code).isEmpty()) << code;
   EXPECT_EQ(CompletionText(-555), QStringLiteral("Операция прервана"));
   EXPECT_TRUE(CompletionText(-7).contains(QStringLiteral("-7")));
+}
+
+// What the browser area shows for each kind of file.
+TEST(XmlConsoleBrowserPage, PagesOfFiles) {
+  QTemporaryDir dir;
+  auto write = [&](const char* name, const QByteArray& bytes) {
+    QFile f(dir.filePath(QString::fromLatin1(name)));
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    return f.fileName();
+  };
+  QByteArray many = "<volmoraxml><data><select><device serialnumb=\"1\"><par memind=\"1\">";
+  for (int i = 0; i < kMaxShownLines + 50; ++i) many += "<p t=\"2024\" v=\"" + QByteArray::number(i) + "\"/>";
+  many += "</par></device></select></data></volmoraxml>";
+  struct Case {
+    QString file;
+    bool start_page, html;
+    QString has;
+  } cases[] = {
+      {dir.filePath(QStringLiteral("xml/Refresh result.xml")), false, true, QStringLiteral("не найден")},
+      {dir.filePath(QStringLiteral("VolmoraXML.htm")), true, true, QStringLiteral("VolmoraXML консоль")},
+      {QString(), false, true, QStringLiteral("Файл не выбран")},
+      {write("start.htm", "<html><body><b>Площадка</b></body></html>"), true, true, QStringLiteral("<b>Площадка</b>")},
+      {write("cp1251.html", "<p>\xcf\xeb\xee\xf9\xe0\xe4\xea\xe0</p>"), false, true, QStringLiteral("Площадка")},
+      {write("job.xml", "<volmoraxml><query><select/></query></volmoraxml>"), false, false,
+       QStringLiteral("<volmoraxml>\n  <query>\n    <select/>")},
+      {write("broken.xml", "<volmoraxml><query></volmoraxml>"), false, true, QStringLiteral("не является XML-документом")},
+      {write("many.xml", many), false, false, QStringLiteral("... показаны первые %1 строк").arg(kMaxShownLines)},
+  };
+  for (const Case& c : cases) {
+    const BrowserPage page = PageOf(c.file, c.start_page);
+    EXPECT_EQ(page.html, c.html) << c.file.toStdString();
+    EXPECT_TRUE(page.text.contains(c.has)) << c.file.toStdString() << "\n" << page.text.left(400).toStdString();
+  }
+  EXPECT_EQ(PageOf(dir.filePath(QStringLiteral("many.xml"))).text.count(QLatin1Char('\n')), kMaxShownLines + 2);
 }
 
 TEST(XmlConsoleProgress, TextsShownAndBreakAnsweredOnce) {
