@@ -87,6 +87,34 @@ TEST(PrintDocument, WrittenAsPdf) {
   EXPECT_FALSE(cases[0].document.WritePdf(dir.filePath(QStringLiteral("no/such/folder/x.pdf"))));
 }
 
+// A footer counts the pages of the whole document on each page, on a PDF file and a printer.
+TEST(PrintDocument, AFooterOnEveryPage) {
+  QTemporaryDir dir;
+  PrintDocument d = Lines(QStringLiteral("Данные"), Numbered(200));
+  d.SetPageFooter(QStringLiteral("Стр [PAGE#] из [TOTALPAGES]"));
+  const QString file = dir.filePath(QStringLiteral("footer.pdf"));
+  ASSERT_TRUE(d.WritePdf(file));
+  const int pages = PdfInfo(file, QStringLiteral("Pages")).toInt();
+  ASSERT_GT(pages, 2);
+  const QString text = PdfText(file);
+  const QStringList sheets = text.split(QLatin1Char('\f'), Qt::SkipEmptyParts);
+  ASSERT_EQ(sheets.size(), pages) << text.toStdString();
+  for (int i = 0; i < pages; ++i) {
+    EXPECT_TRUE(sheets[i].contains(QStringLiteral("Стр %1 из %2").arg(i + 1).arg(pages))) << sheets[i].toStdString();
+  }
+  for (const QString& line : {QStringLiteral("строка 1\n"), QStringLiteral("строка 100"), QStringLiteral("строка 200")}) {
+    EXPECT_TRUE(text.contains(line)) << line.toStdString();
+  }
+  EXPECT_FALSE(text.contains(QStringLiteral("[PAGE#]")));
+
+  QPrinter printer(QPrinter::HighResolution);
+  printer.setOutputFormat(QPrinter::PdfFormat);
+  const QString printed = dir.filePath(QStringLiteral("printed.pdf"));
+  printer.setOutputFileName(printed);
+  d.Print(&printer);
+  EXPECT_TRUE(PdfText(printed).contains(QStringLiteral("Стр 1 из ")));
+}
+
 TEST(PrintDocument, PrintedOnAPrinter) {
   QTemporaryDir dir;
   const QString file = dir.filePath(QStringLiteral("printed.pdf"));
