@@ -10,6 +10,7 @@
 #include "platform/core/drivers/driver.h"
 #include "platform/core/drivers/tests/driver_fixture.h"
 #include "platform/core/volmora.h"
+#include "tests/support/child_process.h"
 #include "tests/support/net.h"
 
 using namespace vcommon;
@@ -193,7 +194,8 @@ TEST_P(DllLinks, AMeterOverTcpIsReadAndItsClockSet) {
   EXPECT_EQ(Archive(301).at(0).second, 123.456);
   EXPECT_NEAR(Archive(350).at(0).second, 3600, 2);  // the difference before the setting
   EXPECT_EQ(meter.Count("password ok"), 1);
-  EXPECT_EQ(meter.Count("break"), 1);
+  // The meter writes its log line for the break after the driver has gone on: wait for it.
+  EXPECT_TRUE(testing_support::WaitFor([&] { return meter.Count("break") == 1; }, std::chrono::seconds(30))) << meter.Log();
   std::string log = meter.Log();
   size_t last = log.rfind("clock offset ");
   ASSERT_NE(last, std::string::npos) << log;
