@@ -1,10 +1,11 @@
-// Stands in for the report generator in the launch test: appends its arguments, one a line, then
-// a line "--", to the file named by $GENERATOR_ARGV_LOG, and ends.
+// Stands in for one of the system's programs that another program starts (the tests link or
+// copy it under that program's name): appends its arguments, one a line, then a line "--", to
+// the file named by $ARGV_RECORDER_LOG (a FIFO of argv_fifo.h), and ends.
 #include <cstdio>
 #include <cstdlib>
 
 int main(int argc, char** argv) {
-  const char* log = std::getenv("GENERATOR_ARGV_LOG");
+  const char* log = std::getenv("ARGV_RECORDER_LOG");
   if (log == nullptr) return 2;
   std::FILE* f = std::fopen(log, "a");
   if (f == nullptr) return 3;
