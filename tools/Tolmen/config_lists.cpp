@@ -9,12 +9,7 @@ namespace {
 // Opens "VolmoraCNF", runs the query with its bound values, hands each row to `row`, and closes
 // the source again, also when a call throws.
 void EachRow(vgui::TVolmora& db, const QString& sql, const QVariantList& values, const std::function<void()>& row) {
-  struct Closer {
-    vgui::TVolmora& db;
-    ~Closer() { db.Close(); }
-  };
-  db.Open(QStringLiteral("VolmoraCNF"));
-  Closer closer{db};
+  ConfigOpen open(db);
   db.ExecuteBound(sql, values);
   while (db.Fetch() == 0) row();
 }

@@ -9,6 +9,19 @@
 
 namespace tolmen {
 
+// "VolmoraCNF" open on a component for the life of the object: closed again at its end, also
+// when a call throws.
+class ConfigOpen {
+ public:
+  explicit ConfigOpen(vgui::TVolmora& db) : db_(db) { db_.Open(QStringLiteral("VolmoraCNF")); }
+  ~ConfigOpen() { db_.Close(); }
+  ConfigOpen(const ConfigOpen&) = delete;
+  ConfigOpen& operator=(const ConfigOpen&) = delete;
+
+ private:
+  vgui::TVolmora& db_;
+};
+
 // Rows that the order leaves equal come by ObjId, so that every engine lists them alike.
 
 // "Вычисл.параметры": every parameter with Calc > 0, by Parent; names only, no empty note.

@@ -6,6 +6,7 @@
 #include "components/app/prompter.h"
 #include "components/data/kinds.h"
 #include "components/tree/tree_editor.h"
+#include "tools/Tolmen/config_lists.h"
 #include "platform/core/volmora.h"
 
 namespace tolmen {
@@ -102,12 +103,7 @@ void BranchRepair::Hang(int top) {
 
 ListPage LostBranches(vgui::TVolmora& db, const std::function<void(int top)>& repaired) {
   ListPage page{QStringLiteral("Список утерянных ветвей"), {}, true};
-  struct Closer {
-    vgui::TVolmora& db;
-    ~Closer() { db.Close(); }
-  };
-  db.Open(QStringLiteral("VolmoraCNF"));
-  Closer closer{db};
+  ConfigOpen open(db);
   std::vector<ObjectRow> rows = ReadObjects(db);
   const std::vector<size_t> tops = FindLostTops(rows);
   BranchRepair repair(db);
