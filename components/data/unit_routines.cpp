@@ -1,6 +1,8 @@
 // The shared routines of the data component's unit (see unit_routines.h).
 #include "components/data/unit_routines.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <chrono>
 #include <cmath>
@@ -84,6 +86,16 @@ bool RunProgram(const QStringList& argv, QString& message) {
 
 bool RunProgram(const QString& commandLine, QString& message) {
   return RunProgram(QProcess::splitCommand(commandLine), message);
+}
+
+QString ResolveProgram(const QString& name, const QString& data_folder, const QString& own_folder) {
+  QString file = name;
+  if (file.endsWith(QLatin1String(".exe"), Qt::CaseInsensitive)) file.chop(4);
+  QString in_data = QDir(data_folder).filePath(file);
+  if (QFileInfo(in_data).isFile()) return in_data;
+  QString beside = QDir(own_folder).filePath(file);
+  if (QFileInfo(beside).isFile()) return beside;
+  return in_data;
 }
 
 std::optional<QString> CoreSetting(const QString& name) {

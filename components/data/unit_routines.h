@@ -35,6 +35,11 @@ bool RunProgram(const QStringList& argv, QString& message);
 // removed), as a command line of the settings is written.
 bool RunProgram(const QString& commandLine, QString& message);
 
+// The file to start for one of the system's programs: "<data_folder>/<name>" when that file
+// exists, else "<own_folder>/<name>" (the folder of the starting program) when that exists, else
+// the first. A trailing ".exe" of the name is dropped.
+QString ResolveProgram(const QString& name, const QString& data_folder, const QString& own_folder);
+
 // A core setting as text through RgGet (2048 bytes; a number setting as its decimal text, a
 // list as its first item); nothing when it is absent or does not fit.
 std::optional<QString> CoreSetting(const QString& name);

@@ -38,7 +38,7 @@ TEST(Packaging, CmakeInstallPutsTheProgramsAndAUnitForTheInstalledPath) {
   RunResult r = RunProgram({VOLMORA_CMAKE, "--install", kBuild, "--prefix", prefix}, {}, 600s);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   for (const char* file : {"bin/VolmoraHost", "bin/volmora-status", "bin/volmora-demo", "bin/volmora-users",
-                           "bin/Quillfen", "bin/VolmoraXML", "lib/libvolmora_comm.so", "share/volmora/create-installation.sh",
+                           "bin/Quillfen", "bin/VolmoraXML", "bin/Tolmen", "lib/libvolmora_comm.so", "share/volmora/create-installation.sh",
                            "lib/systemd/system/VolmoraHost.service"}) {
     EXPECT_TRUE(std::filesystem::exists(prefix + "/" + file)) << file;
   }
@@ -55,6 +55,11 @@ TEST(Packaging, CmakeInstallPutsTheProgramsAndAUnitForTheInstalledPath) {
   RunResult v = RunProgram({prefix + "/bin/VolmoraHost", "-v"});
   EXPECT_EQ(v.status, 0) << v.err;
   EXPECT_TRUE(Contains(v.out, "VolmoraHost Version 1.0")) << v.out;
+  // The windowed programs find every library they need.
+  RunResult libs = RunProgram({"/usr/bin/ldd", prefix + "/bin/Tolmen"});
+  EXPECT_EQ(libs.status, 0) << libs.err;
+  EXPECT_TRUE(Contains(libs.out, "libQt6Widgets.so.6 => /")) << libs.out;
+  EXPECT_FALSE(Contains(libs.out, "not found")) << libs.out;
   RemoveTree(root);
 }
 
@@ -85,6 +90,7 @@ TEST(Packaging, TheDebianPackageInstallsTheServiceUserAndItsInstallation) {
   RunResult info = RunProgram({"/usr/bin/dpkg-deb", "--info", deb});
   EXPECT_TRUE(Contains(info.out, "Package: volmora")) << info.out;
   EXPECT_TRUE(Contains(info.out, "postinst")) << info.out;
+  EXPECT_TRUE(Contains(info.out, "libqt6widgets6")) << info.out;
 
   std::string root = out + "/root";
   MakeRoot(root);
@@ -92,8 +98,8 @@ TEST(Packaging, TheDebianPackageInstallsTheServiceUserAndItsInstallation) {
                   "--force-not-root", "--install", deb},
                  {}, 300s);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  for (const char* file : {"usr/bin/VolmoraHost", "usr/bin/volmora-status", "usr/bin/VolmoraXML", "usr/lib/libvolmora_comm.so",
-                           "usr/share/volmora/create-installation.sh"}) {
+  for (const char* file : {"usr/bin/VolmoraHost", "usr/bin/volmora-status", "usr/bin/VolmoraXML", "usr/bin/Tolmen",
+                           "usr/lib/libvolmora_comm.so", "usr/share/volmora/create-installation.sh"}) {
     EXPECT_TRUE(std::filesystem::exists(root + "/" + file)) << file;
   }
   std::string unit = ReadFile(root + "/usr/lib/systemd/system/VolmoraHost.service");

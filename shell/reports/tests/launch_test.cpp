@@ -10,8 +10,8 @@
 
 #include "shell/reports/generation.h"
 #include "shell/reports/generator_start.h"
-#include "shell/reports/tests/argv_fifo.h"
 #include "shell/reports/tests/report_test_support.h"
+#include "tests/support/argv_fifo.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/time_zone.h"
 
@@ -26,18 +26,18 @@ class GeneratorLaunch : public testing::Test {
   void SetUp() override {
     data_ = QString::fromStdString(home_.Path());
     program_ = QDir(data_).filePath(QString::fromUtf8(kGeneratorProgram));
-    ASSERT_TRUE(QFile::link(QStringLiteral(GENERATOR_ARGV_RECORDER), program_));
+    ASSERT_TRUE(QFile::link(QStringLiteral(ARGV_RECORDER), program_));
     std::string fifo = home_.File("argv.fifo");
     ASSERT_TRUE(fifo_.Open(fifo));
-    setenv("GENERATOR_ARGV_LOG", fifo.c_str(), 1);
+    setenv("ARGV_RECORDER_LOG", fifo.c_str(), 1);
   }
-  void TearDown() override { unsetenv("GENERATOR_ARGV_LOG"); }
+  void TearDown() override { unsetenv("ARGV_RECORDER_LOG"); }
   std::vector<std::string> NextRun() { return fifo_.NextRun(); }
 
   testing_support::TempHome home_;
   testing_support::ZoneGuard zone_{testing_support::kZoneMsk};
   QString data_, program_;
-  testkit::ArgvFifo fifo_;
+  testing_support::ArgvFifo fifo_;
 };
 
 TEST_F(GeneratorLaunch, TheGeneratorReceivesEachKeyAsOneArgument) {

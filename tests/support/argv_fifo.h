@@ -1,6 +1,6 @@
-// The reading side of the report generator's stand-in: a FIFO into which each run of the
-// stand-in writes its arguments, one a line, and a line "--". Shared by the launch test and the
-// shell's journey.
+// The reading side of the argument recorder (argv_recorder.cpp), the stand-in of a started
+// program: a FIFO into which each run of the stand-in writes its arguments, one a line, and a
+// line "--".
 #pragma once
 
 #include <fcntl.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace stavlin::reports::testkit {
+namespace testing_support {
 
 class ArgvFifo {
  public:
@@ -58,4 +58,4 @@ class ArgvFifo {
   std::string pending_;
 };
 
-}  // namespace stavlin::reports::testkit
+}  // namespace testing_support
