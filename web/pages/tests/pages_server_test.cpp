@@ -14,6 +14,7 @@
 #include "platform/core/db/tests/db_fixture.h"
 #include "platform/core/volmora.h"
 #include "tests/support/child_process.h"
+#include "web/pages/page_text.h"
 #include "web/pages/pages.h"
 #include "web/server/dispatch.h"
 #include "web/server/tests/web_fixture.h"
@@ -195,7 +196,7 @@ TEST_P(Pages, SqlPageRunsOneReadingStatement) {
   EXPECT_TRUE(Has(two, "value='ObjId,Name FROM TB_Objects WHERE ObjId&lt;3 ORDER BY ObjId'"));
 
   struct Refused {
-    const char* query;
+    std::string query;
     const char* said;
   } refused[] = {
       {"1%3B+DELETE+FROM+TB_Objects", "разрешён только один оператор"},
@@ -203,11 +204,36 @@ TEST_P(Pages, SqlPageRunsOneReadingStatement) {
       {"*+FROM+%22tb_user%22", "таблица пользователей недоступна"},
       {"*+FROM+U%26%22tb%5C005fuser%22", "такие обращения"},
       {"query_to_xml(%27select+1%27%2Ctrue%2Ctrue%2C%27%27)", "такие обращения"},
+      {"load_extension(%27libc.so.6%27%2C%27abort%27)", "функции, выходящие за пределы базы"},
+      {"Load_Extension+(%27libc.so.6%27)", "функции, выходящие за пределы базы"},
+      {"pg_read_file(%27%2Fetc%2Fpasswd%27)", "функции, выходящие за пределы базы"},
+      {"%22PG_READ_BINARY_FILE%22(%27%2Fetc%2Fpasswd%27)", "функции, выходящие за пределы базы"},
+      {"pg_catalog.pg_ls_dir(%27.%27)", "функции, выходящие за пределы базы"},
+      {"lo_import(%27%2Fetc%2Fpasswd%27)", "функции, выходящие за пределы базы"},
+      {"dblink(%27host%3Dx%27%2C%27select+1%27)", "функции, выходящие за пределы базы"},
+      {"pg_terminate_backend(1)", "функции, выходящие за пределы базы"},
+      {"pg_sleep(100)", "функции, выходящие за пределы базы"},
+      {"set_config(%27default_transaction_read_only%27%2C%27off%27%2Cfalse)", "функции, выходящие за пределы базы"},
+      {"ts_stat(%27select+1%27)", "функции, выходящие за пределы базы"},
+      {"ObjId+FROM+TB_Objects+WHERE+Name%3D%27" + std::string(1020, 'x') + "%27", "оператор длиннее 1023 байт"},
   };
   for (const Refused& r : refused) {
     std::string page = Get(server, std::string("/SQL?Query=") + r.query);
     EXPECT_TRUE(Has(page, std::string("<p>ОШИБКА: ") + r.said)) << r.query << page;
   }
+  // A statement of up to 1023 bytes runs whole.
+  std::string head = "ObjId FROM TB_Objects WHERE Name<>'", tail = "' AND ObjId=1";
+  std::string longest = head + std::string(1023 - head.size() - tail.size(), 'y') + tail;
+  std::string whole = Get(server, "/SQL?Query=" + webpages::UrlValue(longest));
+  EXPECT_TRUE(Has(whole, "<p>ВЫПОЛНЕНО</p>")) << whole.substr(0, 2000);
+  EXPECT_TRUE(Has(whole, "<TD>1</TD></TR></TABLE>")) << whole.substr(0, 2000);
+  // A result of more rows than the page shows ends with a note.
+  std::string many = Get(server, "/SQL?Query=x+FROM+(WITH+RECURSIVE+c(x)+AS+(SELECT+1+UNION+ALL+SELECT+x%2B1+FROM+c+"
+                                 "WHERE+x%3C10005)+SELECT+x+FROM+c)+t");
+  EXPECT_TRUE(Has(many, "<TD>10000</TD></TR></TABLE><p>Показаны первые 10000 строк</p></BODY></HTML>"))
+      << many.substr(many.size() > 300 ? many.size() - 300 : 0);
+  EXPECT_FALSE(Has(many, "<TD>10001</TD>"));
+
   std::string error = Get(server, "/SQL?Query=nothing+FROM+NoSuchTable");
   EXPECT_TRUE(Has(error, "<p>ОШИБКА: ")) << error;
   EXPECT_FALSE(Has(error, "</BODY></HTML>")) << "an error ends the page";
