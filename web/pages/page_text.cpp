@@ -5,35 +5,17 @@
 
 #include "web/server/server.h"
 #include "web/server/web.h"
+#include "web/server/web_root.h"
 
 namespace webpages {
 namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 constexpr size_t kMaxItems = 64;
 
 }  // namespace
 
 std::string UrlDecode(std::string_view text, size_t limit) {
-  std::string out;
-  for (size_t i = 0; i < text.size() && out.size() < limit; ++i) {
-    char c = text[i];
-    if (c == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 && HexDigit(text[i + 2]) >= 0) {
-      c = static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
-      i += 2;
-    } else if (c == '+') {
-      c = ' ';
-    }
-    if (c == '\0') break;
-    out += c;
-  }
-  return out;
+  return webserver::PercentDecode(text, true, limit, true);
 }
 
 std::string JsText(std::string_view text) {

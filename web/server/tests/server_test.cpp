@@ -148,9 +148,9 @@ TEST_F(WebServerTest, AnswersAPipelinedPairWithoutWaitingForMoreBytes) {
   int fd = ConnectTcp(server.Port());
   ASSERT_GE(fd, 0);
   std::string got = Ask(fd,
-                        "GET /Sub/Page.htm HTTP/1.1\r\nConnection: Keep-Alive\r\n\r\n"
-                        "POST /guestbook HTTP/1.1\r\nConnection: Keep-Alive\r\nContent-Length: 3\r\n\r\nabc"
-                        "GET /main HTTP/1.1\r\nConnection: Keep-Alive\r\n\r\n",
+                        "GET /Sub/Page.htm HTTP/1.1\r\nHost: x\r\nConnection: Keep-Alive\r\n\r\n"
+                        "POST /guestbook HTTP/1.1\r\nHost: x\r\nConnection: Keep-Alive\r\nContent-Length: 3\r\n\r\nabc"
+                        "GET /main HTTP/1.1\r\nHost: x\r\nConnection: Keep-Alive\r\n\r\n",
                         3);
   ::close(fd);
   size_t a = got.find("sub page"), b = got.find("body=abc"), c = got.find("default page");
@@ -176,9 +176,9 @@ TEST_F(WebServerTest, RefusesBadRequestsWithTheirTextAndCloses) {
   } kCases[] = {
       {"GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 400 SyntaxHttp() error\r\n"},
       {"GET http://x/ HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400 standart head absent\r\n"},
-      {"GET /" + std::string(9000, 'a'), "HTTP/1.1 400 request head too long\r\n"},
-      {"POST /guestbook HTTP/1.1\r\nContent-Length: 5000\r\n\r\n", "HTTP/1.1 413 Payload Too Large\r\n"},
-      {"POST /guestbook HTTP/1.1\r\nContent-Length: x1\r\n\r\n", "HTTP/1.1 400 bad Content-Length\r\n"},
+      {"GET /" + std::string(9000, 'a'), "HTTP/1.1 414 URI Too Long\r\n"},
+      {"POST /guestbook HTTP/1.1\r\nHost: x\r\nContent-Length: 5000\r\n\r\n", "HTTP/1.1 413 Payload Too Large\r\n"},
+      {"POST /guestbook HTTP/1.1\r\nHost: x\r\nContent-Length: x1\r\n\r\n", "HTTP/1.1 400 bad Content-Length\r\n"},
   };
   for (const auto& c : kCases) {
     std::string got = Exchange(server.Port(), c.request);  // ends when the server closes
@@ -196,7 +196,7 @@ TEST_F(WebServerTest, AnswersAPostOnceItsBodyHasCome) {
   ServerTask server;
   int fd = ConnectTcp(server.Port());
   ASSERT_GE(fd, 0);
-  SendAll(fd, "POST /guestbook HTTP/1.1\r\nConnection: Keep-Alive\r\nContent-Length: 12\r\n\r\nfirst");
+  SendAll(fd, "POST /guestbook HTTP/1.1\r\nHost: x\r\nConnection: Keep-Alive\r\nContent-Length: 12\r\n\r\nfirst");
   EXPECT_EQ(ReceiveFor(fd, 300ms), "");  // nothing before the whole body
   SendAll(fd, "-sec");
   std::string got = Ask(fd, "ond", 1);
@@ -263,7 +263,7 @@ TEST_F(WebServerTest, LetsAnEleventhClientWaitUntilAConnectionEnds) {
   for (int i = 0; i < 10; ++i) {
     int fd = ConnectTcp(server.Port());
     ASSERT_GE(fd, 0);
-    std::string got = Ask(fd, "GET /Sub/Page.htm HTTP/1.1\r\nConnection: Keep-Alive\r\n\r\n", 1);
+    std::string got = Ask(fd, "GET /Sub/Page.htm HTTP/1.1\r\nHost: x\r\nConnection: Keep-Alive\r\n\r\n", 1);
     ASSERT_TRUE(Has(got, "sub page")) << i;
     fds.push_back(fd);
   }
@@ -284,7 +284,7 @@ TEST_F(WebServerTest, ClosesAnIdleConnection) {
   ServerTask server(options);
   int fd = ConnectTcp(server.Port());
   ASSERT_GE(fd, 0);
-  std::string got = Ask(fd, "GET /Sub/Page.htm HTTP/1.1\r\nConnection: Keep-Alive\r\n\r\n", 1);
+  std::string got = Ask(fd, "GET /Sub/Page.htm HTTP/1.1\r\nHost: x\r\nConnection: Keep-Alive\r\n\r\n", 1);
   EXPECT_TRUE(Has(got, "sub page"));
   // The server ends the connection by itself: the read sees its end.
   char byte;
@@ -352,7 +352,7 @@ TEST_F(WebServerTest, ShowsItsPortHitsAndClientsAndLogsThem) {
   EXPECT_EQ(std::string(text), "Web-контроль (http://hostname:" + std::to_string(port) + ")");
 
   int fd = ConnectTcp(port);
-  std::string got = Ask(fd, "GET /Sub/Page.htm?x=1 HTTP/1.1\r\nConnection: Keep-Alive\r\n\r\n", 1);
+  std::string got = Ask(fd, "GET /Sub/Page.htm?x=1 HTTP/1.1\r\nHost: x\r\nConnection: Keep-Alive\r\n\r\n", 1);
   EXPECT_TRUE(Has(got, "sub page"));
   sockaddr_in local{};
   socklen_t len = sizeof local;
