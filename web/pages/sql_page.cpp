@@ -15,6 +15,7 @@
 #include "appbase/db/volmora_db.h"
 #include "web/pages/page_text.h"
 #include "web/pages/pages.h"
+#include "web/server/server.h"
 #include "web/server/web.h"
 
 using namespace vcommon;
@@ -81,6 +82,11 @@ bool ReadOnly(volmora& db) {
          db.Execute("SET statement_timeout = %d", kStatementLimitMs);
 }
 
+// The refused or failed statement's reason in the server's log, with the user who sent it.
+void Audit(web* c, const std::string& why) {
+  if (c->Server() != nullptr) c->Server()->Audit(c, "SQL пользователя '%s': ОШИБКА: %s", c->user.c_str(), why.c_str());
+}
+
 }  // namespace
 
 int SqlPage(web* c, const char* query) {
@@ -114,10 +120,12 @@ int SqlPage(web* c, const char* query) {
                                      : Refusal(text);
     if (refused != nullptr) {
       c->Say("<p>ОШИБКА: %s</p>", refused);
+      Audit(c, refused);
       return 1;
     }
     if (!db.Execute("SELECT %s", text.c_str())) {
       c->Say("<p>ОШИБКА: %s</p>", HtmlText(db.ErrorText()).c_str());
+      Audit(c, db.ErrorText());
       return 1;
     }
     c->Say("<p>ВЫПОЛНЕНО</p>");
