@@ -236,6 +236,10 @@ TEST_P(Pages, SqlPageRunsOneReadingStatement) {
 
   std::string error = Get(server, "/SQL?Query=nothing+FROM+NoSuchTable");
   EXPECT_TRUE(Has(error, "<p>ОШИБКА: ")) << error;
+  // Refusals and errors are in the server's log (with the user, when the page asked for one).
+  std::string log = ReadFile(Home() + "/Logs/VolmoraWeb.log");
+  EXPECT_TRUE(Has(log, "SQL пользователя '': ОШИБКА: функции, выходящие за пределы базы, не разрешены\n")) << log;
+  EXPECT_TRUE(Has(log, "SQL пользователя '': ОШИБКА: оператор длиннее 1023 байт\n")) << log;
   EXPECT_FALSE(Has(error, "</BODY></HTML>")) << "an error ends the page";
   EXPECT_EQ(Query(cnf_, "SELECT count(*) FROM TB_Objects")[0][0], "5");
   if (Pg()) {  // a function that writes is refused by the read-only connection
@@ -250,6 +254,8 @@ TEST_P(Pages, SqlPageRunsOneReadingStatement) {
   EXPECT_TRUE(Has(Get(gated, "/SQL"), "HTTP/1.1 401 Unauthorized"));
   EXPECT_TRUE(Has(Get(gated, "/SQL", {"-u", "viewer:view-pw"}), "HTTP/1.1 403 Forbidden"));
   EXPECT_TRUE(Has(Get(gated, "/SQL", {"-u", "admin:admin-pw"}), "HTTP/1.1 200 OK"));
+  EXPECT_TRUE(Has(Get(gated, "/SQL?Query=nothing+FROM+NoSuchTable", {"-u", "admin:admin-pw"}), "<p>ОШИБКА: "));
+  EXPECT_TRUE(Has(ReadFile(Home() + "/Logs/VolmoraWeb.log"), "SQL пользователя 'admin': ОШИБКА: "));
 }
 
 TEST_P(Pages, LogViewerPagesAFileAndStaysInTheLogsFolder) {
@@ -357,6 +363,11 @@ TEST_P(Pages, XmlJobPagesRunWithTheRightsOfTheirOperations) {
   EXPECT_TRUE(Has(as_admin, "<registry>"));
   EXPECT_TRUE(Has(upload("16", {}), "HTTP/1.1 401 Unauthorized")) << "an operation always needs its user";
   EXPECT_TRUE(Has(upload("2", {"-u", "viewer:view-pw"}), "HTTP/1.1 403 Forbidden"));
+  // The registry is one document with one right, whichever page gives it.
+  std::string registry_as_viewer = upload("16", {"-u", "viewer:view-pw"});
+  EXPECT_TRUE(Has(registry_as_viewer, "HTTP/1.1 403 Forbidden")) << registry_as_viewer;
+  EXPECT_FALSE(Has(registry_as_viewer, "<registry>"));
+  EXPECT_TRUE(Has(upload("0", {"-u", "viewer:view-pw"}), "HTTP/1.1 200 OK")) << "an export is a report";
   EXPECT_TRUE(Has(upload("99", {"-u", "admin:admin-pw"}), "HTTP/1.1 403 Forbidden"));
   // An uploaded import with the right: its values reach the archive.
   std::string doc = Home() + "/import.xml";
