@@ -39,7 +39,8 @@ TEST(Packaging, CmakeInstallPutsTheProgramsAndAUnitForTheInstalledPath) {
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   for (const char* file : {"bin/VolmoraHost", "bin/volmora-status", "bin/volmora-demo", "bin/volmora-users",
                            "bin/Quillfen", "lib/libvolmora_comm.so", "share/volmora/create-installation.sh",
-                           "lib/systemd/system/VolmoraHost.service"}) {
+                           "share/volmora/webroot/tree/tree.js", "share/volmora/webroot/tree/prototype.js",
+                           "share/volmora/webroot/tree/treedefault.css", "lib/systemd/system/VolmoraHost.service"}) {
     EXPECT_TRUE(std::filesystem::exists(prefix + "/" + file)) << file;
   }
   std::string unit = prefix + "/lib/systemd/system/VolmoraHost.service";
@@ -117,6 +118,7 @@ TEST(Packaging, TheDebianPackageInstallsTheServiceUserAndItsInstallation) {
   EXPECT_EQ(static_cast<int>(st.st_uid), uid);
   EXPECT_EQ(st.st_mode & 0777, 0750u);
   EXPECT_TRUE(Contains(ReadFile(root + "/var/lib/volmora/Settings/registry.ini"), "Start=dword:0"));
+  EXPECT_TRUE(Contains(ReadFile(root + "/var/lib/volmora/WebRoot/tree/tree.js"), "PelvoTree"));
   EXPECT_TRUE(std::filesystem::is_directory(root + "/var/lib/volmora/Logs"));
 
   // Installed again (an upgrade), the user and the installation are kept.
