@@ -3,6 +3,7 @@
 // the connections served at a time.
 #include <algorithm>
 #include <cstring>
+#include <string.h>
 #include <string>
 
 #include "common/base/thread_log.h"
@@ -39,17 +40,15 @@ void WebServer::Admit(web* c, bool body_follows) {
     Decide(c, -1, "");
     return;
   }
-  std::string key = checks_.Key(c->client_address, authorization);
-  if (key == c->proved_key) {
+  if (!c->proved_authorization.empty() && c->proved_authorization == authorization) {
     Decide(c, c->proved_rights, c->proved_user);
     return;
   }
+  std::string key = checks_.Key(c->client_address, authorization);
   int rights = -1;
   std::string user;
   if (checks_.Remembered(key, &rights, &user)) {
-    c->proved_key = key;
-    c->proved_rights = rights;
-    c->proved_user = user;
+    Prove(c, authorization, rights, user);
     Decide(c, rights, user);
     return;
   }
@@ -57,6 +56,13 @@ void WebServer::Admit(web* c, bool body_follows) {
   c->logon_wait = {};
   c->logon_wait.waiting = true;
   TryLogon(c);
+}
+
+void WebServer::Prove(web* c, const char* authorization, int rights, const std::string& user) {
+  explicit_bzero(c->proved_authorization.data(), c->proved_authorization.size());
+  c->proved_authorization = authorization;
+  c->proved_rights = rights;
+  c->proved_user = user;
 }
 
 void WebServer::TryLogon(web* c) {
@@ -77,9 +83,8 @@ void WebServer::ResumeLogon(web* c) {
   std::shared_ptr<LogonJob> job = c->logon_wait.job;
   c->logon_wait = {};
   if (job->rights >= 0) {
-    c->proved_key = job->key;
-    c->proved_rights = job->rights;
-    c->proved_user = job->user;
+    const char* authorization = c->RequestHeader("AUTHORIZATION");
+    Prove(c, authorization != nullptr ? authorization : "", job->rights, job->user);
   }
   Decide(c, job->rights, job->user);
 }

@@ -88,6 +88,8 @@ class WebServer {
   bool TakeMessages(web* c);  // true when the connection is to be destroyed
   void Decide(web* c, int rights, const std::string& user);
   void TryLogon(web* c);
+  // The connection has proved these credentials: later requests with them need no check.
+  void Prove(web* c, const char* authorization, int rights, const std::string& user);
   void ResumeLogon(web* c);
   void CollectLogons();
   void ReleasePlace(web* c);

@@ -42,6 +42,7 @@ char* HeapText(const char* text) {
 web::web() { MemInit(&answer); }
 
 web::~web() {
+  explicit_bzero(proved_authorization.data(), proved_authorization.size());
   MemFree(&answer);
   if (connection_node > 0) MyRegDelKey(connection_node, 0);
 }

@@ -91,8 +91,9 @@ class web : public vhost::Vconn {
   std::string page_name;       // the upper-cased page name of the request being answered
   std::unique_ptr<webserver::PendingPage> pending;
   webserver::LogonWait logon_wait;
-  // The credentials this connection proved (their digest) and their rights.
-  std::string proved_key;
+  // The credentials this connection proved (the Authorization value, kept while the connection
+  // lives and wiped with it), their rights and user.
+  std::string proved_authorization;
   int proved_rights = -1;
   std::string proved_user;
   // Where the server's last wait put the socket and the pending work's descriptor (-1: not).

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -59,9 +60,14 @@ std::string CharsetOf(std::string_view page) {
     }
     if (!name.empty()) return name;
   }
-  bool above_ascii = false;
-  for (char c : page) above_ascii = above_ascii || static_cast<unsigned char>(c) >= 0x80;
-  return above_ascii && vcommon::IsValidUtf8(page) ? "utf-8" : "windows-1251";
+  // The first byte beyond ASCII, looked for eight bytes at a time.
+  size_t at = 0;
+  for (uint64_t word; at + 8 <= page.size(); at += 8) {
+    std::memcpy(&word, page.data() + at, 8);
+    if (word & 0x8080808080808080ull) break;
+  }
+  while (at < page.size() && static_cast<unsigned char>(page[at]) < 0x80) ++at;
+  return at < page.size() && vcommon::IsValidUtf8(page.substr(at)) ? "utf-8" : "windows-1251";
 }
 
 std::string FindNoCase(const std::string& folder, const std::string& name) {
