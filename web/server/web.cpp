@@ -243,10 +243,15 @@ void web::CloseAfterWrite() {
 
 void web::Linger() {
   if (lingering_) return;
+  // Nothing more from the client in hand or on its way: the connection ends at once.
+  if (reader.fill() == 0 && (DataSocket() < 0 || RcPending(DataSocket()) <= 0)) {
+    Vctl(V_DISCONNECT, 0);
+    return;
+  }
   lingering_ = true;
   progress = TickCount();
   reader.Reset();
-  if (DataSocket() >= 0) ::shutdown(DataSocket(), SHUT_WR);
+  ::shutdown(DataSocket(), SHUT_WR);
 }
 
 void web::DropOutput() {

@@ -116,8 +116,9 @@ class web : public vhost::Vconn {
   // Disconnect once the pending answer has been written.
   void CloseAfterWrite();
   bool Closing() const { return close_after_write_; }
-  // The answer is out and the connection's sending side closed: what the client still sends is
-  // read and dropped until it closes (or the server's time limit ends the wait).
+  // The answer is out and the connection's sending side closed while the client still had bytes
+  // on their way: what it sends is read and dropped until it closes (or the server's time limit
+  // ends the wait). A client with nothing more on its way is disconnected at once.
   bool Lingering() const { return lingering_; }
   // Drops the answer still to be written (a client that does not read it).
   void DropOutput();
