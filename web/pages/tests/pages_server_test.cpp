@@ -173,10 +173,22 @@ TEST_P(Pages, MainGuestControlAndChatPages) {
   chat = Get(server, "/CHAT?Msg=%3C%2Ftextarea%3E%3Cscript%3Ealert(1)%3C%2Fscript%3E");
   EXPECT_TRUE(Has(chat, "127.0.0.1: &lt;/textarea&gt;&lt;script&gt;alert(1)&lt;/script&gt;\r\n")) << chat;
   EXPECT_FALSE(Has(chat, "<script>alert"));
+  // Long messages in Cyrillic: 125 letters arrive whole; past 1,023 bytes the text is cut
+  // between letters, never inside one.
+  std::string letters;
+  for (int i = 0; i < 125; ++i) letters += i % 2 == 0 ? "ж" : "Ё";
+  Get(server, "/CHAT?Msg=" + webpages::UrlValue(letters));
+  std::string many;
+  for (int i = 0; i < 600; ++i) many += "щ";
+  Get(server, "/CHAT?Msg=x" + webpages::UrlValue(many));
   std::vector<chat::chatmsg> all = chat::Since(0);
-  ASSERT_EQ(all.size(), 2u);
+  ASSERT_EQ(all.size(), 4u);
   EXPECT_EQ(all[0].text, "Hello world!\r\n");
   EXPECT_EQ(all[1].text, "</textarea><script>alert(1)</script>\r\n") << "kept as typed";
+  EXPECT_EQ(all[2].text, letters + "\r\n");
+  std::string cut = "x";
+  for (int i = 0; i < 511; ++i) cut += "щ";
+  EXPECT_EQ(all[3].text, cut + "\r\n");
   ExpectEveryPageParses();
 }
 
