@@ -73,10 +73,22 @@ class HostPages : public dbtest::DbTest {
     EXPECT_EQ(bytes.substr(0, 4), "\x89PNG") << name;
   }
 
-  // The installation's folders and web root as create-installation.sh makes them.
-  void Install() {
+  // An installation as create-installation.sh makes it (its folders and web root), its settings
+  // with `more` and the databases of the engine, and the administrator "admin": the web port.
+  int Prepare(const std::string& more) {
     RunResult made = RunProgram({"/bin/bash", std::string(VOLMORA_SCRIPTS) + "/create-installation.sh", Home()});
-    ASSERT_EQ(made.status, 0) << made.out << made.err;
+    EXPECT_EQ(made.status, 0) << made.out << made.err;
+    std::string settings = more;
+    for (const char* source : {"VolmoraCNF", "Volmora"}) {
+      if (!ConnectionOf(source).empty()) settings += std::string("Connection.") + source + "=sz:" + ConnectionOf(source) + "\n";
+    }
+    int port = host_testing::WriteTestSettings(Home(), settings).web;
+    EXPECT_GT(AddUser("admin", "ad", "admin-pw", 0x7F, 1), 0);
+    SetLogonPrompt(AnswerAdmin, nullptr);
+    EXPECT_EQ(GetRights("", 1, rtUsers), 0x7F);
+    SetLogonPrompt(nullptr, nullptr);
+    CloseUser();
+    return port;
   }
 
   std::string base_;
@@ -111,17 +123,7 @@ std::string ClickThrough(const std::string& profile, const std::string& base, co
 }
 
 TEST_P(HostPages, TheTreesWorkInABrowserOnAFreshInstallation) {
-  Install();
-  std::string more;
-  for (const char* source : {"VolmoraCNF", "Volmora"}) {
-    if (!ConnectionOf(source).empty()) more += std::string("Connection.") + source + "=sz:" + ConnectionOf(source) + "\n";
-  }
-  int port = host_testing::WriteTestSettings(Home(), more).web;
-  ASSERT_GT(AddUser("admin", "ad", "admin-pw", 0x7F, 1), 0);
-  SetLogonPrompt(AnswerAdmin, nullptr);
-  ASSERT_EQ(GetRights("", 1, rtUsers), 0x7F);
-  SetLogonPrompt(nullptr, nullptr);
-  CloseUser();
+  int port = Prepare("");
   int cnf = Open("VolmoraCNF");
   for (const char* sql : {
            "INSERT INTO TB_Objects(ObjId, Parent, Name, Type, DevId) VALUES(1, 0, 'Объекты', 0, 0)",
@@ -173,17 +175,7 @@ TEST_P(HostPages, TheTreesWorkInABrowserOnAFreshInstallation) {
 }
 
 TEST_P(HostPages, ABrowserWalksThePagesOfTheHost) {
-  Install();
-  std::string more = "Web.AnonymousPages=sz:*\n";
-  for (const char* source : {"VolmoraCNF", "Volmora"}) {
-    if (!ConnectionOf(source).empty()) more += std::string("Connection.") + source + "=sz:" + ConnectionOf(source) + "\n";
-  }
-  int port = host_testing::WriteTestSettings(Home(), more).web;
-  ASSERT_GT(AddUser("admin", "ad", "admin-pw", 0x7F, 1), 0);
-  SetLogonPrompt(AnswerAdmin, nullptr);
-  ASSERT_EQ(GetRights("", 1, rtUsers), 0x7F);
-  SetLogonPrompt(nullptr, nullptr);
-  CloseUser();
+  int port = Prepare("Web.AnonymousPages=sz:*\n");
   int cnf = Open("VolmoraCNF"), data = Open("Volmora");
   for (const char* sql : {
            "INSERT INTO TB_Dim(DimId, Name) VALUES(1, 'кВт*ч')",
@@ -228,6 +220,11 @@ TEST_P(HostPages, ABrowserWalksThePagesOfTheHost) {
   EXPECT_TRUE(Contains(sql, "<td>2</td><td>Ввод \"A\" &lt;/script&gt;&lt;b&gt;x&lt;/b&gt;</td>")) << sql;
   EXPECT_TRUE(Contains(sql, "<td>1</td><td>Объекты</td>"));
   Get("/SQL?Query=ObjId%2CName+FROM+TB_Objects");
+  // A statement that would load a library into the host is refused, and the host goes on.
+  for (const char* load : {"load_extension(%27libc.so.6%27%2C%27abort%27)", "LOAD_EXTENSION(%27libc.so.6%27)"}) {
+    EXPECT_TRUE(Contains(Get(std::string("/SQL?Query=") + load), "<p>ОШИБКА: ")) << load;
+  }
+  EXPECT_TRUE(host.child.Wait(std::chrono::milliseconds(0)) == std::nullopt) << "the host is alive";
 
   // The log viewer: 26 lines make two pages.
   std::string page1 = Get("/LOGVIEW?FILE=paging.log&PAGE=1");
