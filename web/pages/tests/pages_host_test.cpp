@@ -222,7 +222,8 @@ TEST_P(HostPages, ABrowserWalksThePagesOfTheHost) {
   Get("/SQL?Query=ObjId%2CName+FROM+TB_Objects");
   // A statement that would load a library into the host is refused, and the host goes on.
   for (const char* load : {"load_extension(%27libc.so.6%27%2C%27abort%27)", "LOAD_EXTENSION(%27libc.so.6%27)"}) {
-    EXPECT_TRUE(Contains(Get(std::string("/SQL?Query=") + load), "<p>ОШИБКА: ")) << load;
+    RunResult refused = webtest::Curl({base_ + "/SQL?Query=" + load});  // an error page ends unclosed
+    EXPECT_TRUE(Contains(Cp1251ToUtf8(refused.out), "<p>ОШИБКА: ")) << load << refused.out;
   }
   EXPECT_TRUE(host.child.Wait(std::chrono::milliseconds(0)) == std::nullopt) << "the host is alive";
 

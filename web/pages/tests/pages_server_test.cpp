@@ -330,7 +330,7 @@ TEST_P(Pages, DataViewWalksTheTreeAndShowsValues) {
   webtest::ServerTask server;
   std::string frames = Get(server, "/QUARVIS");
   EXPECT_TRUE(Has(frames, "<frameset frameborder='1' rows='30,70'><frame name='rt' src='QUARVIS?OID=0&BODY=1'>"));
-  EXPECT_TRUE(Has(Get(server, "/QUARVIS?OID=0&BODY=1"), "var pelTree=new TreeView({aAsChild:true});"));
+  EXPECT_TRUE(Has(Get(server, "/QUARVIS?OID=0&BODY=1"), "var pelTree=new PelvoTree({aAsChild:true});"));
   std::string children = Get(server, "/QUARVIS?OID=1&BODY=2");
   EXPECT_TRUE(Has(children, "var t = parent.rt.find(parent.rt.t0, 1);"));
   EXPECT_TRUE(Has(children, "{onclick:'u(this)',r:2,o:2}).insert('Ввод \\x26quot;A\\x26quot; "
