@@ -106,8 +106,6 @@ void SendOutput(web* c, const std::string& file, bool send_output) {
   ::unlink(file.c_str());
 }
 
-bool Passed(uint32_t now, uint32_t tick) { return static_cast<int32_t>(now - tick) >= 0; }
-
 // A report generator that runs: its end (or its time limit) finishes the page.
 class ReportRun : public webserver::PendingPage {
  public:
@@ -125,14 +123,14 @@ class ReportRun : public webserver::PendingPage {
   int Fd() const override { return end_fd_; }
   uint32_t Due() const override {
     uint32_t look = TickCount() + kLookMs;
-    if (end_fd_ >= 0 || Passed(look, limit_due_)) return limit_due_ == 0 ? 1 : limit_due_;
+    if (end_fd_ >= 0 || webserver::TickReached(look, limit_due_)) return limit_due_ == 0 ? 1 : limit_due_;
     return look;
   }
   bool Step(web* c) override {
     int status = -1;
     if (!vos::ReapIfEnded(pid_, &status)) {
       uint32_t now = TickCount();
-      if (Passed(now, limit_due_)) {
+      if (webserver::TickReached(now, limit_due_)) {
         ::kill(-pid_, stopping_ ? SIGKILL : SIGTERM);  // its process group: what it started goes too
         stopping_ = true;
         limit_due_ = now + kGraceMs;

@@ -12,6 +12,7 @@
 #include "platform/core/db/password_hash.h"
 #include "platform/core/volmora.h"
 #include "platform/os/thread_name.h"
+#include "web/server/pending.h"
 #include "web/server/logon_gate.h"
 
 namespace webserver {
@@ -20,8 +21,6 @@ namespace {
 constexpr size_t kMostRemembered = 4096;
 constexpr size_t kMostAddresses = 4096;
 constexpr size_t kShownUserChars = 64;
-
-bool Passed(uint32_t now, uint32_t tick) { return static_cast<int32_t>(now - tick) >= 0; }
 
 // A user name as the log shows it: printable ASCII and UTF-8 kept, anything else as '?'.
 std::string Shown(const std::string& user) {
@@ -87,7 +86,7 @@ bool LogonChecks::Start(const std::string& address, const std::string& authoriza
     *due = 0;
     return false;
   }
-  if (a.failures > 0 && !Passed(now, a.not_before)) {
+  if (a.failures > 0 && !TickReached(now, a.not_before)) {
     *due = a.not_before;
     return false;
   }

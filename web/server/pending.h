@@ -11,6 +11,9 @@ class web;
 
 namespace webserver {
 
+// True when the tick count `now` has reached the tick `due` (right across a wrap of the count).
+inline bool TickReached(uint32_t now, uint32_t due) { return static_cast<int32_t>(now - due) >= 0; }
+
 class PendingPage {
  public:
   virtual ~PendingPage() = default;

@@ -42,15 +42,6 @@ namespace {
 constexpr int kPassMs = 50;
 constexpr uint32_t kRetryOpenMs = 10000;  // a port that is taken is tried again this slowly
 
-bool Passed(uint32_t now, uint32_t tick) { return static_cast<int32_t>(now - tick) >= 0; }
-
-// The earlier of two due ticks (0: none).
-uint32_t Earlier(uint32_t a, uint32_t b) {
-  if (a == 0) return b;
-  if (b == 0) return a;
-  return static_cast<int32_t>(a - b) <= 0 ? a : b;
-}
-
 // A setting of the core as a number (text or dword); `fallback` when absent or not above 0.
 long long NumberSetting(const char* name, long long fallback) {
   auto v = vcore::StoredSetting(name);
@@ -230,7 +221,7 @@ void WebServer::Run(const std::atomic<int>* stop) {
       }
       bool work_ready = c->pending_at >= 0 && ready_[static_cast<size_t>(c->pending_at)].revents != 0;
       c->pending_at = -1;
-      if (c->pending != nullptr && (work_ready || (c->pending->Due() != 0 && Passed(TickCount(), c->pending->Due())))) {
+      if (c->pending != nullptr && (work_ready || (c->pending->Due() != 0 && TickReached(TickCount(), c->pending->Due())))) {
         if (c->pending->Step(c)) {
           c->pending.reset();
           Finish(c, c->page_name.c_str());
@@ -279,49 +270,6 @@ void WebServer::Accept() {
   }
 }
 
-uint32_t WebServer::NextDue(const web* c) const {
-  if (c->connect_time == 0 || c->Waiting() || (c->flags & kVDisconnecting) != 0) return 0;
-  auto after = [](uint32_t tick, int ms) {
-    uint32_t due = tick + static_cast<uint32_t>(ms) + 1;
-    return due == 0 ? 1 : due;
-  };
-  uint32_t due = 0;
-  if (c->zapros_pending) due = Earlier(due, c->zapros_due == 0 ? 1 : c->zapros_due);
-  if (c->pending != nullptr) due = Earlier(due, c->pending->Due());
-  if (c->Lingering()) return Earlier(due, after(c->progress, options_.linger_ms));
-  if (c->OutputPending()) return Earlier(due, after(c->progress, options_.head_limit_ms));
-  switch (c->step) {
-    case web::Step::kHead:
-      due = Earlier(due, c->head_start != 0 ? after(c->head_start, options_.head_limit_ms)
-                                            : after(c->last_activity, options_.idle_ms));
-      break;
-    case web::Step::kBody:
-      due = Earlier(due, after(c->progress, options_.head_limit_ms));
-      break;
-    case web::Step::kLogon:
-      if (c->logon_wait.job == nullptr && c->logon_wait.due != 0) due = Earlier(due, c->logon_wait.due);
-      break;
-    default:
-      break;
-  }
-  return due;
-}
-
-int WebServer::IdleWaitMs() const {
-  uint32_t now = TickCount();
-  auto left = [now](uint32_t due) {
-    auto ms = static_cast<int32_t>(due - now);
-    return ms > 0 ? ms : 0;
-  };
-  int ms = left(cleanup_tick_ + static_cast<uint32_t>(options_.cleanup_ms) + 1);
-  if (open_failed_) ms = std::min(ms, left(next_open_));
-  for (Vconn* v = list_.head; v != nullptr; v = v->next) {
-    uint32_t due = NextDue(static_cast<const web*>(v));
-    if (due != 0) ms = std::min(ms, left(due));
-  }
-  return ms;
-}
-
 void WebServer::Wait(int ms, _task* self) {
   std::vector<pollfd>& fds = ready_;
   fds.clear();
@@ -357,60 +305,6 @@ void WebServer::Wait(int ms, _task* self) {
   }
   listener_ready_ = listener_at < fds.size() && fds[listener_at].revents != 0;
   if (self != nullptr && fds[0].revents != 0) self->queue->CheckQue(0);  // a stop request
-}
-
-void WebServer::Timers() {
-  uint32_t now = TickCount();
-  if (CheckTick(cleanup_tick_) > static_cast<uint32_t>(options_.cleanup_ms)) {
-    cleanup_tick_ = now;
-    int n = DeleteFiles((web_root_ + "/Temp").c_str(), options_.cleanup_age);
-    if (n > 0) DebugMsg("WebTask: %d old files of the Temp folder deleted", n);
-  }
-  const int limit_s = options_.head_limit_ms / 1000;
-  for (Vconn* v = list_.head; v != nullptr; v = v->next) {
-    auto* c = static_cast<web*>(v);
-    if (c->zapros_pending && Passed(now, c->zapros_due)) {
-      c->zapros_pending = false;
-      c->Vwrite("ZAPROS", 6);
-    }
-    uint32_t due = NextDue(c);
-    if (due == 0 || !Passed(now, due)) continue;
-    if (c->Lingering()) {
-      c->Vctl(V_DISCONNECT, 0);
-    } else if (c->OutputPending()) {
-      Drop(c, ("ответ не забирается клиентом " + std::to_string(limit_s) + " с").c_str());
-    } else if (c->step == web::Step::kHead && c->head_start != 0 && Passed(now, c->head_start + options_.head_limit_ms)) {
-      Drop(c, ("заголовок запроса не получен за " + std::to_string(limit_s) + " с").c_str());
-    } else if (c->step == web::Step::kHead && c->head_start == 0 && Passed(now, c->last_activity + options_.idle_ms)) {
-      c->Vctl(V_DISCONNECT, 0);
-      c->last_activity = now;
-    } else if (c->step == web::Step::kBody && Passed(now, c->progress + options_.head_limit_ms)) {
-      Drop(c, ("тело запроса не поступает " + std::to_string(limit_s) + " с").c_str());
-    } else if (c->step == web::Step::kLogon && c->logon_wait.job == nullptr && c->logon_wait.due != 0 &&
-               Passed(now, c->logon_wait.due)) {
-      TryLogon(c);
-    }
-  }
-}
-
-void WebServer::Drop(web* c, const char* why) {
-  Audit(c, "Закрыт: %s", why);
-  c->DropOutput();
-  c->Vctl(V_DISCONNECT, 0);
-}
-
-void WebServer::EvictNewcomer() {
-  web* oldest = nullptr;
-  for (Vconn* v = list_.head; v != nullptr; v = v->next) {
-    auto* c = static_cast<web*>(v);
-    if ((c->flags & kVDisconnecting) != 0 && !c->Waiting()) return;  // room is being made already
-    if (c->working || c->Waiting() || c->step != web::Step::kHead || c->head_start == 0 ||
-        (c->flags & kVDisconnecting) != 0) {
-      continue;
-    }
-    if (oldest == nullptr || static_cast<int32_t>(c->head_start - oldest->head_start) < 0) oldest = c;
-  }
-  if (oldest != nullptr) Drop(oldest, "уступил место новому клиенту, не прислав запрос");
 }
 
 void WebServer::DestroyAll() {
