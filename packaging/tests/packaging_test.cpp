@@ -38,7 +38,9 @@ TEST(Packaging, CmakeInstallPutsTheProgramsAndAUnitForTheInstalledPath) {
   RunResult r = RunProgram({VOLMORA_CMAKE, "--install", kBuild, "--prefix", prefix}, {}, 600s);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   for (const char* file : {"bin/VolmoraHost", "bin/volmora-status", "bin/volmora-demo", "bin/volmora-users",
-                           "bin/Quillfen", "bin/VolmoraXML", "bin/Tolmen", "lib/libvolmora_comm.so", "share/volmora/create-installation.sh",
+                           "bin/Quillfen", "bin/VolmoraXML", "bin/Tolmen", "lib/libvolmora_comm.so",
+                           "share/volmora/create-installation.sh", "share/volmora/webroot/tree/tree.js",
+                           "share/volmora/webroot/tree/prototype.js", "share/volmora/webroot/tree/treedefault.css",
                            "lib/systemd/system/VolmoraHost.service"}) {
     EXPECT_TRUE(std::filesystem::exists(prefix + "/" + file)) << file;
   }
@@ -123,6 +125,7 @@ TEST(Packaging, TheDebianPackageInstallsTheServiceUserAndItsInstallation) {
   EXPECT_EQ(static_cast<int>(st.st_uid), uid);
   EXPECT_EQ(st.st_mode & 0777, 0750u);
   EXPECT_TRUE(Contains(ReadFile(root + "/var/lib/volmora/Settings/registry.ini"), "Start=dword:0"));
+  EXPECT_TRUE(Contains(ReadFile(root + "/var/lib/volmora/WebRoot/tree/tree.js"), "PelvoTree"));
   EXPECT_TRUE(std::filesystem::is_directory(root + "/var/lib/volmora/Logs"));
 
   // Installed again (an upgrade), the user and the installation are kept.
