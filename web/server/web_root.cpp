@@ -12,20 +12,11 @@
 #include <vector>
 
 #include "common/base/textcode.h"
+#include "platform/os/ascii_text.h"
 
 namespace webserver {
-namespace {
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-}  // namespace
+using vos::HexDigit;
 
 std::string PercentDecode(std::string_view text, bool plus_is_blank, size_t limit, bool stop_at_nul) {
   std::string out;
@@ -45,8 +36,7 @@ std::string PercentDecode(std::string_view text, bool plus_is_blank, size_t limi
 
 std::string CharsetOf(std::string_view page) {
   if (page.substr(0, 3) == "\xEF\xBB\xBF") return "utf-8";
-  std::string head(page.substr(0, 2048));
-  for (char& c : head) c = Lower(c);
+  std::string head = vos::LowerAscii(page.substr(0, 2048));
   for (size_t meta = head.find("<meta"); meta != std::string::npos; meta = head.find("<meta", meta + 5)) {
     size_t end = head.find('>', meta);
     size_t at = head.find("charset", meta);
