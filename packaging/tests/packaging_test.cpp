@@ -38,7 +38,7 @@ TEST(Packaging, CmakeInstallPutsTheProgramsAndAUnitForTheInstalledPath) {
   RunResult r = RunProgram({VOLMORA_CMAKE, "--install", kBuild, "--prefix", prefix}, {}, 600s);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   for (const char* file : {"bin/VolmoraHost", "bin/volmora-status", "bin/volmora-demo", "bin/volmora-users",
-                           "bin/Quillfen", "lib/libvolmora_comm.so", "share/volmora/create-installation.sh",
+                           "bin/Quillfen", "bin/Quendal", "lib/libvolmora_comm.so", "share/volmora/create-installation.sh",
                            "lib/systemd/system/VolmoraHost.service"}) {
     EXPECT_TRUE(std::filesystem::exists(prefix + "/" + file)) << file;
   }
@@ -85,6 +85,7 @@ TEST(Packaging, TheDebianPackageInstallsTheServiceUserAndItsInstallation) {
   RunResult info = RunProgram({"/usr/bin/dpkg-deb", "--info", deb});
   EXPECT_TRUE(Contains(info.out, "Package: volmora")) << info.out;
   EXPECT_TRUE(Contains(info.out, "postinst")) << info.out;
+  EXPECT_TRUE(Contains(info.out, "libqt6widgets6")) << info.out;  // the operator tools' windows
 
   std::string root = out + "/root";
   MakeRoot(root);
@@ -92,8 +93,8 @@ TEST(Packaging, TheDebianPackageInstallsTheServiceUserAndItsInstallation) {
                   "--force-not-root", "--install", deb},
                  {}, 300s);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  for (const char* file : {"usr/bin/VolmoraHost", "usr/bin/volmora-status", "usr/lib/libvolmora_comm.so",
-                           "usr/share/volmora/create-installation.sh"}) {
+  for (const char* file : {"usr/bin/VolmoraHost", "usr/bin/volmora-status", "usr/bin/Quendal",
+                           "usr/lib/libvolmora_comm.so", "usr/share/volmora/create-installation.sh"}) {
     EXPECT_TRUE(std::filesystem::exists(root + "/" + file)) << file;
   }
   std::string unit = ReadFile(root + "/usr/lib/systemd/system/VolmoraHost.service");
