@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "components/app/application.h"
+#include "components/instance/instance_channel.h"
 #include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"
 #include "tools/Quendal/command_line.h"
@@ -21,5 +22,6 @@ int main(int argc, char** argv) {
   std::optional<int> depth = quendal::DepthFromArguments(args, static_cast<uint32_t>(std::time(nullptr)));
   quendal::QuendalWindow window(vgui::Application::DataPath(), depth);
   window.show();
+  vgui::InstanceChannel::ForWindow(QStringLiteral("Quendal"), &window);
   return app.exec();
 }
