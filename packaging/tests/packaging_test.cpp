@@ -38,7 +38,8 @@ TEST(Packaging, CmakeInstallPutsTheProgramsAndAUnitForTheInstalledPath) {
   RunResult r = RunProgram({VOLMORA_CMAKE, "--install", kBuild, "--prefix", prefix}, {}, 600s);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   for (const char* file : {"bin/VolmoraHost", "bin/volmora-status", "bin/volmora-demo", "bin/volmora-users",
-                           "bin/Quillfen", "bin/Quendal", "lib/libvolmora_comm.so", "share/volmora/create-installation.sh",
+                           "bin/Quillfen", "bin/Quendal", "bin/Pravik", "lib/libvolmora_comm.so",
+                           "share/volmora/create-installation.sh",
                            "lib/systemd/system/VolmoraHost.service"}) {
     EXPECT_TRUE(std::filesystem::exists(prefix + "/" + file)) << file;
   }
@@ -93,7 +94,7 @@ TEST(Packaging, TheDebianPackageInstallsTheServiceUserAndItsInstallation) {
                   "--force-not-root", "--install", deb},
                  {}, 300s);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  for (const char* file : {"usr/bin/VolmoraHost", "usr/bin/volmora-status", "usr/bin/Quendal",
+  for (const char* file : {"usr/bin/VolmoraHost", "usr/bin/volmora-status", "usr/bin/Quendal", "usr/bin/Pravik",
                            "usr/lib/libvolmora_comm.so", "usr/share/volmora/create-installation.sh"}) {
     EXPECT_TRUE(std::filesystem::exists(root + "/" + file)) << file;
   }
