@@ -14,8 +14,12 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
+#include <QTimer>
 
 #include "components/app/screenshot.h"
+#include "components/connections/select_connection.h"
+#include "components/data/kinds.h"
+#include "components/tree/tvolmora_view.h"
 #include "components/testing/qstring_print.h"
 #include "platform/core/drivers/driver.h"
 #include "platform/core/volmora.h"
@@ -284,6 +288,22 @@ TEST_P(PravikLink, TheWindowFollowsTheReader) {
   window.CloseButton()->click();
   EXPECT_TRUE(window.OpenButton()->isEnabled());
   EXPECT_EQ(reader.Link(), 0);
+
+  // ">>>": the connection chosen in the connection selection becomes the reader's.
+  AddConnection(5, 0);
+  AddDevice(50, vcore::drv::kTypeSimulator, 5, "SIM50");
+  reader.ChooseServer(0);  // the lists read anew
+  ASSERT_EQ(reader.Connections().size(), 2u);
+  QTimer::singleShot(0, [] {
+    auto* dialog = qobject_cast<vgui::SelectConnectionDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->Chosen(), 1);  // the reader's connection, preselected
+    ASSERT_TRUE(dialog->Tree()->Focus(vgui::okConnection | 5, QString()));
+    dialog->ChooseButton()->click();
+  });
+  window.findChild<QPushButton*>(QStringLiteral("BtConnection"))->click();
+  EXPECT_EQ(reader.CurrentConnId(), 5);
+  EXPECT_EQ(window.DeviceBox()->currentText(), QStringLiteral("device 50"));
 }
 
 }  // namespace
