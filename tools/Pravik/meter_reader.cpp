@@ -295,6 +295,7 @@ void MeterReader::Open() {
   SetState(1);
   int error = 0;
   link_ = DLL_Open(CurrentConnId(), &error, server_.toUtf8().constData());
+  open_error_ = link_ == 0 ? error : 0;
   if (link_ == 0) {
     SetState(0);
     events_ = QStringList{QString::fromUtf8(DLL_GetError(error))};
@@ -339,7 +340,8 @@ void MeterReader::Run() {
     return;
   }
   if (link_ == 0) {
-    RequestFailed(-1);  // no link: the core's code of a link that is not open
+    // No link: why it did not open, else the core's code of a link that is not open.
+    RequestFailed(open_error_ < 0 ? open_error_ : -1);
     return;
   }
   const int dev = CurrentDevId();

@@ -184,6 +184,7 @@ class MeterReader : public QObject {
 
   int state_ = 0;
   int link_ = 0;
+  int open_error_ = 0;  // the code of the last open that failed
   bool polling_ = false;
   bool running_ = false;
   QSocketNotifier* notifier_ = nullptr;

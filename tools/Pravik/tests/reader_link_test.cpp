@@ -21,7 +21,10 @@
 #include "components/data/kinds.h"
 #include "components/tree/tvolmora_view.h"
 #include "components/testing/qstring_print.h"
+#include "platform/core/base/settings.h"
+#include "platform/core/db/odbc_sources.h"
 #include "platform/core/drivers/driver.h"
+#include "platform/os/keystore.h"
 #include "platform/core/volmora.h"
 #include "tests/support/child_process.h"
 #include "tests/support/net.h"
@@ -228,7 +231,25 @@ TEST_P(PravikLink, FailuresOfDeviceAndLineAreClear) {
   EXPECT_EQ(RunUnattended(unattended), kExitFailed);
   EXPECT_NE(OperatorLog().find("[notice] Kivarp(40): PORTCONNECTED=0"), std::string::npos) << OperatorLog();
 
-  // No device on the connection; a server whose configuration cannot be read.
+  // A link that cannot be opened at all: another server's connection (sessions run where the
+  // lines are). The reason stays in the panel and comes back when a request is asked for.
+  std::string cnf = ConnectionOf("VolmoraCNF");
+  if (cnf.empty()) cnf = vcore::odbc::DefaultConnectionString(vcore::DataSource::kConfig);
+  vos::InstallationKeyStore().Set(vcore::kSettingsKey, "Connection.OTHER.VolmoraCNF", vos::RegValue::Text(cnf));
+  MeterReader other(Args({"DEV=10"}));
+  ASSERT_TRUE(other.Start());
+  const int at = static_cast<int>(other.Servers().indexOf(QStringLiteral("OTHER")));
+  ASSERT_GT(at, 0) << other.Servers().join(',').toStdString();
+  other.ChooseServer(at);
+  ASSERT_FALSE(other.Devices().empty());
+  other.Open();
+  const QString refused = QString::fromUtf8(DLL_GetError(vcore::drv::kErrServer));
+  EXPECT_EQ(other.Events(), QStringList{refused});
+  EXPECT_EQ(other.State(), 0);
+  other.Run();
+  EXPECT_EQ(prompter_->CallsOf(QStringLiteral("ask")).back().text, refused);
+
+  // No device on the connection.
   AddConnection(6, 0);
   MeterReader empty(Keys{});
   ASSERT_TRUE(empty.Start());
