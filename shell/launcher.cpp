@@ -36,7 +36,7 @@ void Launcher::Clear(Slot& slot) {
 }
 
 QString Launcher::Resolve(const QString& program) const {
-  return vgui::ResolveProgram(program, data_path_, own_folder_);
+  return vgui::ProgramFile(program, data_path_, own_folder_);
 }
 
 pid_t Launcher::SlotPid(int slot) const { return slot >= 0 && slot < kSlots ? slots_[slot].pid : 0; }

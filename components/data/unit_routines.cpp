@@ -1,6 +1,7 @@
 // The shared routines of the data component's unit (see unit_routines.h).
 #include "components/data/unit_routines.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -84,18 +85,22 @@ bool RunProgram(const QStringList& argv, QString& message) {
   return true;
 }
 
-bool RunProgram(const QString& commandLine, QString& message) {
-  return RunProgram(QProcess::splitCommand(commandLine), message);
-}
-
-QString ResolveProgram(const QString& name, const QString& data_folder, const QString& own_folder) {
+QString ProgramFile(const QString& name, const QString& data_path, const QString& own_folder) {
   QString file = name;
   if (file.endsWith(QLatin1String(".exe"), Qt::CaseInsensitive)) file.chop(4);
-  QString in_data = QDir(data_folder).filePath(file);
+  QString in_data = QDir(data_path).filePath(file);
   if (QFileInfo(in_data).isFile()) return in_data;
   QString beside = QDir(own_folder).filePath(file);
   if (QFileInfo(beside).isFile()) return beside;
   return in_data;
+}
+
+QString ProgramFile(const QString& name, const QString& data_path) {
+  return ProgramFile(name, data_path, QCoreApplication::applicationDirPath());
+}
+
+bool RunProgram(const QString& commandLine, QString& message) {
+  return RunProgram(QProcess::splitCommand(commandLine), message);
 }
 
 std::optional<QString> CoreSetting(const QString& name) {

@@ -38,7 +38,8 @@ TEST(Packaging, CmakeInstallPutsTheProgramsAndAUnitForTheInstalledPath) {
   RunResult r = RunProgram({VOLMORA_CMAKE, "--install", kBuild, "--prefix", prefix}, {}, 600s);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   for (const char* file : {"bin/VolmoraHost", "bin/volmora-status", "bin/volmora-demo", "bin/volmora-users",
-                           "bin/Quillfen", "bin/VolmoraXML", "bin/Tolmen", "lib/libvolmora_comm.so",
+                           "bin/Quillfen", "bin/VolmoraXML", "bin/Tolmen", "bin/Quendal", "bin/Pravik",
+                           "lib/libvolmora_comm.so",
                            "share/volmora/create-installation.sh", "share/volmora/webroot/tree/tree.js",
                            "share/volmora/webroot/tree/prototype.js", "share/volmora/webroot/tree/treedefault.css",
                            "lib/systemd/system/VolmoraHost.service"}) {
@@ -92,7 +93,7 @@ TEST(Packaging, TheDebianPackageInstallsTheServiceUserAndItsInstallation) {
   RunResult info = RunProgram({"/usr/bin/dpkg-deb", "--info", deb});
   EXPECT_TRUE(Contains(info.out, "Package: volmora")) << info.out;
   EXPECT_TRUE(Contains(info.out, "postinst")) << info.out;
-  EXPECT_TRUE(Contains(info.out, "libqt6widgets6")) << info.out;
+  EXPECT_TRUE(Contains(info.out, "libqt6widgets6")) << info.out;  // the operator tools' windows
 
   std::string root = out + "/root";
   MakeRoot(root);
@@ -101,6 +102,7 @@ TEST(Packaging, TheDebianPackageInstallsTheServiceUserAndItsInstallation) {
                  {}, 300s);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   for (const char* file : {"usr/bin/VolmoraHost", "usr/bin/volmora-status", "usr/bin/VolmoraXML", "usr/bin/Tolmen",
+                           "usr/bin/Quendal", "usr/bin/Pravik",
                            "usr/lib/libvolmora_comm.so", "usr/share/volmora/create-installation.sh"}) {
     EXPECT_TRUE(std::filesystem::exists(root + "/" + file)) << file;
   }

@@ -14,6 +14,7 @@
 
 #include "components/app/prompter.h"
 #include "components/data/tvolmora.h"
+#include "components/data/unit_routines.h"
 #include "shell/devices/device_props.h"
 #include "shell/devices/device_summary.h"
 
@@ -32,6 +33,16 @@ void ShowDeviceSummary(const QString& server, int dev, QWidget* parent) {
   if (preview == nullptr) return;
   preview->exec();
   delete preview;
+}
+
+void StartMeterReader(const QString& data_path, int dev, QWidget* parent) {
+  const QString program = vgui::ProgramFile(QStringLiteral("Pravik"), data_path);
+  QString message;
+  if (!vgui::RunProgram(QStringList{program, QStringLiteral("DEV=%1").arg(dev)}, message)) {
+    vgui::CurrentPrompter().Message(parent != nullptr ? parent->windowTitle() : vgui::ProgramTitle(),
+                                    QStringLiteral("Программа Pravik не запущена: %1 (%2)").arg(message, program),
+                                    vgui::Prompter::Icon::kWarning);
+  }
 }
 
 DevicePropertyEditor::DevicePropertyEditor(QWidget* parent) : QDialog(parent) {

@@ -112,10 +112,10 @@ class ReportSelectionJourney : public testkit::ShellDbTest {
                             QDir(DataPath()).filePath(QString::fromUtf8(reports::kGeneratorProgram))));
     std::string fifo = QDir(DataPath()).filePath(QStringLiteral("argv.fifo")).toStdString();
     ASSERT_TRUE(fifo_.Open(fifo));
-    setenv("ARGV_RECORDER_LOG", fifo.c_str(), 1);
+    setenv(testing_support::kArgvRecorderLog, fifo.c_str(), 1);
   }
   void TearDown() override {
-    unsetenv("ARGV_RECORDER_LOG");
+    unsetenv(testing_support::kArgvRecorderLog);
     ShellDbTest::TearDown();
   }
 
@@ -178,7 +178,7 @@ TEST_P(ReportSelectionJourney, AnOperatorGeneratesRenamesAndDeletes) {
   EXPECT_FALSE(time_usable);
   EXPECT_EQ(month_label, QStringLiteral("01.03.2014 00:00:00"));
   const std::string workbook = data.toStdString() + "/Reports/Отчёт [ 05 мар 2014 Март 2014].xls";
-  std::vector<std::string> expected = {"VIEW", "RID=2", "AUTOREAD=1", "SRV=" + sel.ServerName().toStdString(),
+  std::vector<std::string> expected = {"Kalvor", "VIEW", "RID=2", "AUTOREAD=1", "SRV=" + sel.ServerName().toStdString(),
                                        "DT1=2014/3/5", "DT2=2014/3/1", "XLS=" + workbook};
   EXPECT_EQ(fifo_.NextRun(), expected);
   EXPECT_EQ(sel.Label()->text().toStdString(), workbook);
@@ -248,7 +248,7 @@ TEST_P(ReportSelectionJourney, AnOperatorGeneratesRenamesAndDeletes) {
   EXPECT_EQ(Captions(sel.Papers()).size(), 2);
   sel.DebugBox()->setChecked(true);
   sel.GenerateButton()->click();
-  expected = {"VIEW", "RID=7", "AUTOREAD=1", "SRV=" + sel.ServerName().toStdString(),
+  expected = {"Kalvor", "VIEW", "RID=7", "AUTOREAD=1", "SRV=" + sel.ServerName().toStdString(),
               "XLS=" + data.toStdString() + "/Reports/Отчёт '10.03'.xls",
               "XML=" + data.toStdString() + "/Xml/Rep2xml.xml"};
   EXPECT_EQ(fifo_.NextRun(), expected);

@@ -1,6 +1,6 @@
-// The reading side of the argument recorder (argv_recorder.cpp), the stand-in of a started
-// program: a FIFO into which each run of the stand-in writes its arguments, one a line, and a
-// line "--".
+// The reading side of the stand-in program (argv_recorder.cpp): a FIFO into which each run of the
+// stand-in writes the name it was started under, its arguments, one a line, and a line "--".
+// The tests of the programs that start other programs read it.
 #pragma once
 
 #include <fcntl.h>
@@ -13,6 +13,9 @@
 #include <vector>
 
 namespace testing_support {
+
+// The environment variable that names the FIFO for the stand-in.
+inline constexpr const char* kArgvRecorderLog = "ARGV_RECORDER_LOG";
 
 class ArgvFifo {
  public:
@@ -27,7 +30,8 @@ class ArgvFifo {
     if (fd_ >= 0) ::close(fd_);
   }
 
-  // The arguments of the next run; empty when none came within the deadline.
+  // The program's name and the arguments of the next run; empty when none came within the
+  // deadline.
   std::vector<std::string> NextRun(std::chrono::seconds wait = std::chrono::seconds(120)) {
     auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {

@@ -40,7 +40,7 @@ QStringList TrendViewerArguments(const LinkKeys& keys) {
 
 bool StartTrendViewer(const QString& data_folder, const QString& own_folder, const QStringList& arguments,
                       QString* message) {
-  QStringList argv{vgui::ResolveProgram(QStringLiteral("Quarvis"), data_folder, own_folder)};
+  QStringList argv{vgui::ProgramFile(QStringLiteral("Quarvis"), data_folder, own_folder)};
   argv << arguments;
   QString text;
   bool started = vgui::RunProgram(argv, text);

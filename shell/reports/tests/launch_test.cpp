@@ -8,6 +8,7 @@
 #include <QFile>
 #include <clocale>
 
+#include "tests/support/argv_fifo.h"
 #include "shell/reports/generation.h"
 #include "shell/reports/generator_start.h"
 #include "shell/reports/tests/report_test_support.h"
@@ -29,9 +30,9 @@ class GeneratorLaunch : public testing::Test {
     ASSERT_TRUE(QFile::link(QStringLiteral(ARGV_RECORDER), program_));
     std::string fifo = home_.File("argv.fifo");
     ASSERT_TRUE(fifo_.Open(fifo));
-    setenv("ARGV_RECORDER_LOG", fifo.c_str(), 1);
+    setenv(testing_support::kArgvRecorderLog, fifo.c_str(), 1);
   }
-  void TearDown() override { unsetenv("ARGV_RECORDER_LOG"); }
+  void TearDown() override { unsetenv(testing_support::kArgvRecorderLog); }
   std::vector<std::string> NextRun() { return fifo_.NextRun(); }
 
   testing_support::TempHome home_;
@@ -49,7 +50,7 @@ TEST_F(GeneratorLaunch, TheGeneratorReceivesEachKeyAsOneArgument) {
   ASSERT_EQ(g.status, Generation::Status::kReady);
   QString error;
   ASSERT_TRUE(StartGenerator(program_, g.args, &error)) << error.toStdString();
-  std::vector<std::string> expected = {"VIEW",         "RID=17",       "AUTOREAD=1", "SRV=SRV",
+  std::vector<std::string> expected = {"Kalvor", "VIEW",         "RID=17",       "AUTOREAD=1", "SRV=SRV",
                                        "DT1=2014/3/5", "DT2=2014/3/1",
                                        "XLS=" + data_.toStdString() + "/Reports/Отчёт [ 05 мар 2014 Март 2014].xls"};
   EXPECT_EQ(NextRun(), expected);
@@ -61,7 +62,7 @@ TEST_F(GeneratorLaunch, TheGeneratorReceivesEachKeyAsOneArgument) {
   g = BuildGeneration(settings, {QString(), QStringLiteral("a \"b\"; $(touch pwned) `id` *")}, none);
   ASSERT_EQ(g.status, Generation::Status::kReady);
   ASSERT_TRUE(StartGenerator(program_, g.args, &error)) << error.toStdString();
-  expected = {"VIEW", "RID=17", "AUTOREAD=1", "SRV=",
+  expected = {"Kalvor", "VIEW", "RID=17", "AUTOREAD=1", "SRV=",
               "XLS=" + data_.toStdString() + "/Reports/a 'b'; $(touch pwned) `id` *.xls",
               "XML=" + data_.toStdString() + "/Xml/Rep2xml.xml"};
   EXPECT_EQ(NextRun(), expected);

@@ -47,7 +47,7 @@ class TolmenWindow : public TolmenDbTest {
     ASSERT_TRUE(QFile::link(QStringLiteral(ARGV_RECORDER), viewer_));
     std::string fifo = Home() + "/argv.fifo";
     ASSERT_TRUE(fifo_.Open(fifo));
-    setenv("ARGV_RECORDER_LOG", fifo.c_str(), 1);
+    setenv(testing_support::kArgvRecorderLog, fifo.c_str(), 1);
     window_ = std::make_unique<AdminWindow>(own_.path());
     window_->resize(1200, 700);
     window_->show();
@@ -55,7 +55,7 @@ class TolmenWindow : public TolmenDbTest {
   }
   void TearDown() override {
     window_.reset();
-    unsetenv("ARGV_RECORDER_LOG");
+    unsetenv(testing_support::kArgvRecorderLog);
     TolmenDbTest::TearDown();
   }
 
@@ -122,13 +122,13 @@ TEST_P(TolmenWindow, AnAdministratorFindsAndRepairsEveryFault) {
   EXPECT_EQ(Page(), QStringLiteral("Список не привязанных к устройствам параметров\n[Dev0] Сумма\n[Dev99] Потерянный"));
   Shot("unbound");
   ASSERT_TRUE(ClickLink(QStringLiteral("/QUARVIS?OID=21&DID=99")));
-  EXPECT_EQ(fifo_.NextRun(), (Args{"OID=21", "DID=99"}));
+  EXPECT_EQ(fifo_.NextRun(), (Args{"Quarvis", "OID=21", "DID=99"}));
   EXPECT_EQ(window_->statusBar()->currentMessage(), QStringLiteral("/QUARVIS?OID=21&DID=99"));
   EXPECT_EQ(Focused(), 21u);
   EXPECT_EQ(window_->DeviceSpin()->value(), 99);
   DeleteFocused(prompter);
   ASSERT_TRUE(ClickLink(QStringLiteral("/QUARVIS?OID=20&DID=0")));
-  EXPECT_EQ(fifo_.NextRun(), (Args{"OID=20", "DID=0"}));
+  EXPECT_EQ(fifo_.NextRun(), (Args{"Quarvis", "OID=20", "DID=0"}));
   EXPECT_EQ(Focused(), 20u);
   DeleteFocused(prompter);
   Press("Button2");
@@ -139,13 +139,13 @@ TEST_P(TolmenWindow, AnAdministratorFindsAndRepairsEveryFault) {
   EXPECT_EQ(Page(), QStringLiteral("Список сдублированных параметров\n[Dev7] Ток B"));
   Shot("duplicates");
   ASSERT_TRUE(ClickLink(QStringLiteral("/QUARVIS?OID=61&DID=7")));
-  EXPECT_EQ(fifo_.NextRun(), (Args{"OID=61", "DID=7"}));
+  EXPECT_EQ(fifo_.NextRun(), (Args{"Quarvis", "OID=61", "DID=7"}));
   EXPECT_EQ(Focused(), 61u);
   EXPECT_EQ(window_->DeviceSpin()->value(), 7);
   DeleteFocused(prompter);
   Press("Button3");
   ASSERT_TRUE(ClickLink(QStringLiteral("/QUARVIS?OID=62&DID=7"))) << Page().toStdString();
-  EXPECT_EQ(fifo_.NextRun(), (Args{"OID=62", "DID=7"}));
+  EXPECT_EQ(fifo_.NextRun(), (Args{"Quarvis", "OID=62", "DID=7"}));
   DeleteFocused(prompter);
   Press("Button3");
   EXPECT_EQ(Page(), QStringLiteral("Список сдублированных параметров\n(список пустой)"));
@@ -161,7 +161,7 @@ TEST_P(TolmenWindow, AnAdministratorFindsAndRepairsEveryFault) {
   EXPECT_EQ(window_->PropertiesLabel()->text(), QStringLiteral("Агрегатирущий параметр, период [расч.месяц]"));
   EXPECT_EQ(window_->ChosenObject(), 64);
   Press("Quarvis");
-  EXPECT_EQ(fifo_.NextRun(), (Args{"OID=64"}));
+  EXPECT_EQ(fifo_.NextRun(), (Args{"Quarvis", "OID=64"}));
 
   // Lost branches: each repaired under the holder node, which the tree then shows.
   for (int i = 0; i < 4; ++i) prompter.AnswerButton(QMessageBox::Yes);

@@ -2,6 +2,7 @@
 // server use them: open, options, request items, runs and their messages, busy and bad calls,
 // a close that stops a run, the clock setting of an IEC 62056-21 meter over TCP.
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <chrono>
 #include <ctime>
@@ -120,6 +121,35 @@ TEST_P(DllLinks, StoredDataOfListedIntervalsFromTheStartMark) {
   messages = LinkMessagesUntil(link, kMsgDone, kMsgFailed);
   EXPECT_EQ(messages.back().type, kMsgDone) << Texts(messages);
   EXPECT_EQ(Archive(103).size(), 5u);  // half-6, half-4 .. half-1
+  DLL_Close(link);
+}
+
+TEST_P(DllLinks, TheMessageDescriptorIsReadableWhileMessagesWait) {
+  int error = 0;
+  int link = DLL_Open(1, &error, nullptr);
+  ASSERT_GT(link, 0) << DLL_GetError(error);
+  opened_.push_back(link);
+  int fd = DLL_MessageFd(link);
+  ASSERT_GE(fd, 0);
+  auto readable = [&](int wait_ms) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, wait_ms) == 1 && (p.revents & POLLIN) != 0;
+  };
+  // The port message wakes the waiter; taking every message makes it quiet again.
+  ASSERT_TRUE(readable(60000));
+  int type = 0;
+  char text[256];
+  while (DLL_CheckMsg(link, &type, text, sizeof text) > 0) {
+  }
+  EXPECT_FALSE(readable(0));
+  ASSERT_EQ(DLL_Control(link, 10, 1, 8), 1);
+  std::vector<int> types;
+  while (types.empty() || types.back() != kMsgDone) {
+    ASSERT_TRUE(readable(60000)) << types.size();
+    while (DLL_CheckMsg(link, &type, text, sizeof text) > 0) types.push_back(type);
+  }
+  EXPECT_FALSE(readable(0));
+  EXPECT_EQ(DLL_MessageFd(link + 1000), kErrNoLink);
   DLL_Close(link);
 }
 
