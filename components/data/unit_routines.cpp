@@ -1,6 +1,8 @@
 // The shared routines of the data component's unit (see unit_routines.h).
 #include "components/data/unit_routines.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <chrono>
 #include <cmath>
@@ -84,6 +86,16 @@ bool RunProgram(const QStringList& argv, QString& message) {
 
 bool RunProgram(const QString& commandLine, QString& message) {
   return RunProgram(QProcess::splitCommand(commandLine), message);
+}
+
+QString SystemProgramFile(const QString& dataFolder, const QString& ownFolder, const QString& program) {
+  QString name = program;
+  if (name.endsWith(QLatin1String(".exe"), Qt::CaseInsensitive)) name.chop(4);
+  const QString inData = QDir(dataFolder).filePath(name);
+  if (QFileInfo(inData).isFile()) return inData;
+  const QString beside = QDir(ownFolder).filePath(name);
+  if (QFileInfo(beside).isFile()) return beside;
+  return inData;
 }
 
 std::optional<QString> CoreSetting(const QString& name) {

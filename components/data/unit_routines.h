@@ -35,6 +35,11 @@ bool RunProgram(const QStringList& argv, QString& message);
 // removed), as a command line of the settings is written.
 bool RunProgram(const QString& commandLine, QString& message);
 
+// The file of a program of the system: "<data folder>/<name>" when that file exists, else
+// "<own folder>/<name>" (the folder of the program that asks) when that exists, else the first.
+// A trailing ".exe" of the name is dropped.
+QString SystemProgramFile(const QString& dataFolder, const QString& ownFolder, const QString& program);
+
 // A core setting as text through RgGet (2048 bytes; a number setting as its decimal text, a
 // list as its first item); nothing when it is absent or does not fit.
 std::optional<QString> CoreSetting(const QString& name);
