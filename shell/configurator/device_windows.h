@@ -1,6 +1,6 @@
 // The configurator's two windows for one device: the summary ("СВОДКА") in a print preview, and
 // the property editor of its TB_Prop rows (key/value grid, the list of known keys, Ctrl+Del
-// deletes a row).
+// deletes a row); and the start of the trend viewer on the device ("Просмотр").
 #pragma once
 
 #include <QDialog>
@@ -16,6 +16,9 @@ namespace stavlin {
 QPrintPreviewDialog* MakeDeviceSummaryPreview(const QString& server, int dev, QWidget* parent);
 // Builds the summary and shows it in the preview (the configurator's "СВОДКА").
 void ShowDeviceSummary(const QString& server, int dev, QWidget* parent);
+// "Просмотр": starts the trend viewer (from the data folder, else beside the shell) on the first
+// parameter of device `dev` ("OID=0" when it has none). A failed start is shown.
+void StartTrendViewer(const QString& server, int dev, const QString& data_path);
 
 class DevicePropertyEditor : public QDialog {
   Q_OBJECT
