@@ -55,6 +55,12 @@ TEST(Packaging, CmakeInstallPutsTheProgramsAndAUnitForTheInstalledPath) {
   RunResult v = RunProgram({prefix + "/bin/VolmoraHost", "-v"});
   EXPECT_EQ(v.status, 0) << v.err;
   EXPECT_TRUE(Contains(v.out, "VolmoraHost Version 1.0")) << v.out;
+  // The installed trend viewer finds every library it needs.
+  ASSERT_TRUE(std::filesystem::exists(prefix + "/bin/Quarvis"));
+  RunResult libs = RunProgram({"/usr/bin/ldd", prefix + "/bin/Quarvis"}, {}, 120s);
+  EXPECT_EQ(libs.status, 0) << libs.err;
+  EXPECT_TRUE(Contains(libs.out, "libQt6Charts")) << libs.out;
+  EXPECT_FALSE(Contains(libs.out, "not found")) << libs.out;
   RemoveTree(root);
 }
 
@@ -85,6 +91,7 @@ TEST(Packaging, TheDebianPackageInstallsTheServiceUserAndItsInstallation) {
   RunResult info = RunProgram({"/usr/bin/dpkg-deb", "--info", deb});
   EXPECT_TRUE(Contains(info.out, "Package: volmora")) << info.out;
   EXPECT_TRUE(Contains(info.out, "postinst")) << info.out;
+  EXPECT_TRUE(Contains(info.out, "libqt6charts6")) << info.out;
 
   std::string root = out + "/root";
   MakeRoot(root);
@@ -92,7 +99,7 @@ TEST(Packaging, TheDebianPackageInstallsTheServiceUserAndItsInstallation) {
                   "--force-not-root", "--install", deb},
                  {}, 300s);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  for (const char* file : {"usr/bin/VolmoraHost", "usr/bin/volmora-status", "usr/lib/libvolmora_comm.so",
+  for (const char* file : {"usr/bin/VolmoraHost", "usr/bin/volmora-status", "usr/bin/Quarvis", "usr/lib/libvolmora_comm.so",
                            "usr/share/volmora/create-installation.sh"}) {
     EXPECT_TRUE(std::filesystem::exists(root + "/" + file)) << file;
   }
