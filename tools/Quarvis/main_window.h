@@ -122,6 +122,8 @@ class MainWindow : public QWidget {
  signals:
   // The recalculation job ended with the core's completion code.
   void Recalculated(int code);
+  // The values of the shown parameter were counted.
+  void Counted(int count);
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -144,6 +146,8 @@ class MainWindow : public QWidget {
   std::vector<uint32_t> BaseIds(const objinf& entry);
   void ShowValues(bool columns);
   void SyncShown();
+  // Counts the shown parameter's values on a connection of its own.
+  void CountInBackground(const QString& server, uint32_t oid, uint32_t from, uint32_t to);
 
   StartKeys keys_;
   bool from_given_ = false, to_given_ = false;
@@ -161,6 +165,7 @@ class MainWindow : public QWidget {
   ValueRows rows_;
   vgui::TVolmora volmora1_, volmora2_, volmora3_;
   vgui::BackgroundJob recalc_;
+  std::unique_ptr<vgui::BackgroundJob> count_;
   std::unique_ptr<vsheet::xOffice> office_;
   ChartWindow* chart_ = nullptr;
   QWindow* over_ = nullptr;  // the window of HANDLE

@@ -21,6 +21,7 @@
 #include "tools/Quarvis/parameter_pick.h"
 #include "tools/Quarvis/recalc_job.h"
 #include "tools/Quarvis/value_model.h"
+#include "tools/Quarvis/value_texts.h"
 
 namespace quarvis {
 namespace {
@@ -59,14 +60,10 @@ void MainWindow::Pick(qint32 oid, const QString& name, const QString& server) {
   ShowValues(false);
   const uint32_t id = static_cast<uint32_t>(oid);
   const uint32_t from = ToMark(dt1_->dateTime()), to = ToMark(dt2_->dateTime());
-  int reported = 0;
-  if (!vgui::Guard([&] {
-        volmora2_.Close();
-        volmora2_.Open(QStringLiteral("$%1$Volmora").arg(server));
-        reported = CountValues(volmora2_, id, from, to);
-      })) {
-    return;
-  }
+  // The archive's connection stays open from pick to pick; the values are counted in the
+  // background (the count, -1 until then, costs as much as the values are many).
+  const int reported = -1;
+  if (!vgui::Guard([&] { volmora2_.Open(QStringLiteral("$%1$Volmora").arg(server)); })) return;
   if (shares_[0] == 0) std::fill(shares_.begin(), shares_.end(), 1.0 / static_cast<double>(shares_.size()));
   objinf record;
   record.ObjId = id;
@@ -117,6 +114,32 @@ void MainWindow::Pick(qint32 oid, const QString& name, const QString& server) {
   rows_.Open(std::make_unique<ArchiveReader>(volmora2_, id, from, to, PeriodSeconds(period)), setup);
   ShowValues(true);
   FitValueColumns();
+  CountInBackground(server, id, from, to);
+}
+
+void MainWindow::CountInBackground(const QString& server, uint32_t oid, uint32_t from, uint32_t to) {
+  // A count still running for an earlier pick ends on its own and is forgotten.
+  if (count_ && count_->Running()) {
+    vgui::BackgroundJob* old = count_.release();
+    old->setParent(this);
+    connect(old, &vgui::BackgroundJob::Ended, old, &QObject::deleteLater);
+  }
+  count_ = std::make_unique<vgui::BackgroundJob>();
+  const int entry = shown_;
+  connect(count_.get(), &vgui::BackgroundJob::Ended, this, [this, entry, oid](const vgui::JobEnd& end) {
+    if (end.status != vgui::JobEnd::Status::kDone || entry != shown_ || shown_oid_ != oid) return;
+    const int n = end.result.toInt();
+    list_[entry].RowCount = n;
+    if (QTreeWidgetItem* item = params_->topLevelItem(entry)) item->setText(5, QString::number(n));
+    rows_.SetCount(n);
+    model_->SyncCount();
+    emit Counted(n);
+  });
+  count_->Start([server, oid, from, to](vgui::JobContext&) {
+    vgui::TVolmora data;
+    data.Open(QStringLiteral("$%1$Volmora").arg(server));
+    return QVariant(CountValues(data, oid, from, to));
+  });
 }
 
 void MainWindow::SetRowCaption(int entry) {
@@ -242,7 +265,7 @@ void MainWindow::ScaleColumns() {
   std::vector<double> sums(static_cast<size_t>(columns), 0);
   rows_.ForEachHeld([&](int index, const rezitm& row) {
     if (index >= rows) return;
-    const QStringList texts = ValueModel::Texts(row, volmora2_);
+    const QStringList texts = ValueTexts(row, volmora2_);
     for (int c = 0; c < columns; ++c) sums[static_cast<size_t>(c)] += texts[c].size() + 3;
   });
   double total = 0;

@@ -8,10 +8,6 @@ namespace quarvis {
 
 ParameterInfo ReadParameterInfo(vgui::TVolmora& cnf, const QString& server, uint32_t oid) {
   ParameterInfo info;
-  struct Closer {
-    vgui::TVolmora& db;
-    ~Closer() { db.Close(); }
-  } closer{cnf};
   cnf.Open(QStringLiteral("$%1$VolmoraCNF").arg(server));
   cnf.ExecuteBound(QStringLiteral("SELECT DimId,Period,Calc,TB_Objects.Name,MemInd,SerialNumb,TB_Devices.Name "
                                   "FROM TB_Objects LEFT JOIN TB_Devices ON TB_Objects.DevId=TB_Devices.DevId "
@@ -42,7 +38,7 @@ ValueRows::Setup RowSetup(int period, bool noinfo, uint32_t from, uint32_t to, i
   s.from = from;
   s.period = period;
   s.gaps = period >= 1 && noinfo;
-  s.count = s.gaps ? Second2IndGmt(to, period) - Second2IndGmt(from, period) : counted;
+  s.count = s.gaps ? Second2IndGmt(to, period) - Second2IndGmt(from, period) : counted >= 0 ? counted : kUnknownCount;
   return s;
 }
 

@@ -26,16 +26,21 @@ struct ParameterInfo {
 };
 
 // Reads the parameter from the configuration of `server` through `cnf`, which is opened on
-// "$<server>$VolmoraCNF" and closed again. A parameter without a device is found too. Database
+// "$<server>$VolmoraCNF" (and stays open). A parameter without a device is found too. Database
 // failures throw the component's DbError.
 ParameterInfo ReadParameterInfo(vgui::TVolmora& cnf, const QString& server, uint32_t oid);
 
 // The number of archive values of the parameter in [from, to), through `data` (open on the
-// archive). Database failures throw.
+// archive). Its cost grows with the values counted, so the viewer counts in the background.
+// Database failures throw.
 int CountValues(vgui::TVolmora& data, uint32_t oid, uint32_t from, uint32_t to);
 
+// The first estimate of the rows while their number is not known.
+inline constexpr int kUnknownCount = 1000;
+
 // The value list's set-up: gap mode for a periodic parameter (period 1 or more) while "Noinfo" is
-// checked, then with one row per period of the span as the estimate; else the counted values.
+// checked, then with one row per period of the span as the estimate; else the counted values, or
+// kUnknownCount while `counted` is -1 (not known yet).
 ValueRows::Setup RowSetup(int period, bool noinfo, uint32_t from, uint32_t to, int counted);
 
 }  // namespace quarvis

@@ -1,5 +1,5 @@
-// The value list's model: the rows of the shown parameter (ValueRows) as four columns, "Метка
-// времени", "Значение", "Атрибуты" and "Внесено в БД:", read only when the view asks for a row.
+// The value list's model: the rows of the shown parameter (ValueRows) in the four columns of
+// value_texts.h, read only when the view asks for a row.
 // When reading a row changes the row count (the archive ended, or the estimate grew), the count is
 // given to the view afterwards, outside its painting. A database failure while reading stops the
 // reading and is reported once through Failed.
@@ -28,10 +28,6 @@ class ValueModel : public QAbstractTableModel {
   // Gives the view the rows' current count.
   void SyncCount();
 
-  // The text of a row in `column`, and all four.
-  static QString Text(const rezitm& row, int column, vgui::TVolmora& db);
-  static QStringList Texts(const rezitm& row, vgui::TVolmora& db);
-  static const QStringList& Captions();
 
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;

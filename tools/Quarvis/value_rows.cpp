@@ -32,6 +32,10 @@ void ValueRows::Close() {
   use_.clear();
 }
 
+void ValueRows::SetCount(int count) {
+  if (reader_ && !ended_ && !setup_.gaps) count_ = std::max(count, loaded_);
+}
+
 const rezitm* ValueRows::Row(int index) {
   if (!reader_ || index < 0) return nullptr;
   const int page = index / kPage;

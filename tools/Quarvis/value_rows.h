@@ -52,6 +52,9 @@ class ValueRows {
 
   // The number of rows as far as known now.
   int Count() const { return count_; }
+  // The archive's count of the rows came (without gap rows): it becomes the estimate unless the
+  // end is known already or more rows were made.
+  void SetCount(int count);
   // The row `index`, made when not held: nullptr when the archive ends before it (Count() is then
   // the number of rows). The pointer holds until the next call. Database failures throw.
   const rezitm* Row(int index);

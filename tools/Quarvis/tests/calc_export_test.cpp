@@ -36,6 +36,7 @@ TEST_P(CalcExport, TheWorkbookAsSavedByCalc) {
   std::string file = dir.File("Data.xlsx");
   calc.SaveAs(file, vsheet::kFormatXlsx);
   ASSERT_TRUE(calc.OpenWorkbook(file, 1)) << calc.LastErrorText();
+  calc.SelectSheet(1);
   EXPECT_EQ(calc.GetValue("A1").Type(), vauto::VT_EMPTY);
   EXPECT_EQ(calc.GetValue("B1").AsText(), "(Счётчик 1)\n[10] А+ 30 мин");
   EXPECT_EQ(calc.GetValue("C1").AsText(), "(Счётчик 1)\n[40] Мощность");

@@ -8,7 +8,7 @@
 #include "components/testing/qstring_print.h"
 #include "tools/Quarvis/parameter_pick.h"
 #include "tools/Quarvis/tests/quarvis_fixture.h"
-#include "tools/Quarvis/value_model.h"
+#include "tools/Quarvis/value_texts.h"
 #include "tools/Quarvis/value_rows.h"
 
 namespace quarvis::testkit {
@@ -32,7 +32,7 @@ class ValueList : public QuarvisDbTest {
     for (int i = 0; i < rows.Count(); ++i) {
       const rezitm* r = rows.Row(i);
       if (r == nullptr) break;
-      out.push_back(ValueModel::Texts(*r, data));
+      out.push_back(ValueTexts(*r, data));
     }
     return out;
   }

@@ -1,10 +1,10 @@
 // The trend viewer's window offscreen on both engines, as an operator uses it: the start with its
 // settings and keys, picks from the tree with the list rows they add and the values they show,
 // the bad picks (a parameter the configuration does not know, one without values, a server that
-// cannot be reached) after which the window goes on working, the popup's base parameters, the
-// programs it starts (stand-ins in the data folder record their arguments), the recalculation in
-// the background, removal, the end of the list, the column scaling, the CSV export and the pivot.
-// Screenshots of the main window.
+// cannot be reached) after which the window goes on working, the count of the values that comes
+// from the background, the popup's base parameters, the programs it starts (stand-ins in the data
+// folder record their arguments), the recalculation in the background, removal, the end of the
+// list, the column scaling, the CSV export and the pivot. Screenshots of the main window.
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
+#include <functional>
 
 #include "components/app/screenshot.h"
 #include "components/data/unit_routines.h"
@@ -28,6 +29,7 @@
 #include "components/tree/tvolmora_view.h"
 #include "platform/core/volmora.h"
 #include "tools/Quarvis/main_window.h"
+#include "tools/Quarvis/parameter_pick.h"
 #include "tools/Quarvis/tests/quarvis_fixture.h"
 #include "tools/Quarvis/value_model.h"
 
@@ -58,13 +60,21 @@ class Window : public QuarvisDbTest {
     lines.removeAll(QString());
     return lines;
   }
+  // Whether `done` comes true within a minute, the events running meanwhile.
+  static bool Soon(const std::function<bool()>& done) {
+    for (int waited = 0; waited < 60000; waited += 20) {
+      if (done()) return true;
+      QTest::qWait(20);
+    }
+    return done();
+  }
   static QStringList Row(QTreeWidget* view, int row) {
     QStringList texts;
     QTreeWidgetItem* item = view->topLevelItem(row);
     for (int c = 0; item != nullptr && c < item->columnCount(); ++c) texts << item->text(c);
     return texts;
   }
-  static QStringList ValueTexts(MainWindow& w, int row) {
+  static QStringList Shown(MainWindow& w, int row) {
     QStringList texts;
     for (int c = 0; c < w.Model()->columnCount(); ++c) texts << w.Model()->data(w.Model()->index(row, c), Qt::DisplayRole).toString();
     return texts;
@@ -95,18 +105,22 @@ TEST_P(Window, PicksTheListAndTheValues) {
   w.Pick(40, QStringLiteral("из дерева"), QString());
   EXPECT_TRUE(prompter.Calls().empty());
   const QLocale locale = QLocale::system();
+  // The count comes from the background.
+  EXPECT_EQ(Row(w.ParameterView(), 0)[5], QStringLiteral("-1"));
+  EXPECT_TRUE(Soon([&] { return Row(w.ParameterView(), 0)[5] == QStringLiteral("21"); }));
+  EXPECT_EQ(w.Parameters()[0].RowCount, 21);
   EXPECT_EQ(Row(w.ParameterView(), 0),
             QStringList({"[40]Мощность", "", "кВт", locale.toString(w.From()->dateTime(), QLocale::ShortFormat),
                          locale.toString(w.To()->dateTime(), QLocale::ShortFormat), "21"}));
   EXPECT_EQ(w.Model()->rowCount(), 24);
-  EXPECT_EQ(ValueTexts(w, 0), QStringList({"00:00:00  05мар24", "", "?P", ""}));
-  EXPECT_EQ(ValueTexts(w, 3), QStringList({"03:00:00  05мар24", "4.5", "O", "08:00:00  01апр24"}));
+  EXPECT_EQ(Shown(w, 0), QStringList({"00:00:00  05мар24", "", "?P", ""}));
+  EXPECT_EQ(Shown(w, 3), QStringList({"03:00:00  05мар24", "4.5", "O", "08:00:00  01апр24"}));
   EXPECT_EQ(w.Model()->headerData(3, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("Внесено в БД:"));
 
   // The end of the list, and the columns scaled to their texts.
   w.ToEnd();
   EXPECT_EQ(w.Model()->rowCount(), 24);
-  EXPECT_EQ(ValueTexts(w, 23)[0], QStringLiteral("23:00:00  05мар24"));
+  EXPECT_EQ(Shown(w, 23)[0], QStringLiteral("23:00:00  05мар24"));
   w.ScaleColumns();
   double total = 0;
   for (double s : w.Shares()) total += s;
@@ -123,8 +137,9 @@ TEST_P(Window, PicksTheListAndTheValues) {
   EXPECT_EQ(w.Model()->rowCount(), 0);
   w.Pick(32, QStringLiteral("Ток"), QString());
   EXPECT_EQ(prompter.Calls().size(), 1u);
+  EXPECT_TRUE(Soon([&] { return Row(w.ParameterView(), 2)[5] == QStringLiteral("0"); }));
   EXPECT_EQ(w.Model()->rowCount(), 0) << "no values";
-  EXPECT_EQ(Row(w.ParameterView(), 2)[5], QStringLiteral("0"));
+  EXPECT_EQ(Row(w.ParameterView(), 1)[5], QStringLiteral("-1")) << "a parameter the configuration does not know";
   w.Pick(10, QStringLiteral("А+"), QStringLiteral("NOSUCHSERVER"));
   ASSERT_EQ(prompter.Calls().size(), 2u);
   EXPECT_TRUE(prompter.Calls()[1].text.contains(QStringLiteral("NOSUCHSERVER"))) << prompter.Calls()[1].text.toStdString();
@@ -160,6 +175,22 @@ TEST_P(Window, PicksTheListAndTheValues) {
   w.ClearList();
   EXPECT_EQ(w.ParameterView()->topLevelItemCount(), 0);
   EXPECT_EQ(w.Parameters().Count(), 0);
+}
+
+TEST_P(Window, TheCountOfANonPeriodicParameterComesFromTheBackground) {
+  StoreMany(32, day, 1500, 50);
+  ScriptedPrompter prompter;
+  MainWindow w(StartKeys{});
+  ASSERT_TRUE(w.Start());
+  SetSpan(w, day, day + 86400);
+  w.Pick(32, QStringLiteral("Ток"), QString());
+  EXPECT_EQ(w.Model()->rowCount(), kUnknownCount) << "not known yet";
+  EXPECT_TRUE(Soon([&] { return w.Model()->rowCount() == 1500; }));
+  EXPECT_EQ(Row(w.ParameterView(), 0)[5], QStringLiteral("1500"));
+  EXPECT_EQ(Shown(w, 1499)[1], QStringLiteral("1499"));
+  EXPECT_EQ(Shown(w, 0)[0], QStringLiteral("00:00:00  05мар24"));
+  EXPECT_EQ(w.Model()->rowCount(), 1500);
+  EXPECT_TRUE(prompter.Calls().empty());
 }
 
 TEST_P(Window, BaseParametersProgramsAndTheRecalculation) {
