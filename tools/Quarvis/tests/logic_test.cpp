@@ -1,11 +1,12 @@
 // The trend viewer's small rules as tables: the settings text and the start keys, the depth
 // list's spans (also across the change to summer time), the recalculation's days and its job
-// document, the texts of times and numbers, the period lengths, and the list's bound.
+// document, the texts of times, numbers and value rows, the period lengths, and the list's bound.
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 
 #include <cmath>
 
+#include "components/data/tvolmora.h"
 #include "components/testing/qstring_print.h"
 #include "platform/core/volmora.h"
 #include "tools/Quarvis/archive_reader.h"
@@ -13,6 +14,7 @@
 #include "tools/Quarvis/recalc_job.h"
 #include "tools/Quarvis/tests/quarvis_fixture.h"
 #include "tools/Quarvis/time_texts.h"
+#include "tools/Quarvis/value_texts.h"
 #include "tools/Quarvis/viewer_settings.h"
 
 namespace quarvis::testkit {
@@ -135,6 +137,22 @@ TEST(TimeTexts, TheFormsOfTimesAndNumbers) {
   } numbers[] = {{1.5, ',', "1,5"}, {1.5, '.', "1.5"}, {1234567, '.', "1.23457e+06"}, {0.0001, ',', "0,0001"},
                  {-3, ',', "-3"},   {NAN, '.', ""}};
   for (const auto& n : numbers) EXPECT_EQ(GText(n.v, n.sep), QString::fromUtf8(n.text)) << n.v;
+}
+
+TEST(TimeTexts, TheValueListsCells) {
+  vgui::TVolmora db;  // attribute texts need no connection
+  const uint32_t t = At(2024, 3, 5, 9, 0, 7);
+  const struct {
+    rezitm row;
+    QStringList texts;
+  } cases[] = {
+      {{t, 1.5, 1, t + 60}, {"10:00:07  05мар24", "1.5", "O", "10:01:07  05мар24"}},
+      {{t, 0, kGapAttr, 0}, {"10:00:07  05мар24", "", "?P", ""}},
+      {{t, NAN, 3, t}, {"10:00:07  05мар24", "", "H", "10:00:07  05мар24"}},
+      {{0, 2.5, 1, t}, {"Ошибка", "Error", "", ""}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ValueTexts(c.row, db), c.texts) << c.row.Time;
+  EXPECT_EQ(ValueCaptions(), QStringList({"Метка времени", "Значение", "Атрибуты", "Внесено в БД:"}));
 }
 
 TEST(ParameterList, PeriodsAndTheListsBound) {

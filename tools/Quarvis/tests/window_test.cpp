@@ -4,7 +4,7 @@
 // cannot be reached) after which the window goes on working, the count of the values that comes
 // from the background, the popup's base parameters, the programs it starts (stand-ins in the data
 // folder record their arguments), the recalculation in the background, removal, the end of the
-// list, the column scaling, the CSV export and the pivot. Screenshots of the main window.
+// list, the column scaling, the exports, the pivot and the chart. Screenshots of the main window.
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -27,7 +27,10 @@
 #include "components/testing/qstring_print.h"
 #include "components/testing/scripted_prompter.h"
 #include "components/tree/tvolmora_view.h"
+#include "components/widgets/format_settings.h"
 #include "platform/core/volmora.h"
+#include "report_generator/spreadsheet/test_workbook.h"
+#include "tools/Quarvis/chart_window.h"
 #include "tools/Quarvis/main_window.h"
 #include "tools/Quarvis/parameter_pick.h"
 #include "tools/Quarvis/tests/quarvis_fixture.h"
@@ -164,6 +167,12 @@ TEST_P(Window, PicksTheListAndTheValues) {
   ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
   EXPECT_TRUE(csv.readAll().startsWith("(1) \xCC\xEE\xF9\xED\xEE\xF1\xF2\xFC\r\n(2) \xD2\xEE\xEA\r\n"));
 
+  // The workbook of what is listed, saved where asked.
+  vsheet::TestWorkbook book;
+  ASSERT_TRUE(w.ExportWorkbookTo(book, dir.filePath(QStringLiteral("d.xlsx"))));
+  EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("d.xlsx"))));
+  EXPECT_EQ(book.Book().sheets.at(0).cells.at({1, 2}).value.Text(), "(Счётчик 1)\n[40] Мощность");
+
   // The pivot goes to the preview.
   QStringList shown;
   w.show_report = [&shown](vgui::PrintDocument& doc) { shown << doc.Title(); };
@@ -171,6 +180,24 @@ TEST_P(Window, PicksTheListAndTheValues) {
   EXPECT_EQ(shown, QStringList({"Сводная таблица"}));
   w.Print(0);
   EXPECT_EQ(shown.last(), QStringLiteral("Счётчик 1 : Мощность, кВт"));
+
+  // The chart of all listed parameters; its window, made at the first chart, switches the
+  // program's numbers to '.' decimals.
+  vgui::SetDecimalSeparator(QLatin1Char(','));
+  w.Pick(40, QStringLiteral("Мощность"), QString());
+  EXPECT_EQ(Shown(w, 3)[1], QStringLiteral("4,5"));
+  int graphs = -1;
+  w.show_chart = [&graphs](ChartWindow& chart) {
+    chart.Rebuild();
+    graphs = static_cast<int>(chart.Spec().graphs.size());
+  };
+  w.ChartAll();
+  EXPECT_EQ(graphs, 3);
+  ASSERT_NE(w.Charts(), nullptr);
+  EXPECT_EQ(Shown(w, 3)[1], QStringLiteral("4.5"));
+  EXPECT_TRUE(QFile::exists(QDir(QString::fromStdString(Home())).filePath(QStringLiteral("Patterns/data.csv"))));
+  w.Chart(0);
+  EXPECT_EQ(graphs, 1);
 
   w.ClearList();
   EXPECT_EQ(w.ParameterView()->topLevelItemCount(), 0);
