@@ -15,20 +15,7 @@ class CalcExport : public QuarvisDbTest {};
 VOLMORA_ON_BOTH_ENGINES(CalcExport);
 
 TEST_P(CalcExport, TheWorkbookAsSavedByCalc) {
-  const uint32_t day = At(2024, 3, 4, 23), next = At(2024, 3, 5, 23);
-  Store(10, At(2024, 3, 5, 9, 0), 1.5);
-  Store(40, At(2024, 3, 5, 9, 30), 7.25);
-  std::vector<objinf> listed(2);
-  listed[0].ObjId = 10;
-  listed[0].Name = QStringLiteral("А+ 30 мин");
-  listed[0].DevName = QStringLiteral("Счётчик 1");
-  listed[1].ObjId = 40;
-  listed[1].Name = QStringLiteral("Мощность");
-  listed[1].DevName = QStringLiteral("Счётчик 1");
-  for (objinf& p : listed) {
-    p.TimeFrom = day;
-    p.TimeTo = next;
-  }
+  const std::vector<objinf> listed = TwoListed();
   vsheet::xOffice& calc = vsheet::testing::SharedCalc();
   ArchiveConnections archive;
   ASSERT_EQ(WriteWorkbook(calc, listed, archive), 2);

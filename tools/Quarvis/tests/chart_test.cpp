@@ -190,16 +190,6 @@ TEST(ChartFiles, ADataFileBeyondItsBoundsIsRefused) {
   EXPECT_TRUE(error.contains(QStringLiteral("larger"))) << error.toStdString();
 }
 
-objinf Listed(uint32_t oid, const char* name, int period, uint32_t from, uint32_t to) {
-  objinf r;
-  r.ObjId = oid;
-  r.Name = QString::fromUtf8(name);
-  r.Period = period;
-  r.TimeFrom = from;
-  r.TimeTo = to;
-  return r;
-}
-
 class Chart : public QuarvisDbTest {
  protected:
   void SetUp() override {
@@ -213,7 +203,8 @@ class Chart : public QuarvisDbTest {
     Event(1, day + 9 * 3600, 2, "Коррекция времени");
     Event(1, day + 14 * 3600, 3, "Крышка открыта");  // at a value's time
     Event(2, day + 15 * 3600, 3, "Чужое устройство");
-    listed = {Listed(10, "А+ 30 мин", 1800, day, day + 86400), Listed(40, "Мощность", 3600, day, day + 86400)};
+    listed = {Listed(10, "А+ 30 мин", day, day + 86400, {.period = 1800}),
+              Listed(40, "Мощность", day, day + 86400, {.period = 3600})};
   }
   const uint32_t day = At(2024, 3, 4, 23);
   std::vector<objinf> listed;

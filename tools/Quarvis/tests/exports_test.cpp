@@ -18,16 +18,6 @@
 namespace quarvis::testkit {
 namespace {
 
-objinf Listed(uint32_t oid, const char* name, uint32_t from, uint32_t to, const char* device = "") {
-  objinf r;
-  r.ObjId = oid;
-  r.Name = QString::fromUtf8(name);
-  r.DevName = QString::fromUtf8(device);
-  r.TimeFrom = from;
-  r.TimeTo = to;
-  return r;
-}
-
 class Exports : public QuarvisDbTest {
  protected:
   // The file's lines (CR LF ends each), read back from CP1251.
@@ -88,11 +78,7 @@ TEST_P(Exports, TheCsvFile) {
 }
 
 TEST_P(Exports, TheWorkbook) {
-  const uint32_t day = At(2024, 3, 4, 23), next = At(2024, 3, 5, 23);
-  Store(10, At(2024, 3, 5, 9, 0), 1.5);
-  Store(40, At(2024, 3, 5, 9, 30), 7.25);
-  const std::vector<objinf> listed = {Listed(10, "А+ 30 мин", day, next, "Счётчик 1"),
-                                      Listed(40, "Мощность", day, next, "Счётчик 1")};
+  const std::vector<objinf> listed = TwoListed();
   vsheet::TestWorkbook book;
   ArchiveConnections archive;
   EXPECT_EQ(WriteWorkbook(book, listed, archive), 2);

@@ -47,4 +47,12 @@ void QuarvisDbTest::Event(int dev, uint32_t time, int level, const std::string& 
                   std::to_string(time) + ", " + std::to_string(level) + ", 0, '" + text + "')");
 }
 
+std::vector<objinf> QuarvisDbTest::TwoListed() {
+  const uint32_t day = At(2024, 3, 4, 23), next = At(2024, 3, 5, 23);
+  Store(10, At(2024, 3, 5, 9, 0), 1.5);
+  Store(40, At(2024, 3, 5, 9, 30), 7.25);
+  return {Listed(10, "А+ 30 мин", day, next, {.device = "Счётчик 1"}),
+          Listed(40, "Мощность", day, next, {.device = "Счётчик 1"})};
+}
+
 }  // namespace quarvis::testkit

@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "components/testing/fixture_config.h"
+#include "tools/Quarvis/listed_parameters.h"
 #include "tests/support/time_zone.h"
 
 namespace quarvis::testkit {
@@ -21,6 +23,24 @@ inline uint32_t At(int year, int month, int day, int hour = 0, int minute = 0, i
   return static_cast<uint32_t>(testing_support::Utc(year, month, day, hour, minute, second));
 }
 
+// A listed parameter as a pick makes it (id, name, span), with what the configuration adds.
+struct Configured {
+  const char* device = "";
+  const char* unit = "";
+  int period = -1;
+};
+inline objinf Listed(uint32_t oid, const char* name, uint32_t from, uint32_t to, Configured c = {}) {
+  objinf r;
+  r.ObjId = oid;
+  r.Name = QString::fromUtf8(name);
+  r.DevName = QString::fromUtf8(c.device);
+  r.DimName = QString::fromUtf8(c.unit);
+  r.Period = c.period;
+  r.TimeFrom = from;
+  r.TimeTo = to;
+  return r;
+}
+
 class QuarvisDbTest : public vgui::testkit::ComponentsDbTest {
  protected:
   void SetUp() override;
@@ -30,6 +50,9 @@ class QuarvisDbTest : public vgui::testkit::ComponentsDbTest {
   void StoreMany(uint32_t oid, uint32_t from, int count, int period = 1800);
   // A device event.
   void Event(int dev, uint32_t time, int level, const std::string& text);
+  // Two parameters of "Счётчик 1" listed over 5 March 2024 (local), each with one value: 1.5 at
+  // 10:00 and 7.25 at 10:30.
+  std::vector<objinf> TwoListed();
   int data_ = 0;  // "Volmora"
 };
 

@@ -20,16 +20,6 @@
 namespace quarvis::testkit {
 namespace {
 
-objinf Listed(uint32_t oid, const char* name, const char* unit, uint32_t from, uint32_t to) {
-  objinf r;
-  r.ObjId = oid;
-  r.Name = QString::fromUtf8(name);
-  r.DimName = QString::fromUtf8(unit);
-  r.TimeFrom = from;
-  r.TimeTo = to;
-  return r;
-}
-
 class Reports : public QuarvisDbTest {
  protected:
   QTemporaryDir dir;
@@ -42,8 +32,8 @@ TEST_P(Reports, ThePivotsTextExport) {
   Store(10, At(2024, 3, 5, 9, 30), 1234.5678);
   Store(40, At(2024, 3, 5, 9, 30), -2);
   Store(40, At(2024, 3, 5, 10, 0), 3);
-  std::vector<objinf> listed = {Listed(10, "А+ 30 мин", "кВт*ч", day, next), Listed(40, "Мощность", "", day, next),
-                                Listed(32, "Ток", "", day, next)};
+  std::vector<objinf> listed = {Listed(10, "А+ 30 мин", day, next, {.unit = "кВт*ч"}), Listed(40, "Мощность", day, next),
+                                Listed(32, "Ток", day, next)};
   ArchiveConnections archive;
   PivotTable pivot;
   pivot.Build(listed, archive);
@@ -89,7 +79,7 @@ TEST_P(Reports, TheTableOfOneParameter) {
   const uint32_t day = At(2024, 3, 4, 23), next = At(2024, 3, 5, 23);
   Store(10, At(2024, 3, 5, 9, 0), 1.5, 1, At(2024, 3, 5, 9, 5));
   Store(10, At(2024, 3, 5, 9, 30), std::nullopt, 0x10, At(2024, 3, 5, 9, 35));
-  objinf p = Listed(10, "А+", "", day, next);
+  objinf p = Listed(10, "А+", day, next);
   vgui::TVolmora cnf;
   ArchiveConnections archive;
   ReportTable t = TableReport(cnf, archive, p);
@@ -102,16 +92,16 @@ TEST_P(Reports, TheTableOfOneParameter) {
   EXPECT_TRUE(t.after[0].startsWith(QStringLiteral("Распечатано ")));
 
   // A parameter of no device, and one the configuration does not know: the title as far as read.
-  EXPECT_EQ(TableTitle(cnf, Listed(20, "x", "", day, next)), QStringLiteral("Сумма"));
-  EXPECT_EQ(TableTitle(cnf, Listed(999, "Из списка", "", day, next)), QStringLiteral("Из списка"));
-  objinf remote = Listed(10, "А+", "", day, next);
+  EXPECT_EQ(TableTitle(cnf, Listed(20, "x", day, next)), QStringLiteral("Сумма"));
+  EXPECT_EQ(TableTitle(cnf, Listed(999, "Из списка", day, next)), QStringLiteral("Из списка"));
+  objinf remote = Listed(10, "А+", day, next);
   remote.Server = QStringLiteral("NOSUCHSERVER");
   EXPECT_EQ(TableTitle(cnf, remote), QStringLiteral("А+")) << "a server that cannot be reached";
 
   // Printed: many values over several pages, each with its footer.
   const uint32_t t0 = At(2024, 1, 1);
   StoreMany(40, t0, 300, 3600);
-  ReportTable many = TableReport(cnf, archive, Listed(40, "Мощность", "", t0, t0 + 300 * 3600));
+  ReportTable many = TableReport(cnf, archive, Listed(40, "Мощность", t0, t0 + 300 * 3600));
   ASSERT_EQ(many.rows.size(), 300u);
   vgui::PrintDocument doc = ReportDocument(many);
   const QString pdf = dir.filePath(QStringLiteral("table.pdf"));
