@@ -14,6 +14,7 @@
 #include <QRadioButton>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <limits>
 
 #include "components/app/prompter.h"
 #include "components/widgets/float_spin_edit.h"

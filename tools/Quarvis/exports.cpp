@@ -3,6 +3,7 @@
 
 #include <QSaveFile>
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <stdexcept>
 
@@ -90,7 +91,7 @@ int WriteWorkbook(vsheet::Spreadsheet& book, const std::vector<objinf>& paramete
       values.At(i, 0) = vauto::Variant::Str(StampTime(block[r].first).toStdString());
       for (int k = 0; k < n; ++k) {
         const auto& v = block[r].second[static_cast<size_t>(k)];
-        if (v && *v == *v) values.At(i, k + 1) = vauto::Variant::R8(*v);
+        if (v && !std::isnan(*v)) values.At(i, k + 1) = vauto::Variant::R8(*v);
       }
     }
     book.SetRangeValues(vsheet::RangeAddr(written + 2, 1, static_cast<int>(block.size()), n + 1), values);

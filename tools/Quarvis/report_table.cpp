@@ -1,7 +1,6 @@
 // The reports' document (see report_table.h).
 #include "tools/Quarvis/report_table.h"
 
-#include <QFile>
 #include <QSaveFile>
 #include <QTextDocument>
 #include <algorithm>

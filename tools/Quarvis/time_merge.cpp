@@ -10,11 +10,10 @@ namespace quarvis {
 bool ArchiveSeries::Done() {
   if (at_ < page_.size()) return false;
   if (last_page_) return true;
-  if (!page_.empty()) next_ = page_.back().time + 1;
-  else next_ = reader_->From();
+  const uint32_t next = page_.empty() ? reader_->From() : page_.back().time + 1;
   page_.clear();
   at_ = 0;
-  const int n = reader_->Read(next_, kPage, page_);
+  const int n = reader_->Read(next, kPage, page_);
   if (n < static_cast<int>(kPage)) last_page_ = true;
   return page_.empty();
 }

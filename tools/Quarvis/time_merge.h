@@ -68,7 +68,6 @@ class ArchiveSeries : public MergeSeries {
   std::vector<vapp::TrendRow> page_;
   size_t at_ = 0;
   bool last_page_ = false;
-  uint32_t next_ = 0;
 };
 
 // The archive connections of the servers a set of parameters lives on: one data component per
