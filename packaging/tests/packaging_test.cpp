@@ -38,7 +38,7 @@ TEST(Packaging, CmakeInstallPutsTheProgramsAndAUnitForTheInstalledPath) {
   RunResult r = RunProgram({VOLMORA_CMAKE, "--install", kBuild, "--prefix", prefix}, {}, 600s);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   for (const char* file : {"bin/VolmoraHost", "bin/volmora-status", "bin/volmora-demo", "bin/volmora-users",
-                           "bin/Quillfen", "bin/VolmoraXML", "bin/Tolmen", "bin/Quendal", "bin/Pravik",
+                           "bin/Quillfen", "bin/VolmoraXML", "bin/Tolmen", "bin/Quendal", "bin/Pravik", "bin/Quarvis",
                            "lib/libvolmora_comm.so",
                            "share/volmora/create-installation.sh", "share/volmora/webroot/tree/tree.js",
                            "share/volmora/webroot/tree/prototype.js", "share/volmora/webroot/tree/treedefault.css",
@@ -59,10 +59,12 @@ TEST(Packaging, CmakeInstallPutsTheProgramsAndAUnitForTheInstalledPath) {
   EXPECT_EQ(v.status, 0) << v.err;
   EXPECT_TRUE(Contains(v.out, "VolmoraHost Version 1.0")) << v.out;
   // The windowed programs find every library they need.
-  RunResult libs = RunProgram({"/usr/bin/ldd", prefix + "/bin/Tolmen"});
-  EXPECT_EQ(libs.status, 0) << libs.err;
-  EXPECT_TRUE(Contains(libs.out, "libQt6Widgets.so.6 => /")) << libs.out;
-  EXPECT_FALSE(Contains(libs.out, "not found")) << libs.out;
+  for (const char* program : {"Tolmen", "Quarvis"}) {
+    RunResult libs = RunProgram({"/usr/bin/ldd", prefix + "/bin/" + program}, {}, 120s);
+    EXPECT_EQ(libs.status, 0) << libs.err;
+    EXPECT_TRUE(Contains(libs.out, "libQt6Widgets.so.6 => /")) << libs.out;
+    EXPECT_FALSE(Contains(libs.out, "not found")) << libs.out;
+  }
   RemoveTree(root);
 }
 
@@ -94,6 +96,7 @@ TEST(Packaging, TheDebianPackageInstallsTheServiceUserAndItsInstallation) {
   EXPECT_TRUE(Contains(info.out, "Package: volmora")) << info.out;
   EXPECT_TRUE(Contains(info.out, "postinst")) << info.out;
   EXPECT_TRUE(Contains(info.out, "libqt6widgets6")) << info.out;  // the operator tools' windows
+  EXPECT_TRUE(Contains(info.out, "libqt6charts6")) << info.out;
 
   std::string root = out + "/root";
   MakeRoot(root);
@@ -102,8 +105,8 @@ TEST(Packaging, TheDebianPackageInstallsTheServiceUserAndItsInstallation) {
                  {}, 300s);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   for (const char* file : {"usr/bin/VolmoraHost", "usr/bin/volmora-status", "usr/bin/VolmoraXML", "usr/bin/Tolmen",
-                           "usr/bin/Quendal", "usr/bin/Pravik",
-                           "usr/lib/libvolmora_comm.so", "usr/share/volmora/create-installation.sh"}) {
+                           "usr/bin/Quendal", "usr/bin/Pravik", "usr/bin/Quarvis", "usr/lib/libvolmora_comm.so",
+                           "usr/share/volmora/create-installation.sh"}) {
     EXPECT_TRUE(std::filesystem::exists(root + "/" + file)) << file;
   }
   std::string unit = ReadFile(root + "/usr/lib/systemd/system/VolmoraHost.service");

@@ -205,15 +205,21 @@ QWidget* ConfigWindow::BuildDevices() {
   properties->setObjectName(QStringLiteral("Button4"));
   auto* poll = new QPushButton(QStringLiteral("Ручной Опрос"), w);
   poll->setObjectName(QStringLiteral("BtPravik"));
+  auto* trends = new QPushButton(QStringLiteral("Просмотр"), w);
+  trends->setObjectName(QStringLiteral("BtQuarvis"));
   auto* tools = new QHBoxLayout;
   tools->addWidget(summary);
   tools->addWidget(properties);
   tools->addWidget(poll);
+  tools->addWidget(trends);
   tools->addStretch(1);
   f->addRow(tools);
   connect(summary, &QPushButton::clicked, this, &ConfigWindow::ShowSummary);
   connect(properties, &QPushButton::clicked, this, &ConfigWindow::EditProperties);
   connect(poll, &QPushButton::clicked, this, &ConfigWindow::ManualPoll);
+  connect(trends, &QPushButton::clicked, this, [this] {
+    if (page_ == kDevices && logic_.device.id != 0) StartTrendViewer(server_.name, logic_.device.id, host_.DataPath());
+  });
   connect(dev_.polls, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
     host_.ShowLogView(logic_.current_object, server_.name, logic_.poll_parameter, item->data(0, Qt::UserRole).toUInt());
   });

@@ -1,7 +1,9 @@
-// The device summary preview and property editor (see device_windows.h).
+// The device summary preview, the property editor and the trend viewer's start (see
+// device_windows.h).
 #include "shell/configurator/device_windows.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -42,6 +44,24 @@ void StartMeterReader(const QString& data_path, int dev, QWidget* parent) {
     vgui::CurrentPrompter().Message(parent != nullptr ? parent->windowTitle() : vgui::ProgramTitle(),
                                     QStringLiteral("Программа Pravik не запущена: %1 (%2)").arg(message, program),
                                     vgui::Prompter::Icon::kWarning);
+  }
+}
+
+void StartTrendViewer(const QString& server, int dev, const QString& data_path) {
+  int oid = 0;
+  if (!vgui::Guard([&] {
+        vgui::TVolmora cnf;
+        cnf.Server = server;
+        cnf.Open(QStringLiteral("VolmoraCNF"));
+        cnf.ExecuteBound(QStringLiteral("SELECT ObjId FROM TB_Objects WHERE DevId=? ORDER BY ObjId"), {dev});
+        if (cnf.Fetch() == 0) oid = cnf.GetInt(1);
+      })) {
+    return;
+  }
+  const QString program = vgui::ProgramFile(QStringLiteral("Quarvis"), data_path);
+  QString message;
+  if (!vgui::RunProgram(QStringList{program, QStringLiteral("OID=%1").arg(oid)}, message)) {
+    vgui::ShowError(QStringLiteral("%1: %2").arg(program, message));
   }
 }
 

@@ -1,14 +1,11 @@
 // The printing of a data document (see xml_print.h).
 #include "tools/VolmoraXML/xml_print.h"
 
-#include <QAction>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFont>
 #include <QPrintPreviewDialog>
 #include <QSaveFile>
 #include <QTextDocument>
-#include <QToolBar>
 
 #include "components/app/prompter.h"
 
@@ -22,24 +19,17 @@ bool WriteText(const QString& file, const QString& text) {
   return f.commit();
 }
 
-// Asks for a file of one kind and writes it; a failure is shown in the error box.
-void ExportAs(QWidget* parent, const QString& caption, const QString& filter, const QString& suffix,
-              const std::function<bool(const QString&)>& write) {
-  QFileDialog dialog(parent, caption, QString(), filter);
-  dialog.setAcceptMode(QFileDialog::AcceptSave);
-  dialog.setDefaultSuffix(suffix);
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
-  const QString file = dialog.selectedFiles().first();
-  if (!write(file)) vgui::ShowError(QStringLiteral("Не удалось записать файл %1").arg(file));
-}
-
 }  // namespace
 
 vgui::PrintDocument TXML2REP::Document(const XmlReport& report, const QString& title) {
   vgui::PrintDocument doc(title);
   doc.Text().setDefaultFont(QFont(QStringLiteral("Arial"), 10));
   doc.SetHtml(ReportPageBody(report));
-  doc.SetPageFooter(QString::fromUtf8(kPageFooter));
+  doc.SetFooter(QString::fromUtf8(kPageFooter));
+  doc.AddExport(QStringLiteral("Текст (*.txt)"), [report](const QString& f) { return ExportText(report, f); });
+  doc.AddExport(QStringLiteral("CSV (*.csv)"), [report](const QString& f) { return ExportCsv(report, f); });
+  doc.AddExport(QStringLiteral("HTML (*.htm *.html)"),
+                [report, title](const QString& f) { return ExportHtml(report, title, f); });
   return doc;
 }
 
@@ -55,33 +45,10 @@ bool TXML2REP::PrintXMLFile(const QString& file, QWidget* parent) {
   return true;
 }
 
+// The preview's save button offers the PDF and the three exports of the document.
 QPrintPreviewDialog* TXML2REP::MakePreview(const XmlReport& report, const QString& title, QWidget* parent) {
   QPrintPreviewDialog* preview = Document(report, title).MakePreview(parent);
   preview->setObjectName(QStringLiteral("XML2REP"));
-  if (auto* bar = preview->findChild<QToolBar*>()) {
-    bar->addSeparator();
-    auto add = [&](const char* text, const char* name, std::function<void()> run) {
-      QAction* action = bar->addAction(QString::fromUtf8(text));
-      action->setObjectName(QString::fromLatin1(name));
-      QObject::connect(action, &QAction::triggered, preview, std::move(run));
-    };
-    add("PDF", "ExportPdf", [=] {
-      ExportAs(preview, QStringLiteral("Сохранить в PDF"), QStringLiteral("PDF (*.pdf)"), QStringLiteral("pdf"),
-               [&](const QString& f) { return Document(report, title).WritePdf(f); });
-    });
-    add("Текст", "ExportText", [=] {
-      ExportAs(preview, QStringLiteral("Экспорт в текст"), QStringLiteral("Текст (*.txt)"), QStringLiteral("txt"),
-               [&](const QString& f) { return ExportText(report, f); });
-    });
-    add("CSV", "ExportCsv", [=] {
-      ExportAs(preview, QStringLiteral("Экспорт в CSV"), QStringLiteral("CSV (*.csv)"), QStringLiteral("csv"),
-               [&](const QString& f) { return ExportCsv(report, f); });
-    });
-    add("HTML", "ExportHtml", [=] {
-      ExportAs(preview, QStringLiteral("Экспорт в HTML"), QStringLiteral("HTML (*.htm *.html)"), QStringLiteral("htm"),
-               [&](const QString& f) { return ExportHtml(report, title, f); });
-    });
-  }
   return preview;
 }
 

@@ -42,6 +42,6 @@ QString ReportHtml(const XmlReport& report, const QString& title);
 QString ReportPageBody(const XmlReport& report);
 
 // The footer of each printed page.
-inline constexpr const char* kPageFooter = "Стр [PAGE#] из [TOTALPAGES]";
+inline constexpr const char* kPageFooter = "Стр %1 из %2";
 
 }  // namespace volmoraxml

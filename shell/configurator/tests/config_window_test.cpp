@@ -1,8 +1,9 @@
 // The configurator and the job document editor as an operator uses them, offscreen, on both
 // engines: a device renamed and saved (the page change refused meanwhile), a new unit cancelled,
 // a job forced from its page, and the job's document edited with two parameters of two devices
-// chosen in the tree and confirmed; the meter reader started for the device shown. Screenshots of
-// the devices page and of the editor are saved.
+// chosen in the tree and confirmed; the devices page starts the meter reader and the trend viewer
+// (a stand-in records their arguments). Screenshots of the devices page and of the editor are
+// saved.
 #include <gtest/gtest.h>
 
 #include "components/testing/qstring_print.h"
@@ -23,6 +24,7 @@
 #include "platform/core/volmora.h"
 #include "shell/configurator/config_window.h"
 #include "shell/configurator/job_editor.h"
+#include "shell/reports/tests/argv_fifo.h"
 #include "shell/tests/shell_fixture.h"
 
 namespace stavlin {
@@ -59,6 +61,32 @@ class ConfigJourney : public testkit::ShellDbTest {
   }
 };
 VOLMORA_ON_BOTH_ENGINES(ConfigJourney);
+
+TEST_P(ConfigJourney, TheDevicePageStartsTheTrendViewer) {
+  ASSERT_EQ(LogOn("admin", "admin-1"), 0x7F);
+  ScriptedPrompter prompter;
+  reports::testkit::ArgvFifo fifo;
+  const std::string log = Home() + "/quarvis-argv";
+  ASSERT_TRUE(fifo.Open(log));
+  setenv("GENERATOR_ARGV_LOG", log.c_str(), 1);
+  ASSERT_TRUE(QFile::link(QStringLiteral(GENERATOR_ARGV_RECORDER), QDir(DataPath()).filePath(QStringLiteral("Quarvis"))));
+  ConfigHost host(DataPath());
+  ConfigWindow w(host);
+  w.show();
+  w.Pages()->setCurrentIndex(config::kDevices);
+  auto* view = w.findChild<QPushButton*>(QStringLiteral("BtQuarvis"));
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->text(), QStringLiteral("Просмотр"));
+  // The first parameter of the device shown; OID=0 for a device without parameters.
+  view->click();
+  EXPECT_EQ(fifo.NextRun(), std::vector<std::string>{"OID=1"});
+  w.SelectRecord(2);
+  ASSERT_EQ(w.List()->currentItem()->text(), QStringLiteral("УСПД"));
+  view->click();
+  EXPECT_EQ(fifo.NextRun(), std::vector<std::string>{"OID=0"});
+  unsetenv("GENERATOR_ARGV_LOG");
+  EXPECT_TRUE(prompter.Calls().empty());
+}
 
 TEST_P(ConfigJourney, DevicesUnitsAndAJobWithItsDocument) {
   ASSERT_EQ(LogOn("admin", "admin-1"), 0x7F);

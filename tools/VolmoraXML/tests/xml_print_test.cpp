@@ -157,9 +157,12 @@ TEST_F(XmlConsolePrintedList, ThePreviewOffersTheExports) {
   preview->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(preview));
   EXPECT_EQ(preview->windowTitle(), QStringLiteral("data.xml"));
-  for (const char* name : {"ExportPdf", "ExportText", "ExportCsv", "ExportHtml"}) {
-    EXPECT_NE(preview->findChild<QAction*>(QString::fromLatin1(name)), nullptr) << name;
-  }
+  EXPECT_NE(preview->findChild<QAction*>(QStringLiteral("SaveAs")), nullptr);
+  const vgui::PrintDocument document = TXML2REP::Document(ReadXmlReport(sample_), QStringLiteral("data.xml"));
+  QStringList filters;
+  for (const auto& e : document.Exports()) filters << e.filter;
+  EXPECT_EQ(filters, (QStringList{QStringLiteral("Текст (*.txt)"), QStringLiteral("CSV (*.csv)"),
+                                  QStringLiteral("HTML (*.htm *.html)")}));
   auto* pages = preview->findChild<QPrintPreviewWidget*>();
   ASSERT_NE(pages, nullptr);
   QTRY_VERIFY_WITH_TIMEOUT(pages->pageCount() == 1, 60000);
