@@ -19,13 +19,12 @@
 #include <QTest>
 
 #include "components/app/screenshot.h"
-#include "tests/support/argv_fifo.h"
 #include "components/tree/tvolmora_view.h"
 #include "platform/core/volmora.h"
 #include "shell/configurator/config_window.h"
 #include "shell/configurator/job_editor.h"
-#include "shell/reports/tests/argv_fifo.h"
 #include "shell/tests/shell_fixture.h"
+#include "tests/support/argv_fifo.h"
 
 namespace stavlin {
 namespace {
@@ -65,11 +64,11 @@ VOLMORA_ON_BOTH_ENGINES(ConfigJourney);
 TEST_P(ConfigJourney, TheDevicePageStartsTheTrendViewer) {
   ASSERT_EQ(LogOn("admin", "admin-1"), 0x7F);
   ScriptedPrompter prompter;
-  reports::testkit::ArgvFifo fifo;
+  testing_support::ArgvFifo fifo;
   const std::string log = Home() + "/quarvis-argv";
   ASSERT_TRUE(fifo.Open(log));
-  setenv("GENERATOR_ARGV_LOG", log.c_str(), 1);
-  ASSERT_TRUE(QFile::link(QStringLiteral(GENERATOR_ARGV_RECORDER), QDir(DataPath()).filePath(QStringLiteral("Quarvis"))));
+  setenv(testing_support::kArgvRecorderLog, log.c_str(), 1);
+  ASSERT_TRUE(QFile::link(QStringLiteral(ARGV_RECORDER), QDir(DataPath()).filePath(QStringLiteral("Quarvis"))));
   ConfigHost host(DataPath());
   ConfigWindow w(host);
   w.show();
@@ -79,12 +78,12 @@ TEST_P(ConfigJourney, TheDevicePageStartsTheTrendViewer) {
   EXPECT_EQ(view->text(), QStringLiteral("Просмотр"));
   // The first parameter of the device shown; OID=0 for a device without parameters.
   view->click();
-  EXPECT_EQ(fifo.NextRun(), std::vector<std::string>{"OID=1"});
+  EXPECT_EQ(fifo.NextRun(), (std::vector<std::string>{"Quarvis", "OID=1"}));
   w.SelectRecord(2);
   ASSERT_EQ(w.List()->currentItem()->text(), QStringLiteral("УСПД"));
   view->click();
-  EXPECT_EQ(fifo.NextRun(), std::vector<std::string>{"OID=0"});
-  unsetenv("GENERATOR_ARGV_LOG");
+  EXPECT_EQ(fifo.NextRun(), (std::vector<std::string>{"Quarvis", "OID=0"}));
+  unsetenv(testing_support::kArgvRecorderLog);
   EXPECT_TRUE(prompter.Calls().empty());
 }
 

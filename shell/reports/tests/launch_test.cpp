@@ -8,7 +8,6 @@
 #include <QFile>
 #include <clocale>
 
-#include "tests/support/argv_fifo.h"
 #include "shell/reports/generation.h"
 #include "shell/reports/generator_start.h"
 #include "shell/reports/tests/report_test_support.h"
