@@ -1,0 +1,32 @@
+// Orrisdane, the meter XML importer: converts the meters' XML exports that match its mask into
+// data documents ("rz" before the name) and, with IMPORT, stores them through the core's XML job
+// entry (see utilities/frame/converter_run.h for the command line and metering_convert.h for the
+// conversion). The log goes to the console and to "<DataPath>/Logs/Orrisdane.log".
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/os/installation.h"
+#include "utilities/Orrisdane/metering_convert.h"
+#include "utilities/frame/converter_run.h"
+
+int main(int argc, char** argv) {
+  std::string missing = vos::InstallationMissing();
+  if (!missing.empty()) {
+    std::fprintf(stderr, "Orrisdane: %s\n", missing.c_str());
+    return vos::kExitNoInstallation;
+  }
+  importer::ImporterLog log("Orrisdane");
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  std::string joined;
+  for (const std::string& a : args) joined += a + " ";
+  std::fputs("\n=== Orrisdane : convertor ===\n", stdout);
+  log.Printf("Orrisdane %s\n", joined.c_str());
+  importer::ConverterOptions options;
+  std::string error;
+  importer::ParseConverterArgs(args, false, &options, &error);
+  if (options.mask.empty()) return 0;
+  const importer::ConverterSetup setup{"rz", false, "неизвестная ошибка"};
+  importer::ConverterOutcome outcome = importer::RunConverter(options, setup, orrisdane::ConvertMetering, log);
+  return importer::ConverterExitStatus(outcome);
+}
