@@ -38,7 +38,8 @@ TEST(Packaging, CmakeInstallPutsTheProgramsAndAUnitForTheInstalledPath) {
   RunResult r = RunProgram({VOLMORA_CMAKE, "--install", kBuild, "--prefix", prefix}, {}, 600s);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   for (const char* file : {"bin/VolmoraHost", "bin/volmora-status", "bin/volmora-demo", "bin/volmora-users",
-                           "bin/Quillfen", "bin/Tarnwick", "bin/Orrisdane", "bin/VolmoraXML", "bin/Tolmen", "bin/Quendal", "bin/Pravik", "bin/Quarvis",
+                           "bin/Quillfen", "bin/Tarnwick", "bin/Orrisdane", "bin/Brannock", "bin/VolmoraXML",
+                           "bin/Tolmen", "bin/Quendal", "bin/Pravik", "bin/Quarvis",
                            "lib/libvolmora_comm.so",
                            "share/volmora/create-installation.sh", "share/volmora/webroot/tree/tree.js",
                            "share/volmora/webroot/tree/prototype.js", "share/volmora/webroot/tree/treedefault.css",
