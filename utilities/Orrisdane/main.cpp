@@ -17,14 +17,9 @@ int main(int argc, char** argv) {
     return vos::kExitNoInstallation;
   }
   importer::ImporterLog log("Orrisdane");
-  const std::vector<std::string> args(argv + 1, argv + argc);
-  std::string joined;
-  for (const std::string& a : args) joined += a + " ";
-  std::fputs("\n=== Orrisdane : convertor ===\n", stdout);
-  log.Printf("Orrisdane %s\n", joined.c_str());
   importer::ConverterOptions options;
-  std::string error;
-  importer::ParseConverterArgs(args, false, &options, &error);
+  importer::StartConverter(log, "\n=== Orrisdane : convertor ===\n", "Orrisdane",
+                           std::vector<std::string>(argv + 1, argv + argc), false, &options);
   if (options.mask.empty()) return 0;
   const importer::ConverterSetup setup{"rz", false, "неизвестная ошибка"};
   importer::ConverterOutcome outcome = importer::RunConverter(options, setup, orrisdane::ConvertMetering, log);

@@ -18,15 +18,9 @@ int main(int argc, char** argv) {
     return vos::kExitNoInstallation;
   }
   importer::ImporterLog log("Tarnwick");
-  const std::vector<std::string> args(argv + 1, argv + argc);
-  std::string joined;
-  for (const std::string& a : args) joined += a + " ";
-  std::fputs("\n=== Tarnwick : makets processor ===\n", stdout);
-  log.Printf("EXECUTE %s\n", joined.c_str());
   importer::ConverterOptions options;
-  std::string error;
-  if (!importer::ParseConverterArgs(args, true, &options, &error)) {
-    log.Printf("%s", error.c_str());
+  if (!importer::StartConverter(log, "\n=== Tarnwick : makets processor ===\n", "EXECUTE",
+                                std::vector<std::string>(argv + 1, argv + argc), true, &options)) {
     return 2;
   }
   if (options.mask.empty()) return 0;
@@ -34,7 +28,7 @@ int main(int argc, char** argv) {
   tarnwick::LineCodes codes;
   const std::string settings = tarnwick::LineCodes::DefaultPath();
   log.Printf("Чтение настроек '%s'", settings.c_str());
-  std::string warning;
+  std::string error, warning;
   if (!codes.Load(settings, &error, &warning)) {
     log.Printf("%s", error.c_str());
     log.Printf("Код завершения %d", -1);

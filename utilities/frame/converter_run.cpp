@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <charconv>
 #include <cstring>
 #include <exception>
@@ -86,6 +87,18 @@ bool ParseConverterArgs(const std::vector<std::string>& args, bool with_modes, C
     }
   }
   return true;
+}
+
+bool StartConverter(ImporterLog& log, const char* banner, const char* head, const std::vector<std::string>& args,
+                    bool with_modes, ConverterOptions* out) {
+  std::string joined;
+  for (const std::string& a : args) joined += a + " ";
+  std::fputs(banner, stdout);
+  log.Printf("%s %s\n", head, joined.c_str());
+  std::string error;
+  if (ParseConverterArgs(args, with_modes, out, &error)) return true;
+  log.Write(error);
+  return false;
 }
 
 std::string ConverterOutput(const std::string& input, const std::string& prefix) {

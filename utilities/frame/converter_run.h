@@ -29,6 +29,11 @@ struct ConverterOptions {
 bool ParseConverterArgs(const std::vector<std::string>& args, bool with_modes, ConverterOptions* out,
                         std::string* error);
 
+// The start of a converter: `banner` on the console, the argument line "<head> <arg> <arg> ... "
+// in the log, then the options. False (the reason logged) when they do not read.
+bool StartConverter(ImporterLog& log, const char* banner, const char* head, const std::vector<std::string>& args,
+                    bool with_modes, ConverterOptions* out);
+
 // The data document of an input: the input's folder, `prefix`, its name without the extension,
 // ".xml" ("/in/day1.txt" -> "/in/day1.xml"; prefix "rz": "/in/m1.xml" -> "/in/rzm1.xml").
 std::string ConverterOutput(const std::string& input, const std::string& prefix);

@@ -193,6 +193,10 @@ TEST_P(TarnwickRun, DirectionsAndSettingsErrors) {
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(Log().find("В секции 'changeline' отсутствует поле 'to'"), std::string::npos);
   EXPECT_NE(Log().find("Код завершения -1"), std::string::npos);
+  // A MODES= that is no number ends the run at once.
+  r = Tarnwick({in_ + "/d.txt", "MODES=x"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(Log().find("MODES=x: не число"), std::string::npos) << Log();
   // Without a mask: the banner and the argument line, nothing else.
   r = Tarnwick({"IMPORT"});
   EXPECT_EQ(r.status, 0);
