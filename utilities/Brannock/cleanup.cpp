@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <exception>
+#include <new>
 
 #include "platform/os/run_lock.h"
 
@@ -93,6 +94,8 @@ int Cleanup::Run() {
   if (!answers_.AskYesNo("Начать выполнение")) return 0;
   try {
     return Work();
+  } catch (const std::bad_alloc&) {
+    Print(" <-- Ошибка выделения памяти\n");
   } catch (const std::exception& e) {
     if (e.what()[0] != '\0') {
       Print(" <-- %s\n", e.what());
