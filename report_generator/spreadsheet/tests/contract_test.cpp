@@ -20,7 +20,9 @@ struct CalcBackend {
     AutoValue colour = calc.AutoWrap(calc.cell, vauto::DISPATCH_PROPERTYGET, "CharColor");
     sal_Int32 n = -1;
     colour.Any() >>= n;
-    return static_cast<uint32_t>(n);
+    // Calc's 0xRRGGBB read back in the facade's 0x00BBGGRR.
+    const uint32_t rgb = static_cast<uint32_t>(n);
+    return (rgb & 0xFFu) << 16 | (rgb & 0xFF00u) | (rgb >> 16 & 0xFFu);
   }
 };
 
