@@ -146,6 +146,36 @@ TEST_P(CalcRun, TheProgramFillsATemplateIntoXlsAndHtml) {
   EXPECT_EQ(FilesLike(Home() + "/Patterns", "KLV"), 0);
 }
 
+// The copy's format follows its name: an OpenDocument template gives an Excel 97 copy under an
+// .xls name, and an OpenDocument one under an .ods name.
+TEST_P(CalcRun, TheCopysFormatFollowsItsName) {
+  Exec(cnf_, "INSERT INTO TB_Devices (DevId,Name,SerialNumb) VALUES (4,'Meter 4','M-1')");
+  AddParam(401, 4, 11, 1);
+  AddParam(402, 4, 12, 2);
+  const std::string xls = Home() + "/month.xls", ods = Home() + "/month.ods";
+  BuildMonthTemplate(xls);
+  vsheet::xOffice& office = vsheet::testing::SharedCalc();
+  std::string path = xls;
+  ASSERT_TRUE(office.OpenWorkbook(path, 1)) << office.LastErrorText();
+  office.SaveAs(ods, vsheet::kFormatOds);
+  struct Case {
+    const char* name;
+    const char* head;  // the file's first bytes
+  } cases[] = {{"copy.xls", "\xD0\xCF\x11\xE0"}, {"copy.ods", "PK\x03\x04"}};
+  for (const Case& c : cases) {
+    const std::string out = Home() + "/out/" + c.name;
+    RunResult r = RunProgram({testing_support::ProgramPath("Kalvor"), "FROMFILE=" + ods, "DT1=2024/3/1", "XLS=" + out,
+                              "NOWINDOW"},
+                             {{"QUERY_STRING", std::nullopt}}, 600s);
+    ASSERT_EQ(r.status, 1) << c.name << r.err << KalvorLog();
+    const std::string bytes = ReadFile(out);
+    EXPECT_EQ(bytes.substr(0, 4), std::string(c.head, 4)) << c.name;
+    if (std::string(c.name) == "copy.ods") {
+      EXPECT_NE(bytes.find("opendocument.spreadsheet"), std::string::npos);
+    }
+  }
+}
+
 // VIEW on a display: the copy opens in Calc's own window, in an office that stays when the
 // program has ended (its window is in the display's window list afterwards).
 TEST_P(CalcRun, ViewShowsTheCopyInCalcsOwnWindow) {
