@@ -159,5 +159,25 @@ TEST_P(Queries, TheAuthorsSqlRunsReadOnly) {
   EXPECT_EQ(Query(cnf, "SELECT COUNT(*) FROM TB_Prop"), (std::vector<dbtest::Row>{{"1"}}));
 }
 
+// The user table (password hashes, sheet keys) and the engines' outside functions are out of a
+// template's reach, however the name is written; the links before the refused one are filled.
+TEST_P(Queries, TheUserTableIsOutOfReach) {
+  const char* refused[] = {"DSN=VolmoraCNF SELECT=\"Name,PassHash\" FROM=\"TB_User\"",
+                           "DSN=VolmoraCNF SELECT=\"(SELECT SheetKey FROM tb_user)\"",
+                           "DSN=VolmoraCNF SELECT=\"1\" WHERE=\"EXISTS (SELECT 1 FROM Tb_User)\"",
+                           "DSN=VolmoraCNF SELECT=\"load_extension('x')\""};
+  for (const char* link : refused) {
+    SCOPED_TRACE(link);
+    log.clear();
+    Comment(s, 2, 1, "DSN=VolmoraCNF SELECT=\"7\"");
+    Comment(s, 3, 1, link);
+    Put(s, 3, 1, Variant::Str("template"));
+    EXPECT_EQ(Fill(), 0);
+    EXPECT_EQ(At(s, 2, 1), Variant::Str("7"));
+    EXPECT_EQ(At(s, 3, 1), Variant::Str("template"));
+    EXPECT_EQ(LogCount("Error while direct SQL execution - "), 1) << LogText();
+  }
+}
+
 }  // namespace
 }  // namespace kalvor::filltest
