@@ -57,8 +57,9 @@ TEST_P(DeviceSummary, TitleVariables) {
       {1, "@serialnumb", "0812345"},
       {1, "@NOSUCHCOLUMN", "?"},
       {1, "TYPE", "Меркурий 230"},
-      {1, "NOBJ", "3 параметров, 96 значений [01/03/2014 00:00; 02/03/2014 00:00]"},
-      {2, "NOBJ", "3 параметров, значения в БД Volmora отсутствуют"},
+      // Device 1: two parameters and a folder; device 2: one parameter in two folders.
+      {1, "NOBJ", "2 параметров, 96 значений [01/03/2014 00:00; 02/03/2014 00:00]"},
+      {2, "NOBJ", "1 параметров, значения в БД Volmora отсутствуют"},
       {3, "NOBJ", "0 параметров"},
       {2, "TYPE", "?"},
       {99, "@NAME", "?"},
@@ -127,7 +128,7 @@ TEST_P(DeviceSummary, TheReportAsAPdf) {
   ASSERT_TRUE(text.waitForFinished(60000)) << "pdftotext did not run";
   ASSERT_EQ(text.exitCode(), 0);
   QString out = QString::fromUtf8(text.readAllStandardOutput());
-  for (const char* piece : {"Наименование устройства", "Счётчик 1", "0812345", "Меркурий 230", "3 параметров, 96 значений",
+  for (const char* piece : {"Наименование устройства", "Счётчик 1", "0812345", "Меркурий 230", "2 параметров, 96 значений",
                             "Адрес = ул. Ленина, 1", "пломба 123", "ЖУРНАЛ СОБЫТИЙ", "Связь восстановлена"}) {
     EXPECT_TRUE(out.contains(QString::fromUtf8(piece))) << piece << "\n" << out.toStdString();
   }
