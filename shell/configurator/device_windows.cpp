@@ -65,7 +65,8 @@ void StartTrendViewer(const QString& server, int dev, const QString& data_path) 
   }
 }
 
-DevicePropertyEditor::DevicePropertyEditor(QWidget* parent) : QDialog(parent) {
+DevicePropertyEditor::DevicePropertyEditor(std::function<bool()> may_write, QWidget* parent)
+    : QDialog(parent), may_write_(std::move(may_write)) {
   setObjectName(QStringLiteral("Form3"));
   setWindowTitle(QStringLiteral("Form3"));
   resize(520, 360);
@@ -136,6 +137,7 @@ void DevicePropertyEditor::DeleteRow() {
 }
 
 bool DevicePropertyEditor::Save() {
+  if (!may_write_()) return false;
   std::vector<devices::Property> rows;
   for (int r = 0; r < grid_->rowCount(); ++r) {
     auto text = [&](int c) { return grid_->item(r, c) != nullptr ? grid_->item(r, c)->text() : QString(); };

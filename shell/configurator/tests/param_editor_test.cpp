@@ -243,7 +243,7 @@ TEST_P(ParamEditorWindow, OpenedFromTheConfiguratorAndTheDeviceTools) {
   });
 
   // The property editor itself: a known key added, renamed with a blank, saved.
-  DevicePropertyEditor props;
+  DevicePropertyEditor props([] { return true; });
   props.Activate(QString(), 1);
   props.show();
   EXPECT_EQ(props.Keys()->itemText(0), QStringLiteral("Ктт - коэффициент тока"));
