@@ -23,6 +23,7 @@
 #include <QVBoxLayout>
 
 #include "components/app/prompter.h"
+#include "components/data/date_text.h"
 #include "components/data/kinds.h"
 #include "components/tree/tree_node.h"
 #include "components/tree/tvolmora_view.h"
@@ -738,7 +739,7 @@ void ConfigWindow::LoadFields() {
       for (auto it = logic_.poll_results.rbegin(); it != logic_.poll_results.rend(); ++it) {  // newest first
         auto* item = new QTreeWidgetItem(dev_.polls);
         item->setText(0, PollResultText(it->second));
-        item->setText(1, QDateTime::fromSecsSinceEpoch(it->first).toString(QStringLiteral("dd/MM/yyyy hh:mm")));
+        item->setText(1, vgui::MarkDateTimeText(it->first));
         item->setData(0, Qt::UserRole, it->first);
       }
       break;

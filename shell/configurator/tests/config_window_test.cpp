@@ -284,7 +284,10 @@ TEST_P(ConfigJourney, TheDevicePageStartsTheMeterReaderForItsDevice) {
   // Without the reader installed the operator is told.
   poll->click();
   ASSERT_EQ(prompter.CallsOf(QStringLiteral("ask")).size(), 1u);
-  EXPECT_TRUE(prompter.CallsOf(QStringLiteral("ask"))[0].text.startsWith(QStringLiteral("Программа Pravik не запущена")));
+  EXPECT_EQ(prompter.CallsOf(QStringLiteral("ask"))[0].text,
+            QStringLiteral("Программа Pravik не установлена: нет файла %1 и нет файла %2")
+                .arg(QDir(DataPath()).filePath(QStringLiteral("Pravik")),
+                     QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Pravik"))));
   testing_support::ArgvFifo fifo;
   const std::string path = QDir(DataPath()).filePath(QStringLiteral("argv.fifo")).toStdString();
   ASSERT_TRUE(fifo.Open(path));
