@@ -254,6 +254,17 @@ TEST_P(ConfigJourney, AServerSwitchNamesTheServerUntilTheWindowIsActiveAgain) {
   EXPECT_EQ(w.Server().name, QString());
   EXPECT_EQ(w.Logic().store().Source(), QStringLiteral("$$VolmoraCNF"));
   EXPECT_EQ(host->topics.last(), QStringLiteral("Конфигуратор []"));
+  // The same when the operator comes back to the window from another one.
+  QWidget other;
+  other.show();
+  other.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&other, 30000));
+  w.SelectServer(QStringLiteral("SRV2"));
+  infos = host->user_infos;
+  w.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w, 30000));
+  EXPECT_EQ(w.Server().name, QString());
+  EXPECT_EQ(host->user_infos, infos + 1);
 }
 
 TEST_P(ConfigJourney, TheHashButtonsGoToTheDevicesConnectionAndBack) {
