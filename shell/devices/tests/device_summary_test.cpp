@@ -24,6 +24,7 @@ class DeviceSummary : public vgui::testkit::ComponentsDbTest {
     if (IsSkipped() || HasFatalFailure()) return;
     Exec(cnf_, "INSERT INTO TB_Strings(Part, TextId, Name, Comment) VALUES(2, 5, 'Меркурий 230', '')");
     Exec(cnf_, "UPDATE TB_Devices SET Type=5 WHERE DevId=1");
+    Exec(cnf_, "UPDATE TB_Devices SET Type=1000 WHERE DevId=3");
     Exec(cnf_, "INSERT INTO TB_Depend(ObjId, VarNumb, BaseId, DT) VALUES(" + std::to_string(0x50000002) + ", 1, 11, 0)");
     Exec(cnf_, "INSERT INTO TB_Depend(ObjId, VarNumb, BaseId, DT) VALUES(" + std::to_string(0x60000001) + ", 1, 10, 0)");
     Exec(cnf_, "INSERT INTO TB_Depend(ObjId, VarNumb, BaseId, DT) VALUES(" + std::to_string(0x40000001) + ", 1, 10, 0)");
@@ -62,6 +63,7 @@ TEST_P(DeviceSummary, TitleVariables) {
       {2, "NOBJ", "1 параметров, значения в БД Volmora отсутствуют"},
       {3, "NOBJ", "0 параметров"},
       {2, "TYPE", "?"},
+      {3, "TYPE", "Симулятор счётчика"},  // a type of the core, named by the new database's own rows
       {99, "@NAME", "?"},
       {1, "OTHER", "?"},
   };
