@@ -74,6 +74,7 @@ TEST_P(Queries, RowsPastTheLimitAreCountedOnTheOverflowLine) {
   // 120 x 100 = 12,000 rows.
   std::string rows;
   for (int i = 1; i <= 120; ++i) rows += (i > 1 ? ",(" : "(") + std::to_string(i) + ", 1, 'n')";
+  Exec(cnf, "DELETE FROM TB_Strings");
   Exec(cnf, "INSERT INTO TB_Strings (TextId, Part, Name) VALUES " + rows);
   const std::string from = "FROM=\"TB_Strings a,TB_Strings b\" WHERE=\"b.TextId<=100\" ORDERBY=\"a.TextId,b.TextId\"";
   Comment(s, 2, 2, "DSN=VolmoraCNF SELECT=\"a.TextId,b.TextId\" " + from + " ASTIME=0 LIMIT=0 SHIFT=0");
