@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -76,8 +77,12 @@ TEST_P(DraventRunning, ServesTheSiteOnItsPortAndRefusesASecondAgent) {
   ASSERT_EQ(prompter.Calls().size(), 1u);
   EXPECT_EQ(prompter.Calls()[0].text, QStringLiteral("Приложение уже запущено, возможно другим пользователем"));
 
+  // The end of the session: the agent stops its tasks and ends with 0, its port free again.
   ASSERT_TRUE(agent.Signal(SIGTERM));
-  EXPECT_TRUE(agent.Wait(30s).has_value());
+  EXPECT_EQ(agent.Wait(30s).value_or(-1), 0) << agent.Err();
+  int after = ConnectTcp(port);
+  EXPECT_LT(after, 0);
+  if (after >= 0) ::close(after);
 }
 
 }  // namespace
