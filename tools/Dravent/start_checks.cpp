@@ -19,12 +19,6 @@ int Refuse(const QString& text, int code) {
   return code;
 }
 
-// Another process holds the host's lock: the host runs (as the service or as a program).
-bool HostLockHeld() {
-  vos::RunLock probe(kHostLockName);
-  return probe.Lock() == 0;
-}
-
 // A small window with a text while the service starts.
 class StatusMessage {
  public:
@@ -52,7 +46,8 @@ std::optional<int> CheckStart(HostService& service, vos::RunLock& agent_lock, bo
                   service.LastError());
     Log(7, line);
   }
-  if (state != 4 && HostLockHeld()) {
+  // The host's lock held: the host runs (as the service or as a program).
+  if (state != 4 && vos::RunLockHeld(kHostLockName) == 1) {
     return Refuse(QStringLiteral("Работает серверное приложение VolmoraHost!\n\r"
                                  "Остатовите VolmoraHost и повторно запустите VolmoraAgent"),
                   0);
