@@ -7,11 +7,13 @@
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
+#include <QTest>
 #include <string>
 #include <vector>
 
 #include "components/app/screenshot.h"
 #include "components/testing/scripted_prompter.h"
+#include "platform/core/volmora.h"
 #include "platform/os/installation.h"
 #include "platform/os/run_lock.h"
 #include "tests/support/lock_holder.h"
@@ -256,6 +258,17 @@ TEST(DraventWindow, TheMenuInAWindowWhereThereIsNoTray) {
   QString shot = vgui::SaveScreenshot(window, QStringLiteral("dravent_agent"));
   ASSERT_FALSE(shot.isEmpty());
   EXPECT_GT(QFile(shot).size(), 1000);
+
+  // A double click reloads the configuration cache of every program: a notice to the host.
+  QTest::mouseDClick(window, Qt::LeftButton);
+  std::string posted;
+  VolmoraEnum(
+      [](const char* record, void* context) {
+        *static_cast<std::string*>(context) += std::string(record) + "\n";
+        return 1;
+      },
+      4, &posted);
+  EXPECT_TRUE(Has(posted, "TXT=ACTION2HOST=5")) << posted;
 
   // The tray's menu holds the same items; the stop from the window ends the agent.
   QStringList actions;
