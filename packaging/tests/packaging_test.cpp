@@ -39,8 +39,8 @@ TEST(Packaging, CmakeInstallPutsTheProgramsAndAUnitForTheInstalledPath) {
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   for (const char* file : {"bin/VolmoraHost", "bin/volmora-status", "bin/volmora-demo", "bin/volmora-users",
                            "bin/Quillfen", "bin/Tarnwick", "bin/Orrisdane", "bin/Brannock", "bin/VolmoraXML",
-                           "bin/Tolmen", "bin/Quendal", "bin/Pravik", "bin/Quarvis",
-                           "lib/libvolmora_comm.so",
+                           "bin/Tolmen", "bin/Quendal", "bin/Pravik", "bin/Quarvis", "bin/Dravent",
+                           "lib/libvolmora_comm.so", "share/polkit-1/rules.d/volmora.rules",
                            "share/volmora/create-installation.sh", "share/volmora/webroot/tree/tree.js",
                            "share/volmora/webroot/tree/prototype.js", "share/volmora/webroot/tree/treedefault.css",
                            "lib/systemd/system/VolmoraHost.service"}) {
@@ -106,7 +106,7 @@ TEST(Packaging, TheDebianPackageInstallsTheServiceUserAndItsInstallation) {
                  {}, 300s);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   for (const char* file : {"usr/bin/VolmoraHost", "usr/bin/volmora-status", "usr/bin/VolmoraXML", "usr/bin/Tolmen",
-                           "usr/bin/Quendal", "usr/bin/Pravik", "usr/bin/Quarvis", "usr/lib/libvolmora_comm.so",
+                           "usr/bin/Quendal", "usr/bin/Pravik", "usr/bin/Quarvis", "usr/bin/Dravent", "usr/lib/libvolmora_comm.so",
                            "usr/share/volmora/create-installation.sh"}) {
     EXPECT_TRUE(std::filesystem::exists(root + "/" + file)) << file;
   }
