@@ -33,6 +33,38 @@ std::string ComposeRtdFormula(uint32_t oid, std::string_view name, int view) {
 
 bool IsRtdFormula(std::string_view formula) { return formula.starts_with("=RTD"); }
 
+bool RtdFormulaTopics(std::string_view formula, std::string* prog_id, std::vector<std::string>* topics) {
+  if (!vos::StartsWithNoCase(formula, "=RTD(")) return false;
+  std::vector<std::string> args;
+  size_t i = 5;
+  for (;;) {
+    std::string arg;
+    if (i < formula.size() && formula[i] == '"') {
+      for (++i;; ++i) {
+        if (i >= formula.size()) return false;
+        if (formula[i] != '"') {
+          arg += formula[i];
+        } else if (i + 1 < formula.size() && formula[i + 1] == '"') {
+          arg += '"';
+          ++i;
+        } else {
+          ++i;
+          break;
+        }
+      }
+    }
+    args.push_back(std::move(arg));
+    if (i >= formula.size()) return false;
+    if (formula[i] == ')') break;
+    if (formula[i] != ',') return false;
+    ++i;
+  }
+  if (i + 1 != formula.size() || args.size() < 2) return false;
+  *prog_id = args[0];
+  topics->assign(args.begin() + 2, args.end());
+  return true;
+}
+
 namespace {
 
 uint32_t DigitsAfter(std::string_view text, size_t width) {
