@@ -476,6 +476,11 @@ void StoreJobLog(const char* text, int code);
 // opens it again): the number of values written, or -1.
 int CloseDefaultArchive();
 
+// Closes every connection the core opened for itself (handle 0, its queue written first, and the
+// configuration's) and forgets the cached passports; the next call that needs them opens them
+// again, for the installation of that moment. For a loadable library whose last object has gone.
+void CloseOwnConnections();
+
 }  // namespace vcore
 
 // VolmoraEnum with the argument apart from the context: kinds 0, 1, 3, 8, 9 and 11 take
