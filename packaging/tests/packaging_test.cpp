@@ -38,7 +38,8 @@ TEST(Packaging, CmakeInstallPutsTheProgramsAndAUnitForTheInstalledPath) {
   RunResult r = RunProgram({VOLMORA_CMAKE, "--install", kBuild, "--prefix", prefix}, {}, 600s);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   for (const char* file : {"bin/VolmoraHost", "bin/volmora-status", "bin/volmora-demo", "bin/volmora-users",
-                           "bin/Quillfen", "lib/libvolmora_comm.so", "share/volmora/create-installation.sh",
+                           "bin/Quillfen", "lib/libvolmora_comm.so", "bin/volmora-rtd", "bin/volmora-x",
+                           "lib/VolmoraRTD.so", "lib/VolmoraX.so", "share/volmora/create-installation.sh",
                            "lib/systemd/system/VolmoraHost.service"}) {
     EXPECT_TRUE(std::filesystem::exists(prefix + "/" + file)) << file;
   }
@@ -55,6 +56,15 @@ TEST(Packaging, CmakeInstallPutsTheProgramsAndAUnitForTheInstalledPath) {
   RunResult v = RunProgram({prefix + "/bin/VolmoraHost", "-v"});
   EXPECT_EQ(v.status, 0) << v.err;
   EXPECT_TRUE(Contains(v.out, "VolmoraHost Version 1.0")) << v.out;
+  // The data servers' clients find their libraries beside them.
+  {
+    TempHome home;
+    for (const char* client : {"volmora-rtd", "volmora-x"}) {
+      RunResult reg = RunProgram({prefix + "/bin/" + client, "--register"});
+      EXPECT_EQ(reg.status, 0) << client << reg.out << reg.err;
+    }
+    EXPECT_TRUE(Contains(ReadFile(home.File("Settings/registry.ini")), prefix + "/lib/VolmoraX.so"));
+  }
   RemoveTree(root);
 }
 
@@ -93,6 +103,7 @@ TEST(Packaging, TheDebianPackageInstallsTheServiceUserAndItsInstallation) {
                  {}, 300s);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   for (const char* file : {"usr/bin/VolmoraHost", "usr/bin/volmora-status", "usr/lib/libvolmora_comm.so",
+                           "usr/bin/volmora-rtd", "usr/lib/VolmoraRTD.so", "usr/bin/volmora-x", "usr/lib/VolmoraX.so",
                            "usr/share/volmora/create-installation.sh"}) {
     EXPECT_TRUE(std::filesystem::exists(root + "/" + file)) << file;
   }

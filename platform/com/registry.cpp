@@ -8,19 +8,31 @@ namespace {
 
 std::string Full(std::string_view key) { return std::string(kClassesRoot) + "\\" + std::string(key); }
 
-}  // namespace
-
-bool SetClassValue(std::string_view key, std::string_view name, std::string_view value, std::string* error) {
-  vos::KeyStore store = vos::InstallationKeyStore();
-  // The keys above exist too, as the automation world's registry has them.
-  const std::string full = Full(key);
+// Makes the keys above `full`, as the automation world's registry has them.
+bool MakeParents(vos::KeyStore& store, const std::string& full) {
   bool ok = true;
   for (size_t at = full.find('\\', std::string_view(kClassesRoot).size() + 1); ok && at != std::string::npos;
        at = full.find('\\', at + 1)) {
     const std::string above = full.substr(0, at);
     if (!store.KeyExists(above)) ok = store.CreateKey(above);
   }
-  if (ok && store.Set(full, name, vos::RegValue::Text(value))) return true;
+  return ok;
+}
+
+}  // namespace
+
+bool SetClassValue(std::string_view key, std::string_view name, std::string_view value, std::string* error) {
+  vos::KeyStore store = vos::InstallationKeyStore();
+  const std::string full = Full(key);
+  if (MakeParents(store, full) && store.Set(full, name, vos::RegValue::Text(value))) return true;
+  if (error) *error = store.LastError();
+  return false;
+}
+
+bool CreateClassKey(std::string_view key, std::string* error) {
+  vos::KeyStore store = vos::InstallationKeyStore();
+  const std::string full = Full(key);
+  if (MakeParents(store, full) && store.CreateKey(full)) return true;
   if (error) *error = store.LastError();
   return false;
 }

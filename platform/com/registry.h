@@ -18,6 +18,8 @@ inline constexpr const char* kClassesRoot = "HKEY_CLASSES_ROOT";
 // Sets the default value of the key (made with its parents); false when the store cannot be
 // written (*error says why).
 bool SetClassKey(std::string_view key, std::string_view value, std::string* error = nullptr);
+// Makes the key (and its parents) without giving it a value.
+bool CreateClassKey(std::string_view key, std::string* error = nullptr);
 // Sets a named value of the key.
 bool SetClassValue(std::string_view key, std::string_view name, std::string_view value,
                    std::string* error = nullptr);

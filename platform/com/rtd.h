@@ -6,6 +6,7 @@
 // before it releases it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -40,6 +41,46 @@ class IRTDUpdateEvent : public IDispatchObject {
 
  protected:
   ~IRTDUpdateEvent() override = default;
+};
+
+// The frame of a client's update callback: identity, a count that never frees the object (it
+// lives with its client, which outlasts the server's use of it), the heartbeat interval kept, no
+// late-bound members. A client adds UpdateNotify and Disconnect, both callable from the server's
+// threads.
+class RtdUpdateEventBase : public IRTDUpdateEvent {
+ public:
+  HRESULT QueryInterface(const IID& iid, void** out) override {
+    if (iid == IID_IUnknown || iid == IID_IDispatch || iid == IID_IRTDUpdateEvent) {
+      *out = static_cast<IRTDUpdateEvent*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  uint32_t AddRef() override { return ++refs_; }
+  uint32_t Release() override { return --refs_; }
+  HRESULT GetTypeInfoCount(uint32_t* count) override {
+    *count = 0;
+    return S_OK;
+  }
+  HRESULT GetIDsOfNames(const std::string&, DISPID*) override { return E_NOTIMPL; }
+  HRESULT Invoke(DISPID, CallKind, const std::vector<Variant>&, Variant*, ExcepInfo*) override { return E_NOTIMPL; }
+  HRESULT get_HeartbeatInterval(int32_t* ms) override {
+    *ms = heartbeat_;
+    return S_OK;
+  }
+  HRESULT put_HeartbeatInterval(int32_t ms) override {
+    heartbeat_ = ms;
+    return S_OK;
+  }
+  // The references others hold (1: none but the client's own).
+  uint32_t References() const { return refs_; }
+  int32_t HeartbeatInterval() const { return heartbeat_; }
+
+ private:
+  std::atomic<uint32_t> refs_{1};
+  std::atomic<int32_t> heartbeat_{0};
 };
 
 class IRtdServer : public IDispatchObject {

@@ -1,9 +1,14 @@
-// Streams that carry an interface to another thread.
+// The module's counts, and streams that carry an interface to another thread.
 #include "platform/com/unknown.h"
 
 #include <new>
 
 namespace vauto {
+
+ServerCounts& ModuleCounts() {
+  static ServerCounts counts;
+  return counts;
+}
 
 class InterfaceStream {
  public:

@@ -120,6 +120,10 @@ class ServerCounts {
   std::atomic<long> locks_{0};
 };
 
+// The counts of the module this code is linked into: each server library links its own copy of
+// the layer (and exports none of it), so each has counts of its own.
+ServerCounts& ModuleCounts();
+
 // A stream that carries one interface to another thread: it holds a reference until read.
 class InterfaceStream;
 // Puts `object`'s interface `iid` into a new stream (*out); E_NOINTERFACE when it has none.

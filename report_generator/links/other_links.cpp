@@ -2,6 +2,7 @@
 #include "report_generator/links/other_links.h"
 
 #include "platform/os/ascii_text.h"
+#include "platform/os/text_escape.h"
 #include "report_generator/links/link_text.h"
 
 namespace vlinks {
@@ -39,20 +40,7 @@ bool RtdFormulaTopics(std::string_view formula, std::string* prog_id, std::vecto
   size_t i = 5;
   for (;;) {
     std::string arg;
-    if (i < formula.size() && formula[i] == '"') {
-      for (++i;; ++i) {
-        if (i >= formula.size()) return false;
-        if (formula[i] != '"') {
-          arg += formula[i];
-        } else if (i + 1 < formula.size() && formula[i + 1] == '"') {
-          arg += '"';
-          ++i;
-        } else {
-          ++i;
-          break;
-        }
-      }
-    }
+    if (i < formula.size() && formula[i] == '"' && !vos::ReadDoubledQuotes(formula, &i, &arg)) return false;
     args.push_back(std::move(arg));
     if (i >= formula.size()) return false;
     if (formula[i] == ')') break;

@@ -24,7 +24,7 @@ inline constexpr const char* kProgId = "VolmoraRTD";
 inline constexpr const char* kModuleName = "VolmoraRTD.so";
 
 // The module's object and lock counts.
-vauto::ServerCounts& Counts();
+inline vauto::ServerCounts& Counts() { return vauto::ModuleCounts(); }
 // RTDServerLib: the member tables of IRtdServer and IRTDUpdateEvent.
 const vauto::TypeLibrary& RtdTypeLibrary();
 

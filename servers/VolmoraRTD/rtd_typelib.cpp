@@ -1,5 +1,5 @@
 // RTDServerLib, the member tables of IRtdServer and IRTDUpdateEvent by which late-bound callers
-// reach the two interfaces, and the library's object and lock counts.
+// reach the two interfaces.
 #include "servers/VolmoraRTD/rtd_server.h"
 
 namespace vrtd {
@@ -8,11 +8,6 @@ using vauto::ArgReader;
 using vauto::CallKind;
 using vauto::HRESULT;
 using vauto::Variant;
-
-vauto::ServerCounts& Counts() {
-  static vauto::ServerCounts counts;
-  return counts;
-}
 
 namespace {
 

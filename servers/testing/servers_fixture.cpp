@@ -45,6 +45,12 @@ vauto::HRESULT RegisterLibrary(const std::string& file_name, bool unregister) {
   return hr;
 }
 
+vauto::HRESULT CanUnloadNow(const std::string& file_name) {
+  auto entry = reinterpret_cast<vauto::DllCanUnloadNowProc>(
+      vauto::ServerLibraryEntry(vauto::LoadServerLibrary(LibraryPath(file_name)), "DllCanUnloadNow"));
+  return entry ? entry() : vauto::E_FAIL;
+}
+
 void WriteFromAnotherProcess(const std::vector<ArchiveValue>& values) {
   std::vector<std::string> argv = {VOLMORA_ARCHIVE_PEER};
   for (const auto& v : values) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/com/hresult.h"
+#include "platform/com/unknown.h"
 #include "platform/core/db/tests/db_fixture.h"
 
 namespace servertest {
@@ -39,6 +39,20 @@ class ServersDbTest : public dbtest::DbTest {
 std::string LibraryPath(const std::string& file_name);
 // Registers (or unregisters) the library of the build in the test's installation: its result.
 vauto::HRESULT RegisterLibrary(const std::string& file_name, bool unregister = false);
+
+// The library's DllCanUnloadNow: S_OK when nothing uses it.
+vauto::HRESULT CanUnloadNow(const std::string& file_name);
+
+// An outer object of an aggregation: answers no interface itself and counts its references.
+struct CountingOuter : vauto::IUnknown {
+  vauto::HRESULT QueryInterface(const vauto::IID&, void** out) override {
+    *out = nullptr;
+    return vauto::E_NOINTERFACE;
+  }
+  uint32_t AddRef() override { return static_cast<uint32_t>(++refs); }
+  uint32_t Release() override { return static_cast<uint32_t>(--refs); }
+  int refs = 1;
+};
 
 struct ArchiveValue {
   uint32_t oid;

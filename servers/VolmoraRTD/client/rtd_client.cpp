@@ -1,9 +1,6 @@
 // volmora-rtd: activation, topics, the update callback and the refresh loop.
 #include "servers/VolmoraRTD/client/rtd_client.h"
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -16,6 +13,7 @@
 #include "platform/com/activation.h"
 #include "platform/com/rtd.h"
 #include "report_generator/links/other_links.h"
+#include "servers/client_support/client_support.h"
 
 namespace vrtdclient {
 namespace {
@@ -44,51 +42,20 @@ struct Events {
 };
 
 // The update callback the server calls from its worker thread.
-class UpdateEvent : public vauto::IRTDUpdateEvent {
+class UpdateEvent : public vauto::RtdUpdateEventBase {
  public:
   explicit UpdateEvent(Events* events) : events_(events) {}
-  HRESULT QueryInterface(const vauto::IID& iid, void** out) override {
-    if (iid == vauto::IID_IUnknown || iid == vauto::IID_IDispatch || iid == vauto::IID_IRTDUpdateEvent) {
-      *out = static_cast<vauto::IRTDUpdateEvent*>(this);
-      AddRef();
-      return vauto::S_OK;
-    }
-    *out = nullptr;
-    return vauto::E_NOINTERFACE;
-  }
-  uint32_t AddRef() override { return ++refs_; }
-  uint32_t Release() override { return --refs_; }  // lives on the client's stack
-  HRESULT GetTypeInfoCount(uint32_t* count) override {
-    *count = 0;
-    return vauto::S_OK;
-  }
-  HRESULT GetIDsOfNames(const std::string&, vauto::DISPID*) override { return vauto::E_NOTIMPL; }
-  HRESULT Invoke(vauto::DISPID, vauto::CallKind, const std::vector<vauto::Variant>&, vauto::Variant*,
-                 vauto::ExcepInfo*) override {
-    return vauto::E_NOTIMPL;
-  }
   HRESULT UpdateNotify() override {
     events_->Set(&Events::update);
-    return vauto::S_OK;
-  }
-  HRESULT get_HeartbeatInterval(int32_t* ms) override {
-    *ms = heartbeat_;
-    return vauto::S_OK;
-  }
-  HRESULT put_HeartbeatInterval(int32_t ms) override {
-    heartbeat_ = ms;
     return vauto::S_OK;
   }
   HRESULT Disconnect() override {
     events_->Set(&Events::disconnected);
     return vauto::S_OK;
   }
-  uint32_t References() const { return refs_; }
 
  private:
   Events* events_;
-  std::atomic<uint32_t> refs_{1};
-  std::atomic<int32_t> heartbeat_{0};
 };
 
 struct Formula {
@@ -96,12 +63,6 @@ struct Formula {
   std::vector<std::string> topics;
   int view = 0;
 };
-
-std::string DefaultLibrary(const std::string& program) {
-  std::string bin = program.substr(0, program.find_last_of('/') == std::string::npos ? 0 : program.find_last_of('/'));
-  if (bin.empty()) bin = ".";
-  return bin + "/../lib/VolmoraRTD.so";
-}
 
 bool ParseCount(const std::string& text, long* out) {
   char* end = nullptr;
@@ -124,52 +85,11 @@ std::string Shown(const vauto::Variant& v, int view) {
   return text;
 }
 
-int Register(const std::string& program, const std::vector<std::string>& args, FILE* out, FILE* err) {
-  const bool unregister = args[0] == "--unregister";
-  if (args.size() > 2) {
-    std::fputs(kUsage, err);
-    return 2;
-  }
-  const std::string library = args.size() == 2 ? args[1] : DefaultLibrary(program);
-  std::string error;
-  HRESULT hr = vauto::RegisterServerLibrary(library, unregister, &error);
-  if (hr != vauto::S_OK) {
-    std::fprintf(err, "volmora-rtd: %s %s: %s%s%s\n", unregister ? "unregistering" : "registering", library.c_str(),
-                 vauto::DescribeResult(hr).c_str(), error.empty() ? "" : ": ", error.c_str());
-    return 1;
-  }
-  std::fprintf(out, "%s %s\n", unregister ? "Unregistered" : "Registered", library.c_str());
-  return 0;
-}
-
-// SIGINT and SIGTERM end the client's loop: a thread of its own takes them (SIGUSR2 ends it).
-class StopSignals {
- public:
-  explicit StopSignals(Events* events) {
-    sigemptyset(&set_);
-    for (int sig : {SIGINT, SIGTERM, SIGUSR2}) sigaddset(&set_, sig);
-    pthread_sigmask(SIG_BLOCK, &set_, &old_);
-    thread_ = std::thread([this, events] {
-      int sig = 0;
-      sigwait(&set_, &sig);
-      if (sig != SIGUSR2) events->Set(&Events::stop);
-    });
-  }
-  ~StopSignals() {
-    pthread_kill(thread_.native_handle(), SIGUSR2);
-    thread_.join();
-    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-  }
-
- private:
-  sigset_t set_, old_;
-  std::thread thread_;
-};
-
 }  // namespace
 
 int Run(const std::string& program, const std::vector<std::string>& args, FILE* out, FILE* err) {
-  if (!args.empty() && (args[0] == "--register" || args[0] == "--unregister")) return Register(program, args, out, err);
+  int registered = vclient::RegistrationCommand("volmora-rtd", args, vclient::LibraryBeside(program, "VolmoraRTD.so"), out, err);
+  if (registered >= 0) return registered;
   long updates = 0, seconds = 0;
   std::vector<Formula> formulas;
   std::string prog_id;
@@ -210,7 +130,7 @@ int Run(const std::string& program, const std::vector<std::string>& args, FILE* 
     return 1;
   }
   Events events;
-  StopSignals signals(&events);
+  vclient::StopSignals signals([&events] { events.Set(&Events::stop); });
   UpdateEvent callback(&events);
   int32_t worker = 0;
   hr = server->ServerStart(&callback, &worker);

@@ -40,41 +40,14 @@ std::string RealLibraryPath() {
 }
 
 // The client's side of the update notices: counts them and lets the test wait for them.
-class RecordingEvent : public vauto::IRTDUpdateEvent {
+class RecordingEvent : public vauto::RtdUpdateEventBase {
  public:
-  HRESULT QueryInterface(const vauto::IID& iid, void** out) override {
-    if (iid == vauto::IID_IUnknown || iid == vauto::IID_IDispatch || iid == vauto::IID_IRTDUpdateEvent) {
-      *out = static_cast<vauto::IRTDUpdateEvent*>(this);
-      AddRef();
-      return vauto::S_OK;
-    }
-    *out = nullptr;
-    return vauto::E_NOINTERFACE;
-  }
-  uint32_t AddRef() override { return ++refs; }
-  uint32_t Release() override { return --refs; }
-  HRESULT GetTypeInfoCount(uint32_t* n) override {
-    *n = 0;
-    return vauto::S_OK;
-  }
-  HRESULT GetIDsOfNames(const std::string&, vauto::DISPID*) override { return vauto::E_NOTIMPL; }
-  HRESULT Invoke(vauto::DISPID, vauto::CallKind, const std::vector<Variant>&, Variant*, vauto::ExcepInfo*) override {
-    return vauto::E_NOTIMPL;
-  }
   HRESULT UpdateNotify() override {
     {
       std::lock_guard lock(mu);
       ++notices;
     }
     wake.notify_all();
-    return vauto::S_OK;
-  }
-  HRESULT get_HeartbeatInterval(int32_t* ms) override {
-    *ms = heartbeat;
-    return vauto::S_OK;
-  }
-  HRESULT put_HeartbeatInterval(int32_t ms) override {
-    heartbeat = ms;
     return vauto::S_OK;
   }
   HRESULT Disconnect() override {
@@ -88,8 +61,6 @@ class RecordingEvent : public vauto::IRTDUpdateEvent {
     return wake.wait_for(lock, limit, [&] { return notices > seen; });
   }
 
-  std::atomic<uint32_t> refs{1};
-  std::atomic<int32_t> heartbeat{0};
   std::atomic<bool> disconnected{false};
   std::mutex mu;
   std::condition_variable wake;
@@ -101,6 +72,14 @@ std::shared_ptr<vauto::SafeArray> Topics(std::initializer_list<const char*> text
   int32_t i = 0;
   for (const char* t : texts) a->At(i++) = Variant::Str(t);
   return a;
+}
+
+// Connects a topic; the server's result.
+HRESULT Connect(vauto::IRtdServer* server, int32_t topic, std::initializer_list<const char*> texts) {
+  auto strings = Topics(texts);
+  vauto::VARIANT_BOOL get_new = vauto::VARIANT_TRUE;
+  Variant value;
+  return server->ConnectData(topic, &strings, &get_new, &value);
 }
 
 // The refreshed values by topic id.
@@ -128,6 +107,13 @@ class Rtd : public ServersDbTest {
     if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_EQ(RegisterLibrary(kLibrary), vauto::S_OK);
   }
+  // A new server started with `events` as its callback.
+  ComPtr<vauto::IRtdServer> Start(RecordingEvent* events) {
+    auto server = Create();
+    int32_t worker = 0;
+    EXPECT_TRUE(server && server->ServerStart(events, &worker) == vauto::S_OK);
+    return server;
+  }
   ComPtr<vauto::IRtdServer> Create() {
     clsid_ = kClsid;
     vauto::CLSID clsid;
@@ -138,11 +124,6 @@ class Rtd : public ServersDbTest {
                                       server.OutVoid()),
               vauto::S_OK);
     return server;
-  }
-  static HRESULT CanUnloadNow() {
-    auto entry = reinterpret_cast<vauto::DllCanUnloadNowProc>(
-        vauto::ServerLibraryEntry(vauto::LoadServerLibrary(LibraryPath(kLibrary)), "DllCanUnloadNow"));
-    return entry ? entry() : vauto::E_FAIL;
   }
   vauto::CLSID clsid_;
 };
@@ -199,15 +180,7 @@ TEST_P(Rtd, HandsOutItsFactoryAndObjectAsTheContractSays) {
   ComPtr<vauto::IClassFactory> factory;
   ASSERT_EQ(get(kClsid, vauto::IID_IClassFactory, factory.OutVoid()), vauto::S_OK);
 
-  struct Outer : vauto::IUnknown {
-    HRESULT QueryInterface(const vauto::IID&, void** o) override {
-      *o = nullptr;
-      return vauto::E_NOINTERFACE;
-    }
-    uint32_t AddRef() override { return ++refs; }
-    uint32_t Release() override { return --refs; }
-    int refs = 1;
-  } outer;
+  CountingOuter outer;
   ComPtr<vauto::IRtdServer> refused;
   EXPECT_EQ(factory->CreateInstance(&outer, vauto::IID_IRtdServer, refused.OutVoid()), vauto::E_INVALIDARG);
   EXPECT_FALSE(refused);
@@ -222,13 +195,13 @@ TEST_P(Rtd, HandsOutItsFactoryAndObjectAsTheContractSays) {
   part->Release();
   EXPECT_EQ(part->QueryInterface(vauto::IID_IRtdServer, &out), vauto::E_NOINTERFACE);  // the outer's answer
   part.Detach();  // the outer's count, not the object's
-  EXPECT_EQ(CanUnloadNow(), vauto::S_FALSE);
+  EXPECT_EQ(CanUnloadNow(kLibrary), vauto::S_FALSE);
   inner.Reset();
-  EXPECT_EQ(CanUnloadNow(), vauto::S_OK);
+  EXPECT_EQ(CanUnloadNow(kLibrary), vauto::S_OK);
   EXPECT_EQ(factory->LockServer(true), vauto::S_OK);
-  EXPECT_EQ(CanUnloadNow(), vauto::S_FALSE);
+  EXPECT_EQ(CanUnloadNow(kLibrary), vauto::S_FALSE);
   EXPECT_EQ(factory->LockServer(false), vauto::S_OK);
-  EXPECT_EQ(CanUnloadNow(), vauto::S_OK);
+  EXPECT_EQ(CanUnloadNow(kLibrary), vauto::S_OK);
 
   auto server = Create();
   ASSERT_TRUE(server);
@@ -271,10 +244,10 @@ TEST_P(Rtd, HandsOutItsFactoryAndObjectAsTheContractSays) {
   EXPECT_GT(beat, 0);
   EXPECT_EQ(server->ServerTerminate(), vauto::S_OK);
   dispatch.Reset();
-  EXPECT_EQ(CanUnloadNow(), vauto::S_FALSE);
+  EXPECT_EQ(CanUnloadNow(kLibrary), vauto::S_FALSE);
   server.Reset();
-  EXPECT_EQ(CanUnloadNow(), vauto::S_OK);
-  EXPECT_EQ(events.refs, 1u);  // the worker gave the callback back
+  EXPECT_EQ(CanUnloadNow(kLibrary), vauto::S_OK);
+  EXPECT_EQ(events.References(), 1u);  // the worker gave the callback back
 }
 
 TEST_P(Rtd, WithoutItsTypeLibraryOnlyTheDispatchCallsFail) {
@@ -291,11 +264,9 @@ TEST_P(Rtd, WithoutItsTypeLibraryOnlyTheDispatchCallsFail) {
 }
 
 TEST_P(Rtd, RefreshesTopicsFromValuesAnotherProcessWrites) {
-  auto server = Create();
-  ASSERT_TRUE(server);
   RecordingEvent events;
-  int32_t worker = 0;
-  ASSERT_EQ(server->ServerStart(&events, &worker), vauto::S_OK);
+  auto server = Start(&events);
+  ASSERT_TRUE(server);
   struct Connect { int32_t topic; std::shared_ptr<vauto::SafeArray> strings; };
   Connect topics[] = {
       {1, Topics({"OID=10", "NAME=A+", "VIEW=0", "DEV="})},
@@ -322,7 +293,7 @@ TEST_P(Rtd, RefreshesTopicsFromValuesAnotherProcessWrites) {
   EXPECT_DOUBLE_EQ(values[2], Second2OleDate(m1));
   EXPECT_EQ(values[4], 0.0);
   EXPECT_EQ(values.size(), 4u);
-  EXPECT_EQ(events.heartbeat, 1200);
+  EXPECT_EQ(events.HeartbeatInterval(), 1200);
 
   WriteFromAnotherProcess({{kEnergy, m2, 13.0}});
   ASSERT_TRUE(testing_support::WaitFor([&] {
@@ -344,17 +315,11 @@ TEST_P(Rtd, RefreshesTopicsFromValuesAnotherProcessWrites) {
 }
 
 TEST_P(Rtd, WritesTheQueryDocumentWithTheSourcesOfComputedParametersValidToday) {
-  auto server = Create();
-  ASSERT_TRUE(server);
   RecordingEvent events;
-  int32_t worker = 0;
-  ASSERT_EQ(server->ServerStart(&events, &worker), vauto::S_OK);
-  auto energy = Topics({"OID=10", "VIEW=0"});
-  auto selector = Topics({"OID=40", "VIEW=0"});
-  vauto::VARIANT_BOOL get_new = vauto::VARIANT_TRUE;
-  Variant value;
-  ASSERT_EQ(server->ConnectData(1, &energy, &get_new, &value), vauto::S_OK);
-  ASSERT_EQ(server->ConnectData(2, &selector, &get_new, &value), vauto::S_OK);
+  auto server = Start(&events);
+  ASSERT_TRUE(server);
+  ASSERT_EQ(Connect(server.Get(), 1, {"OID=10", "VIEW=0"}), vauto::S_OK);
+  ASSERT_EQ(Connect(server.Get(), 2, {"OID=40", "VIEW=0"}), vauto::S_OK);
   const std::string file = Home() + "/VolmoraRTD.xml";
   std::string text;
   ASSERT_TRUE(testing_support::WaitFor([&] {
@@ -382,19 +347,14 @@ TEST_P(Rtd, WritesTheQueryDocumentWithTheSourcesOfComputedParametersValidToday) 
 }
 
 TEST_P(Rtd, TopicsComeAndGoWhileTheWorkerRefreshesAndTerminateWaitsForIt) {
-  auto server = Create();
-  ASSERT_TRUE(server);
   RecordingEvent events;
-  int32_t worker = 0;
-  ASSERT_EQ(server->ServerStart(&events, &worker), vauto::S_OK);
+  auto server = Start(&events);
+  ASSERT_TRUE(server);
   const auto end = std::chrono::steady_clock::now() + 2500ms;
   int32_t topic = 0;
   while (std::chrono::steady_clock::now() < end) {
     ++topic;
-    auto strings = Topics({topic % 2 ? "OID=10" : "OID=11"});
-    vauto::VARIANT_BOOL get_new = vauto::VARIANT_TRUE;
-    Variant value;
-    ASSERT_EQ(server->ConnectData(topic, &strings, &get_new, &value), vauto::S_OK);
+    ASSERT_EQ(Connect(server.Get(), topic, {topic % 2 ? "OID=10" : "OID=11"}), vauto::S_OK);
     if (topic > 3) {
       ASSERT_EQ(server->DisconnectData(topic - 3), vauto::S_OK);
     }
@@ -405,12 +365,12 @@ TEST_P(Rtd, TopicsComeAndGoWhileTheWorkerRefreshesAndTerminateWaitsForIt) {
   EXPECT_EQ(server->ServerTerminate(), vauto::S_OK);
   // Terminate returns after the worker ended: the callback is disconnected and given back.
   EXPECT_TRUE(events.disconnected);
-  EXPECT_EQ(events.refs, 1u);
+  EXPECT_EQ(events.References(), 1u);
   int32_t beat = 0;
   server->Heartbeat(&beat);
   EXPECT_EQ(beat, -1);
   server.Reset();
-  EXPECT_EQ(CanUnloadNow(), vauto::S_OK);
+  EXPECT_EQ(CanUnloadNow(kLibrary), vauto::S_OK);
 }
 
 TEST_P(Rtd, TheClientProgramPrintsValuesAsTheyCome) {
