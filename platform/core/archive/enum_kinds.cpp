@@ -247,6 +247,8 @@ int EnumArchiveKinds(EnumRecordProc callback, int kind, void* argument, void* co
         return true;
       });
       break;
+    case 6:
+      return EnumChangedValues(callback, static_cast<MonList*>(argument), context);
     case 11: {
       if (argument == nullptr) return -1;
       const auto& q = *static_cast<const EnumDeviceQuery*>(argument);
@@ -277,6 +279,6 @@ int VolmoraEnum(VolmoraEnumProc callback, int kind, void* context) {
 }
 
 int VolmoraEnum2(VolmoraEnumProc callback, int kind, void* argument, void* context) {
-  bool ours = kind == 0 || kind == 1 || kind == 3 || kind == 8 || kind == 9 || kind == 11;
+  bool ours = kind == 0 || kind == 1 || kind == 3 || kind == 6 || kind == 8 || kind == 9 || kind == 11;
   return ours ? vcore::EnumArchiveKinds(callback, kind, argument, context) : VolmoraEnum(callback, kind, context);
 }
