@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/com/local_server.h"
 #include "platform/com/registry.h"
 #include "platform/os/ascii_text.h"
 
@@ -115,6 +116,7 @@ HRESULT CoGetClassObject(const CLSID& clsid, uint32_t context, const IID& iid, v
       return entry(clsid, iid, out);
     }
   }
+  if (context & CLSCTX_LOCAL_SERVER) return LocalServerClassObject(clsid, iid, out);
   return REGDB_E_CLASSNOTREG;
 }
 

@@ -3,7 +3,8 @@
 // Two places know classes: the table of this process (RegisterClass: factories of objects
 // written in the program itself), and the class registrations of the installation
 // (platform/com/registry.h), through which a registered module (a loadable library named by
-// "CLSID\{...}\InprocServer32") is loaded and asked for its class factory. A ProgID nobody
+// "CLSID\{...}\InprocServer32") is loaded and asked for its class factory, or the program of a
+// local server (named by "CLSID\{...}\LocalServer32") is reached (platform/com/local_server.h). A ProgID nobody
 // registered fails as on a machine where that program is not installed.
 //
 // A module exports, with C linkage, what the automation world asks of a server library:
@@ -64,8 +65,8 @@ using DllUnregisterServerProc = HRESULT (*)();
 
 // The class of a ProgID: S_OK, or CO_E_CLASSSTRING.
 HRESULT CLSIDFromProgID(const std::string& prog_id, CLSID* out);
-// The class factory (or `iid` of it) of a registered class: its in-process library when
-// `context` allows it. REGDB_E_CLASSNOTREG
+// The class factory (or `iid` of it) of a registered class: its in-process library first when
+// `context` allows it, else its local server (platform/com/local_server.h). REGDB_E_CLASSNOTREG
 // when the class has no registration for the context, CO_E_DLLNOTFOUND when the library cannot
 // be loaded, CO_E_ERRORINDLL when it has no DllGetClassObject, else the factory's own result.
 HRESULT CoGetClassObject(const CLSID& clsid, uint32_t context, const IID& iid, void** out);

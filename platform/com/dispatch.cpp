@@ -65,8 +65,10 @@ std::shared_ptr<IDispatch> GetObject(const std::shared_ptr<IDispatch>& o, const 
   return v.Dispatch();
 }
 
-HRESULT DispatchTable::GetIDsOfNames(const std::string& name, DISPID* id) {
-  const auto& members = Members();
+namespace {
+
+// Members in a table: the id of a name (its position from 1), and the call of an id.
+HRESULT TableId(const std::vector<std::string>& members, const std::string& name, DISPID* id) {
   for (size_t i = 0; i < members.size(); ++i) {
     if (strcasecmp(members[i].c_str(), name.c_str()) == 0) {
       *id = static_cast<DISPID>(i + 1);
@@ -76,12 +78,12 @@ HRESULT DispatchTable::GetIDsOfNames(const std::string& name, DISPID* id) {
   return DISP_E_UNKNOWNNAME;
 }
 
-HRESULT DispatchTable::Invoke(DISPID id, CallKind kind, const std::vector<Variant>& args, Variant* result,
-                              ExcepInfo* info) {
-  const auto& members = Members();
+template <class CallMember>
+HRESULT TableInvoke(const std::vector<std::string>& members, DISPID id, CallMember call, Variant* result,
+                    ExcepInfo* info) {
   if (id < 1 || static_cast<size_t>(id) > members.size()) return DISP_E_MEMBERNOTFOUND;
   try {
-    Variant r = Call(members[static_cast<size_t>(id) - 1], kind, args);
+    Variant r = call(members[static_cast<size_t>(id) - 1]);
     if (result) *result = std::move(r);
     return S_OK;
   } catch (const ComError& e) {
@@ -89,12 +91,56 @@ HRESULT DispatchTable::Invoke(DISPID id, CallKind kind, const std::vector<Varian
     if (c == DISP_E_MEMBERNOTFOUND || c == DISP_E_TYPEMISMATCH || c == DISP_E_BADPARAMCOUNT ||
         c == DISP_E_PARAMNOTFOUND)
       return c;
-    if (info) info->description = e.what();
+    if (info) {
+      info->description = e.what();
+      info->scode = c;
+    }
     return DISP_E_EXCEPTION;
   } catch (const std::exception& e) {
     if (info) info->description = e.what();
     return DISP_E_EXCEPTION;
   }
+}
+
+}  // namespace
+
+HRESULT DispatchTable::GetIDsOfNames(const std::string& name, DISPID* id) { return TableId(Members(), name, id); }
+
+HRESULT DispatchTable::Invoke(DISPID id, CallKind kind, const std::vector<Variant>& args, Variant* result,
+                              ExcepInfo* info) {
+  return TableInvoke(Members(), id, [&](const std::string& member) { return Call(member, kind, args); }, result, info);
+}
+
+HRESULT AutomationObject::QueryInterface(const IID& iid, void** out) {
+  if (out == nullptr) return E_POINTER;
+  if (iid == IID_IUnknown || iid == IID_IDispatch) {
+    *out = static_cast<IDispatchObject*>(this);
+    AddRef();
+    return S_OK;
+  }
+  *out = nullptr;
+  return E_NOINTERFACE;
+}
+
+uint32_t AutomationObject::AddRef() { return ++refs_; }
+
+uint32_t AutomationObject::Release() {
+  uint32_t n = --refs_;
+  if (n == 0) delete this;
+  return n;
+}
+
+HRESULT AutomationObject::GetTypeInfoCount(uint32_t* count) {
+  if (count == nullptr) return E_POINTER;
+  *count = 0;
+  return S_OK;
+}
+
+HRESULT AutomationObject::GetIDsOfNames(const std::string& name, DISPID* id) { return TableId(Members(), name, id); }
+
+HRESULT AutomationObject::Invoke(DISPID id, CallKind kind, const std::vector<Variant>& args, Variant* result,
+                                 ExcepInfo* info) {
+  return TableInvoke(Members(), id, [&](const std::string& member) { return Call(member, kind, args); }, result, info);
 }
 
 // ---- Objects of the COM contract ---------------------------------------------------------------

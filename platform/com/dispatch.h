@@ -9,6 +9,7 @@
 // file (LoadTypeLib).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -114,6 +115,28 @@ std::shared_ptr<IDispatch> SharedDispatch(IDispatchObject* object);
 // The object of the COM contract behind such a holder (nullptr for an object of this process
 // that has none); no reference is taken.
 IDispatchObject* DispatchObjectOf(const std::shared_ptr<IDispatch>& holder);
+
+// An object of the COM contract written in this process: counted references (it goes at 0), IUnknown and
+// IDispatch its interfaces, members in a table as DispatchTable
+// has them.
+class AutomationObject : public IDispatchObject {
+ public:
+  HRESULT QueryInterface(const IID& iid, void** out) override;
+  uint32_t AddRef() override;
+  uint32_t Release() override;
+  HRESULT GetTypeInfoCount(uint32_t* count) override;
+  HRESULT GetIDsOfNames(const std::string& name, DISPID* id) override;
+  HRESULT Invoke(DISPID id, CallKind kind, const std::vector<Variant>& args, Variant* result,
+                 ExcepInfo* info) override;
+
+ protected:
+  ~AutomationObject() override = default;
+  virtual const std::vector<std::string>& Members() const = 0;
+  virtual Variant Call(const std::string& member, CallKind kind, const std::vector<Variant>& args) = 0;
+
+ private:
+  std::atomic<uint32_t> refs_{0};
+};
 
 // ---- Member tables (type information) --------------------------------------------------------
 
