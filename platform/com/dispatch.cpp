@@ -124,6 +124,14 @@ HRESULT AutomationObject::QueryInterface(const IID& iid, void** out) {
 
 uint32_t AutomationObject::AddRef() { return ++refs_; }
 
+bool AutomationObject::AddRefIfAlive() {
+  uint32_t n = refs_.load();
+  while (n != 0) {
+    if (refs_.compare_exchange_weak(n, n + 1)) return true;
+  }
+  return false;
+}
+
 uint32_t AutomationObject::Release() {
   uint32_t n = --refs_;
   if (n == 0) delete this;

@@ -128,6 +128,9 @@ class AutomationObject : public IDispatchObject {
   HRESULT GetIDsOfNames(const std::string& name, DISPID* id) override;
   HRESULT Invoke(DISPID id, CallKind kind, const std::vector<Variant>& args, Variant* result,
                  ExcepInfo* info) override;
+  // A reference for a holder that finds the object in a table of its own: false (and none) when
+  // its last reference is already going.
+  bool AddRefIfAlive();
 
  protected:
   ~AutomationObject() override = default;
