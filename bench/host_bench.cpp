@@ -17,7 +17,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -27,6 +26,7 @@
 #include <vector>
 
 #include "bench/bench_host.h"
+#include "bench/idle_window.h"
 #include "tests/support/net.h"
 
 namespace {
@@ -171,18 +171,4 @@ BENCHMARK(StopSleeps)
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  // bench/run.sh --brief runs each case for a moment: the idle window is shortened too.
-  for (int i = 1; i < argc; ++i) {
-    const char* flag = "--benchmark_min_time=";
-    if (std::strncmp(argv[i], flag, std::strlen(flag)) == 0 &&
-        std::atof(argv[i] + std::strlen(flag)) < 1) {
-      g_idle_window_s = 5;
-    }
-  }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return RunIdleBenchmarks(argc, argv, &g_idle_window_s); }

@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -22,6 +21,7 @@
 #include <thread>
 
 #include "bench/bench_host.h"
+#include "bench/idle_window.h"
 #include "tests/support/child_process.h"
 #include "tests/support/net.h"
 
@@ -136,17 +136,4 @@ BENCHMARK(Goal)->Name("idle_cpu_demo/ref:goal_0.3pct")->UseManualTime()->Iterati
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  // bench/run.sh --brief runs each case for a moment: the idle window is shortened too.
-  for (int i = 1; i < argc; ++i) {
-    const char* flag = "--benchmark_min_time=";
-    if (std::strncmp(argv[i], flag, std::strlen(flag)) == 0 && std::atof(argv[i] + std::strlen(flag)) < 1) {
-      g_window_s = 5;
-    }
-  }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return RunIdleBenchmarks(argc, argv, &g_window_s); }

@@ -10,6 +10,11 @@
 //   station as one alone.
 // idle_2s/ours: the CPU time of the process over 2 s while the station listens and no master is
 //   connected; reference: a thread that wakes once a second as the station's status check does.
+// idle_stations/ours: the CPU share of a core that the process uses over 60 s (5 s in a brief
+//   run), read from its /proc ticks, while both kinds of station run with their peers idle: a
+//   controlled station in mode 1 (spontaneous values of a meter) with an idle master connected,
+//   a controlled station in mode 0 with the controlling station IECSRV1 as its master (which
+//   interrogates it as it does, about every 10 s). Reference: the goal of 0.3 % of one core.
 //
 // Every iteration starts the stations afresh (their counter interrogation starts at the day
 // before yesterday again); only the interrogation is timed.
@@ -22,17 +27,23 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/idle_window.h"
 #include "host/tasks/service_table.h"
 #include "host/tasks/taskserv.h"
+#include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"
 #include "platform/os/byte_order.h"
+#include "platform/os/keystore.h"
 #include "tests/support/net.h"
 
 using namespace vhost;
@@ -119,6 +130,8 @@ class Installation {
     MakeHostNodes();
     ports_[0] = testing_support::FreeTcpPort();
     ports_[1] = testing_support::FreeTcpPort();
+    ports_[2] = testing_support::FreeTcpPort();
+    ports_[3] = testing_support::FreeTcpPort();
     int code = 0;
     int h = ODBC_Open("Volmora", &code);
     uint32_t now = static_cast<uint32_t>(std::time(nullptr));
@@ -128,15 +141,33 @@ class Installation {
     }
     ODBC_FlushTrend(h);
     ODBC_Close(h);
+    // The meter of the idle mode-1 station: type 7, its six spontaneous parameters with current
+    // values.
     int cnf = ODBC_Open("VolmoraCNF", &code);
+    ODBC_Execute(cnf, "INSERT INTO TB_Devices (DevId, Name, SerialNumb, Type) VALUES (1, 'meter', 'SN001', 7)");
+    const unsigned kSpontaneous[] = {0x40808768, 0x40818768, 0x40900768, 0x409A0768, 0x40A40768, 0x40870768};
+    for (int i = 0; i < 6; ++i) {
+      ODBC_Execute(cnf, ("INSERT INTO TB_Objects (ObjId, Name, DevId, MemInd) VALUES (" + std::to_string(700 + i) +
+                         ", 'p', 1, " + std::to_string(kSpontaneous[i]) + ")").c_str());
+    }
     ODBC_Close(cnf);
+    h = ODBC_Open("Volmora", &code);
+    for (int i = 0; i < 6; ++i) ODBC_Add2Trend2(h, 700 + i, now - 60, 230 + i, 0);
+    ODBC_FlushTrend(h);
+    ODBC_Close(h);
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<volmoraxml><profile>\n";
-    for (int port : ports_) {
+    for (int port : {ports_[0], ports_[1]}) {
       xml += "<iec104 wmin=\"0\" link=\"TCP:" + std::to_string(port) + "/SOCKET:*\"><asdu numb=\"1\">\n";
       for (int o = 0; o < kObjects; ++o) {
         xml += "<obj numb=\"" + std::to_string(10 * o + 1) + "\" oid1=\"" + std::to_string(1000 + o) + "\" k1=\"2\"/>\n";
       }
       xml += "</asdu></iec104>\n";
+    }
+    // Sections 3 and 4: the idle stations (mode 1 with the meter; mode 0 for IECSRV1).
+    for (int i = 2; i < 4; ++i) {
+      xml += "<iec104 wmin=\"0\" mode=\"" + std::to_string(i == 2 ? 1 : 0) + "\" link=\"TCP:" +
+             std::to_string(ports_[i]) + "/SOCKET:*\"><asdu numb=\"1\">\n";
+      xml += "<obj numb=\"1121\" sn=\"SN001\" oid1=\"1000\"/>\n</asdu></iec104>\n";
     }
     xml += "</profile></volmoraxml>\n";
     std::filesystem::create_directories(home_.Path() + "/Settings");
@@ -153,6 +184,20 @@ class Installation {
     for (int i = 0; i < n; ++i) AddService("IEC", i == 0 ? "SERVICE=IEC UST=1" : "SERVICE=IEC UST=2");
   }
 
+  // The idle stations: IEC with sections 3 and 4, IECSRV1 dialling the second.
+  void StartIdle() {
+    for (int i = 0; i < nDefSrvSRI; ++i) {
+      if (DefSrvSRI[i].name == nullptr) continue;
+      std::string name = DefSrvSRI[i].name;
+      if (name == "IEC" || name == "IECSRV1") DefSrvSRI[i].count = 0;
+    }
+    vos::InstallationKeyStore().Set(vcore::kSettingsKey, "IECSRV1.Port",
+                                    vos::RegValue::Text(std::to_string(ports_[3])));
+    AddService("IEC", "SERVICE=IEC UST=3");
+    AddService("IEC", "SERVICE=IEC UST=4");
+    AddService("IECSRV1", "SERVICE=IECSRV1");
+  }
+
   void Stop() {
     TaskTerminate(nullptr);
     while (TaskCheckTerminate(nullptr, nullptr, 0) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -163,7 +208,7 @@ class Installation {
 
  private:
   BenchHome home_;
-  int ports_[2] = {0, 0};
+  int ports_[4] = {0, 0, 0, 0};
 };
 
 Installation& Setup() {
@@ -291,6 +336,71 @@ void IdleWakeups(benchmark::State& state) {
   }
 }
 
+double g_idle_window_s = 60;
+
+// The process's CPU time from its /proc ticks (user and system), in seconds.
+double ProcTicksSeconds() {
+  std::ifstream in("/proc/self/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t at = text.rfind(')');
+  if (at == std::string::npos) return 0;
+  // After the command's closing parenthesis: state (field 3) ... utime (14), stime (15).
+  unsigned long long utime = 0, stime = 0;
+  if (std::sscanf(text.c_str() + at + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime,
+                  &stime) != 2)
+    return 0;
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// An idle master on the mode-1 station: acknowledges what comes (the meter's current values
+// once), sends nothing else; it ends when its socket is shut down.
+void IdleMaster(int fd) {
+  unsigned char in[4096];
+  size_t held = 0;
+  for (;;) {
+    ssize_t r = ::recv(fd, in + held, sizeof in - held, 0);
+    if (r <= 0) return;
+    held += static_cast<size_t>(r);
+    size_t at = 0;
+    unsigned nr = 0;
+    bool iframes = false;
+    while (held - at >= 2 && held - at >= in[at + 1] + 2u) {
+      if ((in[at + 2] & 1) == 0) {
+        nr = ((in[at + 2] | in[at + 3] << 8) + 2) & 0xFFFF;
+        iframes = true;
+      }
+      at += in[at + 1] + 2u;
+    }
+    std::memmove(in, in + at, held - at);
+    held -= at;
+    if (iframes) {
+      std::string s = SFrame(nr);
+      ::send(fd, s.data(), s.size(), MSG_NOSIGNAL);
+    }
+  }
+}
+
+void IdleStations(benchmark::State& state) {
+  Installation& inst = Setup();
+  inst.StartIdle();
+  int fd = Connect(inst.Port(2));
+  std::thread master(IdleMaster, fd);
+  std::this_thread::sleep_for(std::chrono::seconds(3));  // configured, connected, first values sent
+  for (auto _ : state) {
+    double before = ProcTicksSeconds();
+    std::this_thread::sleep_for(std::chrono::duration<double>(g_idle_window_s));
+    state.SetIterationTime((ProcTicksSeconds() - before) / g_idle_window_s);
+  }
+  ::shutdown(fd, SHUT_RDWR);
+  master.join();
+  ::close(fd);
+  inst.Stop();
+}
+
+void IdleGoal(benchmark::State& state) {
+  for (auto _ : state) state.SetIterationTime(0.003);
+}
+
 }  // namespace
 
 BENCHMARK_CAPTURE(StationCase, one, 1)->Name("ci_19200/ours")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
@@ -299,5 +409,7 @@ BENCHMARK_CAPTURE(StationCase, both, 2)->Name("ci_19200_both/ours")->UseManualTi
 BENCHMARK_CAPTURE(PlainCase, both, 2)->Name("ci_19200_both/ref:plain_sockets")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(IdleStation)->Name("idle_2s/ours")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(IdleWakeups)->Name("idle_2s/ref:same_wakeups")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(IdleStations)->Name("idle_stations/ours")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(IdleGoal)->Name("idle_stations/ref:goal_0.3pct")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return RunIdleBenchmarks(argc, argv, &g_idle_window_s); }

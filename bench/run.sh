@@ -44,7 +44,8 @@ for b in json.load(open(sys.argv[1]))["benchmarks"]:
   # "<f>/ref:<reference>". A figure measured in wall-clock time (its name ends "/real_time" or
   # "/manual_time": several threads or processes) is compared by real_time, others by cpu_time.
   # bench/goals.txt gives a figure's goal: the largest ratio, or without a reference the longest
-  # time in its unit; the figure's line then says whether it was met.
+  # time in its unit, or with "ms" after the number the longest time of "ours" in milliseconds;
+  # the figure's line then says whether it was met.
   # With repeated runs only the median row of each case counts.
   { sed 's/#.*//' bench/goals.txt | awk 'NF == 2 { print "goal," $1 "," $2 }'; printf '%s\n' "$cases" "$csv"; } | awk -F, '
     $1 == "goal" { goal[$2] = $3; next }
@@ -58,6 +59,11 @@ for b in json.load(open(sys.argv[1]))["benchmarks"]:
       if (who != "ours") ref[fig] = who;
     }
     function verdict(v, g) { return g == "" ? "" : sprintf("   goal %s %s", g, (v + 0) <= (g + 0) ? "met" : "not met"); }
+    # A goal with a unit ("200ms") is the longest time of "ours" in that unit, also beside a reference.
+    function timed(f, g) {
+      if (unit[f] != "ms") return sprintf("   goal %s not met (figure in %s)", g, unit[f]);
+      return sprintf("   goal %s %s", g, (t[f, "ours"] + 0) <= (substr(g, 1, length(g) - 2) + 0) ? "met" : "not met");
+    }
     END {
       for (i = 1; i <= n; i++) {
         f = order[i]; r = ref[f];
@@ -67,8 +73,9 @@ for b in json.load(open(sys.argv[1]))["benchmarks"]:
           continue;
         }
         q = t[f, "ours"] / t[f, r];
+        g = goal[f] ~ /ms$/ ? timed(f, goal[f]) : verdict(sprintf("%.2f", q), goal[f]);
         printf "   %-20s ours %10.1f %s   %-12s %10.1f %s   ratio %.2f%s\n", f, t[f, "ours"], unit[f],
-               substr(r, 5), t[f, r], unit[f], q, verdict(sprintf("%.2f", q), goal[f]);
+               substr(r, 5), t[f, r], unit[f], q, g;
       }
     }'
 done

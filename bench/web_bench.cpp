@@ -1,12 +1,20 @@
-// Web server figures: wrk with keep-alive and 10 connections against a 4 KB static page and the
-// main page, our server against nginx (nginx-light, one worker, the same folder, started here on
-// a free port): time per request and the 99th percentile latency; and the gzip writer on a 1 MB
-// page against Python's zlib with the same parameters.
+// Web server figures: wrk with 10 connections against a 4 KB static page (with keep-alive and with
+// a new connection for each request, each without a logon and with HTTP Basic) and the main page,
+// our server against nginx (nginx-light, one worker, the same folder, the same user and password,
+// started here on free ports): time per request and the 99th percentile latency; the worst 99th
+// percentile of the logon figures on its own; 200 logged-on clients connecting at once, the time
+// until the last has its answer; and the gzip writer on a 1 MB page against Python's zlib with the
+// same parameters.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <chrono>
 #include <cstdio>
@@ -21,6 +29,7 @@
 #include "common/memory/mem.h"
 #include "host/tasks/taskserv.h"
 #include "platform/core/base/settings.h"
+#include "platform/core/volmora.h"
 #include "platform/os/keystore.h"
 #include "platform/os/process.h"
 #include "tests/support/net.h"
@@ -36,6 +45,12 @@ struct Load {
   double p99_seconds = 0;
 };
 std::map<std::string, Load> g_loads;   // "<figure>/<who>"
+double g_logon_p99 = 0;                // seconds: the worst 99th percentile with a logon (ours)
+double g_crowd = 0;                    // seconds until the last of 200 logged-on clients is answered
+
+constexpr char kUser[] = "bench";
+constexpr char kPassword[] = "bench-pw";
+constexpr char kBasic[] = "Authorization: Basic YmVuY2g6YmVuY2gtcHc=";  // bench:bench-pw
 double g_gzip_python = 0;              // seconds per 1 MB member
 std::string g_page;                    // the 1 MB page
 
@@ -72,10 +87,14 @@ double Duration(const std::string& text) {
   return v;
 }
 
-Load Wrk(const std::string& url, const std::string& home) {
-  std::string out = Output({"/usr/bin/wrk", "-t2", "-c10", "-d" + std::to_string(BenchSeconds()) + "s",
-                            "--latency", "-H", "Connection: Keep-Alive", url},
-                           home + "/wrk.txt");
+// wrk with 10 connections; `logon` adds the Basic credentials, `keep` asks for keep-alive, else
+// every request has a connection of its own.
+Load Wrk(const std::string& url, const std::string& home, bool logon = false, bool keep = true) {
+  std::vector<std::string> argv = {"/usr/bin/wrk", "-t2", "-c10", "-d" + std::to_string(BenchSeconds()) + "s",
+                                   "--latency", "-H", keep ? "Connection: Keep-Alive" : "Connection: close"};
+  if (logon) argv.insert(argv.end(), {"-H", kBasic});
+  argv.push_back(url);
+  std::string out = Output(argv, home + "/wrk.txt");
   Load load;
   size_t rps = out.find("Requests/sec:");
   if (rps != std::string::npos) load.seconds_per_request = 1.0 / std::atof(out.c_str() + rps + 13);
@@ -90,12 +109,72 @@ Load Wrk(const std::string& url, const std::string& home) {
   return load;
 }
 
+// 200 clients connect at once and ask for the page with credentials: seconds until the last has
+// its whole answer (-1 when one got none, or not the page).
+double Crowd(int port, const std::string& target) {
+  constexpr int kClients = 200;
+  std::string request = "GET " + target + " HTTP/1.1\r\nHost: bench\r\n" + kBasic + "\r\n\r\n";
+  struct Client {
+    int fd = -1;
+    bool sent = false, done = false;
+    std::string got;
+  };
+  std::vector<Client> clients(kClients);
+  auto start = std::chrono::steady_clock::now();
+  for (Client& c : clients) {
+    c.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::connect(c.fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  int left = kClients;
+  auto deadline = start + std::chrono::seconds(60);
+  while (left > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::vector<pollfd> fds;
+    for (Client& c : clients) {
+      if (!c.done) fds.push_back({c.fd, static_cast<short>(c.sent ? POLLIN : POLLOUT), 0});
+    }
+    if (::poll(fds.data(), fds.size(), 1000) <= 0) continue;
+    size_t i = 0;
+    for (Client& c : clients) {
+      if (c.done) continue;
+      short ready = fds[i++].revents;
+      if (ready == 0) continue;
+      if (!c.sent) {
+        c.sent = ::send(c.fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
+        if (!c.sent) return -1;
+        continue;
+      }
+      char bytes[8192];
+      ssize_t n = ::recv(c.fd, bytes, sizeof bytes, 0);
+      if (n > 0) c.got.append(bytes, static_cast<size_t>(n));
+      size_t head = c.got.find("\r\n\r\n"), length = c.got.find("Content-Length: ");
+      bool whole = head != std::string::npos && length != std::string::npos &&
+                   c.got.size() >= head + 4 + std::stoul(c.got.substr(length + 16));
+      if (whole || n <= 0) {
+        if (!whole || c.got.rfind("HTTP/1.1 200 OK", 0) != 0) return -1;
+        c.done = true;
+        ::close(c.fd);
+        --left;
+      }
+    }
+  }
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  for (Client& c : clients) {
+    if (!c.done) ::close(c.fd);
+  }
+  return left == 0 ? seconds : -1;
+}
+
 void WebServerBody(void* options) {
   webserver::WebServer server(*static_cast<webserver::ServerOptions*>(options), 0);
   server.Run();
 }
 
-pid_t StartNginx(const std::string& home, const std::string& root, int port) {
+// nginx on `port` for everyone and on `logon_port` for the bench user (auth_basic).
+pid_t StartNginx(const std::string& home, const std::string& root, int port, int logon_port) {
   std::string prefix = home + "/nginx";
   ::mkdir(prefix.c_str(), 0755);
   std::string conf = prefix + "/nginx.conf";
@@ -106,7 +185,10 @@ pid_t StartNginx(const std::string& home, const std::string& root, int port) {
                   "  fastcgi_temp_path " + prefix + "/fastcgi;\n  uwsgi_temp_path " + prefix + "/uwsgi;\n"
                   "  scgi_temp_path " + prefix + "/scgi;\n  keepalive_requests 100000000;\n"
                   "  default_type text/html;\n  server {\n    listen 127.0.0.1:" + std::to_string(port) +
-                  ";\n    root " + root + ";\n  }\n}\n");
+                  ";\n    root " + root + ";\n  }\n  server {\n    listen 127.0.0.1:" + std::to_string(logon_port) +
+                  ";\n    root " + root + ";\n    auth_basic \"Volmora\";\n    auth_basic_user_file " + prefix +
+                  "/users;\n  }\n}\n");
+  Write(prefix + "/users", std::string(kUser) + ":{PLAIN}" + kPassword + "\n");
   int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   pid_t pid = vos::SpawnProgram({"/usr/sbin/nginx", "-p", prefix, "-c", conf}, null_fd);
   ::close(null_fd);
@@ -124,28 +206,52 @@ void Measure() {
     g_page += "<tr><td>" + std::to_string(i) + "</td><td>" + std::to_string(i * 7919 % 100003) + "</td></tr>\r\n";
   }
   Write(home.Path() + "/page.htm", g_page);
-  vos::InstallationKeyStore().Set(vcore::kSettingsKey, "Web.AnonymousPages", vos::RegValue::Text("*"));
-
-  static webserver::ServerOptions options;
+  if (AddUser(kUser, "b", kPassword, rtReports, 1) <= 0) {
+    std::fprintf(stderr, "the bench user cannot be made\n");
+    std::exit(1);
+  }
+  // One server opens its pages to everyone, the other asks for a logon (the setting is read when
+  // a server starts).
+  auto store = vos::InstallationKeyStore();
+  static webserver::ServerOptions options, logon_options;
+  store.Set(vcore::kSettingsKey, "Web.AnonymousPages", vos::RegValue::Text("*"));
   options.port = testing_support::FreeTcpPort();
   _task* task = TaskInstall(WebServerBody, 0, &options, "WEBBENCH", 1);
-  int nginx_port = testing_support::FreeTcpPort();
-  pid_t nginx = StartNginx(home.Path(), root, nginx_port);
-  if (task == nullptr || !testing_support::WaitForListener(options.port) ||
-      !testing_support::WaitForListener(nginx_port)) {
+  bool up = task != nullptr && testing_support::WaitForListener(options.port);
+  store.Set(vcore::kSettingsKey, "Web.AnonymousPages", vos::RegValue::Text(""));
+  logon_options.port = testing_support::FreeTcpPort();
+  _task* logon_task = TaskInstall(WebServerBody, 0, &logon_options, "WEBLOGON", 1);
+  int nginx_port = testing_support::FreeTcpPort(), nginx_logon_port = testing_support::FreeTcpPort();
+  pid_t nginx = StartNginx(home.Path(), root, nginx_port, nginx_logon_port);
+  if (!up || logon_task == nullptr || !testing_support::WaitForListener(logon_options.port) ||
+      !testing_support::WaitForListener(nginx_port) || !testing_support::WaitForListener(nginx_logon_port)) {
     std::fprintf(stderr, "the servers did not start\n");
     std::exit(1);
   }
-  std::string ours = "http://127.0.0.1:" + std::to_string(options.port);
-  std::string ref = "http://127.0.0.1:" + std::to_string(nginx_port);
+  auto url = [](int port) { return "http://127.0.0.1:" + std::to_string(port); };
+  std::string ours = url(options.port), ref = url(nginx_port);
+  std::string ours_logon = url(logon_options.port), ref_logon = url(nginx_logon_port);
   g_loads["static4k/ours"] = Wrk(ours + "/bench4k.htm", home.Path());
   g_loads["static4k/ref:nginx"] = Wrk(ref + "/bench4k.htm", home.Path());
+  g_loads["static4k_close/ours"] = Wrk(ours + "/bench4k.htm", home.Path(), false, false);
+  g_loads["static4k_close/ref:nginx"] = Wrk(ref + "/bench4k.htm", home.Path(), false, false);
+  g_loads["static4k_logon/ours"] = Wrk(ours_logon + "/bench4k.htm", home.Path(), true);
+  g_loads["static4k_logon/ref:nginx"] = Wrk(ref_logon + "/bench4k.htm", home.Path(), true);
+  g_loads["static4k_logon_close/ours"] = Wrk(ours_logon + "/bench4k.htm", home.Path(), true, false);
+  g_loads["static4k_logon_close/ref:nginx"] = Wrk(ref_logon + "/bench4k.htm", home.Path(), true, false);
   g_loads["mainpage/ours"] = Wrk(ours + "/", home.Path());
   g_loads["mainpage/ref:nginx"] = Wrk(ref + "/default.htm", home.Path());
+  g_logon_p99 = std::max(g_loads["static4k_logon/ours"].p99_seconds, g_loads["static4k_logon_close/ours"].p99_seconds);
+  // The crowd's first run meets an empty memory of passed logons; the worst of three counts.
+  for (int run = 0; run < 3; ++run) {
+    double t = Crowd(logon_options.port, "/bench4k.htm");
+    g_crowd = t < 0 || g_crowd < 0 ? -1 : std::max(g_crowd, t);
+  }
+  if (g_crowd < 0) std::fprintf(stderr, "a client of the crowd got no answer\n");
   ::kill(nginx, SIGQUIT);
   vos::WaitProgram(nginx, 10000, {});
-  TaskTerminate(task);
-  while (task->state != kTaskEnded) ::usleep(10000);
+  for (_task* t : {task, logon_task}) TaskTerminate(t);
+  while (task->state != kTaskEnded || logon_task->state != kTaskEnded) ::usleep(10000);
 
   // Python's zlib: the same raw deflate at the default level, timed by Python itself.
   std::string py = Output({"/usr/bin/python3", "-c",
@@ -185,6 +291,13 @@ int main(int argc, char** argv) {
         ->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
     std::string tail = name.substr(0, name.find('/')) + "_p99" + name.substr(name.find('/'));
     benchmark::RegisterBenchmark(tail.c_str(), [p99](benchmark::State& s) { Report(s, p99); })
+        ->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+  }
+  double logon_p99 = g_logon_p99, crowd = g_crowd;
+  benchmark::RegisterBenchmark("logon_p99/ours", [logon_p99](benchmark::State& s) { Report(s, logon_p99); })
+      ->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+  if (crowd > 0) {
+    benchmark::RegisterBenchmark("crowd200_logon/ours", [crowd](benchmark::State& s) { Report(s, crowd); })
         ->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
   }
   benchmark::RegisterBenchmark("gzip1mb/ours", GzipOurs)->UseManualTime()->Unit(benchmark::kMicrosecond);

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Creates an installation in the given folder (default $VOLMORA_HOME, else /var/lib/volmora): its
-# folders and a key store with the service parameters. It is the one program that creates an
-# installation; the others refuse to run without one. Run on an existing installation it adds what
-# is missing (a half-made one is completed) and keeps what is there.
+# folders, a key store with the service parameters and the web root's own files (the tree scripts
+# of the pages). It is the one program that creates an installation; the others refuse to run
+# without one. Run on an existing installation it adds what is missing (a half-made one is
+# completed) and keeps what is there.
 #   scripts/create-installation.sh [--demo] [folder]
 # --demo: the installation of scripts/demo.sh, whose services listen on ports that need no
 # privileges (the control console on 2323 in place of 25).
@@ -37,6 +38,21 @@ INI
   chmod 0640 "$home/Settings/registry.ini"
   added+=(Settings/registry.ini)
 fi
+# The web root's files come from beside this script where it is installed (share/volmora/webroot),
+# else from the source tree (web/webroot); a file already in the web root stays as it is.
+here=$(cd "$(dirname "$0")" && pwd)
+for source in "$here/webroot" "$here/../web/webroot"; do
+  [ -d "$source" ] || continue
+  while IFS= read -r file; do
+    file=${file#./}
+    if [ ! -e "$home/WebRoot/$file" ]; then
+      mkdir -p "$(dirname "$home/WebRoot/$file")"
+      cp "$source/$file" "$home/WebRoot/$file"
+      added+=("WebRoot/$file")
+    fi
+  done < <(cd "$source" && find . -type f | sort)
+  break
+done
 if [ "$(id -u)" -eq 0 ] && getent passwd volmora >/dev/null; then
   chown -R volmora:volmora "$home"
 fi

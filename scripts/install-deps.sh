@@ -45,6 +45,8 @@ packages+=(curl gzip chromium fonts-dejavu-core wrk nginx-light)
 # Windowed programs: Qt 6 Widgets and QtTest (with the OpenGL headers that Qt's CMake files look
 # for; the offscreen platform of the tests and their screenshots comes with Qt GUI).
 packages+=(qt6-base-dev)
+# The trend viewer's chart window draws with Qt Charts (whose CMake files need Qt's OpenGL module).
+packages+=(qt6-charts-dev libqt6opengl6-dev)
 # The device summary's PDF is read back as text in its test (pdftotext).
 packages+=(poppler-utils)
 # The shell opens help pages and a site's documents with the desktop's opener (xdg-open).

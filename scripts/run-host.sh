@@ -3,9 +3,9 @@
 # VOLMORA_HOME names: SIGTERM and SIGINT (Ctrl-C) are handed to the host, which stops, and the
 # script ends when it has; after an abnormal end the host is started again (a stop for a restart,
 # exit 75, too), as the unit's Restart=on-failure does, except after 170 (another instance runs).
-#   scripts/run-host.sh [program]     (default: build/bin/VolmoraHost beside this script)
+#   scripts/run-host.sh [program]     (default: the optimised build-release/bin/VolmoraHost)
 set -uo pipefail
-program=${1:-"$(dirname "$0")/../build/bin/VolmoraHost"}
+program=${1:-"$(dirname "$0")/../build-release/bin/VolmoraHost"}
 # Supervised in the foreground: the marker of a start by the service manager.
 export INVOCATION_ID=${INVOCATION_ID:-foreground}
 

@@ -5,12 +5,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <QDir>
 #include <QFileInfo>
 #include <cerrno>
 #include <cstring>
 #include <utility>
 
+#include "components/data/unit_routines.h"
 #include "components/instance/instance_channel.h"
 #include "platform/os/process.h"
 
@@ -36,13 +36,7 @@ void Launcher::Clear(Slot& slot) {
 }
 
 QString Launcher::Resolve(const QString& program) const {
-  QString name = program;
-  if (name.endsWith(QLatin1String(".exe"), Qt::CaseInsensitive)) name.chop(4);
-  QString in_data = QDir(data_path_).filePath(name);
-  if (QFileInfo(in_data).isFile()) return in_data;
-  QString beside = QDir(own_folder_).filePath(name);
-  if (QFileInfo(beside).isFile()) return beside;
-  return in_data;
+  return vgui::ProgramFile(program, data_path_, own_folder_);
 }
 
 pid_t Launcher::SlotPid(int slot) const { return slot >= 0 && slot < kSlots ? slots_[slot].pid : 0; }

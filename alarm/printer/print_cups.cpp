@@ -1,7 +1,9 @@
-// The CUPS destination that prints on the same device as the service: named in the start-up log
-// line only, pages never go through the spooler.
+// The CUPS side of the printer: the destination that prints on the same device as the service
+// (named in the start-up log line only: the service's pages never go through the spooler), and
+// the raw print of a page on a named destination.
 #include <cups/cups.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "alarm/printer/printer.h"
@@ -33,6 +35,21 @@ std::string CupsDestinationFor(const std::string& device) {
   }
   cupsFreeDests(n, dests);
   return name;
+}
+
+int RawDataToPrinter(uint32_t number, const std::string& printer, const std::string& data) {
+  char title[64];
+  std::snprintf(title, sizeof title, "ZUL Alarm message #%06d", static_cast<int>(number));
+  const int job = cupsCreateJob(CUPS_HTTP_DEFAULT, printer.c_str(), title, 0, nullptr);
+  if (job <= 0) return 0;
+  bool written = cupsStartDocument(CUPS_HTTP_DEFAULT, printer.c_str(), job, title, CUPS_FORMAT_RAW, 1) ==
+                     HTTP_STATUS_CONTINUE &&
+                 cupsWriteRequestData(CUPS_HTTP_DEFAULT, data.data(), data.size()) == HTTP_STATUS_CONTINUE;
+  // The document is finished in any case: a started request must be read to its end.
+  bool finished = cupsFinishDocument(CUPS_HTTP_DEFAULT, printer.c_str()) == IPP_STATUS_OK;
+  if (written && finished) return 1;
+  cupsCancelJob2(CUPS_HTTP_DEFAULT, printer.c_str(), job, 0);
+  return 0;
 }
 
 }  // namespace printer

@@ -7,7 +7,8 @@
 // The printer port (PORT, "LPT1" by default) is a device file: the setting "Printer.<PORT>" names
 // it; without that setting LPTn is /dev/usb/lp<n-1>, and a PORT that is a path is that path.
 // Pages go straight to the device; a CUPS destination on the same device is only named in the
-// start-up log line.
+// start-up log line. RawDataToPrinter prints through a CUPS destination for callers that want the
+// spooler.
 #pragma once
 
 #include <atomic>
@@ -79,5 +80,10 @@ int RawDataToLPT(const std::string& port, const std::string& bytes, int limit_ms
 int PrintLog(bool unprinted, const std::string& bytes, uint32_t time);
 // The CUPS destination whose device URI is the device file, or "" when CUPS knows none.
 std::string CupsDestinationFor(const std::string& device);
+// Prints the bytes as they are on the named printer (a CUPS destination): one job and document
+// "ZUL Alarm message #%06d" (the record number) of the raw format. 1 when the whole data went to
+// the printer's queue; 0 on any failure (no such printer, the scheduler unreachable, a refused
+// write). The service itself prints on the port's device (RawDataToLPT) and does not call it.
+int RawDataToPrinter(uint32_t number, const std::string& printer, const std::string& data);
 
 }  // namespace printer

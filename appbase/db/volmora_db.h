@@ -36,6 +36,7 @@ struct TrendRow {
   uint32_t time = 0;
   double value = 0;  // a quiet NaN for a row without a value
   int32_t attribute = 0;
+  uint32_t entered = 0;  // the mark of the value's writing
 };
 
 // A bulk read of archive rows, page by page: the parameters, the interval [from, to), and where

@@ -96,6 +96,7 @@ int volmora::ReadTrendRows(TrendCursor& cursor, size_t limit, std::vector<TrendR
           if (c == 1) row.time = static_cast<uint32_t>(integer);
           if (c == kValueColumn) row.value = null ? std::numeric_limits<double>::quiet_NaN() : real;
           if (c == 3) row.attribute = static_cast<int32_t>(integer);
+          if (c == 4) row.entered = static_cast<uint32_t>(integer);
         }
         rows->push_back(row);
         last = row.time;

@@ -1,6 +1,9 @@
 // The shared routines of the data component's unit (see unit_routines.h).
 #include "components/data/unit_routines.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <chrono>
 #include <cmath>
@@ -80,6 +83,20 @@ bool RunProgram(const QStringList& argv, QString& message) {
   vos::PollProgram(pid, &status);  // a reaper thread collects it when it ends
   message = QStringLiteral("OK");
   return true;
+}
+
+QString ProgramFile(const QString& name, const QString& data_path, const QString& own_folder) {
+  QString file = name;
+  if (file.endsWith(QLatin1String(".exe"), Qt::CaseInsensitive)) file.chop(4);
+  QString in_data = QDir(data_path).filePath(file);
+  if (QFileInfo(in_data).isFile()) return in_data;
+  QString beside = QDir(own_folder).filePath(file);
+  if (QFileInfo(beside).isFile()) return beside;
+  return in_data;
+}
+
+QString ProgramFile(const QString& name, const QString& data_path) {
+  return ProgramFile(name, data_path, QCoreApplication::applicationDirPath());
 }
 
 bool RunProgram(const QString& commandLine, QString& message) {

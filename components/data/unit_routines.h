@@ -1,7 +1,7 @@
 // The free routines that the windowed programs share beside the data component: a core status
 // value writer, quote-safe text for SQL literals, a key of a KEY=value text, time conversions
-// between marks and calendar date-times, a process start without a shell, date expressions and
-// object passports.
+// between marks and calendar date-times, the file of a program of the system and its start
+// without a shell, date expressions and object passports.
 #pragma once
 
 #include <QString>
@@ -31,6 +31,12 @@ double SecondToDateTime(uint32_t mark);
 // with the arguments, never through a shell. True and message "OK", or false and the system's
 // text of why it could not be started.
 bool RunProgram(const QStringList& argv, QString& message);
+// The file of one of the system's programs: "<data folder>/<name>" when that file exists, else
+// "<own folder>/<name>" (the folder of the running program, where the system's programs are
+// installed together) when that exists, else the first. A trailing ".exe" is dropped.
+QString ProgramFile(const QString& name, const QString& data_path, const QString& own_folder);
+// The same with the folder of the running program.
+QString ProgramFile(const QString& name, const QString& data_path);
 // The same with a command line, split into arguments at blanks outside double quotes (quotes
 // removed), as a command line of the settings is written.
 bool RunProgram(const QString& commandLine, QString& message);

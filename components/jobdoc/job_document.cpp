@@ -62,25 +62,44 @@ void JobDocument::MakeNew() {
 }
 
 bool JobDocument::Load(const QString& file) {
-  bool loaded = false;
-  QFile f(file);
-  if (f.open(QIODevice::ReadOnly) && f.size() <= kMaxDocument) {
-    QByteArray bytes = f.readAll();
-    // Blanks between elements are dropped, so that saving indents the document afresh.
-    xmlDocPtr doc = xmlReadMemory(bytes.constData(), static_cast<int>(bytes.size()), nullptr, nullptr,
-                                  XML_PARSE_NOBLANKS | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-    if (doc != nullptr && xmlDocGetRootElement(doc) != nullptr) {
-      xmlFreeDoc(doc_);
-      doc_ = doc;
-      loaded = true;
-    } else {
-      xmlFreeDoc(doc);
-    }
-  }
-  f.close();
+  QString error;
+  bool loaded = Read(file, &error);
   if (!loaded) MakeNew();
   Save(file);
   return loaded;
+}
+
+bool JobDocument::Read(const QString& file, QString* error) {
+  QFile f(file);
+  if (!f.exists()) {
+    *error = QStringLiteral("Файл %1 не найден").arg(file);
+    return false;
+  }
+  if (!f.open(QIODevice::ReadOnly)) {
+    *error = QStringLiteral("Файл %1 не читается: %2").arg(file, f.errorString());
+    return false;
+  }
+  if (f.size() > kMaxDocument) {
+    *error = QStringLiteral("Файл %1 больше %2 МБ").arg(file).arg(kMaxDocument / (1024 * 1024));
+    return false;
+  }
+  QByteArray bytes = f.readAll();
+  // Blanks between elements are dropped, so that saving indents the document afresh.
+  xmlResetLastError();
+  xmlDocPtr doc = xmlReadMemory(bytes.constData(), static_cast<int>(bytes.size()), nullptr, nullptr,
+                                XML_PARSE_NOBLANKS | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  if (doc == nullptr || xmlDocGetRootElement(doc) == nullptr) {
+    const xmlError* e = xmlGetLastError();
+    QString why = e != nullptr && e->message != nullptr ? QString::fromUtf8(e->message).trimmed()
+                                                        : QStringLiteral("no document element");
+    if (e != nullptr && e->line > 0) why = QStringLiteral("строка %1: %2").arg(e->line).arg(why);
+    *error = QStringLiteral("Файл %1 не является XML-документом (%2)").arg(file, why);
+    xmlFreeDoc(doc);
+    return false;
+  }
+  xmlFreeDoc(doc_);
+  doc_ = doc;
+  return true;
 }
 
 QString JobDocument::Text() const {
@@ -140,7 +159,7 @@ JobDocument::Taken JobDocument::TakeSelection() {
   return taken;
 }
 
-void JobDocument::AddParameter(int oid, const ChosenParameter& p) {
+xmlNodePtr JobDocument::AddParameter(int oid, const ChosenParameter& p) {
   xmlNodePtr select = SelectNode();
   if (select == nullptr) {
     // A document without a selection gets one below its first element.
@@ -156,6 +175,7 @@ void JobDocument::AddParameter(int oid, const ChosenParameter& p) {
   SetProp(par, "objid", QString::number(oid));
   SetProp(par, "period", QString::number(p.period));
   SetProp(par, "name", p.name);
+  return device;
 }
 
 }  // namespace vjobdoc

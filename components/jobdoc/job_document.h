@@ -23,6 +23,7 @@ struct ChosenParameter {
   int memind = 0;
   QString serial, device_name, name;
   int period = 0;
+  int dev_id = 0;  // TB_Devices.DevId (the document does not hold it)
 };
 
 class JobDocument {
@@ -35,6 +36,9 @@ class JobDocument {
   // Loads the file (or builds the new document when it cannot be loaded as XML), re-indents it
   // and saves it back to the file. True when the file held a document; false for a new one.
   bool Load(const QString& file);
+  // Reads the file as it stands and writes nothing: true with the document, or false with the
+  // reason (no such file, unreadable, too large, not XML) and the document left as it was.
+  bool Read(const QString& file, QString* error);
   // Replaces the document with the new one.
   void MakeNew();
   // Writes the document, re-indented, in UTF-8. False when the file cannot be written.
@@ -57,8 +61,9 @@ class JobDocument {
     QString error;
   };
   Taken TakeSelection();
-  // Adds a chosen parameter (its device found by serial number, the parameter by memind).
-  void AddParameter(int oid, const ChosenParameter& p);
+  // Adds a chosen parameter (its device found by serial number, the parameter by memind) and
+  // returns its device element.
+  xmlNodePtr AddParameter(int oid, const ChosenParameter& p);
 
  private:
   xmlDocPtr doc_ = nullptr;

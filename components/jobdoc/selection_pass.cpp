@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include "appbase/db/volmora_db.h"
+#include "components/jobdoc/config_lookup.h"
 #include "platform/core/db/odbc_connection.h"
 #include "platform/core/volmora.h"
 
@@ -32,8 +33,6 @@ int MatchServer(const char* record, void* context) {
   return 1;
 }
 
-std::string Source(const QString& server) { return ("$" + server + "$VolmoraCNF").toStdString(); }
-
 }  // namespace
 
 SelectionPass::SelectionPass(JobDocument& doc, int disp_id, QString job_source)
@@ -61,32 +60,7 @@ SelectionPass::Start SelectionPass::Begin() {
     start.error = taken.error;
     return start;
   }
-  volmora db;
-  db.SetThrow(false);
-  if (db.Open(Source(start.server).c_str()) == 0) {
-    start.error = QString::fromUtf8(db.ErrorText());
-    return start;
-  }
-  for (const SelectedDevice& device : taken.devices) {
-    std::string serial = device.serial.toStdString();
-    Param p[] = {Param::Text(serial)};
-    if (db.ExecuteBound("SELECT TB_Objects.ObjId,TB_Objects.MemInd FROM TB_Objects,TB_Devices WHERE "
-                        "(TB_Objects.DevId=TB_Devices.DevId) AND (TB_Devices.SerialNumb=?)",
-                        p, 1) == 0) {
-      start.error = QString::fromUtf8(db.ErrorText());
-      return start;
-    }
-    std::vector<std::pair<int, int>> pairs;  // (ObjId, MemInd)
-    while (db.Fetch() == 0) pairs.emplace_back(db.GetInt(1), db.GetInt(2));
-    for (int memind : device.meminds) {
-      for (const auto& [oid, mi] : pairs) {
-        if (mi == memind) {
-          start.preselected.push_back(oid);
-          break;
-        }
-      }
-    }
-  }
+  start.error = MarkedObjects(start.server, taken.devices, &start.preselected);
   return start;
 }
 
@@ -94,23 +68,8 @@ void SelectionPass::Chosen(int oid, const QString& server) {
   if (oid <= 0) return;
   doc_.SetServerTo(server);
   chosen_.push_back(oid);
-  volmora db;
-  db.SetThrow(false);
-  if (db.Open(Source(server).c_str()) == 0) return;
-  Param p[] = {Param::Int(oid)};
-  if (db.ExecuteBound("SELECT TB_Objects.MemInd,TB_Devices.SerialNumb,TB_Objects.Name,TB_Devices.Name,TB_Objects.Period "
-                      "FROM TB_Objects,TB_Devices WHERE (TB_Objects.ObjId=?) AND (TB_Objects.DevId=TB_Devices.DevId)",
-                      p, 1) == 0 ||
-      db.Fetch() != 0) {
-    return;  // not a device parameter: no element, but a dependency row all the same
-  }
-  ChosenParameter par;
-  par.memind = db.GetInt(1);
-  par.serial = QString::fromUtf8(db.GetString(2));
-  par.name = QString::fromUtf8(db.GetString(3));
-  par.device_name = QString::fromUtf8(db.GetString(4));
-  par.period = db.GetInt(5);
-  doc_.AddParameter(oid, par);
+  // Not a device parameter: no element, but a dependency row all the same.
+  if (std::optional<ChosenParameter> par = LookUpParameter(oid, server)) doc_.AddParameter(oid, *par);
 }
 
 QString SelectionPass::Confirm(const QString& file, const RightCheck& check) {

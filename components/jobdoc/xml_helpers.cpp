@@ -31,10 +31,13 @@ xmlNodePtr FindNodeByName(xmlNodePtr start, const char* name) {
 int GetJobKind(xmlNodePtr root) {
   if (root == nullptr) return 0;
   if (!Named(root, "volmoraxml")) return -1;
-  xmlNodePtr first = FirstElement(root->children);
-  if (Named(first, "query")) return 1;
-  if (Named(first, "profile")) return 2;
-  if (Named(first, "data")) return 3;
+  return JobKindOfElement(FirstElement(root->children));
+}
+
+int JobKindOfElement(xmlNodePtr element) {
+  if (Named(element, "query")) return 1;
+  if (Named(element, "profile")) return 2;
+  if (Named(element, "data")) return 3;
   return -2;
 }
 

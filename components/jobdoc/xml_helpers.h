@@ -14,6 +14,9 @@ xmlNodePtr FindNodeByName(xmlNodePtr start, const char* name);
 // The kind of a job document's root: 0 none, -1 not a "volmoraxml" element, else by its first
 // child element: 1 "query", 2 "profile", 3 "data", -2 any other (or none).
 int GetJobKind(xmlNodePtr root);
+// The kind that a job document's deciding element gives: 1 "query", 2 "profile", 3 "data", -2 any
+// other element (or none).
+int JobKindOfElement(xmlNodePtr element);
 
 // The first child `element` of `parent` whose `attribute` equals `value`; when there is none a
 // new child with that attribute is appended and returned.

@@ -1,13 +1,20 @@
 // The printable document (see print_document.h).
 #include "components/print/print_document.h"
 
+#include <QAbstractTextDocumentLayout>
+#include <QAction>
 #include <QFile>
+#include <QFileDialog>
 #include <QFont>
+#include <QFontMetricsF>
+#include <QMessageBox>
 #include <QPageSize>
+#include <QPainter>
 #include <QPdfWriter>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QTextDocument>
+#include <QToolBar>
 
 namespace vgui {
 
@@ -22,7 +29,41 @@ void PrintDocument::SetHtml(const QString& html) { text_->setHtml(html); }
 
 void PrintDocument::Print(QPagedPaintDevice* device) const {
   if (auto* printer = dynamic_cast<QPrinter*>(device)) printer->setDocName(title_);
-  text_->print(device);
+  if (footer_.isEmpty()) {
+    text_->print(device);
+  } else {
+    PrintWithFooter(device);
+  }
+}
+
+// The body laid out on the device's pages less a 2 cm margin and the footer's two lines, page by
+// page, each with its footer.
+void PrintDocument::PrintWithFooter(QPagedPaintDevice* device) const {
+  QPainter painter(device);
+  if (!painter.isActive()) return;
+  std::unique_ptr<QTextDocument> doc(text_->clone());
+  doc->documentLayout()->setPaintDevice(device);
+  const double margin = device->logicalDpiY() * 2 / 2.54;
+  const QFont font = doc->defaultFont();
+  const QFontMetricsF metrics(font, device);
+  const QRectF body = QRectF(0, 0, device->width(), device->height())
+                          .adjusted(margin, margin, -margin, -margin - 2 * metrics.height());
+  doc->setPageSize(body.size());
+  const int pages = doc->pageCount();
+  for (int p = 0; p < pages; ++p) {
+    if (p > 0) device->newPage();
+    const QRectF view(0, p * body.height(), body.width(), body.height());
+    painter.save();
+    painter.translate(body.left(), body.top() - view.top());
+    painter.setClipRect(view);
+    QAbstractTextDocumentLayout::PaintContext context;
+    context.clip = view;
+    doc->documentLayout()->draw(&painter, context);
+    painter.restore();
+    painter.setFont(font);
+    painter.drawText(QRectF(body.left(), body.bottom() + metrics.height() * 0.5, body.width(), metrics.height() * 1.5),
+                     Qt::AlignHCenter | Qt::AlignTop, footer_.arg(p + 1).arg(pages));
+  }
 }
 
 bool PrintDocument::WritePdf(const QString& file) const {
@@ -35,11 +76,39 @@ bool PrintDocument::WritePdf(const QString& file) const {
   return QFile(file).size() > 0;
 }
 
+QString PrintDocument::PdfFilter() { return QStringLiteral("PDF (*.pdf)"); }
+
+bool PrintDocument::Save(const QString& filter, const QString& file) const {
+  if (filter == PdfFilter()) return WritePdf(file);
+  for (const Export& e : exports_) {
+    if (e.filter == filter) return e.write(file);
+  }
+  return false;
+}
+
 QPrintPreviewDialog* PrintDocument::MakePreview(QWidget* parent) const {
   auto* preview = new QPrintPreviewDialog(parent);
   preview->setWindowTitle(title_);
   QObject::connect(preview, &QPrintPreviewDialog::paintRequested, preview,
                    [document = *this](QPrinter* printer) { document.Print(printer); });
+  auto* bar = preview->findChild<QToolBar*>();
+  if (!exports_.empty() && bar != nullptr) {
+    auto* save = new QAction(QStringLiteral("Сохранить"), preview);
+    save->setObjectName(QStringLiteral("SaveAs"));
+    QObject::connect(save, &QAction::triggered, preview, [document = *this, preview] {
+      QStringList filters{PdfFilter()};
+      for (const Export& e : document.Exports()) filters << e.filter;
+      QString chosen;
+      const QString file =
+          QFileDialog::getSaveFileName(preview, QStringLiteral("Сохранить"), QString(), filters.join(QStringLiteral(";;")), &chosen);
+      if (file.isEmpty()) return;
+      if (!document.Save(chosen, file)) {
+        QMessageBox::warning(preview, document.Title(), QStringLiteral("Файл %1 не записан").arg(file));
+      }
+    });
+    bar->addSeparator();
+    bar->addAction(save);
+  }
   return preview;
 }
 

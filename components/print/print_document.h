@@ -2,12 +2,16 @@
 // text document, either plain lines in one font (a summary, a listing) or HTML (headings,
 // tables). One document serves the three outputs: a print preview the operator prints from, a
 // printer (or any paged device), and a PDF file. The title names the preview window and the
-// printed or written document.
+// printed or written document. A footer line with the page number and the page count may go
+// under every page, and the preview may offer other ways of saving the document (text, CSV, HTML)
+// beside the PDF.
 #pragma once
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
+#include <vector>
 
 class QFont;
 class QPagedPaintDevice;
@@ -29,18 +33,45 @@ class PrintDocument {
   // The text document itself, for what the two setters do not cover (images, styles).
   QTextDocument& Text() { return *text_; }
   const QTextDocument& Text() const { return *text_; }
+  // A line centred under the body of every page: `format` with %1 the page number and %2 the
+  // number of pages ("Стр %1 из %2"). Empty (the default): Qt's own page numbers.
+  void SetFooter(const QString& format) { footer_ = format; }
+  const QString& Footer() const { return footer_; }
+
+  // Another way of saving the document that the preview offers beside the PDF: the file dialog's
+  // filter ("Текст (*.txt)") and the writer, which returns false when the file cannot be written.
+  struct Export {
+    QString filter;
+    std::function<bool(const QString& file)> write;
+  };
+  void AddExport(const QString& filter, std::function<bool(const QString& file)> write) {
+    exports_.push_back({filter, std::move(write)});
+  }
+  const std::vector<Export>& Exports() const { return exports_; }
+  // Writes `file` by the export of `filter` (the PDF for "PDF (*.pdf)"); false when there is no
+  // such export or the file cannot be written.
+  bool Save(const QString& filter, const QString& file) const;
 
   // Lays the body out on the device's pages and paints it (a QPrinter, a QPdfWriter).
   void Print(QPagedPaintDevice* device) const;
   // Writes the document as an A4 PDF file; false when the file cannot be written.
   bool WritePdf(const QString& file) const;
   // A print preview of the document, not yet shown: the caller shows it (modally) and deletes
-  // it. The preview keeps its own reference to the body, so it may outlive this object.
+  // it. The preview keeps its own reference to the body, so it may outlive this object. With
+  // exports, its tool bar has a save button (object name "SaveAs") that asks for a file and
+  // writes it by the filter chosen.
   QPrintPreviewDialog* MakePreview(QWidget* parent) const;
 
+  // The filter of the PDF among the save choices.
+  static QString PdfFilter();
+
  private:
+  void PrintWithFooter(QPagedPaintDevice* device) const;
+
   QString title_;
   std::shared_ptr<QTextDocument> text_;
+  QString footer_;
+  std::vector<Export> exports_;
 };
 
 }  // namespace vgui

@@ -1,9 +1,11 @@
 // The shared routines of the data component: quote-safe texts, keys, time conversions under a
-// fixed zone, the process start without a shell, status values, date expressions, passports.
+// fixed zone, the process start without a shell and the files of the system's programs, status
+// values, date expressions, passports.
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QThread>
 
@@ -85,6 +87,27 @@ TEST(UnitRoutines, ProgramsStartWithoutAShell) {
   EXPECT_FALSE(RunProgram(QStringList{dir + QStringLiteral("/no-such-program")}, message));
   EXPECT_EQ(message, QStringLiteral("No such file or directory"));
   EXPECT_FALSE(RunProgram(QString(), message));
+}
+
+TEST(UnitRoutines, SystemProgramsAreFoundInTheDataFolderThenBesideTheCaller) {
+  testing_support::TempHome home;
+  const QDir root(QString::fromStdString(home.Path()));
+  ASSERT_TRUE(root.mkpath(QStringLiteral("data")) && root.mkpath(QStringLiteral("own")));
+  const QString data = root.filePath(QStringLiteral("data")), own = root.filePath(QStringLiteral("own"));
+  for (const QString& file : {data + QStringLiteral("/Pravik"), own + QStringLiteral("/Pravik"), own + QStringLiteral("/Quarvis")}) {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+  const struct {
+    const char* program;
+    QString file;
+  } cases[] = {
+      {"Pravik.exe", data + QStringLiteral("/Pravik")},
+      {"Pravik", data + QStringLiteral("/Pravik")},
+      {"Quarvis.EXE", own + QStringLiteral("/Quarvis")},
+      {"Gorvanth.exe", data + QStringLiteral("/Gorvanth")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ProgramFile(QString::fromUtf8(c.program), data, own), c.file) << c.program;
 }
 
 class UnitRoutinesDb : public ComponentsDbTest {};

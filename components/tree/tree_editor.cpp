@@ -65,13 +65,6 @@ bool InReportTree(const TreeNode* n) {
   return n->table == NodeTable::kReports;
 }
 
-bool HasRight(int needed) {
-  int rights = GetRights(ML("Зарегистрируйтесь!"), 1, needed);
-  if ((rights & needed) == needed) return true;
-  CurrentPrompter().Message(ProgramTitle(), Tr("Недостаточно прав для этой команды"), Prompter::Icon::kWarning);
-  return false;
-}
-
 // Asks a name; nothing when cancelled, empty or too long (the last with a message).
 std::optional<QString> AskName(const QString& title, const QString& initial, int max_chars) {
   auto name = CurrentPrompter().AskText(title, Tr("Имя"), initial);
@@ -194,6 +187,13 @@ std::optional<uint32_t> Delete(const TreeNode* node) {
 }
 
 }  // namespace
+
+bool HasRight(int needed) {
+  int rights = GetRights(ML("Зарегистрируйтесь!"), 1, needed);
+  if ((rights & needed) == needed) return true;
+  CurrentPrompter().Message(ProgramTitle(), Tr("Недостаточно прав для этой команды"), Prompter::Icon::kWarning);
+  return false;
+}
 
 bool CanRun(TreeCommand command, const TreeNode* node) {
   if (node == nullptr || node->role == TreeNode::Role::kMessage) return false;

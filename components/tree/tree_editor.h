@@ -18,6 +18,11 @@ enum class TreeCommand { kNewFolder, kNewParameter, kNewTemplate, kRename, kDele
 // Whether the command applies to the node (regardless of rights).
 bool CanRun(TreeCommand command, const TreeNode* node);
 
+// Whether the logged-on user holds the right `needed` (an rt* bit): the core's logon dialog comes
+// up when it is missing; a refusal is told in a message box. The check of every command that
+// writes the configuration.
+bool HasRight(int needed);
+
 // Runs the command on the node. Returns nothing when nothing was written (cancelled, refused, no
 // right), else the object id to show afterwards: the new or renamed object, the parent of a
 // deleted one (0 when that parent is no object).

@@ -1,5 +1,6 @@
 // RunVolmoraHost: the host's start-up, its 200 ms main loop and its stop, on the service thread.
 #include <fcntl.h>
+#include <strings.h>
 #include <lzo/lzoconf.h>
 #include <unistd.h>
 
@@ -111,14 +112,33 @@ void WritePidFile() {
   ::close(fd);
 }
 
+// The setting "Start.<instance>": a start string, or "" when it is absent or empty.
+std::string StartSetting(const char* instance) {
+  char value[1024] = "";
+  std::string name = std::string("Start.") + instance;
+  return RgGet(name.c_str(), value, sizeof value) == 1 ? value : "";
+}
+
 // The start string of an item: the setting "Start.<instance>" when present, else the default.
 std::string StartString(const StartItem& item) {
-  char value[1024] = "";
-  std::string name = std::string("Start.") + item.instance;
-  if (RgGet(name.c_str(), value, sizeof value) == 1 && value[0] != '\0') return value;
+  if (std::string value = StartSetting(item.instance); !value.empty()) return value;
   char param[1024];
   std::snprintf(param, sizeof param, item.param, VolmoraPath);
   return param;
+}
+
+// Rows of the service table that the start list does not start (1107, IECSRV, RRAS, Host) have
+// no default start string: the setting "Start.<row>" holds one when the operator wants the row to
+// run, and the row is started with it after the list.
+void StartRowsOutsideTheList() {
+  for (int i = 0; i < nDefSrvSRI; ++i) {
+    const char* row = DefSrvSRI[i].name;
+    if (row == nullptr) continue;
+    bool listed = false;
+    for (const StartItem& item : kStartList) listed = listed || strcasecmp(item.row, row) == 0;
+    if (listed) continue;
+    if (std::string value = StartSetting(row); !value.empty()) AddService(row, value.c_str());
+  }
 }
 
 // The client-request server's port: the setting "ClientRequest.Port" (a number), else 5000.
@@ -155,6 +175,7 @@ void StartUp() {
   std::string crash_log = std::string(VolmoraPath) + "/Logs/VolmoraHost_crash.log";
   MSJExceptionHandler::SetLogFileName(crash_log.c_str());
   for (const StartItem& item : kStartList) AddService(item.row, StartString(item).c_str());
+  StartRowsOutsideTheList();
 }
 
 void MainLoop(std::atomic<int>* running) {

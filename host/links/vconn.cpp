@@ -143,7 +143,7 @@ int Vconn::_Vopen(const char* link) {
           result = SetError(0, kVSocketError, "error %d while bind()", err);
           return;
         }
-        if (::listen(main_socket, 5) != 0) {
+        if (::listen(main_socket, list_ != nullptr ? list_->backlog : 5) != 0) {
           int err = errno;
           abandon();
           result = SetError(0, kVSocketError, "error %d while listen()", err);

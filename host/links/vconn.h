@@ -198,6 +198,7 @@ struct ccb {
   Vconn* head = nullptr;
   int next_id = 0;
   int shared_socket = -1;
+  int backlog = 5;  // clients the system holds for the listening socket until they are accepted
   char link[128] = {};
   // The listening socket of the Moxa control links of the list's objects ("MOXSIM:" links): like
   // the data port, one control port serves every waiting object.

@@ -38,8 +38,11 @@ TEST(Packaging, CmakeInstallPutsTheProgramsAndAUnitForTheInstalledPath) {
   RunResult r = RunProgram({VOLMORA_CMAKE, "--install", kBuild, "--prefix", prefix}, {}, 600s);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   for (const char* file : {"bin/VolmoraHost", "bin/volmora-status", "bin/volmora-demo", "bin/volmora-users",
-                           "bin/Quillfen", "lib/libvolmora_comm.so", "bin/volmora-rtd", "bin/volmora-x",
-                           "lib/VolmoraRTD.so", "lib/VolmoraX.so", "share/volmora/create-installation.sh",
+                           "bin/Quillfen", "bin/VolmoraXML", "bin/Tolmen", "bin/Quendal", "bin/Pravik", "bin/Quarvis",
+                           "lib/libvolmora_comm.so", "bin/volmora-rtd", "bin/volmora-x", "lib/VolmoraRTD.so",
+                           "lib/VolmoraX.so",
+                           "share/volmora/create-installation.sh", "share/volmora/webroot/tree/tree.js",
+                           "share/volmora/webroot/tree/prototype.js", "share/volmora/webroot/tree/treedefault.css",
                            "lib/systemd/system/VolmoraHost.service"}) {
     EXPECT_TRUE(std::filesystem::exists(prefix + "/" + file)) << file;
   }
@@ -56,6 +59,13 @@ TEST(Packaging, CmakeInstallPutsTheProgramsAndAUnitForTheInstalledPath) {
   RunResult v = RunProgram({prefix + "/bin/VolmoraHost", "-v"});
   EXPECT_EQ(v.status, 0) << v.err;
   EXPECT_TRUE(Contains(v.out, "VolmoraHost Version 1.0")) << v.out;
+  // The windowed programs find every library they need.
+  for (const char* program : {"Tolmen", "Quarvis"}) {
+    RunResult libs = RunProgram({"/usr/bin/ldd", prefix + "/bin/" + program}, {}, 120s);
+    EXPECT_EQ(libs.status, 0) << libs.err;
+    EXPECT_TRUE(Contains(libs.out, "libQt6Widgets.so.6 => /")) << libs.out;
+    EXPECT_FALSE(Contains(libs.out, "not found")) << libs.out;
+  }
   // The data servers' clients find their libraries beside them.
   {
     TempHome home;
@@ -95,6 +105,8 @@ TEST(Packaging, TheDebianPackageInstallsTheServiceUserAndItsInstallation) {
   RunResult info = RunProgram({"/usr/bin/dpkg-deb", "--info", deb});
   EXPECT_TRUE(Contains(info.out, "Package: volmora")) << info.out;
   EXPECT_TRUE(Contains(info.out, "postinst")) << info.out;
+  EXPECT_TRUE(Contains(info.out, "libqt6widgets6")) << info.out;  // the operator tools' windows
+  EXPECT_TRUE(Contains(info.out, "libqt6charts6")) << info.out;
 
   std::string root = out + "/root";
   MakeRoot(root);
@@ -102,7 +114,8 @@ TEST(Packaging, TheDebianPackageInstallsTheServiceUserAndItsInstallation) {
                   "--force-not-root", "--install", deb},
                  {}, 300s);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  for (const char* file : {"usr/bin/VolmoraHost", "usr/bin/volmora-status", "usr/lib/libvolmora_comm.so",
+  for (const char* file : {"usr/bin/VolmoraHost", "usr/bin/volmora-status", "usr/bin/VolmoraXML", "usr/bin/Tolmen",
+                           "usr/bin/Quendal", "usr/bin/Pravik", "usr/bin/Quarvis", "usr/lib/libvolmora_comm.so",
                            "usr/bin/volmora-rtd", "usr/lib/VolmoraRTD.so", "usr/bin/volmora-x", "usr/lib/VolmoraX.so",
                            "usr/share/volmora/create-installation.sh"}) {
     EXPECT_TRUE(std::filesystem::exists(root + "/" + file)) << file;
@@ -128,6 +141,7 @@ TEST(Packaging, TheDebianPackageInstallsTheServiceUserAndItsInstallation) {
   EXPECT_EQ(static_cast<int>(st.st_uid), uid);
   EXPECT_EQ(st.st_mode & 0777, 0750u);
   EXPECT_TRUE(Contains(ReadFile(root + "/var/lib/volmora/Settings/registry.ini"), "Start=dword:0"));
+  EXPECT_TRUE(Contains(ReadFile(root + "/var/lib/volmora/WebRoot/tree/tree.js"), "PelvoTree"));
   EXPECT_TRUE(std::filesystem::is_directory(root + "/var/lib/volmora/Logs"));
 
   // Installed again (an upgrade), the user and the installation are kept.

@@ -693,5 +693,10 @@ int DLL_Control(int link, int device, int command, intptr_t argument);
 // size - 1 bytes and terminated). 1 when one was taken, 0 when none waits, negative for a link
 // that is not open or a bad buffer.
 int DLL_CheckMsg(int link, int* type, char* buffer, int size);
+// A descriptor that polls readable exactly while messages of the link wait (an eventfd of the
+// link's own), so that a program can wait for them instead of asking DLL_CheckMsg on a timer; it
+// is closed by DLL_Close (stop watching it first) and must not be read or closed by the caller.
+// -1 when the system gave the link none, a negative code for a link that is not open.
+int DLL_MessageFd(int link);
 // The text of a code ("NO ERROR" for codes >= 0).
 const char* DLL_GetError(int code);

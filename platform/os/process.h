@@ -51,6 +51,14 @@ struct ProgramEnd {
 ProgramEnd WaitProgram(pid_t pid, int limit_ms, const std::function<bool()>& stop,
                        int grace_ms = 5000);
 
+// A descriptor that becomes readable when the child ends, for a caller that waits on many
+// descriptors at once (-1 when the system has none: the caller then looks now and then).
+int ChildEndFd(pid_t pid);
+
+// Reaps the child without waiting: true with its wait status when it has ended (-1 when it was
+// no child of this process any more).
+bool ReapIfEnded(pid_t pid, int* status);
+
 // Looks once whether the child has ended (reaping it then); otherwise leaves it running and
 // hands it to a thread of its own that reaps it later. True when it had ended (`status` set).
 bool PollProgram(pid_t pid, int* status);

@@ -25,30 +25,6 @@ namespace {
 
 constexpr int kStepMs = 100;
 
-// A descriptor that becomes readable when the child ends (-1 when the system has none).
-int OpenPidFd(pid_t pid) {
-#ifdef SYS_pidfd_open
-  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-#else
-  (void)pid;
-  return -1;
-#endif
-}
-
-// Reaps the child without waiting: true with its status when it has ended.
-bool Reaped(pid_t pid, int* status) {
-  for (;;) {
-    pid_t r = ::waitpid(pid, status, WNOHANG);
-    if (r == pid) return true;
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) {  // not our child (any more): nothing to wait for
-      *status = -1;
-      return true;
-    }
-    return false;
-  }
-}
-
 // Rests at most ms, or until the child ends.
 void Rest(int pidfd, int ms) {
   if (pidfd >= 0) {
@@ -60,6 +36,28 @@ void Rest(int pidfd, int ms) {
 }
 
 }  // namespace
+
+int ChildEndFd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));  // close-on-exec by itself
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+
+bool ReapIfEnded(pid_t pid, int* status) {
+  for (;;) {
+    pid_t r = ::waitpid(pid, status, WNOHANG);
+    if (r == pid) return true;
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {  // not our child (any more): nothing to wait for
+      *status = -1;
+      return true;
+    }
+    return false;
+  }
+}
 
 pid_t SpawnProgram(const std::vector<std::string>& argv, int stdout_fd,
                    const std::vector<std::string>* environment) {
@@ -94,11 +92,11 @@ pid_t SpawnProgram(const std::vector<std::string>& argv, int stdout_fd,
 
 ProgramEnd WaitProgram(pid_t pid, int limit_ms, const std::function<bool()>& stop, int grace_ms) {
   ProgramEnd end;
-  const int pidfd = OpenPidFd(pid);
+  const int pidfd = ChildEndFd(pid);
   const auto start = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point killed_at{};
   bool term_sent = false, kill_sent = false;
-  while (!(end.ended = Reaped(pid, &end.status))) {
+  while (!(end.ended = ReapIfEnded(pid, &end.status))) {
     const auto now = std::chrono::steady_clock::now();
     if (!term_sent) {
       if (limit_ms > 0 && now - start >= std::chrono::milliseconds(limit_ms)) end.timed_out = true;
@@ -121,7 +119,7 @@ ProgramEnd WaitProgram(pid_t pid, int limit_ms, const std::function<bool()>& sto
 
 bool PollProgram(pid_t pid, int* status) {
   int s = -1;
-  if (Reaped(pid, &s)) {
+  if (ReapIfEnded(pid, &s)) {
     if (status != nullptr) *status = s;
     return true;
   }

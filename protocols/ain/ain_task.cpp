@@ -12,6 +12,7 @@
 #include "common/base/files.h"
 #include "common/time/timemod.h"
 #include "common/xml/zulxml.h"
+#include "host/links/open_retry.h"
 #include "host/tasks/taken_msg.h"
 #include "host/tasks/taskserv.h"
 #include "platform/core/base/settings.h"
@@ -27,8 +28,6 @@ namespace {
 
 // One round of the loop waits this long for the port's events.
 constexpr int kRoundMs = 11;
-// A link that cannot be opened (its port taken by another service) is tried again this often.
-constexpr uint32_t kOpenRetryMs = 1000;
 
 const char* StateName(int state) {
   switch (state) {
@@ -144,24 +143,25 @@ class Service {
     }
   }
 
+  // A link that cannot be opened (its port taken by another program) is tried again ever more
+  // slowly; the operator log tells the first failure and the open that ends the series, the
+  // console every attempt.
   void Open() {
-    if (open_failed_ && CheckTick(open_tick_) < kOpenRetryMs) return;
+    uint32_t now = TickCount();
+    if (!retry_.Due(now)) return;
     s_->port_state = ain::kOpening;
     int r = s_->_internal_vopen(s_->link.c_str());
     if (r >= 0) {
-      if (open_failed_) s_->LogSIM(1, "Dat-порт '%s' открыт", s_->link.c_str());
-      open_failed_ = false;
+      if (retry_.Opened()) s_->LogSIM(1, "Dat-порт '%s' открыт", s_->link.c_str());
       return;
     }
     s_->port_state = ain::kClosed;
-    if (!open_failed_) {
-      char text[kVTextMax + 1] = "";
-      s_->Verror(text);
-      s_->LogSIM(1, "Dat-порт '%s' не открывается (%s); повтор каждую секунду", s_->link.c_str(), text);
-      s_->Print("Vopen('%s') return [%d] %s\n", s_->link.c_str(), r, text);
+    char text[kVTextMax + 1] = "";
+    s_->Verror(text);
+    if (retry_.Failed(now)) {
+      s_->LogSIM(1, "Dat-порт '%s' не открывается (%s); %s", s_->link.c_str(), text, OpenRetry::kPausesText);
     }
-    open_failed_ = true;
-    open_tick_ = TickCount();
+    s_->Print("Vopen('%s') return [%d] %s; next try in %u s\n", s_->link.c_str(), r, text, retry_.PauseMs() / 1000);
   }
 
   void Round() {
@@ -207,8 +207,7 @@ class Service {
   ain* s_ = nullptr;
   int shown_state_ = -1;
   int shown_in_ = -1, shown_out_ = -1;
-  bool open_failed_ = false;
-  uint32_t open_tick_ = 0;
+  OpenRetry retry_;
 };
 
 // A temporary file "<folder>/<prefix>XXXXXX", created empty; "" when it cannot be made.

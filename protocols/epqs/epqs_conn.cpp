@@ -7,6 +7,7 @@
 #include <ctime>
 #include <string>
 
+#include "common/time/timemod.h"
 #include "host/tasks/taskserv.h"
 #include "platform/core/volmora.h"
 #include "protocols/epqs/epqs.h"
@@ -63,10 +64,12 @@ void epqs::OnCANREAD() {
   for (;;) {
     int sock = DataSocket();
     if (sock < 0 || RcPending(sock) <= 0) return;
+    // A half frame that stalled, a short frame and a bad CRC are dropped without a trace.
+    uint32_t tick = vcommon::TickCount();
+    rx_.Expire(tick);
     int n = Vread(rx_.Tail(), static_cast<int>(rx_.Want()));
     if (n <= 0) return;
-    // A frame with a bad length or CRC is dropped without a trace.
-    if (rx_.Added(static_cast<size_t>(n)) == FrameAssembler::kFrame) Post(KX_CANREAD, rx_.Frame(), rx_.FrameLength());
+    if (rx_.Added(static_cast<size_t>(n), tick) == FrameAssembler::kFrame) Post(KX_CANREAD, rx_.Frame(), rx_.FrameLength());
   }
 }
 

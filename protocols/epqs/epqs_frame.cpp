@@ -23,16 +23,21 @@ uint64_t BCD2Int(const uint8_t* bytes, int n) {
   return v;
 }
 
-FrameAssembler::Result FrameAssembler::Added(size_t n) {
+bool FrameAssembler::Expire(uint32_t tick) {
+  if (count_ == 0 || tick - last_tick_ <= kByteGapMs) return false;
+  count_ = 0;
+  return true;
+}
+
+FrameAssembler::Result FrameAssembler::Added(size_t n, uint32_t tick) {
+  if (n == 0) return kMore;
+  last_tick_ = tick;
   size_t want = Want();
   count_ += n < want ? n : want;
-  if (buffer_[0] < kMinFrame) {
-    count_ = 0;
-    return kDropped;
-  }
-  size_t length = buffer_[0];
+  size_t length = Length();
   if (count_ < length) return kMore;
   count_ = 0;
+  if (length < static_cast<size_t>(kMinFrame)) return kDropped;
   uint16_t crc = CRC_A001(buffer_, length - 2);
   if ((crc & 0xFF) != buffer_[length - 2] || (crc >> 8) != buffer_[length - 1]) return kDropped;
   std::memcpy(frame_, buffer_, length);

@@ -18,6 +18,8 @@ namespace vepqs {
 // Requests carry the fields up to byte 11 (serial, command, table, index word) and the CRC.
 inline constexpr int kMinFrame = 14;
 inline constexpr int kMaxFrame = 255;
+// The longest silence between two bytes of one frame, in milliseconds.
+inline constexpr uint32_t kByteGapMs = 1500;
 
 uint16_t CRC_A001(const uint8_t* bytes, size_t n);
 
@@ -27,26 +29,35 @@ uint64_t BCD2Int(const uint8_t* bytes, int n);
 
 // Request frames out of received bytes, read the way the link delivers them: the owner reads at
 // most Want() bytes into Tail() and reports them with Added, which tells whether a frame ended.
-// A length byte below kMinFrame cannot start a request: it is dropped at once, so that nothing
-// is read or checked with a length that does not fit the fields.
+// Every frame is taken whole, as its length byte says: one too short for a request (below
+// kMinFrame; 0 and 1 stand for the length byte alone) is read to its end and dropped, so that the
+// next frame starts where the reader put it. A frame whose bytes stop coming for more than
+// kByteGapMs is dropped when the next byte comes: that byte starts a new frame.
 class FrameAssembler {
  public:
   enum Result { kMore = 0, kFrame = 1, kDropped = -1 };
 
   // Bytes the current frame still lacks (1 while its length byte is awaited).
-  size_t Want() const { return count_ == 0 ? 1 : static_cast<size_t>(buffer_[0]) - count_; }
+  size_t Want() const { return count_ == 0 ? 1 : Length() - count_; }
   uint8_t* Tail() { return buffer_ + count_; }
-  // n (at most Want()) bytes were read into Tail(). kFrame: a frame with a good CRC is in
-  // Frame() until the next call; kDropped: a bad length or CRC; either way a new frame begins.
-  Result Added(size_t n);
+  // Before reading at `tick` (milliseconds): drops a begun frame whose last byte came more than
+  // kByteGapMs before; true when one was dropped.
+  bool Expire(uint32_t tick);
+  // n (at most Want()) bytes were read into Tail() at `tick`. kFrame: a frame with a good CRC is
+  // in Frame() until the next call; kDropped: a short frame or a bad CRC; either way a new frame
+  // begins.
+  Result Added(size_t n, uint32_t tick);
   const uint8_t* Frame() const { return frame_; }
   int FrameLength() const { return frame_length_; }
   size_t Count() const { return count_; }
   void Clear() { count_ = 0; }
 
  private:
+  size_t Length() const { return buffer_[0] > 1 ? buffer_[0] : 1; }
+
   uint8_t buffer_[kMaxFrame] = {};
   size_t count_ = 0;
+  uint32_t last_tick_ = 0;
   uint8_t frame_[kMaxFrame] = {};
   int frame_length_ = 0;
 };

@@ -5,7 +5,7 @@
 //
 // The loop blocks on the sockets of its connections and on the task's queue: an event ends the
 // wait at once. A listening port that cannot be opened (taken by another program) is told once
-// and tried again every kOpenRetryMs.
+// and tried again ever more slowly (OpenRetry).
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -18,6 +18,7 @@
 
 #include "common/base/keyval.h"
 #include "common/time/timemod.h"
+#include "host/links/open_retry.h"
 #include "host/tasks/taken_msg.h"
 #include "host/tasks/taskserv.h"
 #include "platform/core/base/settings.h"
@@ -30,8 +31,6 @@ using namespace vcommon;
 namespace vepqs {
 
 namespace {
-
-constexpr uint32_t kOpenRetryMs = 1000;
 
 class Loop {
  public:
@@ -71,11 +70,11 @@ class Loop {
   }
 
   void KeepAcceptors() {
-    if (open_failed_ && CheckTick(open_tick_) < kOpenRetryMs) return;
+    uint32_t now = TickCount();
+    if (!retry_.Due(now)) return;
     while (epqs* c = MakeIncom<epqs>(&s_->list)) {
       c->service = s_;
-      if (open_failed_) s_->LogEPQS(1, "Dat-порт '%s' открыт", s_->list.link);
-      open_failed_ = false;
+      if (retry_.Opened()) s_->LogEPQS(1, "Dat-порт '%s' открыт", s_->list.link);
     }
     bool room;
     {
@@ -83,9 +82,8 @@ class Loop {
       room = s_->list.waiting < s_->list.max_waiting && s_->list.connections < s_->list.max_users;
     }
     if (!room) return;
-    if (!open_failed_) s_->LogEPQS(1, "Dat-порт '%s' не открывается; повтор каждую секунду", s_->list.link);
-    open_failed_ = true;
-    open_tick_ = TickCount();
+    if (retry_.Failed(now)) s_->LogEPQS(1, "Dat-порт '%s' не открывается; %s", s_->list.link, OpenRetry::kPausesText);
+    CCprintf(s_->task, "Vopen('%s') failed; next try in %u s\n", s_->list.link, retry_.PauseMs() / 1000);
   }
 
   epqs* ById(uintptr_t id) {
@@ -131,17 +129,11 @@ class Loop {
         }
       }
     }
-    int ms = -1;
-    if (open_failed_) {
-      uint32_t passed = CheckTick(open_tick_);
-      ms = passed >= kOpenRetryMs ? 0 : static_cast<int>(kOpenRetryMs - passed);
-    }
-    ::poll(fds.data(), fds.size(), ms);
+    ::poll(fds.data(), fds.size(), retry_.WaitMs(TickCount()));
   }
 
   Service* s_;
-  bool open_failed_ = false;
-  uint32_t open_tick_ = 0;
+  OpenRetry retry_;
 };
 
 }  // namespace

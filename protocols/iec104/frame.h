@@ -30,12 +30,24 @@ inline constexpr uint16_t kTestFrAct = 0x0043;
 inline constexpr uint16_t kTestFrCon = 0x0083;
 inline constexpr uint16_t kSFrame = 0x0001;
 
-// Causes of transmission that the stations write.
+// Causes of transmission that the stations write and read (the cause octet's bits 0-5).
 inline constexpr uint8_t kCausePeriodic = 1;
+inline constexpr uint8_t kCauseSpontaneous = 3;
 inline constexpr uint8_t kCauseRequested = 5;
 inline constexpr uint8_t kCauseActivation = 6;
 inline constexpr uint8_t kCauseActCon = 7;
+inline constexpr uint8_t kCauseDeactivation = 8;
+inline constexpr uint8_t kCauseDeactCon = 9;
 inline constexpr uint8_t kCauseActTerm = 10;
+inline constexpr uint8_t kCauseInterrogated = 20;      // 21-36: by group 1-16
+inline constexpr uint8_t kCauseLastInterrogated = 36;
+inline constexpr uint8_t kCauseUnknownType = 44;
+inline constexpr uint8_t kCauseUnknownCause = 45;
+inline constexpr uint8_t kCauseUnknownAsdu = 46;
+inline constexpr uint8_t kCauseUnknownObject = 47;
+inline constexpr uint8_t kCauseMask = 0x3F;
+inline constexpr uint8_t kNegative = 0x40;  // P/N bit: the confirmation refuses
+inline constexpr uint16_t kGlobalAsdu = 0xFFFF;  // the common address that every station takes
 
 enum class Kind { kI, kS, kU };
 

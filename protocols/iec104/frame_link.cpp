@@ -25,6 +25,7 @@ void FrameLink::ResetFrameState() {
   NS = 0;
   NR = 0;
   ACK = 0;
+  acked_nr = 0;
   ClearTransmit();
   input_.Clear();
 }
@@ -36,6 +37,7 @@ void FrameLink::ClearTransmit() {
 }
 
 int FrameLink::SendF(uint16_t control) {
+  if (control == kSFrame) return SendAcknowledge();
   uint8_t out[6];
   BuildControlFrame(out, control, NR.load());
   can_write = 0;
@@ -47,6 +49,34 @@ int FrameLink::SendF(uint16_t control) {
     OnWriteFailed(r);
   }
   return r;
+}
+
+int FrameLink::SendAcknowledge() {
+  std::lock_guard<std::mutex> guard(send_lock_);
+  uint8_t out[6];
+  uint16_t nr = NR.load();
+  BuildControlFrame(out, kSFrame, nr);
+  can_write = 0;
+  last_send_tick = TickCount();
+  int r = RawWrite(out, 6);
+  if (r == 6) {
+    acked_nr = nr;
+    TraceFrame(">>", out, 6);
+  } else {
+    OnWriteFailed(r);
+  }
+  return r;
+}
+
+int FrameLink::CheckAcknowledge() {
+  if (AckDueMs() != 0) return 0;
+  return SendAcknowledge() == 6 ? 1 : 0;
+}
+
+int FrameLink::AckDueMs() const {
+  if (NR.load() == acked_nr.load()) return -1;
+  uint32_t waited = CheckTick(first_unacked_tick.load());
+  return waited >= kAckWithinMs ? 0 : static_cast<int>(kAckWithinMs - waited);
 }
 
 int FrameLink::SendI(frm* f, int n) {
@@ -95,6 +125,7 @@ int FrameLink::ChkWrite() {
     OnWriteFailed(r);
     return 0;
   }
+  acked_nr = nr;
   for (int i = 0; i < count; ++i) TraceFrame(">>", burst + offsets[i], offsets[i + 1] - offsets[i]);
   return count;
 }
@@ -109,7 +140,13 @@ void FrameLink::ParseInput() {
       if (n > 0) input_.Added(n);
       if (n <= 0) pending = 0;
     }
-    while (int size = input_.Next(apdu_)) HandleApdu(apdu_, size);
+    while (int size = input_.Next(apdu_)) {
+      if (size == Reassembly::kBadLength) {
+        OnBadFrame(input_.BadLength());
+      } else {
+        HandleApdu(apdu_, size);
+      }
+    }
     // A full buffer without a whole frame cannot be: any 257 bytes from a start byte are one.
     if (input_.Held() >= Reassembly::kCapacity) input_.Clear();
     if (pending <= 0 || RawPending() <= 0) return;
@@ -120,14 +157,18 @@ void FrameLink::HandleApdu(const uint8_t* apdu, int size) {
   if (size < kHeader || apdu[0] != kStartByte) return;
   uint16_t c1 = Get16(apdu + 2), c2 = Get16(apdu + 4);
   switch (KindOf(apdu[2])) {
-    case Kind::kI:
+    case Kind::kI: {
       TraceFrame("<<", apdu, size);
+      uint16_t expected = NR.load();
+      if (c1 != expected) OnSequenceError(expected, c1);
+      if (expected == acked_nr.load()) first_unacked_tick = TickCount();  // the oldest waiting now
       NR = static_cast<uint16_t>(c1 + 2);
       ACK = c2;
-      if (side_ == Side::kControlling) SendF(kSFrame);
+      if (side_ == Side::kControlling || Unacknowledged() >= kAckAfterFrames) SendAcknowledge();
       OnIFrame(apdu, size);
       OnWindowOpen();
       break;
+    }
     case Kind::kS:
       TraceFrame("<<", apdu, kHeader);
       ACK = c2;
@@ -163,6 +204,11 @@ void FrameLink::OnUFrame(uint16_t control) {
     default:
       break;  // unknown: ignored
   }
+}
+
+uint32_t FrameLink::TestFrameDueMs() const {
+  uint32_t silent = CheckTick(last_send_tick.load());
+  return silent > kTestFrameAfterMs ? 0 : kTestFrameAfterMs + 1 - silent;
 }
 
 int FrameLink::CheckTestFrame(bool connected) {

@@ -13,8 +13,17 @@
 // (k = 2). ChkWrite sends every queued frame the window allows as one write of whole frames, so
 // a frame leaves as soon as the window opens; the peer's acknowledgements call OnWindowOpen at
 // once so the station can run ChkWrite again (the controlled station runs it right there, on
-// the link's thread). No t1 or t2 timer runs: a missing acknowledgement
-// only holds the window.
+// the link's thread). No t1 timer runs: a missing acknowledgement only holds the window.
+//
+// Acknowledging the peer: every I-frame sent carries the receive field. The controlling station
+// answers each received I-frame with an S-frame at once; the controlled station sends one when
+// eight received I-frames wait for their acknowledgement, or when the oldest of them has waited
+// kAckWithinMs without one of its own I-frames carrying it (CheckAcknowledge, run by the
+// station's loop), so that a peer's t1 never runs out on a frame the station does not answer.
+//
+// Faults of the peer's framing are handed to the station: a frame whose length cannot hold its
+// control octets (dropped, and the input read on behind it), and a received send field other
+// than the one expected (the frame is taken all the same; the receive field follows it).
 #pragma once
 
 #include <atomic>
@@ -30,6 +39,8 @@ namespace iec104 {
 enum class Side { kControlled, kControlling };
 
 inline constexpr uint32_t kTestFrameAfterMs = 10000;  // controlling side: send silence before TESTFR
+inline constexpr uint32_t kAckWithinMs = 1000;  // controlled side: the longest wait of a received I-frame
+inline constexpr int kAckAfterFrames = 8;       // controlled side: received I-frames acknowledged at once
 
 class FrameLink {
  public:
@@ -64,6 +75,14 @@ class FrameLink {
   // Controlling side: TESTFR act after kTestFrameAfterMs without sending while connected. 1 when
   // it was sent, 0 when not due, negative when the write failed (OnWriteFailed was called).
   int CheckTestFrame(bool connected);
+  // Milliseconds until CheckTestFrame is due (0: now).
+  uint32_t TestFrameDueMs() const;
+  // Sends an S-frame when a received I-frame has waited kAckWithinMs for its acknowledgement: 1
+  // when sent, 0 when none is due. AckDueMs: milliseconds until one is due, -1 when none waits.
+  int CheckAcknowledge();
+  int AckDueMs() const;
+  // Received I-frames whose acknowledgement the peer has not been sent yet.
+  int Unacknowledged() const { return static_cast<uint16_t>(NR.load() - acked_nr.load()) / 2; }
 
   // Frame state. Fields are the 16-bit control-field values.
   std::atomic<uint16_t> NS{0};
@@ -72,6 +91,8 @@ class FrameLink {
   std::atomic<int> data_transfer{0};
   std::atomic<int> can_write{0};
   std::atomic<uint32_t> last_send_tick{0};
+  std::atomic<uint16_t> acked_nr{0};             // the receive field last sent to the peer
+  std::atomic<uint32_t> first_unacked_tick{0};   // when the oldest unacknowledged I-frame came
   vhost::zulque transmit;  // complete I-frames waiting for the window; code 0x8001, data = the APDU
   std::atomic<int> queued{0};  // frames in `transmit`
 
@@ -93,13 +114,20 @@ class FrameLink {
   virtual void TraceFrame(const char* /*direction*/, const uint8_t* /*apdu*/, int /*size*/) {}
   // A write failed with the link's code.
   virtual void OnWriteFailed(int /*code*/) {}
+  // A frame with the length octet `length` (below 4) was dropped.
+  virtual void OnBadFrame(int /*length*/) {}
+  // An I-frame came with the send field `received` where `expected` was due.
+  virtual void OnSequenceError(uint16_t /*expected*/, uint16_t /*received*/) {}
 
  private:
   bool WindowAllows(uint16_t ns) const;
   void OnUFrame(uint16_t control);
+  // Writes an S-frame with the current receive field (under send_lock_, so that the fields the
+  // peer sees never go back).
+  int SendAcknowledge();
 
   Side side_;
-  std::mutex send_lock_;  // one ChkWrite at a time: NS is read and advanced under it
+  std::mutex send_lock_;  // one ChkWrite or S-frame at a time: NS and the sent NR change under it
   Reassembly input_;
   uint8_t apdu_[kFrameBuffer] = {};
 };

@@ -3,8 +3,15 @@
 // since t1, day counters since t2) and the requests of type 160 (names, clock difference, day
 // profile, readings, logbook, instantaneous values, day counters), read from the data database.
 //
-// Every command that is confirmed is also terminated: an error of the database while answering is
-// traced and ends the answering of that command only.
+// Half-hour values, day counters and spontaneous values carry the quality that their archive
+// attribute gives. Every command that is confirmed is also terminated: an error of the database while answering is
+// traced and ends the answering of that command only. What the station does not serve is refused
+// with the standard negative confirmation, the command mirrored with the negative bit and the
+// cause that says why: 44 a type it does not serve, 45 a cause other than activation (a
+// deactivation gets a negative deactivation confirmation: nothing runs that it could stop), 46 a
+// common address it does not have, 47 an object address that selects none of its objects; a
+// counter interrogation without a qualifier it serves is confirmed negatively.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -18,6 +25,7 @@
 #include "protocols/iec104/day_profile.h"
 #include "protocols/iec104/elements.h"
 #include "protocols/iec104/iec_station.h"
+#include "protocols/iec104/quality.h"
 
 using namespace vcommon;
 using namespace vapp;
@@ -51,9 +59,14 @@ class Answer {
 
   void Run() {
     if (size_ < kElements) {
-      s_->Print("*** ASDU of %d bytes ignored", size_);
+      s_->Error("*** ASDU of %d bytes ignored", size_);
       return;
     }
+    if (cmd_.Type() == kRequest && size_ < kElements + Request::kSize) {
+      s_->Error("*** request of %d bytes ignored", size_);
+      return;
+    }
+    if (!Served()) return;
     switch (cmd_.Type()) {
       case C_IC_NA_1:
         Confirm(kCauseActCon, 14);
@@ -64,32 +77,89 @@ class Answer {
         Confirm(kCauseActTerm, 16);
         break;
       case C_CI_NA_1:
+        if (!CountersServed()) {
+          Confirm(kCauseActCon | kNegative, 14);
+          break;
+        }
         Confirm(kCauseActCon, 14);
         Guarded([this] { Counters(); });
         Confirm(kCauseActTerm, 14);
         break;
       case kRequest:
-        if (size_ < kElements + Request::kSize) {
-          s_->Print("*** request of %d bytes ignored", size_);
-          return;
-        }
         Confirm(kCauseActCon, 24);
         Guarded([this] { Request160(); });
         Confirm(kCauseActTerm, 24);
         break;
       default:
-        s_->Print("UNKNOWN Msg.H.Type=%d", cmd_.Type());
         break;
     }
   }
 
  private:
+  // The common address for the selection of objects: the global address selects all, as 0 does.
+  uint16_t Ca() const { return cmd_.Asdu() == kGlobalAsdu ? 0 : cmd_.Asdu(); }
+
+  // True when the command is one the station answers; otherwise it is refused here.
+  bool Served() {
+    uint8_t type = cmd_.Type();
+    if (type != C_IC_NA_1 && type != P_ME_NA_1 && type != C_CI_NA_1 && type != kRequest) {
+      s_->Print("UNKNOWN Msg.H.Type=%d", type);
+      return Refuse(kCauseUnknownType);
+    }
+    uint8_t cause = cmd_.Cause() & kCauseMask;
+    if (cause == kCauseDeactivation) return Refuse(kCauseDeactCon);
+    if (cause != kCauseActivation) return Refuse(kCauseUnknownCause);
+    bool known = Ca() == 0;
+    for (const AsduRecord& r : s_->asdus) known = known || r.address == Ca();
+    if (!known) return Refuse(kCauseUnknownAsdu);
+    if (!KnownObject()) return Refuse(kCauseUnknownObject);
+    return true;
+  }
+
+  // A general interrogation addresses the station (object address 0); the other commands
+  // address 0 or at least one of its objects (a counter interrogation with any of its objects).
+  bool KnownObject() const {
+    if (cmd_.Type() == C_IC_NA_1) return cmd_.Ioa() == 0;
+    int count = cmd_.Type() == C_CI_NA_1 ? std::max(cmd_.Count(), 1) : 1;
+    for (int i = 0; i < count && 12 + 4 * i + 3 <= size_; ++i) {
+      uint32_t ioa = Get24(cmd_.b + 12 + 4 * i);
+      if (ioa == 0) return true;
+      for (const obj_def& o : s_->objects) {
+        if (IsObj(&o, Ca(), ioa)) return true;
+      }
+    }
+    return false;
+  }
+
+  // The command mirrored whole with the negative bit and `cause` (its test bit kept). False.
+  bool Refuse(uint8_t cause) {
+    frm f = cmd_;
+    f.b[8] = static_cast<uint8_t>((cmd_.Cause() & 0x80) | kNegative | cause);
+    QueueAnswer(s_, &f, std::min(size_, 255) - 12);
+    return false;
+  }
+
+  // True when an object of the counter interrogation asks for what the station serves (QCC 1:
+  // half-hour values, QCC 2: day counters); the others are traced.
+  bool CountersServed() {
+    bool any = false;
+    for (int i = 0; i < cmd_.Count() && 12 + 4 * i + 4 <= size_; ++i) {
+      uint8_t qcc = cmd_.b[12 + 4 * i + 3];
+      if (qcc == 1 || qcc == 2) {
+        any = true;
+      } else {
+        s_->Print("UNKNOWN Msg.O101[%d].Inf=%d", i, qcc);
+      }
+    }
+    return any;
+  }
+
   template <class Body>
   void Guarded(Body body) {
     try {
       body();
     } catch (const std::exception& e) {
-      s_->Print("ERROR '%s'", e.what());
+      s_->Error("ERROR '%s'", e.what());
     }
   }
 
@@ -110,13 +180,17 @@ class Answer {
     QueueAnswer(s_, &f, 3 + Element::kSize);
   }
 
-  // Archive rows {time, value} of [from, to).
-  std::vector<std::pair<uint32_t, double>> Rows(uint32_t oid, uint32_t from, uint32_t to) {
+  // Archive rows {time, value} of [from, to); their attribute words into *attrs when given.
+  std::vector<std::pair<uint32_t, double>> Rows(uint32_t oid, uint32_t from, uint32_t to,
+                                                std::vector<int32_t>* attrs = nullptr) {
     std::vector<std::pair<uint32_t, double>> rows;
     if (oid == 0) return rows;
     db_->Open("Volmora");
     db_->Trend(oid, from, to, 0);
-    while (db_->Fetch() == 0) rows.emplace_back(static_cast<uint32_t>(db_->GetInt(1)), db_->GetDouble(2));
+    while (db_->Fetch() == 0) {
+      rows.emplace_back(static_cast<uint32_t>(db_->GetInt(1)), db_->GetDouble(2));
+      if (attrs != nullptr) attrs->push_back(db_->GetInt(3));
+    }
     return rows;
   }
 
@@ -127,26 +201,31 @@ class Answer {
       if (at + 4 > size_) break;
       uint32_t ioa = Get24(cmd_.b + at);
       uint8_t qcc = cmd_.b[at + 3];
-      if (qcc != 1 && qcc != 2) {
-        s_->Print("UNKNOWN Msg.O101[%d].Inf=%d", i, qcc);
-        continue;
-      }
+      if (qcc != 1 && qcc != 2) continue;  // traced by CountersServed
       for (obj_def& o : s_->objects) {
-        if (!IsObj(&o, cmd_.Asdu(), ioa)) continue;
+        if (!IsObj(&o, Ca(), ioa)) continue;
+        // Each value carries the quality its archive attribute gives.
+        std::vector<int32_t> attrs;
         if (qcc == 1) {
-          for (const auto& [t, v] : Rows(o.oid1, o.t1, Now())) {
+          auto rows = Rows(o.oid1, o.t1, Now(), &attrs);
+          for (size_t r = 0; r < rows.size(); ++r) {
+            auto [t, v] = rows[r];
             if (ReduceSecond(t, 1800, 0) != t) continue;
             FloatTimed e;
             e.value = static_cast<float>(v * o.k1);
+            e.qds = AttrQuality(attrs[r]);
             e.time = Tag(t);
             SendElement(M_ME_TF_1, o.asdu, o.numb, e);
             if (t > o.t1) o.t1 = t;
           }
         } else {
-          for (const auto& [t, v] : Rows(o.oid2, o.t2, Now())) {
+          auto rows = Rows(o.oid2, o.t2, Now(), &attrs);
+          for (size_t r = 0; r < rows.size(); ++r) {
+            auto [t, v] = rows[r];
             if (ReduceSecond(t, 1, 0) != t) continue;
             CounterTimed e;
             e.counter = Truncated(v * o.k2);
+            e.sequence = AttrQuality(attrs[r]) & kInvalid;  // a counter reading has only IV
             e.time = Tag(t);
             SendElement(M_IT_TB_1, o.asdu, o.numb, e);
             if (t > o.t2) o.t2 = t;
@@ -165,7 +244,7 @@ class Answer {
     uint32_t ioa = cmd_.Ioa();
     bool first = true;
     for (obj_def& o : s_->objects) {
-      if (!IsObj(&o, cmd_.Asdu(), ioa)) continue;
+      if (!IsObj(&o, Ca(), ioa)) continue;
       switch (q.code) {
         case 11:
           if (first) AsduNames(o);
@@ -198,7 +277,7 @@ class Answer {
 
   void AsduNames(const obj_def& o) {
     for (const AsduRecord& r : s_->asdus) {
-      if (r.name.empty() || (cmd_.Asdu() != 0 && r.address != cmd_.Asdu())) continue;
+      if (r.name.empty() || (Ca() != 0 && r.address != Ca())) continue;
       Name(o.asdu, static_cast<uint32_t>(AsduAsInt(static_cast<int>(r.address))) * 1000, r.name);
     }
   }
@@ -321,7 +400,7 @@ void AnswerCommand(IECinfo* s, volmora* db, const uint8_t* apdu, int size) {
   Answer(s, db, apdu, size).Run();
 }
 
-void SpontaneousValues(IECinfo* s, volmora* db) {
+int SpontaneousValues(IECinfo* s, volmora* db) {
   db->Open("Volmora");
   frm f;
   int count = 0;
@@ -331,13 +410,15 @@ void SpontaneousValues(IECinfo* s, volmora* db) {
       if (d.spont_oid[i] == 0) continue;
       uint32_t t = 0;
       double v = 0;
-      if (db->GetCurrent(d.spont_oid[i], nullptr, &t, &v) != 1 || t == d.spont_time[i]) continue;
+      qdata record{};
+      if (db->GetCurrent(d.spont_oid[i], &record, &t, &v) != 1 || t == d.spont_time[i]) continue;
       d.spont_time[i] = t;
       uint32_t ioa = d.key * 100 + static_cast<uint32_t>(d.spont_code[i]);
       uint8_t* p = f.b + 12 + count * (3 + FloatTimed::kSize);
       Put24(p, ioa);
       FloatTimed e;
       e.value = static_cast<float>(v);
+      e.qds = AttrQuality(record.Attribute);
       e.time = Tag(t);
       e.Encode(p + 3);
       s->Print("%d: %f", ioa, v);
@@ -346,11 +427,12 @@ void SpontaneousValues(IECinfo* s, volmora* db) {
     }
     if (count >= 5) break;
   }
-  if (count == 0) return;
+  if (count == 0) return 0;
   uint8_t save[3];
   std::memcpy(save, f.b + 12, 3);
   f.SetAsdu(M_ME_TF_1, static_cast<uint8_t>(count), kCausePeriodic, 0, static_cast<uint16_t>(asdu), Get24(save));
   QueueAnswer(s, &f, count * (3 + FloatTimed::kSize));
+  return count;
 }
 
 }  // namespace iec104

@@ -36,6 +36,7 @@ int QueueAnswer(IECinfo* s, frm* f, int n) {
 IECinfo::IECinfo(_task* owner) : FrameLink(iec104::Side::kControlled) {
   task = owner;
   data_path = vcore::DataPath();
+  errors.SetName(owner != nullptr && owner->name != nullptr ? owner->name : "IEC");
 }
 
 IECinfo::~IECinfo() {
@@ -53,15 +54,42 @@ int IECinfo::IsWorktime() const {
   return IsWorktime(tm.tm_hour * 60 + tm.tm_min);
 }
 
-void IECinfo::Print(const char* format, ...) {
+namespace {
+
+// The trace line of a format: "[hh:mm:ss.mmm] text" to the task's console and, with WriteLog, to
+// the per-day file. The text without the time prefix.
+__attribute__((format(printf, 2, 0))) std::string Trace(IECinfo* s, const char* format, va_list ap) {
   char text[1025];
+  std::vsnprintf(text, sizeof text, format, ap);
+  std::string line = iec104::TimePrefix() + text;
+  if (s->task != nullptr) CCprintf(s->task, "%s\n", line.c_str());
+  if (s->WriteLog.load() != 0 && s->task != nullptr) iec104::AppendDayLog(s->data_path, s->task->name, text);
+  return text;
+}
+
+}  // namespace
+
+void IECinfo::Print(const char* format, ...) {
   va_list ap;
   va_start(ap, format);
-  std::vsnprintf(text, sizeof text, format, ap);
+  Trace(this, format, ap);
   va_end(ap);
-  std::string line = iec104::TimePrefix() + text;
-  if (task != nullptr) CCprintf(task, "%s\n", line.c_str());
-  if (WriteLog.load() != 0 && task != nullptr) iec104::AppendDayLog(data_path, task->name, text);
+}
+
+void IECinfo::Error(const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  std::string text = Trace(this, format, ap);
+  va_end(ap);
+  errors.Error(text);
+}
+
+void IECinfo::OnBadFrame(int length) {
+  Error("*** Frame with L=%d dropped: too short for its control octets", length);
+}
+
+void IECinfo::OnSequenceError(uint16_t expected, uint16_t received) {
+  Error("*** I-frame with NS=%d where NS=%d was due", received, expected);
 }
 
 void IECinfo::Print(const char* direction, const iec104::frm* f) {

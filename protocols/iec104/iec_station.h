@@ -20,6 +20,7 @@
 #include "protocols/iec104/frame_link.h"
 #include "protocols/iec104/meter_tables.h"
 #include "protocols/iec104/objects.h"
+#include "protocols/iec104/station_log.h"
 
 namespace vapp {
 class volmora;
@@ -68,6 +69,8 @@ class IECinfo : public vhost::Sport, public iec104::FrameLink {
   // file.
   void Print(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void Print(const char* direction, const iec104::frm* f);
+  // An error line: traced as Print does, and into the operator log with the station's name.
+  void Error(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
   // Closes the port's handle and marks it closed (-1); the port stays usable for the next open.
   void ClosePort();
@@ -91,6 +94,7 @@ class IECinfo : public vhost::Sport, public iec104::FrameLink {
   int iframes = 0;         // I-frames received on this connection
   std::atomic<int> WriteLog{0};
   std::string data_path;   // for the per-day trace file
+  iec104::StationLog errors;  // what Error puts into the operator log
 
   // Port slots.
   void OnCONNECT() override;
@@ -110,6 +114,8 @@ class IECinfo : public vhost::Sport, public iec104::FrameLink {
   void OnIFrame(const uint8_t* apdu, int size) override;
   void OnWindowOpen() override;
   void TraceFrame(const char* direction, const uint8_t* apdu, int size) override;
+  void OnBadFrame(int length) override;
+  void OnSequenceError(uint16_t expected, uint16_t received) override;
 
  private:
   std::atomic<bool> wake_posted_{false};
@@ -137,8 +143,9 @@ void AnswerCommand(IECinfo* s, vapp::volmora* db, const uint8_t* apdu, int size)
 // The reconnection pause after a connection that brought no I-frame: doubled, at most wmax.
 inline int NextPause(int pause, int wmax) { return pause * 2 > wmax ? wmax : pause * 2; }
 
-// Mode 1: the spontaneous values of this round, at most 5 objects in one type 36 frame.
-void SpontaneousValues(IECinfo* s, vapp::volmora* db);
+// Mode 1: the spontaneous values of this round, at most 5 objects in one type 36 frame. The
+// number of objects queued.
+int SpontaneousValues(IECinfo* s, vapp::volmora* db);
 
 }  // namespace iec104
 

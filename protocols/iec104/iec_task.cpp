@@ -4,9 +4,10 @@
 // queued frames leave as the window opens.
 //
 // The loop waits on the port's queue: a connect, a command, a disconnect, an error or an
-// acknowledgement of the peer ends the wait at once; otherwise it wakes for the status check once
-// a second, for the next connection attempt, and in mode 1 every 10 ms for the spontaneous values
-// while data transfer is on.
+// acknowledgement of the peer ends the wait at once; otherwise it wakes once a second for the
+// status check (and, in mode 1 while data transfer is on, the scan of the current values that
+// sends the changed ones spontaneously), for the next connection attempt, and when a received
+// I-frame is due to be acknowledged.
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -35,9 +36,8 @@ using vapp::volmora;
 
 namespace {
 
-constexpr uint32_t kStatusEveryMs = 1000;
+constexpr uint32_t kStatusEveryMs = 1000;  // also the scan of the current values in mode 1
 constexpr uint32_t kOpenRetryMs = 5000;    // after a failed open
-constexpr uint32_t kSpontaneousMs = 10;    // mode 1: the scan of the current values
 
 uint32_t StateCode(int state) {
   switch (state) {
@@ -130,11 +130,15 @@ class Station {
     }
   }
 
-  // Once a second: the shown link state, Active and WriteLog. True when the configuration is to
-  // be loaded again.
-  bool CheckStatus() {
+  // True once a second.
+  bool SecondPassed() {
     if (CheckTick(status_tick_) < kStatusEveryMs && status_tick_ != 0) return false;
     status_tick_ = TickCount();
+    return true;
+  }
+
+  // The shown link state, Active and WriteLog. True when the configuration is to be loaded again.
+  bool CheckStatus() {
     int state = s_.link_state.load();
     if (state != shown_state_) {
       shown_state_ = state;
@@ -170,7 +174,7 @@ class Station {
       } else {
         char text[kVTextMax + 1] = "";
         s_.Verror(text);
-        s_.Print("Vopen('%s') return [%d] %s", s_.link.c_str(), r, text);
+        s_.Error("Vopen('%s') return [%d] %s", s_.link.c_str(), r, text);
         Info("Vopen(): %s", text);
         open_failed_ = true;
         open_tick_ = TickCount();
@@ -199,7 +203,9 @@ class Station {
       case KX_CONNECT:
         Stamp("CONNECT");
         Info("Соединение установлено");
+        s_.errors.Reset();
         s_.iframes = 0;
+        scan_now_ = true;
         if (s_.mode == 0) s_.SendF(kStartDtAct);
         s_.link_state = kConnected;
         s_.Vctl(kVCtlDialWait, 0);
@@ -219,11 +225,11 @@ class Station {
         Info("ERROR: %s", text);
         s_.ClearTransmit();
         if (s_.link_state == kConnected) {
-          s_.Print("Initiate disconnect by error '%s'", text);
+          s_.Error("Initiate disconnect by error '%s'", text);
           s_.Vctl(V_DISCONNECT, 0);
           s_.link_state = kDisconnecting;
         } else {
-          s_.Print("ERROR '%s'", text);
+          s_.Error("ERROR '%s'", text);
           s_.ClosePort();
           s_.link_state = kDisconnected;
         }
@@ -248,10 +254,21 @@ class Station {
     return s_.mode == 1 && s_.link_state.load() == kConnected && s_.data_transfer.load() != 0;
   }
 
+  // Mode 1: the changed current values, in as many frames as they need.
+  void ScanSpontaneous() {
+    try {
+      for (size_t frames = 0; frames <= s_.devices.size() * kSpontaneousSlots; ++frames) {
+        if (SpontaneousValues(&s_, &db_) == 0) break;
+      }
+    } catch (const vapp::Error& e) {
+      s_.Error("ERROR '%s'", e.what());
+    }
+  }
+
   // How long the loop may wait for the next event.
   int WaitMs() const {
     uint32_t wait = kStatusEveryMs - std::min(CheckTick(status_tick_), kStatusEveryMs);
-    if (Spontaneous()) wait = std::min(wait, kSpontaneousMs);
+    if (int ack = s_.AckDueMs(); ack >= 0) wait = std::min(wait, static_cast<uint32_t>(ack));
     if (WantConnection() && s_.link_state.load() == kDisconnected) {
       uint32_t since = CheckTick(s_.last_event_tick), need = static_cast<uint32_t>(s_.pause) * 1000u + 1;
       if (!Listening(s_.link)) wait = std::min(wait, since >= need ? 0u : need - since);
@@ -262,17 +279,13 @@ class Station {
 
   void MainLoop() {
     while (!self_->stop) {
-      if (CheckStatus()) return;
+      bool second = SecondPassed();
+      if (second && CheckStatus()) return;
       ConnectOrDisconnect();
+      s_.CheckAcknowledge();
       s_.ChkWrite();
-      if (Spontaneous() && CheckTick(spont_tick_) >= kSpontaneousMs) {
-        spont_tick_ = TickCount();
-        try {
-          SpontaneousValues(&s_, &db_);
-        } catch (const vapp::Error& e) {
-          s_.Print("ERROR '%s'", e.what());
-        }
-      }
+      if (Spontaneous() && (second || scan_now_)) ScanSpontaneous();
+      scan_now_ = false;
       for (TakenMsg m = TakeMsg(s_.queue, WaitMs()); m; m = TakeMsg(s_.queue, -1)) Take(m.get());
     }
     // Stopping: a connection is asked to close before the port goes.
@@ -289,7 +302,7 @@ class Station {
   uint32_t status_tick_ = 0;
   uint32_t open_tick_ = 0;
   bool open_failed_ = false;
-  uint32_t spont_tick_ = 0;
+  bool scan_now_ = false;  // mode 1: the first scan of a connection runs at once
 };
 
 }  // namespace

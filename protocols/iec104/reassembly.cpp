@@ -38,13 +38,17 @@ int Reassembly::Next(uint8_t* out) {
     }
     begin_ = static_cast<int>(static_cast<const uint8_t*>(start) - buf_);
     int held = end_ - begin_;
-    if (held < kHeader) return 0;
+    if (held < 2) return 0;
     const uint8_t* p = buf_ + begin_;
     int length = p[1];
     if (length < 4) {
-      begin_ += kHeader;
-      continue;
+      if (held < length + 2) return 0;
+      begin_ += length + 2;
+      if (begin_ == end_) Clear();
+      bad_length_ = length;
+      return kBadLength;
     }
+    if (held < kHeader) return 0;
     int size = KindOf(p[2]) == Kind::kI ? length + 2 : kHeader;
     if (held < size) return 0;
     std::memcpy(out, p, static_cast<size_t>(size));

@@ -37,7 +37,7 @@ void ReadoutMeter::Received(size_t n) {
     if (fill_ >= 5 && std::search(receive_, receive_ + fill_, kEnd, kEnd + 3) != receive_ + fill_) {
       fill_ = 0;
       Send(kIdentification);
-      Send(static_cast<uint8_t>('\n'));
+      Send("\r\n");
       Flush();
       state_ = kIdentified;
     } else if (fill_ == kReceiveSize) {

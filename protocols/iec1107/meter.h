@@ -3,8 +3,9 @@
 // with its running block check character. The connection class (t1107.h) hands it the bytes the
 // port delivers and writes what it sends; tests and the fuzz target drive it directly.
 //
-// Exchange: "/?" [address] "!" CR LF is answered by the identification "/LGZ5\2_123456" LF
-// (a literal backslash: the enhanced identification); then ACK V Z Y CR LF by the readout
+// Exchange: "/?" [address] "!" CR LF is answered by the identification "/LGZ5\2_123456" CR LF
+// (a literal backslash: the enhanced identification; the line ends as IEC 62056-21 has every
+// message line end, so that any reader of the standard takes it); then ACK V Z Y CR LF by the readout
 // STX <lines, each ended by LF> "0.9.1(hh:mm:ss)" LF "0.9.2(YY-MM-DD)" LF "!" CR LF ETX BCC.
 #pragma once
 

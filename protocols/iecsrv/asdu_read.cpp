@@ -9,6 +9,7 @@
 #include "common/base/textcode.h"
 #include "protocols/iec104/elements.h"
 #include "protocols/iec104/frame.h"
+#include "protocols/iec104/quality.h"
 
 using namespace vcommon;
 
@@ -23,18 +24,28 @@ using iec104::kElements;
 constexpr int kLongestApdu = 255;  // L at most 253
 constexpr int kFirstIoa = 12;      // APDU offset of the first object address
 
-// False (with a trace) for a frame that cannot hold an ASDU with its first object address.
+// False (with an error line) for a frame that cannot hold an ASDU with its first object address.
 bool Sound(srv* s, int size) {
   if (size < kElements) {
-    s->Print("*** ASDU of %d bytes dropped: too short", size);
+    s->Error("*** ASDU of %d bytes dropped: too short", size);
     return false;
   }
   if (size > kLongestApdu) {
-    s->Print("*** ASDU of %d bytes dropped: longer than %d", size, kLongestApdu);
+    s->Error("*** ASDU of %d bytes dropped: longer than %d", size, kLongestApdu);
     return false;
   }
   return true;
 }
+
+// A refusal of the peer: the negative bit, or one of the causes "unknown type, cause, common
+// address, object address".
+bool Refused(uint8_t cause) {
+  uint8_t why = cause & iec104::kCauseMask;
+  return (cause & iec104::kNegative) != 0 || (why >= iec104::kCauseUnknownType && why <= iec104::kCauseUnknownObject);
+}
+
+// A normalized value (NVA) as the fraction it stands for: -1 .. 1 - 2^-15.
+double Normalized(const uint8_t* p) { return static_cast<int16_t>(Get16(p)) / 32768.0; }
 
 // The number of objects to read: the VSQ count, cut to what the frame holds. Objects of
 // `element` bytes, each after its own address (SQ = 0) or after the first one (SQ = 1).
@@ -43,7 +54,7 @@ int Objects(srv* s, const uint8_t* apdu, int size, int element) {
   bool sq = (apdu[7] & 0x80) != 0;
   int held = sq ? (size - kElements) / element : (size - kFirstIoa) / (3 + element);
   if (count > held) {
-    s->Print("*** ASDU holds %d of %d objects", held, count);
+    s->Error("*** ASDU holds %d of %d objects", held, count);
     count = held;
   }
   return count;
@@ -62,7 +73,8 @@ void ReadSinglePoints(srv* s, zulxml* x, xmlNodePtr dev, const uint8_t* apdu, in
     uint32_t ioa = sq ? Get24(apdu + kFirstIoa) + i : Get24(apdu + kFirstIoa + 4 * i);
     uint8_t siq = sq ? apdu[kElements + i] : apdu[kFirstIoa + 4 * i + 3];
     s->Print("Single-point information: O%d := %d", static_cast<int>(ioa), siq);
-    PrintV(x, dev, ioa, now, siq, "Дискретные входы//DI%d", static_cast<int>(ioa));
+    PrintV(x, dev, ioa, now, siq & 1, iec104::QualityAttr(siq, false, false), "Дискретные входы//DI%d",
+           static_cast<int>(ioa));
   }
 }
 
@@ -74,7 +86,8 @@ void ReadNormalized(srv* s, zulxml* x, xmlNodePtr dev, const uint8_t* apdu, int 
     const uint8_t* e = sq ? apdu + kElements + 3 * i : apdu + kFirstIoa + 6 * i + 3;
     int nva = static_cast<int16_t>(Get16(e));
     s->Print("Normalized value: O%d := %d", static_cast<int>(ioa), nva);
-    PrintV(x, dev, ioa + 10000, now, nva, "Аналоговые входы//AI%d", static_cast<int>(ioa));
+    PrintV(x, dev, ioa + 10000, now, Normalized(e), iec104::QualityAttr(e[2], true, false), "Аналоговые входы//AI%d",
+           static_cast<int>(ioa));
   }
 }
 
@@ -93,20 +106,23 @@ void ReadTimed(srv* s, zulxml* x, xmlNodePtr dev, const uint8_t* apdu, int size)
     uint32_t ioa = Get24(o);
     CP56Time2a cp;
     std::memcpy(cp.b, o + 3 + value_size, sizeof cp.b);
-    uint32_t t = CP2Mrk(&cp);
+    int time_invalid = 0;
+    uint32_t t = CP2Mrk(&cp, &time_invalid);
     std::string when = TimeText(t);
     int io = static_cast<int>(ioa);
+    uint8_t quality = o[3 + value_size - 1];  // the SIQ, or the QDS after the value
+    int32_t attr = iec104::QualityAttr(quality, type != iec104::M_SP_TB_1, time_invalid != 0);
     if (type == iec104::M_SP_TB_1) {
       s->Print("Single-point information: O%d := %d (%s)", io, o[3], when.c_str());
-      PrintV(x, dev, ioa, t, o[3], "Дискретные входы//DI%d", io);
+      PrintV(x, dev, ioa, t, o[3] & 1, attr, "Дискретные входы//DI%d", io);
     } else if (type == iec104::M_ME_TD_1) {
       int nva = static_cast<int16_t>(Get16(o + 3));
       s->Print("Normalized value value: O%d := %d (%s)", io, nva, when.c_str());
-      PrintV(x, dev, ioa, t, nva, "Аналоговые входы//AI%d", io);
+      PrintV(x, dev, ioa, t, Normalized(o + 3), attr, "Аналоговые входы//AI%d", io);
     } else {
       float f = iec104::GetF32(o + 3);
       s->Print("Float value: O%d := %f (%s)", io, static_cast<double>(f), when.c_str());
-      PrintV(x, dev, ioa, t, f, "Аналоговые входы//AI%d", io);
+      PrintV(x, dev, ioa, t, f, attr, "Аналоговые входы//AI%d", io);
     }
   }
 }
@@ -114,7 +130,7 @@ void ReadTimed(srv* s, zulxml* x, xmlNodePtr dev, const uint8_t* apdu, int size)
 // True when the frame holds the whole element of `bytes` after the first object address.
 bool Holds(srv* s, int size, int bytes, uint8_t type) {
   if (size - kElements >= bytes) return true;
-  s->Print("*** Type %d element of %d bytes cut to %d: dropped", type, bytes, size - kElements);
+  s->Error("*** Type %d element of %d bytes cut to %d: dropped", type, bytes, size - kElements);
   return false;
 }
 
@@ -125,25 +141,28 @@ bool Room(srv* s, DataDoc* doc) {
   bool first = false;
   if (doc->Room(&first)) return true;
   if (first)
-    s->Print("*** data document full (%d frames): values dropped until it is finished", DataDoc::kMaxFrames);
+    s->Error("*** data document full (%d frames): values dropped until it is finished", DataDoc::kMaxFrames);
   return false;
 }
 
 }  // namespace
 
-bool ReadInterrogation(srv* s, DataDoc* doc, const uint8_t* apdu, int size, uint32_t now) {
+bool ReadInterrogation(srv* s, DataDoc* doc, DataDoc* at_once, const uint8_t* apdu, int size, uint32_t now) {
   if (!Sound(s, size)) return false;
   uint8_t type = apdu[6], cause = apdu[8];
   uint16_t ca = Get16(apdu + 10);
-  zulxml& x = doc->Open();
-  char serial[16];
-  std::snprintf(serial, sizeof serial, "ASDU%05d", ca);
-  xmlNodePtr dev = doc->Device(serial);
-  s->Print("Type=%d Numb=%d Cause=%d Ora=%d Asdu=0x%04X SQ=%d", type, apdu[7] & 0x7F, cause, apdu[9], ca,
-           (apdu[7] & 0x80) != 0 ? 1 : 0);
   bool values = type == iec104::M_SP_NA_1 || type == iec104::M_ME_NA_1 || type == iec104::M_SP_TB_1 ||
                 type == iec104::M_ME_TD_1 || type == iec104::M_ME_TF_1;
-  if (values && !Room(s, doc)) return false;
+  uint8_t why = cause & iec104::kCauseMask;
+  bool interrogated = why >= iec104::kCauseInterrogated && why <= iec104::kCauseLastInterrogated;
+  DataDoc* into = values && !interrogated && at_once != nullptr ? at_once : doc;
+  zulxml& x = into->Open();
+  char serial[16];
+  std::snprintf(serial, sizeof serial, "ASDU%05d", ca);
+  xmlNodePtr dev = into->Device(serial);
+  s->Print("Type=%d Numb=%d Cause=%d Ora=%d Asdu=0x%04X SQ=%d", type, apdu[7] & 0x7F, cause, apdu[9], ca,
+           (apdu[7] & 0x80) != 0 ? 1 : 0);
+  if (values && !Room(s, into)) return false;
   switch (type) {
     case iec104::M_SP_NA_1:
       ReadSinglePoints(s, &x, dev, apdu, size, now);
@@ -157,8 +176,14 @@ bool ReadInterrogation(srv* s, DataDoc* doc, const uint8_t* apdu, int size, uint
       ReadTimed(s, &x, dev, apdu, size);
       break;
     case iec104::C_IC_NA_1:
-      if ((cause & 0x3F) == iec104::kCauseActTerm) {
-        s->interrogation = 1;
+      if (Refused(cause)) {
+        s->Error("*** Interrogation of ASDU %d refused (cause %d%s)", ca, why,
+                 (cause & iec104::kNegative) ? " P/N" : "");
+        s->InterrogationDone();
+        return true;
+      }
+      if (why == iec104::kCauseActTerm) {
+        s->InterrogationDone();
         return true;
       }
       break;
@@ -174,6 +199,13 @@ bool ReadAnswer(srv* s, DataDoc* doc, const uint8_t* apdu, int size) {
   uint8_t type = apdu[6], cause = apdu[8];
   uint16_t ca = Get16(apdu + 10);
   s->Print("Type=%d Numb=%d Cause=%d Ora=%d Asdu=0x%04X", type, apdu[7], cause, apdu[9], ca);
+  if (Refused(cause)) {
+    int code = size > kElements ? apdu[kElements] : 0;  // a mirrored request holds its code
+    s->Error("*** Request %d refused (cause %d%s)", code, cause & iec104::kCauseMask,
+             (cause & iec104::kNegative) ? " P/N" : "");
+    s->request_pending = 0;
+    return doc->IsOpen();
+  }
   if ((cause & 0x3F) == iec104::kCauseActTerm && doc->IsOpen()) return true;
 
   s->NoteAsdu(ca);

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/core/volmora.h"
+
 using namespace vcommon;
 
 namespace iecsrv {
@@ -60,14 +62,19 @@ xmlNodePtr Par(zulxml* doc, xmlNodePtr device, uint32_t memind, int period, cons
   return par;
 }
 
-void AddValue(zulxml* doc, xmlNodePtr par, uint32_t t, const char* v) {
+void AddValue(zulxml* doc, xmlNodePtr par, uint32_t t, const char* v, int32_t attr) {
   xmlNodePtr p = doc->NodeCreate(par, "p", kXmlAppend);
   doc->SetTimeProp(p, "t", t);
   doc->SetPropA(p, "v", v);
+  if (attr != 0) {
+    char flags[64];
+    Attr2Flags(attr, flags);
+    doc->SetPropA(p, "a", flags);
+  }
 }
 
-int PrintV(zulxml* doc, xmlNodePtr device, uint32_t memind, uint32_t t, double value, const char* name_format,
-           ...) {
+int PrintV(zulxml* doc, xmlNodePtr device, uint32_t memind, uint32_t t, double value, int32_t attr,
+           const char* name_format, ...) {
   char name[512];
   va_list ap;
   va_start(ap, name_format);
@@ -76,7 +83,7 @@ int PrintV(zulxml* doc, xmlNodePtr device, uint32_t memind, uint32_t t, double v
   xmlNodePtr par = Par(doc, device, memind, 0, name);
   char v[64];
   std::snprintf(v, sizeof v, "%g", value);
-  AddValue(doc, par, t, v);
+  AddValue(doc, par, t, v, attr);
   return 1;
 }
 

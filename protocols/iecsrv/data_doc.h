@@ -42,12 +42,13 @@ class DataDoc {
 // "period", "name" (at most 127 characters) and, when given, "group".
 xmlNodePtr Par(vcommon::zulxml* doc, xmlNodePtr device, uint32_t memind, int period, const char* name,
                const char* group = nullptr);
-// A new "p" child of the par: "t" the time mark, "v" the text.
-void AddValue(vcommon::zulxml* doc, xmlNodePtr par, uint32_t t, const char* v);
+// A new "p" child of the par: "t" the time mark, "v" the text and, when `attr` is not 0, "a" the
+// attribute word as its text (Attr2Flags).
+void AddValue(vcommon::zulxml* doc, xmlNodePtr par, uint32_t t, const char* v, int32_t attr = 0);
 
 // One value of an interrogation: the par of memind with "period" 0 and the formatted name, then a
-// new "p" with the time and "%g" of the value. 1.
-int PrintV(vcommon::zulxml* doc, xmlNodePtr device, uint32_t memind, uint32_t t, double value, const char* name_format,
-           ...) __attribute__((format(printf, 6, 7)));
+// new "p" with the time and "%g" of the value (and its attribute word, when not 0). 1.
+int PrintV(vcommon::zulxml* doc, xmlNodePtr device, uint32_t memind, uint32_t t, double value, int32_t attr,
+           const char* name_format, ...) __attribute__((format(printf, 7, 8)));
 
 }  // namespace iecsrv

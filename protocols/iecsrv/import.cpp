@@ -65,7 +65,7 @@ int ImportThroughFile(zulxml* doc, const std::string& folder) {
 
 void CheckImport(srv* s, int result) {
   if (result > 0) return;
-  if (s != nullptr) s->Print("*** Import error %d", result);
+  if (s != nullptr) s->Error("*** Import error %d", result);
   DebugMsg("IEC master: import error %d", result);
 }
 

@@ -19,8 +19,8 @@ int ImportFromMemory(vcommon::zulxml* doc, vcommon::mem* buffer);
 // the file is removed afterwards. The job's result, or -1 when the file cannot be written.
 int ImportThroughFile(vcommon::zulxml* doc, const std::string& folder);
 
-// Logs a result of 0 or less: "*** Import error %d" on the console (when s is given) and in the
-// host's log.
+// Logs a result of 0 or less: "*** Import error %d" on the console and in the operator log (when
+// s is given) and in the host's log.
 void CheckImport(srv* s, int result);
 
 // The patterns folder of the installation (setting "PattPath").

@@ -3,12 +3,21 @@
 // send its test frames and, in mode 0, its requests; finish the data document when an
 // interrogation or a request terminates.
 //
-// The loop waits on the sockets of its connections for at most 100 ms, so a received frame is
-// handled at once and an idle service sleeps; queued frames leave as soon as the window and the
-// socket allow. An outgoing connection that ends without having connected (nobody listens) is
-// dialled again after the next pass, then ever more slowly, up to every 2 s, while the dials keep
-// failing; one that had connected is dialled again at once. Without a connection the loop sleeps
-// until the next dial.
+// The loop waits on the sockets of its connections, the task's queue (a stop) and (IECSRV) the
+// console's keys, until the next timer is due (a test frame, the next interrogation, another try of a port
+// that was taken), so a received frame is handled at once and an idle service sleeps; queued
+// frames leave as soon as the window and the socket allow. An outgoing connection that ends
+// without having connected (nobody listens) is dialled again after the next pass, then ever more
+// slowly, up to every 2 s, while the dials keep failing; one that had connected is dialled again
+// at once. Without a connection the loop sleeps until the next dial.
+//
+// Mode 1 imports the values that the peer sends for an interrogation when it terminates, and
+// every other value (spontaneous, periodic ...) once the connection's messages of the pass are
+// taken. The next interrogation follows the termination at the peer's next S- or U-frame (on a
+// silent link its answer to the test frame, 10 s on), or 11 s after it at the latest: a standard
+// controlled station need not send either while it sends values of its own.
+//
+// The services' error lines go to the operator log too, with the service's name.
 #include "protocols/iecsrv/pqe_task.h"
 
 #include <poll.h>
@@ -42,7 +51,10 @@ ccb CB[2];
 
 namespace {
 
-constexpr int kPassMs = 100;
+constexpr uint32_t kRedialMinMs = 100;   // the first pause after a failing dial
+constexpr uint32_t kLongestWaitMs = 10000;
+// Mode 1: the latest next interrogation, a second after the test frame of a silent link.
+constexpr uint32_t kInterrogationAgainMs = iec104::kTestFrameAfterMs + 1000;
 constexpr int kMaxConnections = 10;
 constexpr uint32_t kRetryListenMs = 10000;  // a port that is taken is tried again this slowly
 constexpr uint32_t kRedialMaxMs = 2000;     // the longest pause between failing dials
@@ -56,6 +68,7 @@ class Service {
     MemInit(&buffer_);
     InitCCB(list_, kMaxConnections);
     const char* name = mode_ == 0 ? "IECSRV" : "IECSRV1";
+    log_.SetName(name);
     int port = BridgeSettingInt((std::string(name) + ".Port").c_str(), kPort, 1, 65535);
     if (mode_ == 0) {
       allow_ = BridgeSetting("IECSRV.Allow", "*");
@@ -67,6 +80,7 @@ class Service {
     while (list_->head != nullptr) delete static_cast<srv*>(list_->head);
     CloseCCB(list_);
     doc_.Drop();
+    at_once_.Drop();
     MemFree(&buffer_);
   }
 
@@ -92,7 +106,12 @@ class Service {
       v = v->next;
       c->ChkWrite();
       c->_Processing(0, 1);
-      if (TakeMessages(c)) {
+      bool destroy = TakeMessages(c);
+      if (at_once_.IsOpen()) {
+        std::unique_ptr<zulxml> doc = at_once_.Take();
+        CheckImport(c, ImportFromMemory(doc.get(), &buffer_));
+      }
+      if (destroy) {
         if (mode_ == 1) DialEnded(c->connection_time != 0);
         delete c;
         continue;
@@ -100,33 +119,66 @@ class Service {
       if (c->connection_time != 0) {
         c->CheckTestFrame(true);
         if (mode_ == 0 && c->request_pending == 0) NextRequest(c);
+        if (mode_ == 1 && InterrogationDue(c)) {
+          QueueInterrogation(c);
+          c->interrogation = 2;
+        }
       }
       c->ChkWrite();
     }
   }
 
-  // Waits at most 100 ms for an event on any connection of the list.
+  // Mode 1: the interrogation that the peer has not asked for by an S- or U-frame within
+  // kInterrogationAgainMs of the last one's end.
+  static bool InterrogationDue(const srv* c) {
+    return c->interrogation == 1 && CheckTick(c->interrogation_done_tick) >= kInterrogationAgainMs;
+  }
+
+  // Milliseconds until the next timer of the service is due.
+  uint32_t NextTimerMs() const {
+    auto left = [](uint32_t since, uint32_t period) { return since >= period ? 0 : period - since; };
+    uint32_t ms = kLongestWaitMs;
+    if (listen_failed_) ms = std::min(ms, left(CheckTick(failed_tick_), kRetryListenMs));
+    for (Vconn* v = list_->head; v != nullptr; v = v->next) {
+      auto* c = static_cast<srv*>(v);
+      if (c->connection_time == 0) continue;
+      ms = std::min(ms, c->TestFrameDueMs());
+      if (mode_ == 1 && c->interrogation == 1)
+        ms = std::min(ms, left(CheckTick(c->interrogation_done_tick), kInterrogationAgainMs));
+    }
+    return ms;
+  }
+
+  // Waits for an event on any connection of the list, a stop or a key, until the next timer.
   void Wait() {
     std::vector<pollfd> fds;
-    for (Vconn* c = list_->head; c != nullptr; c = c->next) {
-      if ((c->flags & kVOpen) == 0) continue;
-      bool listening = c->host_text[0] == '*';
-      int fd = (c->flags & kVConnected) != 0 && listening ? c->accepted_socket : c->main_socket;
-      if (fd < 0) continue;
-      fds.push_back({fd, static_cast<short>(POLLIN | (c->write_interest ? POLLOUT : 0)), 0});
+    for (Vconn* v = list_->head; v != nullptr; v = v->next) {
+      pollfd p;
+      if (static_cast<srv*>(v)->PollEntry(&p)) fds.push_back(p);
     }
-    ::poll(fds.data(), fds.size(), kPassMs);
+    const int wake = self_ != nullptr ? self_->queue->WakeFd() : -1;
+    const int keys = mode_ == 0 ? ConsoleKeyFd() : -1;  // only IECSRV reads its console's keys
+    for (int fd : {wake, keys}) {
+      if (fd >= 0) fds.push_back({fd, POLLIN, 0});
+    }
+    int ms = static_cast<int>(NextTimerMs());
+    if (::poll(fds.data(), fds.size(), ms) > 0 && wake >= 0) {
+      for (const pollfd& p : fds) {
+        if (p.fd == wake && p.revents != 0) self_->queue->CheckQue(0);  // a stop request
+      }
+    }
   }
 
   void Adopt(srv* c) {
     if (c == nullptr) return;
     c->task = self_;
+    c->log = &log_;
     if (mode_ == 0) c->allow = allow_.c_str();
   }
 
   // Sets the pause before the next dial of mode 1 by how the last one ended.
   void DialEnded(bool had_connected) {
-    redial_ms_ = had_connected ? 0 : std::clamp<uint32_t>(redial_ms_ * 2, kPassMs, kRedialMaxMs);
+    redial_ms_ = had_connected ? 0 : std::clamp<uint32_t>(redial_ms_ * 2, kRedialMinMs, kRedialMaxMs);
     dial_end_tick_ = TickCount();
   }
 
@@ -216,12 +268,13 @@ class Service {
     if (last_error_.size() > 4096) last_error_.clear();
     last_error_ += line;
     last_error_ += '\n';
-    c->Print("%s", line);
+    c->Error("%s", line);
     DebugMsg("%s", line);
   }
 
   void Connected(srv* c) {
     last_error_.clear();
+    log_.Reset();
     c->connection_time = static_cast<uint32_t>(std::time(nullptr));
     c->Print("*** OnCONNECT() %s", c->peer);
     DebugMsg("*** OnCONNECT() %s", c->peer);
@@ -237,7 +290,7 @@ class Service {
 
   void Frame(srv* c, const uint8_t* apdu, int size) {
     if (mode_ == 1) {
-      if (ReadInterrogation(c, &doc_, apdu, size, static_cast<uint32_t>(std::time(nullptr))) &&
+      if (ReadInterrogation(c, &doc_, &at_once_, apdu, size, static_cast<uint32_t>(std::time(nullptr))) &&
           doc_.IsOpen()) {
         std::unique_ptr<zulxml> doc = doc_.Take();
         CheckImport(c, ImportFromMemory(doc.get(), &buffer_));
@@ -278,8 +331,10 @@ class Service {
   int mode_;
   ccb* list_;
   _task* self_;
-  DataDoc doc_;
+  DataDoc doc_;      // mode 1: the interrogation's values; mode 0: a request's answers
+  DataDoc at_once_;  // mode 1: the other values, imported once the connection's messages are taken
   mem buffer_;
+  iec104::StationLog log_;
   std::string allow_;
   std::string last_error_;
   bool listen_failed_ = false;

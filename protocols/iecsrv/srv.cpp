@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 
 #include "common/time/timemod.h"
 #include "host/gate/gate_settings.h"
@@ -67,8 +68,13 @@ void srv::OnDISCONNECT() {
 }
 
 void srv::OnControlFrame(uint16_t control) {
-  if (control == iec104::kStartDtCon) interrogation = 1;
+  if (control == iec104::kStartDtCon) InterrogationDone();
   SocketFrameLink::OnControlFrame(control);
+}
+
+void srv::InterrogationDone() {
+  interrogation = 1;
+  interrogation_done_tick = TickCount();
 }
 
 int srv::SetName(uint32_t key, const char* text) {
@@ -93,13 +99,37 @@ void srv::NoteAsdu(uint16_t address) {
   asdus.push_back(e);
 }
 
-void srv::Print(const char* format, ...) {
+namespace {
+
+__attribute__((format(printf, 1, 0))) std::string Formatted(const char* format, va_list ap) {
   char text[1024];
+  std::vsnprintf(text, sizeof text, format, ap);
+  return text;
+}
+
+}  // namespace
+
+void srv::Print(const char* format, ...) {
   va_list ap;
   va_start(ap, format);
-  std::vsnprintf(text, sizeof text, format, ap);
+  std::string text = Formatted(format, ap);
+  va_end(ap);
+  PrintLine(text);
+}
+
+void srv::Error(const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  std::string text = Formatted(format, ap);
   va_end(ap);
   PrintLine(iec104::TimePrefix() + text);
+  if (log != nullptr) log->Error(peer[0] != '\0' ? std::string(peer) + ": " + text : text);
+}
+
+void srv::OnBadFrame(int length) { Error("*** Frame with L=%d dropped: too short for its control octets", length); }
+
+void srv::OnSequenceError(uint16_t expected, uint16_t received) {
+  Error("*** I-frame with NS=%d where NS=%d was due", received, expected);
 }
 
 void srv::PrintLine(const std::string& line) {
@@ -107,5 +137,5 @@ void srv::PrintLine(const std::string& line) {
 }
 
 void srv::TraceFrame(const char* direction, const uint8_t* apdu, int size) {
-  PrintLine(iec104::TimePrefix() + iec104::FormatControlling(direction[0] == '<', apdu, size));
+  PrintLine(iec104::FormatControlling(direction[0] == '<', apdu, size));
 }

@@ -16,6 +16,9 @@
 
 #include "host/tasks/taskserv.h"
 #include "protocols/iec104/socket_frame_link.h"
+#include "protocols/iec104/station_log.h"
+
+struct pollfd;
 
 namespace iecsrv {
 
@@ -60,10 +63,19 @@ class srv : public iec104::SocketFrameLink {
   // Adds the common address to the ASDU list when it is new.
   void NoteAsdu(uint16_t address);
 
-  // A trace line "[hh:mm:ss.mmm] text" on the service task's console.
+  // A trace line: the text as it is on the service task's console.
   void Print(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // An error line: traced as Print does, and into the operator log with the service's name.
+  void Error(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+  // Mode 1: an interrogation has ended (or data transfer has started); the next one is due.
+  void InterrogationDone();
+
+  // What the service's wait watches for this link: false when it has nothing to watch.
+  bool PollEntry(pollfd* p) const { return Watched(p); }
 
   vhost::_task* task = nullptr;
+  iec104::StationLog* log = nullptr;  // the service's error lines in the operator log
   const char* allow = nullptr;   // peers served (blank-separated, "*": all); NULL: all
   bool refused = false;          // the peer is not among them: nothing it sends is read
   uint32_t connection_time = 0;  // time mark of the last connect; 0 before the first
@@ -72,6 +84,7 @@ class srv : public iec104::SocketFrameLink {
   // Interrogation state: -1 disconnected, 0 connected, 1 after STARTDT con or a terminated
   // interrogation (mode 1 queues the next one at the peer's next S- or U-frame), 2 while one runs.
   int interrogation = -1;
+  uint32_t interrogation_done_tick = 0;  // when the state last became 1
   uint16_t command_address = 0;  // common address used in requests
   int request_flags[iecsrv::kRequests] = {};
   std::vector<iecsrv::AsduEntry> asdus;
@@ -81,6 +94,8 @@ class srv : public iec104::SocketFrameLink {
   virtual void PrintLine(const std::string& line);
   void OnControlFrame(uint16_t control) override;
   void TraceFrame(const char* direction, const uint8_t* apdu, int size) override;
+  void OnBadFrame(int length) override;
+  void OnSequenceError(uint16_t expected, uint16_t received) override;
 
  private:
   struct Name {

@@ -203,13 +203,23 @@ QWidget* ConfigWindow::BuildDevices() {
   summary->setObjectName(QStringLiteral("BtSvodka"));
   auto* properties = new QPushButton(QStringLiteral("Свойства"), w);
   properties->setObjectName(QStringLiteral("Button4"));
+  auto* poll = new QPushButton(QStringLiteral("Ручной Опрос"), w);
+  poll->setObjectName(QStringLiteral("BtPravik"));
+  auto* trends = new QPushButton(QStringLiteral("Просмотр"), w);
+  trends->setObjectName(QStringLiteral("BtQuarvis"));
   auto* tools = new QHBoxLayout;
   tools->addWidget(summary);
   tools->addWidget(properties);
+  tools->addWidget(poll);
+  tools->addWidget(trends);
   tools->addStretch(1);
   f->addRow(tools);
   connect(summary, &QPushButton::clicked, this, &ConfigWindow::ShowSummary);
   connect(properties, &QPushButton::clicked, this, &ConfigWindow::EditProperties);
+  connect(poll, &QPushButton::clicked, this, &ConfigWindow::ManualPoll);
+  connect(trends, &QPushButton::clicked, this, [this] {
+    if (page_ == kDevices && logic_.device.id != 0) StartTrendViewer(server_.name, logic_.device.id, host_.DataPath());
+  });
   connect(dev_.polls, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
     host_.ShowLogView(logic_.current_object, server_.name, logic_.poll_parameter, item->data(0, Qt::UserRole).toUInt());
   });
@@ -615,6 +625,10 @@ void ConfigWindow::EditProperties() {
   DevicePropertyEditor editor(this);
   editor.Activate(server_.name, logic_.device.id);
   editor.exec();
+}
+
+void ConfigWindow::ManualPoll() {
+  if (page_ == kDevices && logic_.device.id != 0) StartMeterReader(host_.DataPath(), logic_.device.id, this);
 }
 
 void ConfigWindow::SelectServer(const QString& server) {

@@ -58,6 +58,8 @@ class ConfigWindow : public ShellChild {
   // The device page's "СВОДКА" and "Свойства" for the device shown.
   void ShowSummary();
   void EditProperties();
+  // The device page's "Ручной Опрос": the meter reader for the device shown.
+  void ManualPoll();
 
   config::Configurator& Logic() { return logic_; }
   QTabBar* Pages() const { return tabs_; }

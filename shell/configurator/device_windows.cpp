@@ -1,7 +1,9 @@
-// The device summary preview and property editor (see device_windows.h).
+// The device summary preview, the property editor and the trend viewer's start (see
+// device_windows.h).
 #include "shell/configurator/device_windows.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -14,6 +16,7 @@
 
 #include "components/app/prompter.h"
 #include "components/data/tvolmora.h"
+#include "components/data/unit_routines.h"
 #include "shell/devices/device_props.h"
 #include "shell/devices/device_summary.h"
 
@@ -32,6 +35,34 @@ void ShowDeviceSummary(const QString& server, int dev, QWidget* parent) {
   if (preview == nullptr) return;
   preview->exec();
   delete preview;
+}
+
+void StartMeterReader(const QString& data_path, int dev, QWidget* parent) {
+  const QString program = vgui::ProgramFile(QStringLiteral("Pravik"), data_path);
+  QString message;
+  if (!vgui::RunProgram(QStringList{program, QStringLiteral("DEV=%1").arg(dev)}, message)) {
+    vgui::CurrentPrompter().Message(parent != nullptr ? parent->windowTitle() : vgui::ProgramTitle(),
+                                    QStringLiteral("Программа Pravik не запущена: %1 (%2)").arg(message, program),
+                                    vgui::Prompter::Icon::kWarning);
+  }
+}
+
+void StartTrendViewer(const QString& server, int dev, const QString& data_path) {
+  int oid = 0;
+  if (!vgui::Guard([&] {
+        vgui::TVolmora cnf;
+        cnf.Server = server;
+        cnf.Open(QStringLiteral("VolmoraCNF"));
+        cnf.ExecuteBound(QStringLiteral("SELECT ObjId FROM TB_Objects WHERE DevId=? ORDER BY ObjId"), {dev});
+        if (cnf.Fetch() == 0) oid = cnf.GetInt(1);
+      })) {
+    return;
+  }
+  const QString program = vgui::ProgramFile(QStringLiteral("Quarvis"), data_path);
+  QString message;
+  if (!vgui::RunProgram(QStringList{program, QStringLiteral("OID=%1").arg(oid)}, message)) {
+    vgui::ShowError(QStringLiteral("%1: %2").arg(program, message));
+  }
 }
 
 DevicePropertyEditor::DevicePropertyEditor(QWidget* parent) : QDialog(parent) {

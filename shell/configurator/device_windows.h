@@ -1,6 +1,7 @@
 // The configurator's two windows for one device: the summary ("СВОДКА") in a print preview, and
 // the property editor of its TB_Prop rows (key/value grid, the list of known keys, Ctrl+Del
-// deletes a row).
+// deletes a row); the meter reader started for it ("Ручной Опрос") and the trend viewer on its
+// parameters ("Просмотр").
 #pragma once
 
 #include <QDialog>
@@ -16,6 +17,14 @@ namespace stavlin {
 QPrintPreviewDialog* MakeDeviceSummaryPreview(const QString& server, int dev, QWidget* parent);
 // Builds the summary and shows it in the preview (the configurator's "СВОДКА").
 void ShowDeviceSummary(const QString& server, int dev, QWidget* parent);
+// "Просмотр": starts the trend viewer (from the data folder, else beside the shell) on the first
+// parameter of device `dev` ("OID=0" when it has none). A failed start is shown.
+void StartTrendViewer(const QString& server, int dev, const QString& data_path);
+
+// Starts the meter reader Pravik (the data folder's, else the one beside the shell) for device
+// `dev` with "DEV=<dev>", without a shell and without waiting; a reader that cannot be started
+// is reported.
+void StartMeterReader(const QString& data_path, int dev, QWidget* parent);
 
 class DevicePropertyEditor : public QDialog {
   Q_OBJECT

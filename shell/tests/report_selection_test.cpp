@@ -31,7 +31,7 @@
 #include "platform/core/volmora.h"
 #include "shell/report_selection.h"
 #include "shell/reports/generator_start.h"
-#include "shell/reports/tests/argv_fifo.h"
+#include "tests/support/argv_fifo.h"
 #include "shell/tests/shell_fixture.h"
 
 namespace stavlin {
@@ -108,14 +108,14 @@ class ReportSelectionJourney : public testkit::ShellDbTest {
                "SELECT 6, 2, 2, 'Отчёт 01.03', 'EXCEL', UserId, " + at(1, 10) + " FROM TB_User WHERE Name='admin'");
     Exec(cnf_, "INSERT INTO TB_Reports(RepId, Parent, Type, Name, Media, UserId, TmCreate) "
                "SELECT 7, 2, 2, 'Отчёт \"10.03\"', 'EXCEL', UserId, " + at(10, 8) + " FROM TB_User WHERE Name='viewer'");
-    ASSERT_TRUE(QFile::link(QStringLiteral(GENERATOR_ARGV_RECORDER),
+    ASSERT_TRUE(QFile::link(QStringLiteral(ARGV_RECORDER),
                             QDir(DataPath()).filePath(QString::fromUtf8(reports::kGeneratorProgram))));
     std::string fifo = QDir(DataPath()).filePath(QStringLiteral("argv.fifo")).toStdString();
     ASSERT_TRUE(fifo_.Open(fifo));
-    setenv("GENERATOR_ARGV_LOG", fifo.c_str(), 1);
+    setenv(testing_support::kArgvRecorderLog, fifo.c_str(), 1);
   }
   void TearDown() override {
-    unsetenv("GENERATOR_ARGV_LOG");
+    unsetenv(testing_support::kArgvRecorderLog);
     ShellDbTest::TearDown();
   }
 
@@ -129,7 +129,7 @@ class ReportSelectionJourney : public testkit::ShellDbTest {
     sel.Tree()->ChooseCurrent();
   }
 
-  reports::testkit::ArgvFifo fifo_;
+  testing_support::ArgvFifo fifo_;
 };
 VOLMORA_ON_BOTH_ENGINES(ReportSelectionJourney);
 
@@ -178,7 +178,7 @@ TEST_P(ReportSelectionJourney, AnOperatorGeneratesRenamesAndDeletes) {
   EXPECT_FALSE(time_usable);
   EXPECT_EQ(month_label, QStringLiteral("01.03.2014 00:00:00"));
   const std::string workbook = data.toStdString() + "/Reports/Отчёт [ 05 мар 2014 Март 2014].xls";
-  std::vector<std::string> expected = {"VIEW", "RID=2", "AUTOREAD=1", "SRV=" + sel.ServerName().toStdString(),
+  std::vector<std::string> expected = {"Kalvor", "VIEW", "RID=2", "AUTOREAD=1", "SRV=" + sel.ServerName().toStdString(),
                                        "DT1=2014/3/5", "DT2=2014/3/1", "XLS=" + workbook};
   EXPECT_EQ(fifo_.NextRun(), expected);
   EXPECT_EQ(sel.Label()->text().toStdString(), workbook);
@@ -248,7 +248,7 @@ TEST_P(ReportSelectionJourney, AnOperatorGeneratesRenamesAndDeletes) {
   EXPECT_EQ(Captions(sel.Papers()).size(), 2);
   sel.DebugBox()->setChecked(true);
   sel.GenerateButton()->click();
-  expected = {"VIEW", "RID=7", "AUTOREAD=1", "SRV=" + sel.ServerName().toStdString(),
+  expected = {"Kalvor", "VIEW", "RID=7", "AUTOREAD=1", "SRV=" + sel.ServerName().toStdString(),
               "XLS=" + data.toStdString() + "/Reports/Отчёт '10.03'.xls",
               "XML=" + data.toStdString() + "/Xml/Rep2xml.xml"};
   EXPECT_EQ(fifo_.NextRun(), expected);

@@ -64,6 +64,15 @@ TEST(Installation, CreateInstallationCompletesAHalfMadeOne) {
     EXPECT_TRUE(std::filesystem::is_directory(home.File(folder))) << folder;
   }
   EXPECT_EQ(ReadFile(home.File("Settings/registry.ini")), "[SOFTWARE\\Volmora]\nKept=sz:yes\n");
+  // The web root gets its own files; one the operator changed stays as it is.
+  for (const char* file : {"WebRoot/tree/prototype.js", "WebRoot/tree/tree.js", "WebRoot/tree/treedefault.css"}) {
+    EXPECT_TRUE(std::filesystem::is_regular_file(home.File(file))) << file;
+  }
+  WriteFile(home.File("WebRoot/tree/treedefault.css"), "/* the site's own */");
+  std::filesystem::remove(home.File("WebRoot/tree/tree.js"));
+  r = RunProgram({"/bin/bash", kCreate, home.Path()});
+  EXPECT_TRUE(Contains(r.out, "added WebRoot/tree/tree.js")) << r.out;
+  EXPECT_EQ(ReadFile(home.File("WebRoot/tree/treedefault.css")), "/* the site's own */");
 
   // A complete installation is left as it is, without a word.
   r = RunProgram({"/bin/bash", kCreate, home.Path()});

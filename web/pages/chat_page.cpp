@@ -14,6 +14,18 @@ namespace {
 
 constexpr size_t kMessageBytes = 1023;
 
+// The message as UTF-8, at most kMessageBytes bytes: a longer one is cut before the character
+// that does not fit whole.
+std::string Message(const char* value) {
+  std::string text = ToUtf8(UrlDecode(value));
+  if (text.size() > kMessageBytes) {
+    size_t cut = kMessageBytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text.resize(cut);
+  }
+  return text;
+}
+
 }  // namespace
 
 void AddChat(web* c, const std::string& text) { chat::Add(c != nullptr ? c->client_address : nullptr, text); }
@@ -22,7 +34,7 @@ int ChatPage(web* c, const char* query) {
   c->answer_headers.Add("Connection", "keep-alive");
   if (query != nullptr) {
     Query q(query);
-    if (const char* v = q.Value("Msg")) AddChat(c, ToUtf8(UrlDecode(v, kMessageBytes)));
+    if (const char* v = q.Value("Msg")) AddChat(c, Message(v));
   }
   c->Say("<HTML><HEAD><TITLE>АСКУЭ Volmora [%s]</TITLE></HEAD>", OwnerText(c).c_str());
   c->Say("<meta http-equiv='Refresh' content='10;URL=/CHAT'>");

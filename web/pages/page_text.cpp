@@ -7,6 +7,7 @@
 #include "platform/os/text_escape.h"
 #include "web/server/server.h"
 #include "web/server/web.h"
+#include "web/server/web_root.h"
 
 namespace webpages {
 namespace {
@@ -16,19 +17,7 @@ constexpr size_t kMaxItems = 64;
 }  // namespace
 
 std::string UrlDecode(std::string_view text, size_t limit) {
-  std::string out;
-  for (size_t i = 0; i < text.size() && out.size() < limit; ++i) {
-    char c = text[i];
-    if (c == '%' && i + 2 < text.size() && vos::HexDigit(text[i + 1]) >= 0 && vos::HexDigit(text[i + 2]) >= 0) {
-      c = static_cast<char>(vos::HexDigit(text[i + 1]) * 16 + vos::HexDigit(text[i + 2]));
-      i += 2;
-    } else if (c == '+') {
-      c = ' ';
-    }
-    if (c == '\0') break;
-    out += c;
-  }
-  return out;
+  return webserver::PercentDecode(text, true, limit, true);
 }
 
 std::string UrlValue(std::string_view text) {

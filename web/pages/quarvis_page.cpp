@@ -90,7 +90,7 @@ void TreePage(web* c) {
   c->Say("if (r==2) {parent.rb.location.href='QUARVIS?OID=' + v.readAttribute('o') + '&BODY=3';}");
   c->Say("}");
   c->Say("var t0=new TreeNode(new Element('span',{onclick:'u(this)',r:0,o:0}).insert('Список параметров'),false);");
-  c->Say("var pelTree=new TreeView({aAsChild:true});");
+  c->Say("var pelTree=new PelvoTree({aAsChild:true});");
   c->Say("$('tree').insert(pelTree.treeElement);");
   c->Say("pelTree.setModel(t0);");
   c->Say("</script></BODY></HTML>");

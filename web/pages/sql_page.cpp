@@ -1,8 +1,13 @@
 // The SQL page: one SELECT typed by the operator, run on the configuration database over a
 // connection that cannot change anything, and its result as a table. Only users with the right
 // to edit the configuration reach it (the server's logon gate). Statements that hold ';' (a
-// second statement), that name the user table, or that use PostgreSQL's ways of reaching a table
-// from a text (unicode-escaped names, the *_to_xml functions) are refused before they run.
+// second statement), that name the user table, that use PostgreSQL's ways of reaching a table
+// from a text (unicode-escaped names, the *_to_xml functions), or that call the engines'
+// functions reaching outside the database (files, libraries, large objects, other servers and
+// sessions, settings, sleeps) are refused before they run, as is a statement longer than the page
+// takes (never cut). A result shows at most kMostRows rows; PostgreSQL stops a statement after
+// kStatementLimitMs.
+#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -12,6 +17,7 @@
 #include "platform/os/text_escape.h"
 #include "web/pages/page_text.h"
 #include "web/pages/pages.h"
+#include "web/server/server.h"
 #include "web/server/web.h"
 
 using namespace vcommon;
@@ -24,6 +30,35 @@ using vapp::volmora;
 namespace {
 
 constexpr size_t kQueryBytes = 1023;
+constexpr int kMostRows = 10000;
+constexpr int kStatementLimitMs = 30000;
+
+// Names (or the first letters of names) of functions that reach outside the database or the
+// session: SQLite's library loading; PostgreSQL's files and folders, large objects, other servers,
+// signals to sessions, settings, the server's own control, sleeps and statements run from a text.
+constexpr const char* kOutsideCalls[] = {
+    "load_extension", "fts3_tokenizer", "pg_read", "pg_ls_", "pg_stat_file", "pg_file", "lo_",
+    "dblink", "pg_terminate", "pg_cancel", "pg_signal", "pg_reload", "pg_rotate", "pg_promote",
+    "pg_sleep", "set_config", "pg_advisory", "pg_try_advisory", "pg_logical", "pg_replication",
+    "pg_create", "pg_drop", "pg_switch", "pg_backup", "pg_start", "pg_stop", "pg_import",
+    "pg_export", "pg_wal", "ts_stat", "ts_rewrite", "pg_notify"};
+
+// True when a word of the statement (outside or inside double quotes) names such a function.
+bool CallsOutside(const std::string& low) {
+  std::string word;
+  for (size_t i = 0; i <= low.size(); ++i) {
+    char ch = i < low.size() ? low[i] : ' ';
+    if (std::isalnum(static_cast<unsigned char>(ch)) || ch == '_' || ch == '$') {
+      word += ch;
+      continue;
+    }
+    for (const char* name : kOutsideCalls) {
+      if (word.rfind(name, 0) == 0) return true;
+    }
+    word.clear();
+  }
+  return false;
+}
 
 
 // Why the statement is refused, or NULL.
@@ -33,21 +68,35 @@ const char* Refusal(const std::string& sql) {
   if (low.find("tb_user") != std::string::npos) return "таблица пользователей недоступна";
   if (low.find("u&") != std::string::npos || low.find("_to_xml") != std::string::npos)
     return "такие обращения к таблицам не разрешены";
+  if (CallsOutside(low)) return "функции, выходящие за пределы базы, не разрешены";
   return nullptr;
 }
 
-// Makes the connection read-only: SQLite's query_only, else PostgreSQL's read-only transactions.
+// Makes the connection read-only: SQLite's query_only, else PostgreSQL's read-only transactions
+// with a time limit on each statement.
 bool ReadOnly(volmora& db) {
-  return db.Execute("PRAGMA query_only=1") || db.Execute("SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY");
+  if (db.Execute("PRAGMA query_only=1")) return true;
+  return db.Execute("SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY") &&
+         db.Execute("SET statement_timeout = %d", kStatementLimitMs);
+}
+
+// The refused or failed statement's reason in the server's log, with the user who sent it.
+void Audit(web* c, const std::string& why) {
+  if (c->Server() != nullptr) c->Server()->Audit(c, "SQL пользователя '%s': ОШИБКА: %s", c->user.c_str(), why.c_str());
 }
 
 }  // namespace
 
 int SqlPage(web* c, const char* query) {
   std::string text;
+  bool too_long = false;
   if (query != nullptr) {
     Query q(query);
-    if (const char* v = q.Value("Query")) text = ToUtf8(UrlDecode(v, kQueryBytes));
+    if (const char* v = q.Value("Query")) {
+      std::string bytes = UrlDecode(v);
+      too_long = bytes.size() > kQueryBytes;
+      text = ToUtf8(bytes);
+    }
   }
   volmora db;
   db.SetThrow(false);
@@ -64,13 +113,17 @@ int SqlPage(web* c, const char* query) {
   for (const std::string& name : db.Tables()) c->Say(" %s", HtmlText(name).c_str());
   c->Say("</FONT>");
   if (!text.empty()) {
-    const char* refused = !read_only ? "соединение с базой не удалось сделать только читающим" : Refusal(text);
+    const char* refused = !read_only ? "соединение с базой не удалось сделать только читающим"
+                          : too_long ? "оператор длиннее 1023 байт"
+                                     : Refusal(text);
     if (refused != nullptr) {
       c->Say("<p>ОШИБКА: %s</p>", refused);
+      Audit(c, refused);
       return 1;
     }
     if (!db.Execute("SELECT %s", text.c_str())) {
       c->Say("<p>ОШИБКА: %s</p>", HtmlText(db.ErrorText()).c_str());
+      Audit(c, db.ErrorText());
       return 1;
     }
     c->Say("<p>ВЫПОЛНЕНО</p>");
@@ -78,11 +131,19 @@ int SqlPage(web* c, const char* query) {
     c->Say("<TR>");
     int n = db.ColNumbers();
     for (int i = 1; i <= n; ++i) c->Say("<TH>%s</TH>", HtmlText(db.ColumnName(i)).c_str());
+    int rows = 0;
     for (;;) {
       c->Say("</TR>");
-      if (db.Fetch() != 0) break;
+      if (rows == kMostRows || db.Fetch() != 0) break;
+      ++rows;
       c->Say("<TR>");
       for (int i = 1; i <= n; ++i) c->Say("<TD>%s</TD>", HtmlText(db.GetString(i)).c_str());
+    }
+    if (rows == kMostRows && db.Fetch() == 0) {
+      c->Say("</TABLE>");
+      c->Say("<p>Показаны первые %d строк</p>", kMostRows);
+      c->Say("</BODY></HTML>");
+      return 1;
     }
   }
   c->Say("</TABLE>");

@@ -68,7 +68,7 @@ int XmlQueryPage(web* c, const char*) {
   XmlQueryForm form;
   if (!ReadXmlQueryForm(c->RequestHeader("CONTENT-TYPE"), std::move(body), &form)) return 1;
   int right = webserver::XmlActionRight(form.action);
-  int rights = c->logon.Rights(c->RequestHeader("AUTHORIZATION"));
+  int rights = c->rights;  // the server's gate checked the credentials before the body was read
   if (right < 0 || rights < 0 || (rights & right) != right) {
     if (right >= 0 && rights < 0) {
       c->SetStatus("HTTP/1.1 401 Unauthorized");

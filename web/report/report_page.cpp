@@ -1,8 +1,10 @@
 // The report page: the report generator run as a CGI program with its output in a file of the
-// Reports folder, read back in text mode.
+// Reports folder, read back in text mode. The program's end is an event of the server's loop like
+// any other: the server serves its other clients while the program runs.
 #include "web/report/report_page.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,14 +13,13 @@
 #include <cstring>
 
 #include "common/time/timemod.h"
-#include "host/disp/run_command.h"
 #include "platform/core/base/settings.h"
 #include "platform/os/file_io.h"
 #include "platform/os/process.h"
+#include "web/server/pending.h"
 #include "web/server/web.h"
 
 using namespace vcommon;
-using namespace vhost;
 
 extern char** environ;
 
@@ -26,6 +27,8 @@ namespace webreport {
 namespace {
 
 constexpr int kDefaultLimitS = 900;
+constexpr uint32_t kGraceMs = 5000;    // after SIGTERM, SIGKILL follows this much later
+constexpr uint32_t kLookMs = 100;      // how often the end is looked at without a descriptor
 constexpr int kNameTries = 64;         // numbers tried after the tick's when a name is taken
 constexpr size_t kMaxOutput = 256u * 1024 * 1024;
 constexpr char kNotFound[] =
@@ -87,41 +90,93 @@ std::string TextMode(const std::string& bytes) {
   return text;
 }
 
-int ReportPage(web* c, const char* query) {
-  std::string folder = vcore::DataPath() + "/Reports";
-  std::string file;
-  int fd = webreport::CreateOutput(folder, &file);
-  if (fd < 0) {
-    c->SetStatus("HTTP/1.1 502 Bad Gateway");
-    c->Send(webreport::kNotFound, static_cast<int>(sizeof webreport::kNotFound - 1));
-    return 1;
-  }
-  std::string program = "\"" + webreport::ReportProgram() + "\"";
-  std::vector<std::string> env = webreport::ChildEnvironment(query);
-  RunControl control;
-  control.limit_s = webreport::ReportTimeLimit();
-  control.environment = &env;
-  uint32_t code = 0;
-  int started = RunCommand(program.data(), fd, 1, &code, &control);
-  ::close(fd);
-  if (!started) {
-    c->SetStatus("HTTP/1.1 500 Internal Server Error");
-    c->Say("The CGI-module you requested is not implemented, error %d\n", static_cast<int>(code));
-  } else if (control.timed_out) {
-    c->SetStatus("HTTP/1.1 500 Internal Server Error");
-    c->Say("The CGI-module you requested did not end within %d s and was stopped\n",
-           control.limit_s);
-  }
+namespace {
+
+// Sends what the program wrote (or the 404 text when its file cannot be read) and removes the file.
+void SendOutput(web* c, const std::string& file, bool send_output) {
   std::string output;
-  int err = vos::ReadWholeFile(file, webreport::kMaxOutput, &output);
+  int err = vos::ReadWholeFile(file, kMaxOutput, &output);
   if (err != 0) {
     if (std::strncmp(c->Status(), "HTTP/1.1 200", 12) == 0) c->SetStatus("HTTP/1.1 502 Bad Gateway");
-    c->Send(webreport::kNotFound, static_cast<int>(sizeof webreport::kNotFound - 1));
-  } else if (!control.timed_out) {
-    std::string text = webreport::TextMode(output);
+    c->Send(kNotFound, static_cast<int>(sizeof kNotFound - 1));
+  } else if (send_output) {
+    std::string text = TextMode(output);
     c->Send(text.data(), static_cast<int>(text.size()));
   }
   ::unlink(file.c_str());
+}
+
+// A report generator that runs: its end (or its time limit) finishes the page.
+class ReportRun : public webserver::PendingPage {
+ public:
+  ReportRun(pid_t pid, std::string file, int limit_s)
+      : pid_(pid), end_fd_(vos::ChildEndFd(pid)), file_(std::move(file)), limit_s_(limit_s),
+        limit_due_(TickCount() + static_cast<uint32_t>(limit_s) * 1000) {}
+  ~ReportRun() override {
+    if (!ended_) {  // the client went away or the server stops: so does the program
+      ::kill(-pid_, SIGKILL);
+      vos::PollProgram(pid_, nullptr);
+      ::unlink(file_.c_str());
+    }
+    if (end_fd_ >= 0) ::close(end_fd_);
+  }
+  int Fd() const override { return end_fd_; }
+  uint32_t Due() const override {
+    uint32_t look = TickCount() + kLookMs;
+    if (end_fd_ >= 0 || webserver::TickReached(look, limit_due_)) return limit_due_ == 0 ? 1 : limit_due_;
+    return look;
+  }
+  bool Step(web* c) override {
+    int status = -1;
+    if (!vos::ReapIfEnded(pid_, &status)) {
+      uint32_t now = TickCount();
+      if (webserver::TickReached(now, limit_due_)) {
+        ::kill(-pid_, stopping_ ? SIGKILL : SIGTERM);  // its process group: what it started goes too
+        stopping_ = true;
+        limit_due_ = now + kGraceMs;
+      }
+      return false;
+    }
+    ended_ = true;
+    if (stopping_) {
+      c->SetStatus("HTTP/1.1 500 Internal Server Error");
+      c->Say("The CGI-module you requested did not end within %d s and was stopped\n", limit_s_);
+    }
+    SendOutput(c, file_, !stopping_);
+    return true;
+  }
+
+ private:
+  pid_t pid_;
+  int end_fd_;
+  std::string file_;
+  int limit_s_;
+  uint32_t limit_due_;
+  bool stopping_ = false;
+  bool ended_ = false;
+};
+
+}  // namespace
+
+int ReportPage(web* c, const char* query) {
+  std::string folder = vcore::DataPath() + "/Reports";
+  std::string file;
+  int fd = CreateOutput(folder, &file);
+  if (fd < 0) {
+    c->SetStatus("HTTP/1.1 502 Bad Gateway");
+    c->Send(kNotFound, static_cast<int>(sizeof kNotFound - 1));
+    return 1;
+  }
+  std::vector<std::string> env = ChildEnvironment(query);
+  pid_t pid = vos::SpawnProgram({ReportProgram()}, fd, &env);
+  ::close(fd);
+  if (pid < 0) {
+    c->SetStatus("HTTP/1.1 500 Internal Server Error");
+    c->Say("The CGI-module you requested is not implemented, error %d\n", static_cast<int>(-pid));
+    SendOutput(c, file, true);
+    return 1;
+  }
+  c->Defer(std::make_unique<ReportRun>(pid, file, ReportTimeLimit()));
   return 1;
 }
 

@@ -1,6 +1,7 @@
-// The answer to one request: the header list the dispatcher sets, the logon gate, the page of
-// the table (or a static file, the main page, the thread log, the error answer, the "unsupported
-// service" page), then Content-Length, gzip and the write.
+// The answer to one request: the header list the dispatcher sets, the refusal of the logon gate,
+// the page of the table (or a static file, the main page, the thread log, the error answer, the
+// "unsupported service" page), then Content-Length, gzip and the write (a HEAD gets the head
+// alone). A page that leaves work running is finished when the work is done.
 #include <fcntl.h>
 #include <strings.h>
 #include <unistd.h>
@@ -49,6 +50,7 @@ void WebServer::Answer(web* c, const char* target) {
                query != nullptr ? query : "");
   }
   std::string upper = vos::UpperAscii(page);
+  c->page_name = upper;
   Cprintf("*** START EXECUTE %s\n", upper.c_str());
   c->collecting = 1;
   MemReset(&c->answer);
@@ -72,8 +74,10 @@ void WebServer::Answer(web* c, const char* target) {
     std::snprintf(line, sizeof line, "HTTP/1.1 %d %s", c->error_status,
                   query != nullptr ? query : "");
     c->SetStatus(line);
-  } else if (Gate(c, row != nullptr ? row->name : "", row == nullptr,
-                  PageRight(row != nullptr ? row->name : upper.c_str(), row == nullptr))) {
+    Audit(c, "Запрос отклонён: %d %s", c->error_status, query != nullptr ? query : "");
+  } else if (c->refusal != 0) {
+    Refuse(c);
+  } else {
     if (row == nullptr) {
       StaticFile(c, page.c_str(), upper.c_str());
     } else if (std::strcmp(row->name, "THRLOG") == 0) {
@@ -94,36 +98,43 @@ void WebServer::Answer(web* c, const char* target) {
       Unsupported(c, upper.c_str());
     }
   }
+  if (c->pending != nullptr) return;  // the page's work goes on; the loop finishes the answer
   Finish(c, upper.c_str());
 }
 
-bool WebServer::Gate(web* c, const char* row_name, bool static_file, int right) {
-  if (right == 0 || anonymous_.Open(row_name, static_file)) return true;
-  int rights = c->logon.Rights(c->RequestHeader("AUTHORIZATION"));
-  if (rights == -2) DebugMsg("WebTask: the user table cannot be read");
-  if (rights < 0) {
+void WebServer::Refuse(web* c) {
+  if (c->body_follows) {  // the body is not read: the connection ends with the answer
+    c->keep_alive = false;
+    c->answer_headers.Add("Connection", "close");
+  }
+  if (c->refusal == 401) {
     c->SetStatus("HTTP/1.1 401 Unauthorized");
     c->answer_headers.Add("WWW-Authenticate", "Basic realm=\"Volmora\", charset=\"UTF-8\"");
     c->Say("<html><body>\r\n<h2>HTTP Error 401</h2>\r\n<p><strong>Войдите как пользователь "
            "системы</strong></p>\r\n</body>\r\n</html>");
-    return false;
+    return;
   }
-  if ((rights & right) != right) {
-    c->SetStatus("HTTP/1.1 403 Forbidden");
-    c->Say("<html><body>\r\n<h2>HTTP Error 403</h2>\r\n<p><strong>Недостаточно прав для этой "
-           "страницы</strong></p>\r\n</body>\r\n</html>");
-    return false;
-  }
-  return true;
+  c->SetStatus("HTTP/1.1 403 Forbidden");
+  c->Say("<html><body>\r\n<h2>HTTP Error 403</h2>\r\n<p><strong>Недостаточно прав для этой "
+         "страницы</strong></p>\r\n</body>\r\n</html>");
 }
 
 void WebServer::StaticFile(web* c, const char* page_name, const char* upper) {
   c->answer_headers.Add("Cache-Control", "private, max-age=600");
-  if (const char* type = ContentTypeOf(upper)) c->answer_headers.Add("Content-Type", type);
-  std::string path = ConfinedFile(web_root_, page_name);
+  const char* type = ContentTypeOf(upper);
+  if (type != nullptr) c->answer_headers.Add("Content-Type", type);
+  std::string name = PercentDecode(page_name);
+  std::string path = ConfinedFile(web_root_, name);
   int err = ENOENT;
   if (!path.empty()) {
-    if (c->SendFile(path.c_str())) return;
+    size_t at = MemLen(&c->answer);
+    if (c->SendFile(path.c_str())) {
+      if (type == nullptr) {  // a page: the charset it is written in
+        std::string_view bytes(MemPtr(&c->answer) + at, MemLen(&c->answer) - at);
+        c->answer_headers.Add("Content-Type", ("text/html; charset=" + CharsetOf(bytes)).c_str());
+      }
+      return;
+    }
     err = errno;
   }
   if (DocumentLookup documents = Documents()) {
@@ -190,12 +201,13 @@ void WebServer::Finish(web* c, const char* upper) {
     echo.append("*** ").append(e.name).append(": ").append(e.value).append("\n");
   }
   head += "\r\n";
-  c->WriteAnswer(head, &c->answer);
+  c->WriteAnswer(head, c->reader.head_only() ? nullptr : &c->answer);
   if (!c->keep_alive) c->CloseAfterWrite();
   echo += "*** [" + std::to_string(n) + " bytes]\n*** END EXECUTE " + upper + "\n\n";
   Cputs(echo.c_str());
   MemReset(&c->answer);
   c->Answered();
+  again_ = true;  // a pipelined request may have been posted
 }
 
 }  // namespace webserver

@@ -43,7 +43,8 @@ int PageRight(const char* name, bool static_file) {
 
 int XmlActionRight(int action) {
   switch (action) {
-    case 0: case 10: case 16: return rtReports;
+    case 0: case 10: return rtReports;
+    case 16: return rtConfig;
     case 5: return rtPolling;
     case 3: case 6: case 7: case 11: return rtDataEdit;
     case 1: case 2: return rtConfig;
@@ -107,20 +108,6 @@ bool AnonymousPages::Open(const char* name, bool static_file) const {
   std::string key = static_file ? "FILES" : (name[0] == '\0' ? "MAIN" : name);
   if (!static_file && std::strncmp(name, "KALVOR", 6) == 0) key = "KALVOR";
   return list_.find("," + key + ",") != std::string::npos;
-}
-
-int ConnectionLogon::Rights(const char* authorization) {
-  if (authorization == nullptr || authorization[0] == '\0') return -1;
-  if (!checked_.empty() && checked_ == authorization) return rights_;
-  std::string user, password;
-  rights_ = ParseBasic(authorization, &user, &password) ? CheckLogon(user.c_str(), password.c_str()) : -1;
-  checked_ = authorization;
-  return rights_;
-}
-
-void ConnectionLogon::Forget() {
-  checked_.clear();
-  rights_ = -1;
 }
 
 }  // namespace webserver

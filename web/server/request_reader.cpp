@@ -9,7 +9,17 @@ using namespace vcommon;
 namespace webserver {
 namespace {
 
+constexpr uint32_t kKeptBodyBytes = 64 * 1024;  // a body buffer above this is freed after use
+
 bool Blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// "HTTP/1.0" gives 10; "HTTP/1.1" and every later version 11; anything else 0.
+int VersionOf(const char* p) {
+  if (std::strncmp(p, "HTTP/", 5) != 0) return 0;
+  p += 5;
+  if (p[0] < '1' || p[0] > '9' || p[1] != '.' || p[2] < '0' || p[2] > '9') return 0;
+  return p[0] == '1' && p[2] == '0' && (p[3] < '0' || p[3] > '9') ? 10 : 11;
+}
 
 // The position of "\r\n\r\n" in the first n bytes, or n when there is none.
 size_t FindBlankLine(const char* p, size_t n) {
@@ -63,12 +73,20 @@ RequestReader::Result RequestReader::Fail(int status, const char* text) {
   return kError;
 }
 
+bool RequestReader::ReleaseBody() {
+  if (body_.capacity <= kKeptBodyBytes) return false;
+  MemFree(&body_);
+  return true;
+}
+
 RequestReader::Result RequestReader::Next() {
   if (state_ == 1) return TakeBody();
   size_t at = FindBlankLine(input_, fill_);
   if (at == fill_) {
-    if (fill_ >= kHeadBytes) return Fail(400, "request head too long");
-    return kNeedMore;
+    if (fill_ < kHeadBytes) return kNeedMore;
+    // A request line that does not end within the buffer is a target too long to take.
+    if (::memmem(input_, fill_, "\r\n", 2) == nullptr) return Fail(414, "URI Too Long");
+    return Fail(400, "request head too long");
   }
   return ParseHead(at + 4);
 }
@@ -78,6 +96,8 @@ RequestReader::Result RequestReader::ParseHead(size_t head_end) {
   target_[0] = '\0';
   headers_[0] = {nullptr, nullptr};
   has_body_ = false;
+  head_only_ = false;
+  version_ = 11;
   MemReset(&body_);
 
   // The head up to and with the first CR LF of the blank line.
@@ -105,12 +125,15 @@ RequestReader::Result RequestReader::ParseHead(size_t head_end) {
   for (char* m = method_; *m; ++m) {
     if (*m >= 'a' && *m <= 'z') *m = static_cast<char>(*m - 32);
   }
+  const char* version_text = target;
   if (std::strncmp(target, "HTTP/", 5) == 0) {
     target_[0] = '\0';  // a request for "/"
   } else {
-    size_t n = target_len < 255 ? target_len : 255;
-    std::memcpy(target_, target, n);
-    target_[n] = '\0';
+    if (target_len > kTargetChars) return Fail(414, "URI Too Long");
+    std::memcpy(target_, target, target_len);
+    target_[target_len] = '\0';
+    version_text = p;
+    while (*version_text == ' ' || *version_text == '\t') ++version_text;
   }
 
   // The header lines follow the line of "HTTP/".
@@ -133,22 +156,37 @@ RequestReader::Result RequestReader::ParseHead(size_t head_end) {
   if (count == 0 || SyntaxHttp(lines, headers_, kHeaderLines + 1) < 1) {
     return Fail(400, "SyntaxHttp() error");
   }
+  version_ = VersionOf(version_text);
+  if (version_ == 0) version_ = 10;  // "HTTP/" alone, as the request line pattern takes it
+  if (version_ >= 11 && Header("HOST") == nullptr) return Fail(400, "Host header absent");
+  if (Header("TRANSFER-ENCODING") != nullptr) return Fail(411, "Length Required");
+  const char* length = nullptr;
+  for (const keyval* h = headers_; h->key != nullptr; ++h) {
+    if (std::strcmp(h->key, "CONTENT-LENGTH") != 0) continue;
+    if (length != nullptr && std::strcmp(length, h->val) != 0) return Fail(400, "conflicting Content-Length");
+    length = h->val;
+  }
 
   // The bytes after the blank line begin the body or the next request.
   std::memmove(input_, input_ + head_end, fill_ - head_end);
   fill_ -= head_end;
   input_[fill_] = '\0';
 
-  if (std::strcmp(method_, "GET") == 0) return kRequest;
-  if (std::strcmp(method_, "POST") != 0) return Fail(400, "can support GET and POST method only");
-  has_body_ = true;
+  head_only_ = std::strcmp(method_, "HEAD") == 0;
+  bool post = std::strcmp(method_, "POST") == 0;
+  if (!post && !head_only_ && std::strcmp(method_, "GET") != 0) {
+    return Fail(400, "can support GET and POST method only");
+  }
   body_wanted_ = 0;
-  if (const char* length = Header("CONTENT-LENGTH")) {
+  if (length != nullptr) {
     if (!ParseLength(length, &body_wanted_)) return Fail(400, "bad Content-Length");
+    if (!post && body_wanted_ > 0) return Fail(400, "unexpected request body");
     if (body_wanted_ > body_limit_) return Fail(413, "Payload Too Large");
   }
+  if (!post) return kRequest;
+  has_body_ = true;
   state_ = 1;
-  return TakeBody();
+  return body_wanted_ > 0 ? kHead : TakeBody();
 }
 
 RequestReader::Result RequestReader::TakeBody() {

@@ -1,8 +1,13 @@
 // The request reader of the web server: takes the bytes a client sends and cuts them into
 // requests (a request line, header lines and, for POST, a body of Content-Length bytes). It holds
-// at most 8,191 bytes of a request head; a head that does not fit, more than 99 header lines, a
-// bad Content-Length or a body above the limit are refused with the status line to answer.
-// Sockets are not its business: the connection feeds it and asks for the next request.
+// at most 8,191 bytes of a request head and takes request targets of up to 4,095 characters; a
+// longer target is refused (414), never cut. A head that does not fit, more than 99 header lines,
+// an HTTP/1.1 request without Host, two different Content-Length values or a bad one, a body
+// above the limit (413), a body on GET or HEAD and a Transfer-Encoding (411: only bodies of a
+// stated length are read) are refused with the status line to answer. GET, HEAD and POST are
+// read. A POST head is handed over before its body is read, so that the server can refuse the
+// request without reading it. Sockets are not its business: the connection feeds it and asks for
+// the next request.
 #pragma once
 
 #include <cstddef>
@@ -15,12 +20,15 @@ namespace webserver {
 
 inline constexpr size_t kHeadBytes = 8191;        // the input buffer, without its NUL
 inline constexpr size_t kHeaderLines = 99;        // header lines of one request
+inline constexpr size_t kTargetChars = 4095;      // the longest request target taken
 inline constexpr size_t kDefaultBodyLimit = 16u * 1024 * 1024;
 
 class RequestReader {
  public:
   enum Result {
     kNeedMore,   // nothing complete yet
+    kHead,       // the head of a request whose body is still to come: method(), target(),
+                 // headers(); the next Next() calls collect the body and give kRequest
     kRequest,    // a request is ready: method(), target(), headers(), body()
     kError       // refused: status() holds the status code, error() the text; the rest is dropped
   };
@@ -40,16 +48,21 @@ class RequestReader {
   Result Next();
   // Forgets everything held (after an error, or when the connection starts over).
   void Reset();
+  // Frees the body buffer when it has grown large (after its request was answered): true when
+  // it did.
+  bool ReleaseBody();
 
   // The request found by the last Next() that gave kRequest.
   const char* method() const { return method_; }     // upper-cased
-  const char* target() const { return target_; }     // after the leading '/'; at most 255 chars
+  const char* target() const { return target_; }     // after the leading '/'
+  int version() const { return version_; }           // 10 (HTTP/1.0) or 11 (HTTP/1.1 and later)
+  bool head_only() const { return head_only_; }      // a HEAD: answered without a body
   const vcommon::keyval* headers() const { return headers_; } // names upper-cased; NULL key at the end
   const char* Header(const char* name) const { return vcommon::GetPar(headers_, name); }
   bool has_body() const { return has_body_; }        // a POST
   // The POST body followed by one NUL that counts in its length; empty for a GET.
   vcommon::mem* body() { return &body_; }
-  // The last error: status code (400 or 413) and text.
+  // The last error: status code (400, 411, 413 or 414) and text.
   int status() const { return status_; }
   const char* error() const { return error_; }
   // Bytes held and not yet used.
@@ -68,7 +81,9 @@ class RequestReader {
   int state_ = 0;
   char header_text_[kHeadBytes + 1] = {};
   char method_[256] = "UNKNOWN";
-  char target_[256] = {};
+  char target_[kTargetChars + 1] = {};
+  int version_ = 11;
+  bool head_only_ = false;
   vcommon::keyval headers_[kHeaderLines + 1] = {};
   vcommon::mem body_;
   uint64_t body_wanted_ = 0;

@@ -1,5 +1,5 @@
 // The web server's task: start string, status values, the event-driven loop over the server list
-// and the queue messages of each connection.
+// and the queue messages of each connection, the time limits and the log.
 #include "web/server/server.h"
 
 #include <fcntl.h>
@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,6 +41,15 @@ namespace {
 
 constexpr int kPassMs = 50;
 constexpr uint32_t kRetryOpenMs = 10000;  // a port that is taken is tried again this slowly
+
+// A setting of the core as a number (text or dword); `fallback` when absent or not above 0.
+long long NumberSetting(const char* name, long long fallback) {
+  auto v = vcore::StoredSetting(name);
+  if (!v) return fallback;
+  long long n = v->type == vos::RegValue::kDword ? static_cast<long long>(v->dword)
+                                                 : std::strtoll(v->text.c_str(), nullptr, 10);
+  return n > 0 ? n : fallback;
+}
 
 int TakeSiteName(const char* record, void* context) {
   std::string* owner = static_cast<std::string*>(context);
@@ -97,17 +107,16 @@ int InitWeb2Task(const char* param, ServerOptions* options) {
     }
   }
   if (!log_given) options->log_name = DefaultLogName(options->instance);
-  if (auto v = vcore::StoredSetting("Web.BodyLimit")) {
-    long long limit = v->type == vos::RegValue::kDword ? static_cast<long long>(v->dword)
-                                                       : std::strtoll(v->text.c_str(), nullptr, 10);
-    if (limit > 0) options->body_limit = static_cast<size_t>(limit);
-  }
+  options->body_limit = static_cast<size_t>(NumberSetting("Web.BodyLimit", static_cast<long long>(options->body_limit)));
+  options->head_limit_ms = static_cast<int>(std::min(NumberSetting("Web.HeadTimeLimit", options->head_limit_ms / 1000), 86400LL) * 1000);
+  options->log_limit = NumberSetting("Web.LogLimit", options->log_limit);
   return 1;
 }
 
 WebServer::WebServer(const ServerOptions& options, MyRegNode node)
     : options_(options), node_(node) {
-  InitCCB(&list_, options_.max_connections);
+  InitCCB(&list_, options_.max_connections + options_.max_newcomers);
+  list_.backlog = SOMAXCONN;
 }
 
 WebServer::~WebServer() {
@@ -116,7 +125,29 @@ WebServer::~WebServer() {
   if (log_ != nullptr) std::fclose(log_);
 }
 
+void WebServer::RotateLog() {
+  struct stat st {};
+  if (log_ == nullptr || ::fstat(fileno(log_), &st) != 0 || st.st_size < options_.log_limit) return;
+  std::string file = vcore::DataPath() + "/Logs/" + options_.log_name;
+  std::fclose(log_);
+  std::rename(file.c_str(), (file + "1").c_str());  // replaces the older one
+  log_ = vos::OpenAppend(file);
+}
+
+void WebServer::Audit(web* c, const char* fmt, ...) {
+  char text[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(text, sizeof text, fmt, ap);
+  va_end(ap);
+  for (char* p = text; *p != '\0'; ++p) {  // one line, whatever the text held
+    if (*p == '\r' || *p == '\n') *p = ' ';
+  }
+  LogLine("%s:%d %s\n", c->client_address, c->client_port, text);
+}
+
 void WebServer::LogLine(const char* fmt, ...) {
+  RotateLog();
   if (log_ == nullptr) return;
   char now[kFormatTimeSize];
   FormatTime(now, "%x %X", ::time(nullptr));
@@ -170,17 +201,17 @@ void WebServer::Run(const std::atomic<int>* stop) {
   while (!stopping()) {
     Accept();
     // A stop through `stop` wakes nobody: then the loop looks at it every pass.
-    Wait(stop != nullptr ? kPassMs : IdleWaitMs(), self);
+    Wait(again_ ? 0 : stop != nullptr ? std::min(kPassMs, IdleWaitMs()) : IdleWaitMs(), self);
+    again_ = false;
+    if (listener_ready_) EvictNewcomer();
+    if (ready_.size() > 1 && ready_[1].fd == checks_.Fd() && ready_[1].revents != 0) CollectLogons();
     Timers();
     Vconn* next = nullptr;
     for (Vconn* v = list_.head; v != nullptr; v = next) {
       next = v->next;
       auto* c = static_cast<web*>(v);
-      int fd = c->Waiting() ? c->main_socket : c->Socket();
-      short revents = 0;
-      for (const pollfd& p : ready_) {
-        if (p.fd == fd) revents = p.revents;
-      }
+      short revents = c->poll_at >= 0 ? ready_[static_cast<size_t>(c->poll_at)].revents : 0;
+      c->poll_at = -1;
       if (revents != 0) {
         if (c->Waiting()) {
           c->Processing(0, 1);  // the link's own pass accepts the client
@@ -188,7 +219,18 @@ void WebServer::Run(const std::atomic<int>* stop) {
           c->Ready(revents);
         }
       }
-      if (TakeMessages(c)) delete c;  // unlinks it from the list
+      bool work_ready = c->pending_at >= 0 && ready_[static_cast<size_t>(c->pending_at)].revents != 0;
+      c->pending_at = -1;
+      if (c->pending != nullptr && (work_ready || (c->pending->Due() != 0 && TickReached(TickCount(), c->pending->Due())))) {
+        if (c->pending->Step(c)) {
+          c->pending.reset();
+          Finish(c, c->page_name.c_str());
+        }
+      }
+      if (TakeMessages(c)) {
+        ReleasePlace(c);
+        delete c;  // unlinks it from the list
+      }
     }
     if (node_ > 0 && static_cast<int32_t>(requests_) != hits_written_) {
       hits_written_ = static_cast<int32_t>(requests_);
@@ -228,68 +270,41 @@ void WebServer::Accept() {
   }
 }
 
-int WebServer::IdleWaitMs() const {
-  uint32_t now = TickCount();
-  auto left = [now](uint32_t due) {
-    auto ms = static_cast<int32_t>(due - now);
-    return ms > 0 ? ms : 0;
-  };
-  int ms = left(cleanup_tick_ + static_cast<uint32_t>(options_.cleanup_ms) + 1);
-  if (open_failed_) ms = std::min(ms, left(next_open_));
-  for (Vconn* v = list_.head; v != nullptr; v = v->next) {  // a client's idle limit
-    auto* c = static_cast<web*>(v);
-    if (c->connect_time != 0 && !c->Waiting())
-      ms = std::min(ms, left(c->last_activity + static_cast<uint32_t>(options_.idle_ms) + 1));
-  }
-  return ms;
-}
-
 void WebServer::Wait(int ms, _task* self) {
   std::vector<pollfd>& fds = ready_;
   fds.clear();
-  if (self != nullptr) fds.push_back({self->queue->WakeFd(), POLLIN, 0});
+  fds.push_back({self != nullptr ? self->queue->WakeFd() : -1, POLLIN, 0});
+  fds.push_back({checks_.Fd(), POLLIN, 0});
   bool listening = false;
-  uint32_t now = TickCount();
   for (Vconn* v = list_.head; v != nullptr; v = v->next) {
     auto* c = static_cast<web*>(v);
+    c->poll_at = c->pending_at = -1;
     if ((c->flags & kVOpen) == 0) continue;
     if (c->Waiting()) {
-      if (!listening && c->main_socket >= 0) fds.push_back({c->main_socket, POLLIN, 0});
+      if (!listening && c->main_socket >= 0) {
+        c->poll_at = static_cast<int>(fds.size());
+        fds.push_back({c->main_socket, POLLIN, 0});
+      }
       listening = true;
       continue;
     }
-    if (c->Socket() < 0) continue;
-    fds.push_back({c->Socket(), static_cast<short>(c->OutputPending() ? POLLOUT : POLLIN), 0});
-    if (c->zapros_pending) {
-      int32_t left = static_cast<int32_t>(c->zapros_due - now);
-      if (left < ms) ms = left > 0 ? left : 0;
+    if (c->Socket() >= 0) {
+      c->poll_at = static_cast<int>(fds.size());
+      fds.push_back({c->Socket(), c->Interest(), 0});
+    }
+    if (c->pending != nullptr && c->pending->Fd() >= 0) {
+      c->pending_at = static_cast<int>(fds.size());
+      fds.push_back({c->pending->Fd(), POLLIN, 0});
     }
   }
+  // Every place of the list taken: a client waiting in the system's queue makes room for itself.
+  size_t listener_at = fds.size();
+  if (!listening && list_.shared_socket >= 0) fds.push_back({list_.shared_socket, POLLIN, 0});
   if (::poll(fds.data(), fds.size(), ms) <= 0) {
     for (pollfd& p : fds) p.revents = 0;
   }
+  listener_ready_ = listener_at < fds.size() && fds[listener_at].revents != 0;
   if (self != nullptr && fds[0].revents != 0) self->queue->CheckQue(0);  // a stop request
-}
-
-void WebServer::Timers() {
-  uint32_t now = TickCount();
-  if (CheckTick(cleanup_tick_) > static_cast<uint32_t>(options_.cleanup_ms)) {
-    cleanup_tick_ = now;
-    int n = DeleteFiles((web_root_ + "/Temp").c_str(), options_.cleanup_age);
-    if (n > 0) DebugMsg("WebTask: %d old files of the Temp folder deleted", n);
-  }
-  for (Vconn* v = list_.head; v != nullptr; v = v->next) {
-    auto* c = static_cast<web*>(v);
-    if (c->zapros_pending && static_cast<int32_t>(now - c->zapros_due) >= 0) {
-      c->zapros_pending = false;
-      c->Vwrite("ZAPROS", 6);
-    }
-    if (c->connect_time != 0 && !c->Waiting() &&
-        CheckTick(c->last_activity) > static_cast<uint32_t>(options_.idle_ms)) {
-      c->Vctl(V_DISCONNECT, 0);
-      c->last_activity = now;
-    }
-  }
 }
 
 void WebServer::DestroyAll() {
@@ -314,6 +329,7 @@ bool WebServer::TakeMessages(web* c) {
     switch (m->code) {
       case KX_CONNECT: {
         c->connect_time = static_cast<uint32_t>(::time(nullptr));
+        c->head_start = c->last_activity;  // its first request head is due within the limit
         c->hits = 0;
         c->GetPeer(c->client_address, nullptr, nullptr, &c->client_port);
         int one = 1;

@@ -1,8 +1,17 @@
 // The web server as a task: its options (from the start string and the settings), the server
-// list of at most 10 connections, the event-driven loop that accepts clients, reads requests,
+// list, the event-driven loop that accepts clients, reads requests, has their logons checked,
 // runs pages and writes answers, its status values and its log file. Any program of the system
 // runs it as a service row of its task server (`Web2Task`): the host as WEB2 on 5081, the agent
 // as DRAVENT on 5082 with a log of its own.
+//
+// At most 10 connections are served at a time ("places"): a connection takes a place with its
+// first request and keeps it while it stays open; a request that finds none waits until a place
+// frees. Clients that have not yet sent a whole request are held beside them (up to 256; when
+// that many are held and another client comes, the one waiting longest is closed) and must send
+// a request head within the time limit "Web.HeadTimeLimit" (20 s): a head that has not come, a
+// body that makes no progress and an answer that the client does not take for that long close
+// the connection, with a line in the log. Password checks run off the loop (logon_checks.h).
+// The log rotates to "<name>1" past "Web.LogLimit" bytes.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +24,7 @@
 
 #include "host/tasks/service_table.h"
 #include "host/links/vconn.h"
+#include "web/server/logon_checks.h"
 #include "web/server/logon_gate.h"
 #include "web/server/request_reader.h"
 
@@ -28,8 +38,12 @@ struct ServerOptions {
   std::string address;                    // IP=: the listen address (empty: every address)
   std::string extra_page = "main.htm";    // DAT=: the extra page the main page links
   std::string log_name = "VolmoraWeb.log";// LOG=: the log file in the Logs folder
-  int max_connections = 10;
+  int max_connections = 10;               // connections served at a time (places)
+  int max_newcomers = 256;                // connections held while they send their first request
   int idle_ms = 30000;                    // a connection without activity is closed after it
+  int head_limit_ms = 20000;              // setting "Web.HeadTimeLimit" (s): a head, a stalled body
+  int linger_ms = 5000;                   // a closing connection drops what still comes this long
+  long long log_limit = 10000000;         // setting "Web.LogLimit": the log moves to "<name>1"
   size_t body_limit = kDefaultBodyLimit;  // setting "Web.BodyLimit" (bytes)
   int probe_delay_ms = 3000;              // "FBUZEUC" gets "*OK*" now and "ZAPROS" this much later
   int cleanup_ms = 3600000;               // the Temp folder is cleaned this often
@@ -53,8 +67,17 @@ class WebServer {
   void Run(const std::atomic<int>* stop = nullptr);
 
   // ---- For the connections and the pages -----------------------------------------------------
+  // A request head has been read (`body_follows`: its body is still to come): the logon gate
+  // decides, checking credentials off the loop when it must; then the body is read and the
+  // request takes a place.
+  void Admit(web* c, bool body_follows);
+  // The admitted request is complete: it takes a connection place (or waits for one) and is
+  // posted to be answered.
+  void TakePlace(web* c);
   // Answers the request that the connection's reader holds (KX_REQUEST / KX_REQUESTBODY).
   void Answer(web* c, const char* target);
+  // A line in the server's log with the client's address (no secret may be in it).
+  void Audit(web* c, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
   const ServerOptions& options() const { return options_; }
   const std::string& WebRoot() const { return web_root_; }
   const std::string& Owner() const { return owner_; }
@@ -63,11 +86,23 @@ class WebServer {
 
  private:
   bool TakeMessages(web* c);  // true when the connection is to be destroyed
+  void Decide(web* c, int rights, const std::string& user);
+  void TryLogon(web* c);
+  // The connection has proved these credentials: later requests with them need no check.
+  void Prove(web* c, const char* authorization, int rights, const std::string& user);
+  void ResumeLogon(web* c);
+  void CollectLogons();
+  void ReleasePlace(web* c);
+  void GrantPlaces();
+  void Drop(web* c, const char* why);
+  void EvictNewcomer();
+  // The earliest tick at which a timer of the connection is due (0: none).
+  uint32_t NextDue(const web* c) const;
+  void Refuse(web* c);
   void Dispatch(web* c, const char* page_name, const char* query, bool* static_file);
   void StaticFile(web* c, const char* page_name, const char* upper);
   void ThreadLogPage(web* c);
   void Unsupported(web* c, const char* upper);
-  bool Gate(web* c, const char* row_name, bool static_file, int right);
   void Finish(web* c, const char* upper);
   void LogLine(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
   void Accept();
@@ -78,6 +113,7 @@ class WebServer {
   int IdleWaitMs() const;
   void Timers();
   void DestroyAll();
+  void RotateLog();
 
   ServerOptions options_;
   MyRegNode node_;
@@ -89,6 +125,10 @@ class WebServer {
   int32_t hits_written_ = -1;
   uint32_t cleanup_tick_ = 0;
   AnonymousPages anonymous_;
+  LogonChecks checks_;
+  int working_ = 0;             // connections that hold a place
+  bool again_ = false;          // a message was posted outside a connection's pass: wait no time
+  bool listener_ready_ = false; // a client waits to be accepted while the list is full
   bool open_failed_ = false;
   uint32_t next_open_ = 0;
   std::vector<pollfd> ready_;  // the sockets of the last wait and what they are ready for

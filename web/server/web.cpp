@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <malloc.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -26,6 +28,7 @@ using namespace vhost;
 namespace {
 
 constexpr size_t kMaxFile = 0x7FFFFFFF;  // what one answer body can hold
+constexpr size_t kKeptBufferBytes = 256 * 1024;  // larger answer buffers are freed after use
 
 // A heap copy of a text for a queue message (the task frees it after handling).
 char* HeapText(const char* text) {
@@ -40,6 +43,7 @@ char* HeapText(const char* text) {
 web::web() { MemInit(&answer); }
 
 web::~web() {
+  explicit_bzero(proved_authorization.data(), proved_authorization.size());
   MemFree(&answer);
   if (connection_node > 0) MyRegDelKey(connection_node, 0);
 }
@@ -59,16 +63,29 @@ void web::OnCANREAD() {
   if (n != 0) Received(bytes, n);
 }
 
+short web::Interest() const {
+  if (OutputPending()) return POLLOUT;
+  return close_after_write_ || reader.Room() > 0 ? POLLIN : 0;
+}
+
 void web::Ready(short revents) {
   if (revents & POLLOUT) OnCANWRITE();
-  if ((revents & (POLLIN | POLLHUP | POLLERR)) == 0 || reader.Room() == 0) return;
+  if ((revents & (POLLIN | POLLHUP | POLLERR)) == 0) return;
+  // A closing connection reads and drops what still comes; otherwise what the reader has room for.
+  char bytes[webserver::kHeadBytes];
+  size_t room = close_after_write_ ? sizeof bytes : reader.Room();
+  if (room == 0) {
+    if ((revents & (POLLHUP | POLLERR)) == 0) return;
+    flags = (flags & ~kVConnected) | kVPeerClosed | kVDisconnecting;  // gone while its reader is full
+    OnDISCONNECT();
+    return;
+  }
   // One receive straight away: the server's wait has seen the socket readable, so the look at
   // what is pending that a link's own pass makes first would only repeat it.
-  char bytes[webserver::kHeadBytes];
-  ssize_t n = ::recv(DataSocket(), bytes, reader.Room(), MSG_DONTWAIT);
+  ssize_t n = ::recv(DataSocket(), bytes, room, MSG_DONTWAIT);
   if (n > 0) {
     bytes_received += static_cast<uint64_t>(n);
-    Received(bytes, static_cast<int>(n));
+    if (!close_after_write_) Received(bytes, static_cast<int>(n));
   } else if (n == 0) {  // the client has closed its side
     flags = (flags & ~kVConnected) | kVPeerClosed | kVDisconnecting;
     OnDISCONNECT();
@@ -80,10 +97,13 @@ void web::Ready(short revents) {
 void web::Received(const char* bytes, int n) {
   if (n < 0) {
     reader.Reset();
+    if (step != Step::kHead) {  // a request is in hand: the connection just ends
+      Vctl(V_DISCONNECT, 0);
+      return;
+    }
     error_status = 400;
-    char* text = HeapText("ERROR?socket error");
-    if (text != nullptr && !que.Post(KX_REQUEST, reinterpret_cast<uintptr_t>(self), text, nullptr, 0)) Free(text);
-    awaiting_answer_ = true;
+    step = Step::kPage;
+    PostRequest("ERROR?socket error", false);
     return;
   }
   Echo(bytes, static_cast<size_t>(n));
@@ -93,6 +113,7 @@ void web::Received(const char* bytes, int n) {
     zapros_pending = true;
   }
   reader.Add(bytes, static_cast<size_t>(n));
+  if (step == Step::kBody) progress = TickCount();
   ParseHeld();
 }
 
@@ -136,30 +157,49 @@ void web::Echo(const char* bytes, size_t n) {
 }
 
 void web::ParseHeld() {
-  if (awaiting_answer_ || OutputPending() || close_after_write_) return;
+  if (OutputPending() || close_after_write_) return;
+  if (step != Step::kHead && step != Step::kBody) return;
   webserver::RequestReader::Result r = reader.Next();
-  if (r == webserver::RequestReader::kNeedMore) return;
-  std::string target;
-  uint32_t code = KX_REQUEST;
-  if (r == webserver::RequestReader::kError) {
-    error_status = reader.status();
-    target = std::string("ERROR?") + reader.error();
-  } else {
-    target = reader.target();
-    if (reader.has_body()) code = KX_REQUESTBODY;
-  }
-  char* text = HeapText(target.c_str());
-  if (text == nullptr) return;
-  if (!que.Post(code, reinterpret_cast<uintptr_t>(self), text, nullptr, 0)) {
-    Free(text);
+  if (r == webserver::RequestReader::kNeedMore) {
+    if (step == Step::kHead && head_start == 0 && reader.fill() > 0) head_start = TickCount();
     return;
   }
-  awaiting_answer_ = true;
+  if (r == webserver::RequestReader::kError) {
+    error_status = reader.status();
+    step = Step::kPage;
+    PostRequest(std::string("ERROR?") + reader.error(), false);
+    return;
+  }
+  if (step == Step::kBody) {
+    if (r == webserver::RequestReader::kRequest) server_->TakePlace(this);
+    return;
+  }
+  head_start = 0;
+  server_->Admit(this, r == webserver::RequestReader::kHead);
+}
+
+void web::PostRequest(const std::string& target, bool with_body) {
+  char* text = HeapText(target.c_str());
+  if (text == nullptr || !que.Post(with_body ? KX_REQUESTBODY : KX_REQUEST, reinterpret_cast<uintptr_t>(self),
+                                   text, nullptr, 0)) {
+    if (text != nullptr) Free(text);
+    Vctl(V_DISCONNECT, 0);  // no memory for the request: the client tries again
+  }
 }
 
 void web::Answered() {
-  awaiting_answer_ = false;
+  step = Step::kHead;
   error_status = 400;
+  refusal = 0;
+  body_follows = false;
+  head_start = 0;
+  // Large buffers of this request go back to the system.
+  bool freed = reader.ReleaseBody();
+  if (answer.capacity > kKeptBufferBytes) {
+    MemFree(&answer);
+    freed = true;
+  }
+  if (freed) malloc_trim(0);
   ParseHeld();
 }
 
@@ -186,15 +226,38 @@ void web::Flush() {
     }
     if (n == 0) return;  // the socket is full: the rest goes when it can take more
     out_sent_ += static_cast<size_t>(n);
+    progress = TickCount();
   }
   out_.clear();
   out_sent_ = 0;
-  if (close_after_write_) Vctl(V_DISCONNECT, 0);
+  if (out_.capacity() > kKeptBufferBytes) {
+    std::string().swap(out_);
+    malloc_trim(0);
+  }
+  if (close_after_write_) Linger();
 }
 
 void web::CloseAfterWrite() {
   close_after_write_ = true;
-  if (!OutputPending()) Vctl(V_DISCONNECT, 0);
+  if (!OutputPending()) Linger();
+}
+
+void web::Linger() {
+  if (lingering_) return;
+  // Nothing more from the client in hand or on its way: the connection ends at once.
+  if (reader.fill() == 0 && (DataSocket() < 0 || RcPending(DataSocket()) <= 0)) {
+    Vctl(V_DISCONNECT, 0);
+    return;
+  }
+  lingering_ = true;
+  progress = TickCount();
+  reader.Reset();
+  ::shutdown(DataSocket(), SHUT_WR);
+}
+
+void web::DropOutput() {
+  out_.clear();
+  out_sent_ = 0;
 }
 
 void web::OnCANWRITE() {

@@ -1,11 +1,15 @@
 // The connection class `web`: one object per client of the web server, on a socket link of the
-// server's list. It reads requests (RequestReader), lets the dispatcher run a page that builds
-// the whole answer in memory (`Say`, `Send`, `SendFile`, the header list), and writes the answer
-// with Content-Length, gzip-compressed when the client accepts it. What the socket does not take
-// at once is written as soon as it can be, before the next request of the connection is read.
+// server's list. It reads requests (RequestReader), has each admitted by the server (the logon
+// gate, a connection place), lets the dispatcher run a page that builds the whole answer in
+// memory (`Say`, `Send`, `SendFile`, the header list; a page may leave work running, `Defer`),
+// and writes the answer with Content-Length, gzip-compressed when the client accepts it. What the
+// socket does not take at once is written as soon as it can be, before the next request of the
+// connection is read. A connection that is to close reads and drops what the client still sends
+// until the client closes or the time limit passes, so that the answer is not lost to a reset.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -13,7 +17,8 @@
 #include "host/links/vconn.h"
 #include "platform/core/volmora.h"
 #include "web/server/header.h"
-#include "web/server/logon_gate.h"
+#include "web/server/logon_checks.h"
+#include "web/server/pending.h"
 #include "web/server/request_reader.h"
 
 namespace webserver {
@@ -36,6 +41,9 @@ class web : public vhost::Vconn {
   int Say(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
   // Appends the whole file: 1, or 0 with errno set when it cannot be read.
   int SendFile(const char* path);
+  // Leaves work running past the page's return (a child process): the answer is finished when the
+  // work says it is done; the server serves its other clients meanwhile.
+  void Defer(std::unique_ptr<webserver::PendingPage> work) { pending = std::move(work); }
   // Replaces the status line ("HTTP/1.1 404 Not Found").
   void SetStatus(const char* line);
   const char* Status() const { return status_line; }
@@ -61,9 +69,34 @@ class web : public vhost::Vconn {
   MyRegNode connection_node = 0;
   webserver::header answer_headers;
   bool keep_alive = false;
-  webserver::ConnectionLogon logon;
+  // The logon of the request being answered: the rights of its user (-1 when none was checked or
+  // the credentials were refused) and the user's name.
+  int rights = -1;
+  std::string user;
 
   // ---- The server side -----------------------------------------------------------------------
+  // Where the connection's current request stands: its head is being read; its logon is being
+  // checked; its body is being read; it waits for a connection place; its page runs (or its
+  // answer is being made).
+  enum class Step { kHead, kLogon, kBody, kPlace, kPage };
+  Step step = Step::kHead;
+  bool working = false;        // holds one of the server's connection places
+  uint32_t head_start = 0;     // tick at which the head being read began (0: none begun)
+  uint32_t progress = 0;       // tick of the last body bytes read, or answer bytes written
+  bool body_follows = false;   // the admitted request's body is still to be read
+  int refusal = 0;             // 401 or 403 for the request being answered, 0 when admitted
+  int gate_right = 0;          // the right the gate asks for this request (0: open)
+  std::string page_name;       // the upper-cased page name of the request being answered
+  std::unique_ptr<webserver::PendingPage> pending;
+  webserver::LogonWait logon_wait;
+  // The credentials this connection proved (the Authorization value, kept while the connection
+  // lives and wiped with it), their rights and user.
+  std::string proved_authorization;
+  int proved_rights = -1;
+  std::string proved_user;
+  // Where the server's last wait put the socket and the pending work's descriptor (-1: not).
+  int poll_at = -1, pending_at = -1;
+
   void OnCANREAD() override;
   void OnCANWRITE() override;
   void OnERROR() override;
@@ -80,27 +113,40 @@ class web : public vhost::Vconn {
   bool OutputPending() const { return out_sent_ < out_.size(); }
   // Disconnect once the pending answer has been written.
   void CloseAfterWrite();
+  bool Closing() const { return close_after_write_; }
+  // The answer is out and the connection's sending side closed while the client still had bytes
+  // on their way: what it sends is read and dropped until it closes (or the server's time limit
+  // ends the wait). A client with nothing more on its way is disconnected at once.
+  bool Lingering() const { return lingering_; }
+  // Drops the answer still to be written (a client that does not read it).
+  void DropOutput();
   // The reply to "FBUZEUC" that is due at a tick (0: none).
   uint32_t zapros_due = 0;
   bool zapros_pending = false;
   // The socket data moves on (for the server's wait).
   int Socket() const { return DataSocket(); }
+  // The events the server's wait watches on the socket: POLLOUT while an answer is pending, else
+  // POLLIN while there is room for what the client sends (a closing connection always reads).
+  short Interest() const;
   bool Waiting() const { return (flags & vhost::kVConnected) == 0; }
   // The answer to the posted request has been written (or queued): read the next one.
   void Answered();
-  // The status of a refused request (400, or 413 for a body above the limit).
+  // Posts the request to answer (KX_REQUEST with the target; KX_REQUESTBODY with a body).
+  void PostRequest(const std::string& target, bool with_body);
+  // The status of a refused request (400, 411, 413 or 414).
   int error_status = 400;
 
  private:
   void Flush();
+  void Linger();
   void Echo(const char* bytes, size_t n);
   // New bytes from the client (n > 0), or a failed receive (n < 0).
   void Received(const char* bytes, int n);
-  bool awaiting_answer_ = false;
   std::string echo_line_;
   bool echo_masking_ = false;
   webserver::WebServer* server_ = nullptr;
   std::string out_;
   size_t out_sent_ = 0;
   bool close_after_write_ = false;
+  bool lingering_ = false;
 };

@@ -6,10 +6,59 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "common/base/textcode.h"
+#include "platform/os/ascii_text.h"
+
 namespace webserver {
+
+using vos::HexDigit;
+
+std::string PercentDecode(std::string_view text, bool plus_is_blank, size_t limit, bool stop_at_nul) {
+  std::string out;
+  for (size_t i = 0; i < text.size() && out.size() < limit; ++i) {
+    char c = text[i];
+    if (c == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 && HexDigit(text[i + 2]) >= 0) {
+      c = static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
+      i += 2;
+    } else if (c == '+' && plus_is_blank) {
+      c = ' ';
+    }
+    if (c == '\0' && stop_at_nul) break;
+    out += c;
+  }
+  return out;
+}
+
+std::string CharsetOf(std::string_view page) {
+  if (page.substr(0, 3) == "\xEF\xBB\xBF") return "utf-8";
+  std::string head = vos::LowerAscii(page.substr(0, 2048));
+  for (size_t meta = head.find("<meta"); meta != std::string::npos; meta = head.find("<meta", meta + 5)) {
+    size_t end = head.find('>', meta);
+    size_t at = head.find("charset", meta);
+    if (at == std::string::npos || (end != std::string::npos && at > end)) continue;
+    at += 7;
+    while (at < head.size() && (head[at] == ' ' || head[at] == '=' || head[at] == '"' || head[at] == '\'')) ++at;
+    std::string name;
+    while (at < head.size() && name.size() < 40 &&
+           (std::isalnum(static_cast<unsigned char>(head[at])) || head[at] == '-' || head[at] == '_')) {
+      name += head[at++];
+    }
+    if (!name.empty()) return name;
+  }
+  // The first byte beyond ASCII, looked for eight bytes at a time.
+  size_t at = 0;
+  for (uint64_t word; at + 8 <= page.size(); at += 8) {
+    std::memcpy(&word, page.data() + at, 8);
+    if (word & 0x8080808080808080ull) break;
+  }
+  while (at < page.size() && static_cast<unsigned char>(page[at]) < 0x80) ++at;
+  return at < page.size() && vcommon::IsValidUtf8(page.substr(at)) ? "utf-8" : "windows-1251";
+}
 
 std::string FindNoCase(const std::string& folder, const std::string& name) {
   struct stat st;

@@ -3,6 +3,9 @@
 
 #include <strings.h>
 
+#include <cctype>
+#include <cstring>
+
 #include "common/memory/mem.h"
 #include "common/xml/zulxml.h"
 #include "web/server/web.h"
@@ -27,10 +30,30 @@ const Resource kResources[] = {
     {"FAVICON.ICO", DocumentKind::kBinary, resources::kIcon, &resources::kIconSize},
 };
 
-// The XML document with the service's address set from the Host header.
+constexpr char kDiscoPlaceholder[] = "http://localhost:5081/";
+
+// A Host value that can stand in a URL as it is: a name or address and a port.
+bool PlainHost(const char* host) {
+  if (host == nullptr || host[0] == '\0' || std::strlen(host) > 255) return false;
+  for (const char* p = host; *p != '\0'; ++p) {
+    if (!std::isalnum(static_cast<unsigned char>(*p)) && std::strchr(".-_:[]", *p) == nullptr) return false;
+  }
+  return true;
+}
+
+// The XML document with the service's address set from the Host header: the description's SOAP
+// address, and every URL of the discovery document (the description's, the service's and the
+// binding's namespace).
 bool AddressedDocument(const Resource& r, const char* host, std::string* bytes) {
   std::string text(reinterpret_cast<const char*>(r.bytes), *r.size);
   bool disco = r.kind == DocumentKind::kDisco;
+  if (disco && PlainHost(host)) {
+    std::string url = std::string("http://") + host + "/";
+    for (size_t at = text.find(kDiscoPlaceholder); at != std::string::npos; at = text.find(kDiscoPlaceholder, at)) {
+      text.replace(at, sizeof kDiscoPlaceholder - 1, url);
+      at += url.size();
+    }
+  }
   zulxml doc(text.c_str(), disco ? "discovery" : "definitions");
   xmlNodePtr node = zulxml::FindChild(doc.Root(), disco ? "contractRef" : "address", kXmlNoCase | kXmlDeep);
   if (node == nullptr) return false;

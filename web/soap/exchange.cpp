@@ -57,7 +57,7 @@ constexpr char kPdsTemplate[] =
     "<?xml version=\"1.0\" standalone=\"yes\"?><DATAPACKET Version=\"2.0\"><METADATA><FIELDS>"
     "<FIELD attrname=\"PDS_CODE\" fieldtype=\"string\" WIDTH=\"40\"/>"
     "<FIELD attrname=\"PBT\" fieldtype=\"SQLdateTime\"/>"
-    "<FIELD attrname=\"PDS_V\" fieldtype=\"i4\"/>"
+    "<FIELD attrname=\"PDS_V\" fieldtype=\"fixed\" DECIMALS=\"6\" WIDTH=\"32\"/>"
     "</FIELDS></METADATA><ROWDATA></ROWDATA></DATAPACKET>";
 constexpr char kEnvelTemplate[] =
     "<?xml version=\"1.0\" standalone=\"yes\"?>"

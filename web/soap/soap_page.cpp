@@ -21,6 +21,8 @@ constexpr char kFaultTemplate[] =
     "<faultcode>VolmoraHost</faultcode><faultstring>errorstring</faultstring>"
     "</S:Fault></S:Body></S:Envelope>";
 constexpr char kUnknownFailure[] = "Неизвестная ошибка";
+constexpr char kNoParts[] =
+    "В запросе нет MIME-частей: ожидается SOAP с вложениями (multipart/related: конверт и пакет данных)";
 
 void Fault(web* c, const std::string& text) {
   std::string body = FaultEnvelope(text);
@@ -62,6 +64,7 @@ int SoapPage(web* c, const char* rest) {
     int count = body != nullptr ? SplitParts(MemPtr(body), MemLen(body), boundary, request) : 0;
     int n = 0;
     if (rest != nullptr && strcasecmp(rest, "/IST_ExchWebService") == 0) {
+      if (count == 0) throw Failure(kNoParts);  // a plain XML request, say
       n = SOAP_ExchWebService(request, count, answer, c->client_address);
     }
     WriteParts(answer, n, boundary,

@@ -2,6 +2,7 @@
 #include "alarm/printer/tests/cups_server.h"
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 
 #include "tests/support/net.h"
@@ -23,6 +24,8 @@ CupsServer::CupsServer() {
             "Browsing No\n"
             "DefaultAuthType None\n"
             "LogLevel warn\n"
+            // A job's documents stay in the spool after it ends, for the tests to read.
+            "PreserveJobFiles Yes\n"
             "<Location />\n  Order allow,deny\n  Allow 127.0.0.1\n</Location>\n"
             "<Location /admin>\n  Order allow,deny\n  Allow 127.0.0.1\n</Location>\n"
             // Queues are added without a login, so that an unprivileged test user can do it too.
@@ -56,6 +59,12 @@ std::string CupsServer::AddQueue(const std::string& name, const std::string& dev
   RunResult r = RunProgram({"/usr/sbin/lpadmin", "-h", address_, "-p", name, "-E", "-v", device_uri},
                            {{"CUPS_SERVER", address_}});
   return r.status == 0 ? "" : "lpadmin: " + std::to_string(r.status) + " " + r.out + r.err;
+}
+
+std::string CupsServer::SpooledDocument(int job) const {
+  char name[32];
+  std::snprintf(name, sizeof name, "/spool/d%05d-001", job);
+  return ReadFile(folder_ + name);
 }
 
 std::string CupsServer::ErrorLog() const { return ReadFile(folder_ + "/log/error_log"); }

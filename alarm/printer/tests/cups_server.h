@@ -1,6 +1,7 @@
 // A private CUPS scheduler for the tests: cupsd in the foreground with its configuration, spool
 // and logs in a temporary folder, listening on a free loopback port only, with an open policy (it
-// serves loopback only) so that it runs as any user. Queues are added with
+// serves loopback only) so that it runs as any user; a job's documents stay in its spool. Queues
+// are added with
 // lpadmin; libcups of the test process and of its threads reaches it through CUPS_SERVER.
 #pragma once
 
@@ -25,6 +26,8 @@ class CupsServer {
   // "127.0.0.1:<port>", also set as CUPS_SERVER while the object lives.
   const std::string& Address() const { return address_; }
   std::string ErrorLog() const;
+  // The first document of a job as the scheduler spooled it (kept after the job ends).
+  std::string SpooledDocument(int job) const;
 
  private:
   std::string folder_, address_;

@@ -1,6 +1,8 @@
 // The service PRINTER on a task of its own: messages queued by PrintMsg are printed on a FIFO,
 // kept in the monthly file and, when the printer does not take them, in UNPRINT.LOG; the record
-// counter survives a restart; the start-up line names a CUPS destination on the same device.
+// counter survives a restart; the start-up line names a CUPS destination on the same device; a
+// raw page printed through a CUPS destination.
+#include <cups/cups.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -121,6 +123,26 @@ TEST_F(PrinterService, ACupsDestinationOnThePortIsNamed) {
   fifo.Open();
   ASSERT_EQ(PrintMsg(1, "Meter", "direct", 0), 1);
   EXPECT_TRUE(WaitFor([&] { return Has(fifo.Received(), "direct"); }, 10s));
+}
+
+TEST_F(PrinterService, ARawPageGoesToACupsDestinationAsItIs) {
+  CupsServer cups;
+  ASSERT_TRUE(cups.Ready()) << cups.ErrorLog();
+  ASSERT_EQ(cups.AddQueue("alarms", "file:///dev/null"), "") << cups.ErrorLog();
+  const std::string page = std::string("\x1b" "EMeter\r\n  ->>     \xc4 text \x1b" "F\r\n\r\n\x1br\x00", 33);
+  ASSERT_EQ(RawDataToPrinter(7, "alarms", page), 1) << cups.ErrorLog();
+  cups_job_t* jobs = nullptr;
+  int n = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, "alarms", 0, CUPS_WHICHJOBS_ALL);
+  ASSERT_EQ(n, 1) << cups.ErrorLog();
+  EXPECT_STREQ(jobs[0].title, "ZUL Alarm message #000007");
+  EXPECT_STREQ(jobs[0].format, CUPS_FORMAT_RAW);
+  EXPECT_EQ(cups.SpooledDocument(jobs[0].id), page);
+  cupsFreeJobs(n, jobs);
+  // A printer that does not exist takes nothing.
+  EXPECT_EQ(RawDataToPrinter(8, "nosuch", page), 0);
+  n = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, nullptr, 0, CUPS_WHICHJOBS_ALL);
+  EXPECT_EQ(n, 1);
+  cupsFreeJobs(n, jobs);
 }
 
 }  // namespace

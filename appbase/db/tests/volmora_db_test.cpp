@@ -374,7 +374,7 @@ TEST_P(DbClass, TrendRowsAreReadInBoundedPages) {
     ASSERT_EQ(w.FlushTrend(), static_cast<int>(kMany) + 2);
   }
   Exec(Open("Volmora"), "INSERT INTO Trend(ObjId, DT, Val, Attr, TmEnter) VALUES(22, " + std::to_string(t0 + 120) +
-                            ", NULL, 0, 0)");
+                            ", NULL, 0, 1234)");
   volmora db;
   ASSERT_EQ(db.Open("Volmora"), 1);
   // Every value of the parameters in order, whatever the page size.
@@ -408,6 +408,8 @@ TEST_P(DbClass, TrendRowsAreReadInBoundedPages) {
   EXPECT_EQ(rows[0].value, -1.0);
   EXPECT_EQ(rows[0].attribute, 0x11);
   EXPECT_TRUE(std::isnan(rows[1].value));
+  EXPECT_EQ(rows[1].entered, 1234u);
+  EXPECT_GE(rows[0].entered, t0) << "written now";
   EXPECT_EQ(rows[2].oid, 21u);
   EXPECT_EQ(rows[2].value, 0.5);
   EXPECT_EQ(rows[3].time, t0 + 120);

@@ -41,6 +41,36 @@ TEST(JobDocument, NewDocumentForAMissingOrBrokenFile) {
   }
 }
 
+// Read takes a file as it stands: a file that is not a job document is reported and left alone.
+TEST(JobDocument, ReadWritesNothing) {
+  QTemporaryDir dir;
+  QString file = dir.filePath(QStringLiteral("Jb.xml"));
+  struct Case {
+    const char* content;  // nullptr: no file
+    bool read;
+    const char* reason;
+  } cases[] = {
+      {nullptr, false, "не найден"},
+      {"not xml at all", false, "не является XML-документом"},
+      {"<a><b></a>", false, "строка 1"},
+      {"", false, "не является XML-документом"},
+      {"<volmoraxml><data/></volmoraxml>", true, ""},
+  };
+  for (const Case& c : cases) {
+    QFile::remove(file);
+    if (c.content != nullptr) Write(file, c.content);
+    JobDocument doc;
+    QString error;
+    EXPECT_EQ(doc.Read(file, &error), c.read) << c.content;
+    EXPECT_TRUE(error.contains(QString::fromUtf8(c.reason))) << error.toStdString();
+    EXPECT_EQ(doc.Kind(), c.read ? 3 : 1) << c.content;  // a failed read keeps the document it had
+    EXPECT_EQ(QFile::exists(file), c.content != nullptr);
+    if (c.content != nullptr) {
+      EXPECT_EQ(Read(file), QByteArray(c.content));
+    }
+  }
+}
+
 TEST(JobDocument, LoadReindentsAndKeepsTheContent) {
   QTemporaryDir dir;
   QString file = dir.filePath(QStringLiteral("Jb.xml"));

@@ -1,9 +1,12 @@
 // The printable document offscreen: plain lines and HTML written as PDF files and read back with
 // poppler's pdftotext and pdfinfo (texts, title, page count); the same document printed on a
-// printer that writes PDF; an unwritable file refused; the preview paints the pages of a document
-// that is gone by the time it is shown.
+// printer that writes PDF; an unwritable file refused; a footer with page numbers on every page;
+// the exports chosen by their filter; the preview paints the pages of a document that is gone by
+// the time it is shown.
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QFile>
 #include <QFont>
 #include <QPrintPreviewDialog>
 #include <QPrintPreviewWidget>
@@ -11,6 +14,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <memory>
 
 #include "components/app/screenshot.h"
 #include "components/print/print_document.h"
@@ -87,6 +91,34 @@ TEST(PrintDocument, WrittenAsPdf) {
   EXPECT_FALSE(cases[0].document.WritePdf(dir.filePath(QStringLiteral("no/such/folder/x.pdf"))));
 }
 
+// A footer counts the pages of the whole document on each page, on a PDF file and a printer.
+TEST(PrintDocument, AFooterOnEveryPage) {
+  QTemporaryDir dir;
+  PrintDocument d = Lines(QStringLiteral("Данные"), Numbered(200));
+  d.SetFooter(QStringLiteral("Стр %1 из %2"));
+  const QString file = dir.filePath(QStringLiteral("footer.pdf"));
+  ASSERT_TRUE(d.WritePdf(file));
+  const int pages = PdfInfo(file, QStringLiteral("Pages")).toInt();
+  ASSERT_GT(pages, 2);
+  const QString text = PdfText(file);
+  const QStringList sheets = text.split(QLatin1Char('\f'), Qt::SkipEmptyParts);
+  ASSERT_EQ(sheets.size(), pages) << text.toStdString();
+  for (int i = 0; i < pages; ++i) {
+    EXPECT_TRUE(sheets[i].contains(QStringLiteral("Стр %1 из %2").arg(i + 1).arg(pages))) << sheets[i].toStdString();
+  }
+  for (const QString& line : {QStringLiteral("строка 1\n"), QStringLiteral("строка 100"), QStringLiteral("строка 200")}) {
+    EXPECT_TRUE(text.contains(line)) << line.toStdString();
+  }
+  EXPECT_FALSE(text.contains(QStringLiteral("%1")));
+
+  QPrinter printer(QPrinter::HighResolution);
+  printer.setOutputFormat(QPrinter::PdfFormat);
+  const QString printed = dir.filePath(QStringLiteral("printed.pdf"));
+  printer.setOutputFileName(printed);
+  d.Print(&printer);
+  EXPECT_TRUE(PdfText(printed).contains(QStringLiteral("Стр 1 из ")));
+}
+
 TEST(PrintDocument, PrintedOnAPrinter) {
   QTemporaryDir dir;
   const QString file = dir.filePath(QStringLiteral("printed.pdf"));
@@ -99,6 +131,27 @@ TEST(PrintDocument, PrintedOnAPrinter) {
   EXPECT_TRUE(text.contains(QStringLiteral("строка 120"))) << text.toStdString();
   EXPECT_EQ(PdfInfo(file, QStringLiteral("Title")), QStringLiteral("Журнал"));
   EXPECT_EQ(printer.docName(), QStringLiteral("Журнал"));
+}
+
+TEST(PrintDocument, SavedByTheChosenExport) {
+  QTemporaryDir dir;
+  PrintDocument d = Lines(QStringLiteral("Тренд"), Numbered(3));
+  d.AddExport(QStringLiteral("Текст (*.txt)"), [](const QString& file) {
+    QFile f(file);
+    return f.open(QIODevice::WriteOnly) && f.write("три строки\n") > 0;
+  });
+  const QString text = dir.filePath(QStringLiteral("a.txt")), pdf = dir.filePath(QStringLiteral("a.pdf"));
+  EXPECT_TRUE(d.Save(QStringLiteral("Текст (*.txt)"), text));
+  QFile f(text);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), QByteArray("три строки\n"));
+  EXPECT_TRUE(d.Save(PrintDocument::PdfFilter(), pdf));
+  EXPECT_TRUE(PdfText(pdf).contains(QStringLiteral("строка 3")));
+  EXPECT_FALSE(d.Save(QStringLiteral("HTML (*.htm)"), dir.filePath(QStringLiteral("a.htm"))));
+  EXPECT_FALSE(d.Save(QStringLiteral("Текст (*.txt)"), dir.filePath(QStringLiteral("no/such/a.txt"))));
+  // The preview offers the save button.
+  std::unique_ptr<QPrintPreviewDialog> preview(d.MakePreview(nullptr));
+  EXPECT_NE(preview->findChild<QAction*>(QStringLiteral("SaveAs")), nullptr);
 }
 
 TEST(PrintDocument, ThePreviewPaintsTheDocumentItWasMadeFrom) {

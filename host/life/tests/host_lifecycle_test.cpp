@@ -76,7 +76,7 @@ TEST_F(HostLifecycle, StartListComesUpAndSigtermStopsWithTheStopLog) {
   // The EPQS emulator listens on the link of its settings file.
   EXPECT_TRUE(WaitForListener(ports_.epqs));
   EXPECT_EQ(StateOf("VOLMORAHOST%SERVICES%EPQS"), 0x1000015u);
-  // Service 1107 is built but not in the start list: it runs only when started by name.
+  // Service 1107 is built but not in the start list: without its setting Start.1107 it does not run.
   EXPECT_TRUE(vcore::StatusList("VOLMORAHOST%SERVICES%1107").empty());
   EXPECT_FALSE(Contains(log, "Service 1107")) << log;
   // The AIN emulator has no settings file here: it stops and says why.

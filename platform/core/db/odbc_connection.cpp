@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "platform/core/db/schema.h"
+#include "platform/core/db/sqlite_extensions.h"
 #include "platform/os/ascii_text.h"
 
 namespace vcore::odbc {
@@ -104,6 +105,12 @@ std::string Connection::Diagnostics(SQLSMALLINT type, SQLHANDLE handle) const {
 
 bool Connection::Connect(const std::string& connection_string) {
   Disconnect();
+  if (AsksForExtensions(connection_string)) {
+    SetError("the connection string may not load extensions (LoadExt) [" + MaskSecrets(connection_string) + "]");
+    return false;
+  }
+  GuardEngineOpens();
+  ForgetLastOpen();
   SQLHENV env = Environment();
   if (env == SQL_NULL_HENV) {
     SetError("ODBC environment not available");
@@ -130,6 +137,11 @@ bool Connection::Connect(const std::string& connection_string) {
   SQLGetInfo(dbc_, SQL_DBMS_NAME, dbms, sizeof dbms, &len);
   if (vos::EqualNoCase(dbms, "SQLite")) {
     engine_ = Engine::kSQLite;
+    if (!SwitchOffExtensionsOfLastOpen()) {
+      SetError("extension loading of the SQLite driver cannot be switched off; the connection is not used");
+      Disconnect();
+      return false;
+    }
   } else if (vos::EqualNoCase(dbms, "PostgreSQL")) {
     engine_ = Engine::kPostgreSQL;
   } else {

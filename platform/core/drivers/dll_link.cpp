@@ -1,7 +1,12 @@
 // The direct device-driver links of programs that read a meter themselves (the meter reader, the
 // clients of the client-request server): DLL_Open starts a device session on a connection with
 // a thread of its own, DLL_Control sets options, collects request items and starts a run,
-// DLL_CheckMsg hands out the session's messages, DLL_Close stops and ends it.
+// DLL_CheckMsg hands out the session's messages, DLL_MessageFd gives a descriptor that is readable
+// while messages wait, DLL_Close stops and ends it.
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <ctime>
@@ -34,7 +39,10 @@ bool Final(int type) { return type == kMsgPort || type == kMsgDone || type == kM
 
 class Link final : public SessionListener {
  public:
-  Link() : session(*this) {}
+  Link() : session(*this), wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~Link() override {
+    if (wake >= 0) ::close(wake);
+  }
 
   void Message(int type, const std::string& text) override {
     std::lock_guard lock(mu);
@@ -43,6 +51,21 @@ class Link final : public SessionListener {
       messages.pop_front();
     }
     messages.emplace_back(type, text);
+    Signal(true);
+  }
+
+  // The descriptor is readable exactly while messages wait. Caller holds `mu`.
+  void Signal(bool waiting) {
+    if (wake < 0) return;
+    uint64_t n = 1;
+    ssize_t r;
+    if (waiting) {
+      while ((r = ::write(wake, &n, sizeof n)) < 0 && errno == EINTR) {
+      }
+    } else {
+      while ((r = ::read(wake, &n, sizeof n)) < 0 && errno == EINTR) {
+      }
+    }
   }
   void Value(const Device&, const Parameter&, uint32_t, double) override { ++values; }
 
@@ -79,6 +102,7 @@ class Link final : public SessionListener {
   bool sync = false;
   uint32_t start = 0;
   int values = 0;
+  const int wake;  // eventfd, -1 when the system gives none
 
  private:
   void Work() {
@@ -273,7 +297,13 @@ int DLL_CheckMsg(int link, int* type, char* buffer, int size) {
   std::memcpy(buffer, text.data(), n);
   buffer[n] = '\0';
   l->messages.pop_front();
+  if (l->messages.empty()) l->Signal(false);
   return 1;
+}
+
+int DLL_MessageFd(int link) {
+  std::shared_ptr<Link> l = Find(link);
+  return l ? l->wake : kErrNoLink;
 }
 
 const char* DLL_GetError(int code) { return ResultText(code); }

@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <string>
@@ -468,7 +470,7 @@ TEST_P(AinService, AConnectionIsClosedAfterItsTimeOut) {
   }, 60s));
 }
 
-TEST_P(AinService, APortThatAnotherHoldsIsLoggedOnceAndTakenWhenFree) {
+TEST_P(AinService, APortThatAnotherHoldsIsLoggedOnceTriedEverMoreSlowlyAndTakenWhenFree) {
   int port = 0;
   int holder = ListenLoopback(&port);
   ASSERT_GE(holder, 0);
@@ -478,14 +480,36 @@ TEST_P(AinService, APortThatAnotherHoldsIsLoggedOnceAndTakenWhenFree) {
   ASSERT_NE(t, nullptr);
   const std::string told = "не открывается";
   ASSERT_TRUE(WaitFor([&] { return OperatorLog().find(told) != std::string::npos; }, 60s)) << OperatorLog();
+  // Every attempt is traced on the console with the pause before the next one, which doubles.
+  const std::string attempt = "Vopen('TCP:" + std::to_string(port) + "/SOCKET:*') return ";
+  auto pauses = [&] {
+    std::vector<int> seconds;
+    std::string c = Console(t);
+    for (size_t at = c.find(attempt); at != std::string::npos; at = c.find(attempt, at + 1)) {
+      size_t next = c.find("; next try in ", at);
+      if (next != std::string::npos) seconds.push_back(std::atoi(c.c_str() + next + 14));
+    }
+    return seconds;
+  };
+  const auto first = std::chrono::steady_clock::now();
+  ASSERT_TRUE(WaitFor([&] { return pauses().size() >= 4; }, 60s)) << Console(t);
+  const auto fourth = std::chrono::steady_clock::now();
+  std::vector<int> seen = pauses();
+  seen.resize(4);
+  EXPECT_EQ(seen, (std::vector<int>{1, 2, 4, 8})) << Console(t);
+  // Seven seconds pass between the first attempt and the fourth (a little less as seen from here).
+  EXPECT_GE(fourth - first, 6s);
   ::close(holder);
   int fd = -1;
   EXPECT_TRUE(WaitFor([&] { return (fd = ConnectTcp(port)) >= 0; }, 60s));
   if (fd >= 0) ::close(fd);
-  // Opened on a later try; the failure was told once.
+  // Opened on a later try; the failure was told once, with how the attempts go, and so was the
+  // open.
   std::string log = OperatorLog();
   EXPECT_EQ(log.find(told), log.rfind(told)) << log;
-  EXPECT_NE(Console(t).find("Vopen('TCP:"), std::string::npos) << Console(t);
+  EXPECT_NE(log.find("; повтор через 1, 2, 4, 8 с, затем каждые 10 с"), std::string::npos) << log;
+  EXPECT_TRUE(WaitFor([&] { return OperatorLog().find("Dat-порт 'TCP:" + std::to_string(port) + "/SOCKET:*' открыт") != std::string::npos; }, 10s))
+      << OperatorLog();
 }
 
 VOLMORA_ON_BOTH_ENGINES(AinService);

@@ -29,15 +29,16 @@ Bytes Framed(Bytes body) {
   return body;
 }
 
-// Feeds bytes in pieces of `step` (as far as the assembler wants them); the frames it gives.
-std::vector<Bytes> Feed(FrameAssembler* a, const Bytes& in, size_t step, int* dropped = nullptr) {
+// Feeds bytes in pieces of `step` (as far as the assembler wants them) at `tick`; the frames it
+// gives.
+std::vector<Bytes> Feed(FrameAssembler* a, const Bytes& in, size_t step, int* dropped = nullptr, uint32_t tick = 0) {
   std::vector<Bytes> frames;
   size_t at = 0;
   while (at < in.size()) {
     size_t n = std::min({step, a->Want(), in.size() - at});
     std::copy(in.begin() + static_cast<long>(at), in.begin() + static_cast<long>(at + n), a->Tail());
     at += n;
-    auto r = a->Added(n);
+    auto r = a->Added(n, tick);
     if (r == FrameAssembler::kFrame) frames.emplace_back(a->Frame(), a->Frame() + a->FrameLength());
     if (r == FrameAssembler::kDropped && dropped != nullptr) ++*dropped;
   }
@@ -65,32 +66,64 @@ TEST(EpqsFrame, FramesComeOutWholeWhateverTheReadSizes) {
   }
 }
 
-TEST(EpqsFrame, BadLengthsAndCrcsAreDroppedAndTheNextFrameIsRead) {
+TEST(EpqsFrame, ShortFramesAndBadCrcsAreDroppedWholeAndTheNextFrameIsRead) {
   const Bytes good = Framed({0x56, 0x34, 0x12, 0, 0, 0, 0x00, 0x02, 0x80, 0x0B, 0x00});
   struct Case {
     const char* what;
     Bytes junk;
-    int drops;
   } cases[] = {
-      {"length 0", {0x00}, 1},
-      {"length 2 (a CRC without bytes)", {0x02}, 1},
-      {"length 13", {0x0D}, 1},
+      {"length 0 (the length byte alone)", {0x00}},
+      {"length 1 (the length byte alone)", {0x01}},
+      {"length 2", {0x02, 0xFF}},
+      {"4 bytes with a good CRC", Framed({0x0E})},
+      {"13 bytes with a good CRC", Framed({0x0E, 1, 2, 3, 4, 5, 6, 7, 8, 9})},
       {"a CRC that does not match", [&] {
          Bytes b = good;
          b[5] ^= 1;
          return b;
-       }(), 1},
+       }()},
+  };
+  for (const Case& c : cases) {
+    for (size_t step : {1u, 3u, 200u}) {
+      FrameAssembler a;
+      Bytes in = c.junk;
+      in.insert(in.end(), good.begin(), good.end());
+      int dropped = 0;
+      auto frames = Feed(&a, in, step, &dropped);
+      EXPECT_EQ(dropped, 1) << c.what << ", reads of " << step;
+      ASSERT_EQ(frames.size(), 1u) << c.what << ", reads of " << step;
+      EXPECT_EQ(frames[0], good) << c.what;
+    }
+  }
+}
+
+TEST(EpqsFrame, AFrameWhoseBytesStopComingIsDroppedAtTheNextByte) {
+  const Bytes good = Framed({0x56, 0x34, 0x12, 0, 0, 0, 0x00, 0x02, 0x80, 0x0B, 0x00});
+  const Bytes half(good.begin(), good.begin() + 7);
+  const Bytes rest(good.begin() + 7, good.end());
+  struct Case {
+    uint32_t pause;  // milliseconds between the half frame and what follows
+    Bytes then;
+    size_t frames;
+  } cases[] = {
+      {kByteGapMs, rest, 1},       // still the same frame
+      {kByteGapMs + 1, good, 1},   // the half is dropped, a whole frame follows
+      {kByteGapMs + 1, rest, 0},   // the rest alone is no frame
+      {60000, good, 1},
   };
   for (const Case& c : cases) {
     FrameAssembler a;
-    Bytes in = c.junk;
-    in.insert(in.end(), good.begin(), good.end());
-    int dropped = 0;
-    auto frames = Feed(&a, in, 3, &dropped);
-    EXPECT_EQ(dropped, c.drops) << c.what;
-    ASSERT_EQ(frames.size(), 1u) << c.what;
-    EXPECT_EQ(frames[0], good) << c.what;
+    const uint32_t start = 0xFFFFFF00u;  // across the wrap of the tick count
+    EXPECT_TRUE(Feed(&a, half, 3, nullptr, start).empty());
+    EXPECT_EQ(a.Expire(start + c.pause), c.pause > kByteGapMs) << c.pause;
+    auto frames = Feed(&a, c.then, 200, nullptr, start + c.pause);
+    ASSERT_EQ(frames.size(), c.frames) << c.pause;
+    if (c.frames == 1) {
+      EXPECT_EQ(frames[0], good);
+    }
   }
+  FrameAssembler idle;
+  EXPECT_FALSE(idle.Expire(123456));  // nothing begun: nothing to drop
 }
 
 TEST(EpqsFrame, SerialIsPackedBcdLowDigitsFirst) {

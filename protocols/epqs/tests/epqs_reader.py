@@ -20,6 +20,10 @@ Steps ("conn" names a reader connection, 0 when absent):
   {"op": "late", "conn": i}                     the answer to the connection's last unanswered
                                                  request arrives now (with status 2)
   {"op": "quiet", "conn": i, "seconds": s}      nothing arrives on the connection meanwhile
+  {"op": "send", "conn": i, "hex": h,           bytes that are no request: h as they stand, or
+   "framed": true}                               with a length byte before and the CRC after
+  {"op": "send", "conn": i, "serial": n,        the first k bytes of a request
+   "tab": t, "w": W, "cut": k}
 Expectations of "ask":
   "status": 2 | 10       byte 8 of the answer (default 2)
   "data": hex            the whole data after the 9-byte header
@@ -275,6 +279,16 @@ def main():
                 req = pending.pop(conn)
                 if frame[1:8] != req[1:8] or frame[8] != 2:
                     raise Failure("late answer %s to %s" % (frame.hex(), req.hex()))
+            elif op == "send":
+                if "hex" in step:
+                    data = bytes.fromhex(step["hex"])
+                    if step.get("framed"):
+                        body = bytes([len(data) + 3]) + data
+                        c = crc16(body)
+                        data = body + bytes([c & 0xFF, c >> 8])
+                else:
+                    data = request(step["serial"], 2, step["tab"], step.get("w", 0))[:step["cut"]]
+                links[conn].sock.sendall(data)
             elif op == "quiet":
                 links[conn].quiet(step["seconds"])
             else:

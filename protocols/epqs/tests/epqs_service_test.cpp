@@ -315,6 +315,34 @@ TEST_P(EpqsService, AFourthReaderWaitsUntilOneOfThreeLeaves) {
   EXPECT_EQ(r.status, 0) << r.out << r.err << Console(t);
 }
 
+TEST_P(EpqsService, AShortOrStalledFrameIsDroppedAndTheNextRequestAnswered) {
+  WriteSettings(" link=\"" + Link() + "\" simul=\"1\"", "<meter serial=\"1\"/>\n");
+  _task* t = Start();
+  ASSERT_NE(t, nullptr);
+  const std::string id = "\"text\":\"RORIru 1.1\"";
+  struct Case {
+    const char* what;
+    std::string send;    // the step's fields
+    double quiet;        // seconds without an answer before the next request
+  } cases[] = {
+      {"4 bytes with a good CRC", "\"hex\":\"0e\",\"framed\":true", 0.5},
+      {"13 bytes with a good CRC", "\"hex\":\"0e0102030405060708090a\",\"framed\":true", 0.5},
+      {"length 2", "\"hex\":\"02ff\"", 0.5},
+      {"length 0", "\"hex\":\"00\"", 0.5},
+      // Half a request, then silence well beyond the limit between the bytes of a frame.
+      {"half a request that stalls", "\"serial\":1,\"tab\":128,\"w\":2816,\"cut\":7", 5.0},
+  };
+  std::string steps = Step("\"op\":\"connect\"");
+  for (const Case& c : cases) {
+    char quiet[32];
+    std::snprintf(quiet, sizeof quiet, "%.1f", c.quiet);
+    steps += "," + Step("\"op\":\"send\"," + c.send) + "," + Step(std::string("\"op\":\"quiet\",\"seconds\":") + quiet) +
+             "," + Ask(0, 1, 0x80, 0x0B00, id);
+  }
+  RunResult r = Reader(steps);
+  EXPECT_EQ(r.status, 0) << r.out << r.err << Console(t);
+}
+
 TEST_P(EpqsService, SimulatedMetersAnswerWithoutValuesAndTheStopShutsTheReadersOut) {
   FillDatabases();
   WriteSettings(" link=\"TCP:" + std::to_string(data_port_) + "/SOCKET:*\" simul=\"1\"", kMeter);

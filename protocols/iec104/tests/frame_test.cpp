@@ -12,6 +12,7 @@
 #include "protocols/iec104/elements.h"
 #include "protocols/iec104/frame_link.h"
 #include "protocols/iec104/objects.h"
+#include "protocols/iec104/quality.h"
 #include "protocols/iec104/trace.h"
 
 using namespace vcommon;
@@ -83,6 +84,14 @@ class MemLink : public FrameLink {
   void OnIFrame(const uint8_t* apdu, int size) override { iframes.emplace_back(apdu, apdu + size); }
   void OnWindowOpen() override { ++window_opened; }
   void OnControlFrame(uint16_t) override { ++controls; }
+  void OnBadFrame(int length) override { bad_lengths.push_back(length); }
+  void OnSequenceError(uint16_t expected, uint16_t received) override {
+    sequence_errors.emplace_back(expected, received);
+  }
+
+ public:
+  std::vector<int> bad_lengths;
+  std::vector<std::pair<uint16_t, uint16_t>> sequence_errors;
 };
 
 // A general interrogation I-frame with the given fields.
@@ -113,6 +122,7 @@ TEST(IecFrameParser, InputCases) {
       {"garbage before the start byte", {Hex("00 11 22"), gi}, 1, ""},
       {"start byte and three bytes only", {Hex("68 0E 00 00")}, 0, ""},
       {"L below 4 is dropped, the next frame read", {Hex("68 02 07 00 00 00"), gi}, 1, ""},
+      {"L below 4 right before a frame", {Hex("68 02 00 00"), gi}, 1, ""},
       {"STARTDT act", {Hex("68 04 07 00 00 00")}, 0, "68 04 0B 00 00 00"},
       {"STOPDT act", {Hex("68 04 13 00 00 00")}, 0, "68 04 23 00 00 00"},
       {"TESTFR act", {Hex("68 04 43 00 00 00")}, 0, "68 04 83 00 00 00"},
@@ -129,6 +139,50 @@ TEST(IecFrameParser, InputCases) {
     EXPECT_EQ(static_cast<int>(link.iframes.size()), c.iframes);
     EXPECT_EQ(ToHex(link.written), ToHex(Hex(c.answer)));
   }
+}
+
+TEST(IecFrameParser, AFrameTooShortForItsControlOctetsIsDroppedAloneAndReported) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<uint8_t>> pieces;
+    std::vector<int> bad;  // the lengths reported
+    int iframes;
+  };
+  std::vector<uint8_t> gi = Interrogation(0, 0);
+  auto joined = [&](const char* bad) {
+    std::vector<uint8_t> b = Hex(bad);
+    b.insert(b.end(), gi.begin(), gi.end());
+    return b;
+  };
+  const std::vector<Case> cases = {
+      {"L = 2, then a frame in the same read", {joined("68 02 00 00")}, {2}, 1},
+      {"L = 0", {joined("68 00")}, {0}, 1},
+      {"L = 3 whose bytes hold a start byte", {joined("68 03 68 0E 00")}, {3}, 1},
+      {"L = 2 split from its bytes", {Hex("68 02"), Hex("00 00"), gi}, {2}, 1},
+      {"two in a row", {joined("68 01 00 68 02 00 00")}, {1, 2}, 1},
+      {"L = 4 is a frame", {Hex("68 04 43 00 00 00"), gi}, {}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemLink link(Side::kControlled);
+    for (const auto& p : c.pieces) link.Feed(p);
+    EXPECT_EQ(link.bad_lengths, c.bad);
+    EXPECT_EQ(static_cast<int>(link.iframes.size()), c.iframes);
+  }
+}
+
+TEST(IecFrameParser, ASendFieldOtherThanTheNextIsReportedAndFollowed) {
+  MemLink link(Side::kControlled);
+  link.Feed(Interrogation(0, 0));
+  link.Feed(Interrogation(2, 0));
+  EXPECT_TRUE(link.sequence_errors.empty());
+  link.Feed(Interrogation(10, 0));  // 6 and 8 are missing
+  ASSERT_EQ(link.sequence_errors.size(), 1u);
+  EXPECT_EQ(link.sequence_errors[0], std::make_pair(uint16_t{4}, uint16_t{10}));
+  EXPECT_EQ(link.NR.load(), 12);
+  link.Feed(Interrogation(12, 0));
+  EXPECT_EQ(link.sequence_errors.size(), 1u);
+  EXPECT_EQ(link.iframes.size(), 4u);
 }
 
 TEST(IecFrameParser, IFrameSetsReceiveFieldAndAcknowledgement) {
@@ -244,6 +298,34 @@ TEST(IecFrameWindow, FramesCarryTheReceiveField) {
   EXPECT_EQ(Get16(link.written.data() + 4), 8);
 }
 
+TEST(IecFrameAcknowledge, TheControlledSideAcknowledgesWithinTheDelayOrAfterEightFrames) {
+  MemLink link(Side::kControlled);
+  link.data_transfer = 1;
+  EXPECT_EQ(link.AckDueMs(), -1);  // nothing received
+  link.Feed(Interrogation(0, 0));
+  EXPECT_TRUE(link.written.empty());
+  EXPECT_GT(link.AckDueMs(), 0);
+  EXPECT_LE(link.AckDueMs(), static_cast<int>(kAckWithinMs));
+  EXPECT_EQ(link.CheckAcknowledge(), 0);
+  // An own I-frame carries the receive field: nothing more is due.
+  link.can_write = 1;
+  QueueFrames(link, 1);
+  ASSERT_EQ(link.ChkWrite(), 1);
+  EXPECT_EQ(Get16(link.TakeWritten().data() + 4), 2);
+  EXPECT_EQ(link.AckDueMs(), -1);
+  // A frame that gets no answer: an S-frame once it has waited the delay.
+  link.Feed(Interrogation(2, 0));
+  link.first_unacked_tick = TickCount() - kAckWithinMs;
+  EXPECT_EQ(link.AckDueMs(), 0);
+  EXPECT_EQ(link.CheckAcknowledge(), 1);
+  EXPECT_EQ(ToHex(link.TakeWritten()), "68 04 01 00 04 00");
+  EXPECT_EQ(link.AckDueMs(), -1);
+  // Eight frames without an answer are acknowledged at once, with the eighth.
+  for (uint16_t ns = 4; ns < 4 + 2 * kAckAfterFrames; ns += 2) link.Feed(Interrogation(ns, 0));
+  EXPECT_EQ(ToHex(link.TakeWritten()), "68 04 01 00 14 00");
+  EXPECT_EQ(link.Unacknowledged(), 0);
+}
+
 TEST(IecFrameTimer, ControllingSideSendsTestFrameAfterTenSecondsOfSilence) {
   MemLink link(Side::kControlling);
   link.last_send_tick = TickCount();
@@ -256,6 +338,33 @@ TEST(IecFrameTimer, ControllingSideSendsTestFrameAfterTenSecondsOfSilence) {
   link.last_send_tick = TickCount() - kTestFrameAfterMs - 1;
   link.write_result = -10016;
   EXPECT_LT(link.CheckTestFrame(true), 0);
+}
+
+TEST(IecQuality, EachBitHasItsPlaceInTheArchiveAttributeAndBack) {
+  struct Case {
+    const char* bit;
+    uint8_t q;
+    bool qds;
+    bool time_invalid;
+    int32_t attr;
+  };
+  const Case cases[] = {
+      {"good", 0x00, true, false, 0},          {"invalid", 0x80, true, false, 0x10},
+      {"not topical", 0x40, true, false, 0x08}, {"substituted", 0x20, true, false, 3},
+      {"blocked", 0x10, true, false, 0x20},     {"overflow", 0x01, true, false, 0x40},
+      {"invalid time", 0x00, true, true, 0x10}, {"all of them", 0xF1, true, false, 0x7B},
+      {"a single point's state is no overflow", 0x01, false, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bit);
+    EXPECT_EQ(QualityAttr(c.q, c.qds, c.time_invalid), c.attr);
+    if (c.qds && !c.time_invalid) {
+      EXPECT_EQ(AttrQuality(c.attr), c.q);
+    }
+  }
+  // Sources other than hand entry are no substitution.
+  EXPECT_EQ(AttrQuality(1), 0);
+  EXPECT_EQ(AttrQuality(2), 0);
 }
 
 CP56Time2a Cp(int y, int mo, int d, int h, int mi, int s) {

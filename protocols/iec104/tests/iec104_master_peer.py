@@ -8,7 +8,13 @@
 #   iec104_master_peer.py <config.json>
 #
 # The config names the connection ("dial" or "listen" and the port), the scenario ("mode0",
-# "mode1", "dial-and-drop") and the values the station's fixture holds.
+# "mode1", "dial-and-drop", "standard") and the values the station's fixture holds.
+#
+# Scenario "standard" is a master with the standard's timers (t1 = 15 s, t2 = 10 s, w = 8): every
+# I-frame it sends must be acknowledged within t1 or it would close the link; it sends commands
+# that the station does not serve and checks each negative confirmation, an ASDU too short to
+# answer, a frame of length 2 right before a valid one, a send sequence that jumps, and then a
+# minute of mixed commands.
 import json
 import math
 import socket
@@ -20,10 +26,12 @@ import time
 
 from scapy.contrib.scada.iec104 import iec104_decode, IEC104_I_Message_SingleIOA, \
     IEC104_I_Message_SeqIOA
+import scapy.contrib.scada.iec104.iec104_information_objects as io
 
 STARTDT_ACT, STARTDT_CON = 0x07, 0x0B
 STOPDT_ACT, STOPDT_CON = 0x13, 0x23
 TESTFR_ACT, TESTFR_CON = 0x43, 0x83
+T1, T2, W = 15.0, 10.0, 8  # the standard's defaults
 
 
 class Fail(Exception):
@@ -51,6 +59,8 @@ class Master:
         self.ns = 0          # our send field
         self.nr = 0          # our receive field (next expected from the station)
         self.unacked = 0     # station I-frames not yet acknowledged by us
+        self.first_unacked = None  # when the oldest of them came
+        self.sent = []       # our I-frames the station has not acknowledged: (send field, time)
         self.capture = []    # (direction, bytes): I = from the station, O = to it
         if cfg['connect'] == 'dial':
             deadline = time.time() + 20
@@ -77,8 +87,10 @@ class Master:
                 self.sock.close()
         self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
 
-    def send(self, data):
-        self.capture.append(('O', data))
+    def send(self, data, capture=True):
+        """Sends bytes; those not captured (malformed on purpose) are kept from tshark."""
+        if capture:
+            self.capture.append(('O', data))
         self.sock.sendall(data)
 
     def send_u(self, code):
@@ -87,6 +99,16 @@ class Master:
     def send_s(self):
         self.send(bytes([0x68, 4, 1, 0]) + struct.pack('<H', self.nr))
         self.unacked = 0
+        self.first_unacked = None
+
+    def acknowledged(self, nr):
+        """The station's receive field `nr` acknowledges our I-frames before it."""
+        self.sent = [(ns, t) for ns, t in self.sent if not 0 < (nr - ns) & 0xFFFF <= 0x8000]
+
+    def check_t1(self):
+        check(not self.sent or time.monotonic() - self.sent[0][1] <= T1,
+              't1 ran out: I-frame %d unacknowledged for %.1f s' % (self.sent[0][0] if self.sent else 0,
+                                                                      time.monotonic() - self.sent[0][1] if self.sent else 0))
 
     def asdu(self, type_id, cause, ca, ioa, elements, vsq=1):
         body = bytes([type_id, vsq, cause, 0]) + struct.pack('<H', ca) + struct.pack('<I', ioa)[:3] + elements
@@ -96,8 +118,21 @@ class Master:
 
     def command(self, *args, **kw):
         data = self.asdu(*args, **kw)
-        self.send(data)
+        self.send_tracked(data)
         return data
+
+    def send_tracked(self, apdu, capture=True):
+        """Sends an I-frame whose acknowledgement t1 watches."""
+        self.sent.append((struct.unpack('<H', apdu[2:4])[0], time.monotonic()))
+        self.send(apdu, capture)
+
+    def scapy_command(self, packet):
+        """An ASDU built by scapy, sent with our sequence fields."""
+        body = bytes(packet)[6:]
+        apdu = bytes([0x68, len(body) + 4]) + struct.pack('<HH', self.ns, self.nr) + body
+        self.ns = (self.ns + 2) & 0xFFFF
+        self.send_tracked(apdu)
+        return apdu
 
     def frame(self, timeout):
         """The next APDU from the station, or None after `timeout` seconds."""
@@ -109,6 +144,10 @@ class Master:
                 if apdu[2] & 1 == 0:
                     self.nr = (struct.unpack('<H', apdu[2:4])[0] + 2) & 0xFFFF
                     self.unacked += 1
+                    if self.first_unacked is None:
+                        self.first_unacked = time.monotonic()
+                if apdu[2] & 3 != 3:
+                    self.acknowledged(struct.unpack('<H', apdu[4:6])[0])
                 return apdu
             check(not self.buf or self.buf[0] == 0x68, 'no start byte: %s' % self.buf[:8].hex())
             left = deadline - time.time()
@@ -193,6 +232,122 @@ def step(name, fn, *args):
 
 
 # ---- Steps of the scenarios ----
+
+def both_start(m):
+    """The station asks for data transfer; a standard master confirms it and asks too."""
+    m.expect_u(STARTDT_ACT)
+    m.send_u(STARTDT_CON)
+    m.send_u(STARTDT_ACT)
+    m.expect_u(STARTDT_CON)
+
+
+def time_fields():
+    tm = time.localtime()
+    return dict(sec_milli=tm.tm_sec * 1000, minutes=tm.tm_min, hours=tm.tm_hour, day_of_month=tm.tm_mday,
+                month=tm.tm_mon, year=tm.tm_year - 2000)
+
+
+def refusals(cfg):
+    """(name, the command as scapy builds it, the cause of the refusal, whether it is the
+    negative confirmation of the command itself)."""
+    ca = cfg['asdu']
+    gi = lambda **k: IEC104_I_Message_SingleIOA(type_id=100, common_asdu_address=k.pop('ca', ca), cot=k.pop('cot', 6),
+                                                io=io.IEC104_IO_C_IC_NA_1_IOA(qoi=20, **k))
+    ci = lambda ioa, rqt: IEC104_I_Message_SingleIOA(type_id=101, cot=6, common_asdu_address=ca,
+                                                     io=io.IEC104_IO_C_CI_NA_1_IOA(information_object_address=ioa, rqt=rqt))
+    return [
+        ('clock synchronisation', IEC104_I_Message_SingleIOA(type_id=103, cot=6, common_asdu_address=ca,
+                                                             io=io.IEC104_IO_C_CS_NA_1_IOA(**time_fields())), 44),
+        ('read command', IEC104_I_Message_SingleIOA(type_id=102, cot=5, common_asdu_address=ca,
+                                                    io=io.IEC104_IO_C_RD_NA_1_IOA(information_object_address=cfg['ioa'])), 44),
+        ('test command with time tag', IEC104_I_Message_SingleIOA(type_id=107, cot=6, common_asdu_address=ca,
+                                                                  io=io.IEC104_IO_C_TS_TA_1_IOA(tsc=1, **time_fields())), 44),
+        ('single command', IEC104_I_Message_SingleIOA(type_id=45, cot=6, common_asdu_address=ca,
+                                                      io=io.IEC104_IO_C_SC_NA_1_IOA(information_object_address=cfg['ioa'], scs=1)), 44),
+        ('general interrogation with cause 3', gi(cot=3), 45),
+        ('general interrogation to an unknown common address', gi(ca=7), 46),
+        ('general interrogation of an object address', gi(information_object_address=5), 47),
+        ('counter interrogation of an unknown object', ci(9999, 1), 47),
+        ('general counter request (QCC 5)', ci(0, 5), 7),
+        ('deactivation of a general interrogation', gi(cot=8), 9),
+    ]
+
+
+def refused(m, packet, cause):
+    """The command comes back mirrored, with the negative bit and the cause, and acknowledges
+    our frame; nothing follows it."""
+    sent = m.scapy_command(packet)
+    f = m.iframe(T2)
+    p = decode(f)
+    check(p.ack == 1 and p.cot == cause, 'cause %d P/N %d, expected %d P/N 1: %s' % (p.cot, p.ack, cause, f.hex()))
+    check(f[6] == sent[6] and f[10:12] == sent[10:12] and f[12:15] == sent[12:15], 'not the command mirrored: %s' % f.hex())
+    check(struct.unpack('<H', f[4:6])[0] == m.ns, 'our frame is not acknowledged: %s' % f.hex())
+    m.quiet(0.3)
+
+
+def short_asdu_acknowledged(m):
+    """An ASDU too short to answer gets no I-frame, but an S-frame within t2."""
+    short_asdu_only(m)
+    since = time.monotonic()
+    f = m.frame(T2)
+    check(f is not None and f[:4] == bytes([0x68, 4, 1, 0]), 'expected an S-frame, got %s' % (f.hex() if f else None))
+    check(struct.unpack('<H', f[4:6])[0] == m.ns, 'S-frame receive field %d, expected %d' % (struct.unpack('<H', f[4:6])[0], m.ns))
+    print('S-frame after %.2f s' % (time.monotonic() - since), flush=True)
+    check(not m.sent, 'still unacknowledged')
+
+
+def bad_length_then_interrogation(m):
+    """A frame of length 2 right before a general interrogation, in one write: the
+    interrogation is answered."""
+    gi = m.asdu(100, 6, m.cfg['asdu'], 0, bytes([20]))
+    m.sock.sendall(bytes([0x68, 2, 0, 0]) + gi)
+    m.sent.append((struct.unpack('<H', gi[2:4])[0], time.monotonic()))
+    m.capture.append(('O', gi))
+    _, data, _ = m.answers(100)
+    check(not data, 'data frames')
+
+
+def sequence_jump(m):
+    """Two send numbers skipped: the station still answers (and reports the jump)."""
+    m.ns = (m.ns + 4) & 0xFFFF
+    m.command(100, 6, m.cfg['asdu'], 0, bytes([20]))
+    m.answers(100)
+
+
+def mixed_minute(m, cfg):
+    """A minute of commands, one every 1.5 s, with the standard's timers: our I-frames must be
+    acknowledged within t1; we acknowledge after w frames or t2."""
+    commands = [lambda: m.command(100, 6, cfg['asdu'], 0, bytes([20])),
+                lambda: m.command(101, 6, cfg['asdu'], 0, bytes([2])),
+                lambda: m.command(101, 6, cfg['asdu'], 0, bytes([5]))]
+    commands += [lambda p=p: m.scapy_command(p) for _, p, _ in refusals(cfg)]
+    commands.append(lambda: short_asdu_only(m))
+    end = time.monotonic() + 60
+    n = 0
+    next_command = time.monotonic()
+    while time.monotonic() < end:
+        if time.monotonic() >= next_command:
+            commands[n % len(commands)]()
+            n += 1
+            next_command = time.monotonic() + 1.5
+        f = m.frame(max(0.01, min(next_command, end) - time.monotonic()))
+        if f == bytes([0x68, 4, TESTFR_ACT, 0, 0, 0]):
+            m.send_u(TESTFR_CON)
+        if m.unacked >= W or (m.first_unacked is not None and time.monotonic() - m.first_unacked >= T2):
+            m.send_s()
+        m.check_t1()
+    print('%d commands in a minute' % n, flush=True)
+    # The last commands' answers, then nothing is left unacknowledged.
+    while m.frame(1.0) is not None:
+        pass
+    m.check_t1()
+    check(not m.sent, 'frames still unacknowledged: %s' % m.sent)
+
+
+def short_asdu_only(m):
+    apdu = bytes([0x68, 8]) + struct.pack('<HH', m.ns, m.nr) + bytes([100, 1, 6, 0])
+    m.ns = (m.ns + 2) & 0xFFFF
+    m.send_tracked(apdu, capture=False)
 
 def gi_two_frames(m):
     m.command(100, 6, 0, 0, bytes([20]))
@@ -407,6 +562,14 @@ def main():
         step('the station still answers', gi_two_frames, m)
     elif scenario == 'mode1':
         step('spontaneous values', spontaneous, m, cfg)
+    elif scenario == 'standard':
+        step('data transfer started by both', both_start, m)
+        for name, packet, cause in refusals(cfg):
+            step('%s refused with cause %d' % (name, cause), refused, m, packet, cause)
+        step('an ASDU too short to answer is acknowledged within t2', short_asdu_acknowledged, m)
+        step('a frame of length 2, then a general interrogation', bad_length_then_interrogation, m)
+        step('a send sequence that jumps', sequence_jump, m)
+        step('a minute of mixed commands with t1 = 15 s', mixed_minute, m, cfg)
     m.send_s()
     m.close()
     step('tshark dissects the exchange', m.dissect)

@@ -17,6 +17,7 @@
 #include "host/tasks/service_table.h"
 #include "host/tasks/task_console.h"
 #include "host/tasks/taskserv.h"
+#include "platform/core/base/settings.h"
 #include "platform/core/db/tests/db_fixture.h"
 #include "platform/core/status/status_store.h"
 #include "platform/core/volmora.h"
@@ -268,6 +269,27 @@ TEST_P(IecStation, AMasterDiallingInIsAnsweredAsTheScenarioExpects) {
   std::string day_log = ReadFile(Home() + "/" + name);
   EXPECT_NE(day_log.find("] >> [NS=0 NR=2] T100 ASDU=0000 Cause=07 Obj=0"), std::string::npos) << name;
   EXPECT_NE(day_log.find("] Logbook SN=SN001"), std::string::npos);
+}
+
+TEST_P(IecStation, AStandardMasterKeepsItsLinkAndEveryRefusalIsAStandardNegativeConfirmation) {
+  WriteSettings({Section("wmin=\"0\" mode=\"0\" link=\"TCP:" + std::to_string(port_) + "/SOCKET:*\"")});
+  _task* t = Start("SERVICE=IEC UST=1", "IEC");
+  RunResult r = Peer(Config("dial", "standard"));
+  EXPECT_EQ(r.status, 0) << r.out << r.err << Console(t);
+  // The faults of the master's framing are traced, and logged for the operator with the
+  // station's name.
+  std::string console = Console(t);
+  std::string log = ReadFile(vcore::OperatorLogPath());
+  for (const char* line : {"*** Frame with L=2 dropped: too short for its control octets",
+                           "*** I-frame with NS=", "*** ASDU of 10 bytes ignored"}) {
+    SCOPED_TRACE(line);
+    EXPECT_NE(console.find(line), std::string::npos) << console;
+    EXPECT_NE(log.find(std::string("[warning] IEC: ") + line), std::string::npos) << log;
+  }
+  EXPECT_NE(console.find("UNKNOWN Msg.H.Type=103"), std::string::npos);
+  // One connection all along: the link was never dropped.
+  EXPECT_NE(console.find("  CONNECT ***"), std::string::npos);
+  EXPECT_EQ(console.find("  CONNECT ***"), console.rfind("  CONNECT ***"));
 }
 
 TEST_P(IecStation, TheStationDialsTheMasterAndStartsDataTransfer) {

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """A reading side of IEC 62056-21 mode C data readout, written from the standard: sign-on
-"/?" [address] "!" CR LF, the meter's identification "/XXXZ<ident>" CR LF (LF alone accepted),
+"/?" [address] "!" CR LF, the meter's identification "/XXXZ<ident>" CR LF,
 the acknowledgement ACK '0' Z '0' CR LF, and the data message STX <data block> "!" CR LF ETX BCC
 with BCC the XOR of every byte after STX up to and including ETX.
 
@@ -86,7 +86,10 @@ def session(line, args, expected):
             time.sleep(0.05)
     else:
         line.send(signon)
-    ident = line.read_until(lambda b: b.endswith(b'\n')).rstrip(b'\r\n').decode('ascii')
+    ident = line.read_until(lambda b: b.endswith(b'\n'))
+    if not ident.endswith(b'\r\n'):
+        raise RuntimeError('the identification does not end with CR LF: %r' % ident)
+    ident = ident[:-2].decode('ascii')
     m = re.match(r'^/([A-Za-z]{3})([0-9A-Z])(.*)$', ident)
     if not m:
         raise RuntimeError('not an identification: %r' % ident)

@@ -15,7 +15,7 @@ namespace {
 
 using namespace iec1107;
 
-const std::string kIdent = std::string("/LGZ5\\2_123456") + "\n";
+const std::string kIdent = std::string("/LGZ5\\2_123456") + "\r\n";
 const std::string kAckReadout = std::string("\x06") + "050\r\n";
 
 std::vector<std::string> BuiltInLines() {

@@ -194,7 +194,7 @@ TEST_P(Service1107, TheDriverAndTheReaderReadItOverTcp) {
   EXPECT_NE(r.out.find("/LGZ5\\2_123456: 111 data sets"), std::string::npos) << r.out;
   // The counters of the last connection: three sign-ons of 5 bytes behind 11 of noise and three
   // acknowledgements in, three identifications and readouts out.
-  std::string counters = "in:66 out:" + std::to_string(3 * (15 + ReadoutBytes()));
+  std::string counters = "in:66 out:" + std::to_string(3 * (16 + ReadoutBytes()));
   EXPECT_TRUE(WaitFor([&] { return Value("VOLMORAHOST%SERVICES%1107%Counters") == counters; }, 10s))
       << Value("VOLMORAHOST%SERVICES%1107%Counters") << " " << counters;
   std::string console;
@@ -212,7 +212,7 @@ TEST_P(Service1107, AConnectionIsClosedFiveMinutesAfterItWasMadeAndTheLinkOpened
   int fd = ConnectTcp(port_);
   ASSERT_GE(fd, 0);
   ASSERT_TRUE(SendAll(fd, "/?!\r\n"));
-  EXPECT_EQ(ReceiveFor(fd, 10s, 15), "/LGZ5\\2_123456\n");
+  EXPECT_EQ(ReceiveFor(fd, 10s, 16), "/LGZ5\\2_123456\r\n");
   // Requests do not keep it open: 299 s after the connection it still answers, past 300 s it is
   // closed.
   g_clock_ahead = 299 * 1000;
@@ -252,7 +252,7 @@ TEST_P(Service1107, TheReaderReadsItOverASerialLineWithParityBits) {
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   // Two sign-ons of 11 bytes behind 11 of noise and two acknowledgements of 6; two
   // identifications of 15 bytes and two readouts.
-  std::string counters = "in:56 out:" + std::to_string(2 * (15 + ReadoutBytes()));
+  std::string counters = "in:56 out:" + std::to_string(2 * (16 + ReadoutBytes()));
   EXPECT_TRUE(WaitFor([&] { return Value("VOLMORAHOST%SERVICES%1107%Counters") == counters; }, 10s))
       << Value("VOLMORAHOST%SERVICES%1107%Counters") << " " << counters;
 }

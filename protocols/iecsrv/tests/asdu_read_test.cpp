@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/time/cp56.h"
+#include "platform/core/volmora.h"
 #include "protocols/iec104/elements.h"
 #include "protocols/iec104/frame.h"
 
@@ -55,27 +56,34 @@ void AddCp(Bytes* b, uint32_t t) {
 class AsduRead : public ::testing::Test {
  protected:
   bool Interrogation(const Bytes& b) {
-    return iecsrv::ReadInterrogation(&s_, &doc_, b.data(), static_cast<int>(b.size()), now_);
+    return iecsrv::ReadInterrogation(&s_, &doc_, nullptr, b.data(), static_cast<int>(b.size()), now_);
+  }
+  // With a second document for the values sent for other causes than the interrogation.
+  bool Interrogation(const Bytes& b, iecsrv::DataDoc* at_once) {
+    return iecsrv::ReadInterrogation(&s_, &doc_, at_once, b.data(), static_cast<int>(b.size()), now_);
   }
   bool Answer(const Bytes& b) { return iecsrv::ReadAnswer(&s_, &doc_, b.data(), static_cast<int>(b.size())); }
 
-  xmlNodePtr Device(const char* serial) {
-    zulxml& x = doc_.Open();
+  xmlNodePtr Device(const char* serial, iecsrv::DataDoc* doc = nullptr) {
+    zulxml& x = (doc != nullptr ? *doc : doc_).Open();
     xmlNodePtr select = zulxml::FindChild(zulxml::FindChild(x.Root(), "data", 0), "select", 0);
     return x.FindChildByKey(select, "device", "serialnumb", serial);
   }
-  xmlNodePtr Par(const char* serial, int memind) {
-    return doc_.Open().FindChildByKey(Device(serial), "par", "memind", memind);
+  xmlNodePtr Par(const char* serial, int memind, iecsrv::DataDoc* doc = nullptr) {
+    return (doc != nullptr ? *doc : doc_).Open().FindChildByKey(Device(serial, doc), "par", "memind", memind);
   }
   std::string Prop(xmlNodePtr node, const char* name) {
     const char* v = doc_.Open().GetPropA(node, name);
     return v != nullptr ? v : "(none)";
   }
   // The "t" and "v" of each p of a par.
-  Pv Values(xmlNodePtr par) {
+  Pv Values(xmlNodePtr par) { return Pairs(par, "t", "v"); }
+  // The "v" and "a" of each p of a par.
+  Pv Attributes(xmlNodePtr par) { return Pairs(par, "v", "a"); }
+  Pv Pairs(xmlNodePtr par, const char* first, const char* second) {
     Pv out;
     for (xmlNodePtr p = zulxml::Children(par); p != nullptr; p = zulxml::Next(p)) {
-      if (p->type == XML_ELEMENT_NODE) out.emplace_back(Prop(p, "t"), Prop(p, "v"));
+      if (p->type == XML_ELEMENT_NODE) out.emplace_back(Prop(p, first), Prop(p, second));
     }
     return out;
   }
@@ -121,13 +129,111 @@ TEST_F(AsduRead, AnInterrogationBecomesValuesOfItsAsduDevice) {
   EXPECT_EQ(Prop(Par("ASDU00001", 6), "name"), "Дискретные входы//DI6");
   EXPECT_EQ(Prop(Par("ASDU00001", 6), "period"), "0");
   EXPECT_EQ(Values(Par("ASDU00001", 5)), Pv({{TimeText(now_), "1"}}));
-  EXPECT_EQ(Values(Par("ASDU00001", 6)), Pv({{TimeText(now_), "128"}}));
+  EXPECT_EQ(Values(Par("ASDU00001", 6)), Pv({{TimeText(now_), "0"}}));  // off, and invalid
+  EXPECT_EQ(Attributes(Par("ASDU00001", 6)), Pv({{"0", "?P"}}));
   EXPECT_EQ(Prop(Par("ASDU00001", 10007), "name"), "Аналоговые входы//AI7");
-  EXPECT_EQ(Values(Par("ASDU00001", 10007)), Pv({{TimeText(now_), "-1000"}}));
+  EXPECT_EQ(Values(Par("ASDU00001", 10007)), Pv({{TimeText(now_), "-0.0305176"}}));  // -1000 / 32768
   // The timed float keeps its address as memind and its own time.
   EXPECT_EQ(Values(Par("ASDU00001", 7)), Pv({{TimeText(tag), "12.5"}}));
   EXPECT_TRUE(s_.Traced("Type=9 Numb=1 Cause=20 Ora=0 Asdu=0x0001 SQ=0"));
   EXPECT_TRUE(s_.Traced("Normalized value: O7 := -1000"));
+}
+
+TEST_F(AsduRead, QualitiesBecomeTheArchiveAttribute) {
+  struct Case {
+    const char* what;
+    uint8_t type;
+    Bytes element;  // after the object address
+    const char* v;
+    const char* a;  // "(none)": a good value has no attribute
+  };
+  uint8_t half[4];
+  iec104::PutF32(half, 0.5f);
+  auto timed = [&](Bytes e, bool invalid_time) {
+    CP56Time2a cp;
+    Mrk2CP(&cp, now_);
+    if (invalid_time) cp.b[2] |= kCp56Invalid;
+    e.insert(e.end(), cp.b, cp.b + 7);
+    return e;
+  };
+  const Case cases[] = {
+      {"single point on, good", iec104::M_SP_NA_1, {0x01}, "1", "(none)"},
+      {"single point on, invalid", iec104::M_SP_NA_1, {0x81}, "1", "?P"},
+      {"single point on, not topical", iec104::M_SP_NA_1, {0x41}, "1", "?+8"},
+      {"single point off, substituted", iec104::M_SP_NA_1, {0x20}, "0", "H"},
+      {"single point on, blocked", iec104::M_SP_NA_1, {0x11}, "1", "?+20"},
+      {"normalized 0.5, good", iec104::M_ME_NA_1, {0x00, 0x40, 0x00}, "0.5", "(none)"},
+      {"normalized -1, overflow", iec104::M_ME_NA_1, {0x00, 0x80, 0x01}, "-1", "?+40"},
+      {"normalized, invalid and substituted", iec104::M_ME_NA_1, {0x00, 0x40, 0xA0}, "0.5", "HP"},
+      {"float, not topical and blocked", iec104::M_ME_TF_1, timed({half[0], half[1], half[2], half[3], 0x50}, false),
+       "0.5", "?+28"},
+      {"float, good value with an invalid time", iec104::M_ME_TF_1,
+       timed({half[0], half[1], half[2], half[3], 0x00}, true), "0.5", "?P"},
+      {"timed single point, good", iec104::M_SP_TB_1, timed({0x01}, false), "1", "(none)"},
+      {"timed normalized, invalid", iec104::M_ME_TD_1, timed({0x00, 0xC0, 0x80}, false), "-0.5", "?P"},
+  };
+  uint32_t ioa = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes b;
+    Add24(&b, ioa);
+    b.insert(b.end(), c.element.begin(), c.element.end());
+    Interrogation(Apdu(c.type, 1, 20, 5, b));
+    uint32_t memind = c.type == iec104::M_ME_NA_1 ? ioa + 10000 : ioa;
+    EXPECT_EQ(Attributes(Par("ASDU00005", static_cast<int>(memind))), Pv({{c.v, c.a}}));
+    ++ioa;
+  }
+  // What an attribute text says reads back as the word it was made from.
+  int32_t word = 0;
+  ASSERT_EQ(Flags2Attr("?+28", &word), 1);
+  EXPECT_EQ(word, 0x28);
+}
+
+TEST_F(AsduRead, ValuesOfOtherCausesThanTheInterrogationGoIntoTheDocumentImportedAtOnce) {
+  iecsrv::DataDoc at_once;
+  Bytes sp;
+  Add24(&sp, 5);
+  sp.push_back(1);
+  EXPECT_FALSE(Interrogation(Apdu(iec104::M_SP_NA_1, 1, 3, 1, sp), &at_once));   // spontaneous
+  Bytes sp6 = sp;
+  sp6[0] = 6;
+  EXPECT_FALSE(Interrogation(Apdu(iec104::M_SP_NA_1, 1, 20, 1, sp6), &at_once));  // interrogated
+  Bytes sp7 = sp;
+  sp7[0] = 7;
+  EXPECT_FALSE(Interrogation(Apdu(iec104::M_SP_NA_1, 1, 21, 1, sp7), &at_once));  // by group 1
+  ASSERT_TRUE(at_once.IsOpen());
+  EXPECT_NE(Par("ASDU00001", 5, &at_once), nullptr);
+  EXPECT_EQ(Par("ASDU00001", 6, &at_once), nullptr);
+  EXPECT_EQ(Par("ASDU00001", 5), nullptr);
+  EXPECT_NE(Par("ASDU00001", 6), nullptr);
+  EXPECT_NE(Par("ASDU00001", 7), nullptr);
+}
+
+TEST_F(AsduRead, ARefusedInterrogationOrRequestEndsWhatItAnswers) {
+  struct Case {
+    uint8_t cause;
+    bool ends;
+  };
+  const Case cases[] = {{7, false}, {7 | 0x40, true}, {44, true}, {46 | 0x40, true}, {47, true}, {10, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cause);
+    s_.interrogation = 2;
+    EXPECT_EQ(Interrogation(Apdu(iec104::C_IC_NA_1, 1, c.cause, 1, {0, 0, 0, 20})), c.ends);
+    EXPECT_EQ(s_.interrogation, c.ends ? 1 : 2);
+  }
+  EXPECT_TRUE(s_.Traced("*** Interrogation of ASDU 1 refused (cause 46 P/N)"));
+  // Mode 0: the refused request is no longer pending (no document was open: nothing to finish).
+  doc_.Drop();
+  s_.request_pending = 1;
+  Bytes request = {0, 0, 0, 13, 0, 0, 0, 0, 0, 0, 0, 15, 3, 24};
+  EXPECT_FALSE(Answer(Apdu(iec104::kRequest, 1, 7 | 0x40, 0, request)));
+  EXPECT_EQ(s_.request_pending, 0);
+  EXPECT_TRUE(s_.Traced("*** Request 13 refused (cause 7 P/N)"));
+  // A refusal that holds no more than its object address.
+  s_.request_pending = 1;
+  EXPECT_FALSE(Answer(Apdu(iec104::kRequest, 1, 44, 0, {0, 0, 0})));
+  EXPECT_EQ(s_.request_pending, 0);
+  EXPECT_TRUE(s_.Traced("*** Request 0 refused (cause 44)"));
 }
 
 TEST_F(AsduRead, SequencesOfConsecutiveAddresses) {
@@ -141,7 +247,7 @@ TEST_F(AsduRead, SequencesOfConsecutiveAddresses) {
   Interrogation(Apdu(iec104::M_ME_NA_1, 0x82, 20, 2, me));
   EXPECT_EQ(Values(Par("ASDU00002", 101)).at(0).second, "0");
   EXPECT_EQ(Values(Par("ASDU00002", 102)).at(0).second, "1");
-  EXPECT_EQ(Values(Par("ASDU00002", 10201)).at(0).second, "2");
+  EXPECT_EQ(Values(Par("ASDU00002", 10201)).at(0).second, "6.10352e-05");  // 2 / 32768
 }
 
 TEST_F(AsduRead, TimedTypesInSequenceFormAndUnknownTypesAreTracedAndSkipped) {

@@ -16,12 +16,12 @@ class Quiet : public srv {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Quiet s;
-  iecsrv::DataDoc interrogation, answers;
+  iecsrv::DataDoc interrogation, at_once, answers;
   size_t at = 0;
   while (at + 2 <= size) {
     size_t n = static_cast<size_t>(data[at + 1]) + 2;
     if (at + n > size) n = size - at;
-    iecsrv::ReadInterrogation(&s, &interrogation, data + at, static_cast<int>(n), 1710498600);
+    iecsrv::ReadInterrogation(&s, &interrogation, &at_once, data + at, static_cast<int>(n), 1710498600);
     if (iecsrv::ReadAnswer(&s, &answers, data + at, static_cast<int>(n))) answers.Drop();
     at += n;
   }

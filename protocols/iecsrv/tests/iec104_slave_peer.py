@@ -6,6 +6,11 @@
 # S-frame with the right receive field. Prints "OK <step>" per step; the first failed check ends
 # the run with exit code 1 and "FAIL <step>: <reason>".
 #
+# Scenario "standard" behaves as a standard outstation does: it acknowledges the service's frames
+# only by its own I-frames and sends no S- or U-frame of its own accord; it sends values
+# spontaneously every second (printing "SPONT <ioa> <value> <time mark>" for each), values with
+# every quality bit, a frame of length 2 right before a valid one, and refuses one interrogation.
+#
 #   iec104_slave_peer.py <config.json>
 import json
 import socket
@@ -34,12 +39,22 @@ def cp56(y, mo, d, h=0, mi=0, s=0):
     return bytes([ms & 0xFF, ms >> 8, mi, h, d, mo, y - 2000])
 
 
+def tag_fields(t, **extra):
+    """The CP56Time2a fields of scapy's information objects for the local time of mark t."""
+    tm = time.localtime(t)
+    fields = dict(sec_milli=tm.tm_sec * 1000, minutes=tm.tm_min, hours=tm.tm_hour, day_of_month=tm.tm_mday,
+                  month=tm.tm_mon, year=tm.tm_year - 2000, su=1 if tm.tm_isdst > 0 else 0)
+    fields.update(extra)
+    return fields
+
+
 class Station:
     def __init__(self, sock):
         self.sock = sock
         self.sock.settimeout(30)
         self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.buf = b''
+        self.pending = []  # frames that came while an S-frame was awaited
         self.ns = 0      # our send number
         self.nr = 0      # the service's next send number
         self.last_rx = time.monotonic()
@@ -55,6 +70,8 @@ class Station:
 
     def frame(self, timeout):
         """The next APDU from the service, or None after `timeout` seconds."""
+        if self.pending:
+            return self.pending.pop(0)
         deadline = time.monotonic() + timeout
         while True:
             if len(self.buf) >= 2 and len(self.buf) >= self.buf[1] + 2:
@@ -98,8 +115,21 @@ class Station:
         apdu = bytes([0x68, len(asdu) + 4]) + struct.pack('<HH', self.ns * 2, self.nr * 2) + asdu
         self.ns += 1
         self.send(apdu)
-        f = self.frame(10)
-        check(f is not None, 'no S-frame for I-frame %d' % (self.ns - 1))
+        self.expect_s()
+
+    def expect_s(self):
+        """The S-frame for our last I-frame; an I-frame of the service that crossed ours waits in
+        `pending` for the next frame()."""
+        held = self.pending
+        self.pending = []
+        while True:
+            f = self.frame(10)
+            check(f is not None, 'no S-frame for I-frame %d' % (self.ns - 1))
+            if f[2] & 1 == 0:
+                held.append(f)
+                continue
+            break
+        self.pending = held
         check(f[:4] == bytes([0x68, 4, 1, 0]), 'expected an S-frame, got %s' % f.hex())
         nr = struct.unpack('<H', f[4:6])[0]
         check(nr == self.ns * 2, 'S-frame receive field %d, expected %d' % (nr, self.ns * 2))
@@ -182,12 +212,18 @@ def second_interrogation(s):
     s.send_i(gi(10))
 
 
-def mode1(cfg):
+def listening(port):
+    """A listener on the loopback port for the service to dial."""
     listener = socket.socket()
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(('127.0.0.1', cfg['port']))
+    listener.bind(('127.0.0.1', port))
     listener.listen(1)
     listener.settimeout(30)
+    return listener
+
+
+def mode1(cfg):
+    listener = listening(cfg['port'])
     print('LISTENING', flush=True)
     s = Station(listener.accept()[0])
     step('STARTDT act from the service', s.expect_u, STARTDT_ACT)
@@ -201,6 +237,95 @@ def mode1(cfg):
     s.sock.close()
     s = Station(listener.accept()[0])
     step('the service dials again', s.expect_u, STARTDT_ACT)
+    s.sock.close()
+
+
+# ---- Standard: what a standard outstation does ----
+
+def spontaneous_until_interrogation(s, cfg, ioa, value, since):
+    """Sends a float spontaneously at every whole second, as its own I-frames only, until the
+    service's next interrogation comes; that must come at the latest 11 s after `since` (the
+    last interrogation's end), although we send no S- or U-frame. Returns the interrogation frame
+    and the next value."""
+    while True:
+        f = s.frame(max(0.0, (int(time.time()) + 1) - time.time()))
+        if f is not None:
+            if f == bytes([0x68, 4, TESTFR_ACT, 0, 0, 0]):
+                s.send_u(TESTFR_CON)
+                continue
+            check(f[2] & 1 == 0 and f[6] == 100, 'expected an interrogation, got %s' % f.hex())
+            waited = time.monotonic() - since
+            check(waited <= 13.0, 'the next interrogation %.1f s after the last' % waited)
+            expect_interrogation_frame(f)
+            return f, value
+        now = int(time.time())
+        s.send_scapy(IEC104_I_Message_SingleIOA(type_id=36, cot=3, common_asdu_address=1, io=io.IEC104_IO_M_ME_TF_1_IOA(
+            information_object_address=ioa, scaled_value=value, **tag_fields(now))))
+        print('SPONT %d %r %d' % (ioa, value, now), flush=True)
+        value += 1.25
+        check(time.monotonic() - since < 20, 'no interrogation within 20 s')
+
+
+def expect_interrogation_frame(f):
+    p = iec104_decode(f)
+    check(p.type_id == 100 and p.cot == 6 and p.common_asdu_address == 1 and p.io[0].qoi == 20,
+          'interrogation %s' % f.hex())
+
+
+def answer_interrogation(s):
+    s.send_i(gi(7))
+    s.send_scapy(IEC104_I_Message_SingleIOA(type_id=1, cot=20, common_asdu_address=1,
+                                            io=io.IEC104_IO_M_SP_NA_1_IOA(information_object_address=5, spi_value=1)))
+    s.send_i(gi(10))
+    return time.monotonic()
+
+
+def qualities(s, cfg):
+    """One object per quality bit, spontaneously; each must be acknowledged."""
+    now = int(time.time()) - 5
+    sp = [(10, {}), (11, dict(iv=1)), (12, dict(nt=1)), (13, dict(sb=1)), (14, dict(bl=1))]
+    for n, bits in sp:
+        s.send_scapy(IEC104_I_Message_SingleIOA(type_id=1, cot=3, common_asdu_address=1, io=io.IEC104_IO_M_SP_NA_1_IOA(
+            information_object_address=n, spi_value=1, **bits)))
+    me = [(20, 16384, {}), (21, -32768, dict(ov=1)), (22, 8192, dict(iv=1, sb=1))]
+    for n, raw, bits in me:
+        s.send_scapy(IEC104_I_Message_SingleIOA(type_id=9, cot=3, common_asdu_address=1, io=io.IEC104_IO_M_ME_NA_1_IOA(
+            information_object_address=n, normed_value=raw, **bits)))
+        # What the standard makes of the normalized value, as scapy's own field reads it.
+        field = [f for f in io.IEC104_IO_M_ME_NA_1_IOA.fields_desc if f.name == 'normed_value'][0]
+        print('NORMALIZED %d %r' % (n, field.i2h(None, raw)), flush=True)
+    tf = [(30, dict(iv_time=1)), (31, dict(nt=1, bl=1))]
+    for n, bits in tf:
+        s.send_scapy(IEC104_I_Message_SingleIOA(type_id=36, cot=3, common_asdu_address=1, io=io.IEC104_IO_M_ME_TF_1_IOA(
+            information_object_address=n, scaled_value=2.5, **tag_fields(now, **bits))))
+    print('QUALITIES %d' % now, flush=True)
+
+
+def bad_length_then_frame(s):
+    """A frame of length 2 right before a valid one, in one write: the valid one must be taken."""
+    asdu = bytes(IEC104_I_Message_SingleIOA(type_id=1, cot=3, common_asdu_address=1,
+                                            io=io.IEC104_IO_M_SP_NA_1_IOA(information_object_address=40, spi_value=1)))[6:]
+    apdu = bytes([0x68, len(asdu) + 4]) + struct.pack('<HH', s.ns * 2, s.nr * 2) + asdu
+    s.ns += 1
+    s.send(bytes([0x68, 2, 0, 0]) + apdu)
+    s.expect_s()
+
+
+def standard(cfg):
+    s = Station(listening(cfg['port']).accept()[0])
+    step('STARTDT act from the service', s.expect_u, STARTDT_ACT)
+    s.send_u(STARTDT_CON)
+    step('general interrogation after STARTDT con', expect_interrogation, s)
+    done = step('answered with our own I-frames only', answer_interrogation, s)
+    f, value = step('spontaneous values every second; the next interrogation in time',
+                    spontaneous_until_interrogation, s, cfg, 100, 10.0, done)
+    step('values with every quality bit', qualities, s, cfg)
+    step('a frame of length 2, then a valid one', bad_length_then_frame, s)
+    s.send_i(bytes([100, 1, 7 | 0x40, 0, 1, 0, 0, 0, 0, 20]))  # the interrogation refused
+    refused = time.monotonic()
+    f, value = step('after a refusal the next interrogation in time',
+                    spontaneous_until_interrogation, s, cfg, 100, value, refused)
+    step('answered again', answer_interrogation, s)
     s.sock.close()
 
 
@@ -291,7 +416,7 @@ def refused(cfg):
 def main():
     cfg = json.load(open(sys.argv[1]))
     try:
-        {'mode1': mode1, 'mode0': mode0, 'refused': refused}[cfg['scenario']](cfg)
+        {'mode1': mode1, 'mode0': mode0, 'refused': refused, 'standard': standard}[cfg['scenario']](cfg)
     except Fail as e:
         print('FAIL: %s' % e, flush=True)
         sys.exit(1)

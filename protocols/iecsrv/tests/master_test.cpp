@@ -13,6 +13,7 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -95,13 +96,28 @@ class IecMaster : public dbtest::DbTest {
 
   // The archive's values of the device's parameter with that memind (none: no parameter).
   std::vector<Value> Archive(int dev, uint32_t memind) {
-    auto ids = Query(Open("VolmoraCNF"), "SELECT ObjId FROM TB_Objects WHERE DevId=" + std::to_string(dev) +
-                                             " AND MemInd=" + std::to_string(memind));
     std::vector<Value> out;
+    for (const Stored& x : ArchiveWithAttr(dev, memind)) out.push_back({x.t, x.v});
+    return out;
+  }
+  // The same with each value's attribute word.
+  struct Stored {
+    uint32_t t;
+    double v;
+    int attr;
+  };
+  std::vector<Stored> ArchiveWithAttr(int dev, uint32_t memind) {
+    // One connection to each database for all the reads of a test: they may poll.
+    if (cnf_ == 0) cnf_ = Open("VolmoraCNF");
+    if (data_ == 0) data_ = Open("Volmora");
+    auto ids = Query(cnf_, "SELECT ObjId FROM TB_Objects WHERE DevId=" + std::to_string(dev) +
+                               " AND MemInd=" + std::to_string(memind));
+    std::vector<Stored> out;
     if (ids.empty()) return out;
     for (const auto& row :
-         Query(Open("Volmora"), "SELECT DT, Val FROM Trend WHERE ObjId=" + ids[0][0] + " ORDER BY DT")) {
-      out.push_back({static_cast<uint32_t>(std::stoul(row[0])), std::stod(row[1])});
+         Query(data_, "SELECT DT, Val, Attr FROM Trend WHERE ObjId=" + ids[0][0] + " ORDER BY DT")) {
+      out.push_back(
+          {static_cast<uint32_t>(std::stoul(row[0])), std::stod(row[1]), row[2].empty() ? 0 : std::stoi(row[2])});
     }
     return out;
   }
@@ -119,6 +135,7 @@ class IecMaster : public dbtest::DbTest {
   }
 
   int port_ = 0;
+  int cnf_ = 0, data_ = 0;
   std::vector<_task*> tasks_;
 };
 
@@ -140,8 +157,9 @@ TEST_P(IecMaster, TheDiallingServiceInterrogatesAndStoresWhatItGets) {
   ASSERT_EQ(ai7.size(), 2u);
   EXPECT_EQ(di5[0].v, 1);
   EXPECT_EQ(di6[0].v, 0);
-  EXPECT_EQ(ai7[0].v, -1000);
-  EXPECT_EQ(ai7[1].v, 2000);
+  // Normalized values are the fractions they stand for (in the document's "%g").
+  EXPECT_NEAR(ai7[0].v, -1000 / 32768.0, 1e-6);
+  EXPECT_NEAR(ai7[1].v, 2000 / 32768.0, 1e-6);
   for (const Value& x : {di5[0], di6[0], ai7[0], ai7[1]}) {
     EXPECT_GE(x.t, from);
     EXPECT_LE(x.t, to);
@@ -159,8 +177,99 @@ TEST_P(IecMaster, TheDiallingServiceInterrogatesAndStoresWhatItGets) {
   EXPECT_NE(console.find("*** ASDU of 12 bytes dropped: too short"), std::string::npos);
   EXPECT_NE(console.find("*** ASDU holds 1 of 100 objects"), std::string::npos);
   EXPECT_NE(console.find("*** ASDU of 257 bytes dropped: longer than 255"), std::string::npos);
-  EXPECT_NE(console.find(">>> U(0x43)"), std::string::npos);
+  EXPECT_NE(console.find("\n>>> U(0x43)\n"), std::string::npos) << console;  // a whole line, as traced
   EXPECT_EQ(console.find("*** Import error"), std::string::npos);
+}
+
+// The milliseconds of the wall clock.
+int64_t NowMs() {
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
+TEST_P(IecMaster, AStandardOutstationKeepsItsLinkAndItsValuesArriveWithTimeAndQuality) {
+  Setting("IECSRV1.Port", std::to_string(port_));
+  ChildProcess peer({"/usr/bin/python3", IEC104_SLAVE_PEER, PeerConfig("standard", "")});
+  _task* t = Start("IECSRV1");
+  // While the peer runs: when each spontaneous value (memind 100, by its time mark) is first in
+  // the archive.
+  std::map<uint32_t, int64_t> seen;
+  std::optional<int> status;
+  auto end = std::chrono::steady_clock::now() + 180s;
+  while (!(status = peer.Wait(50ms)) && std::chrono::steady_clock::now() < end) {
+    for (const Stored& x : ArchiveWithAttr(1, 100)) seen.emplace(x.t, NowMs());
+  }
+  ASSERT_EQ(status.value_or(-1), 0) << peer.Out() << peer.Err() << Console(t);
+  std::string out = peer.Out();
+  // Every value sent spontaneously at a whole second is stored with its time within 2 s.
+  std::map<uint32_t, double> sent;
+  for (size_t at = out.find("SPONT "); at != std::string::npos; at = out.find("SPONT ", at + 1)) {
+    int ioa = 0;
+    double v = 0;
+    unsigned long when = 0;
+    ASSERT_EQ(std::sscanf(out.c_str() + at, "SPONT %d %lf %lu", &ioa, &v, &when), 3);
+    sent[static_cast<uint32_t>(when)] = v;
+  }
+  ASSERT_GE(sent.size(), 8u) << out;  // two runs of about ten seconds each
+  EXPECT_TRUE(WaitFor([&] { return ArchiveWithAttr(1, 100).size() >= sent.size(); }, 20s));
+  std::map<uint32_t, double> stored;
+  for (const Stored& x : ArchiveWithAttr(1, 100)) stored[x.t] = x.v;
+  EXPECT_EQ(stored, sent);
+  for (const auto& [when, v] : sent) {
+    ASSERT_TRUE(seen.count(when)) << when;
+    EXPECT_LE(seen[when] - static_cast<int64_t>(when) * 1000, 2000) << "value " << v << " at " << when;
+  }
+  // Each quality bit is stored in the value's attribute word and reads back as itself; the
+  // normalized values are what the standard (scapy's own reading of the field) makes of them.
+  unsigned long qt = 0;
+  ASSERT_NE(out.find("QUALITIES "), std::string::npos);
+  std::sscanf(out.c_str() + out.find("QUALITIES "), "QUALITIES %lu", &qt);
+  std::map<int, double> normalized;
+  for (size_t at = out.find("NORMALIZED "); at != std::string::npos; at = out.find("NORMALIZED ", at + 1)) {
+    int ioa = 0;
+    double v = 0;
+    ASSERT_EQ(std::sscanf(out.c_str() + at, "NORMALIZED %d %lf", &ioa, &v), 2);
+    normalized[ioa] = v;
+  }
+  struct Case {
+    const char* what;
+    uint32_t memind;
+    double v;
+    int attr;
+    bool timed;
+  };
+  const Case cases[] = {
+      {"single point, good", 10, 1, 0, false},
+      {"single point, invalid", 11, 1, 0x10, false},
+      {"single point, not topical", 12, 1, 0x08, false},
+      {"single point, substituted", 13, 1, 3, false},
+      {"single point, blocked", 14, 1, 0x20, false},
+      {"normalized, good", 10020, normalized[20], 0, false},
+      {"normalized, overflow", 10021, normalized[21], 0x40, false},
+      {"normalized, invalid and substituted", 10022, normalized[22], 0x13, false},
+      {"float with an invalid time", 30, 2.5, 0x10, true},
+      {"float, not topical and blocked", 31, 2.5, 0x28, true},
+      {"the valid frame behind a frame of length 2", 40, 1, 0, false},
+  };
+  EXPECT_EQ(normalized[20], 0.5);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Stored> got = ArchiveWithAttr(1, c.memind);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_NEAR(got[0].v, c.v, 1e-6);
+    EXPECT_EQ(got[0].attr, c.attr);
+    if (c.timed) {
+      EXPECT_EQ(got[0].t, qt);
+    }
+  }
+  // Both answered interrogations are stored; the refused one is logged with the service's name.
+  EXPECT_TRUE(WaitFor([&] { return Archive(1, 5).size() == 2; }, 20s)) << Console(t);
+  std::string log = ReadFile(vcore::OperatorLogPath());
+  EXPECT_NE(log.find("[warning] IECSRV1: 127.0.0.1: *** Frame with L=2 dropped"), std::string::npos) << log;
+  EXPECT_NE(log.find("[warning] IECSRV1: 127.0.0.1: *** Interrogation of ASDU 1 refused (cause 7 P/N)"),
+            std::string::npos)
+      << log;
 }
 
 TEST_P(IecMaster, TheListeningServiceAsksItsRequestsAndImportsTheAnswersThroughAFile) {

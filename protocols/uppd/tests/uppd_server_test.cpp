@@ -29,6 +29,9 @@ using namespace vuppd;
 
 constexpr uint32_t kTs = 1704067200;  // 2024-01-01 00:00 UTC
 constexpr int kObj = 77;
+// How long the server may take over a message it has acknowledged (a loaded machine, a busy
+// database).
+constexpr auto kHandled = 180s;
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -66,7 +69,10 @@ class UppdServer : public dbtest::ArchiveTest {
     ASSERT_TRUE(WaitForListener(port_, 20s));
   }
 
-  // Runs a scenario of the python collector: its JSON answer (status 0), or the failure.
+  // Runs a scenario of the python collector: its JSON answer (status 0), or the failure. The
+  // collector ends when it has the acknowledgement of its last message and has waited a little
+  // for the server to close: the server handles (imports) a message after acknowledging it, so
+  // a test waits for what the handling does, not for the collector.
   std::string Collector(const std::string& scenario, const std::string& user = "collector",
                         const std::string& password = "pa55-word", const std::string& more = "") {
     std::string config = "{\"port\":" + std::to_string(port_) + ",\"user\":\"" + user + "\",\"password\":\"" +
@@ -122,7 +128,7 @@ TEST_P(UppdServer, DataBeforeTheLogonIsNotImported) {
   Start();
   EXPECT_TRUE(Has(Collector("before_logon"), "\"delivered\": true"));
   EXPECT_TRUE(Has(Collector("zero_key_after_logon"), "\"zero_answered\": false, \"k_answered\": true"));
-  EXPECT_TRUE(Has(Console(), "ERR: not authenticated"));
+  EXPECT_TRUE(WaitFor([&] { return Has(Console(), "ERR: not authenticated"); }, kHandled)) << Console();
   EXPECT_EQ(Count(), 0);
   EXPECT_TRUE(Query(cnf_, "SELECT ObjId FROM TB_Objects").empty());
 }
@@ -131,6 +137,7 @@ TEST_P(UppdServer, StandardDataReachesTheArchive) {
   Start();
   std::string out = Collector("examples");
   ASSERT_TRUE(Has(out, "\"status\": 0, \"proof_ok\": true, \"bad_digests\": 0")) << out;
+  ASSERT_TRUE(WaitFor([&] { return Count() == 10; }, kHandled)) << Count() << Console();
   // Meter readings: one parameter per channel and zone, period 0, the value at ts.
   struct Reading {
     uint32_t channel, zone;
@@ -179,10 +186,10 @@ TEST_P(UppdServer, AFailedImportIsReported) {
   Exec(cnf_, "UPDATE TB_Devices SET SerialNumb='UPPD_78' WHERE DevId=1");  // the collector's device is unknown
   Start();
   Collector("examples");
-  EXPECT_EQ(Count(), 0);
-  std::string console = Console();
-  EXPECT_TRUE(Has(console, "ERR: import of the standard data of UPPD_77 failed with code 0")) << console;
+  EXPECT_TRUE(WaitFor([&] { return Has(Console(), "ERR: import of the standard data of UPPD_77 failed with code 0"); }, kHandled))
+      << Console();
   EXPECT_TRUE(Has(ReadFile(Home() + "/Logs/volmora.log"), "UPPD : import of the standard data of UPPD_77 failed"));
+  EXPECT_EQ(Count(), 0);
 }
 
 TEST_P(UppdServer, PortValueAndNodeText) {

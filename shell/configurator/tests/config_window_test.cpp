@@ -1,12 +1,15 @@
 // The configurator and the job document editor as an operator uses them, offscreen, on both
 // engines: a device renamed and saved (the page change refused meanwhile), a new unit cancelled,
 // a job forced from its page, and the job's document edited with two parameters of two devices
-// chosen in the tree and confirmed. Screenshots of the devices page and of the editor are saved.
+// chosen in the tree and confirmed; the devices page starts the meter reader and the trend viewer
+// (a stand-in records their arguments). Screenshots of the devices page and of the editor are
+// saved.
 #include <gtest/gtest.h>
 
 #include "components/testing/qstring_print.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
@@ -21,6 +24,7 @@
 #include "shell/configurator/config_window.h"
 #include "shell/configurator/job_editor.h"
 #include "shell/tests/shell_fixture.h"
+#include "tests/support/argv_fifo.h"
 
 namespace stavlin {
 namespace {
@@ -56,6 +60,32 @@ class ConfigJourney : public testkit::ShellDbTest {
   }
 };
 VOLMORA_ON_BOTH_ENGINES(ConfigJourney);
+
+TEST_P(ConfigJourney, TheDevicePageStartsTheTrendViewer) {
+  ASSERT_EQ(LogOn("admin", "admin-1"), 0x7F);
+  ScriptedPrompter prompter;
+  testing_support::ArgvFifo fifo;
+  const std::string log = Home() + "/quarvis-argv";
+  ASSERT_TRUE(fifo.Open(log));
+  setenv(testing_support::kArgvRecorderLog, log.c_str(), 1);
+  ASSERT_TRUE(QFile::link(QStringLiteral(ARGV_RECORDER), QDir(DataPath()).filePath(QStringLiteral("Quarvis"))));
+  ConfigHost host(DataPath());
+  ConfigWindow w(host);
+  w.show();
+  w.Pages()->setCurrentIndex(config::kDevices);
+  auto* view = w.findChild<QPushButton*>(QStringLiteral("BtQuarvis"));
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->text(), QStringLiteral("Просмотр"));
+  // The first parameter of the device shown; OID=0 for a device without parameters.
+  view->click();
+  EXPECT_EQ(fifo.NextRun(), (std::vector<std::string>{"Quarvis", "OID=1"}));
+  w.SelectRecord(2);
+  ASSERT_EQ(w.List()->currentItem()->text(), QStringLiteral("УСПД"));
+  view->click();
+  EXPECT_EQ(fifo.NextRun(), (std::vector<std::string>{"Quarvis", "OID=0"}));
+  unsetenv(testing_support::kArgvRecorderLog);
+  EXPECT_TRUE(prompter.Calls().empty());
+}
 
 TEST_P(ConfigJourney, DevicesUnitsAndAJobWithItsDocument) {
   ASSERT_EQ(LogOn("admin", "admin-1"), 0x7F);
@@ -136,6 +166,31 @@ TEST_P(ConfigJourney, DevicesUnitsAndAJobWithItsDocument) {
   EXPECT_NE(rows[0][0].find("serialnumb=\"0812345\""), std::string::npos) << rows[0][0];
   EXPECT_FALSE(QFile::exists(file));
   EXPECT_TRUE(prompter.Calls().empty());
+}
+
+TEST_P(ConfigJourney, TheDevicePageStartsTheMeterReaderForItsDevice) {
+  ASSERT_EQ(LogOn("admin", "admin-1"), 0x7F);
+  ScriptedPrompter prompter;
+  ConfigHost host(DataPath());
+  ConfigWindow w(host);
+  w.show();
+  w.Pages()->setCurrentIndex(config::kDevices);
+  auto* poll = w.findChild<QPushButton*>(QStringLiteral("BtPravik"));
+  ASSERT_NE(poll, nullptr);
+  EXPECT_EQ(poll->text(), QStringLiteral("Ручной Опрос"));
+  // Without the reader installed the operator is told.
+  poll->click();
+  ASSERT_EQ(prompter.CallsOf(QStringLiteral("ask")).size(), 1u);
+  EXPECT_TRUE(prompter.CallsOf(QStringLiteral("ask"))[0].text.startsWith(QStringLiteral("Программа Pravik не запущена")));
+  testing_support::ArgvFifo fifo;
+  const std::string path = QDir(DataPath()).filePath(QStringLiteral("argv.fifo")).toStdString();
+  ASSERT_TRUE(fifo.Open(path));
+  setenv(testing_support::kArgvRecorderLog, path.c_str(), 1);
+  ASSERT_TRUE(QFile::link(QStringLiteral(ARGV_RECORDER), QDir(DataPath()).filePath(QStringLiteral("Pravik"))));
+  w.SelectRecord(1);  // "Счётчик 2"
+  poll->click();
+  EXPECT_EQ(fifo.NextRun(), (std::vector<std::string>{"Pravik", "DEV=2"}));
+  unsetenv(testing_support::kArgvRecorderLog);
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 
 #include "shell/reports/generation.h"
 #include "shell/reports/generator_start.h"
-#include "shell/reports/tests/argv_fifo.h"
 #include "shell/reports/tests/report_test_support.h"
+#include "tests/support/argv_fifo.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/time_zone.h"
 
@@ -26,18 +26,18 @@ class GeneratorLaunch : public testing::Test {
   void SetUp() override {
     data_ = QString::fromStdString(home_.Path());
     program_ = QDir(data_).filePath(QString::fromUtf8(kGeneratorProgram));
-    ASSERT_TRUE(QFile::link(QStringLiteral(GENERATOR_ARGV_RECORDER), program_));
+    ASSERT_TRUE(QFile::link(QStringLiteral(ARGV_RECORDER), program_));
     std::string fifo = home_.File("argv.fifo");
     ASSERT_TRUE(fifo_.Open(fifo));
-    setenv("GENERATOR_ARGV_LOG", fifo.c_str(), 1);
+    setenv(testing_support::kArgvRecorderLog, fifo.c_str(), 1);
   }
-  void TearDown() override { unsetenv("GENERATOR_ARGV_LOG"); }
+  void TearDown() override { unsetenv(testing_support::kArgvRecorderLog); }
   std::vector<std::string> NextRun() { return fifo_.NextRun(); }
 
   testing_support::TempHome home_;
   testing_support::ZoneGuard zone_{testing_support::kZoneMsk};
   QString data_, program_;
-  testkit::ArgvFifo fifo_;
+  testing_support::ArgvFifo fifo_;
 };
 
 TEST_F(GeneratorLaunch, TheGeneratorReceivesEachKeyAsOneArgument) {
@@ -49,7 +49,7 @@ TEST_F(GeneratorLaunch, TheGeneratorReceivesEachKeyAsOneArgument) {
   ASSERT_EQ(g.status, Generation::Status::kReady);
   QString error;
   ASSERT_TRUE(StartGenerator(program_, g.args, &error)) << error.toStdString();
-  std::vector<std::string> expected = {"VIEW",         "RID=17",       "AUTOREAD=1", "SRV=SRV",
+  std::vector<std::string> expected = {"Kalvor", "VIEW",         "RID=17",       "AUTOREAD=1", "SRV=SRV",
                                        "DT1=2014/3/5", "DT2=2014/3/1",
                                        "XLS=" + data_.toStdString() + "/Reports/Отчёт [ 05 мар 2014 Март 2014].xls"};
   EXPECT_EQ(NextRun(), expected);
@@ -61,7 +61,7 @@ TEST_F(GeneratorLaunch, TheGeneratorReceivesEachKeyAsOneArgument) {
   g = BuildGeneration(settings, {QString(), QStringLiteral("a \"b\"; $(touch pwned) `id` *")}, none);
   ASSERT_EQ(g.status, Generation::Status::kReady);
   ASSERT_TRUE(StartGenerator(program_, g.args, &error)) << error.toStdString();
-  expected = {"VIEW", "RID=17", "AUTOREAD=1", "SRV=",
+  expected = {"Kalvor", "VIEW", "RID=17", "AUTOREAD=1", "SRV=",
               "XLS=" + data_.toStdString() + "/Reports/a 'b'; $(touch pwned) `id` *.xls",
               "XML=" + data_.toStdString() + "/Xml/Rep2xml.xml"};
   EXPECT_EQ(NextRun(), expected);

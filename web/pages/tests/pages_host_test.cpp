@@ -1,8 +1,9 @@
 // The pages in the real host (VolmoraHost started as the service manager starts it) on both
-// database engines, with curl and headless Chromium as clients: what a browser shows of the main
-// page, the SQL page, the log viewer, the data view with its tree, the chat, the registry, an
-// uploaded XML job and the maket generator. Screenshots of the main pages go to
-// <build>/screenshots for review.
+// database engines, in an installation made by create-installation.sh, with curl and headless
+// Chromium as clients: what a browser shows of the main page, the SQL page, the log viewer, the
+// data view with its tree, the chat, the registry, an uploaded XML job and the maket generator;
+// the trees of the data view and of the report generator clicked through in the browser with the
+// web root's own scripts. Screenshots of the main pages go to <build>/screenshots for review.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -72,22 +73,109 @@ class HostPages : public dbtest::DbTest {
     EXPECT_EQ(bytes.substr(0, 4), "\x89PNG") << name;
   }
 
+  // An installation as create-installation.sh makes it (its folders and web root), its settings
+  // with `more` and the databases of the engine, and the administrator "admin": the web port.
+  int Prepare(const std::string& more) {
+    RunResult made = RunProgram({"/bin/bash", std::string(VOLMORA_SCRIPTS) + "/create-installation.sh", Home()});
+    EXPECT_EQ(made.status, 0) << made.out << made.err;
+    std::string settings = more;
+    for (const char* source : {"VolmoraCNF", "Volmora"}) {
+      if (!ConnectionOf(source).empty()) settings += std::string("Connection.") + source + "=sz:" + ConnectionOf(source) + "\n";
+    }
+    int port = host_testing::WriteTestSettings(Home(), settings).web;
+    EXPECT_GT(AddUser("admin", "ad", "admin-pw", 0x7F, 1), 0);
+    SetLogonPrompt(AnswerAdmin, nullptr);
+    EXPECT_EQ(GetRights("", 1, rtUsers), 0x7F);
+    SetLogonPrompt(nullptr, nullptr);
+    CloseUser();
+    return port;
+  }
+
   std::string base_;
   std::vector<std::string> pages_;
 };
 VOLMORA_ON_BOTH_ENGINES(HostPages);
 
-TEST_P(HostPages, ABrowserWalksThePagesOfTheHost) {
-  std::string more = "Web.AnonymousPages=sz:*\n";
-  for (const char* source : {"VolmoraCNF", "Volmora"}) {
-    if (!ConnectionOf(source).empty()) more += std::string("Connection.") + source + "=sz:" + ConnectionOf(source) + "\n";
+// The log of the test page tree_clicks.htm after Chromium has clicked through the tree of `page`.
+std::string ClickThrough(const std::string& profile, const std::string& base, const std::string& page,
+                         const std::string& steps, const std::string& screenshot) {
+  std::vector<std::string> argv = {"/usr/bin/chromium", "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
+                                   "--no-first-run", "--disable-background-networking", "--disable-component-update",
+                                   "--disable-sync", "--hide-scrollbars", "--window-size=1000,760",
+                                   "--user-data-dir=" + profile, "--virtual-time-budget=120000"};
+  std::string url = base + "/tree_clicks.htm?" + page + "#" + steps;
+  if (!screenshot.empty()) {
+    std::string shots = WEB_SCREENSHOTS;
+    ::mkdir(shots.c_str(), 0755);
+    std::vector<std::string> shot = argv;
+    shot.push_back("--screenshot=" + shots + "/" + screenshot);
+    shot.push_back(url);
+    RunProgram(shot, {}, std::chrono::seconds(180));
   }
-  int port = host_testing::WriteTestSettings(Home(), more).web;
-  ASSERT_GT(AddUser("admin", "ad", "admin-pw", 0x7F, 1), 0);
-  SetLogonPrompt(AnswerAdmin, nullptr);
-  ASSERT_EQ(GetRights("", 1, rtUsers), 0x7F);
-  SetLogonPrompt(nullptr, nullptr);
-  CloseUser();
+  argv.push_back("--dump-dom");
+  argv.push_back(url);
+  RunResult r = RunProgram(argv, {}, std::chrono::seconds(180));
+  const std::string open = "<pre id=\"log\">";
+  size_t from = r.out.find(open), to = r.out.find("</pre>");
+  if (from == std::string::npos || to == std::string::npos) return r.out + r.err;
+  from += open.size();
+  return r.out.substr(from, to - from);
+}
+
+TEST_P(HostPages, TheTreesWorkInABrowserOnAFreshInstallation) {
+  int port = Prepare("");
+  int cnf = Open("VolmoraCNF");
+  for (const char* sql : {
+           "INSERT INTO TB_Objects(ObjId, Parent, Name, Type, DevId) VALUES(1, 0, 'Объекты', 0, 0)",
+           "INSERT INTO TB_Objects(ObjId, Parent, Name, Type, DevId) VALUES(4, 1, 'Ввод \"Б\" 10 кВ', 0, 0)",
+           "INSERT INTO TB_Objects(ObjId, Parent, Name, Type, DevId, MemInd, Period) VALUES(301, 4, 'Фидер 5 час', 1, 7, 301, 3600)",
+           "INSERT INTO TB_Reports(RepId, Parent, Type, Name, RunCmd) VALUES(1, 0, 0, 'Отчёты ПС', '')",
+           "INSERT INTO TB_Reports(RepId, Parent, Type, Name, RunCmd) VALUES(2, 1, 1, 'Суточный', 'DT1=\"@1:Дата отчёта\"')",
+       }) {
+    Exec(cnf, sql);
+  }
+  // The test's own page beside the web root's files; nothing else is added to the web root.
+  WriteFile(Home() + "/WebRoot/tree_clicks.htm", ReadFile(std::string(WEB_TEST_PAGES) + "/tree_clicks.htm"));
+  host_testing::RunningHost host(Home());
+  ASSERT_TRUE(host.InMainLoop()) << host.child.Err() << ReadFile(Home() + "/Logs/volmora.log");
+  ASSERT_TRUE(WaitForListener(port));
+  std::string base = "http://admin:admin-pw@127.0.0.1:" + std::to_string(port);
+  std::string profile = Home() + "/chromium";
+  std::string shot = Pg() ? "" : "pages_quarvis_tree.png";
+
+  std::string data = ClickThrough(profile, base, "QUARVIS",
+                                  "[[\"click\",\"Список параметров\",\"rt\",\"Объекты\"],"
+                                  "[\"click\",\"Объекты\",\"rt\",\"Ввод \\\"Б\\\" 10 кВ\"],"
+                                  "[\"click\",\"Ввод \\\"Б\\\" 10 кВ\",\"rt\",\"Фидер 5 час\"],"
+                                  "[\"click\",\"Фидер 5 час\",\"rb\",\"Время [период 3600 сек]\"],"
+                                  "[\"fold\",\"Объекты\"]]",
+                                  shot);
+  EXPECT_EQ(data,
+            "clicked Список параметров: Объекты\n"
+            "clicked Объекты: Ввод \"Б\" 10 кВ\n"
+            "clicked Ввод \"Б\" 10 кВ: Фидер 5 час\n"
+            "clicked Фидер 5 час: Время [период 3600 сек]\n"
+            "folded Объекты: true true\n"
+            "END\n");
+  std::string reports = ClickThrough(profile, base, "KALVOR?RID=0&HTML5=1",
+                                     "[[\"click\",\"Список отчётов\",\"rb\",\"Ветвь содержит несколько элементов\"],"
+                                     "[\"click\",\"Отчёты ПС\",\"rb\",\"Ветвь содержит 1 элементов\"],"
+                                     "[\"click\",\"Суточный\",\"rb\",\"необходимо определить значения для меток времени\"],"
+                                     "[\"fold\",\"Отчёты ПС\"]]",
+                                     Pg() ? "" : "pages_report_tree.png");
+  EXPECT_EQ(reports,
+            "clicked Список отчётов: Ветвь содержит несколько элементов\n"
+            "clicked Отчёты ПС: Ветвь содержит 1 элементов\n"
+            "clicked Суточный: необходимо определить значения для меток времени\n"
+            "folded Отчёты ПС: true true\n"
+            "END\n");
+
+  ASSERT_TRUE(host.child.Signal(SIGTERM));
+  EXPECT_TRUE(host.child.Wait(60s).has_value());
+}
+
+TEST_P(HostPages, ABrowserWalksThePagesOfTheHost) {
+  int port = Prepare("Web.AnonymousPages=sz:*\n");
   int cnf = Open("VolmoraCNF"), data = Open("Volmora");
   for (const char* sql : {
            "INSERT INTO TB_Dim(DimId, Name) VALUES(1, 'кВт*ч')",
@@ -115,9 +203,6 @@ TEST_P(HostPages, ABrowserWalksThePagesOfTheHost) {
   std::string log;
   for (int i = 1; i <= 26; ++i) log += "paging line " + std::to_string(i) + "\n";
   WriteFile(Home() + "/Logs/paging.log", log);
-  for (const char* file : {"prototype.js", "tree.js", "treedefault.css"}) {
-    WriteFile(Home() + "/WebRoot/tree/" + file, ReadFile(std::string(WEBROOT_STAND_INS) + "/tree/" + file));
-  }
 
   host_testing::RunningHost host(Home());
   ASSERT_TRUE(host.InMainLoop()) << host.child.Err() << ReadFile(Home() + "/Logs/volmora.log");
@@ -135,6 +220,12 @@ TEST_P(HostPages, ABrowserWalksThePagesOfTheHost) {
   EXPECT_TRUE(Contains(sql, "<td>2</td><td>Ввод \"A\" &lt;/script&gt;&lt;b&gt;x&lt;/b&gt;</td>")) << sql;
   EXPECT_TRUE(Contains(sql, "<td>1</td><td>Объекты</td>"));
   Get("/SQL?Query=ObjId%2CName+FROM+TB_Objects");
+  // A statement that would load a library into the host is refused, and the host goes on.
+  for (const char* load : {"load_extension(%27libc.so.6%27%2C%27abort%27)", "LOAD_EXTENSION(%27libc.so.6%27)"}) {
+    RunResult refused = webtest::Curl({base_ + "/SQL?Query=" + load});  // an error page ends unclosed
+    EXPECT_TRUE(Contains(Cp1251ToUtf8(refused.out), "<p>ОШИБКА: ")) << load << refused.out;
+  }
+  EXPECT_TRUE(host.child.Wait(std::chrono::milliseconds(0)) == std::nullopt) << "the host is alive";
 
   // The log viewer: 26 lines make two pages.
   std::string page1 = Get("/LOGVIEW?FILE=paging.log&PAGE=1");

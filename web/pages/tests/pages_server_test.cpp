@@ -14,6 +14,7 @@
 #include "platform/core/db/tests/db_fixture.h"
 #include "platform/core/volmora.h"
 #include "tests/support/child_process.h"
+#include "web/pages/page_text.h"
 #include "web/pages/pages.h"
 #include "web/server/dispatch.h"
 #include "web/server/tests/web_fixture.h"
@@ -172,10 +173,22 @@ TEST_P(Pages, MainGuestControlAndChatPages) {
   chat = Get(server, "/CHAT?Msg=%3C%2Ftextarea%3E%3Cscript%3Ealert(1)%3C%2Fscript%3E");
   EXPECT_TRUE(Has(chat, "127.0.0.1: &lt;/textarea&gt;&lt;script&gt;alert(1)&lt;/script&gt;\r\n")) << chat;
   EXPECT_FALSE(Has(chat, "<script>alert"));
+  // Long messages in Cyrillic: 125 letters arrive whole; past 1,023 bytes the text is cut
+  // between letters, never inside one.
+  std::string letters;
+  for (int i = 0; i < 125; ++i) letters += i % 2 == 0 ? "ж" : "Ё";
+  Get(server, "/CHAT?Msg=" + webpages::UrlValue(letters));
+  std::string many;
+  for (int i = 0; i < 600; ++i) many += "щ";
+  Get(server, "/CHAT?Msg=x" + webpages::UrlValue(many));
   std::vector<chat::chatmsg> all = chat::Since(0);
-  ASSERT_EQ(all.size(), 2u);
+  ASSERT_EQ(all.size(), 4u);
   EXPECT_EQ(all[0].text, "Hello world!\r\n");
   EXPECT_EQ(all[1].text, "</textarea><script>alert(1)</script>\r\n") << "kept as typed";
+  EXPECT_EQ(all[2].text, letters + "\r\n");
+  std::string cut = "x";
+  for (int i = 0; i < 511; ++i) cut += "щ";
+  EXPECT_EQ(all[3].text, cut + "\r\n");
   ExpectEveryPageParses();
 }
 
@@ -195,7 +208,7 @@ TEST_P(Pages, SqlPageRunsOneReadingStatement) {
   EXPECT_TRUE(Has(two, "value='ObjId,Name FROM TB_Objects WHERE ObjId&lt;3 ORDER BY ObjId'"));
 
   struct Refused {
-    const char* query;
+    std::string query;
     const char* said;
   } refused[] = {
       {"1%3B+DELETE+FROM+TB_Objects", "разрешён только один оператор"},
@@ -203,13 +216,42 @@ TEST_P(Pages, SqlPageRunsOneReadingStatement) {
       {"*+FROM+%22tb_user%22", "таблица пользователей недоступна"},
       {"*+FROM+U%26%22tb%5C005fuser%22", "такие обращения"},
       {"query_to_xml(%27select+1%27%2Ctrue%2Ctrue%2C%27%27)", "такие обращения"},
+      {"load_extension(%27libc.so.6%27%2C%27abort%27)", "функции, выходящие за пределы базы"},
+      {"Load_Extension+(%27libc.so.6%27)", "функции, выходящие за пределы базы"},
+      {"pg_read_file(%27%2Fetc%2Fpasswd%27)", "функции, выходящие за пределы базы"},
+      {"%22PG_READ_BINARY_FILE%22(%27%2Fetc%2Fpasswd%27)", "функции, выходящие за пределы базы"},
+      {"pg_catalog.pg_ls_dir(%27.%27)", "функции, выходящие за пределы базы"},
+      {"lo_import(%27%2Fetc%2Fpasswd%27)", "функции, выходящие за пределы базы"},
+      {"dblink(%27host%3Dx%27%2C%27select+1%27)", "функции, выходящие за пределы базы"},
+      {"pg_terminate_backend(1)", "функции, выходящие за пределы базы"},
+      {"pg_sleep(100)", "функции, выходящие за пределы базы"},
+      {"set_config(%27default_transaction_read_only%27%2C%27off%27%2Cfalse)", "функции, выходящие за пределы базы"},
+      {"ts_stat(%27select+1%27)", "функции, выходящие за пределы базы"},
+      {"ObjId+FROM+TB_Objects+WHERE+Name%3D%27" + std::string(1020, 'x') + "%27", "оператор длиннее 1023 байт"},
   };
   for (const Refused& r : refused) {
     std::string page = Get(server, std::string("/SQL?Query=") + r.query);
     EXPECT_TRUE(Has(page, std::string("<p>ОШИБКА: ") + r.said)) << r.query << page;
   }
+  // A statement of up to 1023 bytes runs whole.
+  std::string head = "ObjId FROM TB_Objects WHERE Name<>'", tail = "' AND ObjId=1";
+  std::string longest = head + std::string(1023 - head.size() - tail.size(), 'y') + tail;
+  std::string whole = Get(server, "/SQL?Query=" + webpages::UrlValue(longest));
+  EXPECT_TRUE(Has(whole, "<p>ВЫПОЛНЕНО</p>")) << whole.substr(0, 2000);
+  EXPECT_TRUE(Has(whole, "<TD>1</TD></TR></TABLE>")) << whole.substr(0, 2000);
+  // A result of more rows than the page shows ends with a note.
+  std::string many = Get(server, "/SQL?Query=x+FROM+(WITH+RECURSIVE+c(x)+AS+(SELECT+1+UNION+ALL+SELECT+x%2B1+FROM+c+"
+                                 "WHERE+x%3C10005)+SELECT+x+FROM+c)+t");
+  EXPECT_TRUE(Has(many, "<TD>10000</TD></TR></TABLE><p>Показаны первые 10000 строк</p></BODY></HTML>"))
+      << many.substr(many.size() > 300 ? many.size() - 300 : 0);
+  EXPECT_FALSE(Has(many, "<TD>10001</TD>"));
+
   std::string error = Get(server, "/SQL?Query=nothing+FROM+NoSuchTable");
   EXPECT_TRUE(Has(error, "<p>ОШИБКА: ")) << error;
+  // Refusals and errors are in the server's log (with the user, when the page asked for one).
+  std::string log = ReadFile(Home() + "/Logs/VolmoraWeb.log");
+  EXPECT_TRUE(Has(log, "SQL пользователя '': ОШИБКА: функции, выходящие за пределы базы, не разрешены\n")) << log;
+  EXPECT_TRUE(Has(log, "SQL пользователя '': ОШИБКА: оператор длиннее 1023 байт\n")) << log;
   EXPECT_FALSE(Has(error, "</BODY></HTML>")) << "an error ends the page";
   EXPECT_EQ(Query(cnf_, "SELECT count(*) FROM TB_Objects")[0][0], "5");
   if (Pg()) {  // a function that writes is refused by the read-only connection
@@ -224,6 +266,8 @@ TEST_P(Pages, SqlPageRunsOneReadingStatement) {
   EXPECT_TRUE(Has(Get(gated, "/SQL"), "HTTP/1.1 401 Unauthorized"));
   EXPECT_TRUE(Has(Get(gated, "/SQL", {"-u", "viewer:view-pw"}), "HTTP/1.1 403 Forbidden"));
   EXPECT_TRUE(Has(Get(gated, "/SQL", {"-u", "admin:admin-pw"}), "HTTP/1.1 200 OK"));
+  EXPECT_TRUE(Has(Get(gated, "/SQL?Query=nothing+FROM+NoSuchTable", {"-u", "admin:admin-pw"}), "<p>ОШИБКА: "));
+  EXPECT_TRUE(Has(ReadFile(Home() + "/Logs/VolmoraWeb.log"), "SQL пользователя 'admin': ОШИБКА: "));
 }
 
 TEST_P(Pages, LogViewerPagesAFileAndStaysInTheLogsFolder) {
@@ -286,7 +330,7 @@ TEST_P(Pages, DataViewWalksTheTreeAndShowsValues) {
   webtest::ServerTask server;
   std::string frames = Get(server, "/QUARVIS");
   EXPECT_TRUE(Has(frames, "<frameset frameborder='1' rows='30,70'><frame name='rt' src='QUARVIS?OID=0&BODY=1'>"));
-  EXPECT_TRUE(Has(Get(server, "/QUARVIS?OID=0&BODY=1"), "var pelTree=new TreeView({aAsChild:true});"));
+  EXPECT_TRUE(Has(Get(server, "/QUARVIS?OID=0&BODY=1"), "var pelTree=new PelvoTree({aAsChild:true});"));
   std::string children = Get(server, "/QUARVIS?OID=1&BODY=2");
   EXPECT_TRUE(Has(children, "var t = parent.rt.find(parent.rt.t0, 1);"));
   EXPECT_TRUE(Has(children, "{onclick:'u(this)',r:2,o:2}).insert('Ввод \\x26quot;A\\x26quot; "
@@ -331,6 +375,11 @@ TEST_P(Pages, XmlJobPagesRunWithTheRightsOfTheirOperations) {
   EXPECT_TRUE(Has(as_admin, "<registry>"));
   EXPECT_TRUE(Has(upload("16", {}), "HTTP/1.1 401 Unauthorized")) << "an operation always needs its user";
   EXPECT_TRUE(Has(upload("2", {"-u", "viewer:view-pw"}), "HTTP/1.1 403 Forbidden"));
+  // The registry is one document with one right, whichever page gives it.
+  std::string registry_as_viewer = upload("16", {"-u", "viewer:view-pw"});
+  EXPECT_TRUE(Has(registry_as_viewer, "HTTP/1.1 403 Forbidden")) << registry_as_viewer;
+  EXPECT_FALSE(Has(registry_as_viewer, "<registry>"));
+  EXPECT_TRUE(Has(upload("0", {"-u", "viewer:view-pw"}), "HTTP/1.1 200 OK")) << "an export is a report";
   EXPECT_TRUE(Has(upload("99", {"-u", "admin:admin-pw"}), "HTTP/1.1 403 Forbidden"));
   // An uploaded import with the right: its values reach the archive.
   std::string doc = Home() + "/import.xml";

@@ -1,6 +1,8 @@
 // The report page in a running server with the real report generator: the query reaches the
 // program in its own environment only and its page comes back; a program that cannot start, one
-// that hangs (a stand-in) and a missing Reports folder give their error pages.
+// that hangs (a stand-in) and a missing Reports folder give their error pages; other clients are
+// served while a report runs, and a report whose client went away is stopped.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -13,6 +15,7 @@
 #include "common/base/textcode.h"
 #include "host/disp/run_command.h"
 #include "host/tasks/taskserv.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_home.h"
 #include "web/report/report_page.h"
 #include "web/server/dispatch.h"
@@ -40,6 +43,7 @@ class ReportPageTest : public testing::Test {
   void TearDown() override {
     webserver::RegisterWebPage("KALVOR", nullptr);
     ::unsetenv("STAND_IN_PID_FILE");
+    ::unsetenv("STAND_IN_RELEASE");
   }
   bool ReportsEmpty() { return RunProgram({"/bin/ls", "-A", home_.File("Reports")}).out.empty(); }
 
@@ -89,6 +93,41 @@ TEST_F(ReportPageTest, StopsAProgramThatRunsPastTheLimit) {
   EXPECT_NE(::kill(pid, 0), 0);
   EXPECT_EQ(errno, ESRCH) << "the program was stopped and reaped";
   EXPECT_TRUE(ReportsEmpty());
+}
+
+TEST_F(ReportPageTest, ServesOtherClientsWhileAReportRunsAndStopsOneWhoseClientLeft) {
+  SetSetting("Web.ReportProgram", REPORT_STAND_IN);
+  std::string pid_file = home_.File("stand-in.pid"), release = home_.File("release");
+  ASSERT_EQ(::mkfifo(release.c_str(), 0600), 0);
+  ::setenv("STAND_IN_PID_FILE", pid_file.c_str(), 1);
+  ::setenv("STAND_IN_RELEASE", release.c_str(), 1);
+  WriteFile(home_.File("WebRoot/Sub/Page.htm"), "sub page");
+  ServerTask server;
+  ChildProcess report({"/usr/bin/curl", "-sS", "-i", "--max-time", "120", server.Url("/KALVOR?RID=7")});
+  ASSERT_TRUE(WaitFor([&] { return !ReadFile(pid_file).empty(); }, 60s)) << "the report runs";
+  // While it runs, the server answers others (on their own connections and one with keep-alive).
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Curl({server.Url("/Sub/Page.htm")}).out, "sub page");
+  EXPECT_FALSE(report.Wait(0ms).has_value()) << "the report is still running";
+  // Its end finishes its page.
+  int fd = ::open(release.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "now\n", 4), 4);
+  ::close(fd);
+  ASSERT_TRUE(report.Wait(60s).has_value());
+  EXPECT_TRUE(Has(report.Out(), "HTTP/1.1 200 OK\r\n")) << report.Out();
+  EXPECT_TRUE(Has(report.Out(), "<html><body>started\nreleased now</body></html>\n")) << report.Out();
+  EXPECT_TRUE(ReportsEmpty());
+
+  // A client that gives up: its report is stopped and its output file removed.
+  ::unlink(pid_file.c_str());
+  ::unsetenv("STAND_IN_RELEASE");
+  RunResult gave_up = Curl({"--max-time", "1", server.Url("/KALVOR?RID=8")});
+  EXPECT_NE(gave_up.status, 0);
+  ASSERT_TRUE(WaitFor([&] { return !ReadFile(pid_file).empty(); }, 60s));
+  pid_t pid = static_cast<pid_t>(std::atoi(ReadFile(pid_file).c_str()));
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(WaitFor([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; }, 60s)) << "stopped and reaped";
+  EXPECT_TRUE(WaitFor([&] { return ReportsEmpty(); }, 20s));
 }
 
 TEST_F(ReportPageTest, SaysSoWhenTheOutputFileCannotBeMade) {

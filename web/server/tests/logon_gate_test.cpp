@@ -1,6 +1,8 @@
 // The logon gate in a running server against the user table of both database engines: 401 with a
 // realm without valid credentials, 403 without the page's right, the page with it; pages opened
-// to anonymous users by the setting; credentials never in a console, log or thread log.
+// to anonymous users by the setting; credentials never in a console, log or thread log; a body
+// never read before its logon; password guesses slowed per address while a logged-on client is
+// answered, and a crowd of logged-on clients all answered (python sockets as the clients).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,6 +14,8 @@
 #include "host/tasks/taskserv.h"
 #include "platform/core/db/tests/db_fixture.h"
 #include "platform/core/volmora.h"
+#include "tests/support/child_process.h"
+#include "tests/support/net.h"
 #include "tests/support/temp_home.h"
 #include "web/server/tests/web_fixture.h"
 
@@ -105,6 +109,82 @@ TEST_P(WebGate, OpensThePagesTheSettingNames) {
   EXPECT_EQ(Status(Curl({"-i", server.Url("/")})), "HTTP/1.1 200 OK");
   EXPECT_EQ(Status(Curl({"-i", server.Url("/sql")})), "HTTP/1.1 401 Unauthorized");
   EXPECT_EQ(Status(Curl({"-i", server.Url("/KALVOR")})), "HTTP/1.1 401 Unauthorized");
+}
+
+TEST_P(WebGate, RefusesARequestBeforeReadingItsBody) {
+  ServerTask server;
+  int fd = ConnectTcp(server.Port());
+  ASSERT_GE(fd, 0);
+  // 15 MB announced, none sent: the refusal comes at once and the connection ends.
+  SendAll(fd, "POST /Sub/Page.htm HTTP/1.1\r\nHost: x\r\nContent-Length: 15000000\r\n\r\n");
+  std::string got = ReceiveFor(fd, std::chrono::seconds(20), 1u << 20, 1u << 20);
+  EXPECT_EQ(got.substr(0, got.find("\r\n")), "HTTP/1.1 401 Unauthorized") << got;
+  EXPECT_TRUE(Has(got, "Connection: close\r\n"));
+  ::close(fd);
+  // With a user who lacks the right: 403, the body not read either.
+  fd = ConnectTcp(server.Port());
+  SendAll(fd, "POST /sql HTTP/1.1\r\nHost: x\r\nAuthorization: Basic dmlld2VyOnZpZXctcHc=\r\n"
+              "Content-Length: 15000000\r\n\r\n");
+  got = ReceiveFor(fd, std::chrono::seconds(20), 1u << 20, 1u << 20);
+  EXPECT_EQ(got.substr(0, got.find("\r\n")), "HTTP/1.1 403 Forbidden") << got;
+  ::close(fd);
+}
+
+std::vector<std::string> Clients(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"/usr/bin/python3", WEB_CLIENTS};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
+// The number after `key=` in a line of figures.
+int Figure(const std::string& text, const std::string& key) {
+  size_t at = text.find(key + "=");
+  return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + key.size() + 1);
+}
+
+TEST_P(WebGate, SlowsPasswordGuessesWhileALoggedOnClientIsAnswered) {
+  ServerTask server;
+  std::string port = std::to_string(server.Port());
+  testing_support::ChildProcess keep(Clients({"keep", port, "8", "/Sub/Page.htm", "viewer:view-pw"}));
+  ASSERT_TRUE(testing_support::WaitFor([&] { return Has(keep.Out(), "ready\n"); }, std::chrono::seconds(60)))
+      << keep.Out() << keep.Err();
+  // Four clients guess the operator's password on new connections, each waiting at most 3 s.
+  testing_support::ChildProcess guess(Clients({"guess", port, "4", "6", "/Sub/Page.htm", "operator"}));
+  ASSERT_TRUE(guess.Wait(std::chrono::seconds(120)).has_value());
+  ASSERT_TRUE(keep.Wait(std::chrono::seconds(120)).has_value());
+
+  // Each failure from the address doubles the wait before the next check.
+  std::string log = ReadFile(Home() + "/Logs/VolmoraWeb.log");
+  std::vector<int> delays;
+  const std::string failure = "127.0.0.1 Отказ во входе пользователю 'operator'";
+  for (size_t at = log.find(failure); at != std::string::npos; at = log.find(failure, at + 1)) {
+    size_t ms = log.find("через ", at);
+    delays.push_back(std::atoi(log.c_str() + ms + std::strlen("через ")));
+  }
+  ASSERT_GE(delays.size(), 3u) << log;
+  EXPECT_LE(delays.size(), 8u) << "guesses are checked one at a time, each later than the last";
+  for (size_t i = 0; i < delays.size(); ++i) {
+    EXPECT_EQ(delays[i], static_cast<int>(std::min(500u << i, 30000u))) << i;
+  }
+  EXPECT_FALSE(Has(log, "wrong-")) << "no password in the log";
+  int answered = Figure(guess.Out(), "answers"), refused = Figure(guess.Out(), "refused");
+  EXPECT_EQ(refused, static_cast<int>(delays.size())) << guess.Out();
+  EXPECT_GT(answered, refused) << "the rest were held past the clients' patience: " << guess.Out();
+
+  // The logged-on client on the same address was answered all along, never held as they were.
+  EXPECT_GT(Figure(keep.Out(), "answered"), 0) << keep.Out() << keep.Err();
+  EXPECT_LT(Figure(keep.Out(), "slowest_ms"), delays.back()) << keep.Out();
+}
+
+TEST_P(WebGate, AnswersACrowdOfLoggedOnClients) {
+  ServerTask server;
+  testing_support::ChildProcess crowd(
+      Clients({"crowd", std::to_string(server.Port()), "200", "/Sub/Page.htm", "viewer:view-pw"}));
+  ASSERT_TRUE(crowd.Wait(std::chrono::seconds(120)).has_value());
+  EXPECT_EQ(Figure(crowd.Out(), "answered"), 200) << crowd.Out() << crowd.Err();
+  EXPECT_EQ(Figure(crowd.Out(), "failed"), 0);
+  // A wrong password is checked, never taken from what was remembered.
+  EXPECT_EQ(Status(Curl({"-i", "-u", "viewer:view-pW", server.Url("/Sub/Page.htm")})), "HTTP/1.1 401 Unauthorized");
 }
 
 VOLMORA_ON_BOTH_ENGINES(WebGate);

@@ -1,6 +1,7 @@
 // The server in a task of this program with curl and plain sockets as clients: the main page,
 // static files and their confinement, keep-alive and pipelining, refused requests, POST bodies,
-// gzip, the connection limit, the idle close, "FBUZEUC", the status values and the log file.
+// gzip, the connection limit, the idle close, "FBUZEUC", the status values and the log file; slow
+// clients (python sockets), the time limits, the framing of requests, file names and charsets.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <netinet/in.h>
 #include <arpa/inet.h>
 #include "platform/core/volmora.h"
+#include "tests/support/child_process.h"
 #include "tests/support/net.h"
 #include "tests/support/temp_home.h"
 #include "web/server/dispatch.h"
@@ -148,9 +150,9 @@ TEST_F(WebServerTest, AnswersAPipelinedPairWithoutWaitingForMoreBytes) {
   int fd = ConnectTcp(server.Port());
   ASSERT_GE(fd, 0);
   std::string got = Ask(fd,
-                        "GET /Sub/Page.htm HTTP/1.1\r\nConnection: Keep-Alive\r\n\r\n"
-                        "POST /guestbook HTTP/1.1\r\nConnection: Keep-Alive\r\nContent-Length: 3\r\n\r\nabc"
-                        "GET /main HTTP/1.1\r\nConnection: Keep-Alive\r\n\r\n",
+                        "GET /Sub/Page.htm HTTP/1.1\r\nHost: x\r\nConnection: Keep-Alive\r\n\r\n"
+                        "POST /guestbook HTTP/1.1\r\nHost: x\r\nConnection: Keep-Alive\r\nContent-Length: 3\r\n\r\nabc"
+                        "GET /main HTTP/1.1\r\nHost: x\r\nConnection: Keep-Alive\r\n\r\n",
                         3);
   ::close(fd);
   size_t a = got.find("sub page"), b = got.find("body=abc"), c = got.find("default page");
@@ -176,9 +178,9 @@ TEST_F(WebServerTest, RefusesBadRequestsWithTheirTextAndCloses) {
   } kCases[] = {
       {"GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 400 SyntaxHttp() error\r\n"},
       {"GET http://x/ HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400 standart head absent\r\n"},
-      {"GET /" + std::string(9000, 'a'), "HTTP/1.1 400 request head too long\r\n"},
-      {"POST /guestbook HTTP/1.1\r\nContent-Length: 5000\r\n\r\n", "HTTP/1.1 413 Payload Too Large\r\n"},
-      {"POST /guestbook HTTP/1.1\r\nContent-Length: x1\r\n\r\n", "HTTP/1.1 400 bad Content-Length\r\n"},
+      {"GET /" + std::string(9000, 'a'), "HTTP/1.1 414 URI Too Long\r\n"},
+      {"POST /guestbook HTTP/1.1\r\nHost: x\r\nContent-Length: 5000\r\n\r\n", "HTTP/1.1 413 Payload Too Large\r\n"},
+      {"POST /guestbook HTTP/1.1\r\nHost: x\r\nContent-Length: x1\r\n\r\n", "HTTP/1.1 400 bad Content-Length\r\n"},
   };
   for (const auto& c : kCases) {
     std::string got = Exchange(server.Port(), c.request);  // ends when the server closes
@@ -196,7 +198,7 @@ TEST_F(WebServerTest, AnswersAPostOnceItsBodyHasCome) {
   ServerTask server;
   int fd = ConnectTcp(server.Port());
   ASSERT_GE(fd, 0);
-  SendAll(fd, "POST /guestbook HTTP/1.1\r\nConnection: Keep-Alive\r\nContent-Length: 12\r\n\r\nfirst");
+  SendAll(fd, "POST /guestbook HTTP/1.1\r\nHost: x\r\nConnection: Keep-Alive\r\nContent-Length: 12\r\n\r\nfirst");
   EXPECT_EQ(ReceiveFor(fd, 300ms), "");  // nothing before the whole body
   SendAll(fd, "-sec");
   std::string got = Ask(fd, "ond", 1);
@@ -263,7 +265,7 @@ TEST_F(WebServerTest, LetsAnEleventhClientWaitUntilAConnectionEnds) {
   for (int i = 0; i < 10; ++i) {
     int fd = ConnectTcp(server.Port());
     ASSERT_GE(fd, 0);
-    std::string got = Ask(fd, "GET /Sub/Page.htm HTTP/1.1\r\nConnection: Keep-Alive\r\n\r\n", 1);
+    std::string got = Ask(fd, "GET /Sub/Page.htm HTTP/1.1\r\nHost: x\r\nConnection: Keep-Alive\r\n\r\n", 1);
     ASSERT_TRUE(Has(got, "sub page")) << i;
     fds.push_back(fd);
   }
@@ -284,7 +286,7 @@ TEST_F(WebServerTest, ClosesAnIdleConnection) {
   ServerTask server(options);
   int fd = ConnectTcp(server.Port());
   ASSERT_GE(fd, 0);
-  std::string got = Ask(fd, "GET /Sub/Page.htm HTTP/1.1\r\nConnection: Keep-Alive\r\n\r\n", 1);
+  std::string got = Ask(fd, "GET /Sub/Page.htm HTTP/1.1\r\nHost: x\r\nConnection: Keep-Alive\r\n\r\n", 1);
   EXPECT_TRUE(Has(got, "sub page"));
   // The server ends the connection by itself: the read sees its end.
   char byte;
@@ -352,7 +354,7 @@ TEST_F(WebServerTest, ShowsItsPortHitsAndClientsAndLogsThem) {
   EXPECT_EQ(std::string(text), "Web-контроль (http://hostname:" + std::to_string(port) + ")");
 
   int fd = ConnectTcp(port);
-  std::string got = Ask(fd, "GET /Sub/Page.htm?x=1 HTTP/1.1\r\nConnection: Keep-Alive\r\n\r\n", 1);
+  std::string got = Ask(fd, "GET /Sub/Page.htm?x=1 HTTP/1.1\r\nHost: x\r\nConnection: Keep-Alive\r\n\r\n", 1);
   EXPECT_TRUE(Has(got, "sub page"));
   sockaddr_in local{};
   socklen_t len = sizeof local;
@@ -376,6 +378,170 @@ TEST_F(WebServerTest, ShowsItsPortHitsAndClientsAndLogsThem) {
   EXPECT_TRUE(Has(log, "bytes; 1 hits\n")) << log;
   TaskTerminate(task);
   EXPECT_TRUE(WaitFor([&] { return task->state == kTaskEnded; }, 20s));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace testing_support;
+using namespace webtest;
+
+// A run of web_clients.py (clients that one request cannot play) in the background.
+std::vector<std::string> Clients(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"/usr/bin/python3", WEB_CLIENTS};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
+bool Ready(const ChildProcess& clients) { return Has(clients.Out(), "ready\n"); }
+
+TEST_F(WebServerTest, FiftySlowClientsStarveNoOne) {
+  ServerTask server;
+  std::string port = std::to_string(server.Port());
+  ChildProcess slow(Clients({"slow", port, "50", "6"}));
+  ASSERT_TRUE(WaitFor([&] { return Ready(slow); }, 60s)) << slow.Err();
+  // They hold their connections and send a byte a second; a normal client is answered meanwhile,
+  // without any of them being closed to make room.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Curl({server.Url("/Sub/Page.htm")}).out, "sub page");
+  EXPECT_FALSE(Has(ReadFile(home_.File("Logs/VolmoraWeb.log")), "Закрыт"));
+  ASSERT_TRUE(slow.Wait(60s).has_value());
+  EXPECT_TRUE(Has(slow.Out(), "connected=50 failed=0 closed=0")) << slow.Out() << slow.Err();
+}
+
+TEST_F(WebServerTest, ClosesAHeadOrBodyThatDoesNotComeAndAnAnswerNotTakenInTime) {
+  webserver::ServerOptions options;
+  options.head_limit_ms = 1000;
+  ServerTask server(options);
+  ChildProcess slow(Clients({"slow", std::to_string(server.Port()), "5", "8"}));
+  ASSERT_TRUE(slow.Wait(60s).has_value());
+  EXPECT_TRUE(Has(slow.Out(), "connected=5 failed=0 closed=5")) << slow.Out() << slow.Err();
+  auto lines = [&](const std::string& text) {
+    std::string log = ReadFile(home_.File("Logs/VolmoraWeb.log"));
+    return Count(log, text);
+  };
+  EXPECT_EQ(lines("Закрыт: заголовок запроса не получен за 1 с\n"), 5u);
+
+  // A body that stops coming.
+  int fd = ConnectTcp(server.Port());
+  SendAll(fd, "POST /guestbook HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nabc");
+  char byte;
+  EXPECT_TRUE(WaitFor([&] { return ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0; }, 20s));
+  ::close(fd);
+  EXPECT_TRUE(WaitFor([&] { return lines("Закрыт: тело запроса не поступает 1 с\n") == 1; }, 20s));
+
+  // A client that asks for a large file and does not read it.
+  WriteFile(root_ + "/large.bin.htm", std::string(32u << 20, 'L'));
+  fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int small = 4096;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(server.Port()));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  SendAll(fd, "GET /large.bin.htm HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_TRUE(WaitFor([&] { return lines("Закрыт: ответ не забирается клиентом 1 с\n") == 1; }, 30s));
+  ::close(fd);
+  EXPECT_EQ(Curl({server.Url("/Sub/Page.htm")}).out, "sub page");
+}
+
+TEST_F(WebServerTest, TheNewcomerWaitingLongestGivesWayWhenTheListIsFull) {
+  webserver::ServerOptions options;
+  options.max_newcomers = 4;
+  ServerTask server(options);
+  std::vector<int> idle;
+  for (int i = 0; i < 14; ++i) idle.push_back(ConnectTcp(server.Port()));  // connect, send nothing
+  EXPECT_EQ(Curl({server.Url("/Sub/Page.htm")}).out, "sub page");
+  EXPECT_TRUE(Has(ReadFile(home_.File("Logs/VolmoraWeb.log")), "Закрыт: уступил место новому клиенту"));
+  for (int fd : idle) ::close(fd);
+}
+
+TEST_F(WebServerTest, FramesRequestsStrictly) {
+  ServerTask server;
+  const struct {
+    std::string request;
+    const char* status;
+  } kCases[] = {
+      {"POST /guestbook HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nContent-Length: 13\r\n\r\nabcGET / HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 400 conflicting Content-Length\r\n"},
+      {"POST /guestbook HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+       "HTTP/1.1 411 Length Required\r\n"},
+      {"GET /Sub/Page.htm HTTP/1.1\r\nAccept: */*\r\n\r\n", "HTTP/1.1 400 Host header absent\r\n"},
+      {"GET /Sub/Page.htm HTTP/1.0\r\nAccept: */*\r\n\r\n", "HTTP/1.1 200 OK\r\n"},
+      {"GET /" + std::string(5000, 'q') + " HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 414 URI Too Long\r\n"},
+      {"GET /Sub/Page.htm HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n\r\nbody", "HTTP/1.1 400 unexpected request body\r\n"},
+  };
+  for (const auto& c : kCases) {
+    std::string got = Exchange(server.Port(), c.request);
+    EXPECT_EQ(got.substr(0, std::strlen(c.status)), c.status) << got.substr(0, 300);
+  }
+  std::string log = ReadFile(home_.File("Logs/VolmoraWeb.log"));
+  for (const char* refused : {"Запрос отклонён: 400 conflicting Content-Length\n", "Запрос отклонён: 411 Length Required\n",
+                              "Запрос отклонён: 414 URI Too Long\n", "Запрос отклонён: 400 Host header absent\n"}) {
+    EXPECT_TRUE(Has(log, refused)) << refused << log;
+  }
+
+  // HEAD: the head a GET gets, without the body.
+  RunResult head = Curl({"-sS", "-I", server.Url("/Sub/Page.htm")});
+  EXPECT_TRUE(Has(head.out, "HTTP/1.1 200 OK\r\n")) << head.out;
+  EXPECT_TRUE(Has(head.out, "Content-Length: 8\r\n"));
+  std::string raw = Exchange(server.Port(), "HEAD /Sub/Page.htm HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(raw.substr(raw.size() - 4), "\r\n\r\n") << "no body follows: " << raw;
+
+  // Pipelined without keep-alive: the first is answered with "Connection: close", the rest are
+  // dropped with a clean close, however much follows.
+  std::string many;
+  for (int i = 0; i < 20; ++i) many += "GET /Sub/Page.htm HTTP/1.1\r\nHost: x\r\nX-Pad: " + std::string(3000, 'p') + "\r\n\r\n";
+  for (int round = 0; round < 5; ++round) {
+    std::string got = Exchange(server.Port(), many);
+    EXPECT_EQ(Count(got, "HTTP/1.1 200 OK\r\n"), 1u) << got.substr(0, 300);
+    EXPECT_TRUE(Has(got, "Connection: close\r\n"));
+    EXPECT_TRUE(got.size() >= 8 && got.substr(got.size() - 8) == "sub page") << got.substr(0, 300);
+  }
+  EXPECT_EQ(Curl({server.Url("/Sub/Page.htm")}).out, "sub page");
+}
+
+TEST_F(WebServerTest, DecodesFileNamesAndSendsThePagesOwnCharset) {
+  WriteFile(root_ + "/my report.htm", "<html><head><meta charset=\"utf-8\"></head><body>Отчёт</body></html>");
+  WriteFile(root_ + "/Отчёт за март.htm", "<html><body>Март</body></html>");
+  WriteFile(root_ + "/old.htm", Utf8ToCp1251("<html><body>Старый отчёт</body></html>"));
+  WriteFile(root_ + "/meta1251.htm",
+            "<html><head><META HTTP-EQUIV='Content-Type' CONTENT='text/html; charset=windows-1251'></head>"
+            "<body>x</body></html>");
+  WriteFile(root_ + "/bom.htm", "\xEF\xBB\xBF<html><body>x</body></html>");
+  ServerTask server;
+  const struct {
+    const char* target;
+    const char* type;
+  } kCases[] = {
+      {"/my%20report.htm", "text/html; charset=utf-8"},
+      {"/%D0%9E%D1%82%D1%87%D1%91%D1%82%20%D0%B7%D0%B0%20%D0%BC%D0%B0%D1%80%D1%82.htm", "text/html; charset=utf-8"},
+      {"/old.htm", "text/html; charset=windows-1251"},
+      {"/meta1251.htm", "text/html; charset=windows-1251"},
+      {"/bom.htm", "text/html; charset=utf-8"},
+      {"/Sub/Page.htm", "text/html; charset=windows-1251"},
+  };
+  for (const auto& c : kCases) {
+    RunResult r = Curl({"-i", server.Url(c.target)});
+    EXPECT_TRUE(Has(r.out, "HTTP/1.1 200 OK\r\n")) << c.target << r.out;
+    EXPECT_TRUE(Has(r.out, std::string("Content-Type: ") + c.type + "\r\n")) << c.target << r.out;
+  }
+  EXPECT_TRUE(Has(Curl({server.Url("/my%20report.htm")}).out, "Отчёт"));
+  // A decoded name is confined like any other.
+  EXPECT_TRUE(Has(Curl({"-i", server.Url("/my%00report.htm")}).out, "HTTP/1.1 404 Not Found"));
+}
+
+TEST_F(WebServerTest, RotatesItsLogPastTheLimit) {
+  webserver::ServerOptions options;
+  options.log_limit = 2000;
+  ServerTask server(options);
+  for (int i = 0; i < 20; ++i) Curl({server.Url("/Sub/Page.htm")});
+  std::string log = home_.File("Logs/VolmoraWeb.log");
+  EXPECT_TRUE(WaitFor([&] { return ReadFile(log + "1").size() >= 2000; }, 20s));
+  EXPECT_LT(ReadFile(log).size(), 2000u + 200u);
+  EXPECT_TRUE(Has(ReadFile(log + "1"), "Подключен"));
 }
 
 }  // namespace

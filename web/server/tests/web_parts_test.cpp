@@ -204,7 +204,7 @@ TEST(LogonGate, AsksTheRightOfEachPageAndAction) {
   EXPECT_EQ(PageRight("ANY.HTM", true), rtReports);
   const struct {
     int action, right;
-  } kActions[] = {{0, rtReports}, {10, rtReports}, {16, rtReports}, {5, rtPolling},
+  } kActions[] = {{0, rtReports}, {10, rtReports}, {16, rtConfig}, {5, rtPolling},
                   {3, rtDataEdit}, {7, rtDataEdit}, {11, rtDataEdit}, {1, rtConfig},
                   {2, rtConfig},  {4, -1},          {99, -1},         {-1, -1}};
   for (const auto& a : kActions) EXPECT_EQ(XmlActionRight(a.action), a.right) << a.action;

@@ -210,6 +210,10 @@ def case_reqds(port):
     want = [("SERIES1", local(2026, 11, 1, 23, 0), "124"), ("SERIES1", local(2026, 11, 1, 23, 30), "124.5"),
             ("SERIES1", local(2026, 11, 2, 0, 0), "125"), ("SERIES1", local(2026, 11, 2, 0, 30), "125.5")]
     check(got == want, "reqds rows %r" % got)
+    # The packet's description of PDS_V agrees with its values: numbers with decimals.
+    data = [d for n, d in saved if n == "reqds-data.xml"][-1]
+    field = [f for f in ElementTree.fromstring(data).iter("FIELD") if f.get("attrname") == "PDS_V"][0]
+    check(field.get("fieldtype") == "fixed" and field.get("DECIMALS") == "6", "PDS_V field %r" % field.attrib)
     for code, text in (("OTHER", "Для PDS_CODE=OTHER отсутствует определение в webservice.xml"),
                        ("NOOBJID", "Для PDS_CODE=NOOBJID отсутствует свойство 'objid' в webservice.xml")):
         fields, _, _ = call(port, "REQDS", [{"PDS_CODE": code}], "reqds-" + code.lower())
@@ -255,6 +259,12 @@ def case_faults(port):
     check(text == "Неподдерживаемая ф-я 'REQXX', разрешено REQML, REQCFG или REQDS", "bad func: %r" % text)
     text = fault(port, b"<Envelope><Head/></Envelope>", "nobody")
     check(text == "Не найден тег 'Body'", "no body: %r" % text)
+    # A plain XML request (no MIME parts) is told what is expected.
+    status, atype, payload = post(port, "text/xml; charset=utf-8", envelope("REQCFG"))
+    keep("plain-fault.xml", payload)
+    plain = ElementTree.fromstring(payload).find(".//{%s}Fault/faultstring" % SOAP_ENV)
+    check(status == 500 and plain is not None and "multipart/related" in plain.text and "Body" not in plain.text,
+          "plain XML: %d %r" % (status, payload))
     text = fault(port, envelope("REQCFG", userid="intruder"), "stranger")
     check(text == "Пользователь не допущен к обмену", "unknown userid: %r" % text)
     text = fault(port, envelope("REQCFG", userid=None), "nouser")

@@ -173,7 +173,15 @@ TEST(SoapDocuments, TheServiceAddressFollowsTheHostHeader) {
   ASSERT_TRUE(vsoap::MakeDocument("Disco", "h:1", &bytes, &kind));
   EXPECT_EQ(kind, vsoap::DocumentKind::kDisco);
   EXPECT_NE(bytes.find("ref=\"http://h:1/wsdl/IST_ExchWebService\""), std::string::npos) << bytes;
-  EXPECT_NE(bytes.find("docRef=\"http://localhost:5081/IST_ExchWebService\""), std::string::npos);
+  EXPECT_NE(bytes.find("docRef=\"http://h:1/IST_ExchWebService\""), std::string::npos) << bytes;
+  EXPECT_NE(bytes.find("address=\"http://h:1/IST_ExchWebService\""), std::string::npos) << bytes;
+  EXPECT_NE(bytes.find("xmlns:q1=\"http://h:1/IST_ExchWebService/\""), std::string::npos) << bytes;
+  EXPECT_EQ(bytes.find("localhost:5081"), std::string::npos) << bytes;
+  // Without a Host header the placeholders stay; a Host value with markup is no URL for them.
+  ASSERT_TRUE(vsoap::MakeDocument("DISCO", nullptr, &bytes, &kind));
+  EXPECT_NE(bytes.find("docRef=\"http://localhost:5081/IST_ExchWebService\""), std::string::npos) << bytes;
+  ASSERT_TRUE(vsoap::MakeDocument("DISCO", "a\"><x", &bytes, &kind));
+  EXPECT_NE(bytes.find("docRef=\"http://localhost:5081/IST_ExchWebService\""), std::string::npos) << bytes;
   // A Host value with markup stays an attribute value.
   ASSERT_TRUE(vsoap::MakeDocument("WSDL", "a\"><x y=\"", &bytes, &kind));
   EXPECT_NE(bytes.find("http://a&quot;&gt;&lt;x y=&quot;/soap"), std::string::npos) << bytes;

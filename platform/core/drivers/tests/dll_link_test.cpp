@@ -2,6 +2,7 @@
 // server use them: open, options, request items, runs and their messages, busy and bad calls,
 // a close that stops a run, the clock setting of an IEC 62056-21 meter over TCP.
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <chrono>
 #include <ctime>
@@ -10,6 +11,7 @@
 #include "platform/core/drivers/driver.h"
 #include "platform/core/drivers/tests/driver_fixture.h"
 #include "platform/core/volmora.h"
+#include "tests/support/child_process.h"
 #include "tests/support/net.h"
 
 using namespace vcommon;
@@ -122,6 +124,35 @@ TEST_P(DllLinks, StoredDataOfListedIntervalsFromTheStartMark) {
   DLL_Close(link);
 }
 
+TEST_P(DllLinks, TheMessageDescriptorIsReadableWhileMessagesWait) {
+  int error = 0;
+  int link = DLL_Open(1, &error, nullptr);
+  ASSERT_GT(link, 0) << DLL_GetError(error);
+  opened_.push_back(link);
+  int fd = DLL_MessageFd(link);
+  ASSERT_GE(fd, 0);
+  auto readable = [&](int wait_ms) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, wait_ms) == 1 && (p.revents & POLLIN) != 0;
+  };
+  // The port message wakes the waiter; taking every message makes it quiet again.
+  ASSERT_TRUE(readable(60000));
+  int type = 0;
+  char text[256];
+  while (DLL_CheckMsg(link, &type, text, sizeof text) > 0) {
+  }
+  EXPECT_FALSE(readable(0));
+  ASSERT_EQ(DLL_Control(link, 10, 1, 8), 1);
+  std::vector<int> types;
+  while (types.empty() || types.back() != kMsgDone) {
+    ASSERT_TRUE(readable(60000)) << types.size();
+    while (DLL_CheckMsg(link, &type, text, sizeof text) > 0) types.push_back(type);
+  }
+  EXPECT_FALSE(readable(0));
+  EXPECT_EQ(DLL_MessageFd(link + 1000), kErrNoLink);
+  DLL_Close(link);
+}
+
 TEST_P(DllLinks, BadCallsGetTheirCodes) {
   int link = OpenLink(1);
   struct Case {
@@ -193,7 +224,8 @@ TEST_P(DllLinks, AMeterOverTcpIsReadAndItsClockSet) {
   EXPECT_EQ(Archive(301).at(0).second, 123.456);
   EXPECT_NEAR(Archive(350).at(0).second, 3600, 2);  // the difference before the setting
   EXPECT_EQ(meter.Count("password ok"), 1);
-  EXPECT_EQ(meter.Count("break"), 1);
+  // The meter writes its log line for the break after the driver has gone on: wait for it.
+  EXPECT_TRUE(testing_support::WaitFor([&] { return meter.Count("break") == 1; }, std::chrono::seconds(30))) << meter.Log();
   std::string log = meter.Log();
   size_t last = log.rfind("clock offset ");
   ASSERT_NE(last, std::string::npos) << log;

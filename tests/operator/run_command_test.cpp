@@ -1,0 +1,55 @@
+// The run command (scripts/demo.sh) as an operator runs it, on a new demo installation: it builds
+// the optimised programs and runs that VolmoraHost, in whose memory no sanitizer runtime is
+// mapped, until a SIGTERM to the script stops it.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "host/life/tests/running_host.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_home.h"
+
+using namespace testing_support;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kScripts = VOLMORA_SCRIPTS;
+
+TEST(RunCommand, BuildsAndRunsAnOptimisedHostWithoutSanitizers) {
+  TempHome home;
+  host_testing::NotifySocket notify(home.File("notify"));
+  ChildProcess script({"/bin/bash", kScripts + "/demo.sh"},
+                      {{"VOLMORA_HOME", home.Path()}, {"NOTIFY_SOCKET", home.File("notify")}, {"INVOCATION_ID", std::nullopt}});
+  // The script stops the host it runs however the test ends.
+  struct Stop {
+    ChildProcess& script;
+    ~Stop() {
+      if (script.Signal(SIGTERM)) script.Wait(60s);
+    }
+  } stop{script};
+
+  // A build that the compiler cache does not hold yet takes a while.
+  ASSERT_TRUE(WaitFor([&] { return host_testing::Contains(notify.Received(), "STATUS=Main loop"); }, 900s))
+      << script.Out() << script.Err();
+  const int pid = std::atoi(ReadFile(home.File("run/VolmoraHost.pid")).c_str());
+  ASSERT_GT(pid, 0);
+  std::error_code ec;
+  const auto program = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+  EXPECT_EQ(program, std::filesystem::canonical(kScripts + "/../build-release/bin/VolmoraHost", ec));
+  const std::string maps = ReadFile("/proc/" + std::to_string(pid) + "/maps");
+  ASSERT_TRUE(host_testing::Contains(maps, "/libc.so")) << maps;  // the map was read
+  EXPECT_FALSE(host_testing::Contains(maps, "libasan")) << maps;
+  EXPECT_FALSE(host_testing::Contains(maps, "libubsan")) << maps;
+
+  ASSERT_TRUE(script.Signal(SIGTERM));
+  EXPECT_EQ(script.Wait(60s), 0) << script.Out() << script.Err();
+  std::string log = ReadFile(home.File("Logs/volmora.log"));
+  EXPECT_TRUE(log.ends_with("] VolmoraService stopped\n")) << log.substr(log.size() > 500 ? log.size() - 500 : 0);
+}
+
+}  // namespace

@@ -1,0 +1,32 @@
+// Pravik, the meter reader: reads one device of a connection over a direct driver link, on the
+// operator's command or, with AUTORUN=1, by itself (its exit status then 1 when the request was
+// done, 0 when it failed; the failure is in the operator log).
+#include <QCoreApplication>
+#include <cstdlib>
+
+#include "components/app/application.h"
+#include "components/instance/instance_channel.h"
+#include "tools/Pravik/keys.h"
+#include "tools/Pravik/meter_reader.h"
+#include "tools/Pravik/pravik_window.h"
+
+int main(int argc, char** argv) {
+  QStringList args;
+  for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+  const pravik::Keys keys = pravik::ParseKeys(args);
+  // An unattended run needs no display: without one its window stays off the screen.
+  if (keys.autorun && std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr &&
+      std::getenv("QT_QPA_PLATFORM") == nullptr) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  }
+  vgui::Application app(argc, argv, QStringLiteral("Pravik"));
+  QGuiApplication::setApplicationDisplayName(QStringLiteral("Meter Reader"));
+  pravik::MeterReader reader(keys);
+  QObject::connect(&reader, &pravik::MeterReader::Finished, &app, [](int code) { QCoreApplication::exit(code); },
+                   Qt::QueuedConnection);
+  pravik::PravikWindow window(reader);
+  if (!reader.Start()) return reader.ExitCode();
+  window.show();
+  vgui::InstanceChannel::ForWindow(QStringLiteral("Pravik"), &window);
+  return app.exec();
+}

@@ -1,0 +1,16 @@
+// Quarvis, the trend viewer: browses, charts, exports and reports the archived values of the
+// parameters the operator picks. Started by other programs with OID=<parameter> (and FROM=, TO=,
+// HANDLE=).
+#include "components/app/application.h"
+#include "components/instance/instance_channel.h"
+#include "tools/Quarvis/main_window.h"
+#include "tools/Quarvis/viewer_settings.h"
+
+int main(int argc, char** argv) {
+  vgui::Application app(argc, argv, QStringLiteral("Quarvis"));
+  quarvis::MainWindow window(quarvis::ReadStartKeys(QCoreApplication::arguments().mid(1)));
+  if (!window.Start()) return 1;
+  vgui::InstanceChannel::ForWindow(QStringLiteral("Quarvis"), &window);
+  window.show();
+  return app.exec();
+}

@@ -1,0 +1,60 @@
+// The table report of one parameter (see table_report.h).
+#include "tools/Quarvis/table_report.h"
+
+#include <QDateTime>
+#include <QLocale>
+#include <cmath>
+
+#include "components/data/tvolmora.h"
+#include "components/widgets/format_settings.h"
+#include "tools/Quarvis/time_merge.h"
+
+namespace quarvis {
+
+QString TableTime(uint32_t mark) {
+  const QDateTime t = QDateTime::fromSecsSinceEpoch(mark).toLocalTime();
+  return QLocale::system().toString(t.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+         t.time().toString(QStringLiteral("HH:mm:ss"));
+}
+
+QString TableTitle(vgui::TVolmora& cnf, const objinf& parameter) {
+  QString device, name = parameter.Name, unit;
+  try {
+    cnf.Server = parameter.Server;
+    cnf.Open(QStringLiteral("VolmoraCNF"));
+    cnf.ExecuteBound(QStringLiteral("SELECT * FROM TB_Objects WHERE ObjId=?"), {static_cast<qint64>(parameter.ObjId)});
+    if (cnf.Fetch() == 0) {
+      name = cnf.GetString2(QStringLiteral("Name"));
+      const int dev = cnf.GetInt2(QStringLiteral("DevId"));
+      const int dim = cnf.GetInt2(QStringLiteral("DimId"));
+      cnf.ExecuteBound(QStringLiteral("SELECT * FROM TB_Devices WHERE DevId=?"), {dev});
+      if (cnf.Fetch() == 0) device = cnf.GetString2(QStringLiteral("Name")) + QStringLiteral(" : ");
+      cnf.ExecuteBound(QStringLiteral("SELECT * FROM TB_Dim WHERE DimId=?"), {dim});
+      if (cnf.Fetch() == 0) unit = QStringLiteral(", ") + cnf.GetString2(QStringLiteral("Name"));
+    }
+  } catch (const vgui::DbError&) {
+    // The title stays as far as it was read.
+  }
+  cnf.Close();
+  return device + name + unit;
+}
+
+ReportTable TableReport(vgui::TVolmora& cnf, ArchiveConnections& archive, const objinf& parameter) {
+  ReportTable t;
+  t.title = TableTitle(cnf, parameter);
+  t.header = QStringList{QStringLiteral("Время"), QStringLiteral("Значение"), QStringLiteral("Атрибуты"),
+                         QStringLiteral("Внесено в БД")};
+  vgui::TVolmora& data = archive.For(parameter.Server);
+  ArchiveSeries series(
+      std::make_unique<ArchiveReader>(data, parameter.ObjId, parameter.TimeFrom, parameter.TimeTo, PeriodSeconds(parameter.Period)));
+  for (; !series.Done(); series.Next()) {
+    const vapp::TrendRow& r = series.Current();
+    t.rows.push_back({TableTime(r.time), std::isnan(r.value) ? QString() : vgui::FormatFloat(r.value, 6),
+                      data.Attr2Str(r.attribute), TableTime(r.entered)});
+  }
+  t.after << QStringLiteral("Распечатано ") + TableTime(static_cast<uint32_t>(QDateTime::currentSecsSinceEpoch()));
+  t.footer = QStringLiteral("Стр %1 из %2");
+  return t;
+}
+
+}  // namespace quarvis

@@ -1,0 +1,303 @@
+// The trend viewer's window offscreen on both engines, as an operator uses it: the start with its
+// settings and keys, picks from the tree with the list rows they add and the values they show,
+// the bad picks (a parameter the configuration does not know, one without values, a server that
+// cannot be reached) after which the window goes on working, the count of the values that comes
+// from the background, the popup's base parameters, the programs it starts (stand-ins in the data
+// folder record their arguments), the recalculation in the background, removal, the end of the
+// list, the column scaling, the exports, the pivot and the chart. Screenshots of the main window.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QDir>
+#include <QFile>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+#include <functional>
+
+#include "components/app/screenshot.h"
+#include "components/data/unit_routines.h"
+#include "components/print/print_document.h"
+#include "components/testing/qstring_print.h"
+#include "components/testing/scripted_prompter.h"
+#include "components/tree/tvolmora_view.h"
+#include "components/widgets/format_settings.h"
+#include "platform/core/volmora.h"
+#include "report_generator/spreadsheet/test_workbook.h"
+#include "tools/Quarvis/chart_window.h"
+#include "tools/Quarvis/main_window.h"
+#include "tools/Quarvis/parameter_pick.h"
+#include "tools/Quarvis/tests/quarvis_fixture.h"
+#include "tools/Quarvis/value_model.h"
+
+namespace quarvis::testkit {
+namespace {
+
+using vgui::testkit::ScriptedPrompter;
+
+class Window : public QuarvisDbTest {
+ protected:
+  // A stand-in for a program the viewer starts, in the data folder: it writes its arguments, one
+  // a line, into "<program>.args".
+  QString StandIn(const QString& program) {
+    const QString file = QDir(QString::fromStdString(Home())).filePath(program);
+    QFile f(file);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.tmp\" && mv \"$0.tmp\" \"$0.args\"\n");
+    f.close();
+    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return file + QStringLiteral(".args");
+  }
+  // The arguments a stand-in recorded, waiting for them.
+  static QStringList Recorded(const QString& file) {
+    QFile f(file);
+    for (int waited = 0; waited < 60000 && !f.exists(); waited += 50) QTest::qWait(50);
+    if (!f.open(QIODevice::ReadOnly)) return {QStringLiteral("<not started>")};
+    QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
+    lines.removeAll(QString());
+    return lines;
+  }
+  // Whether `done` comes true within a minute, the events running meanwhile.
+  static bool Soon(const std::function<bool()>& done) {
+    for (int waited = 0; waited < 60000; waited += 20) {
+      if (done()) return true;
+      QTest::qWait(20);
+    }
+    return done();
+  }
+  static QStringList Row(QTreeWidget* view, int row) {
+    QStringList texts;
+    QTreeWidgetItem* item = view->topLevelItem(row);
+    for (int c = 0; item != nullptr && c < item->columnCount(); ++c) texts << item->text(c);
+    return texts;
+  }
+  static QStringList Shown(MainWindow& w, int row) {
+    QStringList texts;
+    for (int c = 0; c < w.Model()->columnCount(); ++c) texts << w.Model()->data(w.Model()->index(row, c), Qt::DisplayRole).toString();
+    return texts;
+  }
+  void SetSpan(MainWindow& w, uint32_t from, uint32_t to) {
+    w.From()->setDateTime(QDateTime::fromSecsSinceEpoch(from));
+    w.To()->setDateTime(QDateTime::fromSecsSinceEpoch(to));
+  }
+  const uint32_t day = At(2024, 3, 4, 23);  // 5 March 2024, local
+};
+VOLMORA_ON_BOTH_ENGINES(Window);
+
+TEST_P(Window, PicksTheListAndTheValues) {
+  for (int h = 3; h < 24; ++h) Store(40, day + static_cast<uint32_t>(h) * 3600, h * 1.5);
+  ScriptedPrompter prompter;
+  MainWindow w(StartKeys{});
+  ASSERT_TRUE(w.Start());
+  EXPECT_EQ(w.windowTitle(), QStringLiteral("Volmora DB Viewer"));
+  EXPECT_EQ(w.Depth()->currentText(), QStringLiteral("1 мес"));
+  EXPECT_TRUE(w.NoInfo()->isChecked());
+  EXPECT_FALSE(w.PollButton()->isEnabled());
+  w.resize(1100, 720);
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  SetSpan(w, day, day + 86400);
+
+  // An hourly parameter: three gap rows, then its values.
+  w.Pick(40, QStringLiteral("из дерева"), QString());
+  EXPECT_TRUE(prompter.Calls().empty());
+  const QLocale locale = QLocale::system();
+  // The count comes from the background.
+  EXPECT_EQ(Row(w.ParameterView(), 0)[5], QStringLiteral("-1"));
+  EXPECT_TRUE(Soon([&] { return Row(w.ParameterView(), 0)[5] == QStringLiteral("21"); }));
+  EXPECT_EQ(w.Parameters()[0].RowCount, 21);
+  EXPECT_EQ(Row(w.ParameterView(), 0),
+            QStringList({"[40]Мощность", "", "кВт", locale.toString(w.From()->dateTime(), QLocale::ShortFormat),
+                         locale.toString(w.To()->dateTime(), QLocale::ShortFormat), "21"}));
+  EXPECT_EQ(w.Model()->rowCount(), 24);
+  EXPECT_EQ(Shown(w, 0), QStringList({"00:00:00  05мар24", "", "?P", ""}));
+  EXPECT_EQ(Shown(w, 3), QStringList({"03:00:00  05мар24", "4.5", "O", "08:00:00  01апр24"}));
+  EXPECT_EQ(w.Model()->headerData(3, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("Внесено в БД:"));
+
+  // The end of the list, and the columns scaled to their texts.
+  w.ToEnd();
+  EXPECT_EQ(w.Model()->rowCount(), 24);
+  EXPECT_EQ(Shown(w, 23)[0], QStringLiteral("23:00:00  05мар24"));
+  w.ScaleColumns();
+  double total = 0;
+  for (double s : w.Shares()) total += s;
+  EXPECT_NEAR(total, 1, 1e-9);
+  EXPECT_GT(w.Shares()[0], w.Shares()[1]) << "the time texts are the longest";
+  w.ValueList()->scrollToTop();
+  vgui::SaveScreenshot(&w, QStringLiteral("quarvis-main-%1").arg(Pg() ? "pg" : "sqlite"));
+
+  // Bad picks: the window says why and goes on.
+  w.Pick(999, QStringLiteral("Нет такого"), QString());
+  ASSERT_EQ(prompter.Calls().size(), 1u);
+  EXPECT_EQ(prompter.Calls()[0].text, QStringLiteral("Параметр ObjId=999 отсутствует в конфигурации!"));
+  EXPECT_EQ(Row(w.ParameterView(), 1)[0], QStringLiteral("[999]Нет такого"));
+  EXPECT_EQ(w.Model()->rowCount(), 0);
+  w.Pick(32, QStringLiteral("Ток"), QString());
+  EXPECT_EQ(prompter.Calls().size(), 1u);
+  EXPECT_TRUE(Soon([&] { return Row(w.ParameterView(), 2)[5] == QStringLiteral("0"); }));
+  EXPECT_EQ(w.Model()->rowCount(), 0) << "no values";
+  EXPECT_EQ(Row(w.ParameterView(), 1)[5], QStringLiteral("-1")) << "a parameter the configuration does not know";
+  w.Pick(10, QStringLiteral("А+"), QStringLiteral("NOSUCHSERVER"));
+  ASSERT_EQ(prompter.Calls().size(), 2u);
+  EXPECT_TRUE(prompter.Calls()[1].text.contains(QStringLiteral("NOSUCHSERVER"))) << prompter.Calls()[1].text.toStdString();
+  EXPECT_EQ(w.ParameterView()->topLevelItemCount(), 3) << "nothing listed";
+  w.Pick(40, QStringLiteral("Мощность"), QString());
+  EXPECT_EQ(w.Model()->rowCount(), 24);
+
+  // Removing the second of four leaves the others bound to their own records.
+  w.Remove(1);
+  EXPECT_EQ(w.ParameterView()->topLevelItemCount(), 3);
+  EXPECT_EQ(Row(w.ParameterView(), 1)[0], QStringLiteral("[32]Ток"));
+  EXPECT_EQ(w.Parameters()[1].ObjId, 32u);
+  EXPECT_EQ(w.Parameters()[2].ObjId, 40u);
+  EXPECT_EQ(w.Model()->rowCount(), 24) << "another parameter was removed";
+  w.Remove(2);
+  EXPECT_EQ(w.Model()->rowCount(), 0) << "the shown parameter was removed";
+
+  // The CSV of what is listed.
+  QTemporaryDir dir;
+  ASSERT_TRUE(w.ExportCsvTo(dir.filePath(QStringLiteral("d.csv"))));
+  QFile csv(dir.filePath(QStringLiteral("d.csv")));
+  ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(csv.readAll().startsWith("(1) \xCC\xEE\xF9\xED\xEE\xF1\xF2\xFC\r\n(2) \xD2\xEE\xEA\r\n"));
+
+  // The workbook of what is listed, saved where asked.
+  vsheet::TestWorkbook book;
+  ASSERT_TRUE(w.ExportWorkbookTo(book, dir.filePath(QStringLiteral("d.xlsx"))));
+  EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("d.xlsx"))));
+  EXPECT_EQ(book.Book().sheets.at(0).cells.at({1, 2}).value.Text(), "(Счётчик 1)\n[40] Мощность");
+
+  // The pivot goes to the preview.
+  QStringList shown;
+  w.show_report = [&shown](vgui::PrintDocument& doc) { shown << doc.Title(); };
+  w.ShowPivot();
+  EXPECT_EQ(shown, QStringList({"Сводная таблица"}));
+  w.Print(0);
+  EXPECT_EQ(shown.last(), QStringLiteral("Счётчик 1 : Мощность, кВт"));
+
+  // The chart of all listed parameters; its window, made at the first chart, switches the
+  // program's numbers to '.' decimals.
+  vgui::SetDecimalSeparator(QLatin1Char(','));
+  w.Pick(40, QStringLiteral("Мощность"), QString());
+  EXPECT_EQ(Shown(w, 3)[1], QStringLiteral("4,5"));
+  int graphs = -1;
+  w.show_chart = [&graphs](ChartWindow& chart) {
+    chart.Rebuild();
+    graphs = static_cast<int>(chart.Spec().graphs.size());
+  };
+  w.ChartAll();
+  EXPECT_EQ(graphs, 3);
+  ASSERT_NE(w.Charts(), nullptr);
+  EXPECT_EQ(Shown(w, 3)[1], QStringLiteral("4.5"));
+  EXPECT_TRUE(QFile::exists(QDir(QString::fromStdString(Home())).filePath(QStringLiteral("Patterns/data.csv"))));
+  w.Chart(0);
+  EXPECT_EQ(graphs, 1);
+
+  w.ClearList();
+  EXPECT_EQ(w.ParameterView()->topLevelItemCount(), 0);
+  EXPECT_EQ(w.Parameters().Count(), 0);
+}
+
+TEST_P(Window, TheCountOfANonPeriodicParameterComesFromTheBackground) {
+  StoreMany(32, day, 1500, 50);
+  ScriptedPrompter prompter;
+  MainWindow w(StartKeys{});
+  ASSERT_TRUE(w.Start());
+  SetSpan(w, day, day + 86400);
+  w.Pick(32, QStringLiteral("Ток"), QString());
+  EXPECT_EQ(w.Model()->rowCount(), kUnknownCount) << "not known yet";
+  EXPECT_TRUE(Soon([&] { return w.Model()->rowCount() == 1500; }));
+  EXPECT_EQ(Row(w.ParameterView(), 0)[5], QStringLiteral("1500"));
+  EXPECT_EQ(Shown(w, 1499)[1], QStringLiteral("1499"));
+  EXPECT_EQ(Shown(w, 0)[0], QStringLiteral("00:00:00  05мар24"));
+  EXPECT_EQ(w.Model()->rowCount(), 1500);
+  EXPECT_TRUE(prompter.Calls().empty());
+}
+
+TEST_P(Window, BaseParametersProgramsAndTheRecalculation) {
+  ScriptedPrompter prompter;
+  MainWindow w(StartKeys{});
+  ASSERT_TRUE(w.Start());
+  SetSpan(w, day, day + 86400);
+  w.Pick(42, QStringLiteral("Баланс"), QString());
+  w.Pick(41, QStringLiteral("Показание"), QString());
+  // The popup of an aggregation names its base parameters; showing them picks all three.
+  w.PreparePopup(0);
+  QAction* base = w.ParameterMenu()->findChild<QAction*>(QStringLiteral("N3"));
+  QAction* edit = w.ParameterMenu()->findChild<QAction*>(QStringLiteral("Edit1"));
+  ASSERT_NE(base, nullptr);
+  EXPECT_TRUE(base->isEnabled());
+  EXPECT_EQ(base->text(), QStringLiteral("Просмотр базовых параметров 10 40 32"));
+  EXPECT_FALSE(edit->isEnabled());
+  w.ShowBaseParameters(0);
+  EXPECT_EQ(w.ParameterView()->topLevelItemCount(), 5);
+  EXPECT_EQ(Row(w.ParameterView(), 4)[0], QStringLiteral("[32]Ток"));
+  w.PreparePopup(1);
+  EXPECT_FALSE(base->isEnabled());
+  EXPECT_TRUE(edit->isEnabled());
+
+  // The manual input for a manual-input parameter; a message for any other.
+  const QString gorvanth = StandIn(QStringLiteral("Gorvanth"));
+  w.Edit(1);
+  EXPECT_EQ(Recorded(gorvanth), QStringList({"OID=41"}));
+  w.Edit(0);
+  ASSERT_EQ(prompter.Calls().size(), 1u);
+  EXPECT_EQ(prompter.Calls()[0].title, QStringLiteral("Quarvis.exe"));
+  EXPECT_EQ(prompter.Calls()[0].text, QStringLiteral("Редактирование разрешено только для параметров типа РУЧНОЙ_ВВОД"));
+
+  // The meter reader for the device of the parameter focused in the tree.
+  const QString pravik = StandIn(QStringLiteral("Pravik"));
+  w.Focused(40, 2);
+  EXPECT_TRUE(w.PollButton()->isEnabled());
+  w.PollButton()->click();
+  EXPECT_EQ(Recorded(pravik), QStringList({"DEV=1"}));
+  // A program that is not there: the operator is told.
+  QFile::remove(QDir(QString::fromStdString(Home())).filePath(QStringLiteral("Gorvanth")));
+  w.Edit(1);
+  ASSERT_EQ(prompter.Calls().size(), 2u);
+  EXPECT_TRUE(prompter.Calls()[1].text.contains(QStringLiteral("Gorvanth"))) << prompter.Calls()[1].text.toStdString();
+
+  // The recalculation runs in the background and ends with the core's code.
+  QSignalSpy done(&w, &MainWindow::Recalculated);
+  w.Recalculate(0);
+  ASSERT_TRUE(done.count() > 0 || done.wait(120000));
+  const int code = done.takeFirst().at(0).toInt();
+  EXPECT_TRUE(code == 0 || code == 1) << code;
+}
+
+TEST_P(Window, SettingsAndStartKeys) {
+  ScriptedPrompter prompter;
+  {
+    MainWindow w(StartKeys{});
+    ASSERT_TRUE(w.Start());
+    w.Depth()->setCurrentIndex(5);
+    w.NoInfo()->setChecked(false);
+    w.show();
+    w.close();  // keeps the settings
+  }
+  char text[256] = {};
+  ASSERT_EQ(RgGet("Quarvis", text, sizeof text), 1);
+  EXPECT_STREQ(text, "DEPTH=5 NOINFO=0");
+  StartKeys keys;
+  keys.from = ScanDate("DAY3");
+  keys.oid = 40;
+  MainWindow w(keys);
+  ASSERT_TRUE(w.Start());
+  EXPECT_EQ(w.Depth()->currentText(), QStringLiteral("1 год"));
+  EXPECT_FALSE(w.NoInfo()->isChecked());
+  EXPECT_EQ(w.From()->dateTime().toSecsSinceEpoch(), ScanDate("DAY3")) << "FROM holds against the depth at the start";
+  EXPECT_EQ(w.To()->dateTime().toSecsSinceEpoch(), ReduceSecond(Today(), 1, 1));
+  ASSERT_NE(w.Tree()->CurrentNode(), nullptr);
+  EXPECT_EQ(w.Tree()->CurrentNode()->oid, 40u) << "the tree selects OID";
+  w.ApplyDepth();
+  EXPECT_EQ(w.From()->dateTime().toSecsSinceEpoch(), DepthStart(12, Today())) << "then the depth sets the span";
+}
+
+}  // namespace
+}  // namespace quarvis::testkit

@@ -1,0 +1,170 @@
+// The way of a request from its head to its answer: the logon gate (credentials proved on this
+// connection, remembered for the address, or checked off the loop), the body, and a place among
+// the connections served at a time.
+#include <algorithm>
+#include <cstring>
+#include <string.h>
+#include <string>
+
+#include "common/base/thread_log.h"
+#include "common/time/timemod.h"
+#include "platform/core/volmora.h"
+#include "web/server/dispatch.h"
+#include "web/server/server.h"
+#include "web/server/web.h"
+
+using namespace vcommon;
+using vhost::Vconn;
+
+namespace webserver {
+
+void WebServer::Admit(web* c, bool body_follows) {
+  c->body_follows = body_follows;
+  c->refusal = 0;
+  c->rights = -1;
+  c->user.clear();
+  std::string page = c->reader.target();
+  page.resize(std::min(page.size(), page.find('?')));
+  for (char& ch : page) {
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
+  }
+  const PageRow* row = FindPage(page.c_str(), nullptr);
+  bool static_file = row == nullptr;
+  int right = PageRight(static_file ? page.c_str() : row->name, static_file);
+  bool open = right == 0 || anonymous_.Open(static_file ? "" : row->name, static_file);
+  c->gate_right = open ? 0 : right;
+  // XMLQUERY asks for the right of the job it is sent, even where the page itself is open.
+  bool wants = !open || (row != nullptr && std::strcmp(row->name, "XMLQUERY") == 0);
+  const char* authorization = c->RequestHeader("AUTHORIZATION");
+  if (!wants || authorization == nullptr || authorization[0] == '\0') {
+    Decide(c, -1, "");
+    return;
+  }
+  if (!c->proved_authorization.empty() && c->proved_authorization == authorization) {
+    Decide(c, c->proved_rights, c->proved_user);
+    return;
+  }
+  std::string key = checks_.Key(c->client_address, authorization);
+  int rights = -1;
+  std::string user;
+  if (checks_.Remembered(key, &rights, &user)) {
+    Prove(c, authorization, rights, user);
+    Decide(c, rights, user);
+    return;
+  }
+  c->step = web::Step::kLogon;
+  c->logon_wait = {};
+  c->logon_wait.waiting = true;
+  TryLogon(c);
+}
+
+void WebServer::Prove(web* c, const char* authorization, int rights, const std::string& user) {
+  explicit_bzero(c->proved_authorization.data(), c->proved_authorization.size());
+  c->proved_authorization = authorization;
+  c->proved_rights = rights;
+  c->proved_user = user;
+}
+
+void WebServer::TryLogon(web* c) {
+  const char* authorization = c->RequestHeader("AUTHORIZATION");
+  std::shared_ptr<LogonJob> job;
+  uint32_t due = 0;
+  if (!checks_.Start(c->client_address, authorization != nullptr ? authorization : "", TickCount(), &job, &due)) {
+    c->logon_wait.job.reset();
+    c->logon_wait.due = due;  // the address waits: until this tick, or until its check ends
+    return;
+  }
+  c->logon_wait.job = job;
+  c->logon_wait.due = 0;
+  if (job->done) ResumeLogon(c);
+}
+
+void WebServer::ResumeLogon(web* c) {
+  std::shared_ptr<LogonJob> job = c->logon_wait.job;
+  c->logon_wait = {};
+  if (job->rights >= 0) {
+    const char* authorization = c->RequestHeader("AUTHORIZATION");
+    Prove(c, authorization != nullptr ? authorization : "", job->rights, job->user);
+  }
+  Decide(c, job->rights, job->user);
+}
+
+void WebServer::CollectLogons() {
+  std::vector<std::string> lines;
+  checks_.Collect(TickCount(), &lines);
+  for (const std::string& line : lines) LogLine("%s\n", line.c_str());
+  for (Vconn* v = list_.head; v != nullptr; v = v->next) {
+    auto* c = static_cast<web*>(v);
+    if (c->step != web::Step::kLogon || !c->logon_wait.waiting) continue;
+    if (c->logon_wait.job != nullptr) {
+      if (c->logon_wait.job->done) ResumeLogon(c);
+    } else if (c->logon_wait.due == 0) {
+      TryLogon(c);  // the address's running check has ended
+    }
+  }
+}
+
+void WebServer::Decide(web* c, int rights, const std::string& user) {
+  c->rights = rights;
+  c->user = rights >= 0 ? user : "";
+  if (c->gate_right != 0) {
+    if (rights == -2) DebugMsg("WebTask: the user table cannot be read");
+    if (rights < 0) {
+      c->refusal = 401;
+    } else if ((rights & c->gate_right) != c->gate_right) {
+      c->refusal = 403;
+    }
+  }
+  if (c->refusal != 0) {  // answered at once, the body (if any) unread
+    c->step = web::Step::kPage;
+    c->PostRequest(c->reader.target(), false);
+    again_ = true;
+    return;
+  }
+  if (c->body_follows) {
+    c->step = web::Step::kBody;
+    c->progress = TickCount();
+    c->ParseHeld();
+    return;
+  }
+  TakePlace(c);
+}
+
+void WebServer::TakePlace(web* c) {
+  if (!c->working) {
+    if (working_ >= options_.max_connections) {
+      c->step = web::Step::kPlace;
+      c->progress = TickCount();  // first come, first served
+      return;
+    }
+    c->working = true;
+    ++working_;
+  }
+  c->step = web::Step::kPage;
+  c->PostRequest(c->reader.target(), c->reader.has_body());
+  again_ = true;
+}
+
+void WebServer::ReleasePlace(web* c) {
+  if (!c->working) return;
+  c->working = false;
+  --working_;
+  GrantPlaces();
+}
+
+void WebServer::GrantPlaces() {
+  while (working_ < options_.max_connections) {
+    web* first = nullptr;
+    for (Vconn* v = list_.head; v != nullptr; v = v->next) {
+      auto* c = static_cast<web*>(v);
+      if (c->step == web::Step::kPlace &&
+          (first == nullptr || static_cast<int32_t>(c->progress - first->progress) < 0)) {
+        first = c;
+      }
+    }
+    if (first == nullptr) return;
+    TakePlace(first);
+  }
+}
+
+}  // namespace webserver

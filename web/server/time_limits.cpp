@@ -1,0 +1,126 @@
+// The web server's timers: when each connection's time limits are due (the head, a stalled body,
+// an answer not taken, a lingering close, the keep-alive idle time, a delayed logon, a page's
+// work), how long the loop may wait, what happens when a limit passes, and the newcomer that
+// gives way when the list is full.
+#include <algorithm>
+#include <string>
+
+#include "common/base/thread_log.h"
+#include "common/time/timemod.h"
+#include "web/server/server.h"
+#include "web/server/web.h"
+#include "web/server/web_root.h"
+
+using namespace vcommon;
+using namespace vhost;
+
+namespace webserver {
+namespace {
+
+// The earlier of two due ticks (0: none).
+uint32_t Earlier(uint32_t a, uint32_t b) {
+  if (a == 0) return b;
+  if (b == 0) return a;
+  return static_cast<int32_t>(a - b) <= 0 ? a : b;
+}
+
+}  // namespace
+
+uint32_t WebServer::NextDue(const web* c) const {
+  if (c->connect_time == 0 || c->Waiting() || (c->flags & kVDisconnecting) != 0) return 0;
+  auto after = [](uint32_t tick, int ms) {
+    uint32_t due = tick + static_cast<uint32_t>(ms) + 1;
+    return due == 0 ? 1 : due;
+  };
+  uint32_t due = 0;
+  if (c->zapros_pending) due = Earlier(due, c->zapros_due == 0 ? 1 : c->zapros_due);
+  if (c->pending != nullptr) due = Earlier(due, c->pending->Due());
+  if (c->Lingering()) return Earlier(due, after(c->progress, options_.linger_ms));
+  if (c->OutputPending()) return Earlier(due, after(c->progress, options_.head_limit_ms));
+  switch (c->step) {
+    case web::Step::kHead:
+      due = Earlier(due, c->head_start != 0 ? after(c->head_start, options_.head_limit_ms)
+                                            : after(c->last_activity, options_.idle_ms));
+      break;
+    case web::Step::kBody:
+      due = Earlier(due, after(c->progress, options_.head_limit_ms));
+      break;
+    case web::Step::kLogon:
+      if (c->logon_wait.job == nullptr && c->logon_wait.due != 0) due = Earlier(due, c->logon_wait.due);
+      break;
+    default:
+      break;
+  }
+  return due;
+}
+
+int WebServer::IdleWaitMs() const {
+  uint32_t now = TickCount();
+  auto left = [now](uint32_t due) {
+    auto ms = static_cast<int32_t>(due - now);
+    return ms > 0 ? ms : 0;
+  };
+  int ms = left(cleanup_tick_ + static_cast<uint32_t>(options_.cleanup_ms) + 1);
+  if (open_failed_) ms = std::min(ms, left(next_open_));
+  for (Vconn* v = list_.head; v != nullptr; v = v->next) {
+    uint32_t due = NextDue(static_cast<const web*>(v));
+    if (due != 0) ms = std::min(ms, left(due));
+  }
+  return ms;
+}
+
+void WebServer::Timers() {
+  uint32_t now = TickCount();
+  if (CheckTick(cleanup_tick_) > static_cast<uint32_t>(options_.cleanup_ms)) {
+    cleanup_tick_ = now;
+    int n = DeleteFiles((web_root_ + "/Temp").c_str(), options_.cleanup_age);
+    if (n > 0) DebugMsg("WebTask: %d old files of the Temp folder deleted", n);
+  }
+  const int limit_s = options_.head_limit_ms / 1000;
+  for (Vconn* v = list_.head; v != nullptr; v = v->next) {
+    auto* c = static_cast<web*>(v);
+    if (c->zapros_pending && TickReached(now, c->zapros_due)) {
+      c->zapros_pending = false;
+      c->Vwrite("ZAPROS", 6);
+    }
+    uint32_t due = NextDue(c);
+    if (due == 0 || !TickReached(now, due)) continue;
+    if (c->Lingering()) {
+      c->Vctl(V_DISCONNECT, 0);
+    } else if (c->OutputPending()) {
+      Drop(c, ("ответ не забирается клиентом " + std::to_string(limit_s) + " с").c_str());
+    } else if (c->step == web::Step::kHead && c->head_start != 0 && TickReached(now, c->head_start + options_.head_limit_ms)) {
+      Drop(c, ("заголовок запроса не получен за " + std::to_string(limit_s) + " с").c_str());
+    } else if (c->step == web::Step::kHead && c->head_start == 0 && TickReached(now, c->last_activity + options_.idle_ms)) {
+      c->Vctl(V_DISCONNECT, 0);
+      c->last_activity = now;
+    } else if (c->step == web::Step::kBody && TickReached(now, c->progress + options_.head_limit_ms)) {
+      Drop(c, ("тело запроса не поступает " + std::to_string(limit_s) + " с").c_str());
+    } else if (c->step == web::Step::kLogon && c->logon_wait.job == nullptr && c->logon_wait.due != 0 &&
+               TickReached(now, c->logon_wait.due)) {
+      TryLogon(c);
+    }
+  }
+}
+
+void WebServer::Drop(web* c, const char* why) {
+  Audit(c, "Закрыт: %s", why);
+  c->DropOutput();
+  c->Vctl(V_DISCONNECT, 0);
+}
+
+void WebServer::EvictNewcomer() {
+  web* oldest = nullptr;
+  for (Vconn* v = list_.head; v != nullptr; v = v->next) {
+    auto* c = static_cast<web*>(v);
+    if ((c->flags & kVDisconnecting) != 0 && !c->Waiting()) return;  // room is being made already
+    if (c->working || c->Waiting() || c->step != web::Step::kHead || c->head_start == 0 ||
+        (c->flags & kVDisconnecting) != 0) {
+      continue;
+    }
+    if (oldest == nullptr || static_cast<int32_t>(c->head_start - oldest->head_start) < 0) oldest = c;
+  }
+  if (oldest != nullptr) Drop(oldest, "уступил место новому клиенту, не прислав запрос");
+}
+
+}  // namespace webserver
