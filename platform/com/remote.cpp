@@ -507,7 +507,7 @@ bool Connection::ReadVariant(wire::Reader& r, Variant* out, int depth) {
     case VT_EMPTY: *out = Variant(); break;
     case VT_NULL: *out = Variant::Null(); break;
     case VT_I2: *out = Variant::I2(static_cast<int16_t>(r.U16())); break;
-    case VT_BOOL: *out = Variant::Bool(r.U16() != 0); break;
+    case VT_BOOL: *out = Variant::BoolBits(static_cast<int16_t>(r.U16())); break;
     case VT_I4: *out = Variant::I4(r.I32()); break;
     case VT_UI4: *out = Variant::UI4(r.U32()); break;
     case VT_I8: *out = Variant::I8(static_cast<int64_t>(r.U64())); break;

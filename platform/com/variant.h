@@ -61,6 +61,8 @@ class Variant {
   // A date as the automation world counts it: days since 1899-12-30, the time as the fraction.
   static Variant Date(double days) { Variant v; v.type_ = VT_DATE; v.real_ = days; return v; }
   static Variant Bool(bool b) { return Integer(VT_BOOL, b ? -1 : 0); }
+  // A truth value with the bits a server stored (some store 1 rather than -1 for true).
+  static Variant BoolBits(int16_t bits) { return Integer(VT_BOOL, bits); }
   static Variant Str(std::string s) { Variant v; v.type_ = VT_BSTR; v.text_ = std::move(s); return v; }
   static Variant Object(std::shared_ptr<IDispatch> d);
   static Variant Array(std::shared_ptr<SafeArray> a);
