@@ -40,7 +40,7 @@ TEST(Packaging, CmakeInstallPutsTheProgramsAndAUnitForTheInstalledPath) {
   for (const char* file : {"bin/VolmoraHost", "bin/volmora-status", "bin/volmora-demo", "bin/volmora-users",
                            "bin/Quillfen", "bin/VolmoraXML", "bin/Tolmen", "bin/Quendal", "bin/Pravik", "bin/Quarvis",
                            "lib/libvolmora_comm.so", "bin/volmora-rtd", "bin/volmora-x", "lib/VolmoraRTD.so",
-                           "lib/VolmoraX.so",
+                           "lib/VolmoraX.so", "bin/VolmoraOPC", "bin/volmora-opc",
                            "share/volmora/create-installation.sh", "share/volmora/webroot/tree/tree.js",
                            "share/volmora/webroot/tree/prototype.js", "share/volmora/webroot/tree/treedefault.css",
                            "lib/systemd/system/VolmoraHost.service"}) {
@@ -66,7 +66,7 @@ TEST(Packaging, CmakeInstallPutsTheProgramsAndAUnitForTheInstalledPath) {
     EXPECT_TRUE(Contains(libs.out, "libQt6Widgets.so.6 => /")) << libs.out;
     EXPECT_FALSE(Contains(libs.out, "not found")) << libs.out;
   }
-  // The data servers' clients find their libraries beside them.
+  // The data servers' clients find their libraries beside them; the OPC server registers its path.
   {
     TempHome home;
     for (const char* client : {"volmora-rtd", "volmora-x"}) {
@@ -74,6 +74,9 @@ TEST(Packaging, CmakeInstallPutsTheProgramsAndAUnitForTheInstalledPath) {
       EXPECT_EQ(reg.status, 0) << client << reg.out << reg.err;
     }
     EXPECT_TRUE(Contains(ReadFile(home.File("Settings/registry.ini")), prefix + "/lib/VolmoraX.so"));
+    RunResult opc = RunProgram({prefix + "/bin/VolmoraOPC", "/r"});
+    EXPECT_EQ(opc.status, 0) << opc.out << opc.err;
+    EXPECT_TRUE(Contains(ReadFile(home.File("Settings/registry.ini")), prefix + "/bin/VolmoraOPC"));
   }
   RemoveTree(root);
 }
@@ -117,6 +120,7 @@ TEST(Packaging, TheDebianPackageInstallsTheServiceUserAndItsInstallation) {
   for (const char* file : {"usr/bin/VolmoraHost", "usr/bin/volmora-status", "usr/bin/VolmoraXML", "usr/bin/Tolmen",
                            "usr/bin/Quendal", "usr/bin/Pravik", "usr/bin/Quarvis", "usr/lib/libvolmora_comm.so",
                            "usr/bin/volmora-rtd", "usr/lib/VolmoraRTD.so", "usr/bin/volmora-x", "usr/lib/VolmoraX.so",
+                           "usr/bin/VolmoraOPC", "usr/bin/volmora-opc",
                            "usr/share/volmora/create-installation.sh"}) {
     EXPECT_TRUE(std::filesystem::exists(root + "/" + file)) << file;
   }
