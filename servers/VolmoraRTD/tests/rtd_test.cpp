@@ -373,6 +373,27 @@ TEST_P(Rtd, TopicsComeAndGoWhileTheWorkerRefreshesAndTerminateWaitsForIt) {
   EXPECT_EQ(CanUnloadNow(kLibrary), vauto::S_OK);
 }
 
+TEST_P(Rtd, AFullTopicTableRefusesTheNextTopicAndStoresNothing) {
+  RecordingEvent events;
+  auto server = Start(&events);
+  ASSERT_TRUE(server);
+  for (int32_t topic = 1; topic <= 1000; ++topic) {
+    ASSERT_EQ(Connect(server.Get(), topic, {topic % 2 ? "OID=10" : "OID=11"}), vauto::S_OK) << topic;
+  }
+  auto strings = Topics({"OID=10"});
+  vauto::VARIANT_BOOL get_new = vauto::VARIANT_TRUE;
+  Variant value = Variant::Str("untouched");
+  EXPECT_EQ(server->ConnectData(1001, &strings, &get_new, &value), vauto::E_FAIL);
+  EXPECT_EQ(value, Variant::Str("untouched"));
+  auto values = Refresh(server.Get());
+  EXPECT_EQ(values.size(), 1000u);
+  EXPECT_EQ(values.count(1001), 0u);
+  // A topic that goes makes room again.
+  ASSERT_EQ(server->DisconnectData(1), vauto::S_OK);
+  EXPECT_EQ(Connect(server.Get(), 1001, {"OID=10"}), vauto::S_OK);
+  EXPECT_EQ(server->ServerTerminate(), vauto::S_OK);
+}
+
 TEST_P(Rtd, TheClientProgramPrintsValuesAsTheyCome) {
   const uint32_t now = static_cast<uint32_t>(std::time(nullptr));
   const std::string formula = "=RTD(\"VolmoraRTD\",,\"OID=10\",\"NAME=A+\",\"VIEW=0\",\"DEV=\")";
