@@ -270,4 +270,16 @@ std::shared_ptr<SafeArray> NewArray(int32_t rows, int32_t columns) {
   return std::make_shared<SafeArray>(0, rows, 0, columns);
 }
 
+Variant ArrayOf(const std::vector<Variant>& items) {
+  auto a = std::make_shared<SafeArray>(0, static_cast<int32_t>(items.size()));
+  a->Items() = items;
+  return Variant::Array(a);
+}
+
+std::vector<Variant> ArrayItems(const Variant& v) {
+  const Variant& a = v.Deref();
+  if (a.Type() != VT_ARRAY || !a.ArrayValue() || a.ArrayValue()->Dims() != 1) return {};
+  return a.ArrayValue()->Items();
+}
+
 }  // namespace vauto

@@ -155,5 +155,9 @@ void PrintTo(const Variant& v, std::ostream* out);
 
 // A new array with both lower bounds 0: rows x columns.
 std::shared_ptr<SafeArray> NewArray(int32_t rows, int32_t columns);
+// A one-dimensional array (lower bound 0) of the items, and the items of one (also through a
+// reference; nothing for a variant that holds no one-dimensional array).
+Variant ArrayOf(const std::vector<Variant>& items);
+std::vector<Variant> ArrayItems(const Variant& v);
 
 }  // namespace vauto

@@ -27,6 +27,13 @@ constexpr const char kMarker[] = "DateTime marker";
 
 OpcDriver* DriverOf(const loCaller* caller) { return static_cast<OpcDriver*>(caller->ca_se_arg); }
 
+// A line of at most 2047 bytes.
+std::string Formatted(const char* format, va_list args) {
+  char text[2048];
+  std::vsnprintf(text, sizeof text, format, args);
+  return text;
+}
+
 }  // namespace
 
 uint64_t MarkToFileTime(uint32_t mark) { return vopc::FileTimeOfMark(mark); }
@@ -35,22 +42,20 @@ OpcDriver::~OpcDriver() { Destroy(); }
 
 void OpcDriver::Log(int level, const char* format, ...) const {
   if (log_.line == nullptr) return;
-  char text[2048];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
+  const std::string text = Formatted(format, args);
   va_end(args);
-  log_.line(level, text);
+  log_.line(level, text.c_str());
 }
 
 void OpcDriver::Console(const char* format, ...) const {
   if (log_.console == nullptr) return;
-  char text[2048];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
+  const std::string text = Formatted(format, args);
   va_end(args);
-  log_.console(text);
+  log_.console(text.c_str());
 }
 
 int OpcDriver::ServerName(const char* record, void* context) {

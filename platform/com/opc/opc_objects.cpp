@@ -29,18 +29,6 @@ void Need(const std::vector<Variant>& args, size_t count) {
 
 }  // namespace
 
-std::vector<Variant> ArrayItems(const Variant& v) {
-  const Variant& a = v.Deref();
-  if (a.Type() != vauto::VT_ARRAY || !a.ArrayValue() || a.ArrayValue()->Dims() != 1) return {};
-  return a.ArrayValue()->Items();
-}
-
-Variant ArrayOf(const std::vector<Variant>& items) {
-  auto a = std::make_shared<vauto::SafeArray>(0, static_cast<int32_t>(items.size()));
-  a->Items() = items;
-  return Variant::Array(a);
-}
-
 // ---- Client objects -------------------------------------------------------------------------------
 
 ClientObject::ClientObject(loService service, const loVendorInfo& vendor, loReleaseProc release, void* arg)

@@ -80,8 +80,7 @@ class GroupObject final : public vauto::AutomationObject {
   std::chrono::steady_clock::time_point last_{};
 };
 
-// The variants of a one-dimensional array argument (a variant that is none gives nothing).
-std::vector<Variant> ArrayItems(const Variant& v);
-Variant ArrayOf(const std::vector<Variant>& items);
+using vauto::ArrayItems;
+using vauto::ArrayOf;
 
 }  // namespace vopc

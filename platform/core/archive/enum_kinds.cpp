@@ -212,6 +212,15 @@ uint32_t IdOf(void* argument) { return static_cast<uint32_t>(reinterpret_cast<ui
 
 namespace vcore {
 
+int archive::GiveRecords(const std::vector<std::string>& records, int (*callback)(const char*, void*), void* context) {
+  int given = 0;
+  for (const auto& r : records) {
+    ++given;
+    if (callback(r.c_str(), context) == 0) break;
+  }
+  return given;
+}
+
 int EnumArchiveKinds(EnumRecordProc callback, int kind, void* argument, void* context) {
   if (callback == nullptr) return -1;
   std::vector<std::string> records;
@@ -261,12 +270,7 @@ int EnumArchiveKinds(EnumRecordProc callback, int kind, void* argument, void* co
       return -1;
   }
   if (!ok) return -1;
-  int given = 0;
-  for (const auto& r : records) {
-    ++given;
-    if (callback(r.c_str(), context) == 0) break;
-  }
-  return given;
+  return archive::GiveRecords(records, callback, context);
 }
 
 }  // namespace vcore

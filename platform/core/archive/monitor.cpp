@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/archive/archive.h"
 #include "platform/core/archive/current_notice.h"
 #include "platform/core/ports/cash_record.h"
 #include "platform/core/volmora.h"
@@ -129,12 +130,7 @@ int EnumChangedValues(EnumRecordProc callback, MonList* list, void* context) {
     }
     read();
   }
-  int given = 0;
-  for (const auto& r : records) {
-    ++given;
-    if (callback(r.c_str(), context) == 0) break;
-  }
-  return given;
+  return archive::GiveRecords(records, callback, context);
 }
 
 }  // namespace vcore

@@ -14,6 +14,8 @@
 namespace vopcclient {
 namespace {
 
+using vauto::ArrayItems;
+using vauto::ArrayOf;
 using vauto::Variant;
 
 constexpr const char kProgId[] = "OPC.VolmoraOPC-exe";
@@ -24,21 +26,10 @@ constexpr const char kUsage[] =
     "       volmora-opc write ITEM VALUE\n"
     "       volmora-opc watch [--seconds S] ITEM...\n";
 
-Variant ArrayOf(const std::vector<Variant>& items) {
-  auto a = std::make_shared<vauto::SafeArray>(0, static_cast<int32_t>(items.size()));
-  a->Items() = items;
-  return Variant::Array(a);
-}
-
 Variant Texts(const std::vector<std::string>& texts) {
   std::vector<Variant> items;
   for (const auto& t : texts) items.push_back(Variant::Str(t));
   return ArrayOf(items);
-}
-
-std::vector<Variant> Items(const Variant& v) {
-  const Variant& a = v.Deref();
-  return a.Type() == vauto::VT_ARRAY && a.ArrayValue() ? a.ArrayValue()->Items() : std::vector<Variant>{};
 }
 
 // A FILETIME as local time.
@@ -66,8 +57,8 @@ std::shared_ptr<vauto::IDispatch> GroupOf(const std::shared_ptr<vauto::IDispatch
   auto group = vauto::GetObject(server, "AddGroup", {Variant::Str("volmora-opc"), Variant::Bool(active), Variant::I4(100)});
   Variant h, e;
   vauto::Call(group, "AddItems", {Texts(items), Variant::Missing(), Variant::Ref(&h), Variant::Ref(&e)});
-  *handles = Items(h);
-  const auto errors = Items(e);
+  *handles = ArrayItems(h);
+  const auto errors = ArrayItems(e);
   for (size_t i = 0; i < items.size() && i < errors.size(); ++i) {
     if (errors[i].AsInt() != 0) {
       std::fprintf(err, "volmora-opc: %s: %s\n", items[i].c_str(),
@@ -79,7 +70,7 @@ std::shared_ptr<vauto::IDispatch> GroupOf(const std::shared_ptr<vauto::IDispatch
 }
 
 void Browse(const std::shared_ptr<vauto::IDispatch>& server, const std::string& path, FILE* out) {
-  for (const Variant& name : Items(vauto::Call(server, "Browse", {Variant::Str(path)}))) {
+  for (const Variant& name : ArrayItems(vauto::Call(server, "Browse", {Variant::Str(path)}))) {
     std::string n = name.AsText();
     const std::string full = path.empty() ? n : path + "/" + n;
     if (!n.empty() && n.back() == '/') {
@@ -111,7 +102,8 @@ class Watcher : public vauto::DispatchTable {
       shutdown = true;
       wake.notify_all();
     } else if (args.size() == 5) {
-      const auto handles = Items(args[1]), values = Items(args[2]), qualities = Items(args[3]), stamps = Items(args[4]);
+      const auto handles = ArrayItems(args[1]), values = ArrayItems(args[2]);
+      const auto qualities = ArrayItems(args[3]), stamps = ArrayItems(args[4]);
       for (size_t i = 0; i < handles.size() && i < values.size() && i < qualities.size() && i < stamps.size(); ++i) {
         auto it = names_.find(handles[i].AsInt());
         const std::string name = it == names_.end() ? handles[i].AsText() : it->second;
@@ -177,7 +169,7 @@ int Command(const std::shared_ptr<vauto::IDispatch>& server, const std::string& 
     Variant values, qualities, stamps, errors;
     vauto::Call(group, "Read", {Variant::I4(1), ArrayOf(handles), Variant::Ref(&values), Variant::Ref(&qualities),
                                 Variant::Ref(&stamps), Variant::Ref(&errors)});
-    const auto v = Items(values), q = Items(qualities), s = Items(stamps);
+    const auto v = ArrayItems(values), q = ArrayItems(qualities), s = ArrayItems(stamps);
     int status = 0;
     for (size_t i = 0; i < args.size() && i < v.size(); ++i) {
       if (handles[i].AsInt() == 0) {
@@ -193,7 +185,7 @@ int Command(const std::shared_ptr<vauto::IDispatch>& server, const std::string& 
     vauto::Call(server, "GetItemProperties",
                 {Variant::Str(args[0]), ArrayOf({Variant::I4(100), Variant::I4(101), Variant::I4(5000)}),
                  Variant::Ref(&values), Variant::Ref(&errors)});
-    const auto v = Items(values);
+    const auto v = ArrayItems(values);
     const char* names[] = {"unit", "description", "period"};
     for (size_t i = 0; i < v.size() && i < 3; ++i) std::fprintf(out, "%s: %s\n", names[i], v[i].AsText().c_str());
     return 0;
@@ -210,7 +202,7 @@ int Command(const std::shared_ptr<vauto::IDispatch>& server, const std::string& 
   }
   Variant errors;
   vauto::Call(group, "Write", {ArrayOf(handles), ArrayOf({Variant::R8(number)}), Variant::Ref(&errors)});
-  const int code = Items(errors).empty() ? vauto::E_FAIL : Items(errors)[0].AsInt();
+  const int code = ArrayItems(errors).empty() ? vauto::E_FAIL : ArrayItems(errors)[0].AsInt();
   if (code != 0) {
     std::fprintf(err, "volmora-opc: %s: the write was refused: %s\n", args[0].c_str(),
                  vauto::Call(server, "GetErrorString", {Variant::I4(code)}).AsText().c_str());

@@ -32,16 +32,8 @@ using vopcserver::Option;
 
 const std::string kClass = "CLSID\\{4EA2713D-CA07-11D4-BEF5-00002120DB5C}";
 
-std::vector<Variant> Items(const Variant& v) {
-  const Variant& a = v.Deref();
-  return a.ArrayValue() ? a.ArrayValue()->Items() : std::vector<Variant>{};
-}
-
-Variant ArrayOf(const std::vector<Variant>& items) {
-  auto a = std::make_shared<vauto::SafeArray>(0, static_cast<int32_t>(items.size()));
-  a->Items() = items;
-  return Variant::Array(a);
-}
+using vauto::ArrayOf;
+const auto Items = vauto::ArrayItems;
 
 TEST(OpcOptions, ReadTheFirstArgumentBySubstringInOrder) {
   const struct {

@@ -106,12 +106,10 @@ class Sink : public vauto::DispatchTable {
 Variant Texts(std::initializer_list<const char*> texts) {
   std::vector<Variant> items;
   for (const char* t : texts) items.push_back(Variant::Str(t));
-  auto a = std::make_shared<vauto::SafeArray>(0, static_cast<int32_t>(items.size()));
-  a->Items() = items;
-  return Variant::Array(a);
+  return vauto::ArrayOf(items);
 }
 
-std::vector<Variant> Items(const Variant& v) { return v.ArrayValue() ? v.ArrayValue()->Items() : std::vector<Variant>{}; }
+const auto Items = vauto::ArrayItems;
 
 class Toolkit : public testing::Test {
  protected:
