@@ -4,6 +4,7 @@
 // process writes into the archive, freeing the objects of a client that was killed, and ending
 // after its last client; its test mode; on both engines.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -22,6 +23,7 @@
 #include "servers/VolmoraOPC/opc_program.h"
 #include "servers/testing/servers_fixture.h"
 #include "tests/support/child_process.h"
+#include "tests/support/temp_home.h"
 
 namespace {
 
@@ -214,6 +216,11 @@ TEST_P(Opc, ServesClientsOfOtherProcessesAndEndsAfterTheLast) {
   EXPECT_NE(pid, getpid());
   EXPECT_EQ(vauto::Get(server, "VendorInfo").AsText(), "Volmora OPC Server");
   EXPECT_EQ(vauto::Get(server, "BuildNumber").AsInt(), 266);
+  // The caller's name comes from the socket: the log beside the program names this user.
+  const passwd* user = getpwuid(getuid());
+  ASSERT_NE(user, nullptr);
+  const std::string log = std::filesystem::path(Program()).parent_path().string() + "/VolmoraOPC.log";
+  EXPECT_NE(testing_support::ReadFile(log).find(std::string("USER:<") + user->pw_name + ">"), std::string::npos);
 
   // A client in another process shares it and browses the whole tree.
   auto browse = Client({"browse"});
