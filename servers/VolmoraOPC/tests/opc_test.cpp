@@ -288,6 +288,20 @@ TEST_P(Opc, ServesClientsOfOtherProcessesAndEndsAfterTheLast) {
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.err.find("the write was refused"), std::string::npos) << refused.err;
 
+  // A client asking for aggregation gets none; a lock counts as a client until it is given back.
+  {
+    vauto::ComPtr<vauto::IClassFactory> factory;
+    ASSERT_EQ(vauto::CoGetClassObject(vopcserver::kOpcClsid, vauto::CLSCTX_LOCAL_SERVER, vauto::IID_IClassFactory,
+                                      factory.OutVoid()),
+              vauto::S_OK);
+    CountingOuter outer;
+    void* made = nullptr;
+    EXPECT_EQ(factory->CreateInstance(&outer, vauto::IID_IUnknown, &made), vauto::CLASS_E_NOAGGREGATION);
+    EXPECT_EQ(made, nullptr);
+    EXPECT_EQ(factory->LockServer(true), vauto::S_OK);
+    EXPECT_EQ(factory->LockServer(false), vauto::S_OK);
+  }
+
   // A killed client leaves nothing behind; when the last client has gone the server ends.
   watch.Signal(SIGKILL);
   watch.Wait(30s);
