@@ -324,6 +324,28 @@ TEST_P(Opc, AnUnknownSwitchShowsTheUsageAndServes) {
   EXPECT_EQ(program.Wait(60s), 0);
 }
 
+TEST_P(Opc, WithAConsoleItTellsOfItsClientsAndEndsAlone) {
+  ASSERT_EQ(testing_support::RunProgram({Program(), "/rc"}).status, 0);
+  testing_support::ChildProcess program({Program(), "/c"});
+  ASSERT_TRUE(testing_support::WaitFor([&] { return ServerPid() == program.Pid(); }, 30s)) << program.Out();
+  const passwd* user = getpwuid(getuid());
+  ASSERT_NE(user, nullptr);
+  auto read = Client({"read", "Ключ"});
+  EXPECT_EQ(read.status, 0) << read.err;
+  EXPECT_EQ(program.Wait(60s), 0);
+  const std::string out = program.Out();
+  const std::string name = user->pw_name;
+  const std::string texts[] = {"Waiting 20 seconds for connection...\n", "Read Volmora configuration. 6 items\n",
+                               "+Attaching a client. USERID: <" + name + ">\n",
+                               "-Detaching a client. USERID: <" + name + ">\n", "Exiting...\n"};
+  size_t at = 0;
+  for (const auto& t : texts) {
+    const size_t found = out.find(t, at);
+    ASSERT_NE(found, std::string::npos) << t << out;
+    at = found;
+  }
+}
+
 TEST_P(Opc, TestModeAttachesAndReleasesClientsThenShutsDown) {
   auto r = testing_support::RunProgram({Program(), "/test"}, {}, 120s);
   EXPECT_EQ(r.status, 0) << r.err;
