@@ -7,12 +7,16 @@
 //   Goal: at most 1.5x the raw read.
 // fill_calc: the pass into a headless Calc (the facade gathers the touching ranges), against
 //   one block write of the same values through the facade. Goal: the fill under 5 s.
+// report_run: a whole report in Calc as the generator runs it: the office started, a real
+//   workbook file with the 3,000 linked cells' comments opened, the links collected from its
+//   comments and resolved, the marker set, the values filled, the workbook saved. Goal: under 4 s.
 // A short run (--benchmark_min_time below 0.5, as bench/run.sh --brief passes) fills 300 links.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -24,6 +28,7 @@
 #include "report_generator/fill/fill_collect.h"
 #include "report_generator/fill/fill_markers.h"
 #include "report_generator/fill/fill_params.h"
+#include "report_generator/fill/fill_report.h"
 #include "report_generator/spreadsheet/cell_names.h"
 #include "report_generator/spreadsheet/office.h"
 #include "report_generator/spreadsheet/test_workbook.h"
@@ -77,6 +82,20 @@ class Fixture {
                       false);
     }
     settings_.dates = {{1, kDay}};
+    // The same template as a workbook file, its links in its cells' comments (written by the
+    // office itself, as the template editor writes them).
+    template_ = home_.Path() + "/template.xls";
+    {
+      vsheet::xOffice office(1);
+      if (!office.Started()) throw std::runtime_error("the office did not start: " + office.LastErrorText());
+      office.NewWorkbook();
+      office.SelectSheet(1);
+      for (int row = 1; row <= g_links + 1; ++row) {
+        const std::string cell = "A" + std::to_string(row);
+        office.SetComment(cell, book.GetComment(cell), false);
+      }
+      office.SaveAs(template_, vsheet::kFormatXls);
+    }
     kalvor::FillLog log(settings_);
     int sheet = 0;
     kalvor::CollectLinks(book, tables_, log, &sheet);
@@ -94,6 +113,9 @@ class Fixture {
     if (!kalvor::ParameterPass(book, tables_, data, log, &sheet, &count)) throw std::runtime_error("the pass failed");
     return count;
   }
+
+  const kalvor::FillSettings& Settings() const { return settings_; }
+  const std::string& Template() const { return template_; }
 
   // The same values read through the database class; their sum.
   double RawRead() {
@@ -115,6 +137,7 @@ class Fixture {
   BenchHome home_;
   kalvor::FillSettings settings_;
   kalvor::FillTables tables_;
+  std::string template_;
 };
 
 Fixture& Shared() {
@@ -183,6 +206,33 @@ void FillCalc(benchmark::State& state) {
   }
 }
 
+void ReportRun(benchmark::State& state) {
+  Fixture& f = Shared();
+  for (auto _ : state) {
+    const std::string copy = f.Template() + ".run.xls";
+    std::filesystem::copy_file(f.Template(), copy, std::filesystem::copy_options::overwrite_existing);
+    auto from = Clock::now();
+    {
+      vsheet::xOffice office(1);
+      std::string path = copy;
+      if (!office.Started() || !office.OpenWorkbook(path, 1)) {
+        state.SkipWithError("the office did not open the workbook");
+        break;
+      }
+      kalvor::FillTables tables;
+      if (kalvor::FillReport(office, f.Settings(), tables) != 1 || static_cast<int>(tables.cells.size()) != g_links) {
+        state.SkipWithError("the report was not filled");
+        break;
+      }
+      office.Save();
+      state.SetIterationTime(Seconds(from));
+      if (office.GetValue(vsheet::CellAddr(g_links + 1, kValues)).AsDouble() != g_links + 47 * 0.5)
+        state.SkipWithError("the last cell is wrong");
+    }
+    std::filesystem::remove(copy);
+  }
+}
+
 void BlockWrite(benchmark::State& state) {
   for (auto _ : state) {
     Office().NewWorkbook();
@@ -210,6 +260,7 @@ int main(int argc, char** argv) {
       ->UseManualTime()
       ->Iterations(3)
       ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("report_run/ours", ReportRun)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -62,10 +62,13 @@ Launcher::Outcome Launcher::UseProg(const QString& program, const QString& windo
     }
   }
 
+  if (std::optional<QString> missing = vgui::ProgramMissing(program, data_path_, own_folder_)) {
+    return {Result::kFailed, failed_look.isEmpty() ? *missing : failed_look + QLatin1Char('\n') + *missing};
+  }
   QString file = Resolve(program);
   pid_t pid = vos::SpawnProgram({file.toStdString()}, -1);
   if (pid < 0) {
-    QString text = SystemText(static_cast<int>(-pid));
+    QString text = QStringLiteral("Программа %1 не запущена: %2").arg(file, SystemText(static_cast<int>(-pid)));
     return {Result::kFailed, failed_look.isEmpty() ? text : failed_look + QLatin1Char('\n') + text};
   }
   // Holding the process by a descriptor before anyone can reap it, the slot can never mistake

@@ -148,6 +148,13 @@ bool MainWindow::PictureVisible() const { return work_->currentWidget() == pictu
 
 QString MainWindow::Topic() const { return topic_->text(); }
 
+void MainWindow::SetTopic(const QString& text) { topic_->setText(text); }
+
+void MainWindow::ShowUserInfo() {
+  session_.RefreshUser();
+  AfterUserChange();
+}
+
 void MainWindow::Lbl_Topic_Set() { topic_->setText(TopicText(panel_->SelectedCaption(), last_command_)); }
 
 void MainWindow::AfterUserChange() {

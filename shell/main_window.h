@@ -44,6 +44,8 @@ class MainWindow : public QMainWindow, public ShellHost {
   QString DataPath() const override { return data_path_; }
   void UseProg(const QString& program, const QString& window_class, int slot, int help_context) override;
   void ShowLogView(uint32_t oid, const QString& server, int poll_parameter, uint32_t mark) override;
+  void SetTopic(const QString& text) override;
+  void ShowUserInfo() override;
 
   // ---- Commands ----
   void LogOnClick();

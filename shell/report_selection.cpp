@@ -208,7 +208,12 @@ void ReportSelection::Generate() {
   if (!vgui::Guard([&] { row = vgui::reports::ReadTemplateRow(server_, rid_); })) return;
   reports::LaunchSettings settings{host_.DataPath(), rid_, autoread_->checkedId(), server_, debug_->isChecked()};
   DialogAsker asker(this);
-  reports::Generation g = reports::BuildGeneration(settings, row, asker);
+  auto confirm_repoll = [] {
+    return vgui::CurrentPrompter().Ask(QString::fromUtf8(reports::kRepollTitle),
+                                       QString::fromUtf8(reports::kRepollQuestion), QMessageBox::Yes | QMessageBox::No,
+                                       vgui::Prompter::Icon::kQuestion) == QMessageBox::Yes;
+  };
+  reports::Generation g = reports::BuildGeneration(settings, row, asker, confirm_repoll);
   const QString failed = vgui::Tr("Ошибка генерации отчёта");
   if (g.status == reports::Generation::Status::kCancelled) return;
   if (g.status == reports::Generation::Status::kRefused) {

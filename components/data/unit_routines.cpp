@@ -99,6 +99,20 @@ QString ProgramFile(const QString& name, const QString& data_path) {
   return ProgramFile(name, data_path, QCoreApplication::applicationDirPath());
 }
 
+std::optional<QString> ProgramMissing(const QString& name, const QString& data_path, const QString& own_folder) {
+  QString file = name;
+  if (file.endsWith(QLatin1String(".exe"), Qt::CaseInsensitive)) file.chop(4);
+  QString in_data = QDir(data_path).filePath(file);
+  QString beside = QDir(own_folder).filePath(file);
+  if (QFileInfo(in_data).isFile() || QFileInfo(beside).isFile()) return std::nullopt;
+  return QStringLiteral("Программа %1 не установлена: нет файла %2").arg(file, in_data) +
+         (beside != in_data ? QStringLiteral(" и нет файла %1").arg(beside) : QString());
+}
+
+std::optional<QString> ProgramMissing(const QString& name, const QString& data_path) {
+  return ProgramMissing(name, data_path, QCoreApplication::applicationDirPath());
+}
+
 bool RunProgram(const QString& commandLine, QString& message) {
   return RunProgram(QProcess::splitCommand(commandLine), message);
 }

@@ -37,6 +37,10 @@ bool RunProgram(const QStringList& argv, QString& message);
 QString ProgramFile(const QString& name, const QString& data_path, const QString& own_folder);
 // The same with the folder of the running program.
 QString ProgramFile(const QString& name, const QString& data_path);
+// When neither file of ProgramFile exists, the operator's text that says so and where the
+// program was looked for; nothing when it is installed.
+std::optional<QString> ProgramMissing(const QString& name, const QString& data_path, const QString& own_folder);
+std::optional<QString> ProgramMissing(const QString& name, const QString& data_path);
 // The same with a command line, split into arguments at blanks outside double quotes (quotes
 // removed), as a command line of the settings is written.
 bool RunProgram(const QString& commandLine, QString& message);

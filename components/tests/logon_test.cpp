@@ -65,6 +65,8 @@ TEST_P(Logon, TheDialogComesThroughThePrompterAndTheLogonIsShared) {
   auto asked = prompter.CallsOf(QStringLiteral("logon"));
   ASSERT_EQ(asked.size(), 2u);
   EXPECT_EQ(asked[0].text, QStringLiteral("Зарегистрируйтесь!"));
+  // The dialog comes back after the wrong password saying why.
+  EXPECT_EQ(asked[1].text, QStringLiteral("Неверное имя пользователя или пароль\nЗарегистрируйтесь!"));
   char info[512];
   int rights = 0;
   int id = GetUserInfo(info, &rights);

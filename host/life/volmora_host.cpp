@@ -96,8 +96,6 @@ void ReadCommandLine() {
   CommandLine[n] = '\0';
 }
 
-void mainThread_wrapper(void* data) { mainThread(reinterpret_cast<intptr_t>(data)); }
-
 std::string PidFile() { return vos::RunFolder() + "/VolmoraHost.pid"; }
 
 void WritePidFile() {

@@ -20,11 +20,8 @@
 #include "protocols/iec1107/t1107.h"
 #include "protocols/iecsrv/pqe_task.h"
 #include "protocols/uppd/uppd_server.h"
-#include "web/pages/pages.h"
-#include "web/report/report_page.h"
-#include "web/server/dispatch.h"
 #include "web/server/server.h"
-#include "web/soap/soap_page.h"
+#include "web/site/site.h"
 
 using namespace vcommon;
 
@@ -49,27 +46,12 @@ DefineService RRASService("RRAS", TaskRRAS, 1, "RRAS manager");
 DefineService UppdService("UPPD", vuppd::UppdTask, 1, "UPPD-сервер");
 DefineService Web2Service("WEB2", webserver::Web2Task, 1, "Web-контроль");
 
-// The pages of the web server that this program has.
-webserver::DefineWebPage ReportPageRow("KALVOR", webreport::ReportPage);
-webserver::DefineWebPage MainPageRow("MAIN", webpages::MainPage);
-webserver::DefineWebPage SqlPageRow("SQL", webpages::SqlPage);
-webserver::DefineWebPage LogViewRow("LOGVIEW", webpages::LogViewPage);
-webserver::DefineWebPage GuestRow("GUEST", webpages::GuestPage);
-webserver::DefineWebPage GuestBookRow("GUESTBOOK", webpages::GuestBookPage);
-webserver::DefineWebPage ConfigRow("CONFIG", webpages::ConfigPage);
-webserver::DefineWebPage QuarvisXRow("QUARVISX", webpages::QuarvisXPage);
-webserver::DefineWebPage ChatRow("CHAT", webpages::ChatPage);
-webserver::DefineWebPage QuarvisRow("QUARVIS", webpages::QuarvisPage);
-webserver::DefineWebPage RegistryRow("REGISTRY", webpages::RegistryPage);
-webserver::DefineWebPage XmlFormRow("XMLFORM", webpages::XmlFormPage);
-webserver::DefineWebPage XmlQueryRow("XMLQUERY", webpages::XmlQueryPage);
-webserver::DefineWebPage MakGenRow("MAKGEN", webpages::MakGenPage);
-vsoap::DefineSoapService SoapPages;
-
-// The messages posted to the host go to the alarm manager and, when marked for printing, to the
-// printer service; the manager's media are those of alarm/media.
+// The pages of the web server are the site's. The messages posted to the host go to the alarm
+// manager and, when marked for printing, to the printer service; the manager's media are those of
+// alarm/media.
 namespace {
 const bool kHostMessageSinks = [] {
+  webserver::RegisterSitePages();
   CreateAlrmJobSink = alarms::HostAlarmJob;
   alarms::RegisterAlarmMedia();
   PrintMsgSink = printer::HostPrintMsg;

@@ -69,9 +69,10 @@ std::string Controller() {
 
 }  // namespace
 
-int serv::Fail(const char* fmt, int code) {
-  std::snprintf(error, sizeof error, fmt, code);
-  if (throw_flag) throw vapp::Error(code, error);
+int serv::Fail(const char* fmt, int number) {
+  std::snprintf(error, sizeof error, fmt, number);
+  code = number;
+  if (throw_flag) throw vapp::Error(number, error);
   return 0;
 }
 
@@ -100,6 +101,7 @@ int serv::Open(const char* unit) {
   }
   open_ = true;
   error[0] = '\0';
+  code = 0;
   return 1;
 }
 
@@ -121,16 +123,21 @@ int serv::Status() {
   return state;
 }
 
+std::vector<std::string> serv::Job(const char* verb) const {
+  if (no_block) return {"--no-block", verb, name};
+  return {verb, name};
+}
+
 int serv::Stop() {
   if (Status() == kServStopped) return 1;
-  int rc = Control({"--no-block", "stop", name}, nullptr);
+  int rc = Control(Job("stop"), nullptr);
   if (rc != 0) return Fail("ControlService(SERVICE_CONTROL_STOP) error %d", rc < 0 ? -rc : rc);
   return 1;
 }
 
 int serv::Start() {
   if (Status() == kServRunning) return 1;
-  int rc = Control({"--no-block", "start", name}, nullptr);
+  int rc = Control(Job("start"), nullptr);
   if (rc != 0) return Fail("StartService() error %d", rc < 0 ? -rc : rc);
   return 1;
 }

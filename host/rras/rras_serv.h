@@ -46,6 +46,8 @@ class serv {
 
   MyRegNode node = 0;         // receives "Service" and the state code; none when 0
   int throw_flag = 1;         // 1: a failing operation throws its error text (vapp::Error)
+  bool no_block = true;       // false: a start or stop waits (within the time limit) for its job
+  int code = 0;               // the error number of the last failure (0 while there is none)
   char error[512] = "";       // the last error ("" while there is none)
   char state_text[512] = "";  // the text of the last queried state
   char name[256] = "";        // the unit given to Open
@@ -53,10 +55,12 @@ class serv {
 
  private:
   // Keeps the error text, throws it when the throw flag is on; returns 0.
-  int Fail(const char* fmt, int code);
+  int Fail(const char* fmt, int number);
   // Runs the controller with `args`: its exit status, or a negative errno when it could not be
   // run or overran its time limit.
   int Control(const std::vector<std::string>& args, std::string* out);
+  // The controller's arguments of a start or stop job ("start", "stop").
+  std::vector<std::string> Job(const char* verb) const;
 
   std::string controller_;  // the "manager": empty until Open
   bool open_ = false;       // the "service": known to the controller

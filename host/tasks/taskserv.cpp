@@ -121,6 +121,8 @@ MyRegNode mrHost = 0;
 MyRegNode mrServices = 0;
 MyRegNode mrTaskList = 0;
 
+void mainThread_wrapper(void* data) { mainThread(reinterpret_cast<intptr_t>(data)); }
+
 int MakeHostNodes() {
   mrHost = MyRegCrKey(0, "VOLMORAHOST", 1, "%s", "server");
   if (mrHost <= 0) return 0;

@@ -76,6 +76,9 @@ int MakeHostNodes();
 // and its node under the host's "TASKS" node (when MakeHostNodes has made it). NULL when no
 // thread can be started.
 _task* TaskInstall(TaskEntry entry, int period, void* data, const char* name, int runs);
+// The core's one-second tick as a task body: mainThread with the user data as its mode (-1 the
+// host service, -2 the tray agent, 0 otherwise).
+void mainThread_wrapper(void* data);
 // Asks the task to stop (it ends before its next run); TaskSimulateExit withdraws the request.
 void TaskExit(_task* task);
 void TaskSimulateExit(_task* task);

@@ -38,9 +38,10 @@ TEST(Packaging, CmakeInstallPutsTheProgramsAndAUnitForTheInstalledPath) {
   RunResult r = RunProgram({VOLMORA_CMAKE, "--install", kBuild, "--prefix", prefix}, {}, 600s);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   for (const char* file : {"bin/VolmoraHost", "bin/volmora-status", "bin/volmora-demo", "bin/volmora-users",
-                           "bin/Quillfen", "bin/VolmoraXML", "bin/Tolmen", "bin/Quendal", "bin/Pravik", "bin/Quarvis",
-                           "lib/libvolmora_comm.so", "bin/volmora-rtd", "bin/volmora-x", "lib/VolmoraRTD.so",
-                           "lib/VolmoraX.so", "bin/VolmoraOPC", "bin/volmora-opc",
+                           "bin/Quillfen", "bin/Tarnwick", "bin/Orrisdane", "bin/Brannock", "bin/VolmoraXML",
+                           "bin/Tolmen", "bin/Quendal", "bin/Pravik", "bin/Quarvis", "bin/Dravent",
+                           "lib/libvolmora_comm.so", "share/polkit-1/rules.d/volmora.rules", "bin/volmora-rtd",
+                           "bin/volmora-x", "lib/VolmoraRTD.so", "lib/VolmoraX.so", "bin/VolmoraOPC", "bin/volmora-opc",
                            "share/volmora/create-installation.sh", "share/volmora/webroot/tree/tree.js",
                            "share/volmora/webroot/tree/prototype.js", "share/volmora/webroot/tree/treedefault.css",
                            "lib/systemd/system/VolmoraHost.service"}) {
@@ -118,7 +119,7 @@ TEST(Packaging, TheDebianPackageInstallsTheServiceUserAndItsInstallation) {
                  {}, 300s);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   for (const char* file : {"usr/bin/VolmoraHost", "usr/bin/volmora-status", "usr/bin/VolmoraXML", "usr/bin/Tolmen",
-                           "usr/bin/Quendal", "usr/bin/Pravik", "usr/bin/Quarvis", "usr/lib/libvolmora_comm.so",
+                           "usr/bin/Quendal", "usr/bin/Pravik", "usr/bin/Quarvis", "usr/bin/Dravent", "usr/lib/libvolmora_comm.so",
                            "usr/bin/volmora-rtd", "usr/lib/VolmoraRTD.so", "usr/bin/volmora-x", "usr/lib/VolmoraX.so",
                            "usr/bin/VolmoraOPC", "usr/bin/volmora-opc",
                            "usr/share/volmora/create-installation.sh"}) {

@@ -24,6 +24,21 @@ std::string RunLockPath(std::string_view name) {
   return RunFolder() + "/" + std::string(name) + ".lock";
 }
 
+int RunLockHeld(std::string_view name) {
+  std::string path = RunLockPath(name);
+  if (path.empty()) return -EINVAL;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return errno == ENOENT ? 0 : -errno;
+  int held = 0;
+  while (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    held = errno == EWOULDBLOCK ? 1 : -errno;
+    break;
+  }
+  ::close(fd);  // releases a shared lock taken for the probe
+  return held;
+}
+
 RunLock::RunLock(std::string name) : name_(std::move(name)) {}
 
 RunLock::~RunLock() { Unlock(); }

@@ -14,6 +14,11 @@ namespace vos {
 // The lock file of `name`: <run folder>/<name>.lock; empty when the name is not allowed.
 std::string RunLockPath(std::string_view name);
 
+// Whether a holder keeps the lock of `name` now, without making the file or the run folder (a
+// lock file another program makes must get that program's owner): 1 held, 0 not held or no file,
+// -errno when the file cannot be read (-EINVAL for a name that is not allowed).
+int RunLockHeld(std::string_view name);
+
 class RunLock {
  public:
   explicit RunLock(std::string name);

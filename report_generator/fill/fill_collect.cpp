@@ -89,9 +89,8 @@ int VerifLinks(FillTables& t, FillLog& log, volmora& cnf, int sheet, const std::
     c.Row = cell.Row;
     c.Column = cell.Column;
     c.ObjId = DecimalU(first);
-    if (!ObjectExists(cnf, c.ObjId, nullptr)) {
-      log.Log(2, "RID=%d Параметр ObjId=%u не существует!", rid, c.ObjId);
-    }
+    // An ObjId of another server is no error as long as SN and MEMIND find the parameter here.
+    c.UnknownObjId = !ObjectExists(cnf, c.ObjId, nullptr);
     for (int i = 1; i < count; ++i) {
       std::string_view key = items[i].key;
       std::string_view v = items[i].val;
@@ -234,6 +233,7 @@ int ResolveLinks(FillTables& t, FillLog& log) {
     Check(cnf, cnf.Execute("%s", sql.c_str()));
     int r = cnf.Fetch();
     if (r == 100) {
+      if (c.UnknownObjId) log.Log(2, "RID=%d Параметр ObjId=%u не существует!", log.Settings().rid, c.ObjId);
       log.Log(2, "ERROR in Sheet%d : Row%dCol%d  - Параметр %s [DevNum=%d, MemInd=%d] отсутствует в БД!", c.Cell.Sheet,
               c.Cell.Row, c.Cell.Column, c.Name.c_str(), c.DevNum, c.MemInd);
       c.Error = "Несуществующий параметр!";
@@ -241,7 +241,12 @@ int ResolveLinks(FillTables& t, FillLog& log) {
     }
     if (r != 0) throw FillDbError(cnf.ErrorText());
     c.Error.clear();
+    const uint32_t was = c.ObjId;
     c.ObjId = static_cast<uint32_t>(cnf.GetInt(1));
+    if (c.UnknownObjId) {
+      log.Log(0, "RID=%d Параметр ObjId=%u не существует, по SN и MEMIND найден ObjId=%u", log.Settings().rid, was,
+              c.ObjId);
+    }
     c.SN = Cut(cnf.GetString(2), vlinks::kMaxShortChars);
     c.Calc = cnf.GetInt(3);
     c.DevId = cnf.GetInt(4);

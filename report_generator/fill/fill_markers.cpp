@@ -1,10 +1,9 @@
 // Marker moments and labels of the report fill.
 #include "report_generator/fill/fill_markers.h"
 
-#include <locale.h>
-
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 
 #include "platform/core/volmora.h"
@@ -41,14 +40,12 @@ bool OleFields(double date, struct tm* out) {
   return true;
 }
 
-// strftime "%c" in the locale of the environment's LC_TIME.
+// The system's one form of a date and time, dd.mm.yyyy HH:MM:SS, whatever the machine's locale.
 std::string DefaultDateTime(const struct tm& tm) {
-  locale_t loc = newlocale(LC_TIME_MASK, "", static_cast<locale_t>(nullptr));
-  if (loc == static_cast<locale_t>(nullptr)) loc = newlocale(LC_TIME_MASK, "C", static_cast<locale_t>(nullptr));
-  char text[128];
-  size_t n = strftime_l(text, sizeof text, "%c", &tm, loc);
-  freelocale(loc);
-  return std::string(text, n);
+  char text[64];
+  std::snprintf(text, sizeof text, "%02d.%02d.%04d %02d:%02d:%02d", tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900,
+                tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return text;
 }
 
 }  // namespace

@@ -42,10 +42,10 @@ double MarkerCellDate(vsheet::Spreadsheet& book, const dtrec& marker, bool stric
 uint32_t OleDateToMark(double date);
 
 // A cell value as a marker label: a text as it stands, anything else as a date and time in the
-// default representation of the user's locale.
+// system's one form, dd.mm.yyyy HH:MM:SS (the machine's locale does not change it).
 std::string MarkerLabel(const vauto::Variant& value);
 
-// A mark's local time in the default representation of the user's locale ("%c").
+// A mark's local time in the same form.
 std::string LocalTimeText(uint32_t mark);
 
 }  // namespace kalvor

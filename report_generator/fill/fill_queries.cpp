@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "appbase/db/sql_reach.h"
 #include "platform/core/db/odbc_connection.h"
 #include "platform/core/volmora.h"
 #include "report_generator/fill/fill_collect.h"
@@ -122,6 +123,8 @@ void FillQueryLinks(vsheet::Spreadsheet& book, FillTables& t, FillLog& log, int*
     if (!built) throw FillDbError("a marker reference of the query has a shift that is no integer: " + q.Text);
     const std::string& sql = *built;
     if (HasSecondStatement(sql)) throw FillDbError("more than one statement in the query: " + sql);
+    // The report's reader may be a user who could never read these: refused as the SQL page does.
+    if (const char* why = vapp::SqlReachRefusal(sql)) throw FillDbError(std::string(why) + ": " + sql);
     OpenReadOnly(db, settings, vlinks::KeyValue(q.Text, "DSN"));
     Check(db, db.Execute("%s", sql.c_str()));
     const int columns = std::max(1, db.ColNumbers());

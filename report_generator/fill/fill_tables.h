@@ -42,6 +42,7 @@ struct celldef : vlinks::celldef {
   uint32_t FromMark = 0, ToMark = 0;
   std::pair<uint32_t, uint32_t> Missing{0xFFFFFFFFu, 0};  // earliest and latest mark without data
   std::string Error;  // not empty: the resolution found no such parameter
+  bool UnknownObjId = false;  // the template's ObjId is not in TB_Objects (the resolution decides)
 };
 
 // One time marker; Mark and Moment are its moment in this run, Label its text for output paths.

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -20,7 +22,9 @@
 #include "report_generator/kalvor/kalvor_log.h"
 #include "report_generator/kalvor/kalvor_repoll.h"
 #include "report_generator/kalvor/kalvor_writeback.h"
+#include "report_generator/spreadsheet/file_formats.h"
 #include "report_generator/spreadsheet/office.h"
+#include "report_generator/spreadsheet/office_process.h"
 
 using namespace vcommon;
 using namespace vapp;
@@ -121,6 +125,31 @@ std::unique_ptr<vsheet::Spreadsheet> StartOffice(int mode) {
     case 1: return make(0);
     case 2: return make(1);
     default: return nullptr;
+  }
+}
+
+// Shows the report's copy to the user in the office's own window, in an office that stays when
+// the run ends; without a display (or an office with windows) says what it would have shown.
+void ShowReport(const std::string& xls) {
+  std::error_code ec;
+  const std::string full = std::filesystem::absolute(xls, ec).string();
+  ShowStatus(ML("Open '%s'"), full.c_str());
+  const vsheet::OfficeOptions options = vsheet::OperatorOfficeOptions();
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const bool display = (x11 != nullptr && *x11 != '\0') || (wayland != nullptr && *wayland != '\0');
+  if (!display || !vsheet::OfficeProcess::HasWindows(options.program)) {
+    const std::string text = std::string(ML("Нет дисплея, отчёт не показан:")) + " " + full;
+    LogMessage(0, "%s", text.c_str());
+    std::fprintf(stderr, "%s\n", text.c_str());
+    return;
+  }
+  std::string error;
+  const pid_t pid = vsheet::ShowDetached(options, full, &error);
+  if (pid < 0) {
+    LogMessage(1, "The report '%s' cannot be shown: %s", full.c_str(), error.c_str());
+  } else {
+    LogMessage(0, "Open '%s' (office pid %d)", full.c_str(), static_cast<int>(pid));
   }
 }
 
@@ -303,7 +332,19 @@ int GenerateReport(const GenerateRequest& r, FillTables* run_tables) {
     if (!xls.empty()) {
       xls = ExpandOutPath(xls, tables.markers);
       ShowStatus(ML("Copy to '%s'"), xls.c_str());
-      if (!CopyFile(temp, xls)) result = kCopyFailed;
+      // The copy's format follows its name: a workbook of another known format is stored anew.
+      const int wanted = vsheet::FileFormatOfName(xls);
+      const int held = vsheet::FileFormatOfFile(temp);
+      if (held == 0 || held == wanted) {
+        if (!CopyFile(temp, xls)) result = kCopyFailed;
+      } else {
+        try {
+          book->SaveAs(xls, wanted);
+        } catch (const std::exception& e) {
+          LogMessage(2, "Error while SaveAs('%s') - %s", xls.c_str(), e.what());
+          result = kCopyFailed;
+        }
+      }
     }
     if (!html.empty()) {
       html = ExpandOutPath(html, tables.markers);
@@ -316,19 +357,12 @@ int GenerateReport(const GenerateRequest& r, FillTables* run_tables) {
     }
     SetProgress(95);
     book->CloseWorkbooks();
-    if (r.view && !xls.empty()) {
-      std::error_code ec;
-      std::string full = std::filesystem::absolute(xls, ec).string();
-      ShowStatus(ML("Open '%s'"), full.c_str());
-      book->OpenWorkbook(full, 0);
-      book->Save();
-      book->SetUserControl(true);
-    } else {
-      book->Quit();
-    }
+    const bool show = r.view && !xls.empty();
+    if (!show) book->Quit();
     ::unlink(temp.c_str());
     book->ReleaseObjects();
     book.reset();
+    if (show) ShowReport(xls);
   } catch (const std::exception& e) {  // the office's error, or a database object's that no step caught
     LogMessage(2, "%s", e.what());
     book.reset();

@@ -1,5 +1,7 @@
 // CalcApp: late-bound calls on the office's objects, start, load, sheets and store.
 #include "report_generator/spreadsheet/calc_app.h"
+
+#include "report_generator/spreadsheet/file_formats.h"
 #include "report_generator/spreadsheet/uno_text.h"
 
 #include <cstdio>
@@ -64,18 +66,12 @@ std::string MessageOf(const css::reflection::InvocationTargetException& e) {
 
 // The filter that reads a file, told by its first bytes; empty: let the office decide.
 std::string FilterOfFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  char head[90] = {};
-  f.read(head, sizeof head);
-  const std::streamsize n = f.gcount();
-  static const unsigned char kOle[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-  if (n >= 8 && std::equal(kOle, kOle + 8, reinterpret_cast<unsigned char*>(head))) return "MS Excel 97";
-  if (n >= 4 && head[0] == 'P' && head[1] == 'K' && head[2] == 3 && head[3] == 4) {
-    std::string text(head, static_cast<size_t>(n));
-    if (text.find("mimetypeapplication/vnd.oasis.opendocument.spreadsheet") != std::string::npos) return "calc8";
-    return "Calc MS Excel 2007 XML";
+  switch (FileFormatOfFile(path)) {
+    case kFormatXls: return "MS Excel 97";
+    case kFormatOds: return "calc8";
+    case kFormatXlsx: return "Calc MS Excel 2007 XML";
+    default: return {};
   }
-  return {};
 }
 
 const char* FilterOfSelector(int selector) {

@@ -68,6 +68,8 @@ void CalcSide::CloseDocument() {
   calc.cell.Clear();
   annotations.Clear();
   annotation.Clear();
+  comments_.clear();
+  collected_ = false;
 }
 
 void CalcSide::WatchDocument() {
@@ -115,33 +117,6 @@ std::string CalcSide::GetSheetName() {
   OUString name;
   Call(calc.sheet, "getName").Any() >>= name;
   return S(name);
-}
-
-bool CalcSide::FindFirstComment() {
-  Flush();
-  annotations = Call(calc.sheet, "getAnnotations");
-  sal_Int32 count = 0;
-  Call(annotations, "getCount").Any() >>= count;
-  annotationCount = count;
-  if (annotationCount == 0) return false;
-  annotationIndex = -1;
-  return FindNextComment();
-}
-
-bool CalcSide::FindNextComment() {
-  if (++annotationIndex >= annotationCount) return false;
-  annotation = Call(annotations, "getByIndex", {Any(sal_Int32(annotationIndex))});
-  css::table::CellAddress pos;
-  Call(annotation, "getPosition").Any() >>= pos;
-  commentRow = pos.Row;
-  commentColumn = pos.Column;
-  return true;
-}
-
-std::string CalcSide::GetCommentText() {
-  OUString text;
-  Call(annotation, "getString").Any() >>= text;
-  return S(text);
 }
 
 AutoValue CalcSide::AnnotationOf(const std::string& cell) {
@@ -241,6 +216,13 @@ void CalcSide::SetValue(const std::string& cell, const vauto::Variant& value) {
     Call(calc.cell, "setString", {Any(U(value.Text()))});  // an empty text empties the cell
   } else {
     Call(calc.cell, "setValue", {Any(value.AsDouble())});
+    const DateKind kind = DateKindOf(value);
+    auto where = ParseRange(cell);
+    if (where && (kind == DateKind::kDay || kind == DateKind::kDayAndTime)) {
+      FormatDates(where->left, where->top, std::vector<std::vector<DateKind>>(
+                                               static_cast<size_t>(where->Rows()),
+                                               std::vector<DateKind>(static_cast<size_t>(where->Columns()), kind)));
+    }
   }
 }
 
@@ -261,9 +243,18 @@ void CalcSide::SetFormula(const std::string& cell, const std::string& formula) {
 void CalcSide::SetRangeValues(const std::string& range, const vauto::SafeArray& values) {
   const int rows = values.Upper(1) + 1, columns = values.Upper(2) + 1;
   std::vector<std::vector<Any>> block(static_cast<size_t>(rows < 0 ? 0 : rows));
+  std::vector<std::vector<DateKind>> kinds(block.size());
+  bool dates = false;
   for (int i = 0; i < rows; ++i) {
     block[static_cast<size_t>(i)].reserve(static_cast<size_t>(columns));
-    for (int j = 0; j < columns; ++j) block[static_cast<size_t>(i)].push_back(ToAny(values.At(i, j)));
+    kinds[static_cast<size_t>(i)].reserve(static_cast<size_t>(columns));
+    for (int j = 0; j < columns; ++j) {
+      const vauto::Variant& v = values.At(i, j);
+      block[static_cast<size_t>(i)].push_back(ToAny(v));
+      const DateKind kind = DateKindOf(v);
+      kinds[static_cast<size_t>(i)].push_back(kind);
+      dates = dates || kind == DateKind::kDay || kind == DateKind::kDayAndTime;
+    }
   }
   auto where = ParseRange(range);
   const bool fits = where && where->Rows() == rows && where->Columns() == columns;
@@ -271,12 +262,17 @@ void CalcSide::SetRangeValues(const std::string& range, const vauto::SafeArray& 
     CellRange& p = *pending_;
     if (where->left == p.left && where->right == p.right && where->top == p.bottom + 1) {
       for (auto& r : block) pending_rows_.push_back(std::move(r));
+      for (auto& k : kinds) pending_kinds_.push_back(std::move(k));
+      pending_dates_ = pending_dates_ || dates;
       p.bottom = where->bottom;
       return;
     }
     if (where->top == p.top && where->bottom == p.bottom && where->left == p.right + 1) {
-      for (size_t i = 0; i < block.size(); ++i)
+      for (size_t i = 0; i < block.size(); ++i) {
         for (auto& a : block[i]) pending_rows_[i].push_back(std::move(a));
+        pending_kinds_[i].insert(pending_kinds_[i].end(), kinds[i].begin(), kinds[i].end());
+      }
+      pending_dates_ = pending_dates_ || dates;
       p.right = where->right;
       return;
     }
@@ -285,6 +281,8 @@ void CalcSide::SetRangeValues(const std::string& range, const vauto::SafeArray& 
   if (fits) {
     pending_ = *where;
     pending_rows_ = std::move(block);
+    pending_kinds_ = std::move(kinds);
+    pending_dates_ = dates;
     return;
   }
   // A name or a size the block cannot hold: the office says what is wrong with it.
@@ -299,8 +297,12 @@ void CalcSide::Flush() {
   if (!pending_) return;
   const CellRange where = *pending_;
   std::vector<std::vector<Any>> rows = std::move(pending_rows_);
+  std::vector<std::vector<DateKind>> kinds = std::move(pending_kinds_);
+  const bool dates = pending_dates_;
   pending_.reset();
   pending_rows_.clear();
+  pending_kinds_.clear();
+  pending_dates_ = false;
   Sequence<Sequence<Any>> data(static_cast<sal_Int32>(rows.size()));
   for (size_t i = 0; i < rows.size(); ++i)
     data.getArray()[i] = Sequence<Any>(rows[i].data(), static_cast<sal_Int32>(rows[i].size()));
@@ -308,13 +310,16 @@ void CalcSide::Flush() {
                    {Any(sal_Int32(where.left - 1)), Any(sal_Int32(where.top - 1)), Any(sal_Int32(where.right - 1)),
                     Any(sal_Int32(where.bottom - 1))});
   Call(calc.cell, "setDataArray", {Any(data)});
+  if (dates) FormatDates(where.left, where.top, kinds);
 }
 
 void CalcSide::SetColor(const std::string& cell, uint32_t colour) {
   try {
     Flush();
     SelectCalcCell(cell);
-    Put(calc.cell, "CharColor", Any(static_cast<sal_Int32>(colour)));
+    // The facade's colours are 0x00BBGGRR; Calc's are 0xRRGGBB.
+    const uint32_t rgb = (colour & 0xFFu) << 16 | (colour & 0xFF00u) | (colour >> 16 & 0xFFu);
+    Put(calc.cell, "CharColor", Any(static_cast<sal_Int32>(rgb)));
   } catch (const std::exception& e) {
     log_(1, std::string("SetColor(): ") + e.what());
   }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <com/sun/star/script/provider/XScript.hpp>
 #include <com/sun/star/uno/Reference.hxx>
 #include <com/sun/star/util/XModifyListener.hpp>
 
@@ -16,6 +17,11 @@
 #include "report_generator/spreadsheet/office_events.h"
 
 namespace vsheet {
+
+// What a written value asks of its cell's format: a date (a whole day count, or one with a time
+// of day), nothing (text, empty: it keeps any format), or a number (a date format must not reach it).
+enum class DateKind : char { kNone, kNeutral, kDay, kDayAndTime };
+DateKind DateKindOf(const vauto::Variant& value);
 
 class CalcSide : public Spreadsheet {
  public:
@@ -103,15 +109,32 @@ class CalcSide : public Spreadsheet {
   void SelectCellsOrColumns(const std::string& name);
   AutoValue AnnotationOf(const std::string& cell);
   void WatchDocument();
+  // Gives the cells that got dates a date format (office_calc_dates.cpp): `kinds` holds the
+  // written block's cells, its top-left cell at column `left`, row `top` (1-based) of the
+  // current sheet. A failure is logged.
+  void FormatDates(int left, int top, const std::vector<std::vector<DateKind>>& kinds);
+  void FormatDateRuns(int left, int top, const std::vector<std::vector<DateKind>>& kinds);
 
   OfficeLog log_;
   std::string name_;
-  // Comment walk.
+  // Comment walk (office_calc_comments.cpp): the sheet's comments collected in one call, or the
+  // annotation collection asked one comment at a time.
+  struct SheetComment {
+    int row = 0, column = 0;  // 0-based
+    std::string text;
+  };
+  bool CollectComments();
   AutoValue annotations, annotation;
   int annotationCount = 0, annotationIndex = -1, commentRow = 0, commentColumn = 0;
+  std::vector<SheetComment> comments_;
+  bool collected_ = false;
+  css::uno::Reference<css::script::provider::XScript> comments_script_;
+  bool script_failed_ = false;
   // Range writes gathered into one block: its place and its rows.
   std::optional<CellRange> pending_;
   std::vector<std::vector<css::uno::Any>> pending_rows_;
+  std::vector<std::vector<DateKind>> pending_kinds_;
+  bool pending_dates_ = false;
   std::shared_ptr<EventQueue> events_ = std::make_shared<EventQueue>();
   EventSink sink_;
   css::uno::Reference<css::util::XModifyListener> listener_;

@@ -99,6 +99,21 @@ void SeedProfile(const std::string& profile, const std::string& version) {
        "<value>false</value></prop></item>\n</oor:items>\n";
 }
 
+// In the child after the fork, before exec: no signal held back, no standard file but
+// /dev/null, no other descriptor of ours. Plain system calls only.
+void QuietChild() {
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  int null_fd = ::open("/dev/null", O_RDWR);
+  if (null_fd >= 0) {
+    ::dup2(null_fd, STDIN_FILENO);
+    ::dup2(null_fd, STDOUT_FILENO);
+    ::dup2(null_fd, STDERR_FILENO);
+  }
+  ::closefrom(STDERR_FILENO + 1);
+}
+
 }  // namespace
 
 bool OfficeProcess::HasWindows(const std::string& program) {
@@ -170,16 +185,7 @@ bool OfficeProcess::Spawn() {
     ::setsid();
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(127);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    int null_fd = ::open("/dev/null", O_RDWR);
-    if (null_fd >= 0) {
-      ::dup2(null_fd, STDIN_FILENO);
-      ::dup2(null_fd, STDOUT_FILENO);
-      ::dup2(null_fd, STDERR_FILENO);
-    }
-    ::closefrom(STDERR_FILENO + 1);
+    QuietChild();
     ::execve(args[0], args.data(), env.data());
     ::_exit(127);
   }
@@ -236,6 +242,35 @@ void OfficeProcess::Stop(int grace_ms) {
 
 std::string OfficeProcess::ConnectString() const {
   return "uno:pipe,name=" + pipe_ + ";urp;StarOffice.ComponentContext";
+}
+
+pid_t ShowDetached(const OfficeOptions& options, const std::string& file, std::string* error) {
+  std::error_code ec;
+  const std::filesystem::path program(options.program);
+  const std::filesystem::path script = program.parent_path() / "soffice";
+  const std::string run = ::access(script.c_str(), X_OK) == 0 ? script.string() : program.string();
+  const std::string absolute = std::filesystem::absolute(file, ec).string();
+  if (ec || ::access(absolute.c_str(), R_OK) != 0) {
+    *error = "cannot read " + file;
+    return -1;
+  }
+  // The file goes as a URL, so that no name is read as an option of the office.
+  std::vector<std::string> argv = {run, "--nologo", "--norestore", FileUrlOf(absolute)};
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    *error = std::string("fork: ") + std::strerror(errno);
+    return -1;
+  }
+  if (pid == 0) {
+    ::setsid();  // not ended with this process or its terminal
+    QuietChild();
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  return pid;
 }
 
 std::vector<pid_t> ProcessGroupMembers(pid_t leader) {

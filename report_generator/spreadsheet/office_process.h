@@ -54,6 +54,14 @@ class OfficeProcess {
   std::string pipe_, profile_, tmp_, error_;
 };
 
+// Shows `file` in the office's own window, in an office that outlives this process: the office
+// program (through its start script beside it, which also starts it anew after a first start on
+// a new profile) runs in a session of its own with the user's own office profile, so an office of
+// the user's that runs already is handed the file instead. The program's windows need a display
+// (the caller knows whether it has one). The id of the process started, which leads its process
+// group, or -1 with *error set.
+pid_t ShowDetached(const OfficeOptions& options, const std::string& file, std::string* error);
+
 // Process ids of the group of `leader` that are still alive (the leader included): the office's
 // start script, its splash helper and the office itself.
 std::vector<pid_t> ProcessGroupMembers(pid_t leader);

@@ -38,6 +38,10 @@ class ShellHost {
   // The log view of a device or a job, modal: `poll_parameter` the ObjId of the device's poll
   // results (0 none), `mark` the moment to preselect (0 the newest).
   virtual void ShowLogView(uint32_t oid, const QString& server, int poll_parameter, uint32_t mark) = 0;
+  // The topic line above the work area (a child's own: "Конфигуратор [server]").
+  virtual void SetTopic(const QString& text) { (void)text; }
+  // Reads the logged-on user again and sets the caption from it.
+  virtual void ShowUserInfo() {}
 };
 
 class ShellChild : public QWidget {

@@ -109,7 +109,7 @@ void Configurator::ShowRow(const Row& row) {
     case kJobs:
       Show(job, row);
       current_object = vgui::okJob + static_cast<uint32_t>(current_id_);
-      job_document = NewJobDocumentFile(document_folder.isEmpty() ? PatternFolder() : document_folder);
+      job_document = NextJobDocument();
       break;
     case kReactions: Show(reaction, row); break;
     default: break;
@@ -195,6 +195,19 @@ QString Configurator::NameOfPage() const {
   }
 }
 
+QString Configurator::NextJobDocument() {
+  if (!document_dir_) {
+    QString folder = document_folder.isEmpty() ? PatternFolder() : document_folder;
+    auto dir = std::make_unique<QTemporaryDir>(folder + QStringLiteral("/Jb-XXXXXX"));
+    if (!dir->isValid()) {
+      tell_(QStringLiteral("Не удалось создать папку для файла задания в %1: %2").arg(folder, dir->errorString()));
+      return {};
+    }
+    document_dir_ = std::move(dir);
+  }
+  return NewJobDocumentFile(document_dir_->path());
+}
+
 bool Configurator::StartNew(bool save_pending) {
   if (row_.page == kObjects || !regis_()) return false;
   if (modified_) {
@@ -218,7 +231,7 @@ bool Configurator::StartNew(bool save_pending) {
     case kModems: New(modem, name); break;
     case kJobs:
       New(job, name);
-      job_document = NewJobDocumentFile(document_folder.isEmpty() ? PatternFolder() : document_folder);
+      job_document = NextJobDocument();
       break;
     case kReactions: New(reaction, name); break;
     default: break;
@@ -232,6 +245,7 @@ bool Configurator::StartNew(bool save_pending) {
 }
 
 bool Configurator::Save() {
+  if (!regis_()) return false;
   if (auto message = CheckPage()) {
     tell_(*message);
     return false;

@@ -6,8 +6,10 @@
 
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "shell/config/page_fields.h"
@@ -44,7 +46,8 @@ class Configurator {
   // "Добавить": starts a new record (after the right; a pending edit is first saved when
   // `save_pending` is true, dropped otherwise). False when nothing started.
   bool StartNew(bool save_pending = false);
-  // "Сохранить": the check, then the save; true when written.
+  // "Сохранить": the right (asked for again: the operator may have logged off since the edit
+  // began), the check, then the save; true when written.
   bool Save();
   // "Отменить".
   void Cancel();
@@ -62,10 +65,13 @@ class Configurator {
   JobFields job;
   ReactionFields reaction;
   QStringList device_types, drivers;
-  // The job document file of the shown job (stored by the save when it exists).
+  // The job document file of the shown job (stored by the save when it exists). It lies in a
+  // folder of this configurator's own (a random name, for the user only) below document_folder.
   QString job_document;
   // The folder of the job document files.
   QString document_folder;
+  // The private folder of the job document files ("" before the first job is shown).
+  QString JobDocumentFolder() const { return document_dir_ ? document_dir_->path() : QString(); }
   // The object id of the device or job shown (for the log view).
   uint32_t current_object = 0;
   // The shown device's poll-result parameter (MemInd 502, 0 none) and its results of 60 days
@@ -84,6 +90,7 @@ class Configurator {
   std::optional<QString> CheckPage() const;
   SetListResult SetListOfPage(bool created, uint32_t now) const;
   QString NameOfPage() const;
+  QString NextJobDocument();
 
   std::function<bool()> regis_;
   std::function<void(const QString&)> tell_;
@@ -95,6 +102,7 @@ class Configurator {
   int insert_id_ = 0;
   bool loading_ = false;
   bool modified_ = false;
+  std::unique_ptr<QTemporaryDir> document_dir_;
 };
 
 }  // namespace stavlin::config

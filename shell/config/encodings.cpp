@@ -2,8 +2,9 @@
 #include "shell/config/encodings.h"
 
 #include <QDateTime>
-#include <QLocale>
 #include <cmath>
+
+#include "components/data/date_text.h"
 
 namespace stavlin::config {
 namespace {
@@ -203,7 +204,7 @@ QString CreatedChangedText(uint32_t created, uint32_t changed) {
     if (mark == 0) return QStringLiteral("--");
     QDateTime t = QDateTime::fromSecsSinceEpoch(mark);
     if (!t.isValid()) return QStringLiteral("--");
-    return QLocale().toString(t.toLocalTime(), QLocale::ShortFormat);
+    return vgui::DateTimeText(t.toLocalTime());
   };
   return part(created) + QStringLiteral(" / ") + part(changed);
 }

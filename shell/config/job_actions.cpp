@@ -9,6 +9,7 @@
 #include "components/data/kinds.h"
 #include "components/data/unit_routines.h"
 #include "platform/core/volmora.h"
+#include "platform/os/installation.h"
 #include "shell/config/encodings.h"
 
 namespace stavlin::config {
@@ -24,7 +25,9 @@ ForceResult ForceJob(int disp_id, const RightCheck& check) {
 QString PatternFolder() {
   auto setting = vgui::CoreSetting(QStringLiteral("PattPath"));
   if (setting && !setting->isEmpty() && QDir(*setting).exists()) return *setting;
-  return QDir::tempPath();
+  std::string temp = vos::HomePath("Temp");
+  vos::MakeFolders(temp);  // an installation has it; made when it went missing
+  return QString::fromStdString(temp);
 }
 
 QString NewJobDocumentFile(const QString& folder) {

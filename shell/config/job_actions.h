@@ -24,8 +24,8 @@ ForceResult ForceJob(int disp_id, const RightCheck& check);
 
 // A new job document file name in `folder` (from the UTC clock); a file of that name is deleted.
 QString NewJobDocumentFile(const QString& folder);
-// The folder of the job document files and of the notes file: the PattPath setting, else the
-// installation's temporary folder.
+// The folder of the job document files: the PattPath setting, else the installation's "Temp"
+// folder (never the machine's shared temporary folder).
 QString PatternFolder();
 
 // The configurator's server: "" the local one.

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
+#include <QEvent>
 #include <QFile>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -22,6 +23,7 @@
 #include <QVBoxLayout>
 
 #include "components/app/prompter.h"
+#include "components/data/date_text.h"
 #include "components/data/kinds.h"
 #include "components/tree/tree_node.h"
 #include "components/tree/tvolmora_view.h"
@@ -163,6 +165,7 @@ QWidget* ConfigWindow::BuildDevices() {
   dev_.serial = new QLineEdit(w);
   dev_.serial->setReadOnly(true);
   dev_.type = new QComboBox(w);
+  dev_.type->setObjectName(QStringLiteral("CB_DevType"));
   dev_.conn = new QComboBox(w);
   dev_.conn_str = new QLineEdit(w);
   dev_.conn2 = new QComboBox(w);
@@ -187,7 +190,12 @@ QWidget* ConfigWindow::BuildDevices() {
   f->addRow(QStringLiteral("Название"), dev_.name);
   f->addRow(QStringLiteral("Серийный номер"), dev_.serial);
   f->addRow(QStringLiteral("Тип"), dev_.type);
-  f->addRow(QStringLiteral("Соединение"), dev_.conn);
+  auto* to_conn = new QPushButton(QStringLiteral("#"), w);
+  to_conn->setObjectName(QStringLiteral("BtViewConn"));
+  auto* conn_row = new QHBoxLayout;
+  conn_row->addWidget(dev_.conn, 1);
+  conn_row->addWidget(to_conn);
+  f->addRow(QStringLiteral("Соединение"), conn_row);
   f->addRow(QStringLiteral("Настройки"), dev_.conn_str);
   f->addRow(QStringLiteral("Альтернативное"), dev_.conn2);
   f->addRow(QStringLiteral("Настройки"), dev_.conn_str2);
@@ -220,6 +228,11 @@ QWidget* ConfigWindow::BuildDevices() {
   connect(trends, &QPushButton::clicked, this, [this] {
     if (page_ == kDevices && logic_.device.id != 0) StartTrendViewer(server_.name, logic_.device.id, host_.DataPath());
   });
+  connect(to_conn, &QPushButton::clicked, this, [this] {
+    int pos = dev_.conn->currentIndex();
+    const std::vector<int>& ids = logic_.device.conn.ids;
+    GoToRecord(kConnections, pos >= 0 && pos < static_cast<int>(ids.size()) ? ids[static_cast<size_t>(pos)] : 0);
+  });
   connect(dev_.polls, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
     host_.ShowLogView(logic_.current_object, server_.name, logic_.poll_parameter, item->data(0, Qt::UserRole).toUInt());
   });
@@ -247,6 +260,7 @@ QWidget* ConfigWindow::BuildConnections() {
   conn_.devices->setObjectName(QStringLiteral("CB_DevOfConn"));
   conn_.times = new QLabel(w);
   auto* go = new QPushButton(QStringLiteral("#"), w);
+  go->setObjectName(QStringLiteral("BtViewDev"));
   auto* row = new QHBoxLayout;
   row->addWidget(conn_.devices, 1);
   row->addWidget(go);
@@ -260,17 +274,23 @@ QWidget* ConfigWindow::BuildConnections() {
   connect(conn_.ini, &QLineEdit::textEdited, this, &ConfigWindow::Edited);
   connect(conn_.dll, &QComboBox::editTextChanged, this, &ConfigWindow::Edited);
   connect(conn_.modem, &QComboBox::currentIndexChanged, this, &ConfigWindow::Edited);
-  connect(go, &QPushButton::clicked, this, [this] {
-    int device = conn_.devices->currentData().toInt();
-    if (!logic_.CanLeavePage()) return;
-    QSignalBlocker block(tabs_);
-    tabs_->setCurrentIndex(kDevices);
-    ShowPage(kDevices);
-    for (size_t i = 0; i < logic_.items().size(); ++i) {
-      if (device != 0 && logic_.items()[i].id == device) SelectRecord(static_cast<int>(i));
-    }
-  });
+  connect(go, &QPushButton::clicked, this, [this] { GoToRecord(kDevices, conn_.devices->currentData().toInt()); });
   return w;
+}
+
+void ConfigWindow::GoToRecord(int page, int id) {
+  if (!logic_.CanLeavePage()) return;
+  {
+    QSignalBlocker block(tabs_);
+    tabs_->setCurrentIndex(page);
+  }
+  ShowPage(page);
+  for (size_t i = 0; i < logic_.items().size(); ++i) {
+    if (id != 0 && logic_.items()[i].id == id) {
+      SelectRecord(static_cast<int>(i));
+      return;
+    }
+  }
 }
 
 QWidget* ConfigWindow::BuildTariffs() {
@@ -575,6 +595,16 @@ void ConfigWindow::Cancel() {
 
 bool ConfigWindow::CanClose() { return SettlePending(); }
 
+void ConfigWindow::FormActivate() {
+  host_.ShowUserInfo();
+  SelectServer(QString());
+}
+
+void ConfigWindow::changeEvent(QEvent* event) {
+  ShellChild::changeEvent(event);
+  if (event->type() == QEvent::ActivationChange && isActiveWindow()) FormActivate();
+}
+
 bool ConfigWindow::RightsChanged(int rights) {
   int enable = (rights & rtConfig) != 0 ? 1 : 0;
   if (enable != tree_->ConfigEnable) {
@@ -622,7 +652,8 @@ void ConfigWindow::ShowSummary() {
 
 void ConfigWindow::EditProperties() {
   if (page_ != kDevices || logic_.device.id == 0) return;
-  DevicePropertyEditor editor(this);
+  DevicePropertyEditor editor([this] { return host_.RequireRight(rtConfig, QStringLiteral("Зарегистрируйтесь!")); },
+                              this);
   editor.Activate(server_.name, logic_.device.id);
   editor.exec();
 }
@@ -634,6 +665,7 @@ void ConfigWindow::ManualPoll() {
 void ConfigWindow::SelectServer(const QString& server) {
   if (!server_.Select(server)) return;
   logic_.store().SetSource(server_.source);
+  host_.SetTopic(QStringLiteral("Конфигуратор [") + server + QStringLiteral("]"));
   // The lists and the record shown belong to the server now chosen.
   if (page_ != kObjects && !logic_.modified()) ShowPage(page_);
 }
@@ -707,7 +739,7 @@ void ConfigWindow::LoadFields() {
       for (auto it = logic_.poll_results.rbegin(); it != logic_.poll_results.rend(); ++it) {  // newest first
         auto* item = new QTreeWidgetItem(dev_.polls);
         item->setText(0, PollResultText(it->second));
-        item->setText(1, QDateTime::fromSecsSinceEpoch(it->first).toString(QStringLiteral("dd/MM/yyyy hh:mm")));
+        item->setText(1, vgui::MarkDateTimeText(it->first));
         item->setData(0, Qt::UserRole, it->first);
       }
       break;

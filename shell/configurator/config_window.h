@@ -52,6 +52,12 @@ class ConfigWindow : public ShellChild {
   void ForceRun();
   void EditJobDocument();
   void SelectServer(const QString& server);
+  // Each time the window becomes active: the caption from the logged-on user, and the local
+  // server again when another one was chosen.
+  void FormActivate();
+  // Enters `page` and selects its first record with key `id` (only the page when there is none);
+  // refused while a record is edited. The "#" buttons of the device and connection pages.
+  void GoToRecord(int page, int id);
   // The objects page's choice: a parameter opens in the parameter editor (modal); then the
   // configurator follows the object's server.
   void EditParameter(int oid, const QString& server);
@@ -69,6 +75,9 @@ class ConfigWindow : public ShellChild {
   vgui::TVolmoraView* Tree() const { return tree_; }
   QTreeWidget* PollList() const { return dev_.polls; }
   const config::ServerState& Server() const { return server_; }
+
+ protected:
+  void changeEvent(QEvent* event) override;
 
  private:
   QWidget* BuildDevices();

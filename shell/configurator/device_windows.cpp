@@ -40,11 +40,15 @@ void ShowDeviceSummary(const QString& server, int dev, QWidget* parent) {
 void StartMeterReader(const QString& data_path, int dev, QWidget* parent) {
   const QString program = vgui::ProgramFile(QStringLiteral("Pravik"), data_path);
   QString message;
-  if (!vgui::RunProgram(QStringList{program, QStringLiteral("DEV=%1").arg(dev)}, message)) {
-    vgui::CurrentPrompter().Message(parent != nullptr ? parent->windowTitle() : vgui::ProgramTitle(),
-                                    QStringLiteral("Программа Pravik не запущена: %1 (%2)").arg(message, program),
-                                    vgui::Prompter::Icon::kWarning);
+  if (std::optional<QString> missing = vgui::ProgramMissing(QStringLiteral("Pravik"), data_path)) {
+    message = *missing;
+  } else if (!vgui::RunProgram(QStringList{program, QStringLiteral("DEV=%1").arg(dev)}, message)) {
+    message = QStringLiteral("Программа Pravik не запущена: %1 (%2)").arg(message, program);
+  } else {
+    return;
   }
+  vgui::CurrentPrompter().Message(parent != nullptr ? parent->windowTitle() : vgui::ProgramTitle(), message,
+                                  vgui::Prompter::Icon::kWarning);
 }
 
 void StartTrendViewer(const QString& server, int dev, const QString& data_path) {
@@ -60,12 +64,15 @@ void StartTrendViewer(const QString& server, int dev, const QString& data_path) 
   }
   const QString program = vgui::ProgramFile(QStringLiteral("Quarvis"), data_path);
   QString message;
-  if (!vgui::RunProgram(QStringList{program, QStringLiteral("OID=%1").arg(oid)}, message)) {
-    vgui::ShowError(QStringLiteral("%1: %2").arg(program, message));
+  if (std::optional<QString> missing = vgui::ProgramMissing(QStringLiteral("Quarvis"), data_path)) {
+    vgui::ShowError(*missing);
+  } else if (!vgui::RunProgram(QStringList{program, QStringLiteral("OID=%1").arg(oid)}, message)) {
+    vgui::ShowError(QStringLiteral("Программа Quarvis не запущена: %1 (%2)").arg(message, program));
   }
 }
 
-DevicePropertyEditor::DevicePropertyEditor(QWidget* parent) : QDialog(parent) {
+DevicePropertyEditor::DevicePropertyEditor(std::function<bool()> may_write, QWidget* parent)
+    : QDialog(parent), may_write_(std::move(may_write)) {
   setObjectName(QStringLiteral("Form3"));
   setWindowTitle(QStringLiteral("Form3"));
   resize(520, 360);
@@ -136,6 +143,7 @@ void DevicePropertyEditor::DeleteRow() {
 }
 
 bool DevicePropertyEditor::Save() {
+  if (!may_write_()) return false;
   std::vector<devices::Property> rows;
   for (int r = 0; r < grid_->rowCount(); ++r) {
     auto text = [&](int c) { return grid_->item(r, c) != nullptr ? grid_->item(r, c)->text() : QString(); };

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QDialog>
+#include <functional>
 
 class QComboBox;
 class QPrintPreviewDialog;
@@ -30,12 +31,14 @@ class DevicePropertyEditor : public QDialog {
   Q_OBJECT
 
  public:
-  explicit DevicePropertyEditor(QWidget* parent = nullptr);
+  // `may_write` asks for the configuration right (logon when it is missing) at each save.
+  explicit DevicePropertyEditor(std::function<bool()> may_write, QWidget* parent = nullptr);
   // Reads the device's caption, rows and the key list (FormActivate).
   void Activate(const QString& server, int dev);
   // "Добавить свойство->": the chosen key with the value "0" as a new row.
   void AddProperty();
-  // "Сохранить": writes the grid; true (and the window closes) when it was written.
+  // "Сохранить": with the right held now, writes the grid; true (and the window closes) when it
+  // was written.
   bool Save();
   // Ctrl+Del: the current row goes.
   void DeleteRow();
@@ -44,6 +47,7 @@ class DevicePropertyEditor : public QDialog {
   QComboBox* Keys() const { return keys_; }
 
  private:
+  std::function<bool()> may_write_;
   QString server_;
   int dev_ = 0;
   QTableWidget* grid_;

@@ -38,7 +38,8 @@ QString ObjectCount(const QString& server, int dev) {
   OpenOn(cnf, server, kConfig);
   OpenOn(data, server, kData);
   std::vector<int> ids;
-  cnf.Execute(QStringLiteral("SELECT ObjId FROM TB_Objects WHERE DevId=%1").arg(dev));
+  // Folder rows (Type 0) of the device's tree are no parameters of it.
+  cnf.Execute(QStringLiteral("SELECT ObjId FROM TB_Objects WHERE DevId=%1 AND Type<>0").arg(dev));
   while (cnf.Fetch() == 0) ids.push_back(cnf.GetInt(1));
   long long total = 0;
   uint32_t first = 0xFFFFFFFF, last = 0;

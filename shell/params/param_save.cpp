@@ -58,7 +58,7 @@ std::optional<QString> SaveParameter(vgui::TVolmora& cnf, const ParamState& s, u
   update.sql =
       "UPDATE TB_Objects SET Name=?,ShortName=?,DimId=?,Calc=?,Type=?,DevId=?,MemInd=?,EnableReact=?,Min2=?,Min1=?,"
       "Max1=?,Max2=?,ReactAlrm=?,ReactWarn=?,ReactNorm=?,Time1=?,Time2=?,CountLim=?,HiCount=?,EnCarry=?,DcPoint=?,"
-      "TarifId=0,FillF=?,FillVal=?,TmModif=?,DisableTrend=?";
+      "FillF=?,FillVal=?,TmModif=?,DisableTrend=?";
   update.Text(s.name.trimmed());
   update.Text(s.short_name.trimmed());
   update.Int(s.dim_id);

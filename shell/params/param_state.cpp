@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <cmath>
 
+#include "components/data/date_text.h"
 #include "components/data/tvolmora.h"
 #include "shell/params/elements.h"
 
@@ -92,7 +93,7 @@ QString CounterText(int hi_count, int count_lim) {
 
 QString MarkText(uint32_t mark) {
   if (mark == 0) return QStringLiteral("--");
-  return QDateTime::fromSecsSinceEpoch(mark).toString(QStringLiteral("dd.MM.yyyy hh:mm"));
+  return vgui::MarkDateTimeText(mark);
 }
 
 std::optional<uint32_t> MarkOf(const QString& text) {

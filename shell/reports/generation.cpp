@@ -24,7 +24,8 @@ QString WorkbookFileName(const QString& name) {
   return out;
 }
 
-Generation BuildGeneration(const LaunchSettings& settings, const vgui::reports::TemplateRow& row, DateAsker& asker) {
+Generation BuildGeneration(const LaunchSettings& settings, const vgui::reports::TemplateRow& row, DateAsker& asker,
+                           const std::function<bool()>& confirm_repoll) {
   Generation g;
   auto items = vlinks::ParseRunCmd(row.run_cmd.toStdString());
   if (!items) {
@@ -37,8 +38,7 @@ Generation BuildGeneration(const LaunchSettings& settings, const vgui::reports::
       return g;
     }
   }
-  g.args << QStringLiteral("VIEW") << QStringLiteral("RID=%1").arg(settings.rid)
-         << QStringLiteral("AUTOREAD=%1").arg(settings.autoread) << QStringLiteral("SRV=") + settings.server;
+  QStringList dates;
   QString labels;
   if (!items->empty()) {
     labels = QStringLiteral(" [");
@@ -46,17 +46,20 @@ Generation BuildGeneration(const LaunchSettings& settings, const vgui::reports::
       std::optional<vcommon::SYSTEMTIME> moment = asker.Ask(item.Type, QString::fromStdString(item.Question));
       if (!moment) {
         g.status = Generation::Status::kCancelled;
-        g.args.clear();
         return g;
       }
       vgui::reports::DatePromptState answer;
       answer.kind = item.Type;
       answer.reduced = *moment;
-      g.args << QString::fromStdString(item.Key + "=" + vgui::reports::DTst(answer));
+      dates << QString::fromStdString(item.Key + "=" + vgui::reports::DTst(answer));
       labels += u' ' + QString::fromStdString(vgui::reports::Dt2Str(item.Type, *moment));
     }
     labels += u']';
   }
+  int autoread = settings.autoread;
+  if (autoread == 1 && confirm_repoll) autoread = confirm_repoll() ? 2 : 0;
+  g.args << QStringLiteral("VIEW") << QStringLiteral("RID=%1").arg(settings.rid)
+         << QStringLiteral("AUTOREAD=%1").arg(autoread) << QStringLiteral("SRV=") + settings.server << dates;
   QDir data(settings.data_path);
   g.workbook = data.filePath(QStringLiteral("Reports/") + WorkbookFileName(row.name) + labels + QStringLiteral(".xls"));
   g.args << QStringLiteral("XLS=") + g.workbook;

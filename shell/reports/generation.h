@@ -9,6 +9,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 #include "common/time/timemod.h"
@@ -49,8 +50,17 @@ struct Generation {
 // stored workbooks always had it), '/', '\', control characters and ".." become '_'.
 QString WorkbookFileName(const QString& name);
 
+// The re-poll question of "По подтверждению": the generator runs without a terminal or a window
+// to ask in, so the shell asks before it starts it.
+inline constexpr const char* kRepollTitle = "Kalvor: Автоопрос";
+inline constexpr const char* kRepollQuestion =
+    "Для генерации отчета может понадобиться доопросить устройства, данных которых нет в архиве.\n"
+    "Выполнять доопрос?";
+
 // Builds the arguments of a generation, asking `asker` for each marker of the row's RunCmd in
-// its order.
-Generation BuildGeneration(const LaunchSettings& settings, const vgui::reports::TemplateRow& row, DateAsker& asker);
+// its order. With the re-poll choice 1 ("По подтверждению") `confirm_repoll` is asked after the
+// dates: yes passes AUTOREAD=2 (re-poll), no AUTOREAD=0; without it the choice passes as it is.
+Generation BuildGeneration(const LaunchSettings& settings, const vgui::reports::TemplateRow& row, DateAsker& asker,
+                           const std::function<bool()>& confirm_repoll = {});
 
 }  // namespace stavlin::reports

@@ -124,12 +124,21 @@ TEST_F(LauncherTest, ARunningProgramWithoutAChannelIsLeftAlone) {
   EXPECT_EQ(Log().count(QStringLiteral("started")), 1);
 }
 
-TEST_F(LauncherTest, AMissingProgramFailsWithTheSystemsText) {
+TEST_F(LauncherTest, AMissingProgramSaysWhichProgramAndWhereItWasLookedFor) {
   Launcher launcher(data_, own_.path());
   EXPECT_EQ(Use(launcher, QStringLiteral("Gorvanth.exe"), 240), Launcher::Result::kFailed);
-  EXPECT_EQ(last_message_, QString::fromLocal8Bit(std::strerror(ENOENT)));
+  EXPECT_EQ(last_message_, QStringLiteral("Программа Gorvanth не установлена: нет файла %1 и нет файла %2")
+                               .arg(QDir(data_).filePath(QStringLiteral("Gorvanth")),
+                                    QDir(own_.path()).filePath(QStringLiteral("Gorvanth"))));
   EXPECT_EQ(launcher.SlotPid(240), 0);
   EXPECT_EQ(Use(launcher, QStringLiteral("Pravik"), 1001), Launcher::Result::kFailed);
+  // A file that cannot be run: the program's file and the system's reason.
+  QFile plain(QDir(data_).filePath(QStringLiteral("Gorvanth")));
+  ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+  plain.close();
+  EXPECT_EQ(Use(launcher, QStringLiteral("Gorvanth"), 240), Launcher::Result::kFailed);
+  EXPECT_EQ(last_message_, QStringLiteral("Программа %1 не запущена: %2")
+                               .arg(plain.fileName(), QString::fromLocal8Bit(std::strerror(EACCES))));
 }
 
 TEST_F(LauncherTest, ProgramsAreFoundInTheDataFolderThenBesideTheShell) {

@@ -172,18 +172,25 @@ TEST_P(ReportSelectionJourney, AnOperatorGeneratesRenamesAndDeletes) {
                          month_label = d->MomentLabel()->text();
                          d->OkButton()->click();
                        }});
+  prompter.AnswerButton(QMessageBox::Yes);  // the re-poll question: the operator wants it
   sel.GenerateButton()->click();
   EXPECT_EQ(script.shown, 2);
   EXPECT_EQ(first_title, QStringLiteral("Дата отчёта"));
   EXPECT_FALSE(time_usable);
   EXPECT_EQ(month_label, QStringLiteral("01.03.2014 00:00:00"));
   const std::string workbook = data.toStdString() + "/Reports/Отчёт [ 05 мар 2014 Март 2014].xls";
-  std::vector<std::string> expected = {"Kalvor", "VIEW", "RID=2", "AUTOREAD=1", "SRV=" + sel.ServerName().toStdString(),
+  std::vector<std::string> expected = {"Kalvor", "VIEW", "RID=2", "AUTOREAD=2", "SRV=" + sel.ServerName().toStdString(),
                                        "DT1=2014/3/5", "DT2=2014/3/1", "XLS=" + workbook};
   EXPECT_EQ(fifo_.NextRun(), expected);
   EXPECT_EQ(sel.Label()->text().toStdString(), workbook);
   EXPECT_FALSE(sel.GenerateButton()->isEnabled());
-  EXPECT_TRUE(prompter.CallsOf(QStringLiteral("ask")).empty());
+  {
+    auto asked_repoll = prompter.CallsOf(QStringLiteral("ask"));
+    ASSERT_EQ(asked_repoll.size(), 1u) << "asked once, after the dates";
+    EXPECT_EQ(asked_repoll[0].title, QStringLiteral("Kalvor: Автоопрос"));
+    EXPECT_TRUE(asked_repoll[0].text.endsWith(QStringLiteral("Выполнять доопрос?")));
+    prompter.ClearCalls();
+  }
   vgui::SaveScreenshot(&sel, QStringLiteral("stavlin-report-selection-%1").arg(Pg() ? "pg" : "sqlite"));
 
   // A user who may only generate reports cannot rename or delete papers.
@@ -247,8 +254,11 @@ TEST_P(ReportSelectionJourney, AnOperatorGeneratesRenamesAndDeletes) {
   EXPECT_EQ(sel.Label()->text(), QStringLiteral("PAPER Отчёт \"10.03\""));
   EXPECT_EQ(Captions(sel.Papers()).size(), 2);
   sel.DebugBox()->setChecked(true);
+  prompter.ClearCalls();
+  prompter.AnswerButton(QMessageBox::No);  // no re-poll this time: the generator is told so
   sel.GenerateButton()->click();
-  expected = {"Kalvor", "VIEW", "RID=7", "AUTOREAD=1", "SRV=" + sel.ServerName().toStdString(),
+  EXPECT_EQ(prompter.CallsOf(QStringLiteral("ask")).size(), 1u);
+  expected = {"Kalvor", "VIEW", "RID=7", "AUTOREAD=0", "SRV=" + sel.ServerName().toStdString(),
               "XLS=" + data.toStdString() + "/Reports/Отчёт '10.03'.xls",
               "XML=" + data.toStdString() + "/Xml/Rep2xml.xml"};
   EXPECT_EQ(fifo_.NextRun(), expected);

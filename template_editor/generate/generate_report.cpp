@@ -45,6 +45,14 @@ double ReadMarkerDate(vsheet::Spreadsheet& book, SheetLinks& view, const kalvor:
   return kalvor::MarkerCellDate(book, m, true);
 }
 
+// The date an asked marker's cell offers as the first answer, 0 for none: a text there (a label
+// of the template) is replaced by the date asked, as the generator replaces it.
+double OfferedMarkerDate(vsheet::Spreadsheet& book, SheetLinks& view, const kalvor::dtrec& m) {
+  view.SelectSheetNamed(m.SheetName);
+  const vauto::Variant v = book.GetValue(m.Cell.A1);
+  return v.IsNumber() ? v.AsDouble() : 0;
+}
+
 void WriteMarkerDate(vsheet::Spreadsheet& book, SheetLinks& view, const vlinks::dtdef& m, double moment,
                      bool protect) {
   view.UnprotectSheets();
@@ -59,12 +67,7 @@ bool AskDates(vsheet::Spreadsheet& book, SheetLinks& view, EditorSession& sessio
   for (size_t i = 0; i < markers.size(); ++i) {
     kalvor::dtrec& m = markers[i];
     if (m.DontAsk == 1) continue;
-    try {
-      m.Moment = ReadMarkerDate(book, view, m);
-    } catch (const kalvor::MarkerDateError& e) {
-      ui.Ask(vlinks::Buttons::kOk, vlinks::Icon::kNone, "Ошибка преобразования даты", e.what());
-      return false;
-    }
+    m.Moment = OfferedMarkerDate(book, view, m);
     if (m.Moment < 1000) {
       m.Moment = Today(session);
       WriteMarkerDate(book, view, m, m.Moment, true);

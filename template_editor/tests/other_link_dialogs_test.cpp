@@ -181,7 +181,7 @@ TEST_P(OtherLinkDialogs, WriteBackPropertyAndRtdDialogs) {
   // Property: the link's device and key, then a device without properties.
   Exec(cnf_, "INSERT INTO TB_Prop(Id, PrpKey, PrpVal) VALUES(268435457, 'ADDR', '5')");
   Exec(cnf_, "INSERT INTO TB_Prop(Id, PrpKey, PrpVal) VALUES(268435457, 'KT', '10')");
-  Exec(cnf_, "INSERT INTO TB_Strings(Part, TextId, Name, Comment) VALUES(8, 1, 'KT', 'Коэффициент трансформации')");
+  Exec(cnf_, "INSERT INTO TB_Strings(Part, TextId, Name, Comment) VALUES(8, 100, 'KT', 'Коэффициент трансформации')");
   Exec(cnf_, "UPDATE TB_Devices SET Type=15 WHERE DevId=2");
   PropDialog p(QStringLiteral("PROP=KT SN=0812345"), QString());
   p.show();

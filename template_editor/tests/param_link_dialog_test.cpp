@@ -28,6 +28,7 @@ class ParamLinkDialogTest : public vgui::testkit::ComponentsDbTest {
     ComponentsDbTest::SetUp();
     if (HasFatalFailure()) return;
     Exec(cnf_, "UPDATE TB_Devices SET DevNum=4 WHERE DevId=1");
+    Exec(cnf_, "DELETE FROM TB_Strings WHERE Part=4");  // a list of its own in place of the core's
     Exec(cnf_, "INSERT INTO TB_Strings(Part, TextId, Name, Comment) VALUES(4, 1, 'Минимум', '')");
     Exec(cnf_, "INSERT INTO TB_Strings(Part, TextId, Name, Comment) VALUES(4, 2, 'Максимум', '')");
     Exec(cnf_, "INSERT INTO TB_Strings(Part, TextId, Name, Comment) VALUES(4, 6, 'Сумма', '')");

@@ -373,7 +373,6 @@ int EditorWindow::LoadTemplate(int rep_id, const QString& name) {
   }
   sheet_count_ = book_.SheetCount();
   UpdateUserState();
-  Log(3, (QStringLiteral("Шаблон \"") + name + QStringLiteral("\" открыт")).toUtf8().constData());
   ProtectSheets(false);
   ShowSheet();
   return 1;
@@ -381,7 +380,8 @@ int EditorWindow::LoadTemplate(int rep_id, const QString& name) {
 
 void EditorWindow::AskSaveChanges() {
   if (!doc_.Modified) return;
-  const auto answer = vgui::CurrentPrompter().Ask(Ml("Шаблон был изменен. Сохранить?"), U8(doc_.TemplateName),
+  // The question in the box, where it is read; the template's name in its title.
+  const auto answer = vgui::CurrentPrompter().Ask(U8(doc_.TemplateName), Ml("Шаблон был изменен. Сохранить?"),
                                                   QMessageBox::Yes | QMessageBox::No, vgui::Prompter::Icon::kQuestion);
   // A failed save keeps the changes marked, so that the next close asks again.
   if (answer == QMessageBox::Yes) RepSave();
@@ -411,21 +411,14 @@ void EditorWindow::RepOpen() {
 
 void EditorWindow::RepSave() {
   if (doc_.RepId <= 0) return;
-  const bool saved = SaveTemplate(book_.Office(), Session(), *ui_, doc_, links_);
+  SaveTemplate(book_.Office(), Session(), *ui_, doc_, links_);
   DropOwnChanges();
-  if (saved) {
-    Log(3, Ml("Shablon \"%s\" saved").replace(QStringLiteral("%s"), U8(doc_.TemplateName)).toUtf8().constData());
-  }
   UpdateUserState();
 }
 
 void EditorWindow::RepImport() {
   AskSaveChanges();
   if (ImportTemplate(book_.Office(), Session(), *ui_, doc_)) {
-    Log(3, (QStringLiteral("В шаблон \"") + U8(doc_.TemplateName) + QStringLiteral("\" прочитан ") +
-            U8(doc_.TemplateFileName))
-               .toUtf8()
-               .constData());
     sheet_count_ = book_.SheetCount();
     links_.scanned = false;
   }
@@ -543,11 +536,8 @@ void EditorWindow::Generate() {
 
 void EditorWindow::PaperSave() {
   if (doc_.RepId <= 0) return;
-  const bool stored = SavePaper(book_.Office(), Session(), *ui_, doc_, links_);
+  SavePaper(book_.Office(), Session(), *ui_, doc_, links_);
   DropOwnChanges();
-  if (stored) {
-    Log(3, Ml("Шаблон \"%s\" сохранен").replace(QStringLiteral("%s"), U8(doc_.TemplateName)).toUtf8().constData());
-  }
   UpdateUserState();
   ProtectSheets(false);
 }

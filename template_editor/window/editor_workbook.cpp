@@ -3,6 +3,7 @@
 #include "template_editor/window/editor_workbook.h"
 
 #include "report_generator/spreadsheet/cell_names.h"
+#include "report_generator/spreadsheet/file_formats.h"
 
 namespace tavrin {
 
@@ -27,13 +28,7 @@ bool EditorWorkbook::IsOpen() const { return office_->HasWorkbook(); }
 void EditorWorkbook::Close() { office_->Close(); }
 
 void EditorWorkbook::StoreTo(const std::string& path, int format) {
-  if (format != vsheet::kFormatHtml) {
-    auto ends = [&](const char* e) {
-      std::string ext(e);
-      return path.size() >= ext.size() && path.compare(path.size() - ext.size(), ext.size(), ext) == 0;
-    };
-    format = ends(".xlsx") ? vsheet::kFormatXlsx : ends(".ods") ? vsheet::kFormatOds : vsheet::kFormatXls;
-  }
+  if (format != vsheet::kFormatHtml) format = vsheet::FileFormatOfName(path);
   office_->SaveAs(path, format);
   if (office_->LastErrorText() != "OK") throw vsheet::SpreadsheetError(office_->LastErrorText());
 }

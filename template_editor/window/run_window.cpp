@@ -9,6 +9,7 @@
 
 #include "components/app/application.h"
 #include "components/app/prompter.h"
+#include "components/app/termination.h"
 #include "components/lang/ml.h"
 #include "platform/core/volmora.h"
 #include "template_editor/window/editor_window.h"
@@ -18,7 +19,10 @@
 namespace tavrin {
 
 int RunTavrinWindow(int argc, char** argv) {
+  // A stop request ends the event loop, so the office and the private folders go with the program.
+  vgui::HoldStopSignals();
   vgui::Application app(argc, argv, QStringLiteral("Volmora report editor/generator"));
+  vgui::QuitOnStopSignals(app);
   if (VerifyDB() == 0) {
     vgui::ShowError(QStringLiteral("The databases of the installation cannot be used"));
     return 1;

@@ -1,8 +1,8 @@
 // volmora-demo: fills a new installation with a small demonstration configuration.
 //   volmora-demo            (the installation is the one VOLMORA_HOME names)
 // Opens both databases (the core creates them with their tables on first use). When the
-// configuration holds no device yet, it adds two units, a TCP connection, three meters, and a
-// folder of parameters for each meter. When it holds no scheduled job, it adds two: an export of
+// configuration holds no device yet, it adds two units, a TCP connection, and three simulated
+// meters (the core's simulator driver), each with its parameters. When it holds no scheduled job, it adds two: an export of
 // the meters' values every 5 minutes and a command every 10 minutes, which the scheduler of the
 // running host starts. When the user table is empty, it adds the user "operator"
 // with the right to configure the system (which the control console asks for) and a random
@@ -14,6 +14,7 @@
 #include <string>
 
 #include "common/memory/mem.h"
+#include "platform/core/drivers/driver.h"
 #include "platform/core/volmora.h"
 #include "platform/os/installation.h"
 
@@ -103,36 +104,24 @@ bool AddConfiguration(Database& cnf) {
                tm + ")")) {
     return false;
   }
-  int site = cnf.NewId("TB_Objects", "ObjId");
-  if (!cnf.Run("INSERT INTO TB_Objects (ObjId, Parent, Name, ShortName, Type, TmCreate, TmModif) "
-               "VALUES (" +
-               std::to_string(site) + ", 0, 'Демо: подстанция', 'Демо', 0, " + tm + ", " + tm +
-               ")")) {
-    return false;
-  }
   for (int m = 1; m <= kMeters; ++m) {
     int dev = cnf.NewId("TB_Devices", "DevId");
     std::string serial = "010100" + std::to_string(m);
     std::string name = "Счётчик " + serial;
     if (!cnf.Run("INSERT INTO TB_Devices (DevId, Parent, IsBranch, DevNum, Type, ConnId, Name, "
                  "SerialNumb, ConnStr, IsActive, TmCreate, TmModif) VALUES (" +
-                 std::to_string(dev) + ", 0, 0, " + std::to_string(m) + ", 7, " +
+                 std::to_string(dev) + ", 0, 0, " + std::to_string(m) + ", " +
+                 std::to_string(vcore::drv::kTypeSimulator) + ", " +
                  std::to_string(conn) + ", " + Quoted(name) + ", " + Quoted(serial) +
                  ", 'ADDR=" + std::to_string(m) + "', 1, " + tm + ", " + tm + ")")) {
       return false;
     }
-    int folder = cnf.NewId("TB_Objects", "ObjId");
-    if (!cnf.Run("INSERT INTO TB_Objects (ObjId, Parent, Name, Type, DevId, TmCreate, TmModif) "
-                 "VALUES (" +
-                 std::to_string(folder) + ", " + std::to_string(site) + ", " + Quoted(name) +
-                 ", 0, " + std::to_string(dev) + ", " + tm + ", " + tm + ")")) {
-      return false;
-    }
+    // The parameters hang below no folder: the object tree shows them under their meter.
     for (const Parameter& p : kParameters) {
       int obj = cnf.NewId("TB_Objects", "ObjId");
       if (!cnf.Run("INSERT INTO TB_Objects (ObjId, Parent, Name, Type, DimId, DevId, MemInd, "
                    "Period, TmCreate, TmModif) VALUES (" +
-                   std::to_string(obj) + ", " + std::to_string(folder) + ", " + Quoted(p.name) +
+                   std::to_string(obj) + ", 0, " + Quoted(p.name) +
                    ", 1, " + std::to_string(dims[p.dim]) + ", " + std::to_string(dev) + ", " +
                    std::to_string(p.mem_ind) + ", " + std::to_string(p.period) + ", " + tm + ", " +
                    tm + ")")) {

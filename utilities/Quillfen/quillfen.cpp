@@ -1,7 +1,6 @@
 // Quillfen's command line and its run of the XML job entry (see quillfen.h).
 #include "utilities/Quillfen/quillfen.h"
 
-#include <glob.h>
 #include <limits.h>
 #include <strings.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 
 #include "common/xml/xmljob_texts.h"
 #include "platform/core/volmora.h"
+#include "utilities/frame/file_mask.h"
 
 namespace quillfen {
 namespace {
@@ -61,8 +61,6 @@ int Execute(const Arguments& args, const char* input, importer::ImporterLog& log
 
 }  // namespace
 
-bool HasWildcard(const std::string& mask) { return mask.find_first_of("*?[") != std::string::npos; }
-
 bool ParseArguments(const std::vector<std::string>& args, Arguments* out, std::string* error) {
   *out = Arguments{};
   for (const std::string& arg : args) {
@@ -94,14 +92,7 @@ int RunJobs(const Arguments& args, importer::ImporterLog& log, int* jobs) {
   int result = 0;
   bool stop = false;
   if (!args.input.empty()) {
-    glob_t found{};
-    int g = glob(args.input.c_str(), HasWildcard(args.input) ? 0 : GLOB_NOCHECK, nullptr, &found);
-    std::vector<std::string> files;
-    for (size_t i = 0; g == 0 && i < found.gl_pathc; ++i) {
-      // A plain name stands for itself when it exists (GLOB_NOCHECK hands it back either way).
-      if (HasWildcard(args.input) || access(found.gl_pathv[i], F_OK) == 0) files.emplace_back(found.gl_pathv[i]);
-    }
-    globfree(&found);
+    const std::vector<std::string> files = importer::MatchingFiles(args.input);
     if (files.empty()) log.Printf("! Файл INPUT=%s не найден\n", args.input.c_str());
     for (const std::string& path : files) {
       log.Printf("EXECUTE ACTION=%d INPUT=%s %s\n", args.action, path.c_str(), args.options.c_str());
@@ -124,7 +115,7 @@ int RunJobs(const Arguments& args, importer::ImporterLog& log, int* jobs) {
 }
 
 int ExitStatus(const Arguments& args, int result, int jobs) {
-  if (jobs == 0 && HasWildcard(args.input)) return 0;
+  if (jobs == 0 && importer::HasWildcard(args.input)) return 0;
   switch (result) {
     case 1: return 0;
     case 0: return 1;

@@ -38,7 +38,4 @@ int RunJobs(const Arguments& args, importer::ImporterLog& log, int* jobs);
 // name that does not exist is (1).
 int ExitStatus(const Arguments& args, int result, int jobs);
 
-// True when the mask holds a wildcard ('*', '?' or '[').
-bool HasWildcard(const std::string& mask);
-
 }  // namespace quillfen

@@ -2,7 +2,10 @@
 // active job, a running job), due jobs under an injected clock, folder rows, Active, reloads, a
 // database that is down at the start, a request written during a pass, a run whose thread cannot
 // start, the time-limit warning and the stop while a job runs.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -281,12 +284,22 @@ TEST_F(DispService, ARequestWrittenDuringAPassIsKeptForTheNext) {
 }
 
 TEST_F(DispService, InactiveWhileAJobRunsThenTheListGoesAndComesBack) {
-  Add(Counting(4, 1, 2));
+  // The job runs until the test opens and closes the FIFO it reads: the service meets the
+  // switch while the job still runs, however slow the machine.
+  const std::string hold = home_.File("hold4");
+  ASSERT_EQ(::mkfifo(hold.c_str(), 0600), 0);
+  JobRow job = Counting(4);
+  job.option = "echo run >> '" + home_.File("runs4") + "'; cat '" + hold + "' > /dev/null; exit 1";
+  Add(job);
   Start();
   Force(4);
   ASSERT_TRUE(WaitFor([] { return State("jb0004") == kDispRunning; }, kLong));
   SetInt("Active", 0);
   EXPECT_TRUE(WaitFor([] { return State("") == kDispChanging; }, kLong));
+  EXPECT_TRUE(Exists("jb0004"));
+  int fd = ::open(hold.c_str(), O_WRONLY | O_CLOEXEC);  // waits for the job's reader
+  ASSERT_GE(fd, 0);
+  ::close(fd);
   EXPECT_TRUE(WaitFor([] { return State("") == kDispIdle && !Exists("jb0004"); }, kLong));
   EXPECT_EQ(nDisp, 0);
   SetInt("Active", 1);

@@ -6,7 +6,9 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <iterator>
 
+#include "platform/core/volmora.h"
 #include "platform/os/ascii_text.h"
 
 namespace vcore::calc {
@@ -95,19 +97,36 @@ struct Parser {
   }
 };
 
-struct Named {
-  const char* name;
-  int code;
-};
-
-constexpr Named kPreprocessor[] = {{"SUM", 1}, {"DIFF", 2}, {"MUL", 3}, {"DIV", 4}, {"FORMULA", kFormulaFunction}};
+constexpr NamedFunction kPreprocessor[] = {
+    {"SUM", 1, "сумма @1+@2"},
+    {"DIFF", 2, "разность @1-@2"},
+    {"MUL", 3, "произведение @1*@2"},
+    {"DIV", 4, "частное @1/@2"},
+    {"FORMULA", kFormulaFunction, "формула над @1 и @2, записанная после \":=\""}};
 constexpr const char* kPreprocessorFormula[] = {"", "@1+@2", "@1-@2", "@1*@2", "@1/@2"};
 
-constexpr Named kAggregate[] = {
-    {"MIN", 0},      {"MAX", 1},       {"AVG", 2},        {"INTG", 3},      {"AVGTM", 4},     {"FIRST", 5},
-    {"LAST", 6},     {"SUM", 7},       {"CNT", 8},        {"CNT0", 9},      {"CNT1", 10},     {"TM0", 11},
-    {"TM1", 12},     {"DIF", 13},      {"TM_FIRST", 14},  {"TM_LAST", 15},  {"POINT_CNT", 16}, {"ROUND", 17},
-    {"PROJ", 18},    {"SHARP", 19},    {"VALUE", 32}};
+constexpr NamedFunction kAggregate[] = {
+    {"MIN", FN_MIN, "минимальное значение"},
+    {"MAX", FN_MAX, "максимальное значение"},
+    {"AVG", FN_AVG, "среднее значение"},
+    {"INTG", FN_INTG, "интеграл значений по времени, в единицах·час"},
+    {"AVGTM", FN_AVGTM, "среднее, взвешенное по времени"},
+    {"FIRST", FN_FIRST, "первое значение"},
+    {"LAST", FN_LAST, "последнее значение"},
+    {"SUM", FN_SUM, "сумма значений"},
+    {"CNT", FN_CNT, "количество значений"},
+    {"CNT0", FN_CNT0, "количество нулевых значений"},
+    {"CNT1", FN_CNT1, "количество ненулевых значений"},
+    {"TM0", FN_TM0, "время (с) нулевого значения"},
+    {"TM1", FN_TM1, "время (с) ненулевого значения"},
+    {"DIF", FN_DIF, "приращение: последнее минус первое"},
+    {"TM_FIRST", FN_TM_FIRST, "время первого значения"},
+    {"TM_LAST", FN_TM_LAST, "время последнего значения"},
+    {"POINT_CNT", FN_POINT_CNT, "количество записей архива, включая пустые"},
+    {"ROUND", FN_ROUND, "сумма, округлённая до целого"},
+    {"PROJ", FN_PROJ, "прогноз на конец интервала по тренду"},
+    {"SHARP", FN_SHARP, "наибольшее изменение между соседними значениями"},
+    {"VALUE", FN_VALUE, "значение на начало интервала"}};
 
 bool Number(std::string_view s, int* out) {
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), *out);
@@ -169,9 +188,13 @@ double Formula::Eval(double a1, double a2) const {
   return n == 1 ? stack[0] : NAN;
 }
 
+std::vector<NamedFunction> PreprocessorFunctions() { return {std::begin(kPreprocessor), std::end(kPreprocessor)}; }
+
+std::vector<NamedFunction> AggregateFunctions() { return {std::begin(kAggregate), std::end(kAggregate)}; }
+
 int PreprocessorCode(std::string_view name) {
   name = vos::Trim(name);
-  for (const Named& n : kPreprocessor) {
+  for (const NamedFunction& n : kPreprocessor) {
     if (vos::EqualNoCase(name, n.name)) return n.code;
   }
   int code = 0;
@@ -181,7 +204,7 @@ int PreprocessorCode(std::string_view name) {
 int AggregateCode(std::string_view name) {
   name = vos::Trim(name);
   if (vos::StartsWithNoCase(name, "FN_")) name.remove_prefix(3);
-  for (const Named& n : kAggregate) {
+  for (const NamedFunction& n : kAggregate) {
     if (vos::EqualNoCase(name, n.name)) return n.code;
   }
   int code = 0;

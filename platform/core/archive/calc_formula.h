@@ -43,6 +43,16 @@ class Formula {
 
 inline constexpr int kFormulaFunction = 32;
 
+// A function of the core by its own name, with what it computes.
+struct NamedFunction {
+  const char* name;
+  int code;
+  const char* description;
+};
+// Every preprocessor function and every aggregate function, by code.
+std::vector<NamedFunction> PreprocessorFunctions();
+std::vector<NamedFunction> AggregateFunctions();
+
 // The core's own names: the code, or -1.
 int PreprocessorCode(std::string_view name);
 int AggregateCode(std::string_view name);

@@ -32,6 +32,10 @@ bool CreateAllTables(Connection& c, DataSource source) {
   return true;
 }
 
+bool AddReferenceRows(Connection& c, DataSource source) {
+  return source != DataSource::kConfig || AddReferenceStrings(c);
+}
+
 // Reads the one SchemaInfo row of `source` (0 when the row is new) inside the transaction and
 // refuses a database that holds another data source's row.
 bool ReadVersion(Connection& c, DataSource source, int64_t* version) {
@@ -84,8 +88,21 @@ std::vector<std::string> CreateStatements(const SchemaTable& table, odbc::Engine
 const std::vector<SchemaStep>& SchemaSteps() {
   static const std::vector<SchemaStep> steps = {
       {1, CreateAllTables},
+      {2, AddReferenceRows},
   };
   return steps;
+}
+
+bool AddReferenceStrings(Connection& c) {
+  for (const ReferenceString& row : ReferenceStrings()) {
+    Param p[] = {Param::Int(row.part), Param::Int(row.text_id), Param::Text(row.name), Param::Text(row.comment)};
+    if (!c.Run("INSERT INTO TB_Strings(Part, TextId, Name, Comment) VALUES(?, ?, ?, ?) "
+               "ON CONFLICT (Part, TextId) DO NOTHING",
+               p)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 bool EnsureSchema(Connection& c, DataSource source, const std::vector<SchemaStep>& steps) {

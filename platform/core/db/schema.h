@@ -44,7 +44,21 @@ const std::vector<SchemaTable>& SchemaTables();
 std::vector<std::string> CreateStatements(const SchemaTable& table, odbc::Engine engine);
 
 // The schema version this program writes and expects.
-inline constexpr int kSchemaVersion = 1;
+inline constexpr int kSchemaVersion = 2;
+
+// A reference row of TB_Strings: an entry of a list that the operator programs offer (part 2
+// device types, 4 aggregate functions, 5 preprocessor functions, 7 drivers, 8 property keys).
+struct ReferenceString {
+  int part;
+  int text_id;
+  std::string name;
+  std::string comment;
+};
+// The rows the core implements, taken from its lists (defined in platform/core/reference).
+std::vector<ReferenceString> ReferenceStrings();
+// Adds the reference rows that the configuration database lacks; a row already there (the same
+// part and TextId) stays as it is.
+bool AddReferenceStrings(odbc::Connection& connection);
 
 // One upgrade step: what turns a database of version - 1 into `version`.
 struct SchemaStep {

@@ -26,6 +26,7 @@ constexpr size_t kMaxNameBytes = 128, kMaxNameChars = 64;
 constexpr size_t kMaxShortBytes = 32, kMaxShortChars = 16;
 constexpr size_t kMaxPasswordBytes = 256;
 constexpr int kLogonTries = 3;
+constexpr const char* kLogonRefused = "Неверное имя пользователя или пароль";
 
 struct User {
   int id = 0;  // 0: nobody
@@ -208,10 +209,13 @@ int GetRights(const char* prompt, int ask, int needed) {
     std::lock_guard lock(g_mu);
     return g_user.rights;
   }
+  // After a refused answer the dialog comes back saying why.
+  const std::string asked = prompt ? prompt : "";
+  const std::string again = std::string(kLogonRefused) + (asked.empty() ? "" : "\n" + asked);
   for (int attempt = 0; attempt < kLogonTries; ++attempt) {
     char name[kMaxPasswordBytes + 2] = {0};
     char password[kMaxPasswordBytes + 2] = {0};
-    if (!hook(context, prompt ? prompt : "", name, password, sizeof password)) break;
+    if (!hook(context, (attempt == 0 ? asked : again).c_str(), name, password, sizeof password)) break;
     User user;
     int rights = Authenticate(name, password, &user);
     explicit_bzero(password, sizeof password);

@@ -157,6 +157,15 @@ class Driver {
 
 // The driver of a device type; null when there is none.
 const Driver* DriverForType(int type);
+
+// A device type with a driver here and the name an operator chooses it by.
+struct DriverType {
+  int type;
+  const char* name;
+  const Driver& (*driver)();
+};
+// Every device type with a driver, by type.
+const std::vector<DriverType>& DriverTypes();
 // The drivers themselves.
 const Driver& Simulator();        // driver_sim.cpp
 const Driver& Iec62056Readout();  // driver_iec62056.cpp

@@ -1,4 +1,4 @@
-// The drivers by device type, the texts of the session results and the merged settings of a
+// The drivers by device type (with the names of the types), the texts of the session results and the merged settings of a
 // device (see driver.h).
 #include <cstdlib>
 #include <string>
@@ -10,12 +10,18 @@ using namespace vcommon;
 
 namespace vcore::drv {
 
+const std::vector<DriverType>& DriverTypes() {
+  static const std::vector<DriverType> types = {
+      {kTypeSimulator, "Симулятор счётчика", Simulator},
+      {kTypeIec62056, "Счётчик МЭК 62056-21 (режим C)", Iec62056Readout}};
+  return types;
+}
+
 const Driver* DriverForType(int type) {
-  switch (type) {
-    case kTypeSimulator: return &Simulator();
-    case kTypeIec62056: return &Iec62056Readout();
-    default: return nullptr;
+  for (const DriverType& t : DriverTypes()) {
+    if (t.type == type) return &t.driver();
   }
+  return nullptr;
 }
 
 const char* ResultText(int code) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -47,13 +48,20 @@ TEST(RunLock, TwoHoldersInOneProcessExcludeEachOther) {
 
 TEST(RunLock, AnotherProcessHoldsItUntilItDies) {
   testing_support::TempHome home;
+  EXPECT_EQ(vos::RunLockHeld("VolmoraTOVA_Ev"), 0);
+  EXPECT_NE(::access((home.Path() + "/run").c_str(), F_OK), 0) << "the probe makes nothing";
   vos::RunLock mine("VolmoraTOVA_Ev");
   ASSERT_EQ(mine.Lock(), 1);  // makes the run folder and the file
+  EXPECT_EQ(vos::RunLockHeld("VolmoraTOVA_Ev"), 1);
   mine.Unlock();
+  EXPECT_EQ(vos::RunLockHeld("VolmoraTOVA_Ev"), 0);
   testing_support::LockHolder holder(vos::RunLockPath("VolmoraTOVA_Ev"));
+  EXPECT_EQ(vos::RunLockHeld("VolmoraTOVA_Ev"), 1);
   EXPECT_EQ(mine.Lock(), 0);
   holder.Kill();
+  EXPECT_EQ(vos::RunLockHeld("VolmoraTOVA_Ev"), 0);
   EXPECT_EQ(mine.Lock(), 1);
+  EXPECT_EQ(vos::RunLockHeld("../x"), -EINVAL);
 }
 
 }  // namespace

@@ -73,13 +73,14 @@ TEST_P(CalcFill, ATemplateIsFilledAndReadBack) {
   EXPECT_EQ(office.GetValue("C7"), Variant::Str("нет"));
   EXPECT_EQ(office.GetValue("C33"), Variant::R8(31.25));
   EXPECT_TRUE(office.GetValue("C34").IsEmpty());
-  EXPECT_EQ(ColourOf(office, "C7"), 255u);
-  EXPECT_EQ(ColourOf(office, "B7"), 255u);
-  EXPECT_NE(ColourOf(office, "C6"), 255u);
+  // The no-data colour 255 (0x00BBGGRR) is red in Calc's RGB.
+  EXPECT_EQ(ColourOf(office, "C7"), 0xFF0000u);
+  EXPECT_EQ(ColourOf(office, "B7"), 0xFF0000u);
+  EXPECT_NE(ColourOf(office, "C6"), 0xFF0000u);
   // SPLIT 10: four groups of ten rows, the last with one value.
   EXPECT_EQ(office.GetValue("E3"), Variant::R8(1.25));
   EXPECT_EQ(office.GetValue("E7"), Variant::Str("0"));
-  EXPECT_EQ(ColourOf(office, "E7"), 16711680u);
+  EXPECT_EQ(ColourOf(office, "E7"), 0x0000FFu) << "IFNOCOLOR 0xFF0000 is blue";
   EXPECT_EQ(office.GetValue("F3"), Variant::R8(11.25));
   EXPECT_EQ(office.GetValue("H3"), Variant::R8(31.25));
   EXPECT_TRUE(office.GetValue("H4").IsEmpty());

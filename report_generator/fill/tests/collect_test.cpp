@@ -117,7 +117,7 @@ TEST_P(Collect, RefusedAndDoubtfulComments) {
     const char* message;  // part of it
   } cases[] = {
       {"OID=101 FROM=DT1:0 NAME=\"x\" FOO=1", 1, 1, "RID=77 Неподдерживаемый ключ 'FOO', Sheet1 [$A$1]"},
-      {"OID=999 FROM=DT1:0 NAME=\"x\"", 1, 2, "RID=77 Параметр ObjId=999 не существует!"},
+      {"OID=999 FROM=DT1:0 NAME=\"x\"", 1, -1, ""},  // the resolution decides (see below)
       {"WRITEOID=102 NROWS=5", 0, 1, "RID=77: Неподдерживаемый ключ 'NROWS', Sheet1 [$A$1]"},
       {"WRITEOID=999 NROW=5", 0, 2, "RID=77: Параметр для записи ObjId=999 (Sheet1 [$A$1]) не существует!"},
       {"DATE=DT3 NAME=\"DT3\" TYPE=1 COLOR=5", 1, 1, "Неподдерживаемый ключ 'COLOR'"},
@@ -226,6 +226,17 @@ TEST_P(Collect, ResolutionBindsLinksOnTheChosenServer) {
       << LogText();
   EXPECT_EQ(tables.cells[3].Error, "Несуществующий параметр!") << "the serial number is a literal, not SQL";
   EXPECT_TRUE(tables.cells[4].ObjId == 101u || tables.cells[4].ObjId == 201u);
+  // ObjId 5 is nowhere: the links that SN and MEMIND find are filled without an error; the one
+  // they do not find is an error, with its ObjId named.
+  EXPECT_EQ(LogCount("ERROR in"), 2) << LogText();
+  EXPECT_EQ(LogCount("Параметр ObjId=5 не существует!"), 2) << LogText();
+  EXPECT_TRUE(Logged(2, "Параметр ObjId=5 не существует!")) << LogText();
+  EXPECT_TRUE(Logged(0, "Параметр ObjId=5 не существует, по SN и MEMIND найден ObjId=301")) << LogText();
+  for (const auto& [level, text] : log) {
+    if (text.find("найден ObjId") != std::string::npos) {
+      EXPECT_EQ(level, 0) << text;
+    }
+  }
 
   // Another server: its own configuration, where the same serial number and MEMIND name
   // another ObjId.

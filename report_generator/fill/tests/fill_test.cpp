@@ -3,6 +3,8 @@
 // REVERS and MAXCNT, IFNO texts and gap colours, early ends, re-poll passes, a full template.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <string>
 #include <vector>
 
@@ -179,6 +181,15 @@ TEST_P(ReportFill, TooManyPeriodsAreCutAtTheSlotBuffer) {
 }
 
 TEST_P(ReportFill, MarkerMomentsAndLabels) {
+  // A machine whose locale writes dates its own way ("Fri Mar  1 00:00:00 2024").
+  const char* was = std::getenv("LC_ALL");
+  const std::string before = was ? was : "";
+  ::setenv("LC_ALL", "C.UTF-8", 1);
+  struct Restore {
+    std::string value;
+    bool set;
+    ~Restore() { set ? ::setenv("LC_ALL", value.c_str(), 1) : ::unsetenv("LC_ALL"); }
+  } restore{before, was != nullptr};
   Comment(s, 1, 1, "DATE=DT1 NAME=\"DT1\" TYPE=2 DONTASK=0");
   Comment(s, 1, 2, "DATE=DT2 NAME=\"DT2\" TYPE=1 DONTASK=0");   // no date given: today
   Comment(s, 1, 3, "DATE=DT3 NAME=\"DT3\" TYPE=1 DONTASK=1");   // from its own cell
@@ -192,12 +203,11 @@ TEST_P(ReportFill, MarkerMomentsAndLabels) {
   EXPECT_EQ(tables.markers[1].Mark, static_cast<uint32_t>(Local(2024, 5, 17)));
   EXPECT_EQ(tables.markers[2].Mark, static_cast<uint32_t>(Local(2024, 1, 5, 13, 30))) << "not reduced";
   EXPECT_EQ(At(s, 1, 2), Variant::R8(Ole(Local(2024, 5, 17))));
-  EXPECT_EQ(tables.markers[0].Label, LocalTimeText(static_cast<uint32_t>(Local(2024, 3, 1))));
-  EXPECT_EQ(tables.markers[2].Label, LocalTimeText(static_cast<uint32_t>(Local(2024, 1, 5, 13, 30))));
+  // Labels have the system's one date form, whatever the machine's locale says.
+  EXPECT_EQ(tables.markers[0].Label, "01.03.2024 00:00:00");
+  EXPECT_EQ(tables.markers[2].Label, "05.01.2024 13:30:00");
   EXPECT_EQ(tables.markers[3].Label, "за январь");
-  EXPECT_NE(tables.markers[0].Label.find("2024"), std::string::npos) << tables.markers[0].Label;
-  EXPECT_TRUE(Logged(0, "use time marker DT1 (DT1) " + LocalTimeText(static_cast<uint32_t>(Local(2024, 3, 1)))))
-      << LogText();
+  EXPECT_TRUE(Logged(0, "use time marker DT1 (DT1) 01.03.2024 00:00:00")) << LogText();
   EXPECT_FALSE(Logged(0, "use time marker DT3"));
 }
 

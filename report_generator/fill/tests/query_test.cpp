@@ -74,6 +74,7 @@ TEST_P(Queries, RowsPastTheLimitAreCountedOnTheOverflowLine) {
   // 120 x 100 = 12,000 rows.
   std::string rows;
   for (int i = 1; i <= 120; ++i) rows += (i > 1 ? ",(" : "(") + std::to_string(i) + ", 1, 'n')";
+  Exec(cnf, "DELETE FROM TB_Strings");
   Exec(cnf, "INSERT INTO TB_Strings (TextId, Part, Name) VALUES " + rows);
   const std::string from = "FROM=\"TB_Strings a,TB_Strings b\" WHERE=\"b.TextId<=100\" ORDERBY=\"a.TextId,b.TextId\"";
   Comment(s, 2, 2, "DSN=VolmoraCNF SELECT=\"a.TextId,b.TextId\" " + from + " ASTIME=0 LIMIT=0 SHIFT=0");
@@ -157,6 +158,26 @@ TEST_P(Queries, TheAuthorsSqlRunsReadOnly) {
   EXPECT_NE(db.Execute("SELECT PrpVal FROM TB_Prop"), 0);
   db.Close();
   EXPECT_EQ(Query(cnf, "SELECT COUNT(*) FROM TB_Prop"), (std::vector<dbtest::Row>{{"1"}}));
+}
+
+// The user table (password hashes, sheet keys) and the engines' outside functions are out of a
+// template's reach, however the name is written; the links before the refused one are filled.
+TEST_P(Queries, TheUserTableIsOutOfReach) {
+  const char* refused[] = {"DSN=VolmoraCNF SELECT=\"Name,PassHash\" FROM=\"TB_User\"",
+                           "DSN=VolmoraCNF SELECT=\"(SELECT SheetKey FROM tb_user)\"",
+                           "DSN=VolmoraCNF SELECT=\"1\" WHERE=\"EXISTS (SELECT 1 FROM Tb_User)\"",
+                           "DSN=VolmoraCNF SELECT=\"load_extension('x')\""};
+  for (const char* link : refused) {
+    SCOPED_TRACE(link);
+    log.clear();
+    Comment(s, 2, 1, "DSN=VolmoraCNF SELECT=\"7\"");
+    Comment(s, 3, 1, link);
+    Put(s, 3, 1, Variant::Str("template"));
+    EXPECT_EQ(Fill(), 0);
+    EXPECT_EQ(At(s, 2, 1), Variant::Str("7"));
+    EXPECT_EQ(At(s, 3, 1), Variant::Str("template"));
+    EXPECT_EQ(LogCount("Error while direct SQL execution - "), 1) << LogText();
+  }
 }
 
 }  // namespace

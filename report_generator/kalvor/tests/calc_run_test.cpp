@@ -2,19 +2,27 @@
 // becomes an XLS copy and an HTML page that hold the archive's values (both engines); and the
 // web pages of the program through the real host with curl and headless Chromium.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
+
+#include <com/sun/star/beans/PropertyValue.hpp>
+#include <com/sun/star/frame/XStorable.hpp>
 
 #include "common/base/textcode.h"
 #include "host/life/tests/running_host.h"
 #include "platform/core/volmora.h"
 #include "report_generator/kalvor/tests/kalvor_fixture.h"
+#include "report_generator/spreadsheet/calc_app.h"
+#include "report_generator/spreadsheet/office_process.h"
 #include "report_generator/spreadsheet/tests/calc_environment.h"
 #include "tests/support/child_process.h"
 #include "tests/support/net.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/xvfb_display.h"
 
 using namespace vcommon;
 
@@ -44,6 +52,31 @@ void BuildMonthTemplate(const std::string& file) {
   office.SaveAs(file, vsheet::kFormatXls);
 }
 
+// The workbook as CSV (comma, double quotes around texts, UTF-8), as Calc writes it.
+std::string CsvOf(const std::string& workbook) {
+  vsheet::xOffice& office = vsheet::testing::SharedCalc();
+  std::string path = workbook;
+  EXPECT_TRUE(office.OpenWorkbook(path, 1)) << office.LastErrorText();
+  const std::string csv = workbook + ".csv";
+  css::uno::Reference<css::frame::XStorable> storable(office.Calc()->document.Any(), css::uno::UNO_QUERY_THROW);
+  css::uno::Sequence<css::beans::PropertyValue> props(2);
+  props.getArray()[0].Name = "FilterName";
+  props.getArray()[0].Value <<= rtl::OUString("Text - txt - csv (StarCalc)");
+  props.getArray()[1].Name = "FilterOptions";
+  props.getArray()[1].Value <<= rtl::OUString("44,34,76,1");
+  storable->storeToURL(rtl::OUString::fromUtf8(rtl::OString(vsheet::CalcApp::FileUrl(csv).c_str())), props);
+  return ReadFile(csv);
+}
+
+// A cell's font colour as Calc holds it (0xRRGGBB).
+uint32_t CalcColourOf(vsheet::xOffice& office, const std::string& cell) {
+  vsheet::CalcApp& calc = *office.Calc();
+  calc.SelectCellByName(cell);
+  sal_Int32 n = -1;
+  calc.AutoWrap(calc.cell, vauto::DISPATCH_PROPERTYGET, "CharColor").Any() >>= n;
+  return static_cast<uint32_t>(n);
+}
+
 class CalcRun : public KalvorTest {};
 VOLMORA_ON_BOTH_ENGINES(CalcRun);
 
@@ -61,21 +94,35 @@ TEST_P(CalcRun, TheProgramFillsATemplateIntoXlsAndHtml) {
   BuildMonthTemplate(file);
   StoreTemplateFile(21, file, 1, "XLS", "DT1=\"@2:Месяц\" ", 0, "Month");
 
-  RunResult r = RunProgram({testing_support::ProgramPath("Kalvor"), "RID=21", "DT1=2024/3/1",
+  // VIEW without a display: the program says what it would have shown. A machine whose locale
+  // writes dates its own way does not change the copy's name.
+  RunResult r = RunProgram({testing_support::ProgramPath("Kalvor"), "VIEW", "RID=21", "DT1=2024/3/1",
                             "XLS=" + Home() + "/out/March $DT1.xls", "HTML=" + Home() + "/out/march.htm", "NOWINDOW"},
-                           {{"QUERY_STRING", std::nullopt}}, 600s);
+                           {{"QUERY_STRING", std::nullopt},
+                            {"DISPLAY", std::nullopt},
+                            {"WAYLAND_DISPLAY", std::nullopt},
+                            {"LC_ALL", "C.UTF-8"}},
+                           600s);
   ASSERT_EQ(r.status, 1) << r.err << KalvorLog();
   EXPECT_EQ(KalvorLog().find("  !  "), std::string::npos) << KalvorLog();
 
-  // The copy's name carries the marker's label; find it in the folder.
-  std::string listing = RunProgram({"/bin/ls", Home() + "/out"}).out;
-  ASSERT_EQ(listing.rfind("March ", 0), 0u) << listing << KalvorLog();
-  std::string copy = Home() + "/out/" + listing.substr(0, listing.find('\n'));
-  EXPECT_EQ(copy.substr(copy.size() - 4), ".xls");
-  EXPECT_NE(copy, Home() + "/out/March $DT1.xls");
+  // The copy's name carries the marker's label in the system's date form.
+  const std::string copy = Home() + "/out/March 01.03.2024 00_00_00.xls";
+  ASSERT_TRUE(std::filesystem::exists(copy)) << RunProgram({"/bin/ls", Home() + "/out"}).out << KalvorLog();
+  EXPECT_NE(KalvorLog().find("Нет дисплея, отчёт не показан: " + copy), std::string::npos) << KalvorLog();
+  EXPECT_NE(r.err.find("Нет дисплея, отчёт не показан: " + copy), std::string::npos) << r.err;
+
+  // Read back as the operator reads it: the dates are dates, the day without data is red.
+  const std::string csv = CsvOf(copy);
+  EXPECT_EQ(csv.rfind("01.03.2024", 0), 0u) << "the marker: " << csv.substr(0, 400);
+  EXPECT_NE(csv.find(",1.25,01.03.2024"), std::string::npos) << csv.substr(0, 400);
+  EXPECT_NE(csv.find(",31.25,31.03.2024"), std::string::npos) << csv.substr(0, 2000);
   vsheet::xOffice& office = vsheet::testing::SharedCalc();
-  ASSERT_TRUE(office.OpenWorkbook(copy, 1)) << office.LastErrorText();
+  std::string open_copy = copy;
+  ASSERT_TRUE(office.OpenWorkbook(open_copy, 1)) << office.LastErrorText();
   office.SelectSheet(1);
+  EXPECT_EQ(CalcColourOf(office, "B7"), 0xFF0000u) << "red";
+  EXPECT_EQ(CalcColourOf(office, "C7"), 0xFF0000u);
   double sum = 0;
   for (int d = 1; d <= 31; ++d) {
     std::string row = std::to_string(2 + d);
@@ -93,9 +140,84 @@ TEST_P(CalcRun, TheProgramFillsATemplateIntoXlsAndHtml) {
 
   std::string page = ReadFile(Home() + "/out/march.htm");
   EXPECT_NE(page.find("31.25"), std::string::npos) << page.substr(0, 2000);
+  EXPECT_NE(page.find("31.03.2024"), std::string::npos) << "dates as dates: " << page.substr(0, 2000);
   EXPECT_NE(page.find("Итого"), std::string::npos);
   EXPECT_EQ(page.find("MEMIND"), std::string::npos) << "the links leave the page";
   EXPECT_EQ(FilesLike(Home() + "/Patterns", "KLV"), 0);
+}
+
+// The copy's format follows its name: an OpenDocument template gives an Excel 97 copy under an
+// .xls name, and an OpenDocument one under an .ods name.
+TEST_P(CalcRun, TheCopysFormatFollowsItsName) {
+  Exec(cnf_, "INSERT INTO TB_Devices (DevId,Name,SerialNumb) VALUES (4,'Meter 4','M-1')");
+  AddParam(401, 4, 11, 1);
+  AddParam(402, 4, 12, 2);
+  const std::string xls = Home() + "/month.xls", ods = Home() + "/month.ods";
+  BuildMonthTemplate(xls);
+  vsheet::xOffice& office = vsheet::testing::SharedCalc();
+  std::string path = xls;
+  ASSERT_TRUE(office.OpenWorkbook(path, 1)) << office.LastErrorText();
+  office.SaveAs(ods, vsheet::kFormatOds);
+  struct Case {
+    const char* name;
+    const char* head;  // the file's first bytes
+  } cases[] = {{"copy.xls", "\xD0\xCF\x11\xE0"}, {"copy.ods", "PK\x03\x04"}};
+  for (const Case& c : cases) {
+    const std::string out = Home() + "/out/" + c.name;
+    RunResult r = RunProgram({testing_support::ProgramPath("Kalvor"), "FROMFILE=" + ods, "DT1=2024/3/1", "XLS=" + out,
+                              "NOWINDOW"},
+                             {{"QUERY_STRING", std::nullopt}}, 600s);
+    ASSERT_EQ(r.status, 1) << c.name << r.err << KalvorLog();
+    const std::string bytes = ReadFile(out);
+    EXPECT_EQ(bytes.substr(0, 4), std::string(c.head, 4)) << c.name;
+    if (std::string(c.name) == "copy.ods") {
+      EXPECT_NE(bytes.find("opendocument.spreadsheet"), std::string::npos);
+    }
+  }
+}
+
+// VIEW on a display: the copy opens in Calc's own window, in an office that stays when the
+// program has ended (its window is in the display's window list afterwards).
+TEST_P(CalcRun, ViewShowsTheCopyInCalcsOwnWindow) {
+  Exec(cnf_, "INSERT INTO TB_Devices (DevId,Name,SerialNumb) VALUES (4,'Meter 4','M-1')");
+  AddParam(401, 4, 11, 1);
+  AddParam(402, 4, 12, 2);
+  const std::string file = Home() + "/month.xls";
+  BuildMonthTemplate(file);
+  StoreTemplateFile(21, file, 1, "XLS", "DT1=\"@2:Месяц\" ", 0, "Month");
+  testing_support::XvfbDisplay display(1280, 900);
+  ASSERT_TRUE(display.Ok()) << display.Error();
+  const std::string user = Home() + "/user";  // the office's own profile of the user lies here
+  std::filesystem::create_directories(user);
+  const std::string copy = Home() + "/out/view.xls";
+  RunResult r = RunProgram({testing_support::ProgramPath("Kalvor"), "VIEW", "RID=21", "DT1=2024/3/1", "XLS=" + copy,
+                            "NOWINDOW"},
+                           {{"QUERY_STRING", std::nullopt},
+                            {"DISPLAY", display.Name()},
+                            {"WAYLAND_DISPLAY", std::nullopt},
+                            {"HOME", user},
+                            {"XDG_CONFIG_HOME", user + "/.config"}},
+                           600s);
+  ASSERT_EQ(r.status, 1) << r.err << KalvorLog();
+  const std::string log = KalvorLog();
+  const std::string shown = "Open '" + copy + "' (office pid ";
+  const size_t at = log.find(shown);
+  ASSERT_NE(at, std::string::npos) << log;
+  const pid_t office = static_cast<pid_t>(std::stol(log.substr(at + shown.size())));
+  ASSERT_GT(office, 0);
+  auto windows = [&] {
+    return RunProgram({"/usr/bin/xwininfo", "-root", "-tree", "-display", display.Name()}).out;
+  };
+  const bool listed = testing_support::WaitFor(
+      [&] { return windows().find("view.xls") != std::string::npos; }, std::chrono::seconds(300));
+  // The office was started in a process group of its own: it is ended by that group's id.
+  for (int sig : {SIGTERM, SIGKILL}) {
+    if (vsheet::ProcessGroupMembers(office).empty()) break;
+    ::kill(-office, sig);
+    testing_support::WaitFor([&] { return vsheet::ProcessGroupMembers(office).empty(); }, std::chrono::seconds(30));
+  }
+  EXPECT_TRUE(listed) << windows();
+  EXPECT_TRUE(vsheet::ProcessGroupMembers(office).empty());
 }
 
 // The web pages of the program, run by the host's web server as its report page.

@@ -1,6 +1,10 @@
 // The facade's contract on a real headless Calc, and what is Calc's own.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+#include <vector>
+
 #include "platform/os/ascii_text.h"
 #include "report_generator/spreadsheet/calc_app.h"
 #include "report_generator/spreadsheet/tests/calc_environment.h"
@@ -20,12 +24,40 @@ struct CalcBackend {
     AutoValue colour = calc.AutoWrap(calc.cell, vauto::DISPATCH_PROPERTYGET, "CharColor");
     sal_Int32 n = -1;
     colour.Any() >>= n;
-    return static_cast<uint32_t>(n);
+    // Calc's 0xRRGGBB read back in the facade's 0x00BBGGRR.
+    const uint32_t rgb = static_cast<uint32_t>(n);
+    return (rgb & 0xFFu) << 16 | (rgb & 0xFF00u) | (rgb >> 16 & 0xFFu);
   }
 };
 
 using Backends = ::testing::Types<CalcBackend>;
 INSTANTIATE_TYPED_TEST_SUITE_P(Calc, SpreadsheetContract, Backends);
+
+// A sheet's comments come from the office in one call (a function run inside it), cells and
+// texts as the collection holds them; the walk one comment at a time is only the fallback.
+TEST(CalcSide, ASheetsCommentsAreCollectedInOneCall) {
+  std::vector<std::string> warnings;
+  xOffice office(1, OperatorOfficeOptions(), [&](int, const std::string& text) { warnings.push_back(text); });
+  ASSERT_TRUE(office.Started()) << office.LastErrorText();
+  office.NewWorkbook();
+  office.SelectSheet(1);
+  office.SetComment("B3", "OID=1 NAME=\"Энергия\"", false);
+  office.SetComment("AA7", "строка 1\nстрока 2", false);
+  office.SetComment("C1", "x y", false);
+  std::map<std::string, std::string> seen;
+  for (bool more = office.FindFirstComment(); more; more = office.FindNextComment()) {
+    seen[office.GetCommentCellA1() + " " + office.GetCommentCellRC()] = office.GetCommentText();
+  }
+  EXPECT_EQ(seen, (std::map<std::string, std::string>{{"$B$3 R3C2", "OID=1 NAME=\"Энергия\""},
+                                                      {"$AA$7 R7C27", "строка 1\nстрока 2"},
+                                                      {"$C$1 R1C3", "x y"}}));
+  EXPECT_EQ(warnings, std::vector<std::string>()) << "no fallback to one call per comment";
+  office.SelectSheet(1);
+  office.SetComment("B3", "", false);
+  office.SetComment("AA7", "", false);
+  office.SetComment("C1", "", false);
+  EXPECT_FALSE(office.FindFirstComment());
+}
 
 TEST(CalcSide, FormulaResultsComeBackAsTheirKind) {
   xOffice& office = SharedCalc();

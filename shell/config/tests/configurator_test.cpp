@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QFileInfo>
 
 #include "components/testing/fixture_config.h"
 #include "shell/config/configurator.h"
@@ -117,11 +118,40 @@ TEST_P(ConfiguratorTest, AnEmptyTableClearsThePage) {
   EXPECT_EQ(Query(cnf_, "SELECT Selector FROM TB_Tarif")[0][0], std::string(48, '1'));
 }
 
+TEST_P(ConfiguratorTest, ASaveAsksForTheRightAgain) {
+  config->EnterPage(kUnits);
+  config->Modified(true);
+  config->unit.name = QStringLiteral("МВт*ч");
+  rights = false;  // logged off since the edit began
+  EXPECT_FALSE(config->Save());
+  EXPECT_TRUE(config->modified());
+  EXPECT_EQ(Query(cnf_, "SELECT Name FROM TB_Dim"), (std::vector<dbtest::Row>{{"кВт*ч"}}));
+  rights = true;
+  EXPECT_TRUE(config->Save());
+  EXPECT_EQ(Query(cnf_, "SELECT Name FROM TB_Dim"), (std::vector<dbtest::Row>{{"МВт*ч"}}));
+}
+
 TEST_P(ConfiguratorTest, AJobIsSavedWithItsDocument) {
   config->EnterPage(kJobs);
   ASSERT_EQ(config->items().size(), 1u);
   ASSERT_FALSE(config->job_document.isEmpty());
-  EXPECT_TRUE(config->job_document.startsWith(QString::fromStdString(Home()) + QStringLiteral("/Jb")));
+  // In a folder of this configurator's own below the pattern folder: a random name, for the
+  // user only, another for another configurator, gone with it.
+  const QString folder = config->JobDocumentFolder();
+  EXPECT_EQ(QFileInfo(folder).path(), QString::fromStdString(Home()));
+  EXPECT_EQ(QFileInfo(folder).permissions() & 0x0777, QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
+  EXPECT_EQ(QFileInfo(config->job_document).path(), folder);
+  EXPECT_TRUE(QFileInfo(config->job_document).fileName().startsWith(QStringLiteral("Jb")));
+  QString gone;
+  {
+    Configurator other([] { return true; }, [](const QString&) {});
+    other.document_folder = QString::fromStdString(Home());
+    other.EnterPage(kJobs);
+    gone = other.JobDocumentFolder();
+    EXPECT_NE(gone, folder);
+    EXPECT_TRUE(QFileInfo::exists(gone));
+  }
+  EXPECT_FALSE(QFileInfo::exists(gone));
   {
     QFile f(config->job_document);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));

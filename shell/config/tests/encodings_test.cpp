@@ -2,6 +2,9 @@
 // the repeat period, modem usage letters with their page layouts, and the small texts.
 #include <gtest/gtest.h>
 
+#include <QDateTime>
+#include <QLocale>
+
 #include "shell/config/encodings.h"
 
 namespace stavlin::config {
@@ -128,6 +131,13 @@ TEST(ConfigTexts, PollResultsFileNamesAndTimes) {
   EXPECT_EQ(CreatedChangedText(0, 0), QStringLiteral("-- / --"));
   EXPECT_TRUE(CreatedChangedText(1400000000, 0).endsWith(QStringLiteral(" / --")));
   EXPECT_FALSE(CreatedChangedText(1400000000, 0).startsWith(QStringLiteral("--")));
+}
+
+TEST(Encodings, MomentsShowInTheSystemsFormWhateverTheMachinesLocale) {
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  auto mark = static_cast<uint32_t>(QDateTime(QDate(2026, 12, 16), QTime(20, 18, 52)).toSecsSinceEpoch());
+  EXPECT_EQ(CreatedChangedText(mark, mark), QStringLiteral("16.12.2026 20:18 / 16.12.2026 20:18"));
+  QLocale::setDefault(QLocale::c());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "components/testing/qstring_print.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -22,6 +23,7 @@
 #include "components/tree/tvolmora_view.h"
 #include "platform/core/volmora.h"
 #include "shell/configurator/config_window.h"
+#include "shell/configurator/device_windows.h"
 #include "shell/configurator/job_editor.h"
 #include "shell/tests/shell_fixture.h"
 #include "tests/support/argv_fifo.h"
@@ -45,7 +47,11 @@ class ConfigHost : public ShellHost {
   QString DataPath() const override { return data_path_; }
   void UseProg(const QString&, const QString&, int, int) override {}
   void ShowLogView(uint32_t oid, const QString&, int, uint32_t) override { log_views.push_back(oid); }
+  void SetTopic(const QString& text) override { topics << text; }
+  void ShowUserInfo() override { ++user_infos; }
   std::vector<uint32_t> log_views;
+  QStringList topics;
+  int user_infos = 0;
 
  private:
   QString data_path_;
@@ -53,6 +59,19 @@ class ConfigHost : public ShellHost {
 
 class ConfigJourney : public testkit::ShellDbTest {
  protected:
+  // The configurator of the administrator, on `page`.
+  ConfigWindow& Open(int page) {
+    EXPECT_EQ(LogOn("admin", "admin-1"), 0x7F);
+    host = std::make_unique<ConfigHost>(DataPath());
+    window = std::make_unique<ConfigWindow>(*host);
+    window->resize(1000, 700);
+    window->show();
+    window->Pages()->setCurrentIndex(page);
+    return *window;
+  }
+  std::unique_ptr<ConfigHost> host;
+  std::unique_ptr<ConfigWindow> window;
+
   QStringList Captions(QListWidget* list) {
     QStringList out;
     for (int i = 0; i < list->count(); ++i) out << list->item(i)->text();
@@ -168,6 +187,101 @@ TEST_P(ConfigJourney, DevicesUnitsAndAJobWithItsDocument) {
   EXPECT_TRUE(prompter.Calls().empty());
 }
 
+TEST_P(ConfigJourney, ANewInstallationOffersTheDeviceTypesAndDriversOfTheCore) {
+  // The fixture's configuration database is one the core made: its reference rows fill the lists.
+  ScriptedPrompter prompter;
+  ConfigWindow& w = Open(config::kDevices);
+  auto* type = w.findChild<QComboBox*>(QStringLiteral("CB_DevType"));
+  ASSERT_NE(type, nullptr);
+  ASSERT_EQ(type->count(), 1002);  // a type's position is its number; the gaps read as unknown
+  EXPECT_EQ(type->itemText(0), QStringLiteral("Неизв.тип устройства"));
+  EXPECT_EQ(type->itemText(1000), QStringLiteral("Симулятор счётчика"));
+  EXPECT_EQ(type->itemText(1001), QStringLiteral("Счётчик МЭК 62056-21 (режим C)"));
+  // A type chosen for the meter is stored as its number.
+  type->setCurrentIndex(1000);
+  ASSERT_TRUE(w.Save());
+  EXPECT_EQ(Query(cnf_, "SELECT Type FROM TB_Devices WHERE DevId=1"), (std::vector<dbtest::Row>{{"1000"}}));
+  w.Pages()->setCurrentIndex(config::kConnections);
+  auto* driver = w.findChild<QComboBox*>(QStringLiteral("CB_DLL"));
+  ASSERT_NE(driver, nullptr);
+  QStringList drivers;
+  for (int i = 0; i < driver->count(); ++i) drivers << driver->itemText(i);
+  EXPECT_EQ(drivers, QStringList({"simulator", "IEC 62056-21 readout"}));
+  vgui::SaveScreenshot(&w, QStringLiteral("stavlin-configurator-new-installation-%1").arg(Pg() ? "pg" : "sqlite"));
+  EXPECT_TRUE(prompter.Calls().empty());
+}
+
+TEST_P(ConfigJourney, NothingIsSavedOnceTheOperatorHasLoggedOff) {
+  ScriptedPrompter prompter;
+  ConfigWindow& w = Open(config::kDevices);
+  auto* name = w.findChild<QLineEdit*>(QStringLiteral("Ed_DevName"));
+  ASSERT_NE(name, nullptr);
+  name->setFocus();
+  QTest::keyClicks(name, QStringLiteral(" (v2)"));
+  ASSERT_TRUE(w.SaveButton()->isEnabled());
+  CloseUser();  // the operator logs off with the edit pending
+  EXPECT_FALSE(w.Save());
+  EXPECT_TRUE(w.SaveButton()->isEnabled());
+  EXPECT_EQ(Query(cnf_, "SELECT Name FROM TB_Devices WHERE DevId=1"), (std::vector<dbtest::Row>{{"Счётчик 1"}}));
+  // The property editor asks at its save as well.
+  DevicePropertyEditor props([] { return (GetRights("", 1, rtConfig) & rtConfig) == rtConfig; });
+  props.Activate(QString(), 1);
+  props.AddProperty();
+  EXPECT_FALSE(props.Save());
+  EXPECT_EQ(Query(cnf_, "SELECT COUNT(*) FROM TB_Prop WHERE Id=" + std::to_string(0x10000001)),
+            (std::vector<dbtest::Row>{{"0"}}));
+  // Logged on again, the same edit is saved.
+  ASSERT_EQ(LogOn("admin", "admin-1"), 0x7F);
+  EXPECT_TRUE(w.Save());
+  EXPECT_EQ(Query(cnf_, "SELECT Name FROM TB_Devices WHERE DevId=1"), (std::vector<dbtest::Row>{{"Счётчик 1 (v2)"}}));
+  EXPECT_TRUE(props.Save());
+  EXPECT_EQ(Query(cnf_, "SELECT COUNT(*) FROM TB_Prop WHERE Id=" + std::to_string(0x10000001)),
+            (std::vector<dbtest::Row>{{"1"}}));
+}
+
+TEST_P(ConfigJourney, AServerSwitchNamesTheServerUntilTheWindowIsActiveAgain) {
+  ScriptedPrompter prompter;
+  ConfigWindow& w = Open(config::kObjects);
+  w.SelectServer(QStringLiteral("SRV2"));
+  EXPECT_EQ(w.Server().name, QStringLiteral("SRV2"));
+  EXPECT_EQ(w.Logic().store().Source(), QStringLiteral("$SRV2$VolmoraCNF"));
+  EXPECT_EQ(host->topics, QStringList({"Конфигуратор [SRV2]"}));
+  w.SelectServer(QStringLiteral("SRV2"));  // the same server: nothing changes
+  EXPECT_EQ(host->topics.size(), 1);
+  int infos = host->user_infos;
+  w.FormActivate();
+  EXPECT_EQ(host->user_infos, infos + 1);  // the caption is read again
+  EXPECT_EQ(w.Server().name, QString());
+  EXPECT_EQ(w.Logic().store().Source(), QStringLiteral("$$VolmoraCNF"));
+  EXPECT_EQ(host->topics.last(), QStringLiteral("Конфигуратор []"));
+  // The same when the operator comes back to the window from another one.
+  QWidget other;
+  other.show();
+  other.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&other, 30000));
+  w.SelectServer(QStringLiteral("SRV2"));
+  infos = host->user_infos;
+  w.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w, 30000));
+  EXPECT_EQ(w.Server().name, QString());
+  EXPECT_EQ(host->user_infos, infos + 1);
+}
+
+TEST_P(ConfigJourney, TheHashButtonsGoToTheDevicesConnectionAndBack) {
+  ScriptedPrompter prompter;
+  ConfigWindow& w = Open(config::kDevices);
+  w.SelectRecord(1);  // "Счётчик 2" on the connection "TCP"
+  auto* to_conn = w.findChild<QPushButton*>(QStringLiteral("BtViewConn"));
+  ASSERT_NE(to_conn, nullptr);
+  EXPECT_EQ(to_conn->text(), QStringLiteral("#"));
+  to_conn->click();
+  EXPECT_EQ(w.Pages()->currentIndex(), config::kConnections);
+  EXPECT_EQ(w.Logic().current_id(), 2);
+  w.findChild<QPushButton*>(QStringLiteral("BtViewDev"))->click();
+  EXPECT_EQ(w.Pages()->currentIndex(), config::kDevices);
+  EXPECT_EQ(w.Logic().current_id(), 2);
+}
+
 TEST_P(ConfigJourney, TheDevicePageStartsTheMeterReaderForItsDevice) {
   ASSERT_EQ(LogOn("admin", "admin-1"), 0x7F);
   ScriptedPrompter prompter;
@@ -181,7 +295,10 @@ TEST_P(ConfigJourney, TheDevicePageStartsTheMeterReaderForItsDevice) {
   // Without the reader installed the operator is told.
   poll->click();
   ASSERT_EQ(prompter.CallsOf(QStringLiteral("ask")).size(), 1u);
-  EXPECT_TRUE(prompter.CallsOf(QStringLiteral("ask"))[0].text.startsWith(QStringLiteral("Программа Pravik не запущена")));
+  EXPECT_EQ(prompter.CallsOf(QStringLiteral("ask"))[0].text,
+            QStringLiteral("Программа Pravik не установлена: нет файла %1 и нет файла %2")
+                .arg(QDir(DataPath()).filePath(QStringLiteral("Pravik")),
+                     QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Pravik"))));
   testing_support::ArgvFifo fifo;
   const std::string path = QDir(DataPath()).filePath(QStringLiteral("argv.fifo")).toStdString();
   ASSERT_TRUE(fifo.Open(path));

@@ -45,6 +45,7 @@ class ParamEditorWindow : public testkit::ShellDbTest {
     ShellDbTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     Exec(cnf_, "UPDATE TB_Objects SET Calc=3, Formula='+11-21', Period=1 WHERE ObjId=20");
+    Exec(cnf_, "DELETE FROM TB_Strings WHERE Part=5");  // a list of its own in place of the core's
     Exec(cnf_, "INSERT INTO TB_Strings(Part, TextId, Name, Comment) VALUES(5, 1, 'SUM', 'сумма @1+@2')");
     Exec(cnf_, "INSERT INTO TB_Strings(Part, TextId, Name, Comment) VALUES(5, 32, 'FORMULA', 'формула')");
   }
@@ -206,6 +207,7 @@ void OnModal(const std::function<void()>& open, Check check) {
 }
 
 TEST_P(ParamEditorWindow, OpenedFromTheConfiguratorAndTheDeviceTools) {
+  Exec(cnf_, "DELETE FROM TB_Strings WHERE Part=8");
   Exec(cnf_, "INSERT INTO TB_Strings(Part, TextId, Name, Comment) VALUES(8, 1, 'Ктт', 'коэффициент тока')");
   Exec(cnf_, "INSERT INTO TB_Prop(Id, PrpKey, PrpVal) VALUES(" + std::to_string(0x10000001) + ", 'Адрес', 'ул. Мира, 2')");
   ConfigHost host;
@@ -241,7 +243,7 @@ TEST_P(ParamEditorWindow, OpenedFromTheConfiguratorAndTheDeviceTools) {
   });
 
   // The property editor itself: a known key added, renamed with a blank, saved.
-  DevicePropertyEditor props;
+  DevicePropertyEditor props([] { return true; });
   props.Activate(QString(), 1);
   props.show();
   EXPECT_EQ(props.Keys()->itemText(0), QStringLiteral("Ктт - коэффициент тока"));

@@ -18,6 +18,7 @@ class DeviceProps : public vgui::testkit::ComponentsDbTest {
   void SetUp() override {
     ComponentsDbTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
+    Exec(cnf_, "DELETE FROM TB_Strings WHERE Part=8");  // a list of its own in place of the core's
     Exec(cnf_, "INSERT INTO TB_Strings(Part, TextId, Name, Comment) VALUES(8, 1, 'Адрес', 'адрес установки')");
     Exec(cnf_, "INSERT INTO TB_Strings(Part, TextId, Name, Comment) VALUES(8, 2, 'Ктт', 'коэффициент трансформации - ток')");
     Exec(cnf_, "INSERT INTO TB_Prop(Id, PrpKey, PrpVal, TmCreate, TmModif) VALUES(" + kOwner + ", 'Адрес', 'Ленина 1', 5, 5)");

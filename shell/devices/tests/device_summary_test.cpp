@@ -24,6 +24,7 @@ class DeviceSummary : public vgui::testkit::ComponentsDbTest {
     if (IsSkipped() || HasFatalFailure()) return;
     Exec(cnf_, "INSERT INTO TB_Strings(Part, TextId, Name, Comment) VALUES(2, 5, 'Меркурий 230', '')");
     Exec(cnf_, "UPDATE TB_Devices SET Type=5 WHERE DevId=1");
+    Exec(cnf_, "UPDATE TB_Devices SET Type=1000 WHERE DevId=3");
     Exec(cnf_, "INSERT INTO TB_Depend(ObjId, VarNumb, BaseId, DT) VALUES(" + std::to_string(0x50000002) + ", 1, 11, 0)");
     Exec(cnf_, "INSERT INTO TB_Depend(ObjId, VarNumb, BaseId, DT) VALUES(" + std::to_string(0x60000001) + ", 1, 10, 0)");
     Exec(cnf_, "INSERT INTO TB_Depend(ObjId, VarNumb, BaseId, DT) VALUES(" + std::to_string(0x40000001) + ", 1, 10, 0)");
@@ -57,10 +58,12 @@ TEST_P(DeviceSummary, TitleVariables) {
       {1, "@serialnumb", "0812345"},
       {1, "@NOSUCHCOLUMN", "?"},
       {1, "TYPE", "Меркурий 230"},
-      {1, "NOBJ", "3 параметров, 96 значений [01/03/2014 00:00; 02/03/2014 00:00]"},
-      {2, "NOBJ", "3 параметров, значения в БД Volmora отсутствуют"},
+      // Device 1: two parameters and a folder; device 2: one parameter in two folders.
+      {1, "NOBJ", "2 параметров, 96 значений [01/03/2014 00:00; 02/03/2014 00:00]"},
+      {2, "NOBJ", "1 параметров, значения в БД Volmora отсутствуют"},
       {3, "NOBJ", "0 параметров"},
       {2, "TYPE", "?"},
+      {3, "TYPE", "Симулятор счётчика"},  // a type of the core, named by the new database's own rows
       {99, "@NAME", "?"},
       {1, "OTHER", "?"},
   };
@@ -127,7 +130,7 @@ TEST_P(DeviceSummary, TheReportAsAPdf) {
   ASSERT_TRUE(text.waitForFinished(60000)) << "pdftotext did not run";
   ASSERT_EQ(text.exitCode(), 0);
   QString out = QString::fromUtf8(text.readAllStandardOutput());
-  for (const char* piece : {"Наименование устройства", "Счётчик 1", "0812345", "Меркурий 230", "3 параметров, 96 значений",
+  for (const char* piece : {"Наименование устройства", "Счётчик 1", "0812345", "Меркурий 230", "2 параметров, 96 значений",
                             "Адрес = ул. Ленина, 1", "пломба 123", "ЖУРНАЛ СОБЫТИЙ", "Связь восстановлена"}) {
     EXPECT_TRUE(out.contains(QString::fromUtf8(piece))) << piece << "\n" << out.toStdString();
   }

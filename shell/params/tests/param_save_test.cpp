@@ -50,7 +50,7 @@ TEST_P(ParamSave, APrimaryParameterRoundTrips) {
   Save(s);
   EXPECT_EQ(Object(11, "Name, ShortName, DcPoint, EnCarry, TarifId, Period, CalcId, Formula, TmModif, Calc, DevId, "
                        "MemInd, Time1, Time2"),
-            (Row{"Энергия 'А+' \"сутки\"", "О'Нил", "8", "13", "0", "3600", "", "", std::to_string(kNow), "0", "1",
+            (Row{"Энергия 'А+' \"сутки\"", "О'Нил", "8", "13", "1" /* the tariff stays */, "3600", "", "", std::to_string(kNow), "0", "1",
                  "11", "500", "1000"}));
   EXPECT_DOUBLE_EQ(std::stod(Object(11, "Max2")[0]), 1.5);
   EXPECT_DOUBLE_EQ(std::stod(Object(11, "Koeff")[0]), 2.5);

@@ -1,6 +1,10 @@
 // A template made in real Calc: saved into its row, reloaded from it, generated and its values
 // read back; the stored workbook kinds; on both engines.
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <optional>
 
 #include "common/memory/mem.h"
 #include "report_generator/links/cell_link.h"
@@ -156,6 +160,37 @@ TEST_P(CalcTemplate, TheTavrinProgramRunsABatchWithProgressLines) {
   EXPECT_NE(lines[2].find("Прочитано 1 значений"), std::string::npos) << lines[2];
   EXPECT_EQ(lines[3], "Отчет сохранен в " + html + '\0');
   EXPECT_NE(testing_support::ReadFile(html).find("3.25"), std::string::npos) << "the day's sum is in the page";
+}
+
+// A stop request to the editor's window ends it in order: its office and the office's private
+// folder go, and so does its own folder of temporary workbooks.
+TEST_P(CalcTemplate, TheEditorsWindowEndsInOrderOnAStopRequest) {
+  const std::string tmp = Home() + "/tmp", patterns = Home() + "/Patterns";
+  std::filesystem::create_directories(tmp);
+  std::filesystem::create_directories(patterns);
+  auto folders = [](const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    return names;
+  };
+  auto holds = [&](const std::string& folder, const char* prefix) {
+    for (const std::string& n : folders(folder)) {
+      if (n.rfind(prefix, 0) == 0) return true;
+    }
+    return false;
+  };
+  testing_support::ChildProcess editor({testing_support::ProgramPath("Tavrin")},
+                                       {{"TMPDIR", tmp}, {"QT_QPA_PLATFORM", "offscreen"}, {"DISPLAY", std::nullopt}});
+  // The office runs (its private folder) and the window has its folder of temporary workbooks.
+  ASSERT_TRUE(testing_support::WaitFor([&] { return holds(tmp, "volmora-office-") && holds(patterns, "tavrin-"); },
+                                       std::chrono::seconds(300)))
+      << ::testing::PrintToString(folders(tmp)) << editor.Err();
+  ASSERT_TRUE(editor.Signal(SIGTERM));
+  const std::optional<int> status = editor.Wait(std::chrono::seconds(120));
+  ASSERT_TRUE(status.has_value()) << "the editor did not end";
+  EXPECT_EQ(*status, 0) << editor.Err();
+  EXPECT_FALSE(holds(tmp, "volmora-office-")) << ::testing::PrintToString(folders(tmp)) << editor.Err();
+  EXPECT_FALSE(holds(patterns, "tavrin-"));
 }
 
 VOLMORA_ON_BOTH_ENGINES(CalcTemplate);

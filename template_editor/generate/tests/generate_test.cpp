@@ -279,7 +279,8 @@ TEST_P(Generate, WriteBackNeedsTheDataEditRight) {
 
 TEST_P(Generate, AskedDatesAreWrittenIntoTheirCells) {
   session.batch = false;
-  Comment(sheet, 1, 1, Marker(1, "D1", 1, 0));  // asked; its empty cell reads as 0
+  Comment(sheet, 1, 1, Marker(1, "D1", 1, 0));  // asked; its text label offers no date
+  Put(sheet, 1, 1, vauto::Variant::Str("Дата отчёта"));
   Values(10, {{Local(2024, 3, 5, 12), 7}});
   vlinks::celldef c = Link();
   c.IfSingle = 1;
@@ -293,6 +294,7 @@ TEST_P(Generate, AskedDatesAreWrittenIntoTheirCells) {
   EXPECT_TRUE(At(sheet, 3, 2).IsEmpty());
   EXPECT_DOUBLE_EQ(At(sheet, 1, 1).AsDouble(), Ole(2024, 5, 17));
   EXPECT_FALSE(t.ViewMode);
+  EXPECT_FALSE(ui.Shown("Ошибка преобразования даты"));
 
   // A date chosen: written into the cell and used.
   ui.dates = {Ole(2024, 3, 5)};

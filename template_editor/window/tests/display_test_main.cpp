@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "template_editor/window/tests/display_test_env.h"
-#include "template_editor/window/tests/xvfb_display.h"
+#include "tests/support/xvfb_display.h"
 
 namespace tavrin::test {
 namespace {
@@ -23,8 +23,8 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("VOLMORA_SHOTS")) qputenv("VOLMORA_SHOTS", VOLMORA_TEST_SHOTS);
   // Room for the editor's window and the office's window side by side.
   // (Listing the tests needs no display.)
-  std::unique_ptr<tavrin::test::XvfbDisplay> display;
-  if (!testing::GTEST_FLAG(list_tests)) display = std::make_unique<tavrin::test::XvfbDisplay>(1600, 1000);
+  std::unique_ptr<testing_support::XvfbDisplay> display;
+  if (!testing::GTEST_FLAG(list_tests)) display = std::make_unique<testing_support::XvfbDisplay>(1600, 1000);
   if (display && display->Ok()) {
     ::setenv("DISPLAY", display->Name().c_str(), 1);
     ::unsetenv("WAYLAND_DISPLAY");

@@ -17,6 +17,7 @@
 #include <QTextBrowser>
 #include <QToolButton>
 #include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "components/app/logon_dialog.h"
@@ -25,6 +26,7 @@
 #include "components/testing/fixture_config.h"
 #include "components/testing/qstring_print.h"
 #include "components/testing/scripted_prompter.h"
+#include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"
 #include "report_generator/links/time_marker.h"
 #include "report_generator/spreadsheet/spreadsheet.h"
@@ -43,6 +45,14 @@ namespace fs = std::filesystem;
 using test::kMonthMarker;
 
 class EditorJourney : public test::EditorDbTest {};
+
+// How many lines of the operator log hold `text`.
+int OperatorLogLines(const std::string& text) {
+  std::ifstream f(vcore::OperatorLogPath());
+  int n = 0;
+  for (std::string line; std::getline(f, line);) n += line.find(text) != std::string::npos ? 1 : 0;
+  return n;
+}
 
 TEST_P(EditorJourney, OpenLinkSaveAndOpenAgainInCalc) {
   vgui::testkit::ScriptedPrompter prompter;
@@ -147,9 +157,19 @@ TEST_P(EditorJourney, OpenLinkSaveAndOpenAgainInCalc) {
 
   vgui::SaveScreenshot(&window, QStringLiteral("tavrin_editor_") + (Pg() ? "pg" : "sqlite"));
 
-  // Save: the workbook, its RunCmd and its file name go to the row.
+  // The question whether to save the changes: the question in the box, the name in the title.
+  EXPECT_EQ(OperatorLogLines("Шаблон \"Отчёт\" открыт"), 1) << "each event once in the operator log";
+  prompter.ClearCalls();
+  window.AskSaveChanges();  // answered No: the changes stay unsaved
+  const auto save_question = prompter.CallsOf(QStringLiteral("ask"));
+  ASSERT_EQ(save_question.size(), 1u);
+  EXPECT_EQ(save_question[0].title, QStringLiteral("Отчёт"));
+  EXPECT_EQ(save_question[0].text, QStringLiteral("Шаблон был изменен. Сохранить?"));
+
+  // Save: the workbook, its RunCmd and its file name go to the row; the event is logged once.
   window.Action("RepSave")->trigger();
   window.TakeOfficeEvents();
+  EXPECT_EQ(OperatorLogLines("Shablon \"Отчёт\" saved"), 1);
   EXPECT_FALSE(window.State().modified) << "the save's own unprotecting is no change";
   const auto row = Query(cnf_, "SELECT FileName, Media, RunCmd FROM TB_Reports WHERE RepId=2");
   ASSERT_EQ(row.size(), 1u);
@@ -169,6 +189,7 @@ TEST_P(EditorJourney, OpenLinkSaveAndOpenAgainInCalc) {
   EXPECT_FALSE(window.DocumentArea()->toPlainText().contains(QStringLiteral("Итого за месяц")));
   window.Action("RepOpen")->trigger();
   ASSERT_EQ(window.State().rep_id, 2);
+  EXPECT_EQ(OperatorLogLines("Шаблон \"Отчёт\" открыт"), 2) << "opened twice, logged twice";
   ASSERT_TRUE(vlinks::ParseTimeMarker(book.CellComment({sheet, 5, 3}), added));
   EXPECT_EQ(added.Query, "Начало суток");
 

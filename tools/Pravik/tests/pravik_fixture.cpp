@@ -21,7 +21,6 @@ void PravikDbTest::SetUp() {
   ASSERT_GT(AddUser("viewer", "vw", "viewer-1", rtReports, 1), 0);
   ASSERT_GT(AddUser("poller", "pl", "poller-1", rtPolling, 1), 0);
   CloseUser();
-  Exec(cnf_, "INSERT INTO TB_Strings (Part, TextId, Name) VALUES (2, 1000, 'Симулятор')");
   AddConnection(1, 0);
   AddDevice(10, vcore::drv::kTypeSimulator, 1, "SIM10");
   AddParam(101, 10, 1, 0);

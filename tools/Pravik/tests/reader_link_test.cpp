@@ -99,7 +99,7 @@ TEST_P(PravikLink, AnUnattendedReadStoresTheValues) {
   EXPECT_EQ(stored.Kind(), RequestKind::kStored);
   EXPECT_EQ(stored.Days(), 3);
   EXPECT_EQ(stored.Connections()[static_cast<size_t>(stored.ConnectionIndex())].conn_id, 1);
-  EXPECT_EQ(stored.DeviceInfo(), QStringLiteral("DevId=10  (Симулятор)"));
+  EXPECT_EQ(stored.DeviceInfo(), QStringLiteral("DevId=10  (Симулятор счётчика)"));
   const auto now = static_cast<uint32_t>(time(nullptr));
   const size_t halves = (ReduceSecond(now, 1800, 0) - ReduceSecond(now, 1, -3)) / 1800;
   EXPECT_GE(Archive(103).size(), halves - 1);
@@ -278,7 +278,7 @@ TEST_P(PravikLink, TheWindowFollowsTheReader) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   EXPECT_EQ(window.ConnectionBox()->currentText(), QStringLiteral("line 1"));
   EXPECT_EQ(window.DeviceBox()->currentText(), QStringLiteral("device 10"));
-  EXPECT_EQ(window.DeviceLabel()->text(), QStringLiteral("DevId=10  (Симулятор)"));
+  EXPECT_EQ(window.DeviceLabel()->text(), QStringLiteral("DevId=10  (Симулятор счётчика)"));
   EXPECT_EQ(window.DaysBox()->value(), 2);
   EXPECT_TRUE(window.DaysBox()->isEnabled());
   EXPECT_TRUE(window.OpenButton()->isEnabled());

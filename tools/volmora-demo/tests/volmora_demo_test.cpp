@@ -37,9 +37,15 @@ TEST(VolmoraDemo, FillsANewInstallationOnce) {
   ASSERT_NE(at, std::string::npos) << first.out;
   std::string password = first.out.substr(at + 35, 12);
 
-  EXPECT_EQ(Count("SELECT COUNT(*) FROM TB_Devices WHERE Type=7 AND ConnId>0"), 3);
+  // Three simulated meters, each named by its type's reference row, with their parameters.
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM TB_Devices,TB_Strings WHERE TB_Devices.Type=TB_Strings.TextId AND "
+                  "TB_Strings.Part=2 AND TB_Strings.Name='Симулятор счётчика' AND ConnId>0"),
+            3);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM TB_Objects WHERE Type=1 AND DevId>0 AND DimId>0"), 9);
-  EXPECT_EQ(Count("SELECT COUNT(*) FROM TB_Objects WHERE Type=0"), 4);
+  // Each parameter hangs right below its meter (the tree places a row without a folder parent
+  // under its device): no folder rows, no parameter of no device.
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM TB_Objects o,TB_Devices d WHERE o.DevId=d.DevId AND o.Parent=0"), 9);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM TB_Objects"), 9);
   EXPECT_EQ(CheckLogon("operator", password.c_str()) & rtConfig, rtConfig);
   // Two active jobs, all day long: an export with its query of the meters, and a command.
   EXPECT_EQ(Count("SELECT COUNT(*) FROM TB_Sheduler WHERE IsActive=1 AND StartMode=0 AND StartTime=0 "

@@ -148,8 +148,10 @@ TEST_P(WebGate, SlowsPasswordGuessesWhileALoggedOnClientIsAnswered) {
   testing_support::ChildProcess keep(Clients({"keep", port, "8", "/Sub/Page.htm", "viewer:view-pw"}));
   ASSERT_TRUE(testing_support::WaitFor([&] { return Has(keep.Out(), "ready\n"); }, std::chrono::seconds(60)))
       << keep.Out() << keep.Err();
-  // Four clients guess the operator's password on new connections, each waiting at most 3 s.
-  testing_support::ChildProcess guess(Clients({"guess", port, "4", "6", "/Sub/Page.htm", "operator"}));
+  // Four clients guess the operator's password on new connections, each waiting at most 10 s,
+  // until five guesses were refused: the checks come 0.5, 1, 2 and 4 s apart, and the guesses
+  // that wait behind them for the next 8 s are held past the clients' patience.
+  testing_support::ChildProcess guess(Clients({"guess", port, "4", "5", "/Sub/Page.htm", "operator"}));
   ASSERT_TRUE(guess.Wait(std::chrono::seconds(120)).has_value());
   ASSERT_TRUE(keep.Wait(std::chrono::seconds(120)).has_value());
 
@@ -161,7 +163,7 @@ TEST_P(WebGate, SlowsPasswordGuessesWhileALoggedOnClientIsAnswered) {
     size_t ms = log.find("через ", at);
     delays.push_back(std::atoi(log.c_str() + ms + std::strlen("через ")));
   }
-  ASSERT_GE(delays.size(), 3u) << log;
+  ASSERT_GE(delays.size(), 5u) << log;
   EXPECT_LE(delays.size(), 8u) << "guesses are checked one at a time, each later than the last";
   for (size_t i = 0; i < delays.size(); ++i) {
     EXPECT_EQ(delays[i], static_cast<int>(std::min(500u << i, 30000u))) << i;

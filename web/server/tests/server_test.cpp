@@ -136,8 +136,9 @@ TEST_F(WebServerTest, KeepsAConnectionForTheNextRequestOnlyWhenAsked) {
   EXPECT_EQ(r.out, "<html><body>default page</body></html>sub page");
   EXPECT_TRUE(Has(r.err, "Re-using existing connection")) << r.err;
   EXPECT_TRUE(Has(r.err, "Connection: keep-alive"));
-  std::string log = ReadFile(home_.File("Logs/VolmoraWeb.log"));
-  EXPECT_TRUE(Has(log, "; 2 hits\n")) << log;  // both requests on one connection
+  // Both requests on one connection; the server writes its line once it sees curl's close.
+  EXPECT_TRUE(WaitFor([&] { return Has(ReadFile(home_.File("Logs/VolmoraWeb.log")), "; 2 hits\n"); }, 20s))
+      << ReadFile(home_.File("Logs/VolmoraWeb.log"));
 
   // Without the header the server closes after the answer.
   std::string got = Exchange(server.Port(), "GET /Sub/Page.htm HTTP/1.1\r\nHost: x\r\n\r\n");

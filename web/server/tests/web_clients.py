@@ -2,9 +2,10 @@
 """Clients of the web server's tests that a single request cannot play, on plain sockets:
 
   slow PORT COUNT SECONDS      COUNT clients that send a request head one byte a second
-  guess PORT COUNT SECONDS TARGET USER
+  guess PORT COUNT REFUSALS TARGET USER
                                COUNT clients guessing USER's password, each on new connections
-                               and waiting at most 3 s for each answer
+                               and waiting at most 10 s for each answer, until REFUSALS guesses
+                               were refused (or two minutes passed)
   keep PORT SECONDS TARGET USER:PASSWORD
                                one logged-on client asking again and again on one connection
   crowd PORT COUNT TARGET USER:PASSWORD
@@ -83,19 +84,22 @@ def slow(port, count, seconds):
     say("connected=%d failed=%d closed=%d" % (count - failed, failed, closed))
 
 
-def guess(port, count, seconds, target, user):
+def guess(port, count, refusals, target, user):
     answers, refused, held = [0], [0], [0]
     lock = threading.Lock()
-    end = time.monotonic() + seconds
+    end = time.monotonic() + 120
 
     def one(n):
         i = 0
         while time.monotonic() < end:
+            with lock:
+                if refused[0] >= refusals:
+                    break
             i += 1
             try:
                 with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
                     s.sendall(request(target, "%s:wrong-%d-%d" % (user, n, i)))
-                    code = read_answer(s, 3)
+                    code = read_answer(s, 10)
             except OSError:
                 code = 0
             with lock:
@@ -169,7 +173,7 @@ if __name__ == "__main__":
     if mode == "slow":
         slow(int(args[0]), int(args[1]), float(args[2]))
     elif mode == "guess":
-        guess(int(args[0]), int(args[1]), float(args[2]), args[3], args[4])
+        guess(int(args[0]), int(args[1]), int(args[2]), args[3], args[4])
     elif mode == "keep":
         keep(int(args[0]), float(args[1]), args[2], args[3])
     elif mode == "crowd":

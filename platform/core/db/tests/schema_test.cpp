@@ -47,7 +47,7 @@ TEST_P(Schema, ANewInstallationGetsItsTwoDatabasesOnFirstUse) {
   if (!Pg()) {
     EXPECT_TRUE(Exists(Home() + "/VolmoraCNF.db"));
   }
-  EXPECT_NE(ReadFile(Home() + "/Logs/volmora.log").find("Database VolmoraCNF: schema version 1 (was 0)"),
+  EXPECT_NE(ReadFile(Home() + "/Logs/volmora.log").find("Database VolmoraCNF: schema version 2 (was 0)"),
             std::string::npos);
 }
 

@@ -41,6 +41,8 @@ class SqlTexts : public DbTest {
              "INSERT INTO TB_Dim(DimId, Name, Code) VALUES(1, 'kW*h', 245)",
              "INSERT INTO TB_Depend(ObjId, VarNumb, BaseId, DT) VALUES(12, 1, 11, 0)",
              "INSERT INTO TB_Prop(Id, PrpKey, PrpName, PrpVal) VALUES(268435457, 'ADDR', 'Адрес', 'Москва')",
+             // The reference rows of a new database give way to the few these texts are read against.
+             "DELETE FROM TB_Strings",
              "INSERT INTO TB_Strings(Part, TextId, Name, Comment) VALUES(2, 7, 'EPQS', 'meter')",
              "INSERT INTO TB_Strings(Part, TextId, Name, Comment) VALUES(4, 1, 'min', '')",
              "INSERT INTO TB_Strings(Part, TextId, Name, Comment) VALUES(5, 32, 'formula', '')",

@@ -183,7 +183,7 @@ TEST_P(Users, GetRightsAsksThroughTheDialogOnlyWhenRightsAreMissing) {
   SetLogonPrompt(Script::Answer, &s);
   EXPECT_EQ(GetRights("Зарегистрируйтесь!", 1, rtConfig), rtReports | rtConfig);
   EXPECT_EQ(s.asked, 2u);
-  EXPECT_EQ(s.last_prompt, "Зарегистрируйтесь!");
+  EXPECT_EQ(s.last_prompt, "Неверное имя пользователя или пароль\nЗарегистрируйтесь!");  // says why it asks again
   EXPECT_EQ(GetRights("again", 1, rtConfig), rtReports | rtConfig);
   EXPECT_EQ(s.asked, 2u) << "held rights need no logon";
   EXPECT_EQ(GetRights("not now", 0, rtUsers), rtReports | rtConfig);

@@ -30,6 +30,7 @@ class XmlConfig : public XmlJobTest {
              "Min2, DcPoint) VALUES(30, 'sum', 1, 2, 11, 'SUM', 1, 30, 1, 0.1, 1e300, -2.5e-300, 12)",
              "INSERT INTO TB_Depend(ObjId, VarNumb, BaseId, DT) VALUES(30, 1, 11, 0)",
              "INSERT INTO TB_Prop(Id, PrpKey, PrpVal) VALUES(268435457, 'ADDR', 'x\ty')",
+             "DELETE FROM TB_Strings WHERE Part=4",
              "INSERT INTO TB_Strings(Part, TextId, Name, Comment) VALUES(4, 8, 'SUM', 'сумма')",
              "INSERT INTO TB_Sheduler(DispId, ShName, Name, XmlAction, XmlOption) VALUES(3, 'J', 'Job', 0, 'FINFO=1')",
              "INSERT INTO TB_User(UserId, Name, Rights) VALUES(1, 'admin', 127)",

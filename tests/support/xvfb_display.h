@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace tavrin::test {
+namespace testing_support {
 
 class XvfbDisplay {
  public:
@@ -28,4 +28,4 @@ class XvfbDisplay {
   std::string name_, error_;
 };
 
-}  // namespace tavrin::test
+}  // namespace testing_support

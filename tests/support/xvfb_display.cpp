@@ -1,5 +1,5 @@
 // Starting and stopping the test's virtual X display.
-#include "template_editor/window/tests/xvfb_display.h"
+#include "tests/support/xvfb_display.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,7 +15,7 @@
 
 #include "platform/os/process.h"
 
-namespace tavrin::test {
+namespace testing_support {
 
 namespace {
 
@@ -101,4 +101,4 @@ void XvfbDisplay::Stop() {
   name_.clear();
 }
 
-}  // namespace tavrin::test
+}  // namespace testing_support

@@ -1,0 +1,65 @@
+// The run of a converting importer (Tarnwick, Orrisdane): its command line, and the loop over the
+// files of its mask that converts each into a data document, imports the document through the
+// core's XML job entry (action 3) and deletes both files once the import is complete.
+//
+//   <program> mask [IMPORT] [DELETE] [MODES=n]
+//
+// Keys are compared without case; any other argument is the mask (the last one counts). DELETE
+// acts only with IMPORT and only on a file whose import was complete (job result 1): an input
+// that fails to convert or to import stays where it is, with its data document beside it.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "utilities/frame/importer_log.h"
+
+namespace importer {
+
+struct ConverterOptions {
+  std::string mask;      // empty: nothing to do
+  bool import = false;   // IMPORT
+  bool remove = false;   // DELETE
+  int modes = 0;         // MODES= (Tarnwick)
+};
+
+// Reads the arguments after the program path; MODES= only when `with_modes`. False with the
+// reason when MODES= is no number.
+bool ParseConverterArgs(const std::vector<std::string>& args, bool with_modes, ConverterOptions* out,
+                        std::string* error);
+
+// The start of a converter: `banner` on the console, the argument line "<head> <arg> <arg> ... "
+// in the log, then the options. False (the reason logged) when they do not read.
+bool StartConverter(ImporterLog& log, const char* banner, const char* head, const std::vector<std::string>& args,
+                    bool with_modes, ConverterOptions* out);
+
+// The data document of an input: the input's folder, `prefix`, its name without the extension,
+// ".xml" ("/in/day1.txt" -> "/in/day1.xml"; prefix "rz": "/in/m1.xml" -> "/in/rzm1.xml").
+std::string ConverterOutput(const std::string& input, const std::string& prefix);
+
+// Converts `input` into the data document `output`: 1 converted, any other result a failure with
+// its text in `error`. May throw; the loop then logs the exception's text.
+using ConvertFile = std::function<int(const std::string& input, const std::string& output, std::string* error)>;
+
+struct ConverterSetup {
+  std::string output_prefix;       // "" or "rz"
+  bool delete_empty_inputs = false;  // Tarnwick: an input of length 0 is deleted at once
+  std::string unknown_error;       // the log text of an exception without a text
+};
+
+// What a run did.
+struct ConverterOutcome {
+  int result = 0;   // the last step's result for the last file (0 when no file was handled)
+  int files = 0;    // inputs handled
+  int failed = 0;   // inputs that were not converted, or not imported when asked
+};
+
+ConverterOutcome RunConverter(const ConverterOptions& options, const ConverterSetup& setup,
+                              const ConvertFile& convert, ImporterLog& log);
+
+// The exit status: 0 when every file went through (also when none matched), 1 when any file was
+// refused or not imported.
+int ConverterExitStatus(const ConverterOutcome& outcome);
+
+}  // namespace importer
