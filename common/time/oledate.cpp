@@ -1,6 +1,8 @@
 // OLE automation dates of readings and marks.
 #include "common/time/oledate.h"
 
+#include <cmath>
+
 #include "common/time/civil_time.h"
 
 namespace vcommon {
@@ -16,6 +18,25 @@ int OleDateFromTm(int year, int month, int day, int hour, int minute, int second
   if (out != nullptr) *out = days >= 0 ? static_cast<double>(days) + fraction
                                        : static_cast<double>(days) - fraction;
   return 1;
+}
+
+bool OleDateToTm(double date, OleFields* out) {
+  if (!(date <= 2958465.0 && date >= -657434.0) || out == nullptr) return false;
+  constexpr double kHalfSecond = 0.5 / 86400.0;
+  const double rounded = date + (date > 0.0 ? kHalfSecond : -kHalfSecond);
+  const int64_t whole = static_cast<int64_t>(rounded);  // toward zero
+  const int64_t days = civil::DaysFromCivil(1899, 12, 30) + whole;
+  int64_t year = 0;
+  civil::CivilFromDays(days, &year, &out->month, &out->day);
+  out->year = static_cast<int>(year);
+  out->weekday = static_cast<int>(civil::FloorMod(whole + 693958, 7)) + 1;
+  out->year_day = static_cast<int>(days - civil::DaysFromCivil(year, 1, 1)) + 1;
+  const double magnitude = std::fabs(rounded);
+  const int seconds = static_cast<int>((magnitude - std::floor(magnitude)) * 86400.0);
+  out->hour = seconds / 3600;
+  out->minute = seconds / 60 % 60;
+  out->second = seconds % 60;
+  return true;
 }
 
 int tm2SYSTEMTIME(time_t t, SYSTEMTIME* st) {

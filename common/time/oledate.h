@@ -8,6 +8,18 @@
 
 namespace vcommon {
 
+// The calendar fields of an OLE date, as the automation world splits it: rounded to the nearest
+// second, the whole days counted from 1899-12-30 on the proleptic Gregorian calendar (toward zero,
+// so that -1.25 is 1899-12-29 06:00), the time of day from the fraction of its absolute value.
+struct OleFields {
+  int year = 1899, month = 12, day = 30, hour = 0, minute = 0, second = 0;
+  int weekday = 7;    // 1..7, Sunday 1
+  int year_day = 364;  // 1..366
+};
+// False for a date outside the years 100 to 9999 (above 2958465 or below -657434), or not a
+// number.
+bool OleDateToTm(double date, OleFields* out);
+
 // 1 and the OLE date of a reading in *out; 0 (out untouched) for a year above 9999, a month
 // outside 1..12, a day of 0 or beyond the month, an hour above 23, a minute or second above 59
 // (or any of them negative).

@@ -40,7 +40,8 @@ TEST(Packaging, CmakeInstallPutsTheProgramsAndAUnitForTheInstalledPath) {
   for (const char* file : {"bin/VolmoraHost", "bin/volmora-status", "bin/volmora-demo", "bin/volmora-users",
                            "bin/Quillfen", "bin/Tarnwick", "bin/Orrisdane", "bin/Brannock", "bin/VolmoraXML",
                            "bin/Tolmen", "bin/Quendal", "bin/Pravik", "bin/Quarvis", "bin/Dravent",
-                           "lib/libvolmora_comm.so", "share/polkit-1/rules.d/volmora.rules",
+                           "lib/libvolmora_comm.so", "share/polkit-1/rules.d/volmora.rules", "bin/volmora-rtd",
+                           "bin/volmora-x", "lib/VolmoraRTD.so", "lib/VolmoraX.so", "bin/VolmoraOPC", "bin/volmora-opc",
                            "share/volmora/create-installation.sh", "share/volmora/webroot/tree/tree.js",
                            "share/volmora/webroot/tree/prototype.js", "share/volmora/webroot/tree/treedefault.css",
                            "lib/systemd/system/VolmoraHost.service"}) {
@@ -65,6 +66,18 @@ TEST(Packaging, CmakeInstallPutsTheProgramsAndAUnitForTheInstalledPath) {
     EXPECT_EQ(libs.status, 0) << libs.err;
     EXPECT_TRUE(Contains(libs.out, "libQt6Widgets.so.6 => /")) << libs.out;
     EXPECT_FALSE(Contains(libs.out, "not found")) << libs.out;
+  }
+  // The data servers' clients find their libraries beside them; the OPC server registers its path.
+  {
+    TempHome home;
+    for (const char* client : {"volmora-rtd", "volmora-x"}) {
+      RunResult reg = RunProgram({prefix + "/bin/" + client, "--register"});
+      EXPECT_EQ(reg.status, 0) << client << reg.out << reg.err;
+    }
+    EXPECT_TRUE(Contains(ReadFile(home.File("Settings/registry.ini")), prefix + "/lib/VolmoraX.so"));
+    RunResult opc = RunProgram({prefix + "/bin/VolmoraOPC", "/r"});
+    EXPECT_EQ(opc.status, 0) << opc.out << opc.err;
+    EXPECT_TRUE(Contains(ReadFile(home.File("Settings/registry.ini")), prefix + "/bin/VolmoraOPC"));
   }
   RemoveTree(root);
 }
@@ -107,6 +120,8 @@ TEST(Packaging, TheDebianPackageInstallsTheServiceUserAndItsInstallation) {
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   for (const char* file : {"usr/bin/VolmoraHost", "usr/bin/volmora-status", "usr/bin/VolmoraXML", "usr/bin/Tolmen",
                            "usr/bin/Quendal", "usr/bin/Pravik", "usr/bin/Quarvis", "usr/bin/Dravent", "usr/lib/libvolmora_comm.so",
+                           "usr/bin/volmora-rtd", "usr/lib/VolmoraRTD.so", "usr/bin/volmora-x", "usr/lib/VolmoraX.so",
+                           "usr/bin/VolmoraOPC", "usr/bin/volmora-opc",
                            "usr/share/volmora/create-installation.sh"}) {
     EXPECT_TRUE(std::filesystem::exists(root + "/" + file)) << file;
   }

@@ -318,7 +318,8 @@ int PostHostMessage(const char* record);
 // Calls callback(record, context) for each record of `kind` while it returns nonzero: 2 the
 // core's information ("NAME=... BUILD=... COPYRIGHT=... NPROC=... VERSHI=3 VERSLO=1"), 4 the
 // messages posted to the host (each taken is removed), 5 the site name (the setting "SiteName",
-// else the machine's name; the record is the bare name), 10 the programs attached to the core
+// else the machine's name; the record is the bare name), 6 the changed current values of a
+// monitoring list (the context; see MonCreate), 10 the programs attached to the core
 // ("PID=%d NAME=%s"); kinds 0, 1, 3, 8, 9 and 11 as vcore::EnumArchiveKinds gives them (the
 // context is also their argument). Returns the number of records given, or -1 for a kind not
 // served.
@@ -437,6 +438,8 @@ int Flags2Attr(const char* text, int32_t* attr);
 // whole item that fits; returns its length, 0 when there is no such object or kind.
 int GetSPS(uint32_t oid, int kind, char* buffer, int size);
 
+struct MonList;  // a monitoring list of current values (MonCreate)
+
 namespace vcore {
 
 // Forgets the passports the configuration cache holds (code 0: all; else the object id's; the
@@ -459,6 +462,8 @@ void RefreshPassports(int code);
 // number of records given, or -1 for a kind not served here.
 using EnumRecordProc = int (*)(const char* record, void* context);
 int EnumArchiveKinds(EnumRecordProc callback, int kind, void* argument, void* context);
+// Kind 6: the changed current values of a monitoring list (see MonCreate).
+int EnumChangedValues(EnumRecordProc callback, MonList* list, void* context);
 struct EnumDeviceQuery {
   uint32_t objid;
   uint32_t from;  // only sources valid at some time of [from, to] count
@@ -476,10 +481,16 @@ void StoreJobLog(const char* text, int code);
 // opens it again): the number of values written, or -1.
 int CloseDefaultArchive();
 
+// Closes every connection the core opened for itself (handle 0, its queue written first, and the
+// configuration's) and forgets the cached passports; the next call that needs them opens them
+// again, for the installation of that moment. For a loadable library whose last object has gone.
+void CloseOwnConnections();
+
 }  // namespace vcore
 
-// VolmoraEnum with the argument apart from the context: kinds 0, 1, 3, 8, 9 and 11 take
-// `argument` (vcore::EnumArchiveKinds), the others are VolmoraEnum's with `context`.
+// VolmoraEnum with the argument apart from the context: kinds 0, 1, 3, 6, 8, 9 and 11 take
+// `argument` (vcore::EnumArchiveKinds; for 6 the monitoring list), the others are VolmoraEnum's
+// with `context`.
 int VolmoraEnum2(VolmoraEnumProc callback, int kind, void* argument, void* context);
 
 // ---- Ports and modems ----------------------------------------------------------------------
@@ -558,11 +569,30 @@ int DeallocPort(void* owner, int port);
 int ATModemStr(char* link, const char* first, const char* second, const ModemRecord* modems,
                int port);
 
-// A record of the configuration cache: for kind kCashModem the modem `id`; null for an unknown
-// modem or another kind. A record stays valid for the life of the process and follows reloads
-// of the cache. `flags` is not read.
+// A record of the configuration cache: for kind kCashModem the modem `id`, for kind 0 the
+// parameter `id` (an object id that has a parameter's passport); null for an unknown modem or
+// parameter or another kind. A record stays valid for the life of the process and follows
+// reloads of the cache. `flags` is not read.
 struct CashRecord;
 CashRecord* CurCashGet(uint32_t kind, int id, int flags = 0);
+
+// ---- Monitoring of current values ------------------------------------------------------------
+//
+// A monitoring list names parameters (by their cache records, CurCashGet(0, ObjId)) whose
+// current values a program follows: VolmoraEnum kind 6 with the list as its context gives one
+// record "OID=<ObjId> CUR=<value> TM=<mark>" per parameter of the list whose current value
+// (mark or value) changed since the list last gave it, the first time every one that has a
+// value. The values are those of the archive ("Volmora", the core's own connection), whoever
+// wrote them: a write of any program of the installation is seen at the next call, one of
+// another machine within a second. A list belongs to one thread at a time.
+struct MonList;
+MonList* MonCreate();
+// Adds the parameter of `record` (once more when it is there: each MonAdd needs its MonDel):
+// 1, or 0 for no parameter's record. `flags` is not read.
+int MonAdd(MonList* list, CashRecord* record, int flags);
+// Removes it (after as many MonDel as MonAdd): 1, or 0 when it is not in the list.
+int MonDel(MonList* list, CashRecord* record);
+void MonDestroy(MonList* list);
 // A text of the cache by its index (the modems' names); "" for an unknown index. The texts stay
 // valid for the life of the process.
 const char* StrCash(int index);

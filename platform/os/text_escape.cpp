@@ -55,6 +55,24 @@ bool UnescapeText(std::string_view in, std::string* out) {
   return UnescapeText(in, &pos, 0, out);
 }
 
+bool ReadDoubledQuotes(std::string_view in, size_t* pos, std::string* out) {
+  size_t i = *pos;
+  if (i >= in.size() || in[i] != '"') return false;
+  out->clear();
+  for (++i; i < in.size(); ++i) {
+    if (in[i] != '"') {
+      *out += in[i];
+    } else if (i + 1 < in.size() && in[i + 1] == '"') {
+      *out += '"';
+      ++i;
+    } else {
+      *pos = i + 1;
+      return true;
+    }
+  }
+  return false;
+}
+
 std::string HtmlText(std::string_view text, bool apostrophe) {
   std::string out;
   out.reserve(text.size());

@@ -1,7 +1,8 @@
 // Escapes of text: the backslash escapes of the system's line-based text files (key store,
 // status file, translation table): "\\", "\n", "\r", "\t", "\0" and, where a file needs it, "\"
-// before one more character that has a meaning there (the key store's '='); and the escapes of
-// text that the web pages and reports put into HTML and into JavaScript strings.
+// before one more character that has a meaning there (the key store's '='); texts in double
+// quotes with doubled quotes inside; and the escapes of text that the web pages and reports put
+// into HTML and into JavaScript strings.
 #pragma once
 
 #include <string>
@@ -20,6 +21,11 @@ std::string EscapeText(std::string_view in, char extra = 0);
 bool UnescapeText(std::string_view in, size_t* pos, char stop, std::string* out);
 // The whole text: false on a bad escape.
 bool UnescapeText(std::string_view in, std::string* out);
+
+// Reads the text in double quotes that begins at in[*pos] (a '"'), a doubled quote inside
+// standing for one (the quoting of spreadsheet formulas and of script texts): *pos ends after the
+// closing quote. False when in[*pos] is no quote or the closing quote does not come.
+bool ReadDoubledQuotes(std::string_view in, size_t* pos, std::string* out);
 
 // `text` for an HTML page: & < > " written as &amp; &lt; &gt; &quot; and, unless `apostrophe`
 // is false (text that only stands between tags), ' as &#39;. Every other byte, UTF-8 included,

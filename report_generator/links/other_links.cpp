@@ -2,6 +2,7 @@
 #include "report_generator/links/other_links.h"
 
 #include "platform/os/ascii_text.h"
+#include "platform/os/text_escape.h"
 #include "report_generator/links/link_text.h"
 
 namespace vlinks {
@@ -32,6 +33,25 @@ std::string ComposeRtdFormula(uint32_t oid, std::string_view name, int view) {
 }
 
 bool IsRtdFormula(std::string_view formula) { return formula.starts_with("=RTD"); }
+
+bool RtdFormulaTopics(std::string_view formula, std::string* prog_id, std::vector<std::string>* topics) {
+  if (!vos::StartsWithNoCase(formula, "=RTD(")) return false;
+  std::vector<std::string> args;
+  size_t i = 5;
+  for (;;) {
+    std::string arg;
+    if (i < formula.size() && formula[i] == '"' && !vos::ReadDoubledQuotes(formula, &i, &arg)) return false;
+    args.push_back(std::move(arg));
+    if (i >= formula.size()) return false;
+    if (formula[i] == ')') break;
+    if (formula[i] != ',') return false;
+    ++i;
+  }
+  if (i + 1 != formula.size() || args.size() < 2) return false;
+  *prog_id = args[0];
+  topics->assign(args.begin() + 2, args.end());
+  return true;
+}
 
 namespace {
 

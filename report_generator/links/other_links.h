@@ -27,6 +27,10 @@ std::string ComposePropLink(std::string_view key, std::string_view serial);
 std::string ComposeRtdFormula(uint32_t oid, std::string_view name, int view);
 // True when the formula is one the editor treats as an RTD formula (it begins "=RTD").
 bool IsRtdFormula(std::string_view formula);
+// The topic strings of an RTD formula (its quoted arguments after the ProgID and the server,
+// doubled quotes read as one), and the ProgID; false when the text is not such a formula
+// (=RTD( then quoted or empty arguments separated by commas, and the closing parenthesis).
+bool RtdFormulaTopics(std::string_view formula, std::string* prog_id, std::vector<std::string>* topics);
 // The ObjId (every digit after the first "OID=", 0 without) and VIEW (the one digit after
 // "VIEW=", 0 without) of a formula.
 void ReadRtdFormula(std::string_view formula, uint32_t* oid, int* view);

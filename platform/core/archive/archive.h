@@ -54,5 +54,9 @@ int DefaultHandle();
 inline int Resolve(int handle) { return handle != 0 ? handle : DefaultHandle(); }
 // The error text ODBC_GetError gives for handle 0.
 std::string DefaultError();
+// Hands the records of an enumeration to its callback in order until the callback returns 0:
+// the number of records given.
+int GiveRecords(const std::vector<std::string>& records, int (*callback)(const char* record, void* context),
+                void* context);
 
 }  // namespace vcore::archive

@@ -13,6 +13,7 @@
 
 #include "common/base/thread_log.h"
 #include "platform/core/archive/archive.h"
+#include "platform/core/archive/current_notice.h"
 #include "platform/core/db/sql_batch.h"
 #include "platform/core/volmora.h"
 #include "platform/os/thread_name.h"
@@ -369,6 +370,7 @@ bool FlushQueue(CoreConnection& c, int* written, bool own_transaction) {
     return false;
   }
   *written = static_cast<int>(c.trend_queue.size());
+  if (own_transaction) NoteCurrentChanged();  // else when the caller commits
   c.trend_queue.clear();
   c.trend_queue.shrink_to_fit();
   c.conn.ClearError();
@@ -379,7 +381,7 @@ bool DeleteValues(Connection& conn, Statement& st, uint32_t oid, int64_t from, i
   *deleted = 0;
   const auto id = static_cast<int32_t>(oid);
   const int64_t lo = std::max<int64_t>(from, 0), hi = std::min(to, kLastStorableMark);
-  return InTransaction(conn, [&] {
+  const bool ok = InTransaction(conn, [&] {
     std::vector<Day> days;
     Statement q(conn);
     Param range[] = {Param::Int(id), Param::Int(lo), Param::Int(hi)};
@@ -403,6 +405,8 @@ bool DeleteValues(Connection& conn, Statement& st, uint32_t oid, int64_t from, i
                     "AND NOT EXISTS (SELECT 1 FROM Current WHERE ObjId=?)",
                     three);
   });
+  if (ok) NoteCurrentChanged();
+  return ok;
 }
 
 int DefaultHandle() {

@@ -5,6 +5,7 @@
 
 #include "common/base/thread_log.h"
 #include "platform/core/db/odbc_handles.h"
+#include "platform/core/volmora.h"
 
 using namespace vcommon;
 
@@ -47,3 +48,12 @@ void ResetConfig() {
 }
 
 }  // namespace vcore::config
+
+namespace vcore {
+
+void CloseOwnConnections() {
+  CloseDefaultArchive();
+  RefreshPassports(0);  // with the configuration's connection
+}
+
+}  // namespace vcore

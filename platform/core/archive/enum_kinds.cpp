@@ -212,6 +212,15 @@ uint32_t IdOf(void* argument) { return static_cast<uint32_t>(reinterpret_cast<ui
 
 namespace vcore {
 
+int archive::GiveRecords(const std::vector<std::string>& records, int (*callback)(const char*, void*), void* context) {
+  int given = 0;
+  for (const auto& r : records) {
+    ++given;
+    if (callback(r.c_str(), context) == 0) break;
+  }
+  return given;
+}
+
 int EnumArchiveKinds(EnumRecordProc callback, int kind, void* argument, void* context) {
   if (callback == nullptr) return -1;
   std::vector<std::string> records;
@@ -247,6 +256,8 @@ int EnumArchiveKinds(EnumRecordProc callback, int kind, void* argument, void* co
         return true;
       });
       break;
+    case 6:
+      return EnumChangedValues(callback, static_cast<MonList*>(argument), context);
     case 11: {
       if (argument == nullptr) return -1;
       const auto& q = *static_cast<const EnumDeviceQuery*>(argument);
@@ -259,12 +270,7 @@ int EnumArchiveKinds(EnumRecordProc callback, int kind, void* argument, void* co
       return -1;
   }
   if (!ok) return -1;
-  int given = 0;
-  for (const auto& r : records) {
-    ++given;
-    if (callback(r.c_str(), context) == 0) break;
-  }
-  return given;
+  return archive::GiveRecords(records, callback, context);
 }
 
 }  // namespace vcore
@@ -277,6 +283,6 @@ int VolmoraEnum(VolmoraEnumProc callback, int kind, void* context) {
 }
 
 int VolmoraEnum2(VolmoraEnumProc callback, int kind, void* argument, void* context) {
-  bool ours = kind == 0 || kind == 1 || kind == 3 || kind == 8 || kind == 9 || kind == 11;
+  bool ours = kind == 0 || kind == 1 || kind == 3 || kind == 6 || kind == 8 || kind == 9 || kind == 11;
   return ours ? vcore::EnumArchiveKinds(callback, kind, argument, context) : VolmoraEnum(callback, kind, context);
 }

@@ -13,6 +13,7 @@
 
 #include "common/base/thread_log.h"
 #include "platform/core/archive/archive.h"
+#include "platform/core/archive/current_notice.h"
 #include "platform/core/volmora.h"
 
 using namespace vcommon;
@@ -503,7 +504,9 @@ bool Store::Release(bool commit) {
     if (commit && !c->conn.Commit()) {
       error_ = c->conn.Error();
       commit = false;
-    } else if (!commit) {
+    } else if (commit) {
+      archive::NoteCurrentChanged();
+    } else {
       const std::string error = c->conn.Error();
       c->conn.Rollback();
       c->conn.SetError(error);

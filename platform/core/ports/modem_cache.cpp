@@ -10,22 +10,13 @@
 #include <string>
 
 #include "common/base/thread_log.h"
+#include "platform/core/ports/cash_record.h"
 #include "platform/core/ports/port_locks.h"
 #include "platform/core/status/core_main.h"
 #include "platform/core/volmora.h"
 #include "platform/os/ascii_text.h"
 
 using namespace vcommon;
-
-struct CashRecord {
-  uint32_t kind = kCashModem;
-  int id = 0;
-  bool present = false;  // the row exists in the table read last
-  ModemRecord row;
-  int name = 0;          // StrCash index
-  std::atomic<int> in_use{0};
-  std::atomic<uint16_t> idle{0}, longest{0};
-};
 
 namespace {
 
@@ -181,14 +172,17 @@ std::optional<ModemRecord> SeekModem(int modid) {
   return it->second->row;
 }
 
-CashRecord* CurCashGet(uint32_t kind, int id, int) {
-  if (kind != kCashModem) return nullptr;
+namespace vcore {
+
+CashRecord* ModemCashGet(int id) {
   std::unique_lock<std::mutex> guard;
   Cache& c = Loaded(&guard);
   auto it = c.modems.find(id);
   if (it == c.modems.end() || !it->second->present) return nullptr;
   return it->second.get();
 }
+
+}  // namespace vcore
 
 const char* StrCash(int index) {
   Cache& c = State();

@@ -40,4 +40,29 @@ TEST(TextEscape, JavaScriptStrings) {
   for (const auto& c : cases) EXPECT_EQ(vos::JsText(c.text), c.js) << c.text;
 }
 
+TEST(TextEscape, TextsInDoubleQuotes) {
+  struct Case {
+    std::string in;
+    size_t start;
+    bool ok;
+    std::string text;
+    size_t end;
+  } cases[] = {
+      {"\"abc\" rest", 0, true, "abc", 5},
+      {"x=\"say \"\"hi\"\"\",", 2, true, "say \"hi\"", 14},
+      {"\"\"", 0, true, "", 2},
+      {"\"open", 0, false, "", 0},
+      {"\"ends \"\"", 0, false, "", 0},
+      {"abc", 0, false, "", 0},
+  };
+  for (const auto& c : cases) {
+    size_t pos = c.start;
+    std::string text;
+    EXPECT_EQ(vos::ReadDoubledQuotes(c.in, &pos, &text), c.ok) << c.in;
+    if (!c.ok) continue;
+    EXPECT_EQ(text, c.text) << c.in;
+    EXPECT_EQ(pos, c.end) << c.in;
+  }
+}
+
 }  // namespace

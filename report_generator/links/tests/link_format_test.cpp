@@ -543,6 +543,34 @@ TEST(OtherLinks, WriteBackPropertyAndRtd) {
   EXPECT_FALSE(ReadRtdTopics({"NAME=x", "VIEW=1"}, &oid, &view));
 }
 
+TEST(RtdFormula, GivesItsTopicStrings) {
+  struct Case { const char* formula; bool ok; const char* prog_id; std::vector<std::string> topics; };
+  const Case cases[] = {
+      {"=RTD(\"VolmoraRTD\",,\"OID=12\",\"NAME=say \"\"x\"\"\",\"VIEW=0\",\"DEV=\")", true, "VolmoraRTD",
+       {"OID=12", "NAME=say \"x\"", "VIEW=0", "DEV="}},
+      {"=RTD(\"VolmoraRTD\",,\"OID=5\")", true, "VolmoraRTD", {"OID=5"}},
+      {"=rtd(\"X\",\"\")", true, "X", {}},
+      {"=RTD(\"VolmoraRTD\",,\"OID=5\"", false, "", {}},
+      {"=RTD(\"VolmoraRTD\",,\"OID=5)", false, "", {}},
+      {"=RTD(\"VolmoraRTD\",,OID=5)", false, "", {}},
+      {"=RTD(\"VolmoraRTD\")", false, "", {}},
+      {"=RTD(\"VolmoraRTD\",,\"OID=5\")x", false, "", {}},
+      {"OID=5", false, "", {}},
+  };
+  for (const auto& c : cases) {
+    std::string prog_id;
+    std::vector<std::string> topics;
+    ASSERT_EQ(RtdFormulaTopics(c.formula, &prog_id, &topics), c.ok) << c.formula;
+    if (!c.ok) continue;
+    EXPECT_EQ(prog_id, c.prog_id);
+    EXPECT_EQ(topics, c.topics) << c.formula;
+  }
+  std::string prog_id;
+  std::vector<std::string> topics;
+  ASSERT_TRUE(RtdFormulaTopics(ComposeRtdFormula(7, "a\"b", 1), &prog_id, &topics));
+  EXPECT_EQ(topics, (std::vector<std::string>{"OID=7", "NAME=a\"b", "VIEW=1", "DEV="}));
+}
+
 TEST(RunCmd, ComposeParseAndDates) {
   auto marker = [](int number, int type, const char* query, int dontask) {
     dtdef m;

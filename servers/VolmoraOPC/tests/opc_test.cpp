@@ -1,0 +1,369 @@
+// VolmoraOPC: its switches and registration rows, the item tree it publishes, the qualities of
+// its values, and the program as a local server: started by a client's activation and shared
+// with a second client in another process, browsed, read, written and watched while another
+// process writes into the archive, freeing the objects of a client that was killed, and ending
+// after its last client; its test mode; on both engines.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+
+#include "platform/com/activation.h"
+#include "platform/com/local_server.h"
+#include "platform/com/registry.h"
+#include "platform/core/volmora.h"
+#include "servers/VolmoraOPC/opc_items.h"
+#include "servers/VolmoraOPC/opc_program.h"
+#include "servers/testing/servers_fixture.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_home.h"
+
+namespace {
+
+using namespace servertest;
+using namespace std::chrono_literals;
+using vauto::Variant;
+using vopcserver::Option;
+
+const std::string kClass = "CLSID\\{4EA2713D-CA07-11D4-BEF5-00002120DB5C}";
+
+using vauto::ArrayOf;
+const auto Items = vauto::ArrayItems;
+
+TEST(OpcOptions, ReadTheFirstArgumentBySubstringInOrder) {
+  const struct {
+    const char* argument;
+    Option option;
+  } cases[] = {{nullptr, Option::kNone},       {"/r", Option::kRegister},      {"/rc", Option::kRegisterConsole},
+               {"-x/r", Option::kRegister},    {"/u", Option::kUnregister},    {"/c", Option::kConsole},
+               {"/C", Option::kConsole},       {"/daemon", Option::kDaemon},   {"/detach", Option::kDetach},
+               {"/test", Option::kTest},       {"/x", Option::kUnknown},       {"", Option::kUnknown},
+               {"/run", Option::kRegister},    {"/uc", Option::kUnregister}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(vopcserver::ParseOption(c.argument), c.option) << (c.argument ? c.argument : "(none)");
+  }
+}
+
+// The server's process: the peer of a connection to the class's socket, or 0.
+pid_t ServerPid() {
+  const std::string path = vauto::ClassSocketPath(vopcserver::kOpcClsid);
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  pid_t pid = 0;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0) pid = cred.pid;
+  }
+  close(fd);
+  return pid;
+}
+
+bool Gone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
+
+class Opc : public ServersDbTest {
+ protected:
+  // The program's path as it sees itself.
+  static std::string Program() {
+    return std::filesystem::weakly_canonical(testing_support::ProgramPath("VolmoraOPC")).string();
+  }
+  static testing_support::RunResult Client(std::vector<std::string> args) {
+    args.insert(args.begin(), testing_support::ProgramPath("volmora-opc"));
+    return testing_support::RunProgram(args, {}, 60s);
+  }
+};
+
+TEST_P(Opc, RegistersItsRowsAndAnswersEachSwitch) {
+  const struct {
+    const char* argument;
+    int status;
+    const char* out;
+    const char* command;  // the registered command after the program's path, or null for none
+  } cases[] = {
+      {"/r", 0, "Class OPC.VolmoraOPC-exe :  Registering Succeeded", ""},
+      {"/rc", 0, "Registering Succeeded", " /c"},
+      {"/u", 0, "UnRegistering Success", nullptr},
+      {"/u", 1, "UnRegistering FAILED", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto r = testing_support::RunProgram({Program(), c.argument});
+    EXPECT_EQ(r.status, c.status) << c.argument << r.out << r.err;
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(Program()), std::string::npos) << r.out;
+    if (c.command == nullptr) {
+      EXPECT_FALSE(vauto::ClassKeyExists(kClass)) << c.argument;
+      EXPECT_FALSE(vauto::ClassKeyExists("OPC.VolmoraOPC-exe")) << c.argument;
+      continue;
+    }
+    const struct {
+      std::string key;
+      std::string value;
+    } rows[] = {{kClass, "VolmoraOPC server (exe)"},
+                {kClass + "\\LocalServer32", Program() + c.command},
+                {kClass + "\\ProgID", "OPC.VolmoraOPC-exe"},
+                {"OPC.VolmoraOPC-exe", "VolmoraOPC server (exe)"},
+                {"OPC.VolmoraOPC-exe\\CLSID", "{4EA2713D-CA07-11D4-BEF5-00002120DB5C}"}};
+    for (const auto& row : rows) EXPECT_EQ(vauto::ClassKeyValue(row.key).value_or("<none>"), row.value) << row.key;
+  }
+  // Without registration a client says so.
+  auto r = Client({"browse"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("OPC.VolmoraOPC-exe is not registered"), std::string::npos) << r.err;
+  EXPECT_EQ(Client({"read"}).status, 2);
+}
+
+// The driver in this process: the published tree, units, properties and qualities.
+class OpcDriverTest : public ServersDbTest {
+ protected:
+  static void Line(int level, const char* text) {
+    std::lock_guard lock(mu_);
+    lines_.push_back(std::to_string(level) + " " + text);
+  }
+  static std::vector<std::string> Lines() {
+    std::lock_guard lock(mu_);
+    return lines_;
+  }
+  void SetUp() override {
+    {
+      std::lock_guard lock(mu_);
+      lines_.clear();
+    }
+    ServersDbTest::SetUp();
+  }
+  void TearDown() override {
+    driver_.Destroy();
+    ServersDbTest::TearDown();
+  }
+  vopcserver::OpcDriver driver_{vopcserver::DriverLog{&OpcDriverTest::Line, nullptr}};
+  static inline std::mutex mu_;
+  static inline std::vector<std::string> lines_;
+};
+
+TEST_P(OpcDriverTest, PublishesOneItemPerParameterWithItsTreePath) {
+  for (int dim = 3; dim <= 201; ++dim) {
+    Exec(Config(), "INSERT INTO TB_Dim(DimId, Name) VALUES(" + std::to_string(dim) + ", 'u" + std::to_string(dim) + "')");
+  }
+  ASSERT_EQ(driver_.Init(0), 0);
+  const auto& server = driver_.Server();
+  const struct {
+    uint32_t objid;
+    std::string id;
+    int type;
+  } expected[] = {{kEnergy, "Подстанция/Ввод_1/A+", 1},  {kCurrent, "Подстанция/Ток 'фаза'", 1},
+                  {kPower, "Подстанция/Ввод_1/P", 3},    {kSwitch, "Выключатель", 2},
+                  {kKey, "Ключ", 4},                     {kSelector, "Выбор", 1}};
+  ASSERT_EQ(server.config_items, std::size(expected));
+  ASSERT_EQ(server.items.size(), std::size(expected) + 2);
+  for (const auto& e : expected) {
+    size_t i = 0;
+    while (i < server.config_items && server.items[i].objid != e.objid) ++i;
+    ASSERT_LT(i, server.config_items) << e.id;
+    EXPECT_EQ(server.items[i].item_id, e.id);
+    EXPECT_EQ(server.items[i].type, e.type) << e.id;
+    EXPECT_NE(server.items[i].value.tvTi, 0u) << e.id;
+  }
+  EXPECT_EQ(server.units.size(), 200u);
+  const auto lines = Lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "2 Dimensions limit 200 overflow"), 1);
+  const auto& marker = server.items[server.config_items + 1];
+  EXPECT_EQ(marker.mark, ReduceSecond(static_cast<uint32_t>(std::time(nullptr)), 1, -1));
+  EXPECT_EQ(marker.value.tvValue, Variant::Date(Second2OleDate(marker.mark)));
+
+  // Qualities by age, truth values as 1, and a record that lacks a key stops the poll.
+  const uint32_t now = 2000000000;
+  const struct {
+    std::string record;
+    int result;
+    uint32_t objid;
+    Variant value;
+    uint16_t quality;
+  } updates[] = {
+      {"OID=10 CUR=12.5 TM=" + std::to_string(now - 60), 1, kEnergy, Variant::R4(12.5f), 192},
+      {"OID=10 CUR=12.5 TM=" + std::to_string(now - 121), 1, kEnergy, Variant::R4(12.5f), 20},
+      {"OID=13 CUR=5 TM=" + std::to_string(now), 1, kSwitch, Variant::BoolBits(1), 192},
+      {"OID=13 CUR=0 TM=" + std::to_string(now), 1, kSwitch, Variant::BoolBits(0), 192},
+      {"OID=777 CUR=1 TM=1", 1, 0, Variant(), 0},
+      {"OID=10 CUR=1", 0, 0, Variant(), 0},
+  };
+  for (const auto& u : updates) {
+    EXPECT_EQ(driver_.UpdateValue(u.record.c_str(), now), u.result) << u.record;
+    for (const auto& item : server.items) {
+      if (u.objid == 0 || item.objid != u.objid) continue;
+      EXPECT_EQ(item.value.tvValue, u.value) << u.record;
+      EXPECT_EQ(item.value.tvQuality, u.quality) << u.record;
+      EXPECT_EQ(item.value.tvTimestamp, vopcserver::MarkToFileTime(item.mark)) << u.record;
+    }
+  }
+}
+
+// The program as a local server with its clients.
+TEST_P(Opc, ServesClientsOfOtherProcessesAndEndsAfterTheLast) {
+  ASSERT_EQ(testing_support::RunProgram({Program(), "/r"}).status, 0);
+  // The first client starts the server.
+  auto server = vauto::CreateObject("OPC.VolmoraOPC-exe");
+  ASSERT_TRUE(server);
+  const pid_t pid = ServerPid();
+  ASSERT_GT(pid, 0);
+  EXPECT_NE(pid, getpid());
+  EXPECT_EQ(vauto::Get(server, "VendorInfo").AsText(), "Volmora OPC Server");
+  EXPECT_EQ(vauto::Get(server, "BuildNumber").AsInt(), 266);
+  // The caller's name comes from the socket: the log beside the program names this user.
+  const passwd* user = getpwuid(getuid());
+  ASSERT_NE(user, nullptr);
+  const std::string log = std::filesystem::path(Program()).parent_path().string() + "/VolmoraOPC.log";
+  EXPECT_NE(testing_support::ReadFile(log).find(std::string("USER:<") + user->pw_name + ">"), std::string::npos);
+
+  // A client in another process shares it and browses the whole tree.
+  auto browse = Client({"browse"});
+  ASSERT_EQ(browse.status, 0) << browse.err;
+  for (const char* id : {"Подстанция/Ввод_1/A+\n", "Подстанция/Ввод_1/P\n", "Подстанция/Ток 'фаза'\n",
+                         "Выключатель\n", "Ключ\n", "VolmoraOPC controls/DateTime marker\n",
+                         "VolmoraOPC controls/Average VolmoraHost access time, ms\n"}) {
+    EXPECT_NE(browse.out.find(id), std::string::npos) << id << browse.out;
+  }
+  EXPECT_EQ(ServerPid(), pid);
+  auto props = Client({"properties", "Подстанция/Ввод_1/A+"});
+  EXPECT_EQ(props.out, "unit: кВт*ч\ndescription: A+\nperiod: 1800\n") << props.err;
+  EXPECT_NE(Client({"properties", "Подстанция/Ввод_1/P"}).out.find("unit: ???"), std::string::npos);
+
+  // A watching client in another process hears what a third process writes into the archive.
+  testing_support::ChildProcess watch({testing_support::ProgramPath("volmora-opc"), "watch", "Подстанция/Ввод_1/A+",
+                                       "Выключатель", "Подстанция/Ток 'фаза'"});
+  ASSERT_TRUE(testing_support::WaitFor([&] { return watch.Out().find("watching 3 items") != std::string::npos; }, 30s))
+      << watch.Out() << watch.Err();
+  const uint32_t now = static_cast<uint32_t>(std::time(nullptr));
+  WriteFromAnotherProcess({{kEnergy, now - 30, 12.5}, {kSwitch, now - 30, 5}, {kCurrent, now - 600, 3.25}});
+  ASSERT_TRUE(testing_support::WaitFor(
+      [&] {
+        const std::string out = watch.Out();
+        return out.find("Подстанция/Ввод_1/A+: 12.5 quality 192") != std::string::npos &&
+               out.find("Выключатель: True quality 192") != std::string::npos &&
+               out.find("Подстанция/Ток 'фаза': 3.25 quality 20") != std::string::npos;
+      },
+      30s))
+      << watch.Out() << watch.Err();
+
+  // This client reads the same values with their times.
+  auto group = vauto::GetObject(server, "AddGroup", {Variant::Str("test"), Variant::Bool(true), Variant::I4(100)});
+  Variant handles, errors;
+  vauto::Call(group, "AddItems",
+              {ArrayOf({Variant::Str("Подстанция/Ввод_1/A+"), Variant::Str("VolmoraOPC controls/DateTime marker"),
+                        Variant::Str("Подстанция/Ввод_1/P"), Variant::Str("Выключатель")}),
+               Variant::Missing(), Variant::Ref(&handles), Variant::Ref(&errors)});
+  const auto h = Items(handles);
+  ASSERT_EQ(h.size(), 4u);
+  Variant values, qualities, stamps, read_errors;
+  ASSERT_TRUE(testing_support::WaitFor(
+      [&] {
+        vauto::Call(group, "Read", {Variant::I4(1), ArrayOf({h[0], h[3]}), Variant::Ref(&values),
+                                    Variant::Ref(&qualities), Variant::Ref(&stamps), Variant::Ref(&read_errors)});
+        return Items(values)[0] == Variant::R4(12.5f);
+      },
+      30s));
+  EXPECT_EQ(Items(qualities)[0].AsInt(), 192);
+  EXPECT_EQ(Items(stamps)[0].AsUint64(), vopcserver::MarkToFileTime(now - 30));
+  EXPECT_EQ(Items(values)[1], Variant::BoolBits(1));  // 1, not -1
+
+  // The marker takes a date; a writable parameter refuses writes.
+  Variant write_errors;
+  EXPECT_EQ(vauto::Call(group, "Write", {ArrayOf({h[1], h[2]}), ArrayOf({Variant::Date(45000.5), Variant::R4(1)}),
+                                         Variant::Ref(&write_errors)})
+                .AsInt(),
+            1);
+  EXPECT_EQ(Items(write_errors)[0].AsInt(), 0);
+  EXPECT_NE(Items(write_errors)[1].AsInt(), 0);
+  auto marker = Client({"read", "VolmoraOPC controls/DateTime marker"});
+  EXPECT_NE(marker.out.find("VolmoraOPC controls/DateTime marker: 45000.5 quality 192"), std::string::npos)
+      << marker.out << marker.err;
+  auto refused = Client({"write", "Подстанция/Ввод_1/P", "3"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("the write was refused"), std::string::npos) << refused.err;
+
+  // A client asking for aggregation gets none; a lock counts as a client until it is given back.
+  {
+    vauto::ComPtr<vauto::IClassFactory> factory;
+    ASSERT_EQ(vauto::CoGetClassObject(vopcserver::kOpcClsid, vauto::CLSCTX_LOCAL_SERVER, vauto::IID_IClassFactory,
+                                      factory.OutVoid()),
+              vauto::S_OK);
+    CountingOuter outer;
+    void* made = nullptr;
+    EXPECT_EQ(factory->CreateInstance(&outer, vauto::IID_IUnknown, &made), vauto::CLASS_E_NOAGGREGATION);
+    EXPECT_EQ(made, nullptr);
+    EXPECT_EQ(factory->LockServer(true), vauto::S_OK);
+    EXPECT_EQ(factory->LockServer(false), vauto::S_OK);
+  }
+
+  // A killed client leaves nothing behind; when the last client has gone the server ends.
+  watch.Signal(SIGKILL);
+  watch.Wait(30s);
+  group.reset();
+  server.reset();
+  EXPECT_TRUE(testing_support::WaitFor([&] { return Gone(pid); }, 60s));
+}
+
+TEST_P(Opc, AnUnknownSwitchShowsTheUsageAndServes) {
+  ASSERT_EQ(testing_support::RunProgram({Program(), "/r"}).status, 0);
+  testing_support::ChildProcess program({Program(), "/what"});
+  ASSERT_TRUE(testing_support::WaitFor([&] { return ServerPid() == program.Pid(); }, 30s)) << program.Out();
+  EXPECT_NE(program.Out().find("Unknown option </what>\nOne of following flags can be specified:\n\t/r       - register;"),
+            std::string::npos)
+      << program.Out();
+  auto read = Client({"read", "Ключ"});
+  EXPECT_EQ(read.status, 0) << read.err;
+  EXPECT_NE(read.out.find("Ключ: False quality 0"), std::string::npos) << read.out;
+  // Unused, it ends by itself once its start is 20 seconds past.
+  EXPECT_EQ(program.Wait(60s), 0);
+}
+
+TEST_P(Opc, WithAConsoleItTellsOfItsClientsAndEndsAlone) {
+  ASSERT_EQ(testing_support::RunProgram({Program(), "/rc"}).status, 0);
+  testing_support::ChildProcess program({Program(), "/c"});
+  ASSERT_TRUE(testing_support::WaitFor([&] { return ServerPid() == program.Pid(); }, 30s)) << program.Out();
+  const passwd* user = getpwuid(getuid());
+  ASSERT_NE(user, nullptr);
+  auto read = Client({"read", "Ключ"});
+  EXPECT_EQ(read.status, 0) << read.err;
+  EXPECT_EQ(program.Wait(60s), 0);
+  const std::string out = program.Out();
+  const std::string name = user->pw_name;
+  const std::string texts[] = {"Waiting 20 seconds for connection...\n", "Read Volmora configuration. 6 items\n",
+                               "+Attaching a client. USERID: <" + name + ">\n",
+                               "-Detaching a client. USERID: <" + name + ">\n", "Exiting...\n"};
+  size_t at = 0;
+  for (const auto& t : texts) {
+    const size_t found = out.find(t, at);
+    ASSERT_NE(found, std::string::npos) << t << out;
+    at = found;
+  }
+}
+
+TEST_P(Opc, TestModeAttachesAndReleasesClientsThenShutsDown) {
+  auto r = testing_support::RunProgram({Program(), "/test"}, {}, 120s);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const char* texts[] = {"Running in TEST mode...\n", "Read Volmora configuration. 6 items\n",
+                         "+Attaching a client. USERID: <{unknown}>\n", "-Detaching a client. USERID: <{unknown}>\n",
+                         "SHUTDOWN initiated...\n", "All clean. exiting...\n", "Exiting...\n"};
+  size_t at = 0;
+  for (const char* t : texts) {
+    const size_t found = r.out.find(t, at);
+    ASSERT_NE(found, std::string::npos) << t << r.out;
+    at = found;
+  }
+  size_t attached = 0;
+  for (size_t p = r.out.find("+Attaching"); p != std::string::npos; p = r.out.find("+Attaching", p + 1)) ++attached;
+  EXPECT_EQ(attached, 6u) << r.out;
+}
+
+VOLMORA_ON_BOTH_ENGINES(Opc);
+VOLMORA_ON_BOTH_ENGINES(OpcDriverTest);
+
+}  // namespace

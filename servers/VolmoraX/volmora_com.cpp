@@ -1,0 +1,202 @@
+// The members of VolmoraCOM over its database object.
+#include "servers/VolmoraX/volmora_com.h"
+
+#include "common/time/oledate.h"
+#include "common/time/timemod.h"
+#include "platform/core/volmora.h"
+
+namespace vx {
+
+using vauto::HRESULT;
+using vauto::S_FALSE;
+using vauto::S_OK;
+
+VolmoraCOM::VolmoraCOM(vauto::IUnknown* outer) : Aggregatable(outer) {
+  db_.SetThrow(false);
+  Counts().ObjectMade();
+}
+
+VolmoraCOM::~VolmoraCOM() {
+  db_.Close();
+  Counts().ObjectGone();
+  // Without objects the library holds no connection of the core open.
+  if (Counts().Objects() == 0) vcore::CloseOwnConnections();
+}
+
+HRESULT VolmoraCOM::NonDelegatingQueryInterface(const vauto::IID& iid, void** out) {
+  if (out == nullptr) return vauto::E_POINTER;
+  if (iid == vauto::IID_IUnknown) {
+    *out = InnerUnknown();
+  } else if (iid == vauto::IID_IDispatch || iid == IID_IVolmoraCOM) {
+    *out = static_cast<IVolmoraCOM*>(this);
+  } else {
+    *out = nullptr;
+    return vauto::E_NOINTERFACE;
+  }
+  static_cast<vauto::IUnknown*>(*out)->AddRef();
+  return S_OK;
+}
+
+HRESULT VolmoraCOM::GetTypeInfoCount(uint32_t* count) {
+  if (count == nullptr) return vauto::E_POINTER;
+  *count = 1;
+  return S_OK;
+}
+
+HRESULT VolmoraCOM::GetIDsOfNames(const std::string& name, vauto::DISPID* id) {
+  return VolmoraxTypeLibrary().InfoOfGuid(IID_IVolmoraCOM)->GetIDsOfNames(name, id);
+}
+
+HRESULT VolmoraCOM::Invoke(vauto::DISPID id, vauto::CallKind kind, const std::vector<vauto::Variant>& args,
+                           vauto::Variant* result, vauto::ExcepInfo* info) {
+  return VolmoraxTypeLibrary().InfoOfGuid(IID_IVolmoraCOM)->Invoke(static_cast<IVolmoraCOM*>(this), id, kind, args,
+                                                                     result, info);
+}
+
+std::string VolmoraCOM::ErrorText() const { return write_error_.empty() ? db_.ErrorText() : write_error_; }
+
+HRESULT VolmoraCOM::Open(const std::string& dsn, int32_t* result) {
+  write_error_.clear();
+  *result = db_.Open(dsn.c_str());
+  return S_OK;
+}
+
+HRESULT VolmoraCOM::Close(int32_t* result) {
+  write_error_.clear();
+  *result = db_.Close();
+  return S_OK;
+}
+
+HRESULT VolmoraCOM::Execute(const std::string& sql, int32_t* result) {
+  write_error_.clear();
+  // The caller's statement as it stands: a '%' in it is an ordinary character.
+  *result = db_.Execute("%s", sql.c_str());
+  return *result == 0 ? S_FALSE : S_OK;
+}
+
+HRESULT VolmoraCOM::Fetch(int32_t* result) {
+  write_error_.clear();
+  *result = db_.Fetch();
+  return S_OK;
+}
+
+HRESULT VolmoraCOM::GetString(int32_t ncol, std::string* result) {
+  write_error_.clear();
+  const char* text = db_.GetString(ncol);
+  *result = text != nullptr ? text : "";
+  return S_OK;
+}
+
+HRESULT VolmoraCOM::get_NRow(int32_t* value) {
+  *value = db_.Executed() ? db_.RowCount() : -1;
+  return S_OK;
+}
+
+HRESULT VolmoraCOM::get_ncol(int32_t* value) {
+  *value = db_.Executed() ? db_.ColNumbers() : -1;
+  return S_OK;
+}
+
+HRESULT VolmoraCOM::get_ColName(int32_t ncol, std::string* value) {
+  int32_t count = 0;
+  get_ncol(&count);
+  if (ncol < 1 || ncol > count) return S_FALSE;
+  *value = db_.ColumnName(ncol);
+  return S_OK;
+}
+
+HRESULT VolmoraCOM::Seconds(int32_t year, int32_t mon, int32_t day, int32_t hour, int32_t min, int32_t sec,
+                            int32_t* result) {
+  *result = static_cast<int32_t>(vcommon::MakeSec(year, mon, day, hour, min, sec));
+  return S_OK;
+}
+
+HRESULT VolmoraCOM::GetInt(int32_t ncol, int32_t* result) {
+  write_error_.clear();
+  *result = db_.GetInt(ncol);
+  return S_OK;
+}
+
+HRESULT VolmoraCOM::GetDouble(int32_t ncol, double* result) {
+  write_error_.clear();
+  *result = db_.GetDouble(ncol);
+  return S_OK;
+}
+
+HRESULT VolmoraCOM::Nearest(int32_t oid, int32_t tm, int32_t lim, int32_t* t1, double* v1, int32_t* t2, double* v2,
+                            int32_t* t3, double* v3, int32_t* result) {
+  write_error_.clear();
+  uint32_t m1 = static_cast<uint32_t>(*t1), m2 = 0, m3 = 0;
+  *result = db_.Nearest2(static_cast<uint32_t>(oid), static_cast<uint32_t>(tm), &m1, v1, &m2, v2, &m3, v3,
+                         static_cast<uint32_t>(lim));
+  *t1 = static_cast<int32_t>(m1);
+  *t2 = static_cast<int32_t>(m2);
+  *t3 = static_cast<int32_t>(m3);
+  return S_OK;
+}
+
+HRESULT VolmoraCOM::put_Server(const std::string& name) {
+  db_.SetServer(name.c_str());
+  return S_OK;
+}
+
+HRESULT VolmoraCOM::Trend(int32_t oid, int32_t from, int32_t to, int32_t* result) {
+  write_error_.clear();
+  *result = db_.Trend(static_cast<uint32_t>(oid), static_cast<uint32_t>(from), static_cast<uint32_t>(to), 0);
+  return S_OK;
+}
+
+HRESULT VolmoraCOM::Mrk2OLE(int32_t t, double* result) {
+  *result = Second2OleDate(static_cast<uint32_t>(t));
+  return S_OK;
+}
+
+HRESULT VolmoraCOM::Add2Trend(int32_t oid, int32_t t, double val, int32_t attr, int32_t* result) {
+  write_error_.clear();
+  *result = db_.Add2Trend(static_cast<uint32_t>(oid), static_cast<uint32_t>(t), val, attr);
+  // The value is written now, so that a failure to write it is this call's result.
+  if (*result == 1 && db_.Connection() != 0 && db_.FlushTrend() < 0) {
+    char text[1024] = "";
+    ODBC_GetError(db_.Connection(), sizeof text, text);
+    write_error_ = std::string("Add2Trend(): ") + text;
+    *result = 0;
+  }
+  return S_OK;
+}
+
+HRESULT VolmoraCOM::OLE2Mrk(double date, int32_t* result) {
+  vcommon::OleFields f;
+  if (!vcommon::OleDateToTm(date, &f)) {
+    *result = 0;
+    return S_FALSE;
+  }
+  *result = static_cast<int32_t>(vcommon::MakeSec(f.year, f.month, f.day, f.hour, f.minute, f.second));
+  return S_OK;
+}
+
+HRESULT VolmoraCOM::get_ErrTxt(std::string* value) {
+  *value = ErrorText();
+  return S_OK;
+}
+
+HRESULT VolmoraCOM::Aggregate(int32_t oid, int32_t t1, int32_t t2, int32_t func, int32_t* t, double* v,
+                              int32_t* result) {
+  write_error_.clear();
+  uint32_t mark = 0;
+  *result = db_.Aggregate(static_cast<uint32_t>(oid), static_cast<uint32_t>(t1), static_cast<uint32_t>(t2), func,
+                          &mark, v);
+  *t = static_cast<int32_t>(mark);
+  return S_OK;
+}
+
+HRESULT VolmoraCOM::Current(int32_t oid, uint32_t* t, double* val, int32_t* result) {
+  *result = db_.GetCurrent(static_cast<uint32_t>(oid), nullptr, t, val);
+  return S_OK;
+}
+
+HRESULT VolmoraCOM::NewId(const std::string& tbl, const std::string& col, int32_t* result) {
+  *result = db_.GetNewId(tbl.c_str(), col.c_str());
+  return S_OK;
+}
+
+}  // namespace vx
