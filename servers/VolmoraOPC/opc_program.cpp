@@ -9,9 +9,12 @@
 #include <cstring>
 #include <mutex>
 
+#include <unistd.h>
+
 #include "platform/com/local_server.h"
 #include "platform/com/opc/opc_toolkit.h"
 #include "platform/com/opc/unilog.h"
+#include "platform/os/installation.h"
 #include "servers/VolmoraOPC/opc_items.h"
 #include "servers/client_support/client_support.h"
 
@@ -273,7 +276,11 @@ Option ParseOption(const char* argument) {
 
 int ProgramMain(int argc, char** argv) {
   const std::string program = vclient::ProgramPath(argc > 0 ? argv[0] : nullptr);
-  const std::string log_file = FolderOf(program) + "/VolmoraOPC.log";
+  // Beside the program; where that folder is not writable (an installed package's bin folder),
+  // in the installation's Logs folder.
+  std::string log_folder = FolderOf(program);
+  if (::access(log_folder.c_str(), W_OK) != 0) log_folder = vos::HomePath("Logs");
+  const std::string log_file = log_folder + "/VolmoraOPC.log";
   // The toolkit's lines go into the program's log, one file.
   vopc::unilog* first = vopc::unilog_Create(kLogName, log_file.c_str(), "%!T", -1, vopc::ll_MESSAGE);
   vopc::unilog_Redirect(kLogName, vopc::kToolkitLog, 0);
