@@ -7,10 +7,7 @@ class QCoreApplication;
 
 namespace vgui {
 
-// Holds the stop signals back from every thread: call first in main, before any thread starts
-// (the threads inherit the mask; programs the process starts get their own).
-void HoldStopSignals();
-// From now on a held stop signal quits `app`'s event loop.
+// From now on (after vos::HoldStopSignals, platform/os/stop_signals.h) a held stop signal quits `app`'s event loop.
 void QuitOnStopSignals(QCoreApplication& app);
 
 }  // namespace vgui

@@ -102,7 +102,11 @@ CalcApp::CalcApp() = default;
 CalcApp::~CalcApp() {
   // The office of this object ends with it: asked to end first, which leaves nothing of it
   // behind; stopped by its process id when it does not end in time.
-  Reference<css::frame::XDesktop> office_desktop(desktop.Any(), UNO_QUERY);
+  Reference<css::frame::XDesktop> office_desktop;
+  try {
+    office_desktop.set(desktop.Any(), UNO_QUERY);
+  } catch (const css::uno::Exception&) {  // the office has gone already: only its process is left
+  }
   // Every office object goes before the office itself.
   desktop.Clear();
   document.Clear();

@@ -47,6 +47,8 @@ CalcSide::~CalcSide() {
     Flush();
   } catch (const std::exception& e) {
     log_(1, std::string("write at close: ") + e.what());
+  } catch (const css::uno::Exception&) {
+    log_(1, "write at close: the office has gone");
   }
   CloseDocument();
 }

@@ -1,17 +1,24 @@
 // Tavrin's batch entry: keys, account, the batch sequence and its progress lines.
 #include "template_editor/batch/tavrin_batch.h"
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <ctime>
+#include <thread>
 
 #include "appbase/db/volmora_db.h"
 #include "platform/core/db/odbc_connection.h"
 #include "platform/core/volmora.h"
 #include "platform/os/installation.h"
 #include "platform/os/mailslot.h"
+#include "platform/os/stop_signals.h"
 #include "report_generator/spreadsheet/office.h"
 #include "template_editor/generate/generate_report.h"
 #include "template_editor/storage/template_store.h"
@@ -215,8 +222,51 @@ int RunTavrinBatch(const std::vector<std::string>& args, vsheet::Spreadsheet& bo
   return code;
 }
 
+namespace {
+
+// A stop request (SIGTERM, SIGINT, SIGHUP) during a batch run ends the run's office: the run's
+// next office call fails, the run ends as a failed one, and the office's private folder and the
+// run's temporary folder go as at any end. Without this the signal ends the process at once and
+// leaves them behind.
+class StopWatch {
+ public:
+  // Holds the stop signals from every thread; before the office starts, whose threads inherit it.
+  StopWatch() {
+    vos::HoldStopSignals();
+    signals_ = vos::StopSignalDescriptor();
+    end_ = ::eventfd(0, EFD_CLOEXEC);
+  }
+  ~StopWatch() {
+    if (watcher_.joinable()) {
+      const uint64_t one = 1;
+      (void)!::write(end_, &one, sizeof one);
+      watcher_.join();
+    }
+    if (signals_ >= 0) ::close(signals_);
+    if (end_ >= 0) ::close(end_);
+  }
+  // From now on a stop request ends the office of process group `office`.
+  void Watch(int office) {
+    if (signals_ < 0 || end_ < 0) return;
+    watcher_ = std::thread([this, office] {
+      pollfd fds[2] = {{signals_, POLLIN, 0}, {end_, POLLIN, 0}};
+      while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
+      }
+      if ((fds[0].revents & POLLIN) != 0 && office > 0) ::kill(-office, SIGTERM);
+    });
+  }
+
+ private:
+  int signals_ = -1, end_ = -1;
+  std::thread watcher_;
+};
+
+}  // namespace
+
 int RunTavrinBatch(const std::vector<std::string>& args) {
+  StopWatch stop;
   vsheet::xOffice office(1, vsheet::OperatorOfficeOptions(), [](int, const std::string&) {});
+  stop.Watch(office.OfficePid());
   return RunTavrinBatch(args, office);
 }
 

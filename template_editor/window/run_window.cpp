@@ -12,6 +12,7 @@
 #include "components/app/termination.h"
 #include "components/lang/ml.h"
 #include "platform/core/volmora.h"
+#include "platform/os/stop_signals.h"
 #include "template_editor/window/editor_window.h"
 #include "template_editor/window/editor_workbook.h"
 #include "template_editor/batch/tavrin_batch.h"
@@ -20,7 +21,7 @@ namespace tavrin {
 
 int RunTavrinWindow(int argc, char** argv) {
   // A stop request ends the event loop, so the office and the private folders go with the program.
-  vgui::HoldStopSignals();
+  vos::HoldStopSignals();
   vgui::Application app(argc, argv, QStringLiteral("Volmora report editor/generator"));
   vgui::QuitOnStopSignals(app);
   if (VerifyDB() == 0) {

@@ -160,6 +160,23 @@ TEST_P(CalcTemplate, TheTavrinProgramRunsABatchWithProgressLines) {
   EXPECT_NE(lines[2].find("Прочитано 1 значений"), std::string::npos) << lines[2];
   EXPECT_EQ(lines[3], "Отчет сохранен в " + html + '\0');
   EXPECT_NE(testing_support::ReadFile(html).find("3.25"), std::string::npos) << "the day's sum is in the page";
+
+  // A stop request while a batch runs ends its office: the office's private folder goes.
+  const std::string tmp = Home() + "/tmp";
+  std::filesystem::create_directories(tmp);
+  auto offices = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(tmp)) {
+      if (e.path().filename().string().rfind("volmora-office-", 0) == 0) names.push_back(e.path().string());
+    }
+    return names;
+  };
+  testing_support::ChildProcess batch({testing_support::ProgramPath("Tavrin"), "RID=4", "HTML=" + html},
+                                      {{"TMPDIR", tmp}});
+  ASSERT_TRUE(testing_support::WaitFor([&] { return !offices().empty(); }, std::chrono::seconds(300))) << batch.Err();
+  ASSERT_TRUE(batch.Signal(SIGTERM));
+  ASSERT_TRUE(batch.Wait(std::chrono::seconds(120)).has_value()) << "the batch did not end";
+  EXPECT_TRUE(offices().empty()) << ::testing::PrintToString(offices()) << batch.Err();
 }
 
 // A stop request to the editor's window ends it in order: its office and the office's private
