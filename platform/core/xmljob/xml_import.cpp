@@ -389,7 +389,8 @@ int ImportData(Job& job) {
   // The databases open first, so that the storing can begin while the check reads.
   int config = job.ConfigHandle();
   int data = config != 0 ? job.DataHandle() : 0;
-  const CheckpointAtEnd checkpoint(data);  // goes after the importer, whose writes it waits for
+  // Goes after the importer, whose writes it waits for; a session copies the log itself.
+  const CheckpointAtEnd checkpoint(job.InSession() ? 0 : data);
   std::optional<Importer> importer;
   if (data != 0) importer.emplace(job, config, data);
   // The whole document is checked before anything is committed.
