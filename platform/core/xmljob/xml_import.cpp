@@ -361,19 +361,12 @@ class PreWriter {
 // copies what all the batches wrote; each commit still syncs the log.
 class CheckpointAtEnd {
  public:
-  explicit CheckpointAtEnd(int data) : data_(data) { Run("PRAGMA wal_autocheckpoint=0"); }
-  ~CheckpointAtEnd() { Run("PRAGMA wal_autocheckpoint=1000", "PRAGMA wal_checkpoint(PASSIVE)"); }
+  explicit CheckpointAtEnd(int data) : data_(data) { RunOnSQLite(data_, {"PRAGMA wal_autocheckpoint=0"}); }
+  ~CheckpointAtEnd() { CopyWriteAheadLog(data_); }
   CheckpointAtEnd(const CheckpointAtEnd&) = delete;
   CheckpointAtEnd& operator=(const CheckpointAtEnd&) = delete;
 
  private:
-  template <class... Sql>
-  void Run(const Sql&... sql) {
-    if (data_ == 0) return;
-    auto c = odbc::LockConnection(data_);
-    if (!c || c->conn.engine() != odbc::Engine::kSQLite) return;
-    (c->conn.Run(sql), ...);  // a refusal changes only when the log is copied
-  }
   int data_;
 };
 

@@ -12,6 +12,7 @@
 #include "common/base/thread_log.h"
 #include "common/time/timemod.h"
 #include "common/xml/xmljob.h"
+#include "platform/core/db/odbc_handles.h"
 #include "platform/core/volmora.h"
 #include "platform/core/xmljob/xml_input.h"
 #include "platform/core/xmljob/xml_stream.h"
@@ -252,6 +253,17 @@ void SetAction(int action, ActionHandler handler) {
   } else {
     Actions().actions.erase(action);
   }
+}
+
+void RunOnSQLite(int handle, std::initializer_list<const char*> sql) {
+  if (handle == 0) return;
+  auto c = odbc::LockConnection(handle);
+  if (!c || c->conn.engine() != odbc::Engine::kSQLite) return;
+  for (const char* statement : sql) c->conn.Run(statement);
+}
+
+void CopyWriteAheadLog(int handle) {
+  RunOnSQLite(handle, {"PRAGMA wal_autocheckpoint=1000", "PRAGMA wal_checkpoint(PASSIVE)"});
 }
 
 }  // namespace vcore::xmljob

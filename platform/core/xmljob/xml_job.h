@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,14 @@ class Job {
   int config_ = 0, data_ = 0;
   bool config_failed_ = false, data_failed_ = false;
 };
+
+// Runs `sql` on the connection of `handle`, one statement after another, when it is SQLite's:
+// the settings of its write-ahead log, whose refusal changes only when the log is copied into the
+// database. Nothing for handle 0 or another engine.
+void RunOnSQLite(int handle, std::initializer_list<const char*> sql);
+// Gives the connection SQLite's own automatic copying of the write-ahead log back and copies what
+// the log holds now.
+void CopyWriteAheadLog(int handle);
 
 // Runs one job of `action` (VolmoraXML, VolmoraXML2, XmlJobSession::Run): its completion code.
 int Run(int action, const void* input, const void* output, vcommon::XmlJobCallback callback,

@@ -1,7 +1,6 @@
 // XML jobs that share their databases (see xml_session.h).
 #include "platform/core/xmljob/xml_session.h"
 
-#include "platform/core/db/odbc_handles.h"
 #include "platform/core/volmora.h"
 #include "platform/core/xmljob/xml_job.h"
 
@@ -11,15 +10,6 @@ namespace {
 // The write-ahead log's size in pages of 4 KiB at which a commit of the session's connection
 // copies it into the database (SQLite's own default is 1,000 pages).
 constexpr const char* kSessionCheckpoint = "PRAGMA wal_autocheckpoint=16384";
-
-// Runs `sql` on the handle's connection when it is SQLite's; a refusal changes only when the log
-// is copied.
-template <class... Sql>
-void OnSQLite(int handle, const Sql&... sql) {
-  auto c = odbc::LockConnection(handle);
-  if (!c || c->conn.engine() != odbc::Engine::kSQLite) return;
-  (c->conn.Run(sql), ...);
-}
 
 }  // namespace
 
@@ -36,14 +26,14 @@ int XmlJobSession::Handle(const std::string& name, int* code) {
   }
   int handle = ODBC_Open(name.c_str(), code);
   if (handle == 0) return 0;
-  OnSQLite(handle, kSessionCheckpoint);
+  xmljob::RunOnSQLite(handle, {kSessionCheckpoint});
   sources_.push_back({name, handle});
   return handle;
 }
 
 void XmlJobSession::Close() {
   for (const Source& s : sources_) {
-    OnSQLite(s.handle, "PRAGMA wal_autocheckpoint=1000", "PRAGMA wal_checkpoint(PASSIVE)");
+    xmljob::CopyWriteAheadLog(s.handle);
     ODBC_Close(s.handle);
   }
   sources_.clear();
