@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "platform/core/volmora.h"
+#include "platform/core/xmljob/xml_session.h"
 #include "utilities/frame/file_mask.h"
 
 namespace importer {
@@ -26,7 +27,7 @@ void Unlink(const std::string& path, ImporterLog& log) {
 
 // One file: its last step's result; `failed` when it did not go all the way.
 int HandleFile(const std::string& input, const ConverterOptions& options, const ConverterSetup& setup,
-               const ConvertFile& convert, ImporterLog& log, bool* failed) {
+               const ConvertFile& convert, vcore::XmlJobSession& session, ImporterLog& log, bool* failed) {
   const std::string output = ConverterOutput(input, setup.output_prefix);
   int result = -1;
   std::string error;
@@ -50,7 +51,7 @@ int HandleFile(const std::string& input, const ConverterOptions& options, const 
   }
   log.Printf("Генерация %s --> %s ..OK", input.c_str(), output.c_str());
   if (!options.import) return result;
-  result = VolmoraXML(kImportData, output.c_str(), nullptr, nullptr, nullptr);
+  result = session.Run(kImportData, output.c_str(), nullptr, nullptr, nullptr);
   log.Printf("Импорт %s .. %s", output.c_str(), result == 1 ? "OK" : "ERROR");
   if (result != 1) {
     *failed = true;
@@ -110,6 +111,7 @@ std::string ConverterOutput(const std::string& input, const std::string& prefix)
 ConverterOutcome RunConverter(const ConverterOptions& options, const ConverterSetup& setup,
                               const ConvertFile& convert, ImporterLog& log) {
   ConverterOutcome outcome;
+  vcore::XmlJobSession session;  // the imports share their databases
   for (const std::string& input : MatchingFiles(options.mask)) {
     struct stat st {};
     if (stat(input.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;  // folders are no inputs
@@ -120,7 +122,7 @@ ConverterOutcome RunConverter(const ConverterOptions& options, const ConverterSe
       continue;
     }
     bool failed = false;
-    outcome.result = HandleFile(input, options, setup, convert, log, &failed);
+    outcome.result = HandleFile(input, options, setup, convert, session, log, &failed);
     if (failed) ++outcome.failed;
   }
   return outcome;

@@ -1,6 +1,7 @@
 // The run of a converting importer (Tarnwick, Orrisdane): its command line, and the loop over the
 // files of its mask that converts each into a data document, imports the document through the
-// core's XML job entry (action 3) and deletes both files once the import is complete.
+// core's XML job entry (action 3; the imports of a run share one XmlJobSession, so that the
+// databases open once) and deletes both files once the import is complete.
 //
 //   <program> mask [IMPORT] [DELETE] [MODES=n]
 //

@@ -361,19 +361,12 @@ class PreWriter {
 // copies what all the batches wrote; each commit still syncs the log.
 class CheckpointAtEnd {
  public:
-  explicit CheckpointAtEnd(int data) : data_(data) { Run("PRAGMA wal_autocheckpoint=0"); }
-  ~CheckpointAtEnd() { Run("PRAGMA wal_autocheckpoint=1000", "PRAGMA wal_checkpoint(PASSIVE)"); }
+  explicit CheckpointAtEnd(int data) : data_(data) { RunOnSQLite(data_, {"PRAGMA wal_autocheckpoint=0"}); }
+  ~CheckpointAtEnd() { CopyWriteAheadLog(data_); }
   CheckpointAtEnd(const CheckpointAtEnd&) = delete;
   CheckpointAtEnd& operator=(const CheckpointAtEnd&) = delete;
 
  private:
-  template <class... Sql>
-  void Run(const Sql&... sql) {
-    if (data_ == 0) return;
-    auto c = odbc::LockConnection(data_);
-    if (!c || c->conn.engine() != odbc::Engine::kSQLite) return;
-    (c->conn.Run(sql), ...);  // a refusal changes only when the log is copied
-  }
   int data_;
 };
 
@@ -389,7 +382,8 @@ int ImportData(Job& job) {
   // The databases open first, so that the storing can begin while the check reads.
   int config = job.ConfigHandle();
   int data = config != 0 ? job.DataHandle() : 0;
-  const CheckpointAtEnd checkpoint(data);  // goes after the importer, whose writes it waits for
+  // Goes after the importer, whose writes it waits for; a session copies the log itself.
+  const CheckpointAtEnd checkpoint(job.InSession() ? 0 : data);
   std::optional<Importer> importer;
   if (data != 0) importer.emplace(job, config, data);
   // The whole document is checked before anything is committed.

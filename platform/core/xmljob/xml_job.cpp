@@ -12,6 +12,7 @@
 #include "common/base/thread_log.h"
 #include "common/time/timemod.h"
 #include "common/xml/xmljob.h"
+#include "platform/core/db/odbc_handles.h"
 #include "platform/core/volmora.h"
 #include "platform/core/xmljob/xml_input.h"
 #include "platform/core/xmljob/xml_stream.h"
@@ -88,9 +89,11 @@ const char* LevelName(Message::Level level) {
   return level == Message::kErr ? kJobErr : level == Message::kWarn ? kJobWarn : kJobInf;
 }
 
+}  // namespace
+
 int Run(int action, const void* input, const void* output, XmlJobCallback callback, XmlJobCallback2 callback2,
-        const char* options, void* context) {
-  Job job(action, input, output, callback, callback2, context, options);
+        const char* options, void* context, XmlJobSession* session) {
+  Job job(action, input, output, callback, callback2, context, options, session);
   const char* name = XmlActionName(action);
   ThreadLog("VolmoraXML(%d) %s: %s, options '%.200s'", action, name != nullptr ? name : "",
             job.input().Describe().c_str(), job.option_text().c_str());
@@ -124,8 +127,6 @@ int Run(int action, const void* input, const void* output, XmlJobCallback callba
   return code;
 }
 
-}  // namespace
-
 std::string LogLine(uint32_t tick, std::string text) {
   for (char& c : text) {
     if (static_cast<unsigned char>(c) < 0x20) c = '_';
@@ -136,14 +137,15 @@ std::string LogLine(uint32_t tick, std::string text) {
 }
 
 Job::Job(int action, const void* input, const void* output, XmlJobCallback callback, XmlJobCallback2 callback2,
-         void* context, const char* options)
+         void* context, const char* options, XmlJobSession* session)
     : action_(action),
       input_(ReadInputArgument(input)),
       output_(output),
       callback_(callback),
       callback2_(callback2),
       context_(context),
-      option_text_(options != nullptr ? options : "") {
+      option_text_(options != nullptr ? options : ""),
+      session_(session) {
   std::string error;
   if (ParseJobOptions(option_text_.c_str(), &options_, &error) != 1) {
     options_ok_ = false;
@@ -153,6 +155,7 @@ Job::Job(int action, const void* input, const void* output, XmlJobCallback callb
 }
 
 Job::~Job() {
+  if (session_ != nullptr) return;  // the session's handles stay open
   if (config_ != 0) ODBC_Close(config_);
   if (data_ != 0) ODBC_Close(data_);
 }
@@ -227,7 +230,7 @@ int Job::OpenSource(const char* source, int* handle, bool* failed) {
   if (*handle != 0 || *failed) return *handle;
   int code = 0;
   std::string name = SourceName(source);
-  *handle = ODBC_Open(name.c_str(), &code);
+  *handle = session_ != nullptr ? session_->Handle(name, &code) : ODBC_Open(name.c_str(), &code);
   if (*handle == 0) {
     char text[1024];
     ODBC_GetError(code, sizeof text, text);
@@ -252,13 +255,24 @@ void SetAction(int action, ActionHandler handler) {
   }
 }
 
+void RunOnSQLite(int handle, std::initializer_list<const char*> sql) {
+  if (handle == 0) return;
+  auto c = odbc::LockConnection(handle);
+  if (!c || c->conn.engine() != odbc::Engine::kSQLite) return;
+  for (const char* statement : sql) c->conn.Run(statement);
+}
+
+void CopyWriteAheadLog(int handle) {
+  RunOnSQLite(handle, {"PRAGMA wal_autocheckpoint=1000", "PRAGMA wal_checkpoint(PASSIVE)"});
+}
+
 }  // namespace vcore::xmljob
 
 int VolmoraXML(int action, const void* input, const void* output, XmlJobCallback callback, const char* options) {
-  return vcore::xmljob::Run(action, input, output, callback, nullptr, options, nullptr);
+  return vcore::xmljob::Run(action, input, output, callback, nullptr, options, nullptr, nullptr);
 }
 
 int VolmoraXML2(int action, const void* input, const void* output, XmlJobCallback2 callback, const char* options,
                 void* context) {
-  return vcore::xmljob::Run(action, input, output, nullptr, callback, options, context);
+  return vcore::xmljob::Run(action, input, output, nullptr, callback, options, context, nullptr);
 }

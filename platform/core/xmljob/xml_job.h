@@ -9,10 +9,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "common/xml/xmljob_texts.h"
+#include "platform/core/xmljob/xml_session.h"
 
 class XmlStream;
 class XmlTarget;
@@ -52,8 +54,9 @@ struct Message {
 
 class Job {
  public:
+  // With a `session` the job's databases are the session's, left open at the job's end.
   Job(int action, const void* input, const void* output, vcommon::XmlJobCallback callback, vcommon::XmlJobCallback2 callback2,
-      void* context, const char* options);
+      void* context, const char* options, XmlJobSession* session = nullptr);
   ~Job();
   Job(const Job&) = delete;
   Job& operator=(const Job&) = delete;
@@ -100,6 +103,8 @@ class Job {
   // none), opened on first use and closed with the job; 0 after an error message.
   int ConfigHandle();
   int DataHandle();
+  // Whether the databases are a session's, which stay open after the job.
+  bool InSession() const { return session_ != nullptr; }
   // "VolmoraCNF" or "$SERVER$VolmoraCNF" (and the same for "Volmora").
   std::string SourceName(const char* source) const;
 
@@ -122,9 +127,22 @@ class Job {
   uint32_t ticks_ = 0;
   std::vector<Message> messages_;
   size_t dropped_ = 0;
+  XmlJobSession* session_;
   int config_ = 0, data_ = 0;
   bool config_failed_ = false, data_failed_ = false;
 };
+
+// Runs `sql` on the connection of `handle`, one statement after another, when it is SQLite's:
+// the settings of its write-ahead log, whose refusal changes only when the log is copied into the
+// database. Nothing for handle 0 or another engine.
+void RunOnSQLite(int handle, std::initializer_list<const char*> sql);
+// Gives the connection SQLite's own automatic copying of the write-ahead log back and copies what
+// the log holds now.
+void CopyWriteAheadLog(int handle);
+
+// Runs one job of `action` (VolmoraXML, VolmoraXML2, XmlJobSession::Run): its completion code.
+int Run(int action, const void* input, const void* output, vcommon::XmlJobCallback callback,
+        vcommon::XmlJobCallback2 callback2, const char* options, void* context, XmlJobSession* session);
 
 // The function of an action: runs the job and returns its completion code. It writes its own
 // output (a result document, or the protocol with WriteProtocol).

@@ -25,6 +25,7 @@
 #include "platform/core/base/settings.h"
 #include "platform/core/db/odbc_sources.h"
 #include "platform/core/xmljob/tests/xmljob_fixture.h"
+#include "platform/core/xmljob/xml_session.h"
 #include "platform/os/keystore.h"
 #include "tests/support/temp_home.h"
 
@@ -183,6 +184,38 @@ TEST_P(XmlJob, ValuesOfUnknownDevicesAreSkippedAndTheJobSaysSo) {
   EXPECT_EQ(Trend(data_, 11, 0, 0xFFFFFFFF), Lines{std::to_string(kDay) + " 3 0"});
   // The protocol is a data document whose log the consoles show.
   EXPECT_EQ(JobKindOf(run.output.c_str()), kJobKindData);
+}
+
+TEST_P(XmlJob, TheImportsOfASessionShareOneConnectionAndCommitEachOnItsOwn) {
+  auto doc = [](const std::string& values) {
+    return "<volmoraxml><data><select><device serialnumb=\"SN-2\"><par memind=\"7\">" + values +
+           "</par></device></select></data></volmoraxml>";
+  };
+  const std::string first = std::to_string(kDay) + " 1 0", second = std::to_string(kDay + 86400) + " 2 0";
+  struct Case {
+    std::string doc;
+    int code;
+    Lines trend;  // what another connection reads right after the job
+  };
+  const Case cases[] = {
+      {doc("<p t=\"20240101\" v=\"1\"/>"), 1, {first}},
+      {doc("<p t=\"20240102\" v=\"2\"/><p t=\"20240103\" v=\"nan\"/>"), -2, {first}},
+      {doc("<p t=\"20240102\" v=\"2\"/>"), 1, {first, second}},
+  };
+  vcore::XmlJobSession session;
+  int connection = 0;
+  for (const Case& c : cases) {
+    EXPECT_EQ(session.Run(kXmlImportData, c.doc.c_str(), nullptr, nullptr, nullptr), c.code) << c.doc;
+    EXPECT_EQ(Trend(data_, 21, 0, 0xFFFFFFFF), c.trend) << c.doc;
+    int code = 0;
+    const int now = session.Handle("Volmora", &code);
+    ASSERT_NE(now, 0) << code;
+    EXPECT_TRUE(connection == 0 || now == connection) << c.doc;
+    connection = now;
+  }
+  int code = 0;
+  EXPECT_EQ(session.Handle("NoSuchSource", &code), 0);
+  EXPECT_LT(code, 0);
 }
 
 TEST_P(XmlJob, TheSelectionFollowsTheOptionKeys) {
