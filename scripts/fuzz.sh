@@ -9,19 +9,37 @@ seconds=${1:-60}
 cmake --preset fuzz >/dev/null
 cmake --build build-fuzz --target fuzz_all -j"$(nproc)"
 
-status=0
+# The targets run side by side, one a core (each run is one thread); their lines in order after.
+run_one() {
+  local target=$1 seeds=$2 corpus=build-fuzz/corpus/$1
+  mkdir -p "$corpus"
+  local dirs=("$corpus")
+  [ -d "$seeds" ] && dirs+=("$seeds")
+  if build-fuzz/fuzz/"$target" -max_total_time="$seconds" -max_len=65536 -print_final_stats=0 \
+       "${dirs[@]}" >build-fuzz/fuzz/"$target".log 2>&1; then
+    echo ok >build-fuzz/fuzz/"$target".result
+  else
+    echo failed >build-fuzz/fuzz/"$target".result
+  fi
+}
+
+targets=()
 while read -r target seeds; do
   [ -n "$target" ] || continue
-  corpus=build-fuzz/corpus/$target
-  mkdir -p "$corpus"
-  dirs=("$corpus")
-  [ -d "$seeds" ] && dirs+=("$seeds")
+  targets+=("$target")
+  while [ "$(jobs -rp | wc -l)" -ge "$(nproc)" ]; do wait -n || true; done
+  rm -f build-fuzz/fuzz/"$target".result
+  run_one "$target" "$seeds" &
+done < build-fuzz/fuzz/targets.txt
+wait
+
+status=0
+for target in "${targets[@]}"; do
   echo "== $target (${seconds}s)"
-  if ! build-fuzz/fuzz/"$target" -max_total_time="$seconds" -max_len=65536 -print_final_stats=0 \
-       "${dirs[@]}" >build-fuzz/fuzz/"$target".log 2>&1; then
+  if [ "$(cat build-fuzz/fuzz/"$target".result 2>/dev/null)" != ok ]; then
     echo "   FAILED: see build-fuzz/fuzz/$target.log"; tail -30 build-fuzz/fuzz/"$target".log; status=1
   else
     grep -E '^Done|#[0-9]+.*DONE' build-fuzz/fuzz/"$target".log | tail -1 || true
   fi
-done < build-fuzz/fuzz/targets.txt
+done
 exit $status
