@@ -57,20 +57,14 @@ class Window : public QuarvisDbTest {
   // The arguments a stand-in recorded, waiting for them.
   static QStringList Recorded(const QString& file) {
     QFile f(file);
-    for (int waited = 0; waited < 60000 && !f.exists(); waited += 50) QTest::qWait(50);
+    (void)QTest::qWaitFor([&] { return f.exists(); }, 60000);  // the open below tells
     if (!f.open(QIODevice::ReadOnly)) return {QStringLiteral("<not started>")};
     QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
     lines.removeAll(QString());
     return lines;
   }
   // Whether `done` comes true within a minute, the events running meanwhile.
-  static bool Soon(const std::function<bool()>& done) {
-    for (int waited = 0; waited < 60000; waited += 20) {
-      if (done()) return true;
-      QTest::qWait(20);
-    }
-    return done();
-  }
+  static bool Soon(const std::function<bool()>& done) { return QTest::qWaitFor(done, 60000); }
   static QStringList Row(QTreeWidget* view, int row) {
     QStringList texts;
     QTreeWidgetItem* item = view->topLevelItem(row);
