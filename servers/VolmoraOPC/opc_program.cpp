@@ -16,7 +16,7 @@
 #include "platform/com/opc/unilog.h"
 #include "platform/os/installation.h"
 #include "servers/VolmoraOPC/opc_items.h"
-#include "servers/client_support/client_support.h"
+#include "appbase/server_client/client_support.h"
 
 namespace vopcserver {
 namespace {

@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "platform/com/activation.h"
-#include "servers/client_support/client_support.h"
+#include "appbase/server_client/client_support.h"
 
 namespace vopcclient {
 namespace {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "servers/VolmoraRTD/client/rtd_client.h"
-#include "servers/client_support/client_support.h"
+#include "appbase/server_client/client_support.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);

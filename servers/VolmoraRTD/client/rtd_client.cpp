@@ -13,7 +13,7 @@
 #include "platform/com/activation.h"
 #include "platform/com/rtd.h"
 #include "report_generator/links/other_links.h"
-#include "servers/client_support/client_support.h"
+#include "appbase/server_client/client_support.h"
 
 namespace vrtdclient {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "platform/com/activation.h"
 #include "servers/VolmoraX/client/x_script.h"
-#include "servers/client_support/client_support.h"
+#include "appbase/server_client/client_support.h"
 
 namespace {
 

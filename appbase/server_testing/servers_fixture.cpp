@@ -1,5 +1,5 @@
 // The data servers' shared test configuration, library registration and archive writer.
-#include "servers/testing/servers_fixture.h"
+#include "appbase/server_testing/servers_fixture.h"
 
 #include <cstdio>
 #include <ctime>

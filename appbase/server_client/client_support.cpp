@@ -1,5 +1,5 @@
 // The client programs' shared parts.
-#include "servers/client_support/client_support.h"
+#include "appbase/server_client/client_support.h"
 
 #include <limits.h>
 #include <pthread.h>
