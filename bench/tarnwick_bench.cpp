@@ -4,6 +4,10 @@
 //     a day's value and 24 hours each: 1,825,000 values) converted and imported file by file the
 //     way Tarnwick does ("ours": the frame's file loop with IMPORT), beside the same values in one
 //     data document imported with VolmoraXML action 3 ("ref:xml_import").
+//   tarnwick_documents_<engine>: the part of that which is the importing alone: the same year's
+//     data documents, converted from the makets before the clock starts, imported one per file
+//     through one XML job session as the file loop imports them ("ours"), beside the one data
+//     document ("ref:xml_import"). No conversion can bring the first figure below this one.
 // The zone is fixed without summer time, so that every day has 24 hours. A short run
 // (--benchmark_min_time below 0.5) uses 10 days of 20 lines; VOLMORA_BENCH_SCALE=<n> divides the
 // number of days by n instead.
@@ -15,15 +19,18 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "bench/bench_engines.h"
 #include "common/time/timemod.h"
 #include "common/xml/xmljob_texts.h"
 #include "common/xml/xmltime.h"
 #include "platform/core/volmora.h"
+#include "platform/core/xmljob/xml_session.h"
 #include "utilities/Tarnwick/line_codes.h"
 #include "utilities/Tarnwick/maket_convert.h"
 #include "utilities/frame/converter_run.h"
+#include "utilities/frame/file_mask.h"
 
 namespace {
 
@@ -68,6 +75,26 @@ class Fixture {
       }
     }
   }
+
+  // The makets' data documents, converted once; empty with the reason in `error` when one does
+  // not convert.
+  const std::vector<std::string>& Documents(std::string* error) {
+    if (!documents_.empty()) return documents_;
+    tarnwick::LineCodes codes;
+    std::string warning;
+    if (!codes.Load(tarnwick::LineCodes::DefaultPath(), error, &warning)) return documents_;
+    importer::ImporterLog log("Tarnwick");
+    log.SetConsole(nullptr);
+    std::filesystem::create_directories(Converted());
+    std::vector<std::string> converted;
+    for (const std::string& maket : importer::MatchingFiles(Makets() + "/*.txt")) {
+      const std::string out = Converted() + "/" + std::filesystem::path(maket).stem().string() + ".xml";
+      if (tarnwick::ConvertMaket(maket, out, tarnwick::MaketOptions{}, codes, log, error) != 1) return documents_;
+      converted.push_back(out);
+    }
+    documents_ = std::move(converted);
+    return documents_;
+  }
   ~Fixture() {
     for (int* h : {&sqlite_, &pg_}) {
       if (*h != 0) ODBC_Close(*h);
@@ -77,6 +104,7 @@ class Fixture {
 
   static uint32_t Day(int d) { return vcommon::MakeSec(2023, 1, 1 + d, 0, 0, 0); }
   std::string Makets() const { return engines_.Home() + "/makets"; }
+  std::string Converted() const { return engines_.Home() + "/converted"; }
   std::string Document() const { return engines_.Home() + "/year.xml"; }
 
   // Makes the engine's databases the local ones and returns the archive's handle; 0 with the
@@ -120,6 +148,7 @@ class Fixture {
 
   BenchEngines engines_;
   int sqlite_ = 0, pg_ = 0;
+  std::vector<std::string> documents_;
 };
 
 Fixture& Shared() {
@@ -184,10 +213,42 @@ void ImportDocument(benchmark::State& state, bool pg) {
   state.SetItemsProcessed(state.iterations() * g_days * g_lines * 25);
 }
 
+void ImportDocuments(benchmark::State& state, bool pg) {
+  std::string error;
+  int data = Shared().Use(pg, &error);
+  if (data == 0) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  const std::vector<std::string>& documents = Shared().Documents(&error);
+  if (documents.size() != static_cast<size_t>(g_days)) {
+    state.SkipWithError(("a maket did not convert: " + error).c_str());
+    return;
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!Fixture::Clear(data, pg)) state.SkipWithError("clear failed");
+    state.ResumeTiming();
+    vcore::XmlJobSession session;
+    for (const std::string& document : documents) {
+      int code = session.Run(vcommon::kXmlImportData, document.c_str(), nullptr, nullptr, nullptr);
+      if (code != 1) {
+        state.SkipWithError(("import failed with " + std::to_string(code)).c_str());
+        return;
+      }
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * g_days * g_lines * 25);
+}
+
 BENCHMARK_CAPTURE(ImportMakets, sqlite, false)->Name("tarnwick_import_sqlite/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(ImportDocument, sqlite, false)->Name("tarnwick_import_sqlite/ref:xml_import")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(ImportMakets, pg, true)->Name("tarnwick_import_pg/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(ImportDocument, pg, true)->Name("tarnwick_import_pg/ref:xml_import")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(ImportDocuments, sqlite, false)->Name("tarnwick_documents_sqlite/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(ImportDocument, sqlite, false)->Name("tarnwick_documents_sqlite/ref:xml_import")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(ImportDocuments, pg, true)->Name("tarnwick_documents_pg/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(ImportDocument, pg, true)->Name("tarnwick_documents_pg/ref:xml_import")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void ChooseScale(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
