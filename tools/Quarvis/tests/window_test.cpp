@@ -2,8 +2,8 @@
 // settings and keys, picks from the tree with the list rows they add and the values they show,
 // the bad picks (a parameter the configuration does not know, one without values, a server that
 // cannot be reached) after which the window goes on working, the count of the values that comes
-// from the background, the popup's base parameters, the programs it starts (stand-ins in the data
-// folder record their arguments), the recalculation in the background, removal, the end of the
+// from the background, the popup's base parameters, the programs it starts (a stand-in in the data
+// folder records its arguments), the recalculation in the background, removal, the end of the
 // list, the column scaling, the exports, the pivot and the chart. Screenshots of the main window.
 #include <gtest/gtest.h>
 
@@ -20,6 +20,8 @@
 #include <QTest>
 #include <QTreeWidget>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "components/app/screenshot.h"
 #include "components/data/unit_routines.h"
@@ -30,6 +32,7 @@
 #include "components/widgets/format_settings.h"
 #include "platform/core/volmora.h"
 #include "report_generator/spreadsheet/test_workbook.h"
+#include "tests/support/argv_fifo.h"
 #include "tools/Quarvis/chart_window.h"
 #include "tools/Quarvis/main_window.h"
 #include "tools/Quarvis/parameter_pick.h"
@@ -43,26 +46,23 @@ using vgui::testkit::ScriptedPrompter;
 
 class Window : public QuarvisDbTest {
  protected:
-  // A stand-in for a program the viewer starts, in the data folder: it writes its arguments, one
-  // a line, into "<program>.args".
-  QString StandIn(const QString& program) {
-    const QString file = QDir(QString::fromStdString(Home())).filePath(program);
-    QFile f(file);
-    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.tmp\" && mv \"$0.tmp\" \"$0.args\"\n");
-    f.close();
-    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    return file + QStringLiteral(".args");
+  void SetUp() override {
+    QuarvisDbTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    const std::string fifo = Home() + "/argv.fifo";
+    ASSERT_TRUE(fifo_.Open(fifo));
+    setenv(testing_support::kArgvRecorderLog, fifo.c_str(), 1);
   }
-  // The arguments a stand-in recorded, waiting for them.
-  static QStringList Recorded(const QString& file) {
-    QFile f(file);
-    (void)QTest::qWaitFor([&] { return f.exists(); }, 60000);  // the open below tells
-    if (!f.open(QIODevice::ReadOnly)) return {QStringLiteral("<not started>")};
-    QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
-    lines.removeAll(QString());
-    return lines;
+  void TearDown() override {
+    unsetenv(testing_support::kArgvRecorderLog);
+    QuarvisDbTest::TearDown();
   }
+  // Puts the stand-in (tests/support) into the data folder under a program's name.
+  void StandIn(const QString& program) {
+    ASSERT_TRUE(QFile::link(QStringLiteral(ARGV_RECORDER), QDir(QString::fromStdString(Home())).filePath(program)));
+  }
+  // The program's name and arguments of the stand-in's next run, waiting for it.
+  std::vector<std::string> Recorded() { return fifo_.NextRun(); }
   // Whether `done` comes true within a minute, the events running meanwhile.
   static bool Soon(const std::function<bool()>& done) { return QTest::qWaitFor(done, 60000); }
   static QStringList Row(QTreeWidget* view, int row) {
@@ -81,6 +81,7 @@ class Window : public QuarvisDbTest {
     w.To()->setDateTime(QDateTime::fromSecsSinceEpoch(to));
   }
   const uint32_t day = At(2024, 3, 4, 23);  // 5 March 2024, local
+  testing_support::ArgvFifo fifo_;
 };
 VOLMORA_ON_BOTH_ENGINES(Window);
 
@@ -237,20 +238,20 @@ TEST_P(Window, BaseParametersProgramsAndTheRecalculation) {
   EXPECT_TRUE(edit->isEnabled());
 
   // The manual input for a manual-input parameter; a message for any other.
-  const QString gorvanth = StandIn(QStringLiteral("Gorvanth"));
+  StandIn(QStringLiteral("Gorvanth"));
   w.Edit(1);
-  EXPECT_EQ(Recorded(gorvanth), QStringList({"OID=41"}));
+  EXPECT_EQ(Recorded(), (std::vector<std::string>{"Gorvanth", "OID=41"}));
   w.Edit(0);
   ASSERT_EQ(prompter.Calls().size(), 1u);
   EXPECT_EQ(prompter.Calls()[0].title, QStringLiteral("Quarvis.exe"));
   EXPECT_EQ(prompter.Calls()[0].text, QStringLiteral("Редактирование разрешено только для параметров типа РУЧНОЙ_ВВОД"));
 
   // The meter reader for the device of the parameter focused in the tree.
-  const QString pravik = StandIn(QStringLiteral("Pravik"));
+  StandIn(QStringLiteral("Pravik"));
   w.Focused(40, 2);
   EXPECT_TRUE(w.PollButton()->isEnabled());
   w.PollButton()->click();
-  EXPECT_EQ(Recorded(pravik), QStringList({"DEV=1"}));
+  EXPECT_EQ(Recorded(), (std::vector<std::string>{"Pravik", "DEV=1"}));
   // A program that is not there: the operator is told.
   QFile::remove(QDir(QString::fromStdString(Home())).filePath(QStringLiteral("Gorvanth")));
   w.Edit(1);
