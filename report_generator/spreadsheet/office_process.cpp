@@ -99,12 +99,27 @@ void SeedProfile(const std::string& profile, const std::string& version) {
        "<value>false</value></prop></item>\n</oor:items>\n";
 }
 
-// In the child after the fork, before exec: no signal held back, no standard file but
-// /dev/null, no other descriptor of ours. Plain system calls only.
+// A write to the pipe of an office that has gone fails with EPIPE instead of ending the process
+// (see office_process.h); a handler the program set itself stays.
+void IgnoreBrokenPipes() {
+  struct sigaction old {};
+  if (::sigaction(SIGPIPE, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) != 0 || old.sa_handler != SIG_DFL) return;
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+// In the child after the fork, before exec: no signal held back, SIGPIPE at its default, no
+// standard file but /dev/null, no other descriptor of ours. Plain system calls only.
 void QuietChild() {
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  struct sigaction standard {};
+  standard.sa_handler = SIG_DFL;
+  sigemptyset(&standard.sa_mask);
+  ::sigaction(SIGPIPE, &standard, nullptr);
   int null_fd = ::open("/dev/null", O_RDWR);
   if (null_fd >= 0) {
     ::dup2(null_fd, STDIN_FILENO);
@@ -152,6 +167,7 @@ bool OfficeProcess::Start(const OfficeOptions& options) {
   // the office's windows.
   if (options.visible) argv.erase(argv.begin() + 1, argv.begin() + 3);
   argv_ = argv;
+  IgnoreBrokenPipes();
   if (!Spawn()) {
     error_ = "cannot start " + program;
     std::error_code ec;

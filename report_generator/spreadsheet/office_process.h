@@ -3,7 +3,10 @@
 // its windows, for a program that shows the workbook to its user); stopped by its process id
 // (with everything it started) when the run ends or fails, and its profile removed. The office
 // is a child of the thread that started it and is killed when that thread's process ends, so the
-// object belongs to a thread that lives as long as it.
+// object belongs to a thread that lives as long as it. A process that starts an office ignores
+// SIGPIPE from then on (the office starts with the default): the UNO runtime writes the office's
+// pipe with plain writes, and an office that has gone would otherwise end the process at once,
+// before it could stop the rest of the office and remove its profile.
 #pragma once
 
 #include <sys/types.h>

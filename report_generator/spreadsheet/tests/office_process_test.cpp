@@ -1,5 +1,6 @@
 // Each run's office is its own and ends with the run: a failing run leaves no office process
-// behind, and an office that cannot be reached leaves the facade not started, without an error.
+// behind, an office that goes in the middle of a run fails the run's calls instead of ending the
+// process, and an office that cannot be reached leaves the facade not started, without an error.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -47,6 +48,36 @@ TEST(OfficeProcess, AFailingRunLeavesNoOfficeBehind) {
   // The shared office is untouched.
   shared.NewWorkbook();
   EXPECT_EQ(shared.GetSheetCount(), 1);
+}
+
+TEST(OfficeProcess, AnOfficeThatGoesMidRunFailsTheCallsNotTheProcess) {
+  std::string profile;
+  {
+    xOffice office(1);
+    ASSERT_TRUE(office.Started()) << office.LastErrorText();
+    profile = office.Calc()->Process().ProfileDir();
+    office.NewWorkbook();
+    office.SetValue("A1", vauto::Variant::R8(1.5));
+    // The pipe's writes fail instead of raising SIGPIPE here.
+    struct sigaction now {};
+    ASSERT_EQ(::sigaction(SIGPIPE, nullptr, &now), 0);
+    EXPECT_EQ(now.sa_handler, SIG_IGN);
+
+    const pid_t pid = office.OfficePid();
+    ASSERT_EQ(::kill(-pid, SIGKILL), 0);
+    for (int i = 0; i < 600 && Alive(pid); ++i) ::usleep(100000);  // up to a minute
+    ASSERT_FALSE(Alive(pid));
+    int failed = 0;
+    for (int i = 0; i < 5; ++i) {
+      try {
+        office.SetValue("A2", vauto::Variant::R8(2.5));
+      } catch (const CalcError&) {
+        ++failed;
+      }
+    }
+    EXPECT_EQ(failed, 5);
+  }
+  EXPECT_FALSE(std::filesystem::exists(profile));
 }
 
 TEST(OfficeProcess, AnOfficeThatCannotBeReachedLeavesTheFacadeNotStarted) {

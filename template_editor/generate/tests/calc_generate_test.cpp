@@ -175,8 +175,9 @@ TEST_P(CalcTemplate, TheTavrinProgramRunsABatchWithProgressLines) {
                                       {{"TMPDIR", tmp}});
   ASSERT_TRUE(testing_support::WaitFor([&] { return !offices().empty(); }, std::chrono::seconds(300))) << batch.Err();
   ASSERT_TRUE(batch.Signal(SIGTERM));
-  ASSERT_TRUE(batch.Wait(std::chrono::seconds(120)).has_value()) << "the batch did not end";
-  EXPECT_TRUE(offices().empty()) << ::testing::PrintToString(offices()) << batch.Err();
+  const std::optional<int> status = batch.Wait(std::chrono::seconds(120));
+  ASSERT_TRUE(status.has_value()) << "the batch did not end";
+  EXPECT_TRUE(offices().empty()) << ::testing::PrintToString(offices()) << " after status " << *status << batch.Err();
 }
 
 // A stop request to the editor's window ends it in order: its office and the office's private
