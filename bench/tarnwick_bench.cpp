@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "appbase/importer_frame/converter_run.h"
+#include "appbase/importer_frame/file_mask.h"
 #include "bench/bench_engines.h"
 #include "common/time/timemod.h"
 #include "common/xml/xmljob_texts.h"
@@ -29,8 +31,6 @@
 #include "platform/core/xmljob/xml_session.h"
 #include "utilities/Tarnwick/line_codes.h"
 #include "utilities/Tarnwick/maket_convert.h"
-#include "utilities/frame/converter_run.h"
-#include "utilities/frame/file_mask.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
 // Orrisdane, the meter XML importer: converts the meters' XML exports that match its mask into
 // data documents ("rz" before the name) and, with IMPORT, stores them through the core's XML job
-// entry (see utilities/frame/converter_run.h for the command line and metering_convert.h for the
+// entry (see appbase/importer_frame/converter_run.h for the command line and metering_convert.h for the
 // conversion). The log goes to the console and to "<DataPath>/Logs/Orrisdane.log".
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "appbase/importer_frame/converter_run.h"
 #include "platform/os/installation.h"
 #include "utilities/Orrisdane/metering_convert.h"
-#include "utilities/frame/converter_run.h"
 
 int main(int argc, char** argv) {
   std::string missing = vos::InstallationMissing();

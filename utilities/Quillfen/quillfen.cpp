@@ -10,9 +10,9 @@
 #include <cstring>
 #include <exception>
 
+#include "appbase/importer_frame/file_mask.h"
 #include "common/xml/xmljob_texts.h"
 #include "platform/core/volmora.h"
-#include "utilities/frame/file_mask.h"
 
 namespace quillfen {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "utilities/frame/importer_log.h"
+#include "appbase/importer_frame/importer_log.h"
 
 namespace quillfen {
 

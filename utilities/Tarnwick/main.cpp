@@ -1,15 +1,15 @@
 // Tarnwick, the maket importer: converts the daily maket files that match its mask into data
 // documents and, with IMPORT, stores them through the core's XML job entry (see
-// utilities/frame/converter_run.h for the command line and maket_convert.h for the conversion).
+// appbase/importer_frame/converter_run.h for the command line and maket_convert.h for the conversion).
 // The log goes to the console and to "<DataPath>/Logs/Tarnwick.log".
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "appbase/importer_frame/converter_run.h"
 #include "platform/os/installation.h"
 #include "utilities/Tarnwick/line_codes.h"
 #include "utilities/Tarnwick/maket_convert.h"
-#include "utilities/frame/converter_run.h"
 
 int main(int argc, char** argv) {
   std::string missing = vos::InstallationMissing();

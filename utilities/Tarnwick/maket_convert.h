@@ -12,8 +12,8 @@
 #include <ctime>
 #include <string>
 
+#include "appbase/importer_frame/importer_log.h"
 #include "utilities/Tarnwick/line_codes.h"
-#include "utilities/frame/importer_log.h"
 
 namespace tarnwick {
 

@@ -5,11 +5,13 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
 #include "report_generator/spreadsheet/calc_app.h"
 #include "report_generator/spreadsheet/tests/calc_environment.h"
+#include "tests/support/child_process.h"
 
 namespace vsheet::testing {
 namespace {
@@ -65,8 +67,7 @@ TEST(OfficeProcess, AnOfficeThatGoesMidRunFailsTheCallsNotTheProcess) {
 
     const pid_t pid = office.OfficePid();
     ASSERT_EQ(::kill(-pid, SIGKILL), 0);
-    for (int i = 0; i < 600 && Alive(pid); ++i) ::usleep(100000);  // up to a minute
-    ASSERT_FALSE(Alive(pid));
+    ASSERT_TRUE(testing_support::WaitFor([&] { return !Alive(pid); }, std::chrono::minutes(1)));
     int failed = 0;
     for (int i = 0; i < 5; ++i) {
       try {

@@ -1,5 +1,5 @@
 // The shared log file of the console importers and job runners (see importer_log.h).
-#include "utilities/frame/importer_log.h"
+#include "appbase/importer_frame/importer_log.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

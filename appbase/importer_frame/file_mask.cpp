@@ -1,5 +1,5 @@
 // Expanding the importers' file masks (see file_mask.h).
-#include "utilities/frame/file_mask.h"
+#include "appbase/importer_frame/file_mask.h"
 
 #include <glob.h>
 #include <unistd.h>

@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <string>
 
+#include "appbase/importer_frame/importer_log.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/time_zone.h"
-#include "utilities/frame/importer_log.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <fstream>
 #include <string>
 
+#include "appbase/importer_frame/converter_run.h"
 #include "common/xml/xmljob.h"
 #include "common/xml/xmltime.h"
 #include "platform/core/archive/tests/archive_fixture.h"
 #include "tests/support/temp_home.h"
-#include "utilities/frame/converter_run.h"
 
 namespace {
 

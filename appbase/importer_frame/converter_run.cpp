@@ -1,5 +1,5 @@
 // The converting importers' command line and file loop (see converter_run.h).
-#include "utilities/frame/converter_run.h"
+#include "appbase/importer_frame/converter_run.h"
 
 #include <strings.h>
 #include <sys/stat.h>
@@ -12,9 +12,9 @@
 #include <exception>
 #include <filesystem>
 
+#include "appbase/importer_frame/file_mask.h"
 #include "platform/core/volmora.h"
 #include "platform/core/xmljob/xml_session.h"
-#include "utilities/frame/file_mask.h"
 
 namespace importer {
 namespace {
