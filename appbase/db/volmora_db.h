@@ -202,10 +202,11 @@ class volmora {
   int Run(const vcore::odbc::Param* params, int count, bool bound);
   // The state of a new statement: no result, no row, no traced parameter.
   void NewStatement();
-  // Whether a value of the column can be read now (the errors of ReadCell).
-  bool CanRead(int column);
+  // Whether a value of the column can be read now; the error texts name `member`, the reading
+  // member the caller called ("GetDouble(): Rezult not fetched").
+  bool CanRead(int column, const char* member);
   bool ReadRaw(int column, void* buffer, int size);
-  bool GetData(int column);
+  bool GetData(int column, const char* member);
   void SaveTrace();
   void TraceRow();
   void TraceParameter(uint32_t oid);

@@ -68,10 +68,10 @@ double DoubleAt(const char* bytes) {
 
 }  // namespace
 
-bool volmora::CanRead(int column) {
+bool volmora::CanRead(int column, const char* member) {
   data_length_ = 0;
   if (connection_ == 0) return FailF(0, "GetData(): DSN not open");
-  if (!fetched_) return FailF(0, "GetInt(): Rezult not fetched");
+  if (!fetched_) return FailF(0, "%s(): Rezult not fetched", member);
   return HasColumn(column);
 }
 
@@ -83,10 +83,12 @@ bool volmora::ReadRaw(int column, void* buffer, int size) {
   return true;
 }
 
-bool volmora::ReadCell(int column, void* buffer, int size) { return CanRead(column) && ReadRaw(column, buffer, size); }
+bool volmora::ReadCell(int column, void* buffer, int size) {
+  return CanRead(column, "ReadCell") && ReadRaw(column, buffer, size);
+}
 
-bool volmora::GetData(int column) {
-  if (!CanRead(column)) return false;
+bool volmora::GetData(int column, const char* member) {
+  if (!CanRead(column, member)) return false;
   int type = ColumnType(column);
   int size = ReadSize(type);
   if (size < 0) return FailF(0, "Data type SQL_(%d) (column '%s') not supported", type, ColumnName(column));
@@ -102,7 +104,7 @@ int volmora::GetText(int column, std::string* text) {
   text->clear();
   // The length first: the core then reads the value as text of that many bytes (also when there
   // are none, so that the column's next read is by its size again).
-  if (!CanRead(column) || !ReadRaw(column, nullptr, 0)) return 0;
+  if (!CanRead(column, "GetText") || !ReadRaw(column, nullptr, 0)) return 0;
   const int length = std::max(data_length_, 0);
   text->assign(static_cast<size_t>(length) + 1, '\0');
   if (!ReadRaw(column, text->data(), length + 1)) {
@@ -114,7 +116,7 @@ int volmora::GetText(int column, std::string* text) {
 }
 
 int volmora::GetInt(int column) {
-  if (!GetData(column)) return 0;
+  if (!GetData(column, "GetInt")) return 0;
   int type = ColumnType(column);
   switch (type) {
     case 1: case -8: return static_cast<unsigned char>(value_[0]);
@@ -137,7 +139,7 @@ int volmora::GetInt(const char* name) {
 }
 
 double volmora::GetDouble(int column) {
-  if (!GetData(column)) return 0.0;
+  if (!GetData(column, "GetDouble")) return 0.0;
   int type = ColumnType(column);
   switch (type) {
     case 1: return static_cast<unsigned char>(value_[0]);
@@ -153,7 +155,7 @@ double volmora::GetDouble(int column) {
 const char* volmora::GetString(int column) {
   char* out = value_ + sizeof value_ / 2;
   const size_t room = sizeof value_ / 2;
-  if (!GetData(column)) return "";
+  if (!GetData(column, "GetString")) return "";
   int type = ColumnType(column);
   char text[512];
   text[0] = '\0';
@@ -187,7 +189,7 @@ const char* volmora::GetString(const char* name) {
 
 const char* volmora::GetString16(int column) {
   if (column >= 1 && column <= ColNumbers() && ColumnType(column) == 4) {
-    if (!GetData(column)) return "";
+    if (!GetData(column, "GetString")) return "";
     char* out = value_ + sizeof value_ / 2;
     if (data_length_ == 0) {
       out[0] = '\0';
@@ -200,7 +202,7 @@ const char* volmora::GetString16(int column) {
 }
 
 char volmora::GetChar(int column) {
-  if (!GetData(column)) return 0;
+  if (!GetData(column, "GetChar")) return 0;
   int type = ColumnType(column);
   switch (type) {
     case 1: case 4: case 12: case -9: return value_[0];  // an integer's first (lowest) byte

@@ -8,6 +8,12 @@
 // Keys are compared without case; any other argument is the mask (the last one counts). DELETE
 // acts only with IMPORT and only on a file whose import was complete (job result 1): an input
 // that fails to convert or to import stays where it is, with its data document beside it.
+//
+// A run writes and deletes only its own documents. An input is refused, and kept, when its
+// output name is the input itself, another input of the mask, or a file that exists and is not
+// this converter's document of the same input (see MarkSource): a rerun replaces the document an
+// earlier run made, never a file it did not write. The output is taken by creating it, so that
+// copies of the program running at once cannot both write it.
 #pragma once
 
 #include <functional>
@@ -15,6 +21,7 @@
 #include <vector>
 
 #include "appbase/importer_frame/importer_log.h"
+#include "common/xml/zulxml.h"
 
 namespace importer {
 
@@ -39,6 +46,13 @@ bool StartConverter(ImporterLog& log, const char* banner, const char* head, cons
 // ".xml" ("/in/day1.txt" -> "/in/day1.xml"; prefix "rz": "/in/m1.xml" -> "/in/rzm1.xml").
 std::string ConverterOutput(const std::string& input, const std::string& prefix);
 
+// Marks a converter's data document with the input it is made from: the attribute "source" of
+// its "data" element holds the input's file name (without the folder).
+void MarkSource(vcommon::zulxml& doc, xmlNodePtr data, const std::string& input);
+// The input name a data document is marked with: "" when the file is no such document, cannot
+// be read, or its mark does not stand within its first 64 KiB.
+std::string SourceMark(const std::string& file);
+
 // Converts `input` into the data document `output`: 1 converted, any other result a failure with
 // its text in `error`. May throw; the loop then logs the exception's text.
 using ConvertFile = std::function<int(const std::string& input, const std::string& output, std::string* error)>;
@@ -53,7 +67,7 @@ struct ConverterSetup {
 struct ConverterOutcome {
   int result = 0;   // the last step's result for the last file (0 when no file was handled)
   int files = 0;    // inputs handled
-  int failed = 0;   // inputs that were not converted, or not imported when asked
+  int failed = 0;   // inputs that were refused, not converted, or not imported when asked
 };
 
 ConverterOutcome RunConverter(const ConverterOptions& options, const ConverterSetup& setup,

@@ -21,7 +21,7 @@ std::string LogLinePrefix(int pid, int64_t unix_ms) {
   localtime_r(&seconds, &t);
   char text[64];
   std::snprintf(text, sizeof text, "%03d  %02d/%02d %02d:%02d:%02d.%02d ", pid, t.tm_mday, t.tm_mon + 1, t.tm_hour,
-                t.tm_min, t.tm_sec, static_cast<int>(unix_ms % 1000 / 100));
+                t.tm_min, t.tm_sec, static_cast<int>(unix_ms % 1000 / 10));
   return text;
 }
 

@@ -2,7 +2,7 @@
 // goes to the console and to "<DataPath>/Logs/<program>.log", which all running copies of the
 // program share under the lock "<program>ShDataMutex". A line reads
 //   "%03d  %02d/%02d %02d:%02d:%02d.%02d <text>\n"
-// (process id, day, month, time with tenths of a second). A log above 20,000,000 bytes is
+// (process id, day, month, time to the hundredth of a second). A log above 20,000,000 bytes is
 // renamed to "<program>.log1" (replacing the one before) and the new log starts with a line
 // that names it. A log file that cannot be opened is skipped; the console still gets the line.
 #pragma once

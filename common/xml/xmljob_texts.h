@@ -53,6 +53,10 @@ struct JobProgress {
 // is a log line.
 JobProgress ParseJobProgress(const char* text);
 
+// The heads of the log lines that carry the job's errors and warnings.
+inline constexpr char kJobErrorHead[] = "ОШИБКА: ";
+inline constexpr char kJobWarningHead[] = "ВНИМАНИЕ: ";
+
 // The texts the job entry sends.
 std::string JobStateText(const std::string& status);
 std::string JobDeviceText(const std::string& serialnumb, int code);

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <unordered_map>
 
 #include "appbase/db/volmora_db.h"
 #include "common/base/files.h"
@@ -21,6 +23,8 @@ using vopc::loTagPair;
 namespace {
 
 constexpr char kSeparator = '/';
+// Current values are read this many at a time.
+constexpr size_t kValueBatch = 1000;
 constexpr const char kControls[] = "VolmoraOPC controls";
 constexpr const char kAccessTime[] = "Average VolmoraHost access time, ms";
 constexpr const char kMarker[] = "DateTime marker";
@@ -34,9 +38,47 @@ std::string Formatted(const char* format, va_list args) {
   return text;
 }
 
+// A name as a part of an item id: the separator becomes '_', a double quote a single one.
+std::string IdPart(std::string name) {
+  std::replace(name.begin(), name.end(), kSeparator, '_');
+  std::replace(name.begin(), name.end(), '"', '\'');
+  return name;
+}
+
 }  // namespace
 
 uint64_t MarkToFileTime(uint32_t mark) { return vopc::FileTimeOfMark(mark); }
+
+uint16_t QualityOf(uint32_t mark, uint32_t now) {
+  return mark > now - kFreshSeconds ? vopc::OPC_QUALITY_GOOD : vopc::OPC_QUALITY_LAST_KNOWN;
+}
+
+std::vector<std::string> UniqueItemIds(const std::vector<ItemIdSource>& sources) {
+  std::map<std::string, std::vector<size_t>> by_path;
+  for (size_t i = 0; i < sources.size(); ++i) by_path[sources[i].path].push_back(i);
+  const auto by_objid = [&](size_t i) { return sources[i].path + " #" + std::to_string(sources[i].objid); };
+  std::vector<std::string> ids(sources.size());
+  for (const auto& [path, members] : by_path) {
+    if (members.size() == 1) {
+      ids[members[0]] = path;
+      continue;
+    }
+    std::map<std::string, int> devices;
+    for (size_t m : members) ++devices[sources[m].device];
+    for (size_t m : members) {
+      const std::string& device = sources[m].device;
+      ids[m] = !device.empty() && devices[device] == 1 ? path + " (" + device + ")" : by_objid(m);
+    }
+  }
+  // A lengthened id that some other parameter has already (its own path, say) takes the object
+  // id instead.
+  std::map<std::string, int> uses;
+  for (const std::string& id : ids) ++uses[id];
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (uses[ids[i]] > 1 && ids[i] != sources[i].path) ids[i] = by_objid(i);
+  }
+  return ids;
+}
 
 OpcDriver::~OpcDriver() { Destroy(); }
 
@@ -167,26 +209,30 @@ int OpcDriver::RefreshOPC() {
   server.items.clear();
   server.items.reserve(1024);
   server.units.clear();
+  server.published = 0;
   int result = 1;
   size_t folders = std::string::npos;
   try {
     vapp::volmora db;
     db.SetServer(server.name.c_str());
     db.Open("VolmoraCNF");
-    db.Execute("SELECT objid,parent,type,name,dimid,period FROM tb_objects ORDER BY type DESC");
+    db.Execute("SELECT objid,parent,type,name,dimid,period,devid FROM tb_objects ORDER BY type DESC");
     while (db.Fetch() == 0) {
       OpcItem item;
       item.objid = static_cast<uint32_t>(db.GetInt(1));
       item.parent_objid = static_cast<uint32_t>(db.GetInt(2));
       item.type = db.GetInt(3);
-      item.name = db.GetString(4);
-      std::replace(item.name.begin(), item.name.end(), kSeparator, '_');
-      std::replace(item.name.begin(), item.name.end(), '"', '\'');
+      item.name = IdPart(db.GetString(4));
       item.dimid = static_cast<uint32_t>(db.GetInt(5));
       item.period = static_cast<uint32_t>(db.GetInt(6));
+      item.devid = static_cast<uint32_t>(db.GetInt(7));
       item.cache = CurCashGet(0, static_cast<int>(item.objid), 0);
       server.items.push_back(std::move(item));
     }
+    // The devices' names tell apart parameters whose paths are the same.
+    std::unordered_map<uint32_t, std::string> devices;
+    db.Execute("SELECT devid,name FROM tb_devices");
+    while (db.Fetch() == 0) devices[static_cast<uint32_t>(db.GetInt(1))] = IdPart(db.GetString(2));
     // Parents, then the published items (every record before the first folder).
     for (OpcItem& item : server.items) {
       auto it = std::find_if(server.items.begin(), server.items.end(),
@@ -196,20 +242,29 @@ int OpcDriver::RefreshOPC() {
     // The driver's handle of an item is its record's address: the two control items must fit
     // without moving the records.
     server.items.reserve(server.items.size() + 2);
+    std::vector<ItemIdSource> sources;
     for (size_t i = 0; i < server.items.size(); ++i) {
       const OpcItem& item = server.items[i];
       if (item.type == 0) {
         folders = std::min(folders, i);
         continue;
       }
-      // Types 1 and 3 are reals, 2 and 4 truth values; 3 and 4 may be written. Any other type
-      // is published as a read-only real that keeps its first value.
-      const bool truth = item.type == 2 || item.type == 4;
-      const unsigned rights = item.type == 3 || item.type == 4 ? 3u : 1u;
-      Publish(i, ItemIdOf(i), truth ? vauto::VT_BOOL : vauto::VT_R4, rights,
-              truth ? Variant::Bool(false) : Variant::R4(0));
+      auto device = devices.find(item.devid);
+      sources.push_back({ItemIdOf(i), device == devices.end() ? "" : device->second, item.objid});
     }
     server.config_items = folders == std::string::npos ? server.items.size() : folders;
+    const std::vector<std::string> ids = UniqueItemIds(sources);
+    for (size_t i = 0; i < server.config_items; ++i) {
+      const OpcItem& item = server.items[i];
+      // Types 1 and 3 are reals, 2 and 4 truth values; 3 and 4 may be written. Events, counters
+      // and any other type are read-only reals of full precision.
+      const bool truth = item.type == 2 || item.type == 4;
+      const bool single = item.type == 1 || item.type == 3;
+      const unsigned rights = item.type == 3 || item.type == 4 ? 3u : 1u;
+      Publish(i, ids[i], truth ? vauto::VT_BOOL : single ? vauto::VT_R4 : vauto::VT_R8, rights,
+              truth ? Variant::Bool(false) : single ? Variant::R4(0) : Variant::R8(0));
+      if (!server.items[i].item_id.empty()) ++server.published;
+    }
 
     Console(".");
     db.Execute("SELECT dimid,name FROM tb_dim");
@@ -226,8 +281,8 @@ int OpcDriver::RefreshOPC() {
       }
     }
     db.Close();
-    Console(" %zu items\n", server.config_items);
-    Log(vopc::ll_MESSAGE, "VolmoraOPC: %zu items", server.config_items);
+    Console(" %zu items\n", server.published);
+    Log(vopc::ll_MESSAGE, "VolmoraOPC: %zu items", server.published);
   } catch (const std::exception& e) {
     const bool ours = dynamic_cast<const vapp::Error*>(&e) != nullptr;
     const std::string text = ours ? e.what() : "Exception while RefreshOPC()";
@@ -257,9 +312,14 @@ int OpcDriver::RefreshOPC() {
           Variant::Date(server.items[at + 1].current));
 
   const vopc::loPropList list = vopc::loPropListCreate(service_);
+  std::vector<OpcItem*> published;
   for (size_t i = 0; i < server.config_items; ++i) {
-    if (server.items[i].value.tvTi != 0) vopc::loPropListAssign(service_, list, server.items[i].value.tvTi, 1);
+    if (server.items[i].value.tvTi == 0) continue;
+    vopc::loPropListAssign(service_, list, server.items[i].value.tvTi, 1);
+    published.push_back(&server.items[i]);
   }
+  // Every client sees the stored values from the start, not zeros.
+  LoadCurrentValues(published, static_cast<uint32_t>(std::time(nullptr)));
   return result;
 }
 
@@ -275,8 +335,56 @@ void OpcDriver::BuildCacheEntry(OpcItem* item, uint16_t quality) {
     case 2:
     case 4: item->value.tvValue = Variant::BoolBits(item->current != 0 ? 1 : 0); break;
     case kMarkerType: item->value.tvValue = Variant::Date(item->current); break;
-    default: break;
+    default: item->value.tvValue = Variant::R8(item->current); break;
   }
+}
+
+void OpcDriver::Take(OpcItem* item, uint32_t mark, double value, uint16_t quality) {
+  if (item->mark == mark && item->current == value && item->value.tvQuality == quality) return;
+  item->current = value;
+  item->mark = mark;
+  BuildCacheEntry(item, quality);
+  vopc::loCacheUpdate(service_, 1, &item->value, 0);
+}
+
+void OpcDriver::LoadCurrentValues(const std::vector<OpcItem*>& items, uint32_t now) {
+  std::vector<qdata> batch;
+  std::unordered_map<uint32_t, OpcItem*> asked;
+  for (size_t at = 0; at < items.size(); at += kValueBatch) {
+    batch.clear();
+    asked.clear();
+    for (size_t i = at; i < items.size() && i < at + kValueBatch; ++i) {
+      batch.push_back(qdata{items[i]->objid, 0, 0, 0.0});
+      asked[items[i]->objid] = items[i];
+    }
+    int n = static_cast<int>(batch.size());
+    if (ODBC_OrderData(0, &n, n, batch.data()) == 0) {
+      char text[512] = "";
+      ODBC_GetError(0, sizeof text, text);
+      Log(vopc::ll_ERROR, "current values not read: %s", text);
+      return;
+    }
+    std::lock_guard lock(item_mu_);
+    for (int k = 0; k < n; ++k) {
+      const qdata& q = batch[static_cast<size_t>(k)];
+      auto it = asked.find(q.ObjId);
+      if (it != asked.end()) Take(it->second, q.Mark, q.Value, QualityOf(q.Mark, now));
+    }
+  }
+}
+
+void OpcDriver::AgeValues(uint32_t now) {
+  std::vector<vopc::loTagValue> aged;
+  std::lock_guard lock(item_mu_);
+  ServerRecord& server = servers_[0];
+  for (size_t i = 0; i < server.config_items && i < server.items.size(); ++i) {
+    OpcItem& item = server.items[i];
+    if (item.value.tvTi == 0 || item.value.tvQuality != vopc::OPC_QUALITY_GOOD) continue;
+    if (QualityOf(item.mark, now) == vopc::OPC_QUALITY_GOOD) continue;
+    BuildCacheEntry(&item, vopc::OPC_QUALITY_LAST_KNOWN);
+    aged.push_back(item.value);
+  }
+  if (!aged.empty()) vopc::loCacheUpdate(service_, static_cast<unsigned>(aged.size()), aged.data(), 0);
 }
 
 int OpcDriver::UpdateValue(const char* record, uint32_t now) {
@@ -294,13 +402,8 @@ int OpcDriver::UpdateValue(const char* record, uint32_t now) {
   if (it == end) return 1;
   const double value = std::strtod(cur, nullptr);
   const auto mark = static_cast<uint32_t>(std::strtoul(tm, nullptr, 10));
-  const uint16_t quality = mark > now - 120u ? vopc::OPC_QUALITY_GOOD : vopc::OPC_QUALITY_LAST_KNOWN;
   std::lock_guard lock(item_mu_);
-  if (it->mark == mark && it->current == value && it->value.tvQuality == quality) return 1;
-  it->current = value;
-  it->mark = mark;
-  BuildCacheEntry(&*it, quality);
-  vopc::loCacheUpdate(service_, 1, &it->value, 0);
+  Take(&*it, mark, value, QualityOf(mark, now));
   return 1;
 }
 
@@ -311,8 +414,15 @@ int OpcDriver::ChangedValue(const char* record, void* context) {
 
 void OpcDriver::Poll() {
   if (service_ == nullptr) return;
-  std::lock_guard monitor(monitor_mu_);
-  VolmoraEnum2(&OpcDriver::ChangedValue, 6, servers_[0].monitor, this);
+  {
+    std::lock_guard monitor(monitor_mu_);
+    VolmoraEnum2(&OpcDriver::ChangedValue, 6, servers_[0].monitor, this);
+  }
+  const auto now = static_cast<uint32_t>(std::time(nullptr));
+  if (now != aged_) {
+    aged_ = now;
+    AgeValues(now);
+  }
 }
 
 // ---- Driver callbacks -------------------------------------------------------------------------
@@ -349,8 +459,18 @@ int OpcDriver::WriteTags(const loCaller* caller, unsigned count, const loTagPair
   return failed == 0 ? 0 : failed == count ? -1 : 1;
 }
 
-int OpcDriver::ReadTags(const loCaller* caller, unsigned, const loTagPair*) {
-  DriverOf(caller)->Log(vopc::ll_TRACE, "ReadTags( ) invoked");
+// A read from the device: the configuration items' stored current values, then the cache.
+int OpcDriver::ReadTags(const loCaller* caller, unsigned count, const loTagPair* tags) {
+  OpcDriver* self = DriverOf(caller);
+  self->Log(vopc::ll_TRACE, "ReadTags( ) invoked");
+  ServerRecord& server = self->servers_[0];
+  const OpcItem* first = server.items.data();
+  std::vector<OpcItem*> items;
+  for (unsigned i = 0; i < count; ++i) {
+    auto* item = static_cast<OpcItem*>(tags[i].tpRt);
+    if (item != nullptr && item >= first && item < first + server.config_items) items.push_back(item);
+  }
+  self->LoadCurrentValues(items, static_cast<uint32_t>(std::time(nullptr)));
   return 1;
 }
 

@@ -2,6 +2,7 @@
 #include "servers/VolmoraX/volmora_com.h"
 
 #include "common/time/oledate.h"
+#include "platform/core/db/odbc_connection.h"
 #include "common/time/timemod.h"
 #include "platform/core/volmora.h"
 
@@ -13,11 +14,13 @@ using vauto::S_OK;
 
 VolmoraCOM::VolmoraCOM(vauto::IUnknown* outer) : Aggregatable(outer) {
   db_.SetThrow(false);
+  config_.SetThrow(false);
   Counts().ObjectMade();
 }
 
 VolmoraCOM::~VolmoraCOM() {
   db_.Close();
+  config_.Close();
   Counts().ObjectGone();
   // Without objects the library holds no connection of the core open.
   if (Counts().Objects() == 0) vcore::CloseOwnConnections();
@@ -55,20 +58,50 @@ HRESULT VolmoraCOM::Invoke(vauto::DISPID id, vauto::CallKind kind, const std::ve
 
 std::string VolmoraCOM::ErrorText() const { return write_error_.empty() ? db_.ErrorText() : write_error_; }
 
+bool VolmoraCOM::IsParameter(uint32_t oid) {
+  if (parameters_.count(oid) != 0) return true;
+  if (config_.Connection() == 0 || config_server_ != db_.Server()) {
+    config_.Close();
+    parameters_.clear();
+    config_server_ = db_.Server();
+    config_.SetServer(config_server_.c_str());
+    if (config_.Open("VolmoraCNF") != 1) {
+      write_error_ = std::string("Add2Trend(): the configuration cannot be read: ") + config_.ErrorText();
+      return false;
+    }
+  }
+  const vcore::odbc::Param id = vcore::odbc::Param::Int(oid);
+  if (config_.ExecuteBound("SELECT Type FROM TB_Objects WHERE ObjId=?", &id, 1) != 1) {
+    write_error_ = std::string("Add2Trend(): the configuration cannot be read: ") + config_.ErrorText();
+    return false;
+  }
+  // A folder (type 0) has no values.
+  if (config_.Fetch() != 0 || config_.GetInt(1) == 0) {
+    write_error_ = "Add2Trend(): ObjId " + std::to_string(oid) + " is no parameter";
+    return false;
+  }
+  parameters_.insert(oid);
+  return true;
+}
+
 HRESULT VolmoraCOM::Open(const std::string& dsn, int32_t* result) {
   write_error_.clear();
+  trend_rows_ = -1;
   *result = db_.Open(dsn.c_str());
   return S_OK;
 }
 
 HRESULT VolmoraCOM::Close(int32_t* result) {
   write_error_.clear();
+  trend_rows_ = -1;
+  config_.Close();
   *result = db_.Close();
   return S_OK;
 }
 
 HRESULT VolmoraCOM::Execute(const std::string& sql, int32_t* result) {
   write_error_.clear();
+  trend_rows_ = -1;
   // The caller's statement as it stands: a '%' in it is an ordinary character.
   *result = db_.Execute("%s", sql.c_str());
   return *result == 0 ? S_FALSE : S_OK;
@@ -88,7 +121,7 @@ HRESULT VolmoraCOM::GetString(int32_t ncol, std::string* result) {
 }
 
 HRESULT VolmoraCOM::get_NRow(int32_t* value) {
-  *value = db_.Executed() ? db_.RowCount() : -1;
+  *value = !db_.Executed() ? -1 : trend_rows_ >= 0 ? trend_rows_ : db_.RowCount();
   return S_OK;
 }
 
@@ -142,7 +175,15 @@ HRESULT VolmoraCOM::put_Server(const std::string& name) {
 
 HRESULT VolmoraCOM::Trend(int32_t oid, int32_t from, int32_t to, int32_t* result) {
   write_error_.clear();
+  trend_rows_ = -1;
   *result = db_.Trend(static_cast<uint32_t>(oid), static_cast<uint32_t>(from), static_cast<uint32_t>(to), 0);
+  // The rows the read gives, as NRow: the archive rows of the interval, counted apart.
+  uint32_t mark = 0;
+  double rows = 0;
+  if (*result == 1 && ODBC_Aggregate(db_.Connection(), static_cast<uint32_t>(oid), static_cast<uint32_t>(from),
+                                     static_cast<uint32_t>(to), FN_POINT_CNT, &mark, &rows) >= 0) {
+    trend_rows_ = static_cast<int32_t>(rows);
+  }
   return S_OK;
 }
 
@@ -153,6 +194,12 @@ HRESULT VolmoraCOM::Mrk2OLE(int32_t t, double* result) {
 
 HRESULT VolmoraCOM::Add2Trend(int32_t oid, int32_t t, double val, int32_t attr, int32_t* result) {
   write_error_.clear();
+  // Values of an object id that is no parameter would stand in the archive with nothing to
+  // show them.
+  if (db_.Connection() != 0 && !IsParameter(static_cast<uint32_t>(oid))) {
+    *result = 0;
+    return S_OK;
+  }
   *result = db_.Add2Trend(static_cast<uint32_t>(oid), static_cast<uint32_t>(t), val, attr);
   // The value is written now, so that a failure to write it is this call's result.
   if (*result == 1 && db_.Connection() != 0 && db_.FlushTrend() < 0) {
@@ -195,7 +242,13 @@ HRESULT VolmoraCOM::Current(int32_t oid, uint32_t* t, double* val, int32_t* resu
 }
 
 HRESULT VolmoraCOM::NewId(const std::string& tbl, const std::string& col, int32_t* result) {
+  write_error_.clear();
   *result = db_.GetNewId(tbl.c_str(), col.c_str());
+  if (*result <= 0) {
+    char text[1024] = "DSN not open";
+    if (db_.Connection() != 0) ODBC_GetError(db_.Connection(), sizeof text, text);
+    write_error_ = "NewId(" + tbl + ", " + col + "): " + text;
+  }
   return S_OK;
 }
 

@@ -3,10 +3,12 @@
 // values (trend, nearest values, aggregates, current value), write archive values, take new ids
 // and convert between time marks, calendar fields and OLE dates. Each object holds one database
 // object `volmora` with its raising of errors switched off: no member raises; a failure is a
-// result plus the text readable as ErrTxt. Objects may be aggregated.
+// result plus the text readable as ErrTxt. Archive values are written only for parameters of the
+// configuration. Objects may be aggregated.
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 
 #include "appbase/db/volmora_db.h"
@@ -94,10 +96,21 @@ class VolmoraCOM final : public vauto::Aggregatable, public IVolmoraCOM {
 
  private:
   ~VolmoraCOM() override;
-  // The database class's error text, or the text of a write that failed after it queued.
+  // The database class's error text, or the text of a failure this object found itself (a write
+  // refused or failed after it queued, a new id not given).
   std::string ErrorText() const;
+  // Whether `oid` is a parameter of the configuration of the open data source's server; the
+  // reason in write_error_ when it is not (or the configuration cannot be read).
+  bool IsParameter(uint32_t oid);
   vapp::volmora db_;
   std::string write_error_;
+  // The configuration read by IsParameter, on the server it was opened for, and the parameters
+  // it has confirmed.
+  vapp::volmora config_;
+  std::string config_server_;
+  std::set<uint32_t> parameters_;
+  // The row count of the last result when it is an archive read (Trend), else -1.
+  int32_t trend_rows_ = -1;
 };
 
 using VolmoraCOMFactory = vauto::ClassFactoryOf<VolmoraCOM>;

@@ -1,10 +1,10 @@
 // The start checks of the agent and the start of the host service.
 #include "tools/Dravent/start_checks.h"
 
-#include <QApplication>
-#include <QLabel>
+#include <QEventLoop>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "components/app/prompter.h"
 #include "platform/core/volmora.h"
@@ -19,22 +19,30 @@ int Refuse(const QString& text, int code) {
   return code;
 }
 
-// A small window with a text while the service starts.
-class StatusMessage {
- public:
-  explicit StatusMessage(const QString& text) : label_(text) {
-    label_.setWindowTitle(QStringLiteral("VolmoraAgent"));
-    label_.setWindowFlag(Qt::WindowStaysOnTopHint);
-    label_.setMargin(16);
-    label_.show();
-    QApplication::processEvents();
-  }
-
- private:
-  QLabel label_;
-};
-
 }  // namespace
+
+StatusWindow::StatusWindow(const QString& text) : QLabel(text) {
+  setWindowTitle(QStringLiteral("VolmoraAgent"));
+  setWindowFlag(Qt::WindowStaysOnTopHint);
+  setMargin(16);
+}
+
+void StatusWindow::RunWhileShown(const std::function<void()>& work) {
+  show();
+  QEventLoop loop;
+  std::thread worker([&] {
+    work();
+    QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+  });
+  loop.exec();
+  worker.join();
+  hide();
+}
+
+void StatusWindow::paintEvent(QPaintEvent* event) {
+  QLabel::paintEvent(event);
+  ++paints_;
+}
 
 std::optional<int> CheckStart(HostService& service, vos::RunLock& agent_lock, bool may_control) {
   std::string text;
@@ -62,8 +70,8 @@ std::optional<int> CheckStart(HostService& service, vos::RunLock& agent_lock, bo
       agent_lock.Unlock();
       return Refuse(QStringLiteral("Невозможно запустить службу (нет права доступа)"), kExitRefused);
     }
-    StatusMessage message(QStringLiteral("Запуск сервиса.."));
-    service.ServiceStart(true);  // a failed start shows in the tray's state
+    StatusWindow window(QStringLiteral("Запуск сервиса.."));
+    window.RunWhileShown([&] { service.ServiceStart(true); });  // a failed start shows in the tray's state
   }
   return std::nullopt;
 }

@@ -3,12 +3,33 @@
 // started when it does not run. Refusals are told in a box and end the agent with their code.
 #pragma once
 
+#include <QLabel>
+#include <atomic>
+#include <functional>
 #include <optional>
 
 #include "platform/os/run_lock.h"
 #include "tools/Dravent/host_service.h"
 
 namespace dravent {
+
+// The small window with a text ("Запуск сервиса..") while the agent waits for the service.
+class StatusWindow : public QLabel {
+ public:
+  explicit StatusWindow(const QString& text);
+  // Shows the window and runs `work` on a thread of its own; the window's events are handled
+  // meanwhile, so that it is painted (and painted again when uncovered) for the whole wait.
+  // Returns once `work` has returned, the window hidden.
+  void RunWhileShown(const std::function<void()>& work);
+  // How often the window has been painted (any thread may ask).
+  int Paints() const { return paints_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  std::atomic<int> paints_{0};
+};
 
 inline constexpr char kBoxTitle[] = "VolmoraAgent - клиентская часть службы";
 inline constexpr char kHostLockName[] = "VolmoraHostMutex";

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "appbase/importer_frame/converter_run.h"
 #include "common/time/timemod.h"
 #include "common/xml/xmljob.h"
 #include "common/xml/xmlread.h"
@@ -37,11 +38,13 @@ class Converter {
   Converter() {
     out_.SetCP("CP1251");
     auto nodes = vcommon::BuildData(out_, true);
+    data_ = nodes.data;
     log_ = nodes.log;
     select_ = nodes.select;
   }
 
   void Run(const std::string& input) {
+    importer::MarkSource(out_, data_, input);
     struct stat st {};
     if (stat(input.c_str(), &st) != 0) throw Refused("ошибка открытия вх. файла");
     if (static_cast<uint64_t>(st.st_size) > kMaxExportBytes) {
@@ -71,8 +74,8 @@ class Converter {
 
   void Fail(const std::string& text) { vcommon::AddJobError(out_, log_, text.c_str()); }
 
+  // Replaces the output (the file loop has taken it for this input).
   int Save(const std::string& output, std::string* error) {
-    std::remove(output.c_str());
     if (out_.Save2File(output.c_str(), "windows-1251") != 1) {
       *error = "не записывается " + output + ": " + out_.ErrorText();
       return 0;
@@ -200,7 +203,7 @@ class Converter {
 
   zulxml out_;
   zulxml* in_ = nullptr;
-  xmlNodePtr log_ = nullptr, select_ = nullptr;
+  xmlNodePtr data_ = nullptr, log_ = nullptr, select_ = nullptr;
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "appbase/importer_frame/converter_run.h"
 #include "common/base/textcode.h"
 #include "common/xml/xmljob.h"
 #include "platform/core/volmora.h"
@@ -22,12 +23,14 @@ class Converter {
   Converter(const MaketOptions& options, LineCodes& codes, importer::ImporterLog& log)
       : options_(options), codes_(codes), log_(log) {
     auto nodes = vcommon::BuildData(doc_, true);
+    data_ = nodes.data;
     log_node_ = nodes.log;
     select_ = nodes.select;
   }
 
   // The file's lines; returns the number of data lines converted.
   int Run(const std::string& input) {
+    importer::MarkSource(doc_, data_, input);
     struct stat st {};
     std::ifstream in(input, std::ios::binary);
     if (!in || stat(input.c_str(), &st) != 0) throw MaketError("ошибка открытия вх. файла");
@@ -59,8 +62,8 @@ class Converter {
 
   void Fail(const std::string& text) { vcommon::AddJobError(doc_, log_node_, text.c_str()); }
 
+  // Replaces the output (the file loop has taken it for this input).
   int Save(const std::string& output, std::string* error) {
-    std::remove(output.c_str());
     if (doc_.Save2File(output.c_str(), "windows-1251") != 1) {
       *error = "не записывается " + output + ": " + doc_.ErrorText();
       return -1;
@@ -152,7 +155,7 @@ class Converter {
   LineCodes& codes_;
   importer::ImporterLog& log_;
   zulxml doc_;
-  xmlNodePtr log_node_ = nullptr, select_ = nullptr, device_ = nullptr;
+  xmlNodePtr data_ = nullptr, log_node_ = nullptr, select_ = nullptr, device_ = nullptr;
   int model_ = 0;
   MaketDay day_;
 };

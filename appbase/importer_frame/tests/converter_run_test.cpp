@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 
 #include "appbase/importer_frame/converter_run.h"
@@ -53,16 +54,19 @@ TEST(ConverterArgs, OutputNames) {
   EXPECT_EQ(importer::ConverterOutput("/In/noext", "rz"), "/In/rznoext.xml");
 }
 
-// Each line "<time text> <value>"; a line "bad" fails the file.
+// Each line "<time text> <value>"; a line "bad" fails the file, a first line "throw" fails it
+// without a document.
 int ConvertLines(const std::string& input, const std::string& output, std::string* error) {
   vcommon::zulxml doc;
   auto nodes = vcommon::BuildData(doc, true);
+  importer::MarkSource(doc, nodes.data, input);
   xmlNodePtr par = vcommon::JobPar(doc, vcommon::JobDevice(doc, nodes.select, "SN-1"), 1);
   std::ifstream in(input);
   std::string t;
   double v = 0;
   int result = 1;
   while (in >> t) {
+    if (t == "throw") throw std::runtime_error("сбой преобразования");
     uint32_t mark = 0;
     if (t == "bad" || !(in >> v) || vcommon::ScanXmlTime(t.c_str(), &mark) == 0) {
       *error = "строка не читается";
@@ -155,7 +159,95 @@ TEST_P(ConverterRun, AnIncompleteImportKeepsBothFiles) {
   EXPECT_EQ(importer::ConverterExitStatus(outcome), 1);
   EXPECT_TRUE(Exists("a.txt"));
   EXPECT_TRUE(Exists("a.xml"));
-  EXPECT_NE(Log().find("Импорт " + in_ + "/a.xml .. ERROR"), std::string::npos) << Log();
+  // The line says why: the import's own warning.
+  EXPECT_NE(Log().find("Импорт " + in_ + "/a.xml .. ERROR: ВНИМАНИЕ: устройство SN-1 отсутствует в конфигурации"),
+            std::string::npos)
+      << Log();
+}
+
+// A run writes only where it may: an output that is another input of the mask, or a file it did
+// not write, is refused with the input kept; a document an earlier run made from the same input
+// is replaced.
+TEST_P(ConverterRun, NeverWritesOverAFileItDidNotWrite) {
+  const std::string maket = "20240101T0030 1.5\n";
+  const std::string other = "20240101T01 2.5\n";  // a.xml: an input of its own
+  WriteFile(in_ + "/a.txt", maket);
+  WriteFile(in_ + "/a.xml", other);
+  WriteFile(in_ + "/b.txt", "20240101T0130 3\n");
+  WriteFile(in_ + "/b.xml", "<note>the operator's own file</note>");  // exists, not in the mask below
+  WriteFile(in_ + "/c.txt", "throw\n");  // fails without writing its document
+  auto all = Run({in_ + "/*", "IMPORT", "DELETE"});
+  EXPECT_EQ(all.files, 5);
+  EXPECT_EQ(importer::ConverterExitStatus(all), 1);
+  EXPECT_EQ(ReadFile(in_ + "/a.txt"), maket);
+  EXPECT_EQ(ReadFile(in_ + "/a.xml"), other);
+  EXPECT_EQ(ReadFile(in_ + "/b.xml"), "<note>the operator's own file</note>");
+  EXPECT_TRUE(Exists("c.txt"));
+  EXPECT_FALSE(Exists("c.xml"));  // the output it took is given back
+  EXPECT_EQ(Values(), "");        // nothing imported, nothing half-imported
+  const std::string log = Log();
+  const std::string another = "ОШИБКА выходной файл - другой входной файл";
+  const std::string itself = "ОШИБКА входной файл совпадает с выходным";
+  for (std::string line : {"Генерация " + in_ + "/a.txt --> " + in_ + "/a.xml .. " + another,
+                           "Генерация " + in_ + "/a.xml --> " + in_ + "/a.xml .. " + itself,
+                           "Генерация " + in_ + "/b.txt --> " + in_ + "/b.xml .. " + another,
+                           "Генерация " + in_ + "/b.xml --> " + in_ + "/b.xml .. " + itself,
+                           "Генерация " + in_ + "/c.txt --> " + in_ + "/c.xml .. ОШИБКА сбой преобразования"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
+
+  // Without the colliding input, a.txt goes through; b.txt stays refused while b.xml is not its
+  // document.
+  std::filesystem::rename(in_ + "/a.xml", Home() + "/a.xml");
+  auto txt = Run({in_ + "/*.txt", "IMPORT"});
+  EXPECT_EQ(txt.failed, 2);
+  EXPECT_EQ(Values(), "1704069000=1.5;");
+  EXPECT_EQ(ReadFile(in_ + "/b.xml"), "<note>the operator's own file</note>");
+  EXPECT_NE(Log().find("Генерация " + in_ + "/b.txt --> " + in_ + "/b.xml .. ОШИБКА выходной файл уже существует"),
+            std::string::npos)
+      << Log();
+  // The rerun replaces the document a.txt's run made (the mark names a.txt), and a document of
+  // another input is not taken for it.
+  WriteFile(in_ + "/a.txt", other);
+  EXPECT_EQ(importer::SourceMark(in_ + "/a.xml"), "a.txt");
+  auto again = Run({in_ + "/a.txt", "IMPORT", "DELETE"});
+  EXPECT_EQ(importer::ConverterExitStatus(again), 0) << Log();
+  EXPECT_EQ(Values(), "1704069000=1.5;1704070800=2.5;");
+  EXPECT_FALSE(Exists("a.txt"));
+  EXPECT_FALSE(Exists("a.xml"));
+  WriteFile(in_ + "/e.txt", maket);
+  ASSERT_EQ(Run({in_ + "/e.txt"}).failed, 0);
+  std::filesystem::rename(in_ + "/e.xml", in_ + "/d.xml");  // a document, but of e.txt
+  const std::string document = ReadFile(in_ + "/d.xml");
+  WriteFile(in_ + "/d.txt", maket);
+  EXPECT_EQ(Run({in_ + "/d.txt"}).failed, 1);
+  EXPECT_EQ(ReadFile(in_ + "/d.xml"), document);
+}
+
+TEST(SourceMark, OnlyTheMarkOfAConvertersDocument) {
+  testing_support::TempHome home;
+  struct Case {
+    const char* text;
+    const char* mark;
+  } cases[] = {
+      {"<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n"
+       "<volmoraxml><data source=\"a.txt\"><log/></data></volmoraxml>",
+       "a.txt"},
+      {"<volmoraxml><data><select/></data></volmoraxml>", ""},
+      {"<volmoraxml><query source=\"a.txt\"/></volmoraxml>", ""},  // not the data element
+      {"<volmoraxml><other/><data source=\"a.txt\"/></volmoraxml>", ""},  // not the first element
+      {"((//30817:20240115:1234:5:++", ""},
+      {"", ""},
+      {"<volmoraxml><data source=\"a.txt\">", "a.txt"},  // unfinished below the mark
+  };
+  for (const Case& c : cases) {
+    WriteFile(home.File("f.xml"), c.text);
+    EXPECT_EQ(importer::SourceMark(home.File("f.xml")), c.mark) << c.text;
+  }
+  // The mark lies within the first 64 KiB.
+  WriteFile(home.File("f.xml"), "<volmoraxml" + std::string(70000, ' ') + "><data source=\"a.txt\"/></volmoraxml>");
+  EXPECT_EQ(importer::SourceMark(home.File("f.xml")), "");
+  EXPECT_EQ(importer::SourceMark(home.File("none.xml")), "");
 }
 
 TEST_P(ConverterRun, AnInputNamedLikeItsOutputIsNotTouched) {

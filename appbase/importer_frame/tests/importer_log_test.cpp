@@ -16,12 +16,19 @@ namespace {
 
 using testing_support::ReadFile;
 
-TEST(ImporterLog, LinePrefixHoldsPidDateAndTenths) {
+TEST(ImporterLog, LinePrefixHoldsPidDateAndHundredths) {
   testing_support::ZoneGuard zone(testing_support::kZoneMsk);
   // 2012-03-15 12:30:05.678 UTC is 15:30:05 in Moscow.
-  const int64_t ms = int64_t{1331814605} * 1000 + 678;
-  EXPECT_EQ(importer::LogLinePrefix(7, ms), "007  15/03 15:30:05.06 ");
-  EXPECT_EQ(importer::LogLinePrefix(12345, ms + 400), "12345  15/03 15:30:06.00 ");
+  const int64_t second = int64_t{1331814605} * 1000;
+  const std::pair<int64_t, const char*> cases[] = {
+      {678, "007  15/03 15:30:05.67 "},
+      {900, "007  15/03 15:30:05.90 "},  // 5.9 s, not 5.09
+      {90, "007  15/03 15:30:05.09 "},
+      {0, "007  15/03 15:30:05.00 "},
+      {1078, "007  15/03 15:30:06.07 "},
+  };
+  for (const auto& [ms, text] : cases) EXPECT_EQ(importer::LogLinePrefix(7, second + ms), text) << ms;
+  EXPECT_EQ(importer::LogLinePrefix(12345, second + 999), "12345  15/03 15:30:05.99 ");
 }
 
 TEST(ImporterLog, WritesTextAsGivenToConsoleAndFile) {

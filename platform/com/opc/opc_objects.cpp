@@ -29,6 +29,19 @@ void Need(const std::vector<Variant>& args, size_t count) {
 
 }  // namespace
 
+std::string OpcResultText(HRESULT code) {
+  switch (code) {
+    case OPC_E_INVALIDHANDLE: return "The item handle is not valid.";
+    case OPC_E_BADTYPE: return "The item's value cannot be given in the requested type.";
+    case OPC_E_BADRIGHTS: return "The item's access rights do not allow this.";
+    case OPC_E_UNKNOWNITEMID: return "The server has no item with this item id.";
+    case OPC_E_INVALIDITEMID: return "The item id is not well-formed.";
+    case OPC_E_INVALID_PID: return "The item has no such property.";
+    case OPC_E_DUPLICATENAME: return "The name is taken already.";
+    default: return vauto::DescribeResult(code);
+  }
+}
+
 // ---- Client objects -------------------------------------------------------------------------------
 
 ClientObject::ClientObject(loService service, const loVendorInfo& vendor, loReleaseProc release, void* arg)
@@ -209,7 +222,7 @@ Variant ClientObject::Call(const std::string& member, vauto::CallKind, const std
     const HRESULT code = args[0].Deref().AsInt();
     std::string text;
     if (!s->driver.ldGetErrorString || s->driver.ldGetErrorString(&s->caller, code, &text) == 0) {
-      text = vauto::DescribeResult(code);
+      text = OpcResultText(code);
     }
     return Variant::Str(text);
   }

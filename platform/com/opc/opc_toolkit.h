@@ -76,6 +76,9 @@ constexpr HRESULT OPC_E_UNKNOWNITEMID = static_cast<HRESULT>(0xC0040007);
 constexpr HRESULT OPC_E_INVALIDITEMID = static_cast<HRESULT>(0xC0040008);
 constexpr HRESULT OPC_E_INVALID_PID = static_cast<HRESULT>(0xC0040203);
 constexpr HRESULT OPC_E_DUPLICATENAME = static_cast<HRESULT>(0xC004000C);
+// The text of a result: the data-access world's own codes above, else the layer's texts
+// (vauto::DescribeResult). What GetErrorString answers when the driver has no text of its own.
+std::string OpcResultText(HRESULT code);
 // Server states.
 enum : int { OPC_STATUS_RUNNING = 1, OPC_STATUS_FAILED = 2, OPC_STATUS_NOCONFIG = 3, OPC_STATUS_SUSPENDED = 4,
              OPC_STATUS_TEST = 5 };

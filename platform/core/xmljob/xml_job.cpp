@@ -195,7 +195,7 @@ void Job::Say(Message::Level level, const std::string& text) {
   } else {
     ++dropped_;
   }
-  const char* head = level == Message::kErr ? "ОШИБКА: " : level == Message::kWarn ? "ВНИМАНИЕ: " : "";
+  const char* head = level == Message::kErr ? kJobErrorHead : level == Message::kWarn ? kJobWarningHead : "";
   Send(head + text);
 }
 

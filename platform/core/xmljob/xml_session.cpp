@@ -20,6 +20,13 @@ int XmlJobSession::Run(int action, const void* input, const void* output, vcommo
   return code;
 }
 
+int XmlJobSession::Run2(int action, const void* input, const void* output, vcommon::XmlJobCallback2 callback,
+                        const char* options, void* context) {
+  int code = xmljob::Run(action, input, output, nullptr, callback, options, context, this);
+  if (code == xmljob::kDbFailure) Close();
+  return code;
+}
+
 int XmlJobSession::Handle(const std::string& name, int* code) {
   for (const Source& s : sources_) {
     if (s.name == name) return s.handle;

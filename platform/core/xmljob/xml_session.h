@@ -24,6 +24,9 @@ class XmlJobSession {
 
   // VolmoraXML inside the session.
   int Run(int action, const void* input, const void* output, vcommon::XmlJobCallback callback, const char* options);
+  // VolmoraXML2 inside the session: the callback gets `context` with every text.
+  int Run2(int action, const void* input, const void* output, vcommon::XmlJobCallback2 callback, const char* options,
+           void* context);
   // The open handle of data source `name`, opened at its first request; 0 with ODBC_Open's code
   // in `code` when it does not open.
   int Handle(const std::string& name, int* code);

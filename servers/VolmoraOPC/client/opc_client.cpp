@@ -1,6 +1,7 @@
 // volmora-opc: activation, browsing, reads, writes and the change notices of a group.
 #include "servers/VolmoraOPC/client/opc_client.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -19,6 +20,9 @@ using vauto::ArrayOf;
 using vauto::Variant;
 
 constexpr const char kProgId[] = "OPC.VolmoraOPC-exe";
+constexpr auto kAliveCheck = std::chrono::seconds(1);
+// Read sources of a group: the cache, or the device (for this server: the stored values).
+constexpr int kReadFromDevice = 2;
 constexpr const char kUsage[] =
     "usage: volmora-opc browse [PATH]\n"
     "       volmora-opc read ITEM...\n"
@@ -147,14 +151,24 @@ int Watch(const std::shared_ptr<vauto::IDispatch>& server, std::vector<std::stri
     watcher->stop = true;
     watcher->wake.notify_all();
   });
-  std::unique_lock lock(watcher->mu);
+  // The server is asked once a second whether it is still there: a server that has gone (killed,
+  // crashed) ends the watch with a failure.
+  const auto end = seconds > 0 ? std::chrono::steady_clock::now() + std::chrono::seconds(seconds)
+                               : std::chrono::steady_clock::time_point::max();
   auto done = [&] { return watcher->stop || watcher->shutdown; };
-  if (seconds > 0) {
-    watcher->wake.wait_for(lock, std::chrono::seconds(seconds), done);
-  } else {
-    watcher->wake.wait(lock, done);
+  for (;;) {
+    {
+      std::unique_lock lock(watcher->mu);
+      const auto next = std::min(end, std::chrono::steady_clock::now() + kAliveCheck);
+      if (watcher->wake.wait_until(lock, next, done) || std::chrono::steady_clock::now() >= end) return 0;
+    }
+    try {
+      vauto::Get(server, "ServerState");
+    } catch (const vauto::ComError& e) {
+      std::fprintf(err, "volmora-opc: the server has gone: %s\n", e.what());
+      return 1;
+    }
   }
-  return 0;
 }
 
 int Command(const std::shared_ptr<vauto::IDispatch>& server, const std::string& command,
@@ -167,8 +181,8 @@ int Command(const std::shared_ptr<vauto::IDispatch>& server, const std::string& 
     std::vector<Variant> handles;
     auto group = GroupOf(server, args, false, &handles, err);
     Variant values, qualities, stamps, errors;
-    vauto::Call(group, "Read", {Variant::I4(1), ArrayOf(handles), Variant::Ref(&values), Variant::Ref(&qualities),
-                                Variant::Ref(&stamps), Variant::Ref(&errors)});
+    vauto::Call(group, "Read", {Variant::I4(kReadFromDevice), ArrayOf(handles), Variant::Ref(&values),
+                                Variant::Ref(&qualities), Variant::Ref(&stamps), Variant::Ref(&errors)});
     const auto v = ArrayItems(values), q = ArrayItems(qualities), s = ArrayItems(stamps);
     int status = 0;
     for (size_t i = 0; i < args.size() && i < v.size(); ++i) {

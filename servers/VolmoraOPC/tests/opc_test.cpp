@@ -205,6 +205,85 @@ TEST_P(OpcDriverTest, PublishesOneItemPerParameterWithItsTreePath) {
   }
 }
 
+TEST(OpcItemIds, SamePathsGetTheirDeviceOrTheirObjectId) {
+  using vopcserver::ItemIdSource;
+  const struct {
+    const char* name;
+    std::vector<ItemIdSource> sources;
+    std::vector<std::string> ids;
+  } cases[] = {
+      {"alone", {{"A/P", "M1", 1}, {"A/Q", "M1", 2}}, {"A/P", "A/Q"}},
+      {"two meters", {{"A+", "M1", 1}, {"A+", "M2", 2}}, {"A+ (M1)", "A+ (M2)"}},
+      {"one meter", {{"U", "M1", 3}, {"U", "M1", 4}, {"U", "M2", 5}}, {"U #3", "U #4", "U (M2)"}},
+      {"no meter", {{"U", "", 3}, {"U", "M1", 4}}, {"U #3", "U (M1)"}},
+      {"a name like a suffix", {{"A+", "M1", 1}, {"A+", "M2", 2}, {"A+ (M1)", "M3", 9}}, {"A+ #1", "A+ (M2)", "A+ (M1)"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(vopcserver::UniqueItemIds(c.sources), c.ids) << c.name;
+}
+
+// Parameters of the same name on two meters, on one meter and on none, a name that reads like a
+// lengthened one, and a counter (type 6).
+void AddSameNamedParameters(int cnf) {
+  for (const char* row : {"(50, 0, 'A-', 1, 1)", "(51, 0, 'A-', 1, 2)", "(52, 0, 'A-', 1, 77)", "(53, 0, 'U', 1, 1)",
+                          "(54, 0, 'U', 1, 1)", "(55, 0, 'Счётчик', 6, 2)", "(56, 0, 'A- (Счётчик 1)', 1, 2)"}) {
+    const std::string sql = std::string("INSERT INTO TB_Objects(ObjId, Parent, Name, Type, DevId) VALUES") + row;
+    EXPECT_NE(ODBC_Execute(cnf, sql.c_str()), 0) << sql;
+  }
+}
+
+const std::pair<uint32_t, const char*> kSameNamed[] = {
+    {50, "A- #50"},  {51, "A- (Счётчик 2)"}, {52, "A- #52"}, {53, "U #53"},
+    {54, "U #54"},   {55, "Счётчик"},         {56, "A- (Счётчик 1)"}};
+
+TEST_P(OpcDriverTest, PublishesEveryParameterWithItsStoredValue) {
+  AddSameNamedParameters(Config());
+  const uint32_t now = static_cast<uint32_t>(std::time(nullptr));
+  WriteFromAnotherProcess({{55, now - 10, 7}, {kEnergy, now - 30, 4675.17}, {kCurrent, now - 600, 3.25}});
+  ASSERT_EQ(driver_.Init(0), 0);
+  const auto& server = driver_.Server();
+  ASSERT_EQ(server.config_items, 6u + std::size(kSameNamed));
+  EXPECT_EQ(server.published, server.config_items);
+  auto item = [&](uint32_t objid) -> const vopcserver::OpcItem& {
+    for (size_t i = 0; i < server.config_items; ++i) {
+      if (server.items[i].objid == objid) return server.items[i];
+    }
+    ADD_FAILURE() << objid;
+    return server.items.back();
+  };
+  for (const auto& [objid, id] : kSameNamed) {
+    EXPECT_EQ(item(objid).item_id, id);
+    EXPECT_NE(item(objid).value.tvTi, 0u) << id;
+  }
+  const auto lines = Lines();
+  EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                         [](const std::string& l) { return l.ends_with(" VolmoraOPC: 13 items"); }),
+            lines.end());
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.find("while add") != l.npos; }),
+            0);
+
+  // The stored values from the start: a counter as its full value, a value older than two
+  // minutes as the last known one, a parameter without a value bad.
+  const struct {
+    uint32_t objid;
+    Variant value;
+    uint16_t quality;
+  } start[] = {{55, Variant::R8(7), 192}, {kEnergy, Variant::R4(4675.17f), 192}, {kCurrent, Variant::R4(3.25f), 20},
+               {kKey, Variant::Bool(false), 0}};
+  for (const auto& v : start) {
+    EXPECT_EQ(item(v.objid).value.tvValue, v.value) << v.objid;
+    EXPECT_EQ(item(v.objid).value.tvQuality, v.quality) << v.objid;
+  }
+  // A good value grows old for everyone: its quality drops to the last known one.
+  driver_.AgeValues(now + 200);
+  EXPECT_EQ(item(kEnergy).value.tvQuality, 20);
+  EXPECT_EQ(item(kEnergy).value.tvValue, Variant::R4(4675.17f));
+  EXPECT_EQ(item(55).value.tvQuality, 20);
+  // A counter's change arrives as a counter.
+  EXPECT_EQ(driver_.UpdateValue(("OID=55 CUR=123456789.5 TM=" + std::to_string(now + 200)).c_str(), now + 200), 1);
+  EXPECT_EQ(item(55).value.tvValue, Variant::R8(123456789.5));
+  EXPECT_EQ(item(55).value.tvQuality, 192);
+}
+
 // The program as a local server with its clients.
 TEST_P(Opc, ServesClientsOfOtherProcessesAndEndsAfterTheLast) {
   ASSERT_EQ(testing_support::RunProgram({Program(), "/r"}).status, 0);
@@ -307,6 +386,49 @@ TEST_P(Opc, ServesClientsOfOtherProcessesAndEndsAfterTheLast) {
   watch.Wait(30s);
   group.reset();
   server.reset();
+  EXPECT_TRUE(testing_support::WaitFor([&] { return Gone(pid); }, 60s));
+}
+
+// Every parameter browsed and read with its stored value from the start; a watch ends, failed,
+// when its server is killed.
+TEST_P(Opc, EveryParameterIsReadAndAWatchEndsWithItsServer) {
+  AddSameNamedParameters(Config());
+  const uint32_t now = static_cast<uint32_t>(std::time(nullptr));
+  WriteFromAnotherProcess({{55, now - 10, 7}, {kEnergy, now - 30, 4675.17}});
+  ASSERT_EQ(testing_support::RunProgram({Program(), "/r"}).status, 0);
+  // The watch starts the server and keeps it.
+  testing_support::ChildProcess watch({testing_support::ProgramPath("volmora-opc"), "watch", "Счётчик"});
+  ASSERT_TRUE(testing_support::WaitFor([&] { return watch.Out().find("Счётчик: 7 quality 192") != std::string::npos; },
+                                       30s))
+      << watch.Out() << watch.Err();
+  const pid_t pid = ServerPid();
+  ASSERT_GT(pid, 0);
+
+  auto browse = Client({"browse"});
+  ASSERT_EQ(browse.status, 0) << browse.err;
+  for (const auto& [objid, id] : kSameNamed) {
+    EXPECT_NE(browse.out.find(std::string(id) + "\n"), std::string::npos) << id << "\n" << browse.out;
+  }
+  auto read = Client({"read", "Счётчик", "Подстанция/Ввод_1/A+", "A- (Счётчик 2)", "U #54", "Ключ"});
+  EXPECT_EQ(read.status, 0) << read.err;
+  for (const char* line : {"Счётчик: 7 quality 192", "Подстанция/Ввод_1/A+: 4675.17 quality 192",
+                           "A- (Счётчик 2): 0 quality 0", "U #54: 0 quality 0", "Ключ: False quality 0"}) {
+    EXPECT_NE(read.out.find(line), std::string::npos) << line << "\n" << read.out;
+  }
+  // A value stored later is what a read gives, subscribed or not.
+  WriteFromAnotherProcess({{kKey, now, 1}, {56, now, 2.5}});
+  read = Client({"read", "Ключ", "A- (Счётчик 1)"});
+  EXPECT_NE(read.out.find("Ключ: True quality 192"), std::string::npos) << read.out;
+  EXPECT_NE(read.out.find("A- (Счётчик 1): 2.5 quality 192"), std::string::npos) << read.out;
+  // An unknown item is refused with a text.
+  auto unknown = Client({"read", "Нет такого"});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_NE(unknown.err.find("Нет такого: The server has no item with this item id."), std::string::npos)
+      << unknown.err;
+
+  ASSERT_EQ(kill(pid, SIGKILL), 0);
+  EXPECT_EQ(watch.Wait(60s), 1) << watch.Out();
+  EXPECT_NE(watch.Err().find("volmora-opc: the server has gone"), std::string::npos) << watch.Err();
   EXPECT_TRUE(testing_support::WaitFor([&] { return Gone(pid); }, 60s));
 }
 

@@ -237,6 +237,72 @@ TEST_P(VolmoraX, ReadsAndWritesTheArchive) {
   EXPECT_THROW(Call(x, "GetInt", {Variant::Str("one")}), vauto::ComError);
 }
 
+// What a script cannot do is refused with its reason: values of an object that is no parameter
+// (nothing of them reaches the archive), a new id of a table that does not exist, a value read
+// before a row; and NRow counts the rows of an archive read.
+TEST_P(VolmoraX, RefusesWithReasonsAndCountsTheRowsOfATrend) {
+  auto x = vauto::CreateObject("VolmoraX.VolmoraCOM");
+  ASSERT_EQ(Call(x, "Open", {Variant::Str("Volmora")}).AsInt(), 1) << Text(x);
+  const uint32_t now = static_cast<uint32_t>(std::time(nullptr));
+  const int32_t m = static_cast<int32_t>(now - now % 60 - 900);
+  struct Write {
+    uint32_t oid;
+    int32_t result;
+    const char* error;
+  } writes[] = {{kMissing, 0, "Add2Trend(): ObjId 777 is no parameter"},
+                {kFolderStation, 0, "Add2Trend(): ObjId 1 is no parameter"},
+                {kEnergy, 1, nullptr},
+                {kSwitch, 1, nullptr}};
+  for (const Write& w : writes) {
+    for (int32_t k = 0; k < 3; ++k) {
+      EXPECT_EQ(Call(x, "Add2Trend", {Variant::I4(static_cast<int32_t>(w.oid)), Variant::I4(m + k * 300),
+                                     Variant::R8(k + 0.5), Variant::I4(1)})
+                    .AsInt(),
+                w.result)
+          << w.oid;
+      if (w.result == 0) {
+        EXPECT_EQ(Text(x), w.error) << w.oid;
+      }
+    }
+  }
+  const int data = Open("Volmora");
+  for (const char* table : {"Trend", "Trend2", "Current"}) {
+    const auto rows = Query(data, std::string("SELECT COUNT(*) FROM ") + table + " WHERE ObjId IN (1, 777)");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0], "0") << table;
+  }
+
+  // A read of three rows says so before the first Fetch; the next statement has its own count.
+  ASSERT_EQ(Call(x, "Trend", {Variant::I4(kEnergy), Variant::I4(m), Variant::I4(m + 3600)}).AsInt(), 1) << Text(x);
+  EXPECT_EQ(Call(x, "NRow").AsInt(), 3);
+  const struct {
+    const char* member;
+    Variant result;
+    const char* error;
+  } early[] = {{"GetDouble", Variant::R8(0), "GetDouble(): Rezult not fetched"},
+               {"GetInt", Variant::I4(0), "GetInt(): Rezult not fetched"},
+               {"GetString", Variant::Str(""), "GetString(): Rezult not fetched"}};
+  for (const auto& e : early) {
+    EXPECT_EQ(Call(x, e.member, {Variant::I4(2)}), e.result) << e.member;
+    EXPECT_EQ(Text(x), e.error);
+  }
+  EXPECT_EQ(Call(x, "Fetch").AsInt(), 0);
+  EXPECT_DOUBLE_EQ(Call(x, "GetDouble", {Variant::I4(2)}).AsDouble(), 0.5);
+  EXPECT_EQ(Call(x, "NRow").AsInt(), 3);
+  ASSERT_EQ(Call(x, "Trend", {Variant::I4(kEnergy), Variant::I4(m + 1), Variant::I4(m + 3600)}).AsInt(), 1);
+  EXPECT_EQ(Call(x, "NRow").AsInt(), 2);
+  ASSERT_EQ(Call(x, "Execute", {Variant::Str("UPDATE Trend SET Attr=2 WHERE ObjId=13")}).AsInt(), 1) << Text(x);
+  EXPECT_EQ(Call(x, "NRow").AsInt(), 3);
+
+  // A new id of a table that is not there.
+  EXPECT_EQ(Call(x, "NewId", {Variant::Str("TB_Nothing"), Variant::Str("Id")}).AsInt(), 0);
+  EXPECT_NE(Text(x).find("NewId(TB_Nothing, Id): "), std::string::npos) << Text(x);
+  EXPECT_GT(Text(x).size(), std::string("NewId(TB_Nothing, Id): ").size()) << Text(x);
+  Call(x, "Close");
+  EXPECT_EQ(Call(x, "NewId", {Variant::Str("TB_Dim"), Variant::Str("DimId")}).AsInt(), 0);
+  EXPECT_EQ(Text(x), "NewId(TB_Dim, DimId): DSN not open");
+}
+
 TEST_P(VolmoraX, ConvertsTimesBothWays) {
   auto x = vauto::CreateObject("VolmoraX.VolmoraCOM");
   struct tm noon {};

@@ -16,6 +16,7 @@
 #include "platform/core/volmora.h"
 #include "platform/os/installation.h"
 #include "platform/os/run_lock.h"
+#include "tests/support/child_process.h"
 #include "tests/support/lock_holder.h"
 #include "tests/support/temp_home.h"
 #include "tools/Dravent/agent_window.h"
@@ -191,6 +192,23 @@ TEST(DraventStartChecks, AManagerOutOfReachIsLoggedAndTheAgentStays) {
   EXPECT_FALSE(code.has_value());
   EXPECT_TRUE(prompter.Calls().empty());
   EXPECT_TRUE(Has(OperatorLog(), "VolmoraAgent: Ошибка 2 подключения к Диспетчеру Служб Windows")) << OperatorLog();
+}
+
+// The window of the service's start is painted while the agent waits for the start, not after,
+// and painted again when it needs it during the wait (uncovered, say).
+TEST(DraventStartChecks, TheStartWindowIsPaintedDuringTheWait) {
+  dravent::StatusWindow window(QStringLiteral("Запуск сервиса.."));
+  bool painted = false, painted_again = false;
+  window.RunWhileShown([&] {
+    painted = testing_support::WaitFor([&] { return window.Paints() > 0; }, std::chrono::seconds(30));
+    const int before = window.Paints();
+    QMetaObject::invokeMethod(&window, [&window] { window.update(); }, Qt::QueuedConnection);
+    painted_again = testing_support::WaitFor([&] { return window.Paints() > before; }, std::chrono::seconds(30));
+  });
+  EXPECT_TRUE(painted);
+  EXPECT_TRUE(painted_again);
+  EXPECT_FALSE(window.isVisible());
+  EXPECT_EQ(window.text().toStdString(), "Запуск сервиса..");
 }
 
 struct CommandCase {

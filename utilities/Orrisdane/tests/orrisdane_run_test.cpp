@@ -79,4 +79,24 @@ TEST_P(OrrisdaneRun, ImportsWhatItReadsAndKeepsWhatItRefuses) {
   EXPECT_EQ(r.status, 0);
 }
 
+// An export whose output name is another export of the mask is refused and kept; the other one
+// goes through.
+TEST_P(OrrisdaneRun, AnOutputNamedLikeAnotherInputKeepsBoth) {
+  const std::string m1 = "<Export><BillingData MeterId=\"123\"><Values DateTime=\"1.3.2015\">"
+                         "<Value TypeId=\"1\">1</Value></Values></BillingData></Export>";
+  const std::string rzm1 = "<Export><BillingData MeterId=\"123\"><Values DateTime=\"2.3.2015\">"
+                           "<Value TypeId=\"1\">2</Value></Values></BillingData></Export>";
+  WriteFile(in_ + "/m1.xml", m1);
+  WriteFile(in_ + "/rzm1.xml", rzm1);
+  auto r = Orrisdane({in_ + "/*", "IMPORT", "DELETE"});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(ReadFile(in_ + "/m1.xml"), m1);
+  EXPECT_FALSE(std::filesystem::exists(in_ + "/rzm1.xml"));  // imported from rzrzm1.xml and deleted
+  EXPECT_FALSE(std::filesystem::exists(in_ + "/rzrzm1.xml"));
+  EXPECT_EQ(Stored(), "1 0: 1425250800=2;");  // 2 March 00:00 CET only
+  const std::string log = ReadFile(Home() + "/Logs/Orrisdane.log");
+  const std::string refused = "/m1.xml --> " + in_ + "/rzm1.xml .. ОШИБКА выходной файл - другой входной файл";
+  EXPECT_NE(log.find("Генерация " + in_ + refused), std::string::npos) << log;
+}
+
 }  // namespace

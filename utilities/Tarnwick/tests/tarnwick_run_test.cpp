@@ -148,6 +148,25 @@ TEST_P(TarnwickRun, RefusedFilesAreKeptAndTheOthersGoThrough) {
   EXPECT_FALSE(std::filesystem::exists(in_ + "/d_good.txt"));
 }
 
+// Two makets a.txt and a.xml: a.txt's document would be written over a.xml, and a.xml's over
+// itself. Both are refused and kept, nothing is stored, and the run fails.
+TEST_P(TarnwickRun, MaketsWhoseDocumentsCollideAreKept) {
+  const std::string header = "((//30817:20240115:1234:5:++\r\n";
+  WriteMaket(in_ + "/a.txt", header + Line30817("4") + "\r\n");
+  WriteMaket(in_ + "/a.xml", header + Line30817("5") + "\r\n");
+  const std::string a_txt = ReadFile(in_ + "/a.txt"), a_xml = ReadFile(in_ + "/a.xml");
+  auto r = Tarnwick({in_ + "/*", "IMPORT", "DELETE"});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(ReadFile(in_ + "/a.txt"), a_txt);
+  EXPECT_EQ(ReadFile(in_ + "/a.xml"), a_xml);
+  EXPECT_EQ(DeviceValues(), "");
+  const std::string log = Log();
+  for (std::string text : {"a.txt --> " + in_ + "/a.xml .. ОШИБКА выходной файл - другой входной файл",
+                           "a.xml --> " + in_ + "/a.xml .. ОШИБКА входной файл совпадает с выходным"}) {
+    EXPECT_NE(log.find(text), std::string::npos) << text << "\n" << log;
+  }
+}
+
 TEST_P(TarnwickRun, UnusableLineCodesBecomeTemplates) {
   const std::string header = "((//30817:20240115:1234:5:++\r\n";
   WriteMaket(in_ + "/a.txt", header + Line30817("A12") + "\r\n");
