@@ -115,7 +115,8 @@ class IECinfo : public vhost::Sport, public iec104::FrameLink {
   void OnWindowOpen() override;
   void TraceFrame(const char* direction, const uint8_t* apdu, int size) override;
   void OnBadFrame(int length) override;
-  void OnSequenceError(uint16_t expected, uint16_t received) override;
+  // Logs the fault and asks the port to disconnect; the disconnect event ends the connection.
+  void OnLinkFault(const std::string& text) override;
 
  private:
   std::atomic<bool> wake_posted_{false};
@@ -133,7 +134,9 @@ int QueueAnswer(IECinfo* s, frm* f, int n);
 int InitIECTask(IECinfo* s, const char* param);
 
 // Loads the UST-th iec104 section of the settings file `path` and looks the devices up in
-// "VolmoraCNF" through `db`. Throws the texts of a bad section (vapp::Error); the XML document's
+// "VolmoraCNF" through `db`. The section's k and w (frames) and t1, t2, t3 (seconds) set the
+// link's window and timers: an absent one keeps its default, each is held to its range (k and w
+// 1-32767, t1 and t2 1-255, t3 1-172800). Throws the texts of a bad section (vapp::Error); the XML document's
 // and the database's errors pass through.
 void LoadConfiguration(IECinfo* s, const std::string& path, vapp::volmora* db);
 

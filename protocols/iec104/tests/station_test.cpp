@@ -2,7 +2,8 @@
 // scapy's IEC 104 layer (tests/iec104_master_peer.py), on both database engines: a master that
 // dials in and one that the station dials, the general and counter interrogations, the window,
 // TESTFR, STOPDT, a split command, the type 160 requests byte by byte, the spontaneous values of
-// mode 1, a database failure while answering, the configuration errors and the reconnection
+// mode 1, the faults of framing that close the link, a silent master closed by the link's
+// supervision, a database failure while answering, the configuration errors and the reconnection
 // pause. tshark dissects every exchange.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -196,7 +197,8 @@ class IecStation : public dbtest::DbTest {
     return t;
   }
 
-  std::string Config(const std::string& connect, const std::string& scenario) {
+  // The peer's configuration; `extra` adds members (",\"t1\":2").
+  std::string Config(const std::string& connect, const std::string& scenario, const std::string& extra = "") {
     std::vector<double> instant(12, 0.0);
     instant[0] = 230.5;
     instant[1] = 231.0;
@@ -220,7 +222,7 @@ class IecStation : public dbtest::DbTest {
                        ",\"logbook\":[1,0,30],\"instant\":" + Json(instant) +
                        ",\"day_counters\":" + Json(counters) +
                        ",\"spontaneous\":{\"11201\":12.5,\"11202\":-3.25,\"11203\":230.5,\"11204\":231.0,"
-                       "\"11205\":229.0,\"11206\":50.0}}";
+                       "\"11205\":229.0,\"11206\":50.0}" + extra + "}";
     std::string file = Home() + "/peer.json";
     WriteFile(file, text);
     return file;
@@ -259,7 +261,7 @@ TEST_P(IecStation, AMasterDiallingInIsAnsweredAsTheScenarioExpects) {
   EXPECT_EQ(Value("VOLMORAHOST%SERVICES%IEC%WorkTime"), "00:00-24:00");
   std::string console = Console(t);
   EXPECT_NE(console.find("*** "), std::string::npos);
-  EXPECT_NE(console.find(">> [NS=0 NR=2] T100 ASDU=0000 Cause=07 Obj=0"), std::string::npos) << console;
+  EXPECT_NE(console.find(">> [NS=0 NR=1] T100 ASDU=0000 Cause=07 Obj=0"), std::string::npos) << console;
   EXPECT_NE(console.find("Logbook SN=SN001"), std::string::npos);
   time_t now = std::time(nullptr);
   struct tm tm;
@@ -267,7 +269,7 @@ TEST_P(IecStation, AMasterDiallingInIsAnsweredAsTheScenarioExpects) {
   char name[64];
   std::snprintf(name, sizeof name, "Logs/IEC_%04d_%02d_%02d.LOG", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
   std::string day_log = ReadFile(Home() + "/" + name);
-  EXPECT_NE(day_log.find("] >> [NS=0 NR=2] T100 ASDU=0000 Cause=07 Obj=0"), std::string::npos) << name;
+  EXPECT_NE(day_log.find("] >> [NS=0 NR=1] T100 ASDU=0000 Cause=07 Obj=0"), std::string::npos) << name;
   EXPECT_NE(day_log.find("] Logbook SN=SN001"), std::string::npos);
 }
 
@@ -281,7 +283,7 @@ TEST_P(IecStation, AStandardMasterKeepsItsLinkAndEveryRefusalIsAStandardNegative
   std::string console = Console(t);
   std::string log = ReadFile(vcore::OperatorLogPath());
   for (const char* line : {"*** Frame with L=2 dropped: too short for its control octets",
-                           "*** I-frame with NS=", "*** ASDU of 10 bytes ignored"}) {
+                           "*** ASDU of 10 bytes ignored"}) {
     SCOPED_TRACE(line);
     EXPECT_NE(console.find(line), std::string::npos) << console;
     EXPECT_NE(log.find(std::string("[warning] IEC: ") + line), std::string::npos) << log;
@@ -290,6 +292,32 @@ TEST_P(IecStation, AStandardMasterKeepsItsLinkAndEveryRefusalIsAStandardNegative
   // One connection all along: the link was never dropped.
   EXPECT_NE(console.find("  CONNECT ***"), std::string::npos);
   EXPECT_EQ(console.find("  CONNECT ***"), console.rfind("  CONNECT ***"));
+}
+
+TEST_P(IecStation, FramingFaultsCloseTheLinkAndTheMasterIsServedAgain) {
+  WriteSettings({Section("wmin=\"0\" mode=\"0\" link=\"TCP:" + std::to_string(port_) + "/SOCKET:*\"")});
+  _task* t = Start("SERVICE=IEC UST=1", "IEC");
+  RunResult r = Peer(Config("dial", "faults"));
+  EXPECT_EQ(r.status, 0) << r.out << r.err << Console(t);
+  // Each fault is told with the numbers involved, and in the operator log.
+  std::string console = Console(t);
+  std::string log = ReadFile(vcore::OperatorLogPath());
+  for (const char* line : {"*** I-frame with NS=3 where NS=1 was due, link closed",
+                           "*** NR=5 where NR=0..2 was due, link closed",
+                           "*** Frame with L=254: no APDU is longer than 253, link closed"}) {
+    SCOPED_TRACE(line);
+    EXPECT_NE(console.find(line), std::string::npos) << console;
+    EXPECT_NE(log.find(std::string("[warning] IEC: ") + line), std::string::npos) << log;
+  }
+}
+
+TEST_P(IecStation, ASilentMasterIsClosedAfterT3AndT1AndTheNextMasterIsServed) {
+  // Short timers in the settings: a test frame after 2 s of silence, the close 2 s later.
+  WriteSettings({Section("wmin=\"0\" t1=\"2\" t3=\"2\" link=\"TCP:" + std::to_string(port_) + "/SOCKET:*\"")});
+  _task* t = Start("SERVICE=IEC UST=1", "IEC");
+  RunResult r = Peer(Config("dial", "silent", ",\"t1\":2,\"t3\":2"));
+  EXPECT_EQ(r.status, 0) << r.out << r.err << Console(t);
+  EXPECT_NE(Console(t).find("*** No TESTFR con within t1 (2000 ms), link closed"), std::string::npos) << Console(t);
 }
 
 TEST_P(IecStation, TheStationDialsTheMasterAndStartsDataTransfer) {
