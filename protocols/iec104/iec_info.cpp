@@ -126,9 +126,11 @@ void IECinfo::OnWindowOpen() {
 }
 
 void IECinfo::OnCONNECT() {
-  // The frame state of the new connection is set before its first bytes are parsed.
+  // The frame state of the new connection is set before its first bytes are parsed. Mode 0
+  // starts data transfer itself (it sends STARTDT act); in mode 1 the master starts it, and no
+  // value leaves before.
   ResetFrameState();
-  data_transfer = 1;
+  data_transfer = mode == 0 ? 1 : 0;
   PostEvent(KX_CONNECT);
 }
 

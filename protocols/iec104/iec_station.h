@@ -80,7 +80,7 @@ class IECinfo : public vhost::Sport, public iec104::FrameLink {
   int AV = 1, AA = 2, AI = 2;
   int CWAIT = 200, TWAIT = 2000;
   // Section settings.
-  int mode = 0;
+  std::atomic<int> mode{0};  // read by the port's connect slot
   int wmin = 20, wmax = 300;
   std::string link = iec104::kDefaultLink;
   int work_start = 0, work_end = 1440;
@@ -146,8 +146,8 @@ void AnswerCommand(IECinfo* s, vapp::volmora* db, const uint8_t* apdu, int size)
 // The reconnection pause after a connection that brought no I-frame: doubled, at most wmax.
 inline int NextPause(int pause, int wmax) { return pause * 2 > wmax ? wmax : pause * 2; }
 
-// Mode 1: the spontaneous values of this round, at most 5 objects in one type 36 frame. The
-// number of objects queued.
+// Mode 1: the spontaneous values of this round, at most 5 objects of one common address in one
+// type 36 frame. The number of objects queued.
 int SpontaneousValues(IECinfo* s, vapp::volmora* db);
 
 }  // namespace iec104

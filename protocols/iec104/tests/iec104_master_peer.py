@@ -585,17 +585,48 @@ def stop_and_start(m):
     check(not data, 'queued confirmation and termination after STARTDT')
 
 
+def start_mode1(m):
+    """No I-frame before STARTDT act; then data transfer starts."""
+    m.quiet(1.5)
+    m.send_u(STARTDT_ACT)
+    m.expect_u(STARTDT_CON)
+
+
+def values_of(f, cfg, cause):
+    """The objects of a type 36 frame, each checked to belong to the frame's common address."""
+    p = decode(f)
+    check(p.type_id == 36 and p.cot == cause and p.sq == 0 and 1 <= p.num_io <= 5, 'frame %s' % f.hex())
+    got = {}
+    for io in p.io:
+        ioa = io.information_object_address
+        check(cfg['spontaneous_ca'].get(str(ioa)) == p.common_asdu_address,
+              'object %d in a frame of common address %d' % (ioa, p.common_asdu_address))
+        got[ioa] = io.scaled_value
+    return got
+
+
 def spontaneous(m, cfg):
     seen = {}
     deadline = time.time() + 20
     while len(seen) < len(cfg['spontaneous']) and time.time() < deadline:
-        f = m.iframe(20)
-        p = decode(f)
-        check(p.type_id == 36 and p.cot == 1 and p.sq == 0 and 1 <= p.num_io <= 5, 'frame %s' % f.hex())
-        for io in p.io:
-            seen[io.information_object_address] = io.scaled_value
+        seen.update(values_of(m.iframe(20), cfg, 1))
     want = dict((int(k), f32(v)) for k, v in cfg['spontaneous'].items())
     check(seen == want, 'spontaneous %s, expected %s' % (seen, want))
+    m.send_s()
+
+
+def interrogated(m, cfg, ca):
+    """A general interrogation of common address `ca` (0xFFFF: all) returns the current value of
+    every object of that address, with cause 20."""
+    m.command(100, 6, ca, 0, bytes([20]))
+    first, data, last = m.answers(100)
+    got = {}
+    for f in data:
+        got.update(values_of(f, cfg, 20))
+    want = dict((int(k), f32(v)) for k, v in cfg['spontaneous'].items()
+                if ca == 0xFFFF or cfg['spontaneous_ca'][k] == ca)
+    check(got == want, 'interrogated %s, expected %s' % (got, want))
+    m.send_s()
 
 
 def main():
@@ -640,7 +671,13 @@ def main():
         step('counter interrogation without an archive: terminated, no data', counter_no_data, m)
         step('the station still answers', gi_two_frames, m)
     elif scenario == 'mode1':
-        step('spontaneous values', spontaneous, m, cfg)
+        step('data transfer only after STARTDT act', start_mode1, m)
+        step('spontaneous values, each frame of one common address', spontaneous, m, cfg)
+        m.close()
+        m = Master(cfg)
+        step('after a reconnect: no I-frame before STARTDT act', start_mode1, m)
+        step('general interrogation of all: every current value', interrogated, m, cfg, 0xFFFF)
+        step('general interrogation of common address 2: its values', interrogated, m, cfg, 2)
     elif scenario == 'standard':
         step('data transfer started by both', both_start, m)
         for name, packet, cause in refusals(cfg):

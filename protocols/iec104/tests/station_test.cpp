@@ -2,9 +2,9 @@
 // scapy's IEC 104 layer (tests/iec104_master_peer.py), on both database engines: a master that
 // dials in and one that the station dials, the general and counter interrogations, the window,
 // TESTFR, STOPDT, a split command, the type 160 requests byte by byte, the spontaneous values of
-// mode 1, the faults of framing that close the link, a silent master closed by the link's
-// supervision, a database failure while answering, the configuration errors and the reconnection
-// pause. tshark dissects every exchange.
+// mode 1 and the interrogation after a reconnect, the faults of framing that close the link, a
+// silent master closed by the link's supervision, a database failure while answering, the
+// configuration errors and the reconnection pause. tshark dissects every exchange.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +12,7 @@
 #include <cmath>
 #include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/time/timemod.h"
@@ -49,6 +50,11 @@ const MeterParameter kParameters[] = {
     {0x40870768, 612, 50.0},   // Fx
     {0x40808768, 701, 12.5},   // P+
     {0x40818768, 702, -3.25},  // Q+
+};
+// The second meter (type 7 too, under common address 2): P+ and Ua only.
+const MeterParameter kSecondMeter[] = {
+    {0x40808768, 801, 7.5},
+    {0x40900768, 802, 220.25},
 };
 
 std::string Json(const std::vector<double>& v) {
@@ -98,13 +104,18 @@ class IecStation : public dbtest::DbTest {
   void FillDatabases() {
     int cnf = Open("VolmoraCNF");
     Exec(cnf, "INSERT INTO TB_Devices (DevId, Name, SerialNumb, Type) VALUES (1, 'Счётчик ТП-1', 'SN001', 7)");
+    Exec(cnf, "INSERT INTO TB_Devices (DevId, Name, SerialNumb, Type) VALUES (2, 'Счётчик ТП-2', 'SN002', 7)");
     Exec(cnf, "INSERT INTO TB_Objects (ObjId, Name, DevId, MemInd) VALUES (500, 'clock', 1, 500)");
-    for (const MeterParameter& p : kParameters) {
-      Exec(cnf, "INSERT INTO TB_Objects (ObjId, Name, DevId, MemInd) VALUES (" + std::to_string(p.oid) +
-                    ", 'p', 1, " + std::to_string(p.memind) + ")");
+    // The meters' parameters in the configuration, their current values in the data database.
+    std::vector<std::pair<int, MeterParameter>> meters;
+    for (const MeterParameter& p : kParameters) meters.emplace_back(1, p);
+    for (const MeterParameter& p : kSecondMeter) meters.emplace_back(2, p);
+    for (const auto& [dev, p] : meters) {
+      Exec(cnf, "INSERT INTO TB_Objects (ObjId, Name, DevId, MemInd) VALUES (" + std::to_string(p.oid) + ", 'p', " +
+                    std::to_string(dev) + ", " + std::to_string(p.memind) + ")");
     }
     int data = Open("Volmora");
-    for (const MeterParameter& p : kParameters) {
+    for (const auto& [dev, p] : meters) {
       Exec(data, "INSERT INTO Current (ObjId, DT, Val) VALUES (" + std::to_string(p.oid) + ", " +
                      std::to_string(now_ - 60) + ", " + std::to_string(p.current) + ")");
     }
@@ -173,7 +184,9 @@ class IecStation : public dbtest::DbTest {
            " oid4=\"203\" k4=\"10\" oid5=\"204\" k5=\"10\" oid6=\"205\" k6=\"10\"/>\n"
            "    <obj numb=\"1122\" sn=\"SN001\"/>\n"
            "  </asdu>\n"
-           "  <asdu numb=\"2\"/>\n"
+           "  <asdu numb=\"2\">\n"
+           "    <obj numb=\"2121\" sn=\"SN002\"/>\n"
+           "  </asdu>\n"
            "</iec104>\n";
   }
 
@@ -222,7 +235,9 @@ class IecStation : public dbtest::DbTest {
                        ",\"logbook\":[1,0,30],\"instant\":" + Json(instant) +
                        ",\"day_counters\":" + Json(counters) +
                        ",\"spontaneous\":{\"11201\":12.5,\"11202\":-3.25,\"11203\":230.5,\"11204\":231.0,"
-                       "\"11205\":229.0,\"11206\":50.0}" + extra + "}";
+                       "\"11205\":229.0,\"11206\":50.0,\"21201\":7.5,\"21203\":220.25}" +
+                       ",\"spontaneous_ca\":{\"11201\":1,\"11202\":1,\"11203\":1,\"11204\":1,\"11205\":1,"
+                       "\"11206\":1,\"21201\":2,\"21203\":2}" + extra + "}";
     std::string file = Home() + "/peer.json";
     WriteFile(file, text);
     return file;
