@@ -10,7 +10,7 @@
 //
 // Settings (LinkSettings, per station): k, the most own I-frames unacknowledged (the controlled
 // station 8, the controlling one 2); w, the received I-frames acknowledged at once (8 and 1); t1,
-// t2 and t3 in seconds (15, 1 and 20). ChkWrite sends every queued frame the window allows as one
+// t2 and t3 (15 s, 1 s and 20 s). ChkWrite sends every queued frame the window allows as one
 // write, so a frame leaves as soon as the window opens; the peer's acknowledgements call
 // OnWindowOpen at once so the station can run ChkWrite again.
 //

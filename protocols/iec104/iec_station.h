@@ -5,8 +5,9 @@
 // received commands are answered by iec_answers.cpp.
 //
 // Threads: the port's event slots run on the communications library's thread and only parse,
-// answer U-frames, post to the port's queue and set the atomic frame state; everything else
-// (the tables, the database, the status values, ChkWrite) belongs to the task thread.
+// answer U-frames, post to the port's queue, set the atomic frame state and, on a framing fault,
+// log it and ask the port to disconnect; everything else (the tables, the database, the status
+// values, ChkWrite, the link's supervision) belongs to the task thread.
 #pragma once
 
 #include <atomic>
