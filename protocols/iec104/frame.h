@@ -20,6 +20,7 @@ inline constexpr int kFrameBuffer = 262;  // bytes of a frame buffer
 inline constexpr int kHeader = 6;         // start, length, four control octets
 inline constexpr int kAsduHeader = 6;     // type, VSQ, cause, originator, common address
 inline constexpr int kElements = 15;      // offset of the first information element
+inline constexpr int kMaxLength = 253;    // the largest length octet of an APDU
 
 // U-frame function codes (control octets 1-2).
 inline constexpr uint16_t kStartDtAct = 0x0007;

@@ -1,6 +1,9 @@
-// The frame layer's parser, U-frame answers, send window and test-frame timer.
+// The frame layer's parser, U-frame answers, send window and link supervision.
 #include "protocols/iec104/frame_link.h"
 
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "common/time/timemod.h"
@@ -13,11 +16,27 @@ namespace iec104 {
 
 namespace {
 
-constexpr int kBurstFrames = 8;  // no window lets more leave at once
+// Milliseconds from `now` back to `then` (0 when `then` lies ahead, as a tick taken by another
+// thread just after `now` may).
+uint32_t Since(uint32_t now, uint32_t then) {
+  uint32_t d = now - then;
+  return d > 0x80000000u ? 0 : d;
+}
+
+uint32_t Left(uint32_t waited, uint32_t period) { return waited >= period ? 0 : period - waited; }
 
 }  // namespace
 
-FrameLink::FrameLink(Side side) : side_(side) {}
+LinkSettings DefaultSettings(Side side) {
+  LinkSettings s;
+  if (side == Side::kControlling) {
+    s.k = 2;
+    s.w = 1;
+  }
+  return s;
+}
+
+FrameLink::FrameLink(Side side) : settings(DefaultSettings(side)), side_(side) {}
 
 FrameLink::~FrameLink() { transmit.Clear(); }
 
@@ -28,12 +47,31 @@ void FrameLink::ResetFrameState() {
   acked_nr = 0;
   ClearTransmit();
   input_.Clear();
+  {
+    std::lock_guard<std::mutex> guard(sent_lock_);
+    sent_ticks_.clear();
+  }
+  testfr_pending = false;
+  uint32_t now = TickCount();
+  last_send_tick = now;
+  last_receive_tick = now;
+  dropped_ = false;
 }
 
 void FrameLink::ClearTransmit() {
   std::lock_guard<std::mutex> guard(send_lock_);
   transmit.Clear();
   queued = 0;
+}
+
+void FrameLink::Fault(const char* format, ...) {
+  if (dropped_.exchange(true)) return;
+  char text[256];
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(text, sizeof text, format, ap);
+  va_end(ap);
+  OnLinkFault(text);
 }
 
 int FrameLink::SendF(uint16_t control) {
@@ -68,15 +106,68 @@ int FrameLink::SendAcknowledge() {
   return r;
 }
 
-int FrameLink::CheckAcknowledge() {
-  if (AckDueMs() != 0) return 0;
-  return SendAcknowledge() == 6 ? 1 : 0;
+// TESTFR act goes straight to the link (can-write stays as it is) and starts t1 for its
+// confirmation.
+int FrameLink::SendTestFrame(uint32_t now) {
+  uint8_t out[6];
+  BuildControlFrame(out, kTestFrAct, 0);
+  last_send_tick = now;
+  testfr_tick = now;
+  testfr_pending = true;
+  int r = RawWrite(out, 6);
+  if (r != 6) {
+    OnWriteFailed(r);
+    return r < 0 ? r : -1;
+  }
+  TraceFrame(">>", out, 6);
+  return 1;
 }
 
-int FrameLink::AckDueMs() const {
-  if (NR.load() == acked_nr.load()) return -1;
-  uint32_t waited = CheckTick(first_unacked_tick.load());
-  return waited >= kAckWithinMs ? 0 : static_cast<int>(kAckWithinMs - waited);
+int FrameLink::Supervise(uint32_t now) {
+  if (dropped_.load()) return 0;
+  if (testfr_pending.load() && Since(now, testfr_tick.load()) >= settings.t1) {
+    Fault("*** No TESTFR con within t1 (%u ms), link closed", settings.t1);
+    return -1;
+  }
+  uint32_t oldest = 0;
+  bool waiting = false;
+  {
+    std::lock_guard<std::mutex> guard(sent_lock_);
+    if (!sent_ticks_.empty()) {
+      waiting = true;
+      oldest = sent_ticks_.front();
+    }
+  }
+  if (waiting && Since(now, oldest) >= settings.t1) {
+    Fault("*** I-frame NS=%d not acknowledged within t1 (%u ms), link closed", ACK.load() / 2, settings.t1);
+    return -1;
+  }
+  int sent = 0;
+  if (NR.load() != acked_nr.load() && Since(now, first_unacked_tick.load()) >= settings.t2) {
+    if (SendAcknowledge() == 6) sent = 1;
+  }
+  uint32_t silent = std::min(Since(now, last_send_tick.load()), Since(now, last_receive_tick.load()));
+  if (!testfr_pending.load() && silent >= settings.t3) {
+    if (SendTestFrame(now) == 1) sent = 1;
+  }
+  return sent;
+}
+
+uint32_t FrameLink::SuperviseDueMs(uint32_t now) const {
+  if (dropped_.load()) return settings.t3;
+  uint32_t due;
+  if (testfr_pending.load()) {
+    due = Left(Since(now, testfr_tick.load()), settings.t1);
+  } else {
+    uint32_t silent = std::min(Since(now, last_send_tick.load()), Since(now, last_receive_tick.load()));
+    due = Left(silent, settings.t3);
+  }
+  {
+    std::lock_guard<std::mutex> guard(sent_lock_);
+    if (!sent_ticks_.empty()) due = std::min(due, Left(Since(now, sent_ticks_.front()), settings.t1));
+  }
+  if (NR.load() != acked_nr.load()) due = std::min(due, Left(Since(now, first_unacked_tick.load()), settings.t2));
+  return due;
 }
 
 int FrameLink::SendI(frm* f, int n) {
@@ -87,46 +178,55 @@ int FrameLink::SendI(frm* f, int n) {
 }
 
 bool FrameLink::WindowAllows(uint16_t ns) const {
-  uint16_t ack = ACK.load();
-  if (side_ == Side::kControlled) return ((ns & 0xFF) - (ack & 0xFF) + 256) % 256 <= 14;
-  return static_cast<uint16_t>(ns - ack) <= 2;
+  return static_cast<uint16_t>(ns - ACK.load()) / 2 < settings.k;
 }
 
 int FrameLink::ChkWrite() {
-  if (data_transfer.load() == 0 || can_write.load() == 0) return 0;
+  if (data_transfer.load() == 0 || can_write.load() == 0 || dropped_.load()) return 0;
   std::lock_guard<std::mutex> guard(send_lock_);
   if (can_write.load() == 0) return 0;
-  uint8_t burst[kBurstFrames * (255 + 2)];
-  int offsets[kBurstFrames + 1] = {0};
-  int count = 0;
+  burst_.clear();
+  std::vector<int>& ends = burst_ends_;
+  ends.clear();
   uint16_t ns = NS.load();
   uint16_t nr = NR.load();
-  while (count < kBurstFrames && WindowAllows(ns)) {
+  while (WindowAllows(ns)) {
     TakenMsg m = TakeMsg(transmit, -1);
     if (!m) break;
     --queued;
     int size = m->length;
-    if (size >= kHeader && size <= 255 + 2) {
-      uint8_t* p = burst + offsets[count];
+    if (size >= kHeader && size <= kMaxLength + 2) {
+      size_t at = burst_.size();
+      burst_.resize(at + static_cast<size_t>(size));
+      uint8_t* p = burst_.data() + at;
       std::memcpy(p, MsgData(m.get()), static_cast<size_t>(size));
       Put16(p + 2, ns);
       Put16(p + 4, nr);
       ns = static_cast<uint16_t>(ns + 2);
-      offsets[count + 1] = offsets[count] + size;
-      ++count;
+      ends.push_back(static_cast<int>(burst_.size()));
     }
   }
+  int count = static_cast<int>(ends.size());
   if (count == 0) return 0;
-  NS = ns;
+  uint32_t now = TickCount();
+  {
+    // The send times are there before the peer can acknowledge the frames.
+    std::lock_guard<std::mutex> timers(sent_lock_);
+    NS = ns;
+    sent_ticks_.insert(sent_ticks_.end(), static_cast<size_t>(count), now);
+  }
   can_write = 0;
-  last_send_tick = TickCount();
-  int r = RawWrite(burst, offsets[count]);
-  if (r != offsets[count]) {
+  last_send_tick = now;
+  int total = static_cast<int>(burst_.size());
+  int r = RawWrite(burst_.data(), total);
+  if (r != total) {
     OnWriteFailed(r);
     return 0;
   }
   acked_nr = nr;
-  for (int i = 0; i < count; ++i) TraceFrame(">>", burst + offsets[i], offsets[i + 1] - offsets[i]);
+  for (int i = 0, begin = 0; i < count; begin = ends[static_cast<size_t>(i)], ++i) {
+    TraceFrame(">>", burst_.data() + begin, ends[static_cast<size_t>(i)] - begin);
+  }
   return count;
 }
 
@@ -140,38 +240,67 @@ void FrameLink::ParseInput() {
       if (n > 0) input_.Added(n);
       if (n <= 0) pending = 0;
     }
-    while (int size = input_.Next(apdu_)) {
+    while (!dropped_.load()) {
+      int size = input_.Next(apdu_);
+      if (size == 0) break;
       if (size == Reassembly::kBadLength) {
-        OnBadFrame(input_.BadLength());
+        int length = input_.BadLength();
+        if (length > kMaxLength) {
+          Fault("*** Frame with L=%d: no APDU is longer than %d, link closed", length, kMaxLength);
+        } else {
+          OnBadFrame(length);
+        }
       } else {
         HandleApdu(apdu_, size);
       }
     }
-    // A full buffer without a whole frame cannot be: any 257 bytes from a start byte are one.
-    if (input_.Held() >= Reassembly::kCapacity) input_.Clear();
+    // Nothing more is read from a link being closed; a full buffer without a whole frame cannot
+    // be: any 255 bytes from a start byte are one.
+    if (dropped_.load() || input_.Held() >= Reassembly::kCapacity) input_.Clear();
     if (pending <= 0 || RawPending() <= 0) return;
   }
 }
 
+bool FrameLink::TakeAcknowledge(uint16_t nr) {
+  uint16_t ns = 0, ack = 0;
+  {
+    std::lock_guard<std::mutex> guard(sent_lock_);
+    ack = ACK.load();
+    ns = NS.load();
+    uint16_t newly = static_cast<uint16_t>(nr - ack);
+    if (newly <= static_cast<uint16_t>(ns - ack)) {
+      ACK = nr;
+      for (int i = newly / 2; i > 0 && !sent_ticks_.empty(); --i) sent_ticks_.pop_front();
+      return true;
+    }
+  }
+  Fault("*** NR=%d where NR=%d..%d was due, link closed", nr / 2, ack / 2, ns / 2);
+  return false;
+}
+
 void FrameLink::HandleApdu(const uint8_t* apdu, int size) {
-  if (size < kHeader || apdu[0] != kStartByte) return;
+  if (size < kHeader || apdu[0] != kStartByte || dropped_.load()) return;
+  last_receive_tick = TickCount();
   uint16_t c1 = Get16(apdu + 2), c2 = Get16(apdu + 4);
   switch (KindOf(apdu[2])) {
     case Kind::kI: {
       TraceFrame("<<", apdu, size);
       uint16_t expected = NR.load();
-      if (c1 != expected) OnSequenceError(expected, c1);
+      if (c1 != expected) {
+        Fault("*** I-frame with NS=%d where NS=%d was due, link closed", c1 / 2, expected / 2);
+        return;
+      }
+      if (!TakeAcknowledge(c2)) return;
       if (expected == acked_nr.load()) first_unacked_tick = TickCount();  // the oldest waiting now
       NR = static_cast<uint16_t>(c1 + 2);
-      ACK = c2;
-      if (side_ == Side::kControlling || Unacknowledged() >= kAckAfterFrames) SendAcknowledge();
+      if (Unacknowledged() >= settings.w) SendAcknowledge();
       OnIFrame(apdu, size);
       OnWindowOpen();
       break;
     }
     case Kind::kS:
       TraceFrame("<<", apdu, kHeader);
-      ACK = c2;
+      if (!TakeAcknowledge(c2)) return;
       OnControlFrame(c1);
       OnWindowOpen();
       break;
@@ -201,28 +330,12 @@ void FrameLink::OnUFrame(uint16_t control) {
     case kTestFrAct:
       SendF(kTestFrCon);
       break;
+    case kTestFrCon:
+      testfr_pending = false;
+      break;
     default:
       break;  // unknown: ignored
   }
-}
-
-uint32_t FrameLink::TestFrameDueMs() const {
-  uint32_t silent = CheckTick(last_send_tick.load());
-  return silent > kTestFrameAfterMs ? 0 : kTestFrameAfterMs + 1 - silent;
-}
-
-int FrameLink::CheckTestFrame(bool connected) {
-  if (!connected || CheckTick(last_send_tick.load()) <= kTestFrameAfterMs) return 0;
-  uint8_t out[6];
-  BuildControlFrame(out, kTestFrAct, 0);
-  last_send_tick = TickCount();
-  int r = RawWrite(out, 6);
-  if (r != 6) {
-    OnWriteFailed(r);
-    return r < 0 ? r : -1;
-  }
-  TraceFrame(">>", out, 6);
-  return 1;
 }
 
 }  // namespace iec104

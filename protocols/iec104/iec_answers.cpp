@@ -1,7 +1,12 @@
-// The controlled station's answers to received commands: general interrogation and the
-// parameter command (confirmation and termination only), counter interrogation (half-hour values
-// since t1, day counters since t2) and the requests of type 160 (names, clock difference, day
-// profile, readings, logbook, instantaneous values, day counters), read from the data database.
+// The controlled station's answers to received commands: general interrogation (in mode 1 with
+// the current values of the station's spontaneous objects, so that a master that connects again
+// gets its whole picture; otherwise confirmation and termination only), the parameter command
+// (confirmation and termination only), counter interrogation (half-hour values since t1, day
+// counters since t2) and the requests of type 160 (names, clock difference, day profile,
+// readings, logbook, instantaneous values, day counters), read from the data database; and the
+// spontaneous values of mode 1.
+//
+// Current values go out as type 36 frames of at most 5 objects, all of one common address.
 //
 // Half-hour values, day counters and spontaneous values carry the quality that their archive
 // attribute gives. Every command that is confirmed is also terminated: an error of the database while answering is
@@ -51,6 +56,55 @@ CP56Time2a Tag(uint32_t t) {
   return cp;
 }
 
+// A spontaneous slot's current value as a type 36 object (quality from its archive attribute),
+// its time and the value as stored: false when it has none.
+bool SlotValue(volmora* db, const DeviceRecord& d, int slot, FloatTimed* e, uint32_t* t, double* stored = nullptr) {
+  if (d.spont_oid[slot] == 0) return false;
+  double v = 0;
+  qdata record{};
+  if (db->GetCurrent(d.spont_oid[slot], &record, t, &v) != 1) return false;
+  if (stored != nullptr) *stored = v;
+  e->value = static_cast<float>(v);
+  e->qds = AttrQuality(record.Attribute);
+  e->time = Tag(*t);
+  return true;
+}
+
+uint32_t SlotIoa(const DeviceRecord& d, int slot) { return d.key * 100 + static_cast<uint32_t>(d.spont_code[slot]); }
+
+// One type 36 frame being filled: at most 5 objects, all of one common address.
+class ValueFrame {
+ public:
+  static constexpr int kObjects = 5;
+
+  // True when an object of common address `asdu` may join the frame.
+  bool Fits(uint32_t asdu) const { return count_ == 0 || (count_ < kObjects && asdu == asdu_); }
+  void Add(uint32_t asdu, uint32_t ioa, const FloatTimed& e) {
+    uint8_t* p = f_.b + 12 + count_ * (3 + FloatTimed::kSize);
+    Put24(p, ioa);
+    e.Encode(p + 3);
+    asdu_ = asdu;
+    ++count_;
+  }
+  // Queues the frame with `cause` when it holds objects, and starts an empty one: the count.
+  int Queue(IECinfo* s, uint8_t cause) {
+    int n = count_;
+    if (n == 0) return 0;
+    uint8_t first[3];
+    std::memcpy(first, f_.b + 12, 3);
+    f_.SetAsdu(M_ME_TF_1, static_cast<uint8_t>(n), cause, 0, static_cast<uint16_t>(asdu_), Get24(first));
+    QueueAnswer(s, &f_, n * (3 + FloatTimed::kSize));
+    f_ = frm{};
+    count_ = 0;
+    return n;
+  }
+
+ private:
+  frm f_;
+  int count_ = 0;
+  uint32_t asdu_ = 0;
+};
+
 class Answer {
  public:
   Answer(IECinfo* s, volmora* db, const uint8_t* apdu, int size) : s_(s), db_(db), size_(size) {
@@ -70,6 +124,7 @@ class Answer {
     switch (cmd_.Type()) {
       case C_IC_NA_1:
         Confirm(kCauseActCon, 14);
+        if (cmd_.Elements()[0] == kCauseInterrogated) Guarded([this] { CurrentValues(); });
         Confirm(kCauseActTerm, 14);
         break;
       case P_ME_NA_1:
@@ -233,6 +288,28 @@ class Answer {
         }
       }
     }
+  }
+
+  // The station interrogation: the current value of every spontaneous object of the addressed
+  // devices (none outside mode 1), with cause 20. Each value sent counts as sent spontaneously.
+  void CurrentValues() {
+    ValueFrame frame;
+    bool opened = false;
+    for (DeviceRecord& d : s_->devices) {
+      if (Ca() != 0 && d.asdu != Ca()) continue;
+      for (int i = 0; i < kSpontaneousSlots; ++i) {
+        if (d.spont_oid[i] == 0) continue;
+        if (!opened) db_->Open("Volmora");
+        opened = true;
+        FloatTimed e;
+        uint32_t t = 0;
+        if (!SlotValue(db_, d, i, &e, &t)) continue;
+        if (!frame.Fits(d.asdu)) frame.Queue(s_, kCauseInterrogated);
+        frame.Add(d.asdu, SlotIoa(d, i), e);
+        d.spont_time[i] = t;
+      }
+    }
+    frame.Queue(s_, kCauseInterrogated);
   }
 
   const DeviceRecord& Device(const obj_def& o) const { return s_->devices[o.dev]; }
@@ -402,37 +479,22 @@ void AnswerCommand(IECinfo* s, volmora* db, const uint8_t* apdu, int size) {
 
 int SpontaneousValues(IECinfo* s, volmora* db) {
   db->Open("Volmora");
-  frm f;
-  int count = 0;
-  uint32_t asdu = 0;
+  ValueFrame frame;
   for (DeviceRecord& d : s->devices) {
-    for (int i = 0; i < kSpontaneousSlots && count < 5; ++i) {
-      if (d.spont_oid[i] == 0) continue;
+    for (int i = 0; i < kSpontaneousSlots; ++i) {
+      FloatTimed e;
       uint32_t t = 0;
       double v = 0;
-      qdata record{};
-      if (db->GetCurrent(d.spont_oid[i], &record, &t, &v) != 1 || t == d.spont_time[i]) continue;
+      if (!SlotValue(db, d, i, &e, &t, &v) || t == d.spont_time[i]) continue;
+      // A full frame, or a value of another common address: it is found again next time.
+      if (!frame.Fits(d.asdu)) return frame.Queue(s, kCausePeriodic);
       d.spont_time[i] = t;
-      uint32_t ioa = d.key * 100 + static_cast<uint32_t>(d.spont_code[i]);
-      uint8_t* p = f.b + 12 + count * (3 + FloatTimed::kSize);
-      Put24(p, ioa);
-      FloatTimed e;
-      e.value = static_cast<float>(v);
-      e.qds = AttrQuality(record.Attribute);
-      e.time = Tag(t);
-      e.Encode(p + 3);
+      uint32_t ioa = SlotIoa(d, i);
+      frame.Add(d.asdu, ioa, e);
       s->Print("%d: %f", ioa, v);
-      asdu = d.asdu;
-      ++count;
     }
-    if (count >= 5) break;
   }
-  if (count == 0) return 0;
-  uint8_t save[3];
-  std::memcpy(save, f.b + 12, 3);
-  f.SetAsdu(M_ME_TF_1, static_cast<uint8_t>(count), kCausePeriodic, 0, static_cast<uint16_t>(asdu), Get24(save));
-  QueueAnswer(s, &f, count * (3 + FloatTimed::kSize));
-  return count;
+  return frame.Queue(s, kCausePeriodic);
 }
 
 }  // namespace iec104

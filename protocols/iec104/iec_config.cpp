@@ -1,6 +1,7 @@
 // The controlled station's configuration: the start parameters of its instance, its iec104
-// section of the host's settings file (work window, link, ASDUs, objects) and the devices of
-// those objects with the parameters of their meter tables, looked up in "VolmoraCNF".
+// section of the host's settings file (work window, link with its window and timers, ASDUs,
+// objects) and the devices of those objects with the parameters of their meter tables, looked
+// up in "VolmoraCNF".
 #include <strings.h>
 
 #include <cstdio>
@@ -86,6 +87,12 @@ void ReadSection(IECinfo* s, zulxml& doc, xmlNodePtr section) {
   if (const char* v = doc.GetPropA(section, "wmax")) s->wmax = a2i(v, 0, 86400);
   if (const char* v = doc.GetPropA(section, "mode")) s->mode = a2i(v, 0, 1);
   if (const char* v = doc.GetPropA(section, "link")) s->link = CutChars(v, 255);
+  LinkSettings& l = s->settings;
+  if (const char* v = doc.GetPropA(section, "k")) l.k = a2i(v, 1, 32767);
+  if (const char* v = doc.GetPropA(section, "w")) l.w = a2i(v, 1, 32767);
+  if (const char* v = doc.GetPropA(section, "t1")) l.t1 = static_cast<uint32_t>(a2i(v, 1, 255)) * 1000u;
+  if (const char* v = doc.GetPropA(section, "t2")) l.t2 = static_cast<uint32_t>(a2i(v, 1, 255)) * 1000u;
+  if (const char* v = doc.GetPropA(section, "t3")) l.t3 = static_cast<uint32_t>(a2i(v, 1, 172800)) * 1000u;
   s->work_start = 0;
   s->work_end = 1440;
   if (const char* v = doc.GetPropA(section, "worktime")) {
@@ -187,6 +194,7 @@ void LoadConfiguration(IECinfo* s, const std::string& path, volmora* db) {
   s->devices.clear();
   s->link = kDefaultLink;
   s->mode = 0;
+  s->settings = DefaultSettings(Side::kControlled);
   zulxml doc(path.c_str());
   xmlNodePtr profile = zulxml::FindChild(doc.Root(), "profile", kXmlNoCase);
   if (profile == nullptr) throw vapp::Error("section 'profile' absent");

@@ -27,7 +27,7 @@ int QueueAnswer(IECinfo* s, frm* f, int n) {
   int r = s->SendI(f, n);
   // While frames are in flight the acknowledgement wakes the station anyway: frames queued in
   // the meantime leave together, a window's worth per write.
-  if (s->NS.load() == s->ACK.load() || s->queued.load() >= 8) s->ChkWrite();
+  if (s->NS.load() == s->ACK.load() || s->queued.load() >= s->settings.k) s->ChkWrite();
   return r;
 }
 
@@ -88,8 +88,9 @@ void IECinfo::OnBadFrame(int length) {
   Error("*** Frame with L=%d dropped: too short for its control octets", length);
 }
 
-void IECinfo::OnSequenceError(uint16_t expected, uint16_t received) {
-  Error("*** I-frame with NS=%d where NS=%d was due", received, expected);
+void IECinfo::OnLinkFault(const std::string& text) {
+  Error("%s", text.c_str());
+  Vctl(V_DISCONNECT, 0);
 }
 
 void IECinfo::Print(const char* direction, const iec104::frm* f) {
@@ -125,9 +126,11 @@ void IECinfo::OnWindowOpen() {
 }
 
 void IECinfo::OnCONNECT() {
-  // The frame state of the new connection is set before its first bytes are parsed.
+  // The frame state of the new connection is set before its first bytes are parsed. Mode 0
+  // starts data transfer itself (it sends STARTDT act); in mode 1 the master starts it, and no
+  // value leaves before.
   ResetFrameState();
-  data_transfer = 1;
+  data_transfer = mode == 0 ? 1 : 0;
   PostEvent(KX_CONNECT);
 }
 

@@ -5,8 +5,9 @@
 // received commands are answered by iec_answers.cpp.
 //
 // Threads: the port's event slots run on the communications library's thread and only parse,
-// answer U-frames, post to the port's queue and set the atomic frame state; everything else
-// (the tables, the database, the status values, ChkWrite) belongs to the task thread.
+// answer U-frames, post to the port's queue, set the atomic frame state and, on a framing fault,
+// log it and ask the port to disconnect; everything else (the tables, the database, the status
+// values, ChkWrite, the link's supervision) belongs to the task thread.
 #pragma once
 
 #include <atomic>
@@ -80,7 +81,7 @@ class IECinfo : public vhost::Sport, public iec104::FrameLink {
   int AV = 1, AA = 2, AI = 2;
   int CWAIT = 200, TWAIT = 2000;
   // Section settings.
-  int mode = 0;
+  std::atomic<int> mode{0};  // read by the port's connect slot
   int wmin = 20, wmax = 300;
   std::string link = iec104::kDefaultLink;
   int work_start = 0, work_end = 1440;
@@ -115,7 +116,8 @@ class IECinfo : public vhost::Sport, public iec104::FrameLink {
   void OnWindowOpen() override;
   void TraceFrame(const char* direction, const uint8_t* apdu, int size) override;
   void OnBadFrame(int length) override;
-  void OnSequenceError(uint16_t expected, uint16_t received) override;
+  // Logs the fault and asks the port to disconnect; the disconnect event ends the connection.
+  void OnLinkFault(const std::string& text) override;
 
  private:
   std::atomic<bool> wake_posted_{false};
@@ -133,7 +135,9 @@ int QueueAnswer(IECinfo* s, frm* f, int n);
 int InitIECTask(IECinfo* s, const char* param);
 
 // Loads the UST-th iec104 section of the settings file `path` and looks the devices up in
-// "VolmoraCNF" through `db`. Throws the texts of a bad section (vapp::Error); the XML document's
+// "VolmoraCNF" through `db`. The section's k and w (frames) and t1, t2, t3 (seconds) set the
+// link's window and timers: an absent one keeps its default, each is held to its range (k and w
+// 1-32767, t1 and t2 1-255, t3 1-172800). Throws the texts of a bad section (vapp::Error); the XML document's
 // and the database's errors pass through.
 void LoadConfiguration(IECinfo* s, const std::string& path, vapp::volmora* db);
 
@@ -143,8 +147,8 @@ void AnswerCommand(IECinfo* s, vapp::volmora* db, const uint8_t* apdu, int size)
 // The reconnection pause after a connection that brought no I-frame: doubled, at most wmax.
 inline int NextPause(int pause, int wmax) { return pause * 2 > wmax ? wmax : pause * 2; }
 
-// Mode 1: the spontaneous values of this round, at most 5 objects in one type 36 frame. The
-// number of objects queued.
+// Mode 1: the spontaneous values of this round, at most 5 objects of one common address in one
+// type 36 frame. The number of objects queued.
 int SpontaneousValues(IECinfo* s, vapp::volmora* db);
 
 }  // namespace iec104

@@ -1,13 +1,13 @@
 // The service body of row IEC: the status values of the instance, the configuration (loaded at
 // the start and whenever Active changes to a value other than 0), and the loop that opens and
-// closes the port within the work window, takes the port's events, answers the commands and lets
-// queued frames leave as the window opens.
+// closes the port within the work window, takes the port's events, answers the commands,
+// supervises the link and lets queued frames leave as the window opens.
 //
 // The loop waits on the port's queue: a connect, a command, a disconnect, an error or an
 // acknowledgement of the peer ends the wait at once; otherwise it wakes once a second for the
 // status check (and, in mode 1 while data transfer is on, the scan of the current values that
-// sends the changed ones spontaneously), for the next connection attempt, and when a received
-// I-frame is due to be acknowledged.
+// sends the changed ones spontaneously), for the next connection attempt, and when the link's
+// supervision is due (an acknowledgement after t2, a test frame after t3, the end of t1).
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -268,7 +268,7 @@ class Station {
   // How long the loop may wait for the next event.
   int WaitMs() const {
     uint32_t wait = kStatusEveryMs - std::min(CheckTick(status_tick_), kStatusEveryMs);
-    if (int ack = s_.AckDueMs(); ack >= 0) wait = std::min(wait, static_cast<uint32_t>(ack));
+    if (s_.link_state.load() == kConnected) wait = std::min(wait, s_.SuperviseDueMs(TickCount()));
     if (WantConnection() && s_.link_state.load() == kDisconnected) {
       uint32_t since = CheckTick(s_.last_event_tick), need = static_cast<uint32_t>(s_.pause) * 1000u + 1;
       if (!Listening(s_.link)) wait = std::min(wait, since >= need ? 0u : need - since);
@@ -282,7 +282,7 @@ class Station {
       bool second = SecondPassed();
       if (second && CheckStatus()) return;
       ConnectOrDisconnect();
-      s_.CheckAcknowledge();
+      if (s_.link_state.load() == kConnected) s_.Supervise(TickCount());
       s_.ChkWrite();
       if (Spontaneous() && (second || scan_now_)) ScanSpontaneous();
       scan_now_ = false;

@@ -41,6 +41,12 @@ int Reassembly::Next(uint8_t* out) {
     if (held < 2) return 0;
     const uint8_t* p = buf_ + begin_;
     int length = p[1];
+    if (length > kMaxLength) {
+      begin_ += 2;
+      if (begin_ == end_) Clear();
+      bad_length_ = length;
+      return kBadLength;
+    }
     if (length < 4) {
       if (held < length + 2) return 0;
       begin_ += length + 2;

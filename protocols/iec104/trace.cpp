@@ -145,7 +145,7 @@ std::string FormatFrame(const char* direction, const uint8_t* apdu, int size) {
   uint16_t c1 = Get16(apdu + 2), c2 = Get16(apdu + 4);
   switch (KindOf(apdu[2])) {
     case Kind::kS:
-      Add(&s, "S(NR=%d)", c2);
+      Add(&s, "S(NR=%d)", c2 / 2);
       return s;
     case Kind::kU:
       Add(&s, "U(0x%02X)", c1);
@@ -153,7 +153,7 @@ std::string FormatFrame(const char* direction, const uint8_t* apdu, int size) {
     case Kind::kI:
       break;
   }
-  Add(&s, "[NS=%d NR=%d] ", c1, c2);
+  Add(&s, "[NS=%d NR=%d] ", c1 / 2, c2 / 2);
   if (size < kHeader + kAsduHeader) return s;
   Add(&s, "T%03d ASDU=%04X Cause=%02d ", apdu[6], Get16(apdu + 10), apdu[8]);
   if (size < kElements) return s;
@@ -169,16 +169,16 @@ std::string FormatControlling(bool received, const uint8_t* apdu, int size) {
   const char* dir = received ? "<<<" : ">>>";
   switch (KindOf(apdu[2])) {
     case Kind::kS:
-      Add(&s, "%s S(NR=%d)", dir, c2);
+      Add(&s, "%s S(NR=%d)", dir, c2 / 2);
       break;
     case Kind::kU:
       Add(&s, "%s U(0x%02X)", dir, c1);
       break;
     case Kind::kI:
       if (received) {
-        Add(&s, "<<< I(NS=%d,NR=%d)\n<<<", c1, c2);
+        Add(&s, "<<< I(NS=%d,NR=%d)\n<<<", c1 / 2, c2 / 2);
       } else {
-        Add(&s, ">>> I(NS=%d,NR=%d,Len=%d)\n>>>", c1, c2, size);
+        Add(&s, ">>> I(NS=%d,NR=%d,Len=%d)\n>>>", c1 / 2, c2 / 2, size);
       }
       AddBytes(&s, apdu, size);
       break;

@@ -1,7 +1,8 @@
 // The frame traces: the controlled station's one-line form of a frame ("<< [NS=4 NR=2] T036
 // ASDU=0102 Cause=01 Obj=1201 ..."), the controlling station's lines ("<<< I(NS=%d,NR=%d)" and
 // the bytes), the time prefix of trace lines and the per-day trace file
-// "<DataPath>/Logs/<task>_YYYY_MM_DD.LOG".
+// "<DataPath>/Logs/<task>_YYYY_MM_DD.LOG". Send and receive numbers are shown as the sequence
+// numbers they stand for (half the control-field value), as protocol analysers show them.
 #pragma once
 
 #include <cstdint>

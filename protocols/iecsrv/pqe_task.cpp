@@ -4,17 +4,19 @@
 // interrogation or a request terminates.
 //
 // The loop waits on the sockets of its connections, the task's queue (a stop) and (IECSRV) the
-// console's keys, until the next timer is due (a test frame, the next interrogation, another try of a port
-// that was taken), so a received frame is handled at once and an idle service sleeps; queued
-// frames leave as soon as the window and the socket allow. An outgoing connection that ends
-// without having connected (nobody listens) is dialled again after the next pass, then ever more
-// slowly, up to every 2 s, while the dials keep failing; one that had connected is dialled again
-// at once. Without a connection the loop sleeps until the next dial.
+// console's keys, until the next timer is due (the link's supervision, the next interrogation,
+// another try of a port that was taken), so a received frame is handled at once and an idle
+// service sleeps; queued frames leave as soon as the window and the socket allow. A link whose
+// peer does not confirm a frame within t1 is closed like one with a framing fault. An outgoing
+// connection that ends without having connected (nobody listens) is dialled again after the next
+// pass, then ever more slowly, up to every 2 s, while the dials keep failing; one that had
+// connected (and was closed by either side) is dialled again at once. Without a connection the
+// loop sleeps until the next dial.
 //
 // Mode 1 imports the values that the peer sends for an interrogation when it terminates, and
 // every other value (spontaneous, periodic ...) once the connection's messages of the pass are
-// taken. The next interrogation follows the termination at the peer's next S- or U-frame (on a
-// silent link its answer to the test frame, 10 s on), or 11 s after it at the latest: a standard
+// taken. The next interrogation follows the termination at the peer's next S- or U-frame (its
+// answer to a test frame on a silent link), or 11 s after it at the latest: a standard
 // controlled station need not send either while it sends values of its own.
 //
 // The services' error lines go to the operator log too, with the service's name.
@@ -53,8 +55,8 @@ namespace {
 
 constexpr uint32_t kRedialMinMs = 100;   // the first pause after a failing dial
 constexpr uint32_t kLongestWaitMs = 10000;
-// Mode 1: the latest next interrogation, a second after the test frame of a silent link.
-constexpr uint32_t kInterrogationAgainMs = iec104::kTestFrameAfterMs + 1000;
+// Mode 1: the latest next interrogation after the end of the last one.
+constexpr uint32_t kInterrogationAgainMs = 11000;
 constexpr int kMaxConnections = 10;
 constexpr uint32_t kRetryListenMs = 10000;  // a port that is taken is tried again this slowly
 constexpr uint32_t kRedialMaxMs = 2000;     // the longest pause between failing dials
@@ -70,6 +72,7 @@ class Service {
     const char* name = mode_ == 0 ? "IECSRV" : "IECSRV1";
     log_.SetName(name);
     int port = BridgeSettingInt((std::string(name) + ".Port").c_str(), kPort, 1, 65535);
+    link_ = LinkSettingsOf(name);
     if (mode_ == 0) {
       allow_ = BridgeSetting("IECSRV.Allow", "*");
       std::snprintf(list_->link, sizeof list_->link, "TCP:%d/SOCKET:*", port);
@@ -117,7 +120,7 @@ class Service {
         continue;
       }
       if (c->connection_time != 0) {
-        c->CheckTestFrame(true);
+        c->Supervise(TickCount());
         if (mode_ == 0 && c->request_pending == 0) NextRequest(c);
         if (mode_ == 1 && InterrogationDue(c)) {
           QueueInterrogation(c);
@@ -142,7 +145,7 @@ class Service {
     for (Vconn* v = list_->head; v != nullptr; v = v->next) {
       auto* c = static_cast<srv*>(v);
       if (c->connection_time == 0) continue;
-      ms = std::min(ms, c->TestFrameDueMs());
+      ms = std::min(ms, c->SuperviseDueMs(TickCount()));
       if (mode_ == 1 && c->interrogation == 1)
         ms = std::min(ms, left(CheckTick(c->interrogation_done_tick), kInterrogationAgainMs));
     }
@@ -169,8 +172,23 @@ class Service {
     }
   }
 
+  // The window and timers of the service's links from the key store.
+  static iec104::LinkSettings LinkSettingsOf(const std::string& name) {
+    iec104::LinkSettings l = iec104::DefaultSettings(iec104::Side::kControlling);
+    auto seconds = [&](const char* key, uint32_t ms, int high) {
+      return static_cast<uint32_t>(BridgeSettingInt((name + key).c_str(), static_cast<int>(ms / 1000), 1, high)) * 1000u;
+    };
+    l.k = BridgeSettingInt((name + ".K").c_str(), l.k, 1, 32767);
+    l.w = BridgeSettingInt((name + ".W").c_str(), l.w, 1, 32767);
+    l.t1 = seconds(".T1", l.t1, 255);
+    l.t2 = seconds(".T2", l.t2, 255);
+    l.t3 = seconds(".T3", l.t3, 172800);
+    return l;
+  }
+
   void Adopt(srv* c) {
     if (c == nullptr) return;
+    c->settings = link_;
     c->task = self_;
     c->log = &log_;
     if (mode_ == 0) c->allow = allow_.c_str();
@@ -336,6 +354,7 @@ class Service {
   mem buffer_;
   iec104::StationLog log_;
   std::string allow_;
+  iec104::LinkSettings link_;
   std::string last_error_;
   bool listen_failed_ = false;
   uint32_t failed_tick_ = 0;

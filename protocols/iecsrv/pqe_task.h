@@ -5,6 +5,10 @@
 //   IECSRV.Allow  peer addresses IECSRV serves, blank-separated, "*" for every peer (default "*");
 //                 every peer is logged, a refused one is disconnected
 //   IECSRV1.Port  the port IECSRV1 dials on the local machine (default 2404)
+//   <service>.K, <service>.W    the window of each link: own I-frames unacknowledged at most
+//                               (default 2), received I-frames acknowledged at once (default 1)
+//   <service>.T1, .T2, .T3      the link's timers in seconds (defaults 15, 1 and 20)
+// A value outside its range (K and W 1-32767, T1 and T2 1-255, T3 1-172800) keeps the default.
 #pragma once
 
 #include "host/links/vconn.h"

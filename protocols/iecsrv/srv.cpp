@@ -128,8 +128,9 @@ void srv::Error(const char* format, ...) {
 
 void srv::OnBadFrame(int length) { Error("*** Frame with L=%d dropped: too short for its control octets", length); }
 
-void srv::OnSequenceError(uint16_t expected, uint16_t received) {
-  Error("*** I-frame with NS=%d where NS=%d was due", received, expected);
+void srv::OnLinkFault(const std::string& text) {
+  Error("%s", text.c_str());
+  Vctl(V_DISCONNECT, 0);
 }
 
 void srv::PrintLine(const std::string& line) {

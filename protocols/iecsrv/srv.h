@@ -95,7 +95,8 @@ class srv : public iec104::SocketFrameLink {
   void OnControlFrame(uint16_t control) override;
   void TraceFrame(const char* direction, const uint8_t* apdu, int size) override;
   void OnBadFrame(int length) override;
-  void OnSequenceError(uint16_t expected, uint16_t received) override;
+  // Logs the fault and shuts the socket down: the next pass sees the disconnect.
+  void OnLinkFault(const std::string& text) override;
 
  private:
   struct Name {

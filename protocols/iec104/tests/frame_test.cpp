@@ -1,6 +1,7 @@
 // The frame layer on an in-memory link: the parser with split, joined and malformed input, the
-// U-frame answers, the send windows of both sides, the test-frame timer, the special-use element
-// layouts byte by byte, object selection and the trace lines.
+// faults that close the link, the U-frame answers, the send windows of both sides, the link's
+// supervision (t1, t2, t3) on an injected clock, the special-use element layouts byte by byte,
+// object selection and the trace lines.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -85,13 +86,11 @@ class MemLink : public FrameLink {
   void OnWindowOpen() override { ++window_opened; }
   void OnControlFrame(uint16_t) override { ++controls; }
   void OnBadFrame(int length) override { bad_lengths.push_back(length); }
-  void OnSequenceError(uint16_t expected, uint16_t received) override {
-    sequence_errors.emplace_back(expected, received);
-  }
+  void OnLinkFault(const std::string& text) override { faults.push_back(text); }
 
  public:
   std::vector<int> bad_lengths;
-  std::vector<std::pair<uint16_t, uint16_t>> sequence_errors;
+  std::vector<std::string> faults;
 };
 
 // A general interrogation I-frame with the given fields.
@@ -171,34 +170,92 @@ TEST(IecFrameParser, AFrameTooShortForItsControlOctetsIsDroppedAloneAndReported)
   }
 }
 
-TEST(IecFrameParser, ASendFieldOtherThanTheNextIsReportedAndFollowed) {
-  MemLink link(Side::kControlled);
-  link.Feed(Interrogation(0, 0));
-  link.Feed(Interrogation(2, 0));
-  EXPECT_TRUE(link.sequence_errors.empty());
-  link.Feed(Interrogation(10, 0));  // 6 and 8 are missing
-  ASSERT_EQ(link.sequence_errors.size(), 1u);
-  EXPECT_EQ(link.sequence_errors[0], std::make_pair(uint16_t{4}, uint16_t{10}));
-  EXPECT_EQ(link.NR.load(), 12);
-  link.Feed(Interrogation(12, 0));
-  EXPECT_EQ(link.sequence_errors.size(), 1u);
-  EXPECT_EQ(link.iframes.size(), 4u);
+// Queues `n` one-object frames of type 36.
+void QueueFrames(FrameLink& link, int n) {
+  for (int i = 0; i < n; ++i) {
+    frm f;
+    f.SetAsdu(M_ME_TF_1, 1, kCausePeriodic, 0, 1, 1201);
+    FloatTimed v;
+    v.value = static_cast<float>(i);
+    v.Encode(f.Elements());
+    ASSERT_EQ(link.SendI(&f, 3 + FloatTimed::kSize), 1);
+  }
+}
+
+TEST(IecFrameParser, SequenceAndLengthFaultsCloseTheLink) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> input;  // after two I-frames received and three sent
+    const char* fault;           // the line handed to the station
+  };
+  std::vector<uint8_t> jumped = Interrogation(8, 0);  // 4 was due
+  const Case cases[] = {
+      {"a send number that jumps", jumped, "*** I-frame with NS=4 where NS=2 was due, link closed"},
+      {"a receive number beyond the frames sent (S-frame)", Hex("68 04 01 00 08 00"),
+       "*** NR=4 where NR=0..3 was due, link closed"},
+      {"a receive number beyond the frames sent (I-frame)", Interrogation(4, 10),
+       "*** NR=5 where NR=0..3 was due, link closed"},
+      {"a receive number behind the last acknowledgement", Hex("68 04 01 00 02 00 68 04 01 00 00 00"),
+       "*** NR=0 where NR=1..3 was due, link closed"},
+      {"a length of 254", Hex("68 FE 00 00 00 00"), "*** Frame with L=254: no APDU is longer than 253, link closed"},
+      {"a length of 255 split from its start byte", Hex("00 68"), nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemLink link(Side::kControlled);
+    link.data_transfer = 1;
+    link.can_write = 1;
+    link.Feed(Interrogation(0, 0));
+    link.Feed(Interrogation(2, 0));
+    QueueFrames(link, 3);
+    ASSERT_EQ(link.ChkWrite(), 3);
+    link.TakeWritten();
+    link.Feed(c.input);
+    if (c.fault == nullptr) {  // the rest of the frame comes in the next read
+      EXPECT_TRUE(link.faults.empty());
+      link.Feed(Hex("FF 00 00 00 00"));
+      ASSERT_EQ(link.faults.size(), 1u);
+      EXPECT_EQ(link.faults[0], "*** Frame with L=255: no APDU is longer than 253, link closed");
+    } else {
+      ASSERT_EQ(link.faults.size(), 1u);
+      EXPECT_EQ(link.faults[0], c.fault);
+    }
+    EXPECT_TRUE(link.Dropped());
+    EXPECT_EQ(link.iframes.size(), 2u);  // the faulty frame is not handed on
+    // Nothing more is taken, answered or sent on that link, and the fault is told once.
+    link.Feed(Interrogation(4, 6));
+    link.Feed(Hex("68 04 43 00 00 00"));
+    QueueFrames(link, 1);
+    link.can_write = 1;
+    EXPECT_EQ(link.ChkWrite(), 0);
+    EXPECT_EQ(link.Supervise(TickCount() + 60000), 0);
+    EXPECT_EQ(link.iframes.size(), 2u);
+    EXPECT_TRUE(link.written.empty());
+    EXPECT_EQ(link.faults.size(), 1u);
+    // A new connection starts clean.
+    link.ResetFrameState();
+    EXPECT_FALSE(link.Dropped());
+    link.Feed(Interrogation(0, 0));
+    EXPECT_EQ(link.iframes.size(), 3u);
+  }
 }
 
 TEST(IecFrameParser, IFrameSetsReceiveFieldAndAcknowledgement) {
   MemLink link(Side::kControlled);
-  link.Feed(Interrogation(10, 6));
-  EXPECT_EQ(link.NR.load(), 12);
+  link.NS = 10;  // five frames sent
+  link.Feed(Interrogation(0, 6));
+  EXPECT_EQ(link.NR.load(), 2);
   EXPECT_EQ(link.ACK.load(), 6);
   link.Feed(Hex("68 04 01 00 08 00"));
   EXPECT_EQ(link.ACK.load(), 8);
-  EXPECT_EQ(link.NR.load(), 12);
+  EXPECT_EQ(link.NR.load(), 2);
+  EXPECT_TRUE(link.faults.empty());
 }
 
 TEST(IecFrameParser, ControllingSideAcknowledgesEveryIFrameAtOnce) {
   MemLink link(Side::kControlling);
-  link.Feed(Interrogation(4, 0));
-  EXPECT_EQ(ToHex(link.TakeWritten()), "68 04 01 00 06 00");
+  link.Feed(Interrogation(0, 0));
+  EXPECT_EQ(ToHex(link.TakeWritten()), "68 04 01 00 02 00");
   link.Feed(Hex("68 04 07 00 00 00"));  // STARTDT act: confirmed, then asked back
   EXPECT_EQ(ToHex(link.TakeWritten()), "68 04 0B 00 00 00 68 04 07 00 00 00");
   EXPECT_EQ(link.data_transfer.load(), 1);
@@ -211,18 +268,6 @@ TEST(IecFrameParser, StopAndStartDataTransfer) {
   EXPECT_EQ(link.data_transfer.load(), 0);
   link.Feed(Hex("68 04 07 00 00 00"));
   EXPECT_EQ(link.data_transfer.load(), 1);
-}
-
-// Queues `n` one-object frames of type 36.
-void QueueFrames(FrameLink& link, int n) {
-  for (int i = 0; i < n; ++i) {
-    frm f;
-    f.SetAsdu(M_ME_TF_1, 1, kCausePeriodic, 0, 1, 1201);
-    FloatTimed v;
-    v.value = static_cast<float>(i);
-    v.Encode(f.Elements());
-    ASSERT_EQ(link.SendI(&f, 3 + FloatTimed::kSize), 1);
-  }
 }
 
 int FramesIn(const std::vector<uint8_t>& bytes) {
@@ -252,7 +297,7 @@ TEST(IecFrameWindow, ControlledStationHoldsTheNinthFrameUntilAnAcknowledgement) 
   EXPECT_EQ(link.ChkWrite(), 8);
 }
 
-TEST(IecFrameWindow, ControlledWindowWorksOnTheLowByteAcrossTheWrap) {
+TEST(IecFrameWindow, ControlledWindowWorksAcrossTheWrap) {
   MemLink link(Side::kControlled);
   link.data_transfer = 1;
   link.NS = 0xFFFA;
@@ -292,52 +337,142 @@ TEST(IecFrameWindow, FramesCarryTheReceiveField) {
   MemLink link(Side::kControlled);
   link.data_transfer = 1;
   link.can_write = 1;
-  link.Feed(Interrogation(6, 0));
+  for (uint16_t ns = 0; ns <= 6; ns += 2) link.Feed(Interrogation(ns, 0));
   QueueFrames(link, 1);
   ASSERT_EQ(link.ChkWrite(), 1);
   EXPECT_EQ(Get16(link.written.data() + 4), 8);
 }
 
-TEST(IecFrameAcknowledge, TheControlledSideAcknowledgesWithinTheDelayOrAfterEightFrames) {
+TEST(IecFrameAcknowledge, TheControlledSideAcknowledgesWithinT2OrAfterWFrames) {
   MemLink link(Side::kControlled);
+  link.ResetFrameState();
   link.data_transfer = 1;
-  EXPECT_EQ(link.AckDueMs(), -1);  // nothing received
+  const uint32_t t2 = link.settings.t2;
+  EXPECT_EQ(t2, 1000u);
+  // Nothing received: nothing due before t3.
+  EXPECT_EQ(link.SuperviseDueMs(link.last_send_tick.load()), link.settings.t3);
   link.Feed(Interrogation(0, 0));
   EXPECT_TRUE(link.written.empty());
-  EXPECT_GT(link.AckDueMs(), 0);
-  EXPECT_LE(link.AckDueMs(), static_cast<int>(kAckWithinMs));
-  EXPECT_EQ(link.CheckAcknowledge(), 0);
+  uint32_t now = link.first_unacked_tick.load();
+  EXPECT_EQ(link.SuperviseDueMs(now), t2);
+  EXPECT_EQ(link.Supervise(now + t2 - 1), 0);
   // An own I-frame carries the receive field: nothing more is due.
   link.can_write = 1;
   QueueFrames(link, 1);
   ASSERT_EQ(link.ChkWrite(), 1);
   EXPECT_EQ(Get16(link.TakeWritten().data() + 4), 2);
-  EXPECT_EQ(link.AckDueMs(), -1);
-  // A frame that gets no answer: an S-frame once it has waited the delay.
-  link.Feed(Interrogation(2, 0));
-  link.first_unacked_tick = TickCount() - kAckWithinMs;
-  EXPECT_EQ(link.AckDueMs(), 0);
-  EXPECT_EQ(link.CheckAcknowledge(), 1);
-  EXPECT_EQ(ToHex(link.TakeWritten()), "68 04 01 00 04 00");
-  EXPECT_EQ(link.AckDueMs(), -1);
-  // Eight frames without an answer are acknowledged at once, with the eighth.
-  for (uint16_t ns = 4; ns < 4 + 2 * kAckAfterFrames; ns += 2) link.Feed(Interrogation(ns, 0));
-  EXPECT_EQ(ToHex(link.TakeWritten()), "68 04 01 00 14 00");
   EXPECT_EQ(link.Unacknowledged(), 0);
+  // A frame that gets no answer: an S-frame once it has waited t2.
+  link.Feed(Interrogation(2, 2));
+  now = link.first_unacked_tick.load();
+  EXPECT_EQ(link.Supervise(now + t2), 1);
+  EXPECT_EQ(ToHex(link.TakeWritten()), "68 04 01 00 04 00");
+  EXPECT_EQ(link.Unacknowledged(), 0);
+  // w frames without an answer are acknowledged at once, with the w-th; w is a setting.
+  for (int w : {8, 3}) {
+    SCOPED_TRACE(w);
+    link.settings.w = w;
+    uint16_t ns = link.NR.load();
+    for (int i = 0; i < w - 1; ++i, ns += 2) link.Feed(Interrogation(ns, 2));
+    EXPECT_TRUE(link.written.empty());
+    link.Feed(Interrogation(ns, 2));
+    uint8_t s[6];
+    BuildControlFrame(s, kSFrame, static_cast<uint16_t>(ns + 2));
+    EXPECT_EQ(ToHex(link.TakeWritten()), ToHex(s, 6));
+    EXPECT_EQ(link.Unacknowledged(), 0);
+  }
 }
 
-TEST(IecFrameTimer, ControllingSideSendsTestFrameAfterTenSecondsOfSilence) {
-  MemLink link(Side::kControlling);
-  link.last_send_tick = TickCount();
-  EXPECT_EQ(link.CheckTestFrame(true), 0);
-  link.last_send_tick = TickCount() - kTestFrameAfterMs - 1;
-  EXPECT_EQ(link.CheckTestFrame(false), 0);
-  EXPECT_EQ(link.CheckTestFrame(true), 1);
-  EXPECT_EQ(ToHex(link.TakeWritten()), "68 04 43 00 00 00");
-  EXPECT_EQ(link.CheckTestFrame(true), 0);
-  link.last_send_tick = TickCount() - kTestFrameAfterMs - 1;
-  link.write_result = -10016;
-  EXPECT_LT(link.CheckTestFrame(true), 0);
+// The supervision of a link on an injected clock: what Supervise does at each moment, on both
+// sides, with short timers as a test's settings give them.
+TEST(IecFrameSupervision, T3SendsATestFrameAndT1ClosesAnUnconfirmedLink) {
+  for (Side side : {Side::kControlled, Side::kControlling}) {
+    SCOPED_TRACE(side == Side::kControlled ? "controlled" : "controlling");
+    MemLink link(side);
+    link.settings.t1 = 2000;
+    link.settings.t3 = 3000;
+    link.ResetFrameState();
+    uint32_t start = link.last_send_tick.load();
+    // Silence: TESTFR act after t3, then nothing until t1 has run out on it.
+    EXPECT_EQ(link.SuperviseDueMs(start), 3000u);
+    EXPECT_EQ(link.Supervise(start + 2999), 0);
+    EXPECT_EQ(link.Supervise(start + 3000), 1);
+    EXPECT_EQ(ToHex(link.TakeWritten()), "68 04 43 00 00 00");
+    EXPECT_EQ(link.SuperviseDueMs(start + 3000), 2000u);
+    EXPECT_EQ(link.Supervise(start + 4999), 0);
+    EXPECT_TRUE(link.written.empty());
+    // Its confirmation stops t1; t3 runs from the last frame again.
+    link.Feed(Hex("68 04 83 00 00 00"));
+    link.last_receive_tick = start + 4000;
+    EXPECT_EQ(link.Supervise(start + 6000), 0);
+    EXPECT_EQ(link.SuperviseDueMs(start + 6000), 1000u);
+    EXPECT_TRUE(link.faults.empty());
+    // An unanswered TESTFR act closes the link after t1.
+    EXPECT_EQ(link.Supervise(start + 7000), 1);
+    link.TakeWritten();
+    EXPECT_EQ(link.Supervise(start + 9000), -1);
+    ASSERT_EQ(link.faults.size(), 1u);
+    EXPECT_EQ(link.faults[0], "*** No TESTFR con within t1 (2000 ms), link closed");
+    EXPECT_EQ(link.Supervise(start + 20000), 0);  // told once
+    EXPECT_EQ(link.faults.size(), 1u);
+  }
+}
+
+TEST(IecFrameSupervision, AnIFrameUnacknowledgedForT1ClosesTheLink) {
+  struct Case {
+    const char* name;
+    const char* acknowledgement;  // what the peer sends after the frames left ("": nothing)
+    bool closed;                  // Supervise closes the link once t1 has run out
+  };
+  const Case cases[] = {
+      {"no acknowledgement", "", true},
+      {"the first of two acknowledged: t1 runs on for the second", "68 04 01 00 02 00", true},
+      {"both acknowledged", "68 04 01 00 04 00", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemLink link(Side::kControlled);
+    link.settings.t1 = 2000;
+    link.settings.t3 = 60000;
+    link.ResetFrameState();
+    link.data_transfer = 1;
+    link.can_write = 1;
+    QueueFrames(link, 2);
+    ASSERT_EQ(link.ChkWrite(), 2);
+    uint32_t sent = link.last_send_tick.load();
+    link.Feed(Hex(c.acknowledgement));
+    link.TakeWritten();
+    EXPECT_EQ(link.Supervise(sent + 1999), 0);
+    if (!c.closed) {
+      EXPECT_EQ(link.Supervise(sent + 30000), 0);
+      EXPECT_TRUE(link.faults.empty());
+      continue;
+    }
+    EXPECT_EQ(link.SuperviseDueMs(sent + 1000), 1000u);
+    EXPECT_EQ(link.Supervise(sent + 2000), -1);
+    ASSERT_EQ(link.faults.size(), 1u);
+    EXPECT_NE(link.faults[0].find("not acknowledged within t1 (2000 ms), link closed"), std::string::npos)
+        << link.faults[0];
+  }
+}
+
+TEST(IecFrameWindow, KIsASetting) {
+  for (int k : {1, 12, 40}) {
+    SCOPED_TRACE(k);
+    MemLink link(Side::kControlled);
+    link.settings.k = k;
+    link.data_transfer = 1;
+    link.can_write = 1;
+    QueueFrames(link, 50);
+    EXPECT_EQ(link.ChkWrite(), k);
+    EXPECT_EQ(link.Outstanding(), k);
+    EXPECT_EQ(FramesIn(link.TakeWritten()), k);
+    link.can_write = 1;
+    EXPECT_EQ(link.ChkWrite(), 0);
+    // One acknowledged: one more leaves.
+    link.Feed(Hex("68 04 01 00 02 00"));
+    EXPECT_EQ(link.ChkWrite(), 1);
+  }
 }
 
 TEST(IecQuality, EachBitHasItsPlaceInTheArchiveAttributeAndBack) {
@@ -535,11 +670,14 @@ TEST(IecTrace, LinesOfEachFrameKind) {
   int size = CompleteIFrame(&f, 3 + FloatTimed::kSize);
   Put16(f.b + 2, 4);
   Put16(f.b + 4, 2);
+  // The numbers are shown, not the fields (twice the numbers).
   EXPECT_EQ(FormatFrame(">>", f.b, size),
-            ">> [NS=4 NR=2] T036 ASDU=0102 Cause=01 Obj=1201 15/03/2024 12:30  12.5");
+            ">> [NS=2 NR=1] T036 ASDU=0102 Cause=01 Obj=1201 15/03/2024 12:30  12.5");
+  EXPECT_EQ(FormatControlling(false, f.b, 6), ">>> I(NS=2,NR=1,Len=6)\n>>> 68 19 04 00 02 00");
   uint8_t s[6];
   BuildControlFrame(s, kSFrame, 10);
-  EXPECT_EQ(FormatFrame("<<", s, 6), "<< S(NR=10)");
+  EXPECT_EQ(FormatFrame("<<", s, 6), "<< S(NR=5)");
+  EXPECT_EQ(FormatControlling(true, s, 6), "<<< S(NR=5)");
   BuildControlFrame(s, kStartDtAct, 0);
   EXPECT_EQ(FormatFrame(">>", s, 6), ">> U(0x07)");
   EXPECT_EQ(FormatControlling(false, s, 6), ">>> U(0x07)");

@@ -8,13 +8,18 @@
 #   iec104_master_peer.py <config.json>
 #
 # The config names the connection ("dial" or "listen" and the port), the scenario ("mode0",
-# "mode1", "dial-and-drop", "standard") and the values the station's fixture holds.
+# "mode1", "dial-and-drop", "standard", "faults", "silent") and the values the station's fixture
+# holds.
 #
 # Scenario "standard" is a master with the standard's timers (t1 = 15 s, t2 = 10 s, w = 8): every
 # I-frame it sends must be acknowledged within t1 or it would close the link; it sends commands
 # that the station does not serve and checks each negative confirmation, an ASDU too short to
-# answer, a frame of length 2 right before a valid one, a send sequence that jumps, and then a
-# minute of mixed commands.
+# answer, a frame of length 2 right before a valid one, and then a minute of mixed commands.
+#
+# Scenario "faults" dials again for each fault of framing that must close the link: a send number
+# that jumps, a receive number for frames never sent, a length octet of 254. Scenario "silent" is
+# a master that starts data transfer and then sends nothing: the station must test the link after
+# t3 and close it t1 later; a second master then connects and is served.
 import json
 import math
 import socket
@@ -53,8 +58,9 @@ def cp56(b):
 
 
 class Master:
-    def __init__(self, cfg):
+    def __init__(self, cfg, answer_testfr=False):
         self.cfg = cfg
+        self.answer_testfr = answer_testfr  # TESTFR act is confirmed and skipped by frame()
         self.buf = b''
         self.ns = 0          # our send field
         self.nr = 0          # our receive field (next expected from the station)
@@ -148,6 +154,9 @@ class Master:
                         self.first_unacked = time.monotonic()
                 if apdu[2] & 3 != 3:
                     self.acknowledged(struct.unpack('<H', apdu[4:6])[0])
+                if self.answer_testfr and apdu == bytes([0x68, 4, TESTFR_ACT, 0, 0, 0]):
+                    self.send_u(TESTFR_CON)
+                    continue
                 return apdu
             check(not self.buf or self.buf[0] == 0x68, 'no start byte: %s' % self.buf[:8].hex())
             left = deadline - time.time()
@@ -195,6 +204,31 @@ class Master:
 
     def close(self):
         self.sock.close()
+
+    def closed_by_station(self, timeout):
+        """Reads until the station closes the connection: the frames that came before, and the
+        time of the end."""
+        frames = []
+        deadline = time.monotonic() + timeout
+        while True:
+            if len(self.buf) >= 2 and len(self.buf) >= self.buf[1] + 2:
+                n = self.buf[1] + 2
+                frames.append((time.monotonic(), self.buf[:n]))
+                self.buf = self.buf[n:]
+                continue
+            left = deadline - time.monotonic()
+            check(left > 0, 'the station kept the connection for %d s' % timeout)
+            self.sock.settimeout(left)
+            try:
+                data = self.sock.recv(65536)
+            except socket.timeout:
+                continue
+            except ConnectionResetError:
+                data = b''
+            if not data:
+                return frames, time.monotonic()
+            self.capture.append(('I', data))
+            self.buf += data
 
     def dissect(self):
         """tshark must find IEC 104 in every packet and nothing malformed."""
@@ -307,11 +341,50 @@ def bad_length_then_interrogation(m):
     check(not data, 'data frames')
 
 
-def sequence_jump(m):
-    """Two send numbers skipped: the station still answers (and reports the jump)."""
-    m.ns = (m.ns + 4) & 0xFFFF
+def faults(cfg):
+    """Each fault on a connection of its own: the station closes the link without answering."""
+    cases = [
+        ('a send number that jumps', lambda m: m.asdu(100, 6, cfg['asdu'], 0, bytes([20])), 4),
+        ('a receive number for frames never sent', lambda m: bytes([0x68, 4, 1, 0]) + struct.pack('<H', 2 * 5), 0),
+        ('a length octet of 254', lambda m: bytes([0x68, 254, 0, 0, 0, 0]) + bytes(20), 0),
+    ]
+    for name, frame, skip in cases:
+        def run():
+            m = Master(cfg, answer_testfr=True)
+            both_start(m)
+            gi_answered(m)
+            m.ns = (m.ns + skip) & 0xFFFF
+            m.send(frame(m), capture=False)
+            frames, _ = m.closed_by_station(30)
+            check(not [f for _, f in frames if f[2] & 1 == 0], 'answered before closing: %s' % frames)
+            m.close()
+        step('%s closes the link' % name, run)
+
+
+def gi_answered(m):
     m.command(100, 6, m.cfg['asdu'], 0, bytes([20]))
     m.answers(100)
+
+
+def silent(cfg):
+    """A master that starts data transfer and then sends nothing."""
+    m = Master(cfg)
+    m.send_u(STARTDT_ACT)
+    last_sent = time.monotonic()
+    frames, end = m.closed_by_station(30 + cfg['t1'] + cfg['t3'])
+    tests = [t for t, f in frames if f == bytes([0x68, 4, TESTFR_ACT, 0, 0, 0])]
+    check(len(tests) == 1, 'one TESTFR act expected: %s' % [f.hex() for _, f in frames])
+    # Lower bounds only: a loaded machine may be later, never earlier.
+    check(tests[0] - last_sent >= cfg['t3'] - 0.2, 'TESTFR act after %.2f s' % (tests[0] - last_sent))
+    check(end - tests[0] >= cfg['t1'] - 0.2, 'closed %.2f s after TESTFR act' % (end - tests[0]))
+    print('TESTFR after %.2f s, closed %.2f s later' % (tests[0] - last_sent, end - tests[0]), flush=True)
+    m.close()
+    # The station takes the next master and serves it.
+    m = Master(cfg, answer_testfr=True)
+    both_start(m)
+    gi_answered(m)
+    m.send_s()
+    m.close()
 
 
 def mixed_minute(m, cfg):
@@ -512,17 +585,48 @@ def stop_and_start(m):
     check(not data, 'queued confirmation and termination after STARTDT')
 
 
+def start_mode1(m):
+    """No I-frame before STARTDT act; then data transfer starts."""
+    m.quiet(1.5)
+    m.send_u(STARTDT_ACT)
+    m.expect_u(STARTDT_CON)
+
+
+def values_of(f, cfg, cause):
+    """The objects of a type 36 frame, each checked to belong to the frame's common address."""
+    p = decode(f)
+    check(p.type_id == 36 and p.cot == cause and p.sq == 0 and 1 <= p.num_io <= 5, 'frame %s' % f.hex())
+    got = {}
+    for io in p.io:
+        ioa = io.information_object_address
+        check(cfg['spontaneous_ca'].get(str(ioa)) == p.common_asdu_address,
+              'object %d in a frame of common address %d' % (ioa, p.common_asdu_address))
+        got[ioa] = io.scaled_value
+    return got
+
+
 def spontaneous(m, cfg):
     seen = {}
     deadline = time.time() + 20
     while len(seen) < len(cfg['spontaneous']) and time.time() < deadline:
-        f = m.iframe(20)
-        p = decode(f)
-        check(p.type_id == 36 and p.cot == 1 and p.sq == 0 and 1 <= p.num_io <= 5, 'frame %s' % f.hex())
-        for io in p.io:
-            seen[io.information_object_address] = io.scaled_value
+        seen.update(values_of(m.iframe(20), cfg, 1))
     want = dict((int(k), f32(v)) for k, v in cfg['spontaneous'].items())
     check(seen == want, 'spontaneous %s, expected %s' % (seen, want))
+    m.send_s()
+
+
+def interrogated(m, cfg, ca):
+    """A general interrogation of common address `ca` (0xFFFF: all) returns the current value of
+    every object of that address, with cause 20."""
+    m.command(100, 6, ca, 0, bytes([20]))
+    first, data, last = m.answers(100)
+    got = {}
+    for f in data:
+        got.update(values_of(f, cfg, 20))
+    want = dict((int(k), f32(v)) for k, v in cfg['spontaneous'].items()
+                if ca == 0xFFFF or cfg['spontaneous_ca'][k] == ca)
+    check(got == want, 'interrogated %s, expected %s' % (got, want))
+    m.send_s()
 
 
 def main():
@@ -541,6 +645,12 @@ def main():
             times.append(time.monotonic())
             c.close()
         print('GAPS %s' % ' '.join('%.3f' % (b - a) for a, b in zip(times, times[1:])), flush=True)
+        return
+    if scenario == 'faults':
+        faults(cfg)
+        return
+    if scenario == 'silent':
+        silent(cfg)
         return
     m = Master(cfg)
     if scenario == 'mode0':
@@ -561,14 +671,19 @@ def main():
         step('counter interrogation without an archive: terminated, no data', counter_no_data, m)
         step('the station still answers', gi_two_frames, m)
     elif scenario == 'mode1':
-        step('spontaneous values', spontaneous, m, cfg)
+        step('data transfer only after STARTDT act', start_mode1, m)
+        step('spontaneous values, each frame of one common address', spontaneous, m, cfg)
+        m.close()
+        m = Master(cfg)
+        step('after a reconnect: no I-frame before STARTDT act', start_mode1, m)
+        step('general interrogation of all: every current value', interrogated, m, cfg, 0xFFFF)
+        step('general interrogation of common address 2: its values', interrogated, m, cfg, 2)
     elif scenario == 'standard':
         step('data transfer started by both', both_start, m)
         for name, packet, cause in refusals(cfg):
             step('%s refused with cause %d' % (name, cause), refused, m, packet, cause)
         step('an ASDU too short to answer is acknowledged within t2', short_asdu_acknowledged, m)
         step('a frame of length 2, then a general interrogation', bad_length_then_interrogation, m)
-        step('a send sequence that jumps', sequence_jump, m)
         step('a minute of mixed commands with t1 = 15 s', mixed_minute, m, cfg)
     m.send_s()
     m.close()

@@ -2,8 +2,9 @@
 // scapy's IEC 104 layer (tests/iec104_master_peer.py), on both database engines: a master that
 // dials in and one that the station dials, the general and counter interrogations, the window,
 // TESTFR, STOPDT, a split command, the type 160 requests byte by byte, the spontaneous values of
-// mode 1, a database failure while answering, the configuration errors and the reconnection
-// pause. tshark dissects every exchange.
+// mode 1 and the interrogation after a reconnect, the faults of framing that close the link, a
+// silent master closed by the link's supervision, a database failure while answering, the
+// configuration errors and the reconnection pause. tshark dissects every exchange.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/time/timemod.h"
@@ -48,6 +50,11 @@ const MeterParameter kParameters[] = {
     {0x40870768, 612, 50.0},   // Fx
     {0x40808768, 701, 12.5},   // P+
     {0x40818768, 702, -3.25},  // Q+
+};
+// The second meter (type 7 too, under common address 2): P+ and Ua only.
+const MeterParameter kSecondMeter[] = {
+    {0x40808768, 801, 7.5},
+    {0x40900768, 802, 220.25},
 };
 
 std::string Json(const std::vector<double>& v) {
@@ -97,13 +104,18 @@ class IecStation : public dbtest::DbTest {
   void FillDatabases() {
     int cnf = Open("VolmoraCNF");
     Exec(cnf, "INSERT INTO TB_Devices (DevId, Name, SerialNumb, Type) VALUES (1, 'Счётчик ТП-1', 'SN001', 7)");
+    Exec(cnf, "INSERT INTO TB_Devices (DevId, Name, SerialNumb, Type) VALUES (2, 'Счётчик ТП-2', 'SN002', 7)");
     Exec(cnf, "INSERT INTO TB_Objects (ObjId, Name, DevId, MemInd) VALUES (500, 'clock', 1, 500)");
-    for (const MeterParameter& p : kParameters) {
-      Exec(cnf, "INSERT INTO TB_Objects (ObjId, Name, DevId, MemInd) VALUES (" + std::to_string(p.oid) +
-                    ", 'p', 1, " + std::to_string(p.memind) + ")");
+    // The meters' parameters in the configuration, their current values in the data database.
+    std::vector<std::pair<int, MeterParameter>> meters;
+    for (const MeterParameter& p : kParameters) meters.emplace_back(1, p);
+    for (const MeterParameter& p : kSecondMeter) meters.emplace_back(2, p);
+    for (const auto& [dev, p] : meters) {
+      Exec(cnf, "INSERT INTO TB_Objects (ObjId, Name, DevId, MemInd) VALUES (" + std::to_string(p.oid) + ", 'p', " +
+                    std::to_string(dev) + ", " + std::to_string(p.memind) + ")");
     }
     int data = Open("Volmora");
-    for (const MeterParameter& p : kParameters) {
+    for (const auto& [dev, p] : meters) {
       Exec(data, "INSERT INTO Current (ObjId, DT, Val) VALUES (" + std::to_string(p.oid) + ", " +
                      std::to_string(now_ - 60) + ", " + std::to_string(p.current) + ")");
     }
@@ -172,7 +184,9 @@ class IecStation : public dbtest::DbTest {
            " oid4=\"203\" k4=\"10\" oid5=\"204\" k5=\"10\" oid6=\"205\" k6=\"10\"/>\n"
            "    <obj numb=\"1122\" sn=\"SN001\"/>\n"
            "  </asdu>\n"
-           "  <asdu numb=\"2\"/>\n"
+           "  <asdu numb=\"2\">\n"
+           "    <obj numb=\"2121\" sn=\"SN002\"/>\n"
+           "  </asdu>\n"
            "</iec104>\n";
   }
 
@@ -196,7 +210,8 @@ class IecStation : public dbtest::DbTest {
     return t;
   }
 
-  std::string Config(const std::string& connect, const std::string& scenario) {
+  // The peer's configuration; `extra` adds members (",\"t1\":2").
+  std::string Config(const std::string& connect, const std::string& scenario, const std::string& extra = "") {
     std::vector<double> instant(12, 0.0);
     instant[0] = 230.5;
     instant[1] = 231.0;
@@ -220,7 +235,9 @@ class IecStation : public dbtest::DbTest {
                        ",\"logbook\":[1,0,30],\"instant\":" + Json(instant) +
                        ",\"day_counters\":" + Json(counters) +
                        ",\"spontaneous\":{\"11201\":12.5,\"11202\":-3.25,\"11203\":230.5,\"11204\":231.0,"
-                       "\"11205\":229.0,\"11206\":50.0}}";
+                       "\"11205\":229.0,\"11206\":50.0,\"21201\":7.5,\"21203\":220.25}" +
+                       ",\"spontaneous_ca\":{\"11201\":1,\"11202\":1,\"11203\":1,\"11204\":1,\"11205\":1,"
+                       "\"11206\":1,\"21201\":2,\"21203\":2}" + extra + "}";
     std::string file = Home() + "/peer.json";
     WriteFile(file, text);
     return file;
@@ -259,7 +276,7 @@ TEST_P(IecStation, AMasterDiallingInIsAnsweredAsTheScenarioExpects) {
   EXPECT_EQ(Value("VOLMORAHOST%SERVICES%IEC%WorkTime"), "00:00-24:00");
   std::string console = Console(t);
   EXPECT_NE(console.find("*** "), std::string::npos);
-  EXPECT_NE(console.find(">> [NS=0 NR=2] T100 ASDU=0000 Cause=07 Obj=0"), std::string::npos) << console;
+  EXPECT_NE(console.find(">> [NS=0 NR=1] T100 ASDU=0000 Cause=07 Obj=0"), std::string::npos) << console;
   EXPECT_NE(console.find("Logbook SN=SN001"), std::string::npos);
   time_t now = std::time(nullptr);
   struct tm tm;
@@ -267,7 +284,7 @@ TEST_P(IecStation, AMasterDiallingInIsAnsweredAsTheScenarioExpects) {
   char name[64];
   std::snprintf(name, sizeof name, "Logs/IEC_%04d_%02d_%02d.LOG", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
   std::string day_log = ReadFile(Home() + "/" + name);
-  EXPECT_NE(day_log.find("] >> [NS=0 NR=2] T100 ASDU=0000 Cause=07 Obj=0"), std::string::npos) << name;
+  EXPECT_NE(day_log.find("] >> [NS=0 NR=1] T100 ASDU=0000 Cause=07 Obj=0"), std::string::npos) << name;
   EXPECT_NE(day_log.find("] Logbook SN=SN001"), std::string::npos);
 }
 
@@ -281,7 +298,7 @@ TEST_P(IecStation, AStandardMasterKeepsItsLinkAndEveryRefusalIsAStandardNegative
   std::string console = Console(t);
   std::string log = ReadFile(vcore::OperatorLogPath());
   for (const char* line : {"*** Frame with L=2 dropped: too short for its control octets",
-                           "*** I-frame with NS=", "*** ASDU of 10 bytes ignored"}) {
+                           "*** ASDU of 10 bytes ignored"}) {
     SCOPED_TRACE(line);
     EXPECT_NE(console.find(line), std::string::npos) << console;
     EXPECT_NE(log.find(std::string("[warning] IEC: ") + line), std::string::npos) << log;
@@ -290,6 +307,32 @@ TEST_P(IecStation, AStandardMasterKeepsItsLinkAndEveryRefusalIsAStandardNegative
   // One connection all along: the link was never dropped.
   EXPECT_NE(console.find("  CONNECT ***"), std::string::npos);
   EXPECT_EQ(console.find("  CONNECT ***"), console.rfind("  CONNECT ***"));
+}
+
+TEST_P(IecStation, FramingFaultsCloseTheLinkAndTheMasterIsServedAgain) {
+  WriteSettings({Section("wmin=\"0\" mode=\"0\" link=\"TCP:" + std::to_string(port_) + "/SOCKET:*\"")});
+  _task* t = Start("SERVICE=IEC UST=1", "IEC");
+  RunResult r = Peer(Config("dial", "faults"));
+  EXPECT_EQ(r.status, 0) << r.out << r.err << Console(t);
+  // Each fault is told with the numbers involved, and in the operator log.
+  std::string console = Console(t);
+  std::string log = ReadFile(vcore::OperatorLogPath());
+  for (const char* line : {"*** I-frame with NS=3 where NS=1 was due, link closed",
+                           "*** NR=5 where NR=0..2 was due, link closed",
+                           "*** Frame with L=254: no APDU is longer than 253, link closed"}) {
+    SCOPED_TRACE(line);
+    EXPECT_NE(console.find(line), std::string::npos) << console;
+    EXPECT_NE(log.find(std::string("[warning] IEC: ") + line), std::string::npos) << log;
+  }
+}
+
+TEST_P(IecStation, ASilentMasterIsClosedAfterT3AndT1AndTheNextMasterIsServed) {
+  // Short timers in the settings: a test frame after 2 s of silence, the close 2 s later.
+  WriteSettings({Section("wmin=\"0\" t1=\"2\" t3=\"2\" link=\"TCP:" + std::to_string(port_) + "/SOCKET:*\"")});
+  _task* t = Start("SERVICE=IEC UST=1", "IEC");
+  RunResult r = Peer(Config("dial", "silent", ",\"t1\":2,\"t3\":2"));
+  EXPECT_EQ(r.status, 0) << r.out << r.err << Console(t);
+  EXPECT_NE(Console(t).find("*** No TESTFR con within t1 (2000 ms), link closed"), std::string::npos) << Console(t);
 }
 
 TEST_P(IecStation, TheStationDialsTheMasterAndStartsDataTransfer) {

@@ -11,6 +11,11 @@
 # spontaneously every second (printing "SPONT <ioa> <value> <time mark>" for each), values with
 # every quality bit, a frame of length 2 right before a valid one, and refuses one interrogation.
 #
+# Scenario "supervision" is an outstation that stops answering, or answers wrongly, on each
+# connection the service dials: the service must close the link (after t1 for an unconfirmed
+# interrogation or test frame, at once for a send number that jumps or a receive number for
+# frames never sent) and dial again.
+#
 #   iec104_slave_peer.py <config.json>
 import json
 import socket
@@ -137,6 +142,30 @@ class Station:
     def send_scapy(self, packet):
         self.send_i(bytes(packet)[6:])
 
+    def closed_by_service(self, timeout):
+        """Reads until the service closes the connection: the frames that came before, and the
+        time of the end."""
+        frames = []
+        deadline = time.monotonic() + timeout
+        while True:
+            if len(self.buf) >= 2 and len(self.buf) >= self.buf[1] + 2:
+                n = self.buf[1] + 2
+                frames.append((time.monotonic(), self.buf[:n]))
+                self.buf = self.buf[n:]
+                continue
+            left = deadline - time.monotonic()
+            check(left > 0, 'the service kept the connection for %d s' % timeout)
+            self.sock.settimeout(left)
+            try:
+                data = self.sock.recv(65536)
+            except socket.timeout:
+                continue
+            except ConnectionResetError:
+                data = b''
+            if not data:
+                return frames, time.monotonic()
+            self.buf += data
+
 
 def asdu(type_id, vsq, cause, ca, body, originator=0):
     return bytes([type_id, vsq, cause, originator]) + struct.pack('<H', ca) + body
@@ -157,6 +186,13 @@ def step(name, fn, *args):
 
 
 # ---- Mode 1: the service dials us and interrogates ----
+
+def oversized_closes(s):
+    """A frame whose length octet is 255 (no APDU is that long): the service closes the link."""
+    body = asdu(9, 1, 20, 1, ioa(9) + bytes([1]) * 242)
+    s.send(bytes([0x68, len(body) + 4]) + struct.pack('<HH', s.ns * 2, s.nr * 2) + body)
+    s.closed_by_service(30)
+
 
 def expect_interrogation(s):
     f = s.iframe(10)
@@ -188,20 +224,19 @@ def first_interrogation(s, cfg):
     s.send_i(asdu(30, 0x81, 20, 1, ioa(40) + bytes([1]) + cp56(y, mo, d, h, mi)))
     s.send_i(asdu(1, 1, 20, 1, b''))
     s.send_i(asdu(1, 100, 20, 1, ioa(8) + bytes([1])))
-    s.send_i(asdu(9, 1, 20, 1, ioa(9) + bytes([1]) * 242))
     # Our acknowledgement of the interrogation does not start another one while it runs.
     s.send_s()
     s.quiet(0.5)
     s.send_i(gi(10))
 
 
-def testfr_after_silence(s):
-    """The service's last frame was the S-frame of the termination: TESTFR act after 10 s."""
+def testfr_after_silence(s, t3):
+    """The service's last frame was the S-frame of the termination: TESTFR act after t3."""
     since = s.last_rx
     f = s.frame(30)
     waited = time.monotonic() - since
     check(f == bytes([0x68, 4, TESTFR_ACT, 0, 0, 0]), 'expected TESTFR act, got %s' % (f.hex() if f else None))
-    check(waited >= 8.0, 'TESTFR after %.1f s of silence' % waited)
+    check(waited >= t3 - 0.5, 'TESTFR after %.1f s of silence' % waited)
     s.send_u(TESTFR_CON)
 
 
@@ -231,12 +266,75 @@ def mode1(cfg):
     step('general interrogation after STARTDT con', expect_interrogation, s)
     step('answers acknowledged one by one', first_interrogation, s, cfg)
     step('no new interrogation before an S- or U-frame', s.quiet, 1.0)
-    step('TESTFR after 10 s of silence', testfr_after_silence, s)
+    step('TESTFR after t3 of silence', testfr_after_silence, s, cfg['t3'])
     step('the U-frame starts the next interrogation', expect_interrogation, s)
     step('second interrogation', second_interrogation, s)
+    step('a length octet of 255 closes the link', oversized_closes, s)
     s.sock.close()
     s = Station(listener.accept()[0])
     step('the service dials again', s.expect_u, STARTDT_ACT)
+    s.sock.close()
+
+
+# ---- Supervision: an outstation that stops answering, or answers wrongly ----
+
+def started(listener):
+    """The next connection of the service, with data transfer started and its interrogation
+    received."""
+    s = Station(listener.accept()[0])
+    s.expect_u(STARTDT_ACT)
+    s.send_u(STARTDT_CON)
+    expect_interrogation(s)
+    return s
+
+
+def closed_after(s, since, t1, what):
+    frames, end = s.closed_by_service(30 + t1)
+    check(not frames, 'frames before the close: %s' % [f.hex() for _, f in frames])
+    check(end - since >= t1 - 0.2, '%s: closed after %.2f s' % (what, end - since))
+    print('%s: closed after %.2f s' % (what, end - since), flush=True)
+
+
+def supervision(cfg):
+    listener = listening(cfg['port'])
+    print('LISTENING', flush=True)
+    t1, t3 = cfg['t1'], cfg['t3']
+
+    def unanswered_interrogation():
+        s = started(listener)
+        closed_after(s, s.last_rx, t1, 'interrogation unconfirmed')
+        s.sock.close()
+
+    def unanswered_test_frame():
+        s = started(listener)
+        s.send_i(gi(7))
+        s.send_i(gi(10))
+        f = s.frame(30 + t3)
+        check(f == bytes([0x68, 4, TESTFR_ACT, 0, 0, 0]), 'expected TESTFR act, got %s' % (f.hex() if f else None))
+        closed_after(s, s.last_rx, t1, 'TESTFR act unconfirmed')
+        s.sock.close()
+
+    def jumped_send_number():
+        s = started(listener)
+        s.send_i(gi(7))
+        s.ns += 2
+        body = gi(10)
+        s.send(bytes([0x68, len(body) + 4]) + struct.pack('<HH', s.ns * 2, s.nr * 2) + body)
+        closed_after(s, time.monotonic(), 0, 'send number jumped')
+        s.sock.close()
+
+    def receive_number_ahead():
+        s = started(listener)
+        s.send(bytes([0x68, 4, 1, 0]) + struct.pack('<H', 2 * 3))
+        closed_after(s, time.monotonic(), 0, 'receive number ahead')
+        s.sock.close()
+
+    step('an interrogation left unconfirmed closes the link after t1', unanswered_interrogation)
+    step('dialled again; a test frame left unconfirmed closes the link after t1', unanswered_test_frame)
+    step('dialled again; a send number that jumps closes the link', jumped_send_number)
+    step('dialled again; a receive number for frames never sent closes the link', receive_number_ahead)
+    s = Station(listener.accept()[0])
+    step('dialled again', s.expect_u, STARTDT_ACT)
     s.sock.close()
 
 
@@ -416,7 +514,8 @@ def refused(cfg):
 def main():
     cfg = json.load(open(sys.argv[1]))
     try:
-        {'mode1': mode1, 'mode0': mode0, 'refused': refused, 'standard': standard}[cfg['scenario']](cfg)
+        {'mode1': mode1, 'mode0': mode0, 'refused': refused, 'standard': standard,
+         'supervision': supervision}[cfg['scenario']](cfg)
     except Fail as e:
         print('FAIL: %s' % e, flush=True)
         sys.exit(1)

@@ -1,8 +1,9 @@
 // Both controlling-station services as their service rows against a controlled station in
 // python on scapy's IEC 104 layer (tests/iec104_slave_peer.py), on both database engines: IECSRV1
-// dials it, interrogates, acknowledges every frame, sends TESTFR after 10 s of silence and dials
-// again after the peer hangs up; IECSRV is dialled, asks its six requests in order and imports the
-// answers through a file of its own. What they receive must land in the archive with its marks.
+// dials it, interrogates, acknowledges every frame, sends TESTFR after t3 of silence, closes the
+// link on a framing fault or a peer that stops answering, and dials again; IECSRV is dialled,
+// asks its six requests in order and imports the answers through a file of its own. What they
+// receive must land in the archive with its marks.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -141,10 +142,11 @@ class IecMaster : public dbtest::DbTest {
 
 TEST_P(IecMaster, TheDiallingServiceInterrogatesAndStoresWhatItGets) {
   Setting("IECSRV1.Port", std::to_string(port_));
+  Setting("IECSRV1.T3", "5");  // the test frame after 5 s of silence
   uint32_t tag = ReduceSecond(static_cast<uint32_t>(std::time(nullptr)), 1800, -2);
   uint32_t from = static_cast<uint32_t>(std::time(nullptr));
-  ChildProcess peer(
-      {"/usr/bin/python3", IEC104_SLAVE_PEER, PeerConfig("mode1", ",\"tag\":[" + Local(tag, false) + "]")});
+  ChildProcess peer({"/usr/bin/python3", IEC104_SLAVE_PEER,
+                     PeerConfig("mode1", ",\"t3\":5,\"tag\":[" + Local(tag, false) + "]")});
   _task* t = Start("IECSRV1");
   std::optional<int> status = peer.Wait(180s);
   ASSERT_EQ(status.value_or(-1), 0) << peer.Out() << peer.Err() << Console(t);
@@ -164,11 +166,11 @@ TEST_P(IecMaster, TheDiallingServiceInterrogatesAndStoresWhatItGets) {
     EXPECT_GE(x.t, from);
     EXPECT_LE(x.t, to);
   }
-  EXPECT_LT(ai7[0].t, ai7[1].t);  // ten seconds of silence lie between the interrogations
+  EXPECT_LT(ai7[0].t, ai7[1].t);  // five seconds of silence lie between the interrogations
   // The timed value keeps its address and its time tag.
   EXPECT_EQ(Archive(1, 7), std::vector<Value>({{tag, 12.5}}));
-  // The object that a count beyond the frame still held; nothing of the unsupported, short and
-  // oversized frames.
+  // The object that a count beyond the frame still held; nothing of the unsupported and short
+  // frames, nor of the oversized one that closed the link.
   ASSERT_EQ(di8.size(), 1u);
   EXPECT_EQ(Archive(1, 40), std::vector<Value>{});
   EXPECT_EQ(Archive(1, 10009), std::vector<Value>{});
@@ -176,9 +178,28 @@ TEST_P(IecMaster, TheDiallingServiceInterrogatesAndStoresWhatItGets) {
   EXPECT_NE(console.find("*** Тип данных 30 (SQ=1) не поддерживается"), std::string::npos) << console;
   EXPECT_NE(console.find("*** ASDU of 12 bytes dropped: too short"), std::string::npos);
   EXPECT_NE(console.find("*** ASDU holds 1 of 100 objects"), std::string::npos);
-  EXPECT_NE(console.find("*** ASDU of 257 bytes dropped: longer than 255"), std::string::npos);
+  EXPECT_NE(console.find("*** Frame with L=255: no APDU is longer than 253, link closed"), std::string::npos);
   EXPECT_NE(console.find("\n>>> U(0x43)\n"), std::string::npos) << console;  // a whole line, as traced
   EXPECT_EQ(console.find("*** Import error"), std::string::npos);
+}
+
+TEST_P(IecMaster, AnOutstationThatStopsAnsweringIsClosedAndDialledAgain) {
+  // Short timers in the settings: t1 and t3 of 2 s.
+  Setting("IECSRV1.Port", std::to_string(port_));
+  Setting("IECSRV1.T1", "2");
+  Setting("IECSRV1.T3", "2");
+  ChildProcess peer({"/usr/bin/python3", IEC104_SLAVE_PEER, PeerConfig("supervision", ",\"t1\":2,\"t3\":2")});
+  _task* t = Start("IECSRV1");
+  std::optional<int> status = peer.Wait(180s);
+  ASSERT_EQ(status.value_or(-1), 0) << peer.Out() << peer.Err() << Console(t);
+  std::string log = ReadFile(vcore::OperatorLogPath());
+  for (const char* line : {"*** I-frame NS=0 not acknowledged within t1 (2000 ms), link closed",
+                           "*** No TESTFR con within t1 (2000 ms), link closed",
+                           "*** I-frame with NS=3 where NS=1 was due, link closed",
+                           "*** NR=3 where NR=0..1 was due, link closed"}) {
+    SCOPED_TRACE(line);
+    EXPECT_NE(log.find(std::string("[warning] IECSRV1: 127.0.0.1: ") + line), std::string::npos) << log;
+  }
 }
 
 // The milliseconds of the wall clock.
