@@ -292,21 +292,23 @@ TEST_F(Toolkit, ClientStatesShutdownsDisconnectsAndRelease) {
 // would hold itself, or its client, and neither would go when the client does.
 TEST_F(Toolkit, ACallbackMustBeAnObjectOfTheClient) {
   auto group = vauto::GetObject(client_, "AddGroup", {Variant::Str("g"), Variant::Bool(true), Variant::I4(0)});
-  const struct {
-    std::shared_ptr<vauto::IDispatch> target;
-    const char* member;
-    std::shared_ptr<vauto::IDispatch> callback;
-  } cases[] = {{client_, "AdviseShutdown", client_}, {client_, "AdviseShutdown", group},
-               {group, "Advise", group}, {group, "Advise", client_}};
-  for (const auto& c : cases) {
-    vauto::DISPID id = 0;
-    ASSERT_EQ(c.target->GetIDsOfNames(c.member, &id), vauto::S_OK);
-    Variant result;
-    vauto::ExcepInfo info;
-    EXPECT_EQ(c.target->Invoke(id, vauto::DISPATCH_METHOD, {Variant::Object(c.callback)}, &result, &info),
-              vauto::DISP_E_EXCEPTION)
-        << c.member;
-    EXPECT_EQ(info.scode, vauto::E_INVALIDARG) << c.member;
+  {  // the cases hold the objects until they go
+    const struct {
+      std::shared_ptr<vauto::IDispatch> target;
+      const char* member;
+      std::shared_ptr<vauto::IDispatch> callback;
+    } cases[] = {{client_, "AdviseShutdown", client_}, {client_, "AdviseShutdown", group},
+                 {group, "Advise", group}, {group, "Advise", client_}};
+    for (const auto& c : cases) {
+      vauto::DISPID id = 0;
+      ASSERT_EQ(c.target->GetIDsOfNames(c.member, &id), vauto::S_OK);
+      Variant result;
+      vauto::ExcepInfo info;
+      EXPECT_EQ(c.target->Invoke(id, vauto::DISPATCH_METHOD, {Variant::Object(c.callback)}, &result, &info),
+                vauto::DISP_E_EXCEPTION)
+          << c.member;
+      EXPECT_EQ(info.scode, vauto::E_INVALIDARG) << c.member;
+    }
   }
   vauto::Call(group, "Advise", {Variant::Object(nullptr)});  // none is taken
   group.reset();
