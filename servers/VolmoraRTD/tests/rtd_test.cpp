@@ -380,7 +380,8 @@ TEST_P(Rtd, TopicsComeAndGoWhileTheWorkerRefreshesAndTerminateWaitsForIt) {
       ASSERT_EQ(server->DisconnectData(topic - 3), vauto::S_OK);
     }
   }
-  EXPECT_GE(events.notices, 1);
+  // The worker's first pass may end after the churn on a loaded machine.
+  EXPECT_TRUE(testing_support::WaitFor([&] { return events.notices >= 1; }, 60s));
   auto values = Refresh(server.Get());
   EXPECT_EQ(values.size(), 3u);
   EXPECT_EQ(server->ServerTerminate(), vauto::S_OK);
