@@ -6,6 +6,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 
+# Undefined behaviour stops a target as a crash does (the fuzz build would report it and go on).
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
+
 cmake --preset fuzz >/dev/null
 cmake --build build-fuzz --target fuzz_all -j"$(nproc)"
 

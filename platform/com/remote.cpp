@@ -260,6 +260,9 @@ void Connection::ReadLoop() {
       break;
     }
   }
+  // The peer learns at once that the connection has ended, also when this side cut it off while
+  // its objects still hold it; a send that waits for room gives up.
+  ::shutdown(fd_, SHUT_RDWR);
   {
     std::lock_guard lock(send_mu_);
     closed_ = true;

@@ -129,7 +129,9 @@ class SafeArray {
 
   int Dims() const { return dims_; }
   int32_t Lower(int dim) const { return dim == 1 ? lower1_ : lower2_; }
-  int32_t Upper(int dim) const { return (dim == 1 ? lower1_ + count1_ : lower2_ + count2_) - 1; }
+  // The last index, lower + count - 1, in 64 bits: an array may end at the largest 32-bit index,
+  // and an empty one at the smallest has its last index below it.
+  int64_t Upper(int dim) const { return int64_t{dim == 1 ? lower1_ : lower2_} + (dim == 1 ? count1_ : count2_) - 1; }
   int32_t Count(int dim) const { return dim == 1 ? count1_ : count2_; }
   size_t Size() const { return items_.size(); }
 

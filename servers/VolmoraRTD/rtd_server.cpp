@@ -137,8 +137,8 @@ HRESULT RtdServer::ConnectData(int32_t topic_id, std::shared_ptr<vauto::SafeArra
   const vauto::SafeArray& array = **strings;
   if (array.Dims() != 1) return vauto::E_INVALIDARG;
   std::vector<std::string> topics;
-  for (int32_t i = array.Lower(1); i <= array.Upper(1); ++i) {
-    const Variant& v = array.At(i).Deref();
+  for (const Variant& item : array.Items()) {
+    const Variant& v = item.Deref();
     if (v.Type() != vauto::VT_BSTR) continue;
     std::string text = vos::UpperAscii(std::string_view(v.Text()).substr(0, kTopicTextMax));
     topics.push_back(std::move(text));

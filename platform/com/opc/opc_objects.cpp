@@ -27,6 +27,17 @@ void Need(const std::vector<Variant>& args, size_t count) {
   if (args.size() != count) Fail(vauto::DISP_E_BADPARAMCOUNT, "arguments");
 }
 
+// The callback of an argument: an object of the client, or none. One of the service's own
+// objects would hold itself, or the client that holds it, past the client's end.
+std::shared_ptr<vauto::IDispatch> Callback(const Variant& arg, const std::string& member) {
+  std::shared_ptr<vauto::IDispatch> callback = arg.Deref().Dispatch();
+  const vauto::IDispatchObject* object = vauto::DispatchObjectOf(callback);
+  if (dynamic_cast<const ClientObject*>(object) != nullptr || dynamic_cast<const GroupObject*>(object) != nullptr) {
+    Fail(vauto::E_INVALIDARG, member + ": the callback must be an object of the client");
+  }
+  return callback;
+}
+
 }  // namespace
 
 std::string OpcResultText(HRESULT code) {
@@ -228,8 +239,9 @@ Variant ClientObject::Call(const std::string& member, vauto::CallKind, const std
   }
   // AdviseShutdown
   Need(args, 1);
+  std::shared_ptr<vauto::IDispatch> callback = Callback(args[0], member);
   std::lock_guard lock(mu_);
-  shutdown_ = args[0].Deref().Dispatch();
+  shutdown_ = std::move(callback);
   return Variant();
 }
 
@@ -356,9 +368,10 @@ Variant GroupObject::Call(const std::string& member, vauto::CallKind kind, const
   }
   if (member == "Advise") {
     Need(args, 1);
+    std::shared_ptr<vauto::IDispatch> callback = Callback(args[0], member);
     {
       std::lock_guard lock(s->mu);
-      callback_ = args[0].Deref().Dispatch();
+      callback_ = std::move(callback);
       for (Item& i : items_) i.sent = 0;  // the first notice tells every value
     }
     s->Notify();

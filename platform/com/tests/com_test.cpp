@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <thread>
 
 #include "platform/com/activation.h"
@@ -163,6 +164,26 @@ TEST(SafeArray, HasOneOrTwoDimensionsAndRefusesTheOtherIndexing) {
   SafeArray two(0, 2, 0, 3);
   EXPECT_EQ(two.Dims(), 2);
   EXPECT_THROW(two.At(1), std::out_of_range);
+}
+
+// Bounds that peers and clients choose freely: an array may end at the largest 32-bit index,
+// and an empty one may start at the smallest.
+TEST(SafeArray, BoundsAtTheEndsOfTheIndexRange) {
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max(), kMin = std::numeric_limits<int32_t>::min();
+  const struct {
+    int32_t lower, count;
+    int64_t upper;
+  } cases[] = {{kMax, 1, kMax}, {kMax - 2, 3, kMax}, {kMin, 0, int64_t{kMin} - 1}, {kMin, 2, int64_t{kMin} + 1}};
+  for (const auto& c : cases) {
+    SafeArray one(c.lower, c.count);
+    EXPECT_EQ(one.Upper(1), c.upper) << c.lower;
+    SafeArray two(0, 1, c.lower, c.count);
+    EXPECT_EQ(two.Upper(2), c.upper) << c.lower;
+    if (c.count > 0) {
+      one.At(static_cast<int32_t>(c.upper)) = Variant::I4(7);
+      EXPECT_EQ(one.Items().back().AsInt(), 7);
+    }
+  }
 }
 
 TEST(Variant, AReferenceLetsTheCalleeWriteTheCallersVariant) {

@@ -1,8 +1,10 @@
 // Local servers: activation starts the registered program and a second client shares it; calls
 // carry variants, arrays and references both ways, objects back and callbacks forth; the caller's
 // name comes from the socket; a client that dies in a call leaves no object behind; messages are
-// bounded; a server that has gone answers RPC_E_DISCONNECTED.
+// bounded; a server that has gone answers RPC_E_DISCONNECTED; a side that cuts its peer off ends
+// the socket at once.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -16,6 +18,8 @@
 #include "platform/com/activation.h"
 #include "platform/com/local_server.h"
 #include "platform/com/registry.h"
+#include "platform/com/remote.h"
+#include "platform/com/wire.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_home.h"
 
@@ -176,6 +180,37 @@ TEST_F(LocalServer, RefusesMessagesAboveTheBoundAndAnswersDisconnectedOnceTheSer
     FAIL();
   } catch (const ComError& e) {
     EXPECT_EQ(e.Code(), RPC_E_DISCONNECTED);
+  }
+}
+
+// A side that cuts its peer off for a message it cannot read ends the socket at once, also while
+// objects of that side still hold the connection: the peer does not wait for answers that never
+// come.
+TEST(Connection, CutsOffAPeerAtOnceAlsoWhileItsObjectsHoldTheConnection) {
+  const struct {
+    remote::Connection::Side side;
+    std::vector<uint8_t> message;
+  } cases[] = {
+      {remote::Connection::Side::kServer, {7, 0, 0, 0, 1}},  // a type no side sends
+      {remote::Connection::Side::kClient, {7, 0, 0, 0, 1}},
+      {remote::Connection::Side::kClient, {remote::kReply, 1}},  // a reply without its call
+  };
+  for (const auto& c : cases) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    auto connection = remote::Connection::Start(fds[0], c.side);
+    wire::Writer frame;
+    frame.U32(static_cast<uint32_t>(c.message.size()));
+    frame.Bytes().insert(frame.Bytes().end(), c.message.begin(), c.message.end());
+    ASSERT_EQ(send(fds[1], frame.Bytes().data(), frame.Bytes().size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(frame.Bytes().size()));
+    pollfd p{fds[1], POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 30000), 1) << "the peer was not told";
+    char byte;
+    EXPECT_EQ(read(fds[1], &byte, 1), 0);
+    EXPECT_TRUE(testing_support::WaitFor([&] { return connection->Closed(); }, 30s));
+    connection.reset();
+    close(fds[1]);
   }
 }
 

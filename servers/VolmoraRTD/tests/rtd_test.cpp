@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <ctime>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <mutex>
 
@@ -263,6 +264,26 @@ TEST_P(Rtd, WithoutItsTypeLibraryOnlyTheDispatchCallsFail) {
   EXPECT_EQ(beat, -1);
 }
 
+// The topic strings come in an array whose bounds the client chooses, up to the last 32-bit index.
+TEST_P(Rtd, ReadsTheTopicStringsOfArraysOfAnyBounds) {
+  auto server = Create();
+  ASSERT_TRUE(server);
+  const int32_t kMax = std::numeric_limits<int32_t>::max();
+  const struct {
+    int32_t lower;
+    std::vector<const char*> texts;
+  } cases[] = {{kMax, {"OID=10"}}, {kMax - 1, {"VIEW=1", "OID=11"}}, {std::numeric_limits<int32_t>::min(), {}}};
+  int32_t topic = 0;
+  for (const auto& c : cases) {
+    auto strings = std::make_shared<vauto::SafeArray>(c.lower, static_cast<int32_t>(c.texts.size()));
+    for (size_t i = 0; i < c.texts.size(); ++i) strings->Items()[i] = Variant::Str(c.texts[i]);
+    vauto::VARIANT_BOOL get_new = vauto::VARIANT_TRUE;
+    Variant value;
+    EXPECT_EQ(server->ConnectData(++topic, &strings, &get_new, &value), vauto::S_OK) << c.lower;
+  }
+  EXPECT_EQ(Refresh(server.Get()).size(), 3u);
+}
+
 TEST_P(Rtd, RefreshesTopicsFromValuesAnotherProcessWrites) {
   RecordingEvent events;
   auto server = Start(&events);
@@ -359,7 +380,8 @@ TEST_P(Rtd, TopicsComeAndGoWhileTheWorkerRefreshesAndTerminateWaitsForIt) {
       ASSERT_EQ(server->DisconnectData(topic - 3), vauto::S_OK);
     }
   }
-  EXPECT_GE(events.notices, 1);
+  // The worker's first pass may end after the churn on a loaded machine.
+  EXPECT_TRUE(testing_support::WaitFor([&] { return events.notices >= 1; }, 60s));
   auto values = Refresh(server.Get());
   EXPECT_EQ(values.size(), 3u);
   EXPECT_EQ(server->ServerTerminate(), vauto::S_OK);

@@ -288,6 +288,34 @@ TEST_F(Toolkit, ClientStatesShutdownsDisconnectsAndRelease) {
   EXPECT_EQ(released_, 1);  // the group held its client until it went
 }
 
+// A client that hands over one of the service's own objects as a callback is refused: the object
+// would hold itself, or its client, and neither would go when the client does.
+TEST_F(Toolkit, ACallbackMustBeAnObjectOfTheClient) {
+  auto group = vauto::GetObject(client_, "AddGroup", {Variant::Str("g"), Variant::Bool(true), Variant::I4(0)});
+  {  // the cases hold the objects until they go
+    const struct {
+      std::shared_ptr<vauto::IDispatch> target;
+      const char* member;
+      std::shared_ptr<vauto::IDispatch> callback;
+    } cases[] = {{client_, "AdviseShutdown", client_}, {client_, "AdviseShutdown", group},
+                 {group, "Advise", group}, {group, "Advise", client_}};
+    for (const auto& c : cases) {
+      vauto::DISPID id = 0;
+      ASSERT_EQ(c.target->GetIDsOfNames(c.member, &id), vauto::S_OK);
+      Variant result;
+      vauto::ExcepInfo info;
+      EXPECT_EQ(c.target->Invoke(id, vauto::DISPATCH_METHOD, {Variant::Object(c.callback)}, &result, &info),
+                vauto::DISP_E_EXCEPTION)
+          << c.member;
+      EXPECT_EQ(info.scode, vauto::E_INVALIDARG) << c.member;
+    }
+  }
+  vauto::Call(group, "Advise", {Variant::Object(nullptr)});  // none is taken
+  group.reset();
+  client_.reset();
+  EXPECT_EQ(released_, 1);
+}
+
 TEST(ToolkitRegistration, WritesAndRemovesTheClassRows) {
   testing_support::TempHome home;
   const auto clsid = vauto::GuidOf("{4EA2713D-CA07-11D4-BEF5-00002120DB5C}");
