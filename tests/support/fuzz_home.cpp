@@ -21,17 +21,7 @@ void RemoveHome() {
 }
 
 std::string MakeInstallation() {
-  // In memory where there is such a folder: documents are saved with fsync, which a disk would
-  // make the slowest part of every run.
-  std::error_code ec;
-  const std::filesystem::path base =
-      std::filesystem::is_directory("/dev/shm", ec) && access("/dev/shm", W_OK) == 0 ? "/dev/shm"
-                                                                                      : std::filesystem::temp_directory_path();
-  std::string folder = (base / "volmora-fuzz-XXXXXX").string();
-  if (mkdtemp(folder.data()) == nullptr) __builtin_trap();
-  setenv("VOLMORA_HOME", folder.c_str(), 1);
-  g_home = new std::string(folder);
-  std::atexit(RemoveHome);
+  const std::string folder = MakeFuzzHome();
   int code = 0;
   const int cnf = ODBC_Open("VolmoraCNF", &code);
   const int data = ODBC_Open("Volmora", &code);
@@ -60,6 +50,21 @@ std::string MakeInstallation() {
 }
 
 }  // namespace
+
+std::string MakeFuzzHome() {
+  // In memory where there is such a folder: documents are saved with fsync, which a disk would
+  // make the slowest part of every run.
+  std::error_code ec;
+  const std::filesystem::path base =
+      std::filesystem::is_directory("/dev/shm", ec) && access("/dev/shm", W_OK) == 0 ? "/dev/shm"
+                                                                                      : std::filesystem::temp_directory_path();
+  std::string folder = (base / "volmora-fuzz-XXXXXX").string();
+  if (mkdtemp(folder.data()) == nullptr) __builtin_trap();
+  setenv("VOLMORA_HOME", folder.c_str(), 1);
+  g_home = new std::string(folder);
+  std::atexit(RemoveHome);
+  return folder;
+}
 
 const std::string& FuzzInstallation() {
   static const std::string home = MakeInstallation();

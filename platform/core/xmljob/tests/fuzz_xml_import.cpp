@@ -12,6 +12,7 @@
 #include "common/memory/mem.h"
 #include "platform/core/volmora.h"
 #include "platform/core/xmljob/data_reader.h"
+#include "tests/support/fuzz_home.h"
 
 using namespace vcommon;
 
@@ -42,9 +43,7 @@ std::string Read(const vcore::xmljob::Input& input, int* r) {
 // An installation with two devices: SN-1 with parameters 1 and 2 (new ones may be made), SN-2
 // that takes no new parameters.
 int Setup() {
-  char folder[] = "/tmp/volmora-fuzz-XXXXXX";
-  if (mkdtemp(folder) == nullptr) __builtin_trap();
-  setenv("VOLMORA_HOME", folder, 1);
+  testing_support::MakeFuzzHome();
   int code = 0;
   int cnf = ODBC_Open("VolmoraCNF", &code);
   int data = ODBC_Open("Volmora", &code);
