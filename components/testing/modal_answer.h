@@ -3,18 +3,21 @@
 // 10 ms) is handed to `act`, once. Every such wait ends: when no dialog of that type has come
 // within the limit, the test fails, whatever modal widget is open then is rejected so that the
 // command goes on, and the watch stops; a dialog of another type that stays open past the limit
-// is rejected the same way. Make the watch before the command and keep it until the command has
-// returned.
+// is rejected the same way. An answered dialog that is still open a limit later (an answer it did
+// not take) fails the test and is rejected too. Make the watch before the command and keep it
+// until the command has returned.
 #pragma once
 
 #include <QElapsedTimer>
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 
+class QFileDialog;
 class QWidget;
 
 namespace vgui::testkit {
@@ -41,6 +44,13 @@ class ModalAnswer : public QObject {
   // The limit passed without it.
   bool TimedOut() const { return timed_out_; }
 
+  // Chooses `file` (a full path) in a file dialog and accepts it, as an operator who goes to the
+  // folder and types the name: the name goes into the name field whether or not that field has
+  // the focus (where the dialog's own selectFile leaves the field as it is and the dialog then
+  // takes its folder for the choice). A dialog still open afterwards fails the test and is
+  // rejected.
+  static void ChooseFile(QFileDialog* dialog, const QString& file);
+
  private:
   ModalAnswer(std::function<bool(QWidget*)> take, std::string what, std::chrono::milliseconds limit);
   void Tick();
@@ -50,6 +60,8 @@ class ModalAnswer : public QObject {
   std::chrono::milliseconds limit_;
   QTimer timer_;
   QElapsedTimer since_;
+  QPointer<QWidget> answered_;  // the dialog answered, watched until it closes
+  bool acting_ = false;
   bool fired_ = false;
   bool timed_out_ = false;
 };

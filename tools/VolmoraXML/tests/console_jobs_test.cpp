@@ -49,10 +49,7 @@ class XmlConsoleJobs : public testkit::ConsoleDbTest {
   // LoadXML through the open dialog.
   void Load(TVolmoraXML& w, const QString& file) {
     if (w.State() != kNoJob) w.CloseXML();
-    answer_ = OnModal::Of<QFileDialog>([=](QFileDialog* d) {
-      d->selectFile(file);
-      static_cast<QDialog*>(d)->accept();
-    });
+    answer_ = OnModal::Of<QFileDialog>([=](QFileDialog* d) { OnModal::ChooseFile(d, file); });
     w.Button(1)->click();
   }
   // Every status text from now on.

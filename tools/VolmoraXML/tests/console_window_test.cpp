@@ -168,8 +168,7 @@ TEST_P(XmlConsoleWindow, TheOpenDialogMakesNewJobsAndLeavesOtherFilesAlone) {
   QString start_folder;
   auto open = OnModal::Of<QFileDialog>([&](QFileDialog* d) {
     start_folder = d->directory().absolutePath();
-    d->selectFile(fresh);
-    static_cast<QDialog*>(d)->accept();
+    OnModal::ChooseFile(d, fresh);
   });
   w.Button(1)->click();
   EXPECT_TRUE(open->Fired());
@@ -209,10 +208,7 @@ TEST_P(XmlConsoleWindow, TheOpenDialogMakesNewJobsAndLeavesOtherFilesAlone) {
     WriteFile(file, c.content);
     prompter_.ClearCalls();
     w.CloseXML();
-    auto choose = OnModal::Of<QFileDialog>([&](QFileDialog* d) {
-      d->selectFile(file);
-      static_cast<QDialog*>(d)->accept();
-    });
+    auto choose = OnModal::Of<QFileDialog>([&](QFileDialog* d) { OnModal::ChooseFile(d, file); });
     w.Button(1)->click();
     EXPECT_EQ(w.State(), c.state);
     EXPECT_EQ(ReadFile(file), c.content);
