@@ -5,10 +5,10 @@
 //     (device rows, 21 days): "ours" counts the rows and days the screen shows, beside
 //     "ref:every_count", the same window reading every count of the list (every row, all 200
 //     days) at once. The counter "queries" is the statements the counts took.
-// The counts come from the archive's day counts (Trend2, one row per parameter and local day,
-// which the core keeps with every write): a year of half-hour values of each parameter, 48 a
-// day, a day missing now and then. The values themselves are not read by the grid and are not
-// written here. The zone is fixed (UTC+3, no summer time), so every day has 48 values.
+// The counts are the archive's values (Trend) counted by the database per parameter and local
+// day: 200 days of half-hour values of each parameter, 48 a day, a day missing now and then
+// (4.8 million values, written once per engine). The zone is fixed (UTC+3, no summer time), so
+// every day has 48 values.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -28,7 +28,7 @@ namespace {
 
 constexpr int kDevices = 100;
 constexpr int kPerDevice = 5;
-constexpr int kDaysStored = 365;
+constexpr int kDaysStored = 200;
 
 class Fixture {
  public:
@@ -76,22 +76,24 @@ class Fixture {
                   std::to_string(k + 1) + "',1," + std::to_string(d) + "," + std::to_string(k + 1) + ",1800)";
       }
     }
-    // The last 365 local days up to today; a day missing every 31 days, shifted per parameter.
+    // The last 200 local days up to today, half-hourly; a day missing every 31 days, shifted
+    // per parameter.
     const auto today = ReduceSecond(static_cast<uint32_t>(std::time(nullptr)), 1, 0);
     const uint32_t first = today - (kDaysStored - 1) * 86400u;
+    const int halves = kDaysStored * 48;
     char days[1024];
     if (pg) {
       std::snprintf(days, sizeof days,
-                    "INSERT INTO Trend2(ObjId, DT, DtEnd, Cnt) SELECT p, %u + d * 86400, %u + (d + 1) * 86400, 48 "
-                    "FROM generate_series(%d, %d) p, generate_series(0, %d) d WHERE (p + d) %% 31 <> 0",
-                    first, first, 1000 + kPerDevice, 1000 + (kDevices + 1) * kPerDevice - 1, kDaysStored - 1);
+                    "INSERT INTO Trend(ObjId, DT, Val, Attr, TmEnter) SELECT p, %u + h * 1800, h, 1, %u "
+                    "FROM generate_series(%d, %d) p, generate_series(0, %d) h WHERE (p + h / 48) %% 31 <> 0",
+                    first, first, 1000 + kPerDevice, 1000 + (kDevices + 1) * kPerDevice - 1, halves - 1);
     } else {
       std::snprintf(days, sizeof days,
                     "WITH RECURSIVE p(x) AS (SELECT %d UNION ALL SELECT x + 1 FROM p WHERE x < %d), "
-                    "d(y) AS (SELECT 0 UNION ALL SELECT y + 1 FROM d WHERE y < %d) "
-                    "INSERT INTO Trend2(ObjId, DT, DtEnd, Cnt) SELECT x, %u + y * 86400, %u + (y + 1) * 86400, 48 "
-                    "FROM p, d WHERE (x + y) %% 31 <> 0",
-                    1000 + kPerDevice, 1000 + (kDevices + 1) * kPerDevice - 1, kDaysStored - 1, first, first);
+                    "h(y) AS (SELECT 0 UNION ALL SELECT y + 1 FROM h WHERE y < %d) "
+                    "INSERT INTO Trend(ObjId, DT, Val, Attr, TmEnter) SELECT x, %u + y * 1800, y, 1, %u "
+                    "FROM p, h WHERE (x + y / 48) %% 31 <> 0",
+                    1000 + kPerDevice, 1000 + (kDevices + 1) * kPerDevice - 1, halves - 1, first, first);
     }
     bool ok = Run(cnf, devices, error) && Run(cnf, params, error) && Run(data, days, error);
     ODBC_Close(cnf);

@@ -32,8 +32,10 @@ void Prompter::Message(const QString& title, const QString& text, Icon icon) {
 }
 
 QMessageBox::StandardButton WidgetPrompter::Ask(const QString& title, const QString& text,
-                                                QMessageBox::StandardButtons buttons, Icon icon) {
+                                                QMessageBox::StandardButtons buttons, Icon icon,
+                                                QMessageBox::StandardButton default_button) {
   QMessageBox box(BoxIcon(icon), title, text, buttons, QApplication::activeWindow());
+  if (default_button != QMessageBox::NoButton && buttons.testFlag(default_button)) box.setDefaultButton(default_button);
   // The operators' words on the standard buttons.
   const std::pair<QMessageBox::StandardButton, const char*> kWords[] = {
       {QMessageBox::Yes, "Да"}, {QMessageBox::No, "Нет"}, {QMessageBox::Cancel, "Отмена"}};

@@ -19,9 +19,11 @@ class Prompter {
   virtual ~Prompter() = default;
 
   // A message box with the buttons given: the button pressed (Cancel/Escape gives the box's
-  // escape button, NoButton when it has none).
+  // escape button, NoButton when it has none). `default_button` is the one Enter presses (a
+  // question that destroys data makes it "No"); NoButton leaves the box's own choice.
   virtual QMessageBox::StandardButton Ask(const QString& title, const QString& text,
-                                          QMessageBox::StandardButtons buttons, Icon icon) = 0;
+                                          QMessageBox::StandardButtons buttons, Icon icon,
+                                          QMessageBox::StandardButton default_button = QMessageBox::NoButton) = 0;
   // A one-line text: the text, or nothing when the user cancels.
   virtual std::optional<QString> AskText(const QString& title, const QString& label, const QString& initial) = 0;
   // The logon dialog: true with the user's name and password, false when cancelled.
@@ -35,7 +37,7 @@ class Prompter {
 class WidgetPrompter : public Prompter {
  public:
   QMessageBox::StandardButton Ask(const QString& title, const QString& text, QMessageBox::StandardButtons buttons,
-                                  Icon icon) override;
+                                  Icon icon, QMessageBox::StandardButton default_button = QMessageBox::NoButton) override;
   std::optional<QString> AskText(const QString& title, const QString& label, const QString& initial) override;
   bool Logon(const QString& prompt, QString* user, QString* password) override;
 };

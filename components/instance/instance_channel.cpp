@@ -15,7 +15,7 @@
 namespace vgui {
 namespace {
 
-constexpr int kMaxRequest = 64;  // "raise\n" and nothing much more
+constexpr int kMaxRequest = 1024;  // "raise", or "open" and a few KEY=value arguments
 
 QString SafeName(const QString& program) {
   QString name;
@@ -75,8 +75,19 @@ void InstanceChannel::Serve() {
         if (peer->bytesAvailable() > kMaxRequest) peer->abort();
         return;
       }
-      QByteArray line = peer->readLine(kMaxRequest).trimmed();
-      if (line == "raise") {
+      QByteArray line = peer->readLine(kMaxRequest + 1);
+      if (!line.endsWith('\n')) {  // longer than a request may be
+        peer->abort();
+        return;
+      }
+      line.chop(1);
+      const QList<QByteArray> parts = line.split('\t');
+      if (parts[0] == "raise" || parts[0] == "open") {
+        if (parts[0] == "open" && open_) {
+          QStringList arguments;
+          for (qsizetype i = 1; i < parts.size(); ++i) arguments << QString::fromUtf8(parts[i]);
+          open_(arguments);
+        }
         if (raise_) raise_();
         peer->write("ok\n");
         peer->flush();
@@ -86,11 +97,23 @@ void InstanceChannel::Serve() {
   }
 }
 
-bool InstanceChannel::Raise(const QString& program, int wait_ms) {
+bool InstanceChannel::Raise(const QString& program, int wait_ms) { return Ask(program, "raise", wait_ms); }
+
+bool InstanceChannel::Open(const QString& program, const QStringList& arguments, int wait_ms) {
+  QByteArray request = "open";
+  for (const QString& a : arguments) {
+    if (a.contains(QLatin1Char('\t')) || a.contains(QLatin1Char('\n')) || a.contains(QLatin1Char('\r'))) return false;
+    request += '\t' + a.toUtf8();
+  }
+  if (request.size() > kMaxRequest) return false;
+  return Ask(program, request, wait_ms);
+}
+
+bool InstanceChannel::Ask(const QString& program, const QByteArray& request, int wait_ms) {
   QLocalSocket socket;
   socket.connectToServer(SocketPath(program));
   if (!socket.waitForConnected(wait_ms)) return false;
-  socket.write("raise\n");
+  socket.write(request + '\n');
   if (!socket.waitForBytesWritten(wait_ms)) return false;
   while (!socket.canReadLine()) {
     if (!socket.waitForReadyRead(wait_ms)) return false;

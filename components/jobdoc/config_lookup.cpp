@@ -16,11 +16,16 @@ std::string Source(const QString& server) { return ("$" + server + "$VolmoraCNF"
 
 }  // namespace
 
-QString MarkedObjects(const QString& server, const std::vector<SelectedDevice>& devices, std::vector<int>* oids) {
+QString MarkedObjects(const QString& server, const std::vector<SelectedDevice>& devices, std::vector<int>* oids,
+                      std::vector<SelectedDevice>* unshown) {
   volmora db;
   db.SetThrow(false);
   if (db.Open(Source(server).c_str()) == 0) return QString::fromUtf8(db.ErrorText());
   for (const SelectedDevice& device : devices) {
+    if (device.meminds.empty()) {
+      if (unshown != nullptr) unshown->push_back({device.serial, {}});
+      continue;
+    }
     std::string serial = device.serial.toStdString();
     Param p[] = {Param::Text(serial)};
     if (db.ExecuteBound("SELECT TB_Objects.ObjId,TB_Objects.MemInd FROM TB_Objects,TB_Devices WHERE "
@@ -30,14 +35,19 @@ QString MarkedObjects(const QString& server, const std::vector<SelectedDevice>& 
     }
     std::vector<std::pair<int, int>> pairs;  // (ObjId, MemInd)
     while (db.Fetch() == 0) pairs.emplace_back(db.GetInt(1), db.GetInt(2));
+    SelectedDevice lacking{device.serial, {}};
     for (int memind : device.meminds) {
+      bool found = false;
       for (const auto& [oid, mi] : pairs) {
         if (mi == memind) {
           oids->push_back(oid);
+          found = true;
           break;
         }
       }
+      if (!found) lacking.meminds.push_back(memind);
     }
+    if (unshown != nullptr && !lacking.meminds.empty()) unshown->push_back(std::move(lacking));
   }
   return {};
 }

@@ -14,8 +14,11 @@ namespace vjobdoc {
 
 // The object ids that `devices` name in the configuration of `server` ("" or a name of this
 // machine: the local one), in document order; a parameter the configuration lacks is left out.
-// Empty on success, else the database's error text.
-QString MarkedObjects(const QString& server, const std::vector<SelectedDevice>& devices, std::vector<int>* oids);
+// `unshown`, when given, receives what no object stands for: each device named without
+// parameters (with no meminds) and the parameters the configuration lacks (by device). Empty on
+// success, else the database's error text.
+QString MarkedObjects(const QString& server, const std::vector<SelectedDevice>& devices, std::vector<int>* oids,
+                      std::vector<SelectedDevice>* unshown = nullptr);
 
 // The parameter `oid` of `server` with its device; nothing when the object is no device
 // parameter or the configuration cannot be read.

@@ -4,7 +4,12 @@
 #include <libxml/parser.h>
 #include <libxml/xmlsave.h>
 
+#include <cstring>
+
 #include <QFile>
+#include <algorithm>
+#include <map>
+#include <set>
 
 #include "components/jobdoc/xml_helpers.h"
 
@@ -91,7 +96,7 @@ bool JobDocument::Read(const QString& file, QString* error) {
   if (doc == nullptr || xmlDocGetRootElement(doc) == nullptr) {
     const xmlError* e = xmlGetLastError();
     QString why = e != nullptr && e->message != nullptr ? QString::fromUtf8(e->message).trimmed()
-                                                        : QStringLiteral("no document element");
+                                                        : QStringLiteral("нет корневого элемента");
     if (e != nullptr && e->line > 0) why = QStringLiteral("строка %1: %2").arg(e->line).arg(why);
     *error = QStringLiteral("Файл %1 не является XML-документом (%2)").arg(file, why);
     xmlFreeDoc(doc);
@@ -138,6 +143,7 @@ JobDocument::Taken JobDocument::TakeSelection() {
   Taken taken;
   xmlNodePtr select = SelectNode();
   if (select == nullptr) return taken;
+  taken.original = std::shared_ptr<xmlNode>(xmlCopyNode(select, 1), xmlFreeNode);
   for (xmlNodePtr dev = select->children; dev != nullptr; dev = dev->next) {
     if (!Named(dev, "device")) continue;
     SelectedDevice d{Prop(dev, "serialnumb"), {}};
@@ -148,7 +154,8 @@ JobDocument::Taken JobDocument::TakeSelection() {
       int memind = text.trimmed().toInt(&ok);
       if (!ok) {
         taken.devices.clear();
-        taken.error = QStringLiteral("'%1' is not a valid integer value").arg(text);
+        taken.original.reset();
+        taken.error = QStringLiteral("Устройство %1: memind=\"%2\" не целое число").arg(d.serial, text);
         return taken;
       }
       d.meminds.push_back(memind);
@@ -159,16 +166,103 @@ JobDocument::Taken JobDocument::TakeSelection() {
   return taken;
 }
 
-xmlNodePtr JobDocument::AddParameter(int oid, const ChosenParameter& p) {
-  xmlNodePtr select = SelectNode();
-  if (select == nullptr) {
-    // A document without a selection gets one below its first element.
-    xmlNodePtr r = root();
-    xmlNodePtr first = r->children;
-    while (first != nullptr && first->type != XML_ELEMENT_NODE) first = first->next;
-    if (first == nullptr) first = xmlNewChild(r, nullptr, X("query"), nullptr);
-    select = xmlNewChild(first, nullptr, X("select"), nullptr);
+xmlNodePtr JobDocument::MakeSelectNode() {
+  if (xmlNodePtr select = SelectNode()) return select;
+  // A document without a selection gets one below its first element.
+  xmlNodePtr r = root();
+  xmlNodePtr first = r->children;
+  while (first != nullptr && first->type != XML_ELEMENT_NODE) first = first->next;
+  if (first == nullptr) first = xmlNewChild(r, nullptr, X("query"), nullptr);
+  return xmlNewChild(first, nullptr, X("select"), nullptr);
+}
+
+namespace {
+
+std::optional<int> MemindOf(xmlNodePtr par) {
+  bool ok = false;
+  const int memind = Prop(par, "memind").trimmed().toInt(&ok);
+  return ok ? std::optional<int>(memind) : std::nullopt;
+}
+
+// The first child of `parent` named `name` whose `key` attribute is that of `like` (a memind
+// compared as a number).
+xmlNodePtr ChildWith(xmlNodePtr parent, const char* name, const char* key, xmlNodePtr like) {
+  for (xmlNodePtr c = parent->children; c != nullptr; c = c->next) {
+    if (!Named(c, name)) continue;
+    if (std::strcmp(key, "memind") == 0 ? MemindOf(c) == MemindOf(like) : Prop(c, key) == Prop(like, key)) return c;
   }
+  return nullptr;
+}
+
+bool HasPar(xmlNodePtr device) {
+  for (xmlNodePtr c = device->children; c != nullptr; c = c->next)
+    if (Named(c, "par")) return true;
+  return false;
+}
+
+// Puts the element children of `parent` that match those of `model` (by `key`) first, in the
+// model's order; the others follow as they were.
+void OrderLike(xmlNodePtr parent, const xmlNode* model, const char* name, const char* key) {
+  std::vector<xmlNodePtr> ordered;
+  for (xmlNodePtr m = model->children; m != nullptr; m = m->next) {
+    if (!Named(m, name)) continue;
+    xmlNodePtr c = ChildWith(parent, name, key, m);
+    if (c != nullptr && std::find(ordered.begin(), ordered.end(), c) == ordered.end()) ordered.push_back(c);
+  }
+  for (xmlNodePtr c = parent->children; c != nullptr; c = c->next) {
+    if (std::find(ordered.begin(), ordered.end(), c) == ordered.end()) ordered.push_back(c);
+  }
+  for (xmlNodePtr c : ordered) {
+    xmlUnlinkNode(c);
+    xmlAddChild(parent, c);
+  }
+}
+
+}  // namespace
+
+void JobDocument::KeepUnshown(const xmlNode* original, const std::vector<SelectedDevice>& unshown) {
+  if (original == nullptr) return;
+  std::map<QString, std::set<int>> missing;  // serial -> meminds the tree could not show
+  std::set<QString> whole;                   // devices named without parameters
+  for (const SelectedDevice& d : unshown) {
+    if (d.meminds.empty()) whole.insert(d.serial);
+    missing[d.serial].insert(d.meminds.begin(), d.meminds.end());
+  }
+  xmlNodePtr select = nullptr;
+  for (xmlNodePtr dev = original->children; dev != nullptr; dev = dev->next) {
+    if (!Named(dev, "device")) continue;
+    const QString serial = Prop(dev, "serialnumb");
+    if (!missing.count(serial)) continue;
+    if (select == nullptr) select = MakeSelectNode();
+    xmlNodePtr now = ChildWith(select, "device", "serialnumb", dev);
+    if (whole.count(serial) && !HasPar(dev)) {
+      xmlNodePtr copy = xmlDocCopyNode(dev, doc_, 1);
+      if (now != nullptr) {
+        xmlReplaceNode(now, copy);
+        xmlFreeNode(now);
+      } else {
+        xmlAddChild(select, copy);
+      }
+      continue;
+    }
+    for (xmlNodePtr par = dev->children; par != nullptr; par = par->next) {
+      if (!Named(par, "par") || !MemindOf(par) || !missing[serial].count(*MemindOf(par))) continue;
+      if (now == nullptr) now = xmlAddChild(select, xmlDocCopyNode(dev, doc_, 2));  // the device without its parameters
+      if (!HasPar(now) && whole.count(serial)) continue;                          // whole already
+      if (ChildWith(now, "par", "memind", par) == nullptr) xmlAddChild(now, xmlDocCopyNode(par, doc_, 1));
+    }
+  }
+  if (select == nullptr) select = SelectNode();
+  if (select == nullptr) return;
+  OrderLike(select, original, "device", "serialnumb");
+  for (xmlNodePtr dev = original->children; dev != nullptr; dev = dev->next) {
+    if (!Named(dev, "device")) continue;
+    if (xmlNodePtr now = ChildWith(select, "device", "serialnumb", dev)) OrderLike(now, dev, "par", "memind");
+  }
+}
+
+xmlNodePtr JobDocument::AddParameter(int oid, const ChosenParameter& p) {
+  xmlNodePtr select = MakeSelectNode();
   xmlNodePtr device = FindOrAddChild(select, "device", "serialnumb", p.serial.toUtf8().constData());
   SetProp(device, "name", p.device_name);
   xmlNodePtr par = FindOrAddChild(device, "par", "memind", QByteArray::number(p.memind).constData());

@@ -7,6 +7,7 @@
 #include <libxml/tree.h>
 
 #include <QString>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -54,18 +55,28 @@ class JobDocument {
   std::optional<QString> ServerTo() const;
   void SetServerTo(const QString& server);
 
-  // Empties the selection and returns what it held. A "memind" that is not a decimal number
-  // stops it: the text of the error, nothing taken.
+  // Empties the selection and returns what it held, with a copy of the selection as it was. A
+  // "memind" that is not a decimal number stops it: the text of the error, nothing taken.
   struct Taken {
     std::vector<SelectedDevice> devices;
     QString error;
+    std::shared_ptr<xmlNode> original;  // the "select" element as it was (a copy of no document)
   };
   Taken TakeSelection();
+  // After a choice in the tree: puts back the entries of `original` that the tree could not show
+  // and so could not have changed (`unshown`: a device named without parameters, which stands
+  // for all of them, and the parameters the configuration lacks), each as it was; a device named
+  // whole stays whole even when parameters of it were chosen. The devices, and the parameters of
+  // each, keep the order `original` gave them; new ones follow.
+  void KeepUnshown(const xmlNode* original, const std::vector<SelectedDevice>& unshown);
   // Adds a chosen parameter (its device found by serial number, the parameter by memind) and
   // returns its device element.
   xmlNodePtr AddParameter(int oid, const ChosenParameter& p);
 
  private:
+  // The "select" element, made below the root's first element when the document has none.
+  xmlNodePtr MakeSelectNode();
+
   xmlDocPtr doc_ = nullptr;
 };
 

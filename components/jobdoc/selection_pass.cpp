@@ -56,11 +56,14 @@ SelectionPass::Start SelectionPass::Begin() {
     }
   }
   JobDocument::Taken taken = doc_.TakeSelection();
+  original_.reset();
+  unshown_.clear();
   if (!taken.error.isEmpty()) {
     start.error = taken.error;
     return start;
   }
-  start.error = MarkedObjects(start.server, taken.devices, &start.preselected);
+  start.error = MarkedObjects(start.server, taken.devices, &start.preselected, &unshown_);
+  original_ = taken.original;
   return start;
 }
 
@@ -93,6 +96,7 @@ QString SelectionPass::Confirm(const QString& file, const RightCheck& check) {
     Param row[] = {Param::Int(job), Param::Int(++number), Param::Int(oid)};
     if (ODBC_ExecuteBound(h, "INSERT INTO TB_Depend(ObjId,VarNumb,BaseId,DT) VALUES(?,?,?,0)", row, 3) == 0) return fail();
   }
+  doc_.KeepUnshown(original_.get(), unshown_);
   if (!doc_.Save(file)) {
     ODBC_Rollback(h);
     return QStringLiteral("Не удалось записать файл %1").arg(file);

@@ -2,7 +2,8 @@
 // selection is taken out and looked up on the server it names (each device by serial number, each
 // parameter by memory index), giving the objects the tree marks. The tree then reports the chosen
 // objects one by one: each parameter goes into the document, and each object into the job's
-// dependency list. Only a confirmed pass writes: the document into the job document file and the
+// dependency list; what the tree could not show (a device named whole, a parameter the
+// configuration lacks) stays in the document as it was. Only a confirmed pass writes: the document into the job document file and the
 // job's TB_Depend rows, rewritten as a whole in one transaction in the job's own configuration
 // database. A cancelled pass reloads the document from the file and writes nothing.
 #pragma once
@@ -44,6 +45,8 @@ class SelectionPass {
 
  private:
   JobDocument& doc_;
+  std::shared_ptr<xmlNode> original_;    // the selection before the pass
+  std::vector<SelectedDevice> unshown_;  // what of it the tree cannot show
   int disp_id_;
   QString job_source_;
   std::vector<int> chosen_;

@@ -5,6 +5,11 @@
 // printed or written document. A footer line with the page number and the page count may go
 // under every page, and the preview may offer other ways of saving the document (text, CSV, HTML)
 // beside the PDF.
+//
+// Nothing is cut at the page's edge: a body wider than a portrait page (a table of many columns,
+// lines that must not wrap) is printed on landscape pages where the document chooses the
+// orientation (the PDF, the preview's printer), and whatever is still wider than the page is
+// scaled down to its width.
 #pragma once
 
 #include <QString>
@@ -52,21 +57,31 @@ class PrintDocument {
   // such export or the file cannot be written.
   bool Save(const QString& filter, const QString& file) const;
 
-  // Lays the body out on the device's pages and paints it (a QPrinter, a QPdfWriter).
+  // Whether the body is wider than an A4 portrait page leaves for it (its landscape pages then).
+  bool Wide() const;
+
+  // Lays the body out on the device's pages and paints it (a QPrinter, a QPdfWriter), scaled
+  // down to the page's width when it is wider.
   void Print(QPagedPaintDevice* device) const;
-  // Writes the document as an A4 PDF file; false when the file cannot be written.
+  // Writes the document as an A4 PDF file (landscape when it is wide); false when the file cannot
+  // be written.
   bool WritePdf(const QString& file) const;
   // A print preview of the document, not yet shown: the caller shows it (modally) and deletes
   // it. The preview keeps its own reference to the body, so it may outlive this object. With
   // exports, its tool bar has a save button (object name "SaveAs") that asks for a file and
-  // writes it by the filter chosen.
+  // writes it by the filter chosen. A wide document starts on landscape pages.
   QPrintPreviewDialog* MakePreview(QWidget* parent) const;
 
   // The filter of the PDF among the save choices.
   static QString PdfFilter();
 
  private:
-  void PrintWithFooter(QPagedPaintDevice* device) const;
+  // The pages painted by the document itself: the body less the margins and the footer's lines,
+  // scaled to the page's width when wider, each page with its footer (`footer`, or the page
+  // number alone).
+  void PrintPages(QPagedPaintDevice* device, const QString& footer) const;
+  // The widest the body needs in the units of `device`'s layout, laid out `width` wide.
+  double NeededWidth(QTextDocument& doc, double width) const;
 
   QString title_;
   std::shared_ptr<QTextDocument> text_;

@@ -15,8 +15,9 @@ std::vector<ScriptedPrompter::Call> ScriptedPrompter::CallsOf(const QString& kin
 }
 
 QMessageBox::StandardButton ScriptedPrompter::Ask(const QString& title, const QString& text,
-                                                  QMessageBox::StandardButtons buttons, Icon) {
-  calls_.push_back({QStringLiteral("ask"), title, text});
+                                                  QMessageBox::StandardButtons buttons, Icon,
+                                                  QMessageBox::StandardButton default_button) {
+  calls_.push_back({QStringLiteral("ask"), title, text, default_button});
   if (!buttons_.empty()) {
     auto b = buttons_.front();
     buttons_.pop_front();

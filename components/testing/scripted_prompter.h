@@ -20,6 +20,7 @@ class ScriptedPrompter : public Prompter {
     QString kind;  // "ask", "text" or "logon"
     QString title;
     QString text;  // the message, the label, or the logon prompt
+    QMessageBox::StandardButton default_button = QMessageBox::NoButton;  // of a box
   };
 
   ScriptedPrompter();
@@ -36,7 +37,7 @@ class ScriptedPrompter : public Prompter {
   void ClearCalls() { calls_.clear(); }
 
   QMessageBox::StandardButton Ask(const QString& title, const QString& text, QMessageBox::StandardButtons buttons,
-                                  Icon icon) override;
+                                  Icon icon, QMessageBox::StandardButton default_button = QMessageBox::NoButton) override;
   std::optional<QString> AskText(const QString& title, const QString& label, const QString& initial) override;
   bool Logon(const QString& prompt, QString* user, QString* password) override;
 

@@ -1,11 +1,14 @@
 // The widgets, offscreen: a double click on a row of the tree control chooses the parameter,
 // typed answers come out of the logon dialog, the widget prompter returns what its real dialogs
-// were answered, and screenshots are written into the folder of $VOLMORA_SHOTS for review.
+// were answered (a question that destroys data answers "Нет" to Enter), and screenshots are written into the folder of $VOLMORA_SHOTS for review.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -16,6 +19,7 @@
 #include "components/app/prompter.h"
 #include "components/app/screenshot.h"
 #include "components/testing/fixture_config.h"
+#include "components/testing/modal_answer.h"
 #include "components/tree/tvolmora_view.h"
 #include "tests/support/temp_home.h"
 
@@ -114,57 +118,53 @@ TEST(LogonDialogWidget, TypedAnswersComeOut) {
   EXPECT_TRUE(shot.endsWith(QStringLiteral("/.._escape.png"))) << shot.toStdString();
 }
 
-// Acts on the next modal window as soon as it is shown (the widget prompter's dialogs block in
-// their own event loop).
-void OnNextModal(std::function<void(QWidget*)> act) {
-  auto* timer = new QTimer;
-  timer->setInterval(10);
-  QObject::connect(timer, &QTimer::timeout, [timer, act] {
-    QWidget* modal = QApplication::activeModalWidget();
-    if (modal == nullptr || !modal->isVisible()) return;
-    timer->stop();
-    timer->deleteLater();
-    act(modal);
-  });
-  timer->start();
-}
-
 TEST(WidgetPrompterDialogs, AnswersComeFromTheRealDialogs) {
   WidgetPrompter prompter;
   QString shown;
-  OnNextModal([&](QWidget* w) {
-    auto* box = qobject_cast<QMessageBox*>(w);
-    ASSERT_NE(box, nullptr);
+  auto answer = ModalAnswer::Of<QMessageBox>([&](QMessageBox* box) {
     shown = box->button(QMessageBox::Yes)->text() + "/" + box->button(QMessageBox::No)->text();
     box->button(QMessageBox::Yes)->click();
   });
   EXPECT_EQ(prompter.Ask(QStringLiteral("t"), QStringLiteral("Удалить?"), QMessageBox::Yes | QMessageBox::No,
                          Prompter::Icon::kQuestion),
             QMessageBox::Yes);
+  EXPECT_TRUE(answer->Fired());
   EXPECT_EQ(shown, QStringLiteral("Да/Нет"));
 
-  OnNextModal([](QWidget* w) {
+  // A question that destroys data: Enter gives the default the caller chose, "Нет".
+  QString by_default;
+  answer = ModalAnswer::Of<QMessageBox>([&](QMessageBox* box) {
+    if (box->defaultButton() != nullptr) by_default = box->defaultButton()->text();
+    QTest::keyClick(box, Qt::Key_Return);
+  });
+  EXPECT_EQ(prompter.Ask(QStringLiteral("УДАЛЕНИЕ ДАННЫХ"), QStringLiteral("Удалить?"),
+                         QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, Prompter::Icon::kWarning, QMessageBox::No),
+            QMessageBox::No);
+  EXPECT_TRUE(answer->Fired());
+  EXPECT_EQ(by_default, QStringLiteral("Нет"));
+
+  answer = ModalAnswer::Of<QDialog>([](QDialog* w) {
     auto* edit = w->findChild<QLineEdit*>();
     ASSERT_NE(edit, nullptr);
     edit->setText(QStringLiteral("Новое имя"));
-    QMetaObject::invokeMethod(w, "accept");
+    w->accept();
   });
   EXPECT_EQ(prompter.AskText(QStringLiteral("t"), QStringLiteral("Имя"), QStringLiteral("x")),
             std::optional<QString>(QStringLiteral("Новое имя")));
-  OnNextModal([](QWidget* w) { QMetaObject::invokeMethod(w, "reject"); });
+  answer = ModalAnswer::Of<QDialog>([](QDialog* w) { w->reject(); });
   EXPECT_EQ(prompter.AskText(QStringLiteral("t"), QStringLiteral("Имя"), QStringLiteral("x")), std::nullopt);
 
   // The core's logon hook through the real dialog.
-  OnNextModal([](QWidget* w) {
+  answer = ModalAnswer::Of<QDialog>([](QDialog* w) {
     w->findChild<QLineEdit*>(QStringLiteral("user"))->setText(QStringLiteral("Иванов"));
     w->findChild<QLineEdit*>(QStringLiteral("password"))->setText(QStringLiteral("секрет"));
-    QMetaObject::invokeMethod(w, "accept");
+    w->accept();
   });
   char user[8], password[64];
   ASSERT_EQ(PrompterLogon(nullptr, "Зарегистрируйтесь!", user, password, sizeof user), 1);
   EXPECT_STREQ(user, "Ива");  // cut to the buffer at a character boundary
   ASSERT_EQ(PrompterLogon(nullptr, "x", user, password, 0), 0);
-  OnNextModal([](QWidget* w) { QMetaObject::invokeMethod(w, "reject"); });
+  answer = ModalAnswer::Of<QDialog>([](QDialog* w) { w->reject(); });
   EXPECT_EQ(PrompterLogon(nullptr, "x", user, password, sizeof user), 0);
 }
 

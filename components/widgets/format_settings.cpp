@@ -13,17 +13,27 @@ QChar& Separator() {
   return separator;
 }
 
+QString GeneralText(double value, int digits, QChar separator) {
+  QString text = QString::number(value, 'g', digits);
+  if (separator != QChar('.')) text.replace(QChar('.'), separator);
+  return text;
+}
+
 }  // namespace
 
 QChar DecimalSeparator() { return Separator(); }
 
 void SetDecimalSeparator(QChar separator) { Separator() = separator; }
 
-QString FormatFloat(double value, int digits) {
-  QString text = QString::number(value, 'g', digits);
-  if (Separator() != QChar('.')) text.replace(QChar('.'), Separator());
-  return text;
+QString FormatFloat(double value, int digits) { return GeneralText(value, digits, Separator()); }
+
+QString ValueText(double value, QChar separator) {
+  if (std::isnan(value)) return {};
+  if (value == 0) value = 0;  // no "-0"
+  return GeneralText(value, 15, separator);
 }
+
+QString ValueText(double value) { return ValueText(value, Separator()); }
 
 std::optional<double> ParseFloat(const QString& text) {
   QString t = text.trimmed();

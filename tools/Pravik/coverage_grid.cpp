@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "appbase/db/volmora_db.h"
+#include "components/data/date_text.h"
 #include "components/data/tvolmora.h"
 #include "components/data/unit_routines.h"
 #include "components/widgets/windows_color.h"
@@ -105,8 +106,8 @@ QColor CoverageGrid::CellColor(int row, int column, bool statistics, uint32_t no
 
 QString CoverageGrid::Hint(int row, int column) const {
   const QDateTime at = QDateTime::fromSecsSinceEpoch(ColumnStart(column));
-  return rows_[static_cast<size_t>(row)].name + QStringLiteral("\r\n") +
-         QLocale(QLocale::Russian, QLocale::Russia).toString(at, QStringLiteral("dd MMM (hh:mm)"));
+  return rows_[static_cast<size_t>(row)].name + QStringLiteral("\r\n") + vgui::DayMonthText(at.date()) +
+         at.toString(QStringLiteral(" (hh:mm)"));
 }
 
 QStringList CoverageGrid::SmartItems(uint32_t now) const {

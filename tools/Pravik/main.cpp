@@ -1,6 +1,7 @@
 // Pravik, the meter reader: reads one device of a connection over a direct driver link, on the
-// operator's command or, with AUTORUN=1, by itself (its exit status then 1 when the request was
-// done, 0 when it failed; the failure is in the operator log).
+// operator's command or, with AUTORUN=1, by itself (its exit status then 0 when the request was
+// done, 1 when it failed; the failure is in the operator log). A DEV= that names no device of
+// the configuration ends it with status 1 and says so.
 #include <QCoreApplication>
 #include <cstdlib>
 

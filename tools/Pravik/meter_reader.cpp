@@ -99,6 +99,7 @@ void MeterReader::ChooseServer(int index) {
   server_ = index == 0 ? QString() : servers_[index];
   emit StatusMessage(QStringLiteral("Подключаемся к ") + servers_[index]);
   int preselect = 0;
+  std::optional<int> missing;  // DEV= names no device of a connection
   QString failure;
   try {
     vgui::TVolmora cnf;
@@ -109,6 +110,7 @@ void MeterReader::ChooseServer(int index) {
                                       "WHERE TB_Devices.DevId=? AND TB_Devices.ConnId=TB_Connections.ConnId"),
                        {*pending_dev_});
       if (cnf.Fetch() == 0) preselect = cnf.GetInt(1);
+      if (preselect == 0) missing = *pending_dev_;
     }
     cnf.Execute(QStringLiteral("SELECT ConnId,Name FROM TB_Connections WHERE ConnId>0"));
     while (cnf.Fetch() == 0) connections_.push_back({cnf.GetInt(1), cnf.GetString(2)});
@@ -119,6 +121,18 @@ void MeterReader::ChooseServer(int index) {
   if (!failure.isEmpty()) {
     connections_.clear();
     ConfigurationFailed(failure);
+    return;
+  }
+  if (missing) {
+    // Another device in its place would be read as if it were the one asked for.
+    const QString text = QStringLiteral("Устройство DevId=%1 не найдено среди устройств соединений").arg(*missing);
+    if (keys_.autorun) {
+      LogDevMessage(2, QStringLiteral("Start fail (%1)").arg(text));
+    } else {
+      vgui::CurrentPrompter().Message(Title(), text + QStringLiteral(".\nПриложение Pravik не будет запущено"),
+                                      vgui::Prompter::Icon::kCritical);
+    }
+    End(kExitFailed);
     return;
   }
   if (connections_.empty()) {

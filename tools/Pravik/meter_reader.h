@@ -43,10 +43,10 @@ struct DeviceEntry {
   QString type_name;  // TB_Strings part 2, or "Type=<n>"
 };
 
-// Exit status of the program: 1 the request of an unattended run was done (as the system's own
-// programs end on success), 0 any failure.
-inline constexpr int kExitDone = 1;
-inline constexpr int kExitFailed = 0;
+// Exit status of the program, as the command-line job runner's: 0 done (the request of an
+// unattended run, or an interactive session), 1 any failure.
+inline constexpr int kExitDone = 0;
+inline constexpr int kExitFailed = 1;
 
 class MeterReader : public QObject {
   Q_OBJECT

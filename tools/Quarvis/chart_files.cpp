@@ -12,6 +12,7 @@
 #include "components/data/tvolmora.h"
 #include "components/data/unit_routines.h"
 #include "components/jobdoc/xml_helpers.h"
+#include "components/widgets/format_settings.h"
 #include "platform/core/volmora.h"
 #include "tools/Quarvis/time_texts.h"
 
@@ -157,7 +158,7 @@ bool WriteData(const QString& file, const ChartData& data) {
     QString line = StampTime(time);
     for (const auto& v : values) {
       line += QLatin1Char(',');
-      if (v) line += GText(*v, QLatin1Char('.'));
+      if (v) line += vgui::ValueText(*v, QLatin1Char('.'));
     }
     out.write((line + QStringLiteral("\r\n")).toUtf8());
   });

@@ -3,7 +3,7 @@
 // charted parameters (data set, columns, device events, month names, periods, one graph per
 // parameter with its type, colour and title), and the data file "data.csv" that the settings name:
 // one line per distinct time of the parameters and the events, "yyyy/mm/dd hh:mm:ss" and then
-// ",<value>" ("%g", '.' decimals) per parameter, empty where it has no value then; lines end with
+// ",<value>" (the shared value text with '.' decimals) per parameter, empty where it has no value then; lines end with
 // CR LF. Up to 64 parameters are charted over one span (the earliest start and the latest end of
 // their spans). Series of 2000 values or more of non-periodic parameters may be thinned.
 #pragma once

@@ -1,16 +1,23 @@
 // The CSV and workbook exports (see exports.h).
 #include "tools/Quarvis/exports.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 
 #include "common/base/textcode.h"
 #include "components/data/tvolmora.h"
+#include "components/widgets/format_settings.h"
 #include "platform/com/variant.h"
+#include "platform/os/process.h"
 #include "report_generator/spreadsheet/cell_names.h"
+#include "report_generator/spreadsheet/office_options.h"
+#include "report_generator/spreadsheet/office_process.h"
 #include "report_generator/spreadsheet/spreadsheet.h"
 #include "tools/Quarvis/time_merge.h"
 #include "tools/Quarvis/time_texts.h"
@@ -39,8 +46,17 @@ constexpr int kBlockRows = 1000;  // workbook rows written in one call
 QString ExportFileName(const QString& extension) { return QStringLiteral("Data_") + FileStamp() + extension; }
 
 void WriteCsv(const QString& file, const std::vector<objinf>& parameters, ArchiveConnections& archive) {
+  const QString folder = QFileInfo(file).absolutePath();
+  if (!QFileInfo(folder).isDir()) {
+    throw std::runtime_error(QStringLiteral("Папка %1 не найдена: файл %2 не записан")
+                                 .arg(QDir::toNativeSeparators(folder), QFileInfo(file).fileName())
+                                 .toStdString());
+  }
   QSaveFile out(file);
-  if (!out.open(QIODevice::WriteOnly)) throw std::runtime_error(out.errorString().toStdString());
+  auto failed = [&out, &file] {
+    return std::runtime_error(QStringLiteral("Файл %1 не записан: %2").arg(file, out.errorString()).toStdString());
+  };
+  if (!out.open(QIODevice::WriteOnly)) throw failed();
   auto line = [&out](const QString& text) {
     const std::string bytes = vcommon::Utf8ToCp1251(text.toStdString()) + "\r\n";
     out.write(bytes.data(), static_cast<qint64>(bytes.size()));
@@ -57,11 +73,11 @@ void WriteCsv(const QString& file, const std::vector<objinf>& parameters, Archiv
     QString text = StampTime(time);
     for (const auto& v : values) {
       text += QLatin1Char(';');
-      if (v) text += GText(*v, QLatin1Char(','));
+      if (v) text += vgui::ValueText(*v, QLatin1Char(','));
     }
     line(text);
   });
-  if (!out.commit()) throw std::runtime_error(out.errorString().toStdString());
+  if (!out.commit()) throw failed();
 }
 
 int WriteWorkbook(vsheet::Spreadsheet& book, const std::vector<objinf>& parameters, ArchiveConnections& archive) {
@@ -104,6 +120,26 @@ int WriteWorkbook(vsheet::Spreadsheet& book, const std::vector<objinf>& paramete
   });
   flush();
   return written;
+}
+
+QString ShowWorkbook(const QString& file, const vsheet::OfficeOptions& options, int* shown) {
+  if (shown != nullptr) *shown = 0;
+  const QString saved = QStringLiteral("Данные сохранены в %1").arg(file);
+  auto set = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v != nullptr && *v != '\0';
+  };
+  if (!set("DISPLAY") && !set("WAYLAND_DISPLAY")) return saved + QStringLiteral(" (нет дисплея, книга не открыта)");
+  if (!vsheet::OfficeProcess::HasWindows(options.program)) {
+    return saved + QStringLiteral(" (офис без окон, книга не открыта)");
+  }
+  std::string error;
+  const pid_t pid = vsheet::ShowDetached(options, file.toStdString(), &error);
+  if (pid < 0) return saved + QStringLiteral(" (книга не открыта: %1)").arg(QString::fromStdString(error));
+  int status = 0;
+  vos::PollProgram(pid, &status);  // reaped when the operator closes it
+  if (shown != nullptr) *shown = static_cast<int>(pid);
+  return {};
 }
 
 }  // namespace quarvis

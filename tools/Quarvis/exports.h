@@ -16,6 +16,7 @@
 
 namespace vsheet {
 class Spreadsheet;
+struct OfficeOptions;
 }
 
 namespace quarvis {
@@ -29,11 +30,19 @@ inline constexpr size_t kExportLimit = 64;
 QString ExportFileName(const QString& extension);
 
 // Writes the CSV file (replaced when present). A file that cannot be written throws
-// std::runtime_error with the file's error; a database failure throws the component's DbError.
+// std::runtime_error with the operator's text (naming the folder when that is missing, else the
+// file and its error); a database failure throws the component's DbError.
 void WriteCsv(const QString& file, const std::vector<objinf>& parameters, ArchiveConnections& archive);
 
 // Fills a new workbook of `book` (the facade's calls raise its SpreadsheetError; the database's
 // DbError). The number of value rows written.
 int WriteWorkbook(vsheet::Spreadsheet& book, const std::vector<objinf>& parameters, ArchiveConnections& archive);
+
+// Shows the saved workbook `file` to the operator in the office's own window (an office of the
+// user's that outlives the viewer; this process reaps it when it ends), when there is a display
+// and the office has windows. `shown` gets the office's process id (0 when not shown). The text
+// the operator is told: "" when the workbook was shown, else where it was saved (and why it was
+// not shown).
+QString ShowWorkbook(const QString& file, const vsheet::OfficeOptions& options, int* shown = nullptr);
 
 }  // namespace quarvis

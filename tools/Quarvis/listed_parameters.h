@@ -24,6 +24,7 @@ struct objinf {
   int32_t RowCount = 0;    // the first estimate of the value rows
   int32_t MemInd = 0;
   QString SerialNumb;      // TB_Devices.SerialNumb
+  uint64_t Pick = 0;       // the pick's own number, by which a late count finds its entry
 };
 
 class ParameterList {
@@ -43,6 +44,12 @@ class ParameterList {
     if (index >= 0 && index < Count()) records_.erase(records_.begin() + index);
   }
   void Clear() { records_.clear(); }
+  // The index of the record of pick `pick`; -1 when it is no longer listed.
+  int IndexOfPick(uint64_t pick) const {
+    for (size_t i = 0; i < records_.size(); ++i)
+      if (records_[i].Pick == pick) return static_cast<int>(i);
+    return -1;
+  }
   objinf& operator[](int index) { return records_[static_cast<size_t>(index)]; }
   const objinf& operator[](int index) const { return records_[static_cast<size_t>(index)]; }
   const std::vector<objinf>& Records() const { return records_; }

@@ -1,6 +1,7 @@
 // Quarvis, the trend viewer: browses, charts, exports and reports the archived values of the
 // parameters the operator picks. Started by other programs with OID=<parameter> (and FROM=, TO=,
-// HANDLE=).
+// HANDLE=); a program that finds it running hands it the OID= of another parameter through its
+// single-instance channel instead of starting a second viewer.
 #include "components/app/application.h"
 #include "components/instance/instance_channel.h"
 #include "tools/Quarvis/main_window.h"
@@ -10,7 +11,8 @@ int main(int argc, char** argv) {
   vgui::Application app(argc, argv, QStringLiteral("Quarvis"));
   quarvis::MainWindow window(quarvis::ReadStartKeys(QCoreApplication::arguments().mid(1)));
   if (!window.Start()) return 1;
-  vgui::InstanceChannel::ForWindow(QStringLiteral("Quarvis"), &window);
+  vgui::InstanceChannel* channel = vgui::InstanceChannel::ForWindow(QStringLiteral("Quarvis"), &window);
+  channel->SetOpen([&window](const QStringList& arguments) { window.Reopen(quarvis::ReadStartKeys(arguments)); });
   window.show();
   return app.exec();
 }

@@ -60,6 +60,9 @@ class MainWindow : public QWidget {
   void Pick(qint32 oid, const QString& name, const QString& server);
   // The focus moved in the tree.
   void Focused(qint32 oid, qint32 event);
+  // Keys handed over by another program to the running viewer: the tree moves to the OID= as
+  // at the start.
+  void Reopen(const StartKeys& keys);
   // The depth list's choice sets the span.
   void ApplyDepth();
   // "Ручной опрос": the meter reader for the device of the focused parameter.
@@ -84,7 +87,8 @@ class MainWindow : public QWidget {
   // "CSV": asks for the file; ExportCsvTo writes it. True when written.
   void ExportCsv();
   bool ExportCsvTo(const QString& file);
-  // "XLS": a new workbook in Calc, saved into <DataPath>/Reports and shown on a display;
+  // "XLS": a new workbook filled by a headless Calc, saved into <DataPath>/Reports and shown in
+  // Calc's own window on a display (else the operator is told where it was saved);
   // ExportWorkbookTo fills and saves `book` as `file`. True when written.
   void ExportWorkbook();
   bool ExportWorkbookTo(vsheet::Spreadsheet& book, const QString& file);
@@ -158,6 +162,7 @@ class MainWindow : public QWidget {
   QString current_server_;
   uint32_t focused_ = 0;
   int shown_ = -1;            // the entry whose values the value list shows
+  uint64_t picks_ = 0;        // the picks so far (each listed entry's number)
   uint32_t shown_oid_ = 0;    // its ObjId (the list's Tag)
   std::vector<double> shares_ = std::vector<double>(4, 0.0);
 

@@ -31,12 +31,11 @@ bool MainWindow::ExportCsvTo(const QString& file) {
 }
 
 void MainWindow::ExportWorkbook() {
-  const bool display = QGuiApplication::platformName() != QLatin1String("offscreen") &&
-                       (qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY"));
-  vsheet::OfficeOptions options = vsheet::OperatorOfficeOptions();
-  options.visible = display;
+  // The workbook is filled and saved by a headless office of the program's own, then shown in
+  // the office's own window (as the report generator shows its reports), or the operator is told
+  // where it lies.
+  const vsheet::OfficeOptions options = vsheet::OperatorOfficeOptions();
   QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-  // One office for the program: the last exported workbook stays open in it.
   if (!office_ || !office_->Started()) office_ = std::make_unique<vsheet::xOffice>(1, options, [](int, const std::string&) {});
   QGuiApplication::restoreOverrideCursor();
   if (!office_->Started()) {
@@ -47,9 +46,10 @@ void MainWindow::ExportWorkbook() {
   const QString folder = QDir(data_path_).filePath(QStringLiteral("Reports"));
   QDir().mkpath(folder);
   const QString file = QDir(folder).filePath(ExportFileName(QStringLiteral(".xlsx")));
-  if (ExportWorkbookTo(*office_, file) && !office_->Visible()) {
-    vgui::CurrentPrompter().Message(vgui::ProgramTitle(), QStringLiteral("Данные сохранены в %1").arg(file));
-  }
+  if (!ExportWorkbookTo(*office_, file)) return;
+  vgui::Guard([&] { office_->CloseWorkbook(); });
+  const QString told = ShowWorkbook(file, options);
+  if (!told.isEmpty()) vgui::CurrentPrompter().Message(vgui::ProgramTitle(), told);
 }
 
 bool MainWindow::ExportWorkbookTo(vsheet::Spreadsheet& book, const QString& file) {

@@ -72,6 +72,7 @@ void MainWindow::Pick(qint32 oid, const QString& name, const QString& server) {
   record.TimeFrom = from;
   record.TimeTo = to;
   record.RowCount = reported;
+  record.Pick = ++picks_;
   const int entry = list_.Append(record);
   if (entry < 0) {
     vgui::CurrentPrompter().Message(vgui::ProgramTitle(),
@@ -118,21 +119,25 @@ void MainWindow::Pick(qint32 oid, const QString& name, const QString& server) {
 }
 
 void MainWindow::CountInBackground(const QString& server, uint32_t oid, uint32_t from, uint32_t to) {
-  // A count still running for an earlier pick ends on its own and is forgotten.
+  // A count still running for an earlier pick goes on: its entry gets its count when it ends.
   if (count_ && count_->Running()) {
     vgui::BackgroundJob* old = count_.release();
     old->setParent(this);
     connect(old, &vgui::BackgroundJob::Ended, old, &QObject::deleteLater);
   }
   count_ = std::make_unique<vgui::BackgroundJob>();
-  const int entry = shown_;
-  connect(count_.get(), &vgui::BackgroundJob::Ended, this, [this, entry, oid](const vgui::JobEnd& end) {
-    if (end.status != vgui::JobEnd::Status::kDone || entry != shown_ || shown_oid_ != oid) return;
+  const uint64_t pick = list_[shown_].Pick;
+  connect(count_.get(), &vgui::BackgroundJob::Ended, this, [this, pick](const vgui::JobEnd& end) {
+    const int entry = list_.IndexOfPick(pick);
+    if (end.status != vgui::JobEnd::Status::kDone || entry < 0) return;
     const int n = end.result.toInt();
     list_[entry].RowCount = n;
     if (QTreeWidgetItem* item = params_->topLevelItem(entry)) item->setText(5, QString::number(n));
-    rows_.SetCount(n);
-    model_->SyncCount();
+    // The value list follows the count only while it shows that pick.
+    if (entry == shown_) {
+      rows_.SetCount(n);
+      model_->SyncCount();
+    }
     emit Counted(n);
   });
   count_->Start([server, oid, from, to](vgui::JobContext&) {
@@ -145,6 +150,13 @@ void MainWindow::CountInBackground(const QString& server, uint32_t oid, uint32_t
 void MainWindow::SetRowCaption(int entry) {
   const objinf& r = list_[entry];
   if (QTreeWidgetItem* item = params_->topLevelItem(entry)) item->setText(0, QStringLiteral("[%1]%2").arg(r.ObjId).arg(r.Name));
+}
+
+void MainWindow::Reopen(const StartKeys& keys) {
+  if (keys.oid == 0) return;
+  keys_.oid = keys.oid;
+  tree_->Selection = static_cast<qint32>(keys.oid);
+  tree_->Attach();
 }
 
 void MainWindow::Focused(qint32 oid, qint32 event) {

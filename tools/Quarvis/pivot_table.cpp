@@ -45,7 +45,7 @@ QString PivotTable::RowDate(int row) const { return PivotTime(rows_[static_cast<
 
 QString PivotTable::Cell(int row, int k) const {
   const auto& v = rows_[static_cast<size_t>(row)].values[static_cast<size_t>(k)];
-  return v ? vgui::FormatFloat(*v, 6) : QString();
+  return v ? vgui::ValueText(*v) : QString();
 }
 
 QString PivotTable::Summary(int s, int k) const {
@@ -61,10 +61,10 @@ QString PivotTable::Summary(int s, int k) const {
     hi = hi ? std::max(*hi, *v) : *v;
   }
   switch (s) {
-    case 0: return vgui::FormatFloat(sum, 6);
-    case 1: return vgui::FormatFloat(n > 0 ? sum / n : 0, 6);
-    case 2: return lo ? vgui::FormatFloat(*lo, 6) : QString();
-    default: return hi ? vgui::FormatFloat(*hi, 6) : QString();
+    case 0: return vgui::ValueText(sum);
+    case 1: return vgui::ValueText(n > 0 ? sum / n : 0);
+    case 2: return lo ? vgui::ValueText(*lo) : QString();
+    default: return hi ? vgui::ValueText(*hi) : QString();
   }
 }
 
@@ -72,7 +72,7 @@ int PivotTable::CalcColSz(int k) const {
   int longest = 0;
   for (const Row& r : rows_) {
     const auto& v = r.values[static_cast<size_t>(k)];
-    if (v) longest = std::max(longest, static_cast<int>(vgui::FormatFloat(*v, 6).size()));
+    if (v) longest = std::max(longest, static_cast<int>(vgui::ValueText(*v).size()));
   }
   return longest * 8 > 56 ? longest * 8 : 60;
 }

@@ -49,7 +49,7 @@ ReportTable TableReport(vgui::TVolmora& cnf, ArchiveConnections& archive, const 
       std::make_unique<ArchiveReader>(data, parameter.ObjId, parameter.TimeFrom, parameter.TimeTo, PeriodSeconds(parameter.Period)));
   for (; !series.Done(); series.Next()) {
     const vapp::TrendRow& r = series.Current();
-    t.rows.push_back({TableTime(r.time), std::isnan(r.value) ? QString() : vgui::FormatFloat(r.value, 6),
+    t.rows.push_back({TableTime(r.time), vgui::ValueText(r.value),
                       data.Attr2Str(r.attribute), TableTime(r.entered)});
   }
   t.after << QStringLiteral("Распечатано ") + TableTime(static_cast<uint32_t>(QDateTime::currentSecsSinceEpoch()));

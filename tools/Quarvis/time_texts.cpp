@@ -2,12 +2,12 @@
 #include "tools/Quarvis/time_texts.h"
 
 #include <QDateTime>
-#include <cmath>
+
+#include "components/data/date_text.h"
 
 namespace quarvis {
 namespace {
 
-const char* const kMonths[12] = {"янв", "фев", "мар", "апр", "май", "июн", "июл", "авг", "сен", "окт", "ноя", "дек"};
 
 QDateTime Local(uint32_t mark) { return QDateTime::fromSecsSinceEpoch(mark).toLocalTime(); }
 
@@ -15,7 +15,7 @@ QDateTime Local(uint32_t mark) { return QDateTime::fromSecsSinceEpoch(mark).toLo
 QString DayMonthYear(const QDate& d) {
   return QStringLiteral("%1%2%3")
       .arg(d.day(), 2, 10, QLatin1Char('0'))
-      .arg(QString::fromUtf8(kMonths[d.month() - 1]))
+      .arg(vgui::ShortMonthName(d.month()))
       .arg(d.year() % 100, 2, 10, QLatin1Char('0'));
 }
 
@@ -35,12 +35,5 @@ QString PivotTime(uint32_t mark, bool seconds) {
 QString StampTime(uint32_t mark) { return Local(mark).toString(QStringLiteral("yyyy/MM/dd HH:mm:ss")); }
 
 QString FileStamp() { return QDateTime::currentDateTime().toString(QStringLiteral("yyyy_MM_dd HH mm")); }
-
-QString GText(double value, QChar separator) {
-  if (std::isnan(value)) return {};
-  QString text = QString::number(value, 'g', 6);
-  if (separator != QLatin1Char('.')) text.replace(QLatin1Char('.'), separator);
-  return text;
-}
 
 }  // namespace quarvis

@@ -1,10 +1,9 @@
-// The texts of the trend viewer's times and numbers: a time mark as local time in the forms the
-// value list, the pivot, the exports and the chart files write, and "%g" numbers with a given
-// decimal separator. Month names are the operators' Russian three-letter names, whatever the
+// The texts of the trend viewer's times: a time mark as local time in the forms the value list,
+// the pivot, the exports and the chart files write (their values are the shared value text of
+// components/widgets/format_settings.h). Month names are the operators' Russian three-letter names, whatever the
 // machine's locale.
 #pragma once
 
-#include <QChar>
 #include <QString>
 #include <cstdint>
 
@@ -18,8 +17,5 @@ QString PivotTime(uint32_t mark, bool seconds);
 QString StampTime(uint32_t mark);
 // The file-name stamp of the exports, "yyyy_mm_dd hh nn", of the current local time.
 QString FileStamp();
-// A number as "%g" (six significant digits) with `separator` as its decimal point; "" for a
-// value that is not a number (a row without a value).
-QString GText(double value, QChar separator);
 
 }  // namespace quarvis

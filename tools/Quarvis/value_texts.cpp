@@ -17,13 +17,15 @@ const QStringList& ValueCaptions() {
 
 QString ValueText(const rezitm& row, int column, vgui::TVolmora& db) {
   const bool gap = row.Attr == kGapAttr;
+  // A stored row without a time is an error; a gap row at time 0 is the first period of 1970.
+  const bool error = row.Time == 0 && !gap;
   switch (column) {
-    case 0: return row.Time == 0 ? QStringLiteral("Ошибка") : ListTime(row.Time);
+    case 0: return error ? QStringLiteral("Ошибка") : ListTime(row.Time);
     case 1:
-      if (row.Time == 0) return QStringLiteral("Error");
-      return gap || std::isnan(row.Value) ? QString() : vgui::FormatFloat(row.Value, 6);
-    case 2: return row.Time == 0 ? QString() : db.Attr2Str(row.Attr);
-    case 3: return row.Time == 0 || gap ? QString() : ListTime(row.Entered);
+      if (error) return QStringLiteral("Error");
+      return gap ? QString() : vgui::ValueText(row.Value);
+    case 2: return error ? QString() : db.Attr2Str(row.Attr);
+    case 3: return error || gap ? QString() : ListTime(row.Entered);
     default: return {};
   }
 }

@@ -1,6 +1,6 @@
 // The texts of a value row as the value list shows them, in its four columns: the time
-// ("hh:nn:ss  ddmmmyy"; "Ошибка" for time 0), the value ("%g" with the program's decimal
-// separator; "Error" for time 0, nothing for a gap row or a row without a value), the core's text
+// ("hh:nn:ss  ddmmmyy"; "Ошибка" for time 0), the value (the shared value text with the
+// program's decimal separator; "Error" for time 0, nothing for a gap row or a row without a value), the core's text
 // of the attribute word, and when the value was written (nothing for a gap row).
 #pragma once
 

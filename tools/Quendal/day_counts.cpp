@@ -3,6 +3,7 @@
 
 #include <QHash>
 #include <algorithm>
+#include <ctime>
 
 #include "components/data/tvolmora.h"
 #include "platform/core/volmora.h"
@@ -11,7 +12,59 @@ namespace quendal {
 namespace {
 
 constexpr size_t kIdsPerStatement = 500;
+constexpr int64_t kDay = 86400;
 using DayArray = std::array<int32_t, kDays>;
+
+// The local clock's offset from UTC at `mark`, in seconds.
+int64_t OffsetAt(int64_t mark) {
+  const time_t t = static_cast<time_t>(mark);
+  struct tm local {};
+  localtime_r(&t, &local);
+  return local.tm_gmtoff;
+}
+
+// A stretch of time from `from` on over which the local clock keeps one offset.
+struct Stretch {
+  int64_t from;
+  int64_t offset;
+};
+
+// The stretches of [start, end) of one offset each, in order (one, unless the clock changes).
+std::vector<Stretch> OffsetStretches(int64_t start, int64_t end) {
+  constexpr int64_t kStep = 3 * 3600;  // clock changes lie months apart, never within 3 hours
+  std::vector<Stretch> out{{start, OffsetAt(start)}};
+  for (int64_t at = start; at < end - 1;) {
+    const int64_t next = std::min(end - 1, at + kStep);  // the last second of the span is looked at too
+    const int64_t offset = OffsetAt(next);
+    if (offset != out.back().offset) {
+      // The first second of the new offset within (at, next].
+      int64_t lo = at, hi = next;
+      while (hi - lo > 1) {
+        const int64_t mid = lo + (hi - lo) / 2;
+        (OffsetAt(mid) == out.back().offset ? lo : hi) = mid;
+      }
+      out.push_back({hi, offset});
+    }
+    at = next;
+  }
+  return out;
+}
+
+// The SQL of a mark's local day number, days since 1970-01-01 of the local clock: the offset of
+// the stretch the mark falls in added before the division. The numbers are the program's own.
+QString LocalDayExpression(const std::vector<Stretch>& stretches) {
+  QString offset;
+  if (stretches.size() == 1) {
+    offset = QString::number(stretches[0].offset);
+  } else {
+    offset = QStringLiteral("CASE");
+    for (size_t k = 1; k < stretches.size(); ++k) {
+      offset += QStringLiteral(" WHEN DT<%1 THEN %2").arg(stretches[k].from).arg(stretches[k - 1].offset);
+    }
+    offset += QStringLiteral(" ELSE %1 END").arg(stretches.back().offset);
+  }
+  return QStringLiteral("(DT+%1)/%2").arg(offset).arg(kDay);
+}
 
 }  // namespace
 
@@ -98,8 +151,8 @@ void DayCounter::ReadParameters(const std::vector<int>& indexes) {
   // The shown days, which end with the reference day: [start, end).
   const uint32_t end = ReduceSecond(reference_, 1, 1);
   const uint32_t start = ReduceSecond(end, 1, -shown_);
-  const int today = Second2Ind(reference_, 1);
-  QHash<int64_t, int> day_of;  // the day of a row's mark (Trend2 holds day starts: a few marks)
+  const int64_t today = (reference_ + OffsetAt(reference_)) / kDay;
+  const QString day = LocalDayExpression(OffsetStretches(start, end));
   try {
     if (!db_) db_ = std::make_unique<vgui::TVolmora>(nullptr, vgui::Revision::kEarlier);
     db_->ExceptionEnabled = true;
@@ -121,14 +174,14 @@ void DayCounter::ReadParameters(const std::vector<int>& indexes) {
       }
       params << static_cast<qint64>(start) << static_cast<qint64>(end);
       ++queries_;
-      db_->ExecuteBound(QStringLiteral("SELECT ObjId, DT, Cnt FROM Trend2 WHERE ObjId IN (%1) AND DT>=? AND DT<?").arg(marks),
+      db_->ExecuteBound(QStringLiteral("SELECT ObjId, %1, COUNT(*) FROM Trend WHERE ObjId IN (%2) AND DT>=? AND DT<? "
+                                       "GROUP BY 1, 2")
+                            .arg(day, marks),
                         params);
       QHash<uint32_t, DayArray> found;
       while (db_->Fetch() == 0) {
         const auto id = static_cast<uint32_t>(db_->GetInt(1));
-        const auto mark = static_cast<uint32_t>(db_->GetInt(2));
-        auto known = day_of.constFind(mark);
-        const int k = known != day_of.constEnd() ? *known : *day_of.insert(mark, today - Second2Ind(mark, 1));
+        const int64_t k = today - db_->GetInt(2);
         if (k < 0 || k >= shown_) continue;
         auto it = found.find(id);
         if (it == found.end()) it = found.insert(id, DayArray{});

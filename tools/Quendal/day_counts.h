@@ -4,11 +4,12 @@
 //
 // Counts are made as the grid asks for them: when a row's day without a count is asked for, the
 // rows the grid shows from it on (a screen's worth, `batch_rows`) are counted together over the
-// days the grid shows: their parameters' day counts are read in one statement per 500 parameters
-// from the archive's own day counts (table Trend2 of "Volmora", one row per parameter and local
-// day with the number of values stored for that day, kept by the core with every write and
-// delete), never one statement per cell or per parameter. Days shown later (a greater depth)
-// are read when they are asked for.
+// days the grid shows: the archive's values of their parameters (table Trend of "Volmora") are
+// counted by the database per parameter and local day of this program's clock, in one statement
+// per 500 parameters, never one statement per cell or per parameter. The days are the viewer's
+// own, whatever zone wrote the values (the archive's own day rows, Trend2, stand under the local
+// days of the writer's clock). Days shown later (a greater depth) are read when they are asked
+// for.
 #pragma once
 
 #include <QString>

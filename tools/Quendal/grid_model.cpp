@@ -9,6 +9,7 @@
 #include <QPalette>
 #include <algorithm>
 
+#include "components/data/date_text.h"
 #include "components/widgets/windows_color.h"
 
 namespace quendal {
@@ -93,10 +94,8 @@ QVariant GridModel::headerData(int section, Qt::Orientation orientation, int rol
   if (orientation == Qt::Horizontal) {
     switch (role) {
       case Qt::DisplayRole: {
-        // "dd MMM" with the short month name as the forms write it, without the locale's dot.
-        QString text = QLocale(QLocale::Russian, QLocale::Russia).toString(Day(section), QStringLiteral("dd MMM"));
-        if (text.endsWith(QLatin1Char('.'))) text.chop(1);
-        return text;
+        // "dd mmm" with the forms' three-letter month, narrow enough for a day's column.
+        return vgui::DayMonthText(Day(section));
       }
       case Qt::TextAlignmentRole: return QVariant(Qt::AlignCenter);
       case Qt::FontRole: return f;

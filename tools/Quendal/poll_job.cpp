@@ -25,6 +25,11 @@ std::vector<int> PollJobRows(const RowList& rows, int selected, bool all) {
   return out;
 }
 
+bool Pollable(const RowList& rows, int index) {
+  const int device = rows.DeviceOf(index);
+  return device >= 0 && rows.At(device).id != kNoDevice;
+}
+
 XmlDoc BuildPollJob(const RowList& rows, const std::vector<int>& indexes, int days_back) {
   xmlNodePtr select = nullptr;
   XmlDoc doc = NewQueryDocument(&select);
@@ -38,9 +43,15 @@ XmlDoc BuildPollJob(const RowList& rows, const std::vector<int>& indexes, int da
   for (int i : indexes) {
     const Obj& o = rows.At(i);
     if (o.device) {
-      QString passport = vgui::GetObjectAttributes(o.id + vgui::okDevice);
-      device = vjobdoc::FindOrAddChild(select, "device", "serialnumb",
-                                       vgui::GetKeyValue(passport, QStringLiteral("SERIAL")).toUtf8().constData());
+      // A group without a device that answers polls (its serial number) is left out with its
+      // parameters: the core refuses a job that names a device without one.
+      QString passport = o.id == kNoDevice ? QString() : vgui::GetObjectAttributes(o.id + vgui::okDevice);
+      const QString serial = vgui::GetKeyValue(passport, QStringLiteral("SERIAL"));
+      if (serial.isEmpty()) {
+        device = nullptr;
+        continue;
+      }
+      device = vjobdoc::FindOrAddChild(select, "device", "serialnumb", serial.toUtf8().constData());
       SetAttribute(device, "name", vgui::GetKeyValue(passport, QStringLiteral("NAME")));
     } else if (device != nullptr) {
       QString passport = vgui::GetObjectAttributes(o.id + vgui::okParameter);

@@ -17,8 +17,13 @@ namespace quendal {
 // device with, for a device row, all its parameters and, for a parameter row, that parameter.
 std::vector<int> PollJobRows(const RowList& rows, int selected, bool all);
 
+// Whether list row `index` belongs to a device that can be polled (not the group without one).
+bool Pollable(const RowList& rows, int index);
+
 // The poll job of list rows `indexes` (in order: a device row starts a device element, the
-// parameter rows after it are added to that element) from day `days_back` on.
+// parameter rows after it are added to that element) from day `days_back` on. The group of
+// parameters without a device, and a device the configuration gives no serial number, are left
+// out with their parameters.
 XmlDoc BuildPollJob(const RowList& rows, const std::vector<int>& indexes, int days_back);
 
 }  // namespace quendal

@@ -56,7 +56,10 @@ QuendalWindow::QuendalWindow(const QString& data_path, std::optional<int> depth,
   grid_->verticalHeader()->setHighlightSections(false);
   grid_->horizontalHeader()->setMinimumSectionSize(8);
   grid_->verticalHeader()->setMinimumSectionSize(8);
-  grid_->horizontalHeader()->setStyleSheet(QStringLiteral("QHeaderView::section { padding: 0px; }"));
+  // A line after each day, so that the headers of neighbouring days stand apart.
+  grid_->horizontalHeader()->setStyleSheet(
+      QStringLiteral("QHeaderView::section { padding: 0px 1px; border: none; border-right: 1px solid #808080; "
+                     "border-bottom: 1px solid #808080; background: palette(button); }"));
   layout->addWidget(grid_, 1);
 
   auto* panel = new QHBoxLayout;
@@ -232,7 +235,10 @@ void QuendalWindow::GrdSelectCell(int column, int row) {
   gb_act_->setEnabled(true);
   bt_gorvanth_->setEnabled(!o.device);
   bt_quarvis_->setEnabled(!o.device);
-  bt_pravik_->setEnabled(true);
+  // The group of parameters without a device has nothing to poll.
+  const bool pollable = Pollable(rows_, index);
+  bt_pravik_->setEnabled(pollable);
+  bt_xml_dev_->setEnabled(pollable);
 }
 
 void QuendalWindow::Run(const ToolCall& call) {

@@ -5,6 +5,8 @@
 
 namespace quendal {
 
+QString NoDeviceName() { return QStringLiteral("Параметры без устройства"); }
+
 void RowList::Assign(std::vector<Obj> rows) {
   if (rows.size() > static_cast<size_t>(kMaxRows)) rows.resize(kMaxRows);
   rows_ = std::move(rows);

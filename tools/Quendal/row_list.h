@@ -18,6 +18,11 @@ inline constexpr int kDays = 200;
 inline constexpr int kMaxRows = 60000;
 // A count not read yet.
 inline constexpr int32_t kNotCounted = -1;
+// The DevId of the group of parameters without a device (computed ones, or those whose device
+// is gone): they are counted and shown, but no poll job names them.
+inline constexpr uint32_t kNoDevice = 0;
+// The group's name in the grid when the document gives none.
+QString NoDeviceName();
 
 struct Obj {
   uint32_t id = 0;      // DevId of a device row, ObjId of a parameter row

@@ -61,6 +61,7 @@ bool ParseRows(xmlDocPtr doc, Settings* out, QString* error) {
     }
     device.id = static_cast<uint32_t>(*devid);
     device.name = Attribute(d, "name");
+    if (device.id == kNoDevice && device.name.isEmpty()) device.name = NoDeviceName();
     add(std::move(device));
     for (xmlNodePtr p = d->children; p != nullptr; p = p->next) {
       if (!Named(p, "par")) continue;
@@ -140,19 +141,31 @@ QString BuildSettingsFile(const QString& file) {
   cnf.Open(QStringLiteral("VolmoraCNF"));
   // In the order of the ids, so that the document is the same on every engine.
   cnf.Execute(QStringLiteral("SELECT ObjId,MemInd,Name,DevId,Period FROM TB_Objects WHERE Period>0 ORDER BY ObjId"));
+  xmlNodePtr apart = nullptr;  // the parameters without a device
   while (cnf.Fetch() == 0) {
     const int devid = cnf.GetInt(4);
     QString attributes = vgui::GetObjectAttributes(static_cast<uint32_t>(devid) + vgui::okDevice);
-    xmlNodePtr device = vjobdoc::FindOrAddChild(select, "device", "serialnumb",
-                                                vgui::GetKeyValue(attributes, QStringLiteral("SERIAL")).toUtf8().constData());
-    SetAttribute(device, "devid", QString::number(devid));
-    SetAttribute(device, "name", vgui::GetKeyValue(attributes, QStringLiteral("NAME")));
+    const QString serial = vgui::GetKeyValue(attributes, QStringLiteral("SERIAL"));
+    xmlNodePtr device = vjobdoc::FindOrAddChild(select, "device", "serialnumb", serial.toUtf8().constData());
+    if (serial.isEmpty()) {
+      // A computed parameter (DevId 0), or one whose device is gone: their group has no device.
+      apart = device;
+      SetAttribute(device, "devid", QStringLiteral("0"));
+      SetAttribute(device, "name", QString());
+    } else {
+      SetAttribute(device, "devid", QString::number(devid));
+      SetAttribute(device, "name", vgui::GetKeyValue(attributes, QStringLiteral("NAME")));
+    }
     xmlNodePtr par = vjobdoc::FindOrAddChild(device, "par", "memind", cnf.GetString(2).toUtf8().constData());
     SetAttribute(par, "objid", cnf.GetString(1));
     SetAttribute(par, "name", cnf.GetString(3));
     SetAttribute(par, "period", cnf.GetString(5));
   }
   cnf.Close();
+  if (apart != nullptr) {
+    xmlUnlinkNode(apart);
+    xmlAddChild(select, apart);
+  }
   return SaveXmlFile(doc.get(), file);
 }
 

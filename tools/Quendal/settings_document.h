@@ -4,7 +4,8 @@
 // each with "par" elements with "memind", "objid", "name", "period").
 //
 // A missing file is built from the configuration (every parameter with a period, grouped by its
-// device's serial number) and saved. A file that cannot be read (not XML, no "select", a number
+// device's serial number; the parameters without a device, computed ones or those whose device is
+// gone, in one group of DevId 0 and no serial number at the end) and saved. A file that cannot be read (not XML, no "select", a number
 // that is no number) is kept as "<file>.bak" and replaced the same way, once: the operator is
 // told, and when even the new file cannot be read the list stays empty. Objects the file names
 // that the configuration no longer holds are left out of the list and named to the operator;

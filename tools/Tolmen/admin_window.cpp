@@ -176,7 +176,11 @@ void AdminWindow::ViewTrend() { StartTrendViewer(TrendViewerArguments({chosen_, 
 
 void AdminWindow::StartTrendViewer(const QStringList& arguments) {
   QString message;
-  if (!tolmen::StartTrendViewer(data_path_, own_folder_, arguments, &message)) {
+  if (!viewer_ || viewer_folder_ != data_path_) {
+    viewer_ = std::make_unique<TrendViewer>(data_path_, own_folder_);
+    viewer_folder_ = data_path_;
+  }
+  if (!viewer_->Show(arguments, &message)) {
     statusBar()->showMessage(QStringLiteral("Quarvis: %1").arg(message));
   }
 }

@@ -1,8 +1,8 @@
 // The assistant's window: the list pages in a browser on the left, the object tree on the right
 // (editable), below the list buttons, the device group (DevId and "Список параметров") and the
 // parameter group (its kind and period, "Просмотр"), and the status bar. Clicks on the pages'
-// links never navigate: a parameter's link selects it in the tree, sets the device and starts
-// the trend viewer on its keys. The work is done by the plain functions of config_lists.h,
+// links never navigate: a parameter's link selects it in the tree, sets the device and shows the
+// parameter in the trend viewer (started by the first link, handed the later ones). The work is done by the plain functions of config_lists.h,
 // lost_branches.h, properties.h and trend_viewer.h; a database failure ends the command in the
 // standard error box.
 #pragma once
@@ -10,6 +10,9 @@
 #include <QMainWindow>
 #include <QString>
 #include <QUrl>
+#include <memory>
+
+#include "tools/Tolmen/trend_viewer.h"
 
 class QGroupBox;
 class QLabel;
@@ -59,6 +62,8 @@ class AdminWindow : public QMainWindow {
   QLabel* PropertiesLabel() const { return label_; }
   // The object chosen last in the tree (the group's tag; 0 before any choice).
   int ChosenObject() const { return chosen_; }
+  // The trend viewer the links show their parameters in (nullptr before the first).
+  TrendViewer* Viewer() const { return viewer_.get(); }
 
  protected:
   void changeEvent(QEvent* event) override;
@@ -77,6 +82,8 @@ class AdminWindow : public QMainWindow {
   QGroupBox* group_;
   QLabel* label_;
   int chosen_ = 0;
+  std::unique_ptr<TrendViewer> viewer_;
+  QString viewer_folder_;  // the data folder it was made for
 };
 
 }  // namespace tolmen

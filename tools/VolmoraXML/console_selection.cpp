@@ -9,11 +9,14 @@ ConsoleSelection::Start ConsoleSelection::Begin(const QString& current_server) {
   Start start;
   start.server = doc_.ServerTo().value_or(current_server);
   vjobdoc::JobDocument::Taken taken = doc_.TakeSelection();
+  original_.reset();
+  unshown_.clear();
   if (!taken.error.isEmpty()) {
     start.error = taken.error;
     return start;
   }
-  start.error = vjobdoc::MarkedObjects(start.server, taken.devices, &start.marked);
+  start.error = vjobdoc::MarkedObjects(start.server, taken.devices, &start.marked, &unshown_);
+  original_ = taken.original;
   return start;
 }
 
@@ -33,6 +36,8 @@ QString ConsoleSelection::End(int oid, const QString& server, const QString& job
     QString error;
     return doc_.Read(job_file, &error) ? QString() : error;
   }
+  doc_.KeepUnshown(original_.get(), unshown_);
+  original_.reset();
   return doc_.Save(job_file) ? QString() : QStringLiteral("Не удалось записать файл %1").arg(job_file);
 }
 

@@ -3,10 +3,12 @@
 // each parameter by memory index) on the server the document names, or the current one, giving
 // the objects the tree marks; each object the operator chooses that is a device parameter goes
 // back into the selection; at the end the document names the tree's server and is saved into the
-// job file (confirmed) or read again from it (cancelled).
+// job file (confirmed), keeping every entry the tree could not show (a device named whole, a
+// parameter the configuration lacks) as it was, or read again from the file (cancelled).
 #pragma once
 
 #include <QString>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -35,6 +37,8 @@ class ConsoleSelection {
 
  private:
   vjobdoc::JobDocument& doc_;
+  std::shared_ptr<xmlNode> original_;             // the selection before the choice
+  std::vector<vjobdoc::SelectedDevice> unshown_;  // what of it the tree cannot show
 };
 
 }  // namespace volmoraxml

@@ -183,8 +183,14 @@ void TVolmoraXML::SetState(int state) {
     b->setEnabled(faces[i].enabled);
   }
   if (state == kNoJob) {
+    // No job: the caption names the page shown when it is a protocol, else the console alone.
     ShowBrowser();
     ShowFile(start_page_);
+    if (start_page_ == StartPageFile(data_path_)) {
+      setWindowTitle(title_);
+    } else {
+      SetCaption(start_page_);
+    }
   }
   if (state == kRunning) gate_->Clear();
   // While the operator chooses objects no button is usable.
@@ -227,6 +233,8 @@ void TVolmoraXML::ShowBrowser() { stack_->setCurrentWidget(browser_); }
 void TVolmoraXML::ShowFile(const QString& file) {
   const BrowserPage page = PageOf(file, file == start_page_);
   browser_->setSearchPaths({QFileInfo(file).absolutePath()});
+  // Pages wrap at the window's edge; a document keeps its indented lines whole.
+  browser_->setLineWrapMode(page.html ? QTextEdit::WidgetWidth : QTextEdit::NoWrap);
   if (page.html) {
     browser_->setHtml(page.text);
   } else {
@@ -265,7 +273,7 @@ void TVolmoraXML::LoadXML() {
   const int state = ok ? StateOfKind(GetJobKind(doc_.root())) : kNoJob;
   job_file_ = state == kNoJob ? QString() : file;
   SetState(state);
-  SetCaption(job_file_);
+  if (state != kNoJob) SetCaption(job_file_);
   if (!ok) {
     vgui::ShowError(error);
     return;
@@ -280,7 +288,6 @@ void TVolmoraXML::LoadXML() {
 
 void TVolmoraXML::CloseXML() {
   job_file_.clear();
-  setWindowTitle(title_);
   SetState(kNoJob);
 }
 
@@ -350,6 +357,12 @@ void TVolmoraXML::GetData() {
   if (dialog.exec() != QDialog::Accepted) return;
   export_options_ = dialog.Setting().options;
   export_output_ = dialog.Setting().output;
+  // The folder the operator chose must be there: the console makes none of its own choosing.
+  const QString folder = QFileInfo(export_output_).absolutePath();
+  if (!QFileInfo(folder).isDir()) {
+    vgui::ShowError(QStringLiteral("Папка %1 не найдена: данные не выгружены").arg(QDir::toNativeSeparators(folder)));
+    return;
+  }
   DisableButtons();
   RunJob(Operation::kGetData, export_output_, export_options_);
 }
@@ -373,7 +386,7 @@ void TVolmoraXML::DelData() {
   if (!HasRight(SpecOf(Operation::kDelData).right) || !DataPathReady()) return;
   if (vgui::CurrentPrompter().Ask(QStringLiteral("УДАЛЕНИЕ ДАННЫХ"), QStringLiteral("Вам действительно нужно удалить данные из БД?"),
                                   QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
-                                  vgui::Prompter::Icon::kWarning) != QMessageBox::Yes) {
+                                  vgui::Prompter::Icon::kWarning, QMessageBox::No) != QMessageBox::Yes) {
     return;
   }
   DisableButtons();

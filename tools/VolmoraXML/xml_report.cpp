@@ -67,7 +67,7 @@ QString TimeText(const QString& t, QString* error) {
     if (t.size() < first + length - 1 && first > 1) return fallback;
     QString part = t.mid(first - 1, length);
     int value = part.toInt(ok);
-    if (!*ok) *error = QStringLiteral("'%1' is not a valid integer value").arg(part);
+    if (!*ok) *error = QStringLiteral("Время t=\"%1\": '%2' не число").arg(t, part);
     return value;
   };
   bool ok = true;
@@ -81,7 +81,7 @@ QString TimeText(const QString& t, QString* error) {
   const QDate date(year, month, day);
   const qint64 mark = date.isValid() ? QDate(1970, 1, 1).daysTo(date) * 86400 + hour * 3600 + minute * 60 + second : -1;
   if (mark < 0 || mark > 0xFFFFFFFFLL) {
-    *error = QStringLiteral("'%1' is not a valid date").arg(t);
+    *error = QStringLiteral("Время t=\"%1\": такой даты нет").arg(t);
     return {};
   }
   vcommon::SYSTEMTIME st{};
@@ -96,7 +96,7 @@ XmlReport ReadXmlReport(const QString& file) {
   if (!doc.Read(file, &report.error)) return report;
   xmlNodePtr select = vjobdoc::FindNodeByName(doc.root(), "select");
   if (select == nullptr) {
-    report.error = QStringLiteral("node \"select\" absent");
+    report.error = QStringLiteral("В файле %1 нет элемента select").arg(file);
     return report;
   }
   EachChild(select, "device", [&](xmlNodePtr device) {

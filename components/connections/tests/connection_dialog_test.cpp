@@ -16,6 +16,7 @@
 #include "components/data/kinds.h"
 #include "components/data/tvolmora.h"
 #include "components/testing/fixture_config.h"
+#include "components/testing/modal_answer.h"
 #include "components/testing/qstring_print.h"
 #include "components/tree/tvolmora_view.h"
 
@@ -112,24 +113,20 @@ TEST_P(ConnectionSelection, TheChooseButtonWaitsForAFocusedConnection) {
 
 TEST_P(ConnectionSelection, TheTreesChoiceClosesTheDialogAtOnce) {
   std::optional<int> chosen;
-  QTimer::singleShot(0, [&] {
-    auto* dialog = qobject_cast<SelectConnectionDialog*>(QApplication::activeModalWidget());
-    ASSERT_NE(dialog, nullptr);
+  auto answer = ModalAnswer::Of<SelectConnectionDialog>([&](SelectConnectionDialog* dialog) {
     // The preselected connection has the focus and its description.
     EXPECT_EQ(dialog->LineLabel()->text(), QStringLiteral("Nullmodem COM2:9600"));
     ASSERT_TRUE(dialog->Tree()->Focus(okConnection | 2, QString()));
     dialog->Tree()->ChooseCurrent();
   });
   chosen = ChooseConnection(QString(), rtReports, 12, nullptr);
+  EXPECT_TRUE(answer->Fired());
   EXPECT_EQ(chosen, std::optional<int>(2));
 
   // Cancel gives nothing.
-  QTimer::singleShot(0, [] {
-    auto* dialog = qobject_cast<SelectConnectionDialog*>(QApplication::activeModalWidget());
-    ASSERT_NE(dialog, nullptr);
-    dialog->CancelButton()->click();
-  });
+  answer = ModalAnswer::Of<SelectConnectionDialog>([](SelectConnectionDialog* dialog) { dialog->CancelButton()->click(); });
   EXPECT_EQ(ChooseConnection(QString(), rtReports, 12, nullptr), std::nullopt);
+  EXPECT_TRUE(answer->Fired());
 }
 
 TEST_P(ConnectionSelection, TheConfigurationRightMakesTheTreeEditable) {

@@ -260,7 +260,8 @@ int ExportData(Job& job) {
   Selection selection;
   int code = SelectParameters(job, SelectHow{true, false}, &selection);
   if (code != kDone) {
-    job.WriteProtocol();
+    // A job stopped while it chose leaves the output as it was; any other failure says why there.
+    if (!job.Aborted()) job.WriteProtocol();
     return Finish(job, code);
   }
   Exporter exporter(job, selection);

@@ -1,6 +1,7 @@
 // The meter reader on both engines against the core's simulator and the IEC 62056-21 test meter
 // over TCP: unattended reads whose values land in the archive (also as the program itself, with
-// its exit status), the start for a device and days, a silent meter, a refused right, a cancel in
+// its exit status), the start for a device and days, a device that does not exist, a silent
+// meter, a refused right, a cancel in
 // the middle of a read, a device without a driver, a line that does not open, the idle
 // time-out, the clock synchronisation's right and question, and the window offscreen with the
 // grid after a read (screenshot in build/shots).
@@ -20,6 +21,7 @@
 #include "components/connections/select_connection.h"
 #include "components/data/kinds.h"
 #include "components/tree/tvolmora_view.h"
+#include "components/testing/modal_answer.h"
 #include "components/testing/qstring_print.h"
 #include "platform/core/base/settings.h"
 #include "platform/core/db/odbc_sources.h"
@@ -118,6 +120,31 @@ TEST_P(PravikLink, TheProgramItselfEndsWithItsStatus) {
                                                                  std::chrono::minutes(3));
   EXPECT_EQ(failed.status, kExitFailed) << failed.out << failed.err;
   EXPECT_NE(OperatorLog().find("Kivarp(11): request failed"), std::string::npos) << OperatorLog();
+}
+
+// A device the configuration does not hold is refused, as the program and in the window: no
+// other device is read in its place, and the program ends failed.
+TEST_P(PravikLink, AnUnknownDeviceIsRefused) {
+  LogOn(QStringLiteral("poller"), QStringLiteral("poller-1"));
+  testing_support::RunResult run = testing_support::RunProgram({PRAVIK_PROGRAM, "DEV=99", "AUTORUN=1"}, {},
+                                                              std::chrono::minutes(3));
+  EXPECT_EQ(run.status, kExitFailed) << run.out << run.err;
+  EXPECT_NE(run.status, 0);
+  EXPECT_NE(OperatorLog().find("Kivarp(99): Start fail (Устройство DevId=99 не найдено среди устройств соединений)"),
+            std::string::npos)
+      << OperatorLog();
+  EXPECT_TRUE(Archive(101).empty()) << "the first device is not read instead";
+
+  MeterReader unattended(Args({"DEV=99", "AUTORUN=1"}));
+  EXPECT_EQ(RunUnattended(unattended), kExitFailed);
+  EXPECT_TRUE(Archive(101).empty());
+
+  MeterReader window(Args({"DEV=99"}));
+  EXPECT_FALSE(window.Start());
+  EXPECT_EQ(window.ExitCode(), kExitFailed);
+  const auto told = prompter_->CallsOf(QStringLiteral("ask"));  // an OK box
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_TRUE(told[0].text.startsWith(QStringLiteral("Устройство DevId=99 не найдено"))) << told[0].text.toStdString();
 }
 
 TEST_P(PravikLink, AMeterOverTcpIsRead) {
@@ -315,14 +342,13 @@ TEST_P(PravikLink, TheWindowFollowsTheReader) {
   AddDevice(50, vcore::drv::kTypeSimulator, 5, "SIM50");
   reader.ChooseServer(0);  // the lists read anew
   ASSERT_EQ(reader.Connections().size(), 2u);
-  QTimer::singleShot(0, [] {
-    auto* dialog = qobject_cast<vgui::SelectConnectionDialog*>(QApplication::activeModalWidget());
-    ASSERT_NE(dialog, nullptr);
+  auto answer = vgui::testkit::ModalAnswer::Of<vgui::SelectConnectionDialog>([](vgui::SelectConnectionDialog* dialog) {
     EXPECT_EQ(dialog->Chosen(), 1);  // the reader's connection, preselected
     ASSERT_TRUE(dialog->Tree()->Focus(vgui::okConnection | 5, QString()));
     dialog->ChooseButton()->click();
   });
   window.findChild<QPushButton*>(QStringLiteral("BtConnection"))->click();
+  EXPECT_TRUE(answer->Fired());
   EXPECT_EQ(reader.CurrentConnId(), 5);
   EXPECT_EQ(window.DeviceBox()->currentText(), QStringLiteral("device 50"));
 }

@@ -1,11 +1,13 @@
 // The exports on both engines: the CSV file as the operator's spreadsheet reads it (CP1251, CR LF,
 // ',' decimals, one line per distinct time, empty fields where a parameter has no value, each
-// parameter over its own span, at most 64 parameters) and the same rows written into a workbook
-// of the spreadsheet facade (the in-memory test workbook).
+// parameter over its own span, at most 64 parameters, a missing folder named) and the same rows
+// written into a workbook of the spreadsheet facade (the in-memory test workbook); every value of
+// both is the archive's own double.
 #include <gtest/gtest.h>
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <map>
 #include <stdexcept>
 
 #include "common/base/textcode.h"
@@ -14,6 +16,7 @@
 #include "tools/Quarvis/exports.h"
 #include "tools/Quarvis/tests/quarvis_fixture.h"
 #include "tools/Quarvis/time_merge.h"
+#include "tools/Quarvis/time_texts.h"
 
 namespace quarvis::testkit {
 namespace {
@@ -74,7 +77,63 @@ TEST_P(Exports, TheCsvFile) {
   EXPECT_TRUE(lines[64].ends_with(";63;64")) << lines[64];
   EXPECT_TRUE(lines[65].ends_with(";1,5;1,5")) << lines[65];
 
-  EXPECT_THROW(WriteCsv(dir.filePath(QStringLiteral("no/such/folder/x.csv")), listed, archive), std::runtime_error);
+  // A folder that is not there is named to the operator.
+  const QString missing = dir.filePath(QStringLiteral("no/such/folder"));
+  try {
+    WriteCsv(missing + QStringLiteral("/x.csv"), listed, archive);
+    ADD_FAILURE() << "written into a missing folder";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(QString::fromUtf8(e.what()), QStringLiteral("Папка %1 не найдена: файл x.csv не записан").arg(missing));
+  }
+}
+
+// Readings of every magnitude as the archive holds them, over a day and a half: every value of
+// the CSV file and of the workbook is the archive's own double, row for row.
+TEST_P(Exports, EveryExportedValueIsTheArchivesOwn) {
+  const uint32_t from = At(2024, 3, 4, 23), to = At(2024, 3, 6, 11);
+  StoreReadings(10, from, 72);
+  StoreReadings(40, from + 900, 60, 2100);
+  const std::vector<objinf> listed = {Listed(10, "А+ 30 мин", from, to), Listed(40, "Мощность", from, to)};
+  // The archive as the database hands it over: time text -> value, per parameter.
+  std::vector<std::map<std::string, double>> archive_values(2);
+  for (size_t k = 0; k < 2; ++k) {
+    for (const auto& row : Query(data_, "SELECT DT, Val FROM Trend WHERE ObjId=" + std::to_string(listed[k].ObjId))) {
+      archive_values[k][StampTime(static_cast<uint32_t>(std::stoul(row[0]))).toStdString()] = std::stod(row[1]);
+    }
+  }
+  ASSERT_EQ(archive_values[0].size(), 72u);
+  ASSERT_EQ(archive_values[1].size(), 60u);
+
+  const QString file = dir.filePath(QStringLiteral("Data.csv"));
+  ArchiveConnections archive;
+  WriteCsv(file, listed, archive);
+  const std::vector<std::string> lines = Lines(file);
+  ASSERT_GT(lines.size(), 3u);
+  std::vector<std::map<std::string, double>> csv(2);
+  for (size_t i = 3; i < lines.size(); ++i) {
+    const QStringList fields = QString::fromStdString(lines[i]).split(QLatin1Char(';'));
+    ASSERT_EQ(fields.size(), 3) << lines[i];
+    for (int k = 0; k < 2; ++k) {
+      if (fields[k + 1].isEmpty()) continue;
+      EXPECT_FALSE(fields[k + 1].contains(QLatin1Char('e'))) << lines[i];
+      EXPECT_FALSE(fields[k + 1].contains(QLatin1Char('.'))) << "',' decimals: " << lines[i];
+      QString number = fields[k + 1];
+      csv[static_cast<size_t>(k)][fields[0].toStdString()] = number.replace(QLatin1Char(','), QLatin1Char('.')).toDouble();
+    }
+  }
+  EXPECT_EQ(csv, archive_values);
+
+  vsheet::TestWorkbook book;
+  EXPECT_EQ(WriteWorkbook(book, listed, archive), static_cast<int>(lines.size() - 3));
+  const auto& sheet = book.Book().sheets.at(0);
+  std::vector<std::map<std::string, double>> cells(2);
+  for (const auto& [at, cell] : sheet.cells) {
+    const auto [row, column] = at;
+    if (row < 2 || column < 2 || cell.value.Type() == vauto::VT_EMPTY) continue;  // no value at that time
+    ASSERT_EQ(cell.value.Type(), vauto::VT_R8);
+    cells[static_cast<size_t>(column - 2)][sheet.cells.at({row, 1}).value.Text()] = cell.value.AsDouble();
+  }
+  EXPECT_EQ(cells, archive_values);
 }
 
 TEST_P(Exports, TheWorkbook) {

@@ -8,6 +8,7 @@
 
 #include "components/data/tvolmora.h"
 #include "components/testing/qstring_print.h"
+#include "components/widgets/format_settings.h"
 #include "platform/core/volmora.h"
 #include "tools/Quarvis/archive_reader.h"
 #include "tools/Quarvis/listed_parameters.h"
@@ -134,9 +135,9 @@ TEST(TimeTexts, TheFormsOfTimesAndNumbers) {
     double v;
     QChar sep;
     const char* text;
-  } numbers[] = {{1.5, ',', "1,5"}, {1.5, '.', "1.5"}, {1234567, '.', "1.23457e+06"}, {0.0001, ',', "0,0001"},
+  } numbers[] = {{1.5, ',', "1,5"}, {1.5, '.', "1.5"}, {1234567.891, '.', "1234567.891"}, {0.0001, ',', "0,0001"},
                  {-3, ',', "-3"},   {NAN, '.', ""}};
-  for (const auto& n : numbers) EXPECT_EQ(GText(n.v, n.sep), QString::fromUtf8(n.text)) << n.v;
+  for (const auto& n : numbers) EXPECT_EQ(vgui::ValueText(n.v, n.sep), QString::fromUtf8(n.text)) << n.v;
 }
 
 TEST(TimeTexts, TheValueListsCells) {
@@ -150,6 +151,8 @@ TEST(TimeTexts, TheValueListsCells) {
       {{t, 0, kGapAttr, 0}, {"10:00:07  05мар24", "", "?P", ""}},
       {{t, NAN, 3, t}, {"10:00:07  05мар24", "", "H", "10:00:07  05мар24"}},
       {{0, 2.5, 1, t}, {"Ошибка", "Error", "", ""}},
+      {{0, 0, kGapAttr, 0}, {"01:00:00  01янв70", "", "?P", ""}},  // the first period of the whole archive
+      {{t, 1235115.891, 1, t}, {"10:00:07  05мар24", "1235115.891", "O", "10:00:07  05мар24"}},
   };
   for (const auto& c : cases) EXPECT_EQ(ValueTexts(c.row, db), c.texts) << c.row.Time;
   EXPECT_EQ(ValueCaptions(), QStringList({"Метка времени", "Значение", "Атрибуты", "Внесено в БД:"}));

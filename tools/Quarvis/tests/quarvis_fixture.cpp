@@ -1,6 +1,9 @@
 // The trend viewer's test database (see quarvis_fixture.h).
 #include "tools/Quarvis/tests/quarvis_fixture.h"
 
+#include <cmath>
+#include <cstdio>
+
 #include "components/widgets/format_settings.h"
 #include "platform/core/volmora.h"
 
@@ -30,8 +33,10 @@ void QuarvisDbTest::SetUp() {
 }
 
 void QuarvisDbTest::Store(uint32_t oid, uint32_t time, std::optional<double> value, int attr, uint32_t entered) {
+  char text[32] = "NULL";
+  if (value) std::snprintf(text, sizeof text, "%.17g", *value);  // the double itself
   Exec(data_, "INSERT INTO Trend(ObjId, DT, Val, Attr, TmEnter) VALUES(" + std::to_string(oid) + ", " +
-                  std::to_string(time) + ", " + (value ? std::to_string(*value) : std::string("NULL")) + ", " +
+                  std::to_string(time) + ", " + text + ", " +
                   std::to_string(attr) + ", " + std::to_string(entered) + ")");
 }
 
@@ -40,6 +45,24 @@ void QuarvisDbTest::StoreMany(uint32_t oid, uint32_t from, int count, int period
     ASSERT_EQ(ODBC_Add2Trend2(data_, oid, from + static_cast<uint32_t>(k * period), k, 1), 1);
   }
   ASSERT_EQ(ODBC_FlushTrend(data_), count);
+}
+
+std::vector<double> QuarvisDbTest::StoreReadings(uint32_t oid, uint32_t from, int count, int period) {
+  std::vector<double> values;
+  for (int k = 0; k < count; ++k) {
+    // A thousandth to a billion, three decimals, every other one negative, some of them the
+    // readings six digits used to spoil.
+    const double mantissas[] = {1.234, 9.87654321, 4.9, 1.0000005};
+    const double magnitude = std::pow(10.0, k % 13 - 3);
+    double v = std::round(mantissas[k % 4] * magnitude * 1000) / 1000;
+    if (k % 7 == 3) v = 1235115.891;
+    if (k % 7 == 5) v = 100000.50 + k;
+    if (k % 2 == 1) v = -v;
+    values.push_back(v);
+    if (ODBC_Add2Trend2(data_, oid, from + static_cast<uint32_t>(k * period), v, 1) != 1) ADD_FAILURE() << Error(data_);
+  }
+  EXPECT_EQ(ODBC_FlushTrend(data_), count);
+  return values;
 }
 
 void QuarvisDbTest::Event(int dev, uint32_t time, int level, const std::string& text) {

@@ -48,6 +48,9 @@ class QuarvisDbTest : public vgui::testkit::ComponentsDbTest {
   void Store(uint32_t oid, uint32_t time, std::optional<double> value, int attr = 1, uint32_t entered = kEntered);
   // Many half-hour values of a parameter from `from`, value k at row k, in one statement batch.
   void StoreMany(uint32_t oid, uint32_t from, int count, int period = 1800);
+  // Half-hour meter readings of every magnitude (a thousandth to a billion, three decimals,
+  // negative ones among them) written through the core: the values in order.
+  std::vector<double> StoreReadings(uint32_t oid, uint32_t from, int count, int period = 1800);
   // A device event.
   void Event(int dev, uint32_t time, int level, const std::string& text);
   // Two parameters of "Счётчик 1" listed over 5 March 2024 (local), each with one value: 1.5 at

@@ -2,16 +2,18 @@
 // the four summary rows; seconds only when some time needs them; the column widths of the
 // longest values; an empty column without a made-up minimum and maximum) and the table of one
 // parameter (its title read from the parameter's own server, a line per value), printed as PDF
-// with its page footer.
+// with its page footer; a pivot of wide columns printed with every value on its pages.
 #include <gtest/gtest.h>
 
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include "components/data/tvolmora.h"
 #include "components/print/print_document.h"
 #include "components/testing/qstring_print.h"
+#include "components/widgets/format_settings.h"
 #include "tools/Quarvis/pivot_table.h"
 #include "tools/Quarvis/table_report.h"
 #include "tools/Quarvis/tests/quarvis_fixture.h"
@@ -38,7 +40,7 @@ TEST_P(Reports, ThePivotsTextExport) {
   PivotTable pivot;
   pivot.Build(listed, archive);
   EXPECT_FALSE(pivot.Seconds());
-  EXPECT_EQ(pivot.CalcColSz(0), 60) << "1234.57: 7 characters";
+  EXPECT_EQ(pivot.CalcColSz(0), 72) << "1234.5678: 9 characters";
   EXPECT_EQ(pivot.CalcColSz(1), 60);
   EXPECT_EQ(pivot.CalcColSz(2), 60);
   const QStringList text = ReportText(pivot.Report());
@@ -47,12 +49,12 @@ TEST_P(Reports, ThePivotsTextExport) {
       QString(),
       QStringLiteral("               А+ 30 мин, кВт*ч  Мощность       Ток"),
       QStringLiteral("10:00 05мар24               1.5"),
-      QStringLiteral("10:30 05мар24           1234.57        -2"),
+      QStringLiteral("10:30 05мар24         1234.5678        -2"),
       QStringLiteral("11:00 05мар24                           3"),
-      QStringLiteral("Сумма                   1236.07         1         0"),
-      QStringLiteral("Среднее                 618.034       0.5         0"),
+      QStringLiteral("Сумма                 1236.0678         1         0"),
+      QStringLiteral("Среднее                618.0339       0.5         0"),
       QStringLiteral("Минимум                     1.5        -2"),
-      QStringLiteral("Максимум                1234.57         3"),
+      QStringLiteral("Максимум              1234.5678         3"),
   };
   EXPECT_EQ(text, expected) << text.join(QLatin1Char('\n')).toStdString();
 
@@ -63,8 +65,8 @@ TEST_P(Reports, ThePivotsTextExport) {
   EXPECT_TRUE(pivot.Seconds());
   EXPECT_EQ(pivot.RowDate(0), QStringLiteral("10:00:00 05мар24"));
   EXPECT_EQ(pivot.RowDate(1), QStringLiteral("10:00:05 05мар24"));
-  EXPECT_EQ(pivot.CalcColSz(1), 72) << "-0.123457: 9 characters";
-  EXPECT_EQ(pivot.CalcColSz(2), 88) << "1.23457e+08: 11 characters";
+  EXPECT_EQ(pivot.CalcColSz(1), 80) << "-0.1234567: 10 characters";
+  EXPECT_EQ(pivot.CalcColSz(2), 72) << "123456789: 9 characters";
 }
 
 // The text of a PDF file.
@@ -118,6 +120,37 @@ TEST_P(Reports, TheTableOfOneParameter) {
   const QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
   EXPECT_EQ(lines[0], QStringLiteral("Счётчик 1 : Мощность, кВт"));
   EXPECT_EQ(lines.size(), 2 + 1 + 300 + 1 + 1) << "title, blank, captions, rows, the printing time, the last newline";
+}
+
+// The pivot of three wide columns printed: every value and every caption is on the pages, none
+// cut at the page's edge.
+TEST_P(Reports, APivotOfWideColumnsPrintsEveryValue) {
+  const uint32_t day = At(2024, 3, 4, 23), next = At(2024, 3, 5, 23);
+  const std::vector<double> first = StoreReadings(10, day, 40);
+  const std::vector<double> second = StoreReadings(40, day + 600, 40);
+  const std::vector<double> third = StoreReadings(32, day + 1200, 40);
+  std::vector<objinf> listed = {
+      Listed(10, "Активная энергия прямого направления, получасовая", day, next, {.unit = "кВт*ч"}),
+      Listed(40, "Реактивная энергия обратного направления, получасовая", day, next, {.unit = "квар*ч"}),
+      Listed(32, "Потребление по вводу 2 секции шин 10 кВ подстанции", day, next, {.unit = "кВт*ч"})};
+  ArchiveConnections archive;
+  PivotTable pivot;
+  pivot.Build(listed, archive);
+  vgui::PrintDocument doc = ReportDocument(pivot.Report());
+  EXPECT_TRUE(doc.Wide());
+  const QString pdf = dir.filePath(QStringLiteral("pivot.pdf"));
+  ASSERT_TRUE(doc.WritePdf(pdf));
+  // Each value a word of its own on the pages; the captions whole, blanks aside.
+  const QString printed = PdfText(pdf);
+  const QStringList words = printed.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+  for (const std::vector<double>* values : {&first, &second, &third}) {
+    for (double v : *values) EXPECT_TRUE(words.contains(vgui::ValueText(v))) << vgui::ValueText(v).toStdString();
+  }
+  const QString joined = words.join(QString());
+  for (const objinf& p : listed) {
+    QString caption = p.Name + QStringLiteral(", ") + p.DimName;
+    EXPECT_TRUE(joined.contains(caption.remove(QLatin1Char(' ')))) << caption.toStdString() << "\n" << printed.toStdString();
+  }
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ TEST_P(ValueList, GapRowsAndTwoValuesInOneHourAcrossTheChangeToSummerTime) {
       {"04:00:00  31мар24", "1.5", "O", e},
       {"04:30:00  31мар24", "2.25", "H", e},  // the same hour: the next expected hour moves on by two
       {"05:00:00  31мар24", "", "O", e},      // a row without a value
-      {"07:00:00  31мар24", "1.23457e+07", "O", e},
+      {"07:00:00  31мар24", "12345678", "O", e},
       {"08:00:00  31мар24", "", "?P", ""},
       {"09:00:00  31мар24", "", "?P", ""},
       {"10:00:00  31мар24", "-0.125", "OP", e},

@@ -215,6 +215,36 @@ TEST_P(Window, TheCountOfANonPeriodicParameterComesFromTheBackground) {
   EXPECT_TRUE(prompter.Calls().empty());
 }
 
+// Picks one after another, each count still running when the next pick comes: every entry gets
+// its own count. The whole archive ("-все-") with gap rows starts with a gap row, not an error.
+TEST_P(Window, EveryPickGetsItsCountAndTheWholeArchiveStartsWithAGap) {
+  StoreMany(32, day, 1500, 50);
+  for (int h = 3; h < 24; ++h) Store(40, day + static_cast<uint32_t>(h) * 3600, h * 1.5);
+  ScriptedPrompter prompter;
+  MainWindow w(StartKeys{});
+  ASSERT_TRUE(w.Start());
+  SetSpan(w, day, day + 86400);
+  w.Pick(32, QStringLiteral("Ток"), QString());
+  w.Pick(40, QStringLiteral("Мощность"), QString());
+  w.Pick(10, QStringLiteral("А+"), QString());
+  EXPECT_TRUE(Soon([&] {
+    return Row(w.ParameterView(), 0)[5] == QStringLiteral("1500") && Row(w.ParameterView(), 1)[5] == QStringLiteral("21") &&
+           Row(w.ParameterView(), 2)[5] == QStringLiteral("0");
+  })) << Row(w.ParameterView(), 0).join('|').toStdString() << "\n" << Row(w.ParameterView(), 1).join('|').toStdString();
+  EXPECT_EQ(w.Parameters()[0].RowCount, 1500);
+  EXPECT_EQ(w.Parameters()[1].RowCount, 21);
+  EXPECT_EQ(w.Model()->rowCount(), 48) << "the value list shows the last pick: a gap every half hour";
+
+  w.Depth()->setCurrentIndex(kDepthCount - 1);
+  w.ApplyDepth();
+  ASSERT_EQ(w.Depth()->currentText(), QStringLiteral("-все-"));
+  ASSERT_TRUE(w.NoInfo()->isChecked());
+  w.Pick(40, QStringLiteral("Мощность"), QString());
+  ASSERT_GT(w.Model()->rowCount(), 0);
+  EXPECT_EQ(Shown(w, 0), QStringList({"01:00:00  01янв70", "", "?P", ""})) << "the first hour of 1970, local";
+  EXPECT_TRUE(prompter.Calls().empty());
+}
+
 TEST_P(Window, BaseParametersProgramsAndTheRecalculation) {
   ScriptedPrompter prompter;
   MainWindow w(StartKeys{});

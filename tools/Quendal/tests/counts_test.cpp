@@ -1,10 +1,11 @@
 // The day counts on both engines, in a zone whose clock changes both ways within the 200 days
 // (the southern summer: a 23-hour day in October, a 25-hour day in April): a parameter's days
 // with gaps, the days of the clock changes with their 46 and 50 half-hours, the day 199 days
-// back as the oldest counted, a device row as the sum of its parameters; and how many
-// statements a screen takes.
+// back as the oldest counted, a device row as the sum of its parameters; values written under
+// another zone counted by the viewer's own days; and how many statements a screen takes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 
 #include "platform/core/volmora.h"
@@ -78,6 +79,49 @@ TEST_P(DayCounts, DaysWithGapsAndBothClockChanges) {
   EXPECT_EQ(counter.Count(1, 4), 0);
   EXPECT_EQ(counter.Count(1, 15), 46);
   EXPECT_EQ(counter.Count(1, 197), 50);
+}
+
+// Values written under one zone and counted under others: each viewer's counts are its own
+// local days, the count of the archive's values between its own midnights, whatever clock wrote
+// them (Moscow writes; Moscow, New York, India and Sydney view).
+TEST_P(DayCounts, TheViewersOwnDaysWhateverZoneWroteTheValues) {
+  std::vector<uint32_t> marks;
+  uint32_t reference = 0;
+  {
+    ZoneGuard writer(testing_support::kZoneMsk);
+    reference = static_cast<uint32_t>(Local(2024, 11, 10, 12));
+    for (int d = 0; d <= 40; ++d) {
+      if (d == 3 || d == 17) continue;  // the writer's days without values
+      for (uint32_t t : HalfHoursOfDay(reference, d, d == 9 ? 20 : 0)) marks.push_back(t);
+    }
+    WriteValues(10, marks);
+  }
+  for (const char* zone : {testing_support::kZoneMsk, testing_support::kZoneNewYork, testing_support::kZoneIndia,
+                           testing_support::kZoneSydney}) {
+    SCOPED_TRACE(zone);
+    ZoneGuard viewer(zone);
+    RowList rows;
+    rows.Assign({Row(1, true, "Счётчик 1"), Row(10, false, "А+ 30 мин")});
+    DayCounter counter(rows);
+    counter.SetReference(reference);
+    counter.SetShownDays(50);
+    int differs_from_writer = 0;
+    for (int d = 0; d < 50; ++d) {
+      const uint32_t from = ReduceSecond(reference, 1, -d), to = ReduceSecond(reference, 1, -d + 1);
+      const auto expected = std::count_if(marks.begin(), marks.end(), [&](uint32_t t) { return t >= from && t < to; });
+      EXPECT_EQ(counter.Count(1, d), expected) << "day " << d;
+      EXPECT_EQ(counter.Count(0, d), expected) << "device, day " << d;
+      const bool writer_gap = d == 3 || d == 17 || d > 40;
+      if (expected != (writer_gap ? 0 : d == 9 ? 28 : 48)) ++differs_from_writer;
+    }
+    EXPECT_FALSE(counter.Failed()) << counter.Error().toStdString();
+    EXPECT_EQ(counter.Queries(), 1);
+    if (zone != testing_support::kZoneMsk) {
+      EXPECT_GT(differs_from_writer, 0) << "the viewer's days are not the writer's";
+    } else {
+      EXPECT_EQ(differs_from_writer, 0);
+    }
+  }
 }
 
 TEST_P(DayCounts, AScreenOfRowsIsReadTogether) {

@@ -23,12 +23,12 @@ const char* const kBuilt =
     "        <par memind=\"10\" objid=\"10\" name=\"А+ 30 мин\" period=\"1800\"/>\n"
     "        <par memind=\"11\" objid=\"11\" name=\"А+ сутки\" period=\"1\"/>\n"
     "      </device>\n"
-    "      <device serialnumb=\"\" devid=\"99\" name=\"\">\n"
-    "        <par memind=\"0\" objid=\"20\" name=\"Сумма\" period=\"1\"/>\n"
-    "        <par memind=\"5\" objid=\"21\" name=\"Потерянный\" period=\"1\"/>\n"
-    "      </device>\n"
     "      <device serialnumb=\"0812346\" devid=\"2\" name=\"Счётчик 2\">\n"
     "        <par memind=\"40\" objid=\"40\" name=\"Напряжение\" period=\"1800\"/>\n"
+    "      </device>\n"
+    "      <device serialnumb=\"\" devid=\"0\" name=\"\">\n"
+    "        <par memind=\"0\" objid=\"20\" name=\"Сумма\" period=\"1\"/>\n"
+    "        <par memind=\"5\" objid=\"21\" name=\"Потерянный\" period=\"1\"/>\n"
     "      </device>\n"
     "    </select>\n"
     "  </query>\n"
@@ -58,8 +58,8 @@ class SettingsDocument : public QuendalDbTest {
 };
 VOLMORA_ON_BOTH_ENGINES(SettingsDocument);
 
-const QStringList kAllRows = {QStringLiteral("D1"), QStringLiteral("P10"), QStringLiteral("P11"), QStringLiteral("D99"),
-                              QStringLiteral("P20"), QStringLiteral("P21"), QStringLiteral("D2"), QStringLiteral("P40")};
+const QStringList kAllRows = {QStringLiteral("D1"), QStringLiteral("P10"), QStringLiteral("P11"), QStringLiteral("D2"),
+                              QStringLiteral("P40"), QStringLiteral("D0"),  QStringLiteral("P20"), QStringLiteral("P21")};
 
 TEST_P(SettingsDocument, AMissingFileIsBuiltFromTheConfiguration) {
   QFile::remove(File());
@@ -71,6 +71,8 @@ TEST_P(SettingsDocument, AMissingFileIsBuiltFromTheConfiguration) {
   EXPECT_EQ(s.rows[1].period, 1800);
   EXPECT_EQ(s.rows[1].name, QStringLiteral("А+ 30 мин"));
   EXPECT_EQ(s.rows[0].name, QStringLiteral("Счётчик 1"));
+  // The parameters without a device (computed, or their device gone) stand apart at the end.
+  EXPECT_EQ(s.rows[5].name, QStringLiteral("Параметры без устройства"));
   EXPECT_TRUE(s.server.isEmpty());
   // Read again, the file stands as it is.
   s = LoadSettings(File());

@@ -10,8 +10,10 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QImage>
 #include <QLocale>
 #include <QPushButton>
 #include <QSpinBox>
@@ -62,6 +64,23 @@ class QuendalJourney : public QuendalDbTest {
   static void Select(QuendalWindow& w, int row, int column) {
     w.Grid()->setCurrentIndex(w.Model()->index(row, column));
   }
+  // Each day header fits its column, and a line parts it from the next: the days do not run
+  // together ("30 ноя29 ноя").
+  static void ExpectHeadersApart(QuendalWindow& w) {
+    QHeaderView* header = w.Grid()->horizontalHeader();
+    const QImage image = header->grab().toImage();
+    const QFont font = w.Model()->headerData(0, Qt::Horizontal, Qt::FontRole).value<QFont>();
+    const QFontMetrics metrics(font);
+    for (int c = 0; c + 1 < w.Model()->columnCount() && header->sectionViewportPosition(c + 1) < image.width(); ++c) {
+      const QString text = w.Model()->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+      EXPECT_LT(metrics.horizontalAdvance(text), header->sectionSize(c)) << text.toStdString();
+      // The last pixel column of the section is its separator, as dark as the section's line.
+      const int x = header->sectionViewportPosition(c + 1) - 1;
+      int dark = 0;
+      for (int y = 0; y < image.height(); ++y) dark += qGray(image.pixel(x, y)) < 200 ? 1 : 0;
+      EXPECT_GT(dark, image.height() / 2) << "column " << c << " at x " << x;
+    }
+  }
   std::string Shot(QuendalWindow& w, const char* name) {
     return vgui::SaveScreenshot(&w, QStringLiteral("%1-%2").arg(QString::fromUtf8(name), Pg() ? "pg" : "sqlite")).toStdString();
   }
@@ -90,9 +109,12 @@ TEST_P(QuendalJourney, AnOperatorSeesTheGapsAndStartsTheTools) {
   EXPECT_EQ(w.Counter().Queries(), 1);
   EXPECT_EQ(w.Model()->headerData(0, Qt::Vertical, Qt::DisplayRole).toString(), QStringLiteral("Счётчик 1"));
   const QDate today = QDate::currentDate();
-  QString header = QLocale(QLocale::Russian, QLocale::Russia).toString(today.addDays(-1), QStringLiteral("dd MMM"));
-  if (header.endsWith(QLatin1Char('.'))) header.chop(1);
-  EXPECT_EQ(w.Model()->headerData(1, Qt::Horizontal, Qt::DisplayRole).toString(), header);
+  const QString month = QStringList{"янв", "фев", "мар", "апр", "май", "июн", "июл", "авг", "сен", "окт", "ноя", "дек"}
+                            [today.addDays(-1).month() - 1];
+  EXPECT_EQ(w.Model()->headerData(1, Qt::Horizontal, Qt::DisplayRole).toString(),
+            QStringLiteral("%1 %2").arg(today.addDays(-1).day(), 2, 10, QLatin1Char('0')).arg(month));
+  EXPECT_EQ(w.Model()->headerData(2, Qt::Vertical, Qt::DisplayRole).toString(), QStringLiteral("Параметры без устройства"));
+  ExpectHeadersApart(w);
   // Device 1: its parameters summed (parameter 11 has no value); the largest day black, the
   // others red, 0 always red.
   struct Expect {
@@ -101,7 +123,7 @@ TEST_P(QuendalJourney, AnOperatorSeesTheGapsAndStartsTheTools) {
     const char* colour;
   } cells[] = {
       {0, 1, "48", "#000000"}, {0, 2, "0", "#ff0000"}, {0, 3, "48", "#000000"}, {0, 5, "0", "#ff0000"},
-      {1, 1, "0", "#ff0000"},  {2, 1, "48", "#000000"}, {2, 3, "0", "#ff0000"},
+      {1, 1, "48", "#000000"}, {1, 3, "0", "#ff0000"}, {2, 1, "0", "#ff0000"},
   };
   for (const Expect& e : cells) {
     EXPECT_EQ(Cell(w, e.row, e.column), QString::fromUtf8(e.text)) << e.row << "," << e.column;
@@ -173,6 +195,7 @@ TEST_P(QuendalJourney, AnOperatorSeesTheGapsAndStartsTheTools) {
   EXPECT_EQ(w.Counter().Queries(), queries + 1);
   EXPECT_EQ(Cell(w, 0, 3), QStringLiteral("48"));
   w.FullBox()->setChecked(true);
+  ExpectHeadersApart(w);
   EXPECT_FALSE(Shot(w, "quendal-compact").empty());
   // "Обновить данные" reads the counts again.
   w.findChild<QPushButton*>(QStringLiteral("btFreshData"))->click();

@@ -1,7 +1,7 @@
 // The assistant's window offscreen, on both engines, as an administrator works in it: each list
 // button shows its page, a click on an entry's link selects the parameter in the tree, sets the
 // device and starts the trend viewer (a stand-in that records its arguments) with the link's
-// keys; the faults are repaired (the lost branches by the assistant, the rest by the tree's own
+// keys, or hands them to the real viewer it started before; the faults are repaired (the lost branches by the assistant, the rest by the tree's own
 // commands) until every fault list comes back empty. Screenshots of the window go to build/shots.
 #include <gtest/gtest.h>
 
@@ -18,6 +18,9 @@
 #include <QTextBrowser>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <signal.h>
+
+#include <chrono>
 #include <cstdlib>
 
 #include "components/app/screenshot.h"
@@ -26,6 +29,7 @@
 #include "components/testing/scripted_prompter.h"
 #include "components/tree/tvolmora_view.h"
 #include "tests/support/argv_fifo.h"
+#include "tests/support/child_process.h"
 #include "tools/Tolmen/admin_window.h"
 #include "tools/Tolmen/config_lists.h"
 #include "tools/Tolmen/lost_branches.h"
@@ -203,6 +207,38 @@ TEST_P(TolmenWindow, LinksNeverNavigateAndAMissingTrendViewerIsNamed) {
   EXPECT_TRUE(window_->statusBar()->currentMessage().startsWith(QStringLiteral("Quarvis: "))) <<
       window_->statusBar()->currentMessage().toStdString();
   EXPECT_EQ(window_->Html(), before) << "the page stays";
+}
+
+// The real trend viewer: the first link starts it, the second is handed to the viewer the first
+// started, which moves to that parameter; one viewer for both clicks.
+TEST_P(TolmenWindow, TheNextLinkGoesToTheViewerTheFirstStarted) {
+  ScriptedPrompter prompter;
+  ASSERT_TRUE(QFile::remove(viewer_));
+  ASSERT_TRUE(QFile::link(QStringLiteral(QUARVIS_PROGRAM), viewer_));
+  Press("Button2");
+  ASSERT_TRUE(ClickLink(QStringLiteral("/QUARVIS?OID=21&DID=99")));
+  TrendViewer* viewer = window_->Viewer();
+  ASSERT_NE(viewer, nullptr);
+  ASSERT_EQ(viewer->Starts(), 1) << window_->statusBar()->currentMessage().toStdString();
+  const pid_t first = viewer->Pid();
+  ASSERT_GT(first, 0);
+  struct Ender {
+    pid_t pid;
+    ~Ender() {
+      ::kill(pid, SIGTERM);
+      testing_support::WaitFor([this] { return ::kill(pid, 0) != 0; }, std::chrono::seconds(30));
+    }
+  } ender{first};
+  // At once, while it is still starting, and again once it listens: both go to it.
+  ASSERT_TRUE(ClickLink(QStringLiteral("/QUARVIS?OID=20&DID=0")));
+  EXPECT_EQ(viewer->Starts(), 1) << window_->statusBar()->currentMessage().toStdString();
+  EXPECT_EQ(viewer->Handed(), 1);
+  ASSERT_TRUE(ClickLink(QStringLiteral("/QUARVIS?OID=21&DID=99")));
+  EXPECT_EQ(viewer->Starts(), 1);
+  EXPECT_EQ(viewer->Handed(), 2);
+  EXPECT_EQ(viewer->Pid(), first);
+  EXPECT_EQ(::kill(first, 0), 0) << "the viewer runs";
+  EXPECT_TRUE(prompter.Calls().empty());
 }
 
 }  // namespace

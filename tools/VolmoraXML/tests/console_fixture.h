@@ -15,35 +15,14 @@
 #include <memory>
 
 #include "components/testing/fixture_config.h"
+#include "components/testing/modal_answer.h"
 #include "components/testing/scripted_prompter.h"
 #include "tools/VolmoraXML/main_window.h"
 
 namespace volmoraxml::testkit {
 
-// Runs `act` on the first modal dialog of type T that opens (checked every 10 ms on the GUI
-// thread); the timer ends with the object.
-class OnModal : public QObject {
- public:
-  template <class T>
-  static std::unique_ptr<OnModal> Of(std::function<void(T*)> act) {
-    auto watch = std::make_unique<OnModal>();
-    OnModal* self = watch.get();
-    QObject::connect(&self->timer_, &QTimer::timeout, self, [self, act] {
-      if (auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget())) {
-        self->timer_.stop();
-        self->fired_ = true;
-        act(dialog);
-      }
-    });
-    self->timer_.start(10);
-    return watch;
-  }
-  bool Fired() const { return fired_; }
-
- private:
-  QTimer timer_;
-  bool fired_ = false;
-};
+// The answer to a dialog the console opens (every wait ends: see modal_answer.h).
+using OnModal = vgui::testkit::ModalAnswer;
 
 class ConsoleDbTest : public vgui::testkit::ComponentsDbTest {
  protected:

@@ -2,8 +2,8 @@
 // engines: the data export and the import of what it exported, the poll of the simulator device,
 // the recalculation, the deletion with and without the right, the export of the configuration
 // and its replacement; a Break during an export of 200,000 values, with the window live all the
-// while; and input that is refused (a missing data folder, a job the core refuses, a data
-// document with elements the import does not know).
+// while; and input that is refused (a missing data folder, an export into a missing folder, a
+// job the core refuses, a data document with elements the import does not know).
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -49,10 +49,7 @@ class XmlConsoleJobs : public testkit::ConsoleDbTest {
   // LoadXML through the open dialog.
   void Load(TVolmoraXML& w, const QString& file) {
     if (w.State() != kNoJob) w.CloseXML();
-    answer_ = OnModal::Of<QFileDialog>([=](QFileDialog* d) {
-      d->selectFile(file);
-      static_cast<QDialog*>(d)->accept();
-    });
+    answer_ = OnModal::Of<QFileDialog>([=](QFileDialog* d) { OnModal::ChooseFile(d, file); });
     w.Button(1)->click();
   }
   // Every status text from now on.
@@ -181,6 +178,7 @@ TEST_P(XmlConsoleJobs, RecalculationAndDeletionWithAndWithoutTheRight) {
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0].title, QStringLiteral("УДАЛЕНИЕ ДАННЫХ"));
   EXPECT_EQ(asked[0].text, QStringLiteral("Вам действительно нужно удалить данные из БД?"));
+  EXPECT_EQ(asked[0].default_button, QMessageBox::No) << "Enter keeps the data";
   EXPECT_EQ(w.State(), kQuery);
   EXPECT_FALSE(w.JobRunning());
   prompter_.AnswerButton(QMessageBox::Yes);
@@ -228,6 +226,7 @@ TEST_P(XmlConsoleJobs, ConfigurationExportAndReplacement) {
   EXPECT_EQ(w.State(), kNoJob);
   const QString log = DataFile(QStringLiteral("Logs/Log.xml"));
   EXPECT_EQ(w.ShownFile(), log);
+  EXPECT_EQ(w.windowTitle(), QStringLiteral("[%1] Volmora XML-консоль").arg(log)) << "the caption names the protocol shown";
   EXPECT_TRUE(QFile::exists(log));
   EXPECT_EQ(Query(cnf_, "SELECT Name FROM TB_Devices WHERE DevId=1")[0][0], "Счётчик 1");
   w.CloseXML();
@@ -278,7 +277,7 @@ TEST_P(XmlConsoleJobs, BreakDuringALongExportEndsItAtTheNextProgressText) {
   EXPECT_EQ(w.StatusText(), QStringLiteral("Операция прервана"));
   EXPECT_EQ(w.State(), kQuery);  // back with the job: nothing was exported
   EXPECT_EQ(w.ShownFile(), job);
-  EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/data.xml")));
+  EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/data.xml"))) << ReadFile(folder + QStringLiteral("/data.xml")).toStdString();
   EXPECT_TRUE(w.Button(3)->isEnabled());
 }
 
@@ -302,6 +301,18 @@ TEST_P(XmlConsoleJobs, InputThatIsRefused) {
   // so and the console stays with its job.
   TVolmoraXML& w = Window({job});
   ASSERT_EQ(w.State(), kQuery);
+  // An export into a folder that is not there: the box names the folder, nothing runs.
+  LogOnAs(QStringLiteral("admin"), QStringLiteral("admin-1"));
+  prompter_.ClearCalls();
+  const QString nowhere = DataFile(QStringLiteral("no/such/folder"));
+  Export(w, nowhere);
+  ASSERT_TRUE(answer_->Fired());
+  ASSERT_EQ(prompter_.Calls().size(), 1u);
+  EXPECT_EQ(prompter_.Calls()[0].text, QStringLiteral("Папка %1 не найдена: данные не выгружены").arg(nowhere));
+  EXPECT_FALSE(w.JobRunning());
+  EXPECT_EQ(w.State(), kQuery);
+  EXPECT_FALSE(QFileInfo::exists(nowhere));
+  prompter_.ClearCalls();
   WriteFile(job, "<volmoraxml><profile/></volmoraxml>");
   w.Button(5)->click();
   const int code = WaitJob();
@@ -312,7 +323,6 @@ TEST_P(XmlConsoleJobs, InputThatIsRefused) {
 
   // A data document with elements the import does not know: nothing is written, and the status
   // bar says so with the import's last line.
-  LogOnAs(QStringLiteral("admin"), QStringLiteral("admin-1"));
   const QString odd = DataFile(QStringLiteral("odd.xml"));
   WriteFile(odd, "<volmoraxml><data><select><device serialnumb=\"0812345\"><par memind=\"10\"><q t=\"20240101\" v=\"5\"/>"
                  "</par><bogus/></device><extra/></select></data></volmoraxml>");

@@ -268,11 +268,11 @@ TEST(XmlConsolePrintedVariables, TimeTexts) {
       {"201503", "01.03.2015 03:00:00", ""},           // the first day
       {"2015", "01.01.2015 03:00:00", ""},
       {"20151231T23", "01.01.2016 02:00:00", ""},
-      {"2015x326", nullptr, "'x3' is not a valid integer value"},
-      {"20150326T1a", nullptr, "'1a' is not a valid integer value"},
-      {"", nullptr, "'' is not a valid integer value"},
-      {"20151326", nullptr, "'20151326' is not a valid date"},
-      {"19600101", nullptr, "'19600101' is not a valid date"},
+      {"2015x326", nullptr, "Время t=\"2015x326\": 'x3' не число"},
+      {"20150326T1a", nullptr, "Время t=\"20150326T1a\": '1a' не число"},
+      {"", nullptr, "Время t=\"\": '' не число"},
+      {"20151326", nullptr, "Время t=\"20151326\": такой даты нет"},
+      {"19600101", nullptr, "Время t=\"19600101\": такой даты нет"},
   };
   for (const Case& c : cases) {
     QString error;

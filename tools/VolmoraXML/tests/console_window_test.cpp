@@ -9,6 +9,7 @@
 #include <QFileDialog>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTest>
 #include <QTextBrowser>
@@ -45,6 +46,7 @@ TEST_P(XmlConsoleWindow, StartsWithTheLastArgumentAndTheStartPage) {
       << w.Browser()->toPlainText().toStdString();
   EXPECT_FALSE(QFile::exists(DataFile(QStringLiteral("other.xml"))));
   EXPECT_EQ(w.size(), QSize(640, 480));
+  EXPECT_EQ(w.Browser()->lineWrapMode(), QTextEdit::NoWrap) << "a document keeps its lines";
   Shot(&w, "volmoraxml-query");
 
   // Closed: the console's own start page while the data folder has none, else the folder's.
@@ -53,6 +55,11 @@ TEST_P(XmlConsoleWindow, StartsWithTheLastArgumentAndTheStartPage) {
   EXPECT_EQ(w.ShownFile(), DataFile(QStringLiteral("VolmoraXML.htm")));
   EXPECT_TRUE(w.Browser()->toPlainText().contains(QStringLiteral("VolmoraXML консоль")));
   EXPECT_EQ(w.windowTitle(), QStringLiteral("Volmora XML-консоль"));
+  // The page wraps at the window's edge: its longest paragraph takes several lines, none wider
+  // than the browser.
+  EXPECT_EQ(w.Browser()->lineWrapMode(), QTextEdit::WidgetWidth);
+  EXPECT_LE(w.Browser()->document()->size().width(), w.Browser()->viewport()->width() + 1);
+  EXPECT_EQ(w.Browser()->horizontalScrollBar()->maximum(), 0);
   Shot(&w, "volmoraxml-start");
   WriteFile(DataFile(QStringLiteral("VolmoraXML.htm")), "<html><body><h1>Консоль площадки</h1></body></html>");
   w.SetState(kNoJob);
@@ -161,8 +168,7 @@ TEST_P(XmlConsoleWindow, TheOpenDialogMakesNewJobsAndLeavesOtherFilesAlone) {
   QString start_folder;
   auto open = OnModal::Of<QFileDialog>([&](QFileDialog* d) {
     start_folder = d->directory().absolutePath();
-    d->selectFile(fresh);
-    static_cast<QDialog*>(d)->accept();
+    OnModal::ChooseFile(d, fresh);
   });
   w.Button(1)->click();
   EXPECT_TRUE(open->Fired());
@@ -202,17 +208,14 @@ TEST_P(XmlConsoleWindow, TheOpenDialogMakesNewJobsAndLeavesOtherFilesAlone) {
     WriteFile(file, c.content);
     prompter_.ClearCalls();
     w.CloseXML();
-    auto choose = OnModal::Of<QFileDialog>([&](QFileDialog* d) {
-      d->selectFile(file);
-      static_cast<QDialog*>(d)->accept();
-    });
+    auto choose = OnModal::Of<QFileDialog>([&](QFileDialog* d) { OnModal::ChooseFile(d, file); });
     w.Button(1)->click();
     EXPECT_EQ(w.State(), c.state);
     EXPECT_EQ(ReadFile(file), c.content);
     EXPECT_EQ(prompter_.Calls().size(), c.box ? 1u : 0u);
     if (c.state == kNoJob) {
       EXPECT_TRUE(w.JobFile().isEmpty());
-      EXPECT_EQ(w.windowTitle(), QStringLiteral("[] Volmora XML-консоль"));
+      EXPECT_EQ(w.windowTitle(), QStringLiteral("Volmora XML-консоль")) << "no job, no file named";
       if (c.box) {
         EXPECT_TRUE(prompter_.Calls()[0].text.contains(file));
       } else {
@@ -264,8 +267,10 @@ TEST_P(XmlConsoleWindow, ChoosingTheQueryObjectsInTheTree) {
   EXPECT_TRUE(saved.contains(QStringLiteral("<par memind=\"11\" objid=\"11\" period=\"1\" name=\"А+ сутки\"/>")));
   EXPECT_TRUE(saved.contains(QStringLiteral("<device serialnumb=\"0812346\" name=\"Счётчик 2\" devid=\"2\">")));
   EXPECT_TRUE(saved.contains(QStringLiteral("<par memind=\"7\" objid=\"32\" period=\"0\" name=\"Ток\"/>")));
-  EXPECT_FALSE(saved.contains(QStringLiteral("OR '1'")));  // the unknown device is gone
-  EXPECT_EQ(saved.count(QStringLiteral("<par ")), 3);
+  // The device the configuration does not know could not be shown, so it stays as it was.
+  EXPECT_TRUE(saved.contains(QStringLiteral("<device serialnumb=\"X' OR '1'='1\">\n        <par memind=\"10\"/>")))
+      << saved.toStdString();
+  EXPECT_EQ(saved.count(QStringLiteral("<par ")), 4);
   EXPECT_TRUE(w.Browser()->toPlainText().contains(QStringLiteral("0812346")));
 
   // Again: the next choice marks what the document holds now, and a cancel leaves the file.
@@ -279,7 +284,46 @@ TEST_P(XmlConsoleWindow, ChoosingTheQueryObjectsInTheTree) {
   w.Tree()->Cancel();
   EXPECT_FALSE(w.Choosing());
   EXPECT_EQ(QString::fromUtf8(ReadFile(job)), saved);
-  EXPECT_EQ(w.Document().Text().count(QStringLiteral("<par ")), 3);
+  EXPECT_EQ(w.Document().Text().count(QStringLiteral("<par ")), 4);
+}
+
+// A job that names a whole device (all its parameters) and a parameter of another: a choice that
+// changes nothing saves the job unchanged, the whole device first as it was; choosing a
+// parameter of the whole device leaves it whole; a new choice comes after what was there.
+TEST_P(XmlConsoleWindow, AChoiceKeepsTheEntriesItDidNotChange) {
+  const QString job = DataFile(QStringLiteral("Jb7.xml"));
+  WriteFile(job, "<volmoraxml><query from=\"DAY1\" to=\"CURRENT\"><select><device serialnumb=\"0812346\"/>"
+                 "<device serialnumb=\"0812345\"><par memind=\"10\"/></device></select></query></volmoraxml>");
+  TVolmoraXML& w = Window({job});
+  ASSERT_EQ(w.State(), kQuery);
+  const QString server = w.CurrentServer();
+  auto choose = [&](std::initializer_list<uint32_t> add) {
+    w.Button(2)->click();
+    EXPECT_TRUE(w.Choosing());
+    for (uint32_t oid : add) {
+      QModelIndex index = w.Tree()->Model()->Find(oid, server);
+      EXPECT_TRUE(index.isValid()) << oid;
+      w.Tree()->Model()->setData(index, Qt::Checked, Qt::CheckStateRole);
+    }
+    w.Tree()->Confirm();
+    EXPECT_FALSE(w.Choosing());
+    return QString::fromUtf8(ReadFile(job));
+  };
+  const QString first = choose({});
+  EXPECT_TRUE(first.contains(QStringLiteral("<select>\n      <device serialnumb=\"0812346\"/>\n      "
+                                            "<device serialnumb=\"0812345\" name=\"Счётчик 1\" devid=\"1\">\n"
+                                            "        <par memind=\"10\" objid=\"10\" period=\"1800\" name=\"А+ 30 мин\"/>\n"
+                                            "      </device>\n    </select>")))
+      << first.toStdString();
+  // Nothing changed: the file stays as it is.
+  EXPECT_EQ(choose({}), first);
+  // Parameter 32 of the whole device: still the whole device. Parameter 11: after 10.
+  const QString more = choose({32u, 11u});
+  EXPECT_TRUE(more.contains(QStringLiteral("<device serialnumb=\"0812346\"/>"))) << more.toStdString();
+  EXPECT_FALSE(more.contains(QStringLiteral("memind=\"7\""))) << more.toStdString();
+  EXPECT_LT(more.indexOf(QStringLiteral("memind=\"10\"")), more.indexOf(QStringLiteral("memind=\"11\"")));
+  EXPECT_LT(more.indexOf(QStringLiteral("0812346")), more.indexOf(QStringLiteral("0812345")));
+  EXPECT_EQ(more.count(QStringLiteral("<device ")), 2);
 }
 
 }  // namespace

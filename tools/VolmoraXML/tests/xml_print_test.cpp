@@ -178,9 +178,9 @@ TEST_F(XmlConsolePrintedList, FilesThatCannotBePrinted) {
   } cases[] = {
       {"missing.xml", nullptr, "не найден"},
       {"broken.xml", "<volmoraxml><data><select></data>", "не является XML-документом"},
-      {"query.xml", "<volmoraxml><query from=\"DAY1\"/></volmoraxml>", "node \"select\" absent"},
+      {"query.xml", "<volmoraxml><query from=\"DAY1\"/></volmoraxml>", "нет элемента select"},
       {"badtime.xml", "<volmoraxml><data><select><device serialnumb=\"1\"><par name=\"x\"><p t=\"2015032X\" v=\"1\"/>"
-                      "</par></device></select></data></volmoraxml>", "'2X' is not a valid integer value"},
+                      "</par></device></select></data></volmoraxml>", "Время t=\"2015032X\": '2X' не число"},
   };
   for (const Case& c : cases) {
     const QString file = dir_.filePath(QString::fromLatin1(c.name));

@@ -344,6 +344,15 @@ TEST_P(XmlJob, AnAbortEndsALongExportAtOnce) {
   EXPECT_EQ(again.calls, again.answered);
   EXPECT_EQ(held.str(), "held");
 
+  // The abort falls while the job chooses its parameters (the selection's text, the first after
+  // the held start): the old file stays, no protocol takes its place.
+  Stopper choosing;
+  auto states = std::make_shared<int>(0);
+  choosing.reading = [states](const std::string& text) { return text.rfind("STATE=", 0) == 0 && ++*states == 2; };
+  EXPECT_EQ(VolmoraXML2(kXmlExportData, query.c_str(), out_file.c_str(), Stopper::Call, nullptr, &choosing), -555);
+  EXPECT_NE(choosing.answered, 0);
+  EXPECT_EQ(testing_support::ReadFile(out_file), "old") << "an export stopped in its selection leaves the old file";
+
   // 555 to the first text: nothing is done.
   Stopper at_once;
   at_once.reading = [](const std::string&) { return true; };
