@@ -19,12 +19,6 @@ using vauto::ArrayOf;
 using vauto::Variant;
 
 constexpr const char kProgId[] = "OPC.VolmoraOPC-exe";
-constexpr const char kUsage[] =
-    "usage: volmora-opc browse [PATH]\n"
-    "       volmora-opc read ITEM...\n"
-    "       volmora-opc properties ITEM\n"
-    "       volmora-opc write ITEM VALUE\n"
-    "       volmora-opc watch [--seconds S] ITEM...\n";
 
 Variant Texts(const std::vector<std::string>& texts) {
   std::vector<Variant> items;
