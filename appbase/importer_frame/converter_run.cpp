@@ -112,7 +112,13 @@ ConverterOutcome RunConverter(const ConverterOptions& options, const ConverterSe
                               const ConvertFile& convert, ImporterLog& log) {
   ConverterOutcome outcome;
   vcore::XmlJobSession session;  // the imports share their databases
-  for (const std::string& input : MatchingFiles(options.mask)) {
+  const std::vector<std::string> inputs = MatchingFiles(options.mask);
+  // A named file that is not there is a failed input; a mask that matches nothing is no work.
+  if (inputs.empty() && !HasWildcard(options.mask)) {
+    log.Printf("! Файл %s не найден", options.mask.c_str());
+    ++outcome.failed;
+  }
+  for (const std::string& input : inputs) {
     struct stat st {};
     if (stat(input.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;  // folders are no inputs
     ++outcome.files;
