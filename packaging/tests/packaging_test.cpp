@@ -162,6 +162,8 @@ TEST(Packaging, TheDebianPackageInstallsTheServiceUserAndItsInstallation) {
                   "--force-not-root", "--install", deb},
                  {}, 300s);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
+  // A new installation has no user: the installer says how to give it its administrator.
+  EXPECT_TRUE(Contains(r.out, "create-installation.sh --admin NAME /var/lib/volmora")) << r.out;
   for (const char* file : {"usr/bin/VolmoraHost", "usr/bin/volmora-status", "usr/bin/VolmoraXML", "usr/bin/Tolmen",
                            "usr/bin/Quendal", "usr/bin/Pravik", "usr/bin/Quarvis", "usr/bin/Dravent", "usr/lib/libvolmora_comm.so",
                            "usr/bin/volmora-rtd", "usr/lib/VolmoraRTD.so", "usr/bin/volmora-x", "usr/lib/VolmoraX.so",
@@ -198,6 +200,7 @@ TEST(Packaging, TheDebianPackageInstallsTheServiceUserAndItsInstallation) {
                   "--force-not-root", "--install", deb},
                  {}, 300s);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_FALSE(Contains(r.out, "--admin")) << r.out;
   EXPECT_EQ(ReadFile(root + "/etc/passwd"), passwd);
   RemoveTree(out);
 }
