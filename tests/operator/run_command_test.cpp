@@ -33,8 +33,9 @@ TEST(RunCommand, BuildsAndRunsAnOptimisedHostWithoutSanitizers) {
     }
   } stop{script};
 
-  // A build that the compiler cache does not hold yet takes a while.
-  ASSERT_TRUE(WaitFor([&] { return host_testing::Contains(notify.Received(), "STATUS=Main loop"); }, 900s))
+  // The script builds every program first; a build that the compiler cache does not hold yet
+  // takes a good while on a loaded machine.
+  ASSERT_TRUE(WaitFor([&] { return host_testing::Contains(notify.Received(), "STATUS=Main loop"); }, 3600s))
       << script.Out() << script.Err();
   // Where the demo's console and web pages are, as its settings give them, and how to log on.
   const std::string told = script.Out();
