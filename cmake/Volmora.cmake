@@ -40,12 +40,13 @@ function(volmora_test_pch_target)
   volmora_warnings(volmora_test_pch)
 endfunction()
 
-# volmora_test(<name> SOURCES ... [LIBS ...] [COST <n>])
+# volmora_test(<name> SOURCES ... [LIBS ...] [COST <n>] [TIMEOUT <seconds>])
 # Unit tests of a module; discovered by CTest at test time. COST puts a program's long tests
 # (builds, installs) at the head of a first run's queue, when CTest has no times of its own yet,
-# so that they do not start last and run on alone.
+# so that they do not start last and run on alone. TIMEOUT replaces CTest's default limit for
+# tests that build programs of their own.
 function(volmora_test name)
-  cmake_parse_arguments(ARG "" "COST" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "COST;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   if(VOLMORA_TEST_PCH)
     volmora_test_pch_target()
@@ -54,11 +55,14 @@ function(volmora_test name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} volmora_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   volmora_warnings(${name})
+  set(properties ENVIRONMENT "VOLMORA_BIN=${CMAKE_BINARY_DIR}/bin")
   if(ARG_COST)
-    volmora_discover_tests(${name} PROPERTIES ENVIRONMENT "VOLMORA_BIN=${CMAKE_BINARY_DIR}/bin" COST ${ARG_COST})
-  else()
-    volmora_discover_tests(${name} PROPERTIES ENVIRONMENT "VOLMORA_BIN=${CMAKE_BINARY_DIR}/bin")
+    list(APPEND properties COST ${ARG_COST})
   endif()
+  if(ARG_TIMEOUT)
+    list(APPEND properties TIMEOUT ${ARG_TIMEOUT})
+  endif()
+  volmora_discover_tests(${name} PROPERTIES ${properties})
 endfunction()
 
 # volmora_discover_tests(<test program> [gtest_discover_tests options...])

@@ -2,10 +2,27 @@
 # Runs VolmoraHost in the foreground as the service manager would, for the installation that
 # VOLMORA_HOME names: SIGTERM and SIGINT (Ctrl-C) are handed to the host, which stops, and the
 # script ends when it has; after an abnormal end the host is started again (a stop for a restart,
-# exit 75, too), as the unit's Restart=on-failure does, except after 170 (another instance runs).
-#   scripts/run-host.sh [program]     (default: the optimised build-release/bin/VolmoraHost)
+# exit 75, too), as the unit's Restart=on-failure does, except after 170 (another instance runs)
+# and 78 (no installation).
+# Installed as <prefix>/bin/volmora-run-host, it runs the VolmoraHost beside it.
+#   scripts/run-host.sh [program]     (default: the VolmoraHost beside the script, else the
+#                                      optimised build-release/bin/VolmoraHost of the checkout)
+#   volmora-run-host [program]
 set -uo pipefail
-program=${1:-"$(dirname "$0")/../build-release/bin/VolmoraHost"}
+case "${1:-}" in
+  --help)
+    echo "volmora-run-host: runs VolmoraHost in the foreground for the installation of VOLMORA_HOME, as the"
+    echo "service manager would: Ctrl-C or SIGTERM stops it, an abnormal end starts it again."
+    echo "usage: volmora-run-host [PROGRAM]     (default: the VolmoraHost beside it)"
+    exit 0 ;;
+  -*)
+    echo "volmora-run-host: unknown argument '$1'" >&2
+    echo "usage: volmora-run-host [PROGRAM]     (default: the VolmoraHost beside it)" >&2
+    exit 2 ;;
+esac
+here=$(dirname "$0")
+if [ -x "$here/VolmoraHost" ]; then default="$here/VolmoraHost"; else default="$here/../build-release/bin/VolmoraHost"; fi
+program=${1:-"$default"}
 # Supervised in the foreground: the marker of a start by the service manager.
 export INVOCATION_ID=${INVOCATION_ID:-foreground}
 
@@ -28,7 +45,10 @@ while :; do
     wait "$host" || status=$?
   done
   host=""
-  if [ "$stopping" = 1 ] || [ "$status" -eq 0 ] || [ "$status" -eq 170 ]; then exit "$status"; fi
+  # 170: another instance runs; 78: there is no installation (starting again would not make one).
+  if [ "$stopping" = 1 ] || [ "$status" -eq 0 ] || [ "$status" -eq 170 ] || [ "$status" -eq 78 ]; then
+    exit "$status"
+  fi
   if [ "$status" -eq 75 ]; then
     echo "VolmoraHost asked for a restart"
   else

@@ -4,13 +4,24 @@
 #include <cstdio>
 
 #include "components/app/application.h"
+#include "components/app/program_start.h"
 #include "components/app/prompter.h"
 #include "platform/core/base/settings.h"
 #include "platform/os/process.h"
 #include "shell/main_window.h"
 #include "shell/shell_session.h"
 
+namespace {
+
+const vapp::ProgramUse kUse{"Stavlin",
+                            "the operator's shell: configuration, users, report selection, the log of events and\n"
+                            "the launcher of the other operator programs.",
+                            "usage: Stavlin\n", vapp::NoArgument};
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (int end = vgui::StartProgram(kUse, argc, argv); end != vapp::kGoOn) return end;
   vgui::Application app(argc, argv, QStringLiteral("Stavlin"));
   stavlin::ShellSession session(stavlin::CoreCalls::Core());
   stavlin::Startup startup = session.Start();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "components/data/unit_routines.h"
+#include "platform/core/db/odbc_handles.h"
 #include "platform/core/volmora.h"
 
 namespace stavlin {
@@ -45,6 +46,15 @@ CoreCalls CoreCalls::Core() {
     return id;
   };
   c.close_user = [] { CloseUser(); };
+  c.user_count = [] {
+    vcore::odbc::Connection conn;
+    vcore::DataSource source;
+    std::string error;
+    int64_t users = -1;
+    if (!vcore::odbc::OpenSource("VolmoraCNF", &conn, &source, &error)) return -1;
+    vcore::odbc::Statement st(conn);
+    return st.QueryInt("SELECT COUNT(*) FROM TB_User", {}, -1, &users) ? static_cast<int>(users) : -1;
+  };
   return c;
 }
 
@@ -74,6 +84,7 @@ void ShellSession::RefreshUser() {
   user_id_ = calls_.user_info(&name_, &second_, &third_, &rights);
   rights_ = rights;
   second_.clear();  // nothing of it is shown
+  if (user_id_ == 0 && calls_.user_count && calls_.user_count() == 0) rights_ = rtUsers;
 }
 
 int ShellSession::LogOn() {

@@ -25,6 +25,8 @@ struct CoreCalls {
   // GetUserInfo: the user id; name, second and third text, rights.
   std::function<int(QString* name, QString* second, QString* third, int* rights)> user_info;
   std::function<void()> close_user;
+  // The number of users in TB_User, -1 when it cannot be read; none: taken as some.
+  std::function<int()> user_count;
 
   // The calls of the core library.
   static CoreCalls Core();
@@ -48,7 +50,10 @@ class ShellSession {
   int CoreBuild() const { return core_build_; }
   const QString& Copyright() const { return copyright_; }
 
-  // Fetches the user's texts and rights afresh (after start, logon and logoff).
+  // Fetches the user's texts and rights afresh (after start, logon and logoff). While nobody is
+  // logged on and TB_User holds no user, the rights are rtUsers alone: the user editor opens
+  // without a logon, so that the installation's first user can be made (the core adds the first
+  // user without one).
   void RefreshUser();
   // The logon dialog ("Зарегистрируйтесь!"): the new rights.
   int LogOn();

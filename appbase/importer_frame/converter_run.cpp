@@ -255,7 +255,13 @@ ConverterOutcome RunConverter(const ConverterOptions& options, const ConverterSe
   vcore::XmlJobSession session;  // the imports share their databases
   std::vector<std::string> files;
   std::set<std::string> inputs;
-  for (const std::string& f : MatchingFiles(options.mask)) {
+  const std::vector<std::string> matching = MatchingFiles(options.mask);
+  // A named file that is not there is a failed input; a mask that matches nothing is no work.
+  if (matching.empty() && !HasWildcard(options.mask)) {
+    log.Printf("! Файл %s не найден", options.mask.c_str());
+    ++outcome.failed;
+  }
+  for (const std::string& f : matching) {
     struct stat st {};
     if (stat(f.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;  // folders are no inputs
     files.push_back(f);

@@ -67,14 +67,14 @@ struct ConverterSetup {
 struct ConverterOutcome {
   int result = 0;   // the last step's result for the last file (0 when no file was handled)
   int files = 0;    // inputs handled
-  int failed = 0;   // inputs that were refused, not converted, or not imported when asked
+  int failed = 0;   // inputs that were refused, not converted, or not imported when asked (or not there)
 };
 
 ConverterOutcome RunConverter(const ConverterOptions& options, const ConverterSetup& setup,
                               const ConvertFile& convert, ImporterLog& log);
 
-// The exit status: 0 when every file went through (also when none matched), 1 when any file was
-// refused or not imported.
+// The exit status: 0 when every file went through (also when a mask with wildcards matched
+// none), 1 when any file was refused or not imported, or the mask names a file that is missing.
 int ConverterExitStatus(const ConverterOutcome& outcome);
 
 }  // namespace importer

@@ -2,6 +2,7 @@
 #include "components/app/application.h"
 
 #include "components/app/logon_dialog.h"
+#include "components/app/termination.h"
 #include "components/data/unit_routines.h"
 #include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"
@@ -16,6 +17,7 @@ void InstallLogon() {
 Application::Application(int& argc, char** argv, const QString& name) : QApplication(argc, argv) {
   setApplicationName(name);
   InstallLogon();
+  QuitOnStopSignals(*this);
 }
 
 Application::~Application() { SetLogonPrompt(nullptr, nullptr); }

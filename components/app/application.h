@@ -1,7 +1,8 @@
 // The start of every windowed program: the Qt application over the installation of
 // $VOLMORA_HOME (the core's settings, data folder and databases), with the core's logon dialog
 // shown through the prompter and the logon shared with the other operator programs of the
-// desktop session. Tests run it offscreen (QT_QPA_PLATFORM=offscreen).
+// desktop session. Made after the start step (program_start.h), it ends its event loop on the
+// stop signals that step holds (termination.h). Tests run it offscreen (QT_QPA_PLATFORM=offscreen).
 #pragma once
 
 #include <QApplication>

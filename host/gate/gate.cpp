@@ -225,7 +225,9 @@ void GateTask(sriserv*) {
   GateValues& v = g_values;
   std::string phone = BridgeSetting("GATE.Phone", "0");
   std::snprintf(v.link, sizeof v.link, "ATMODEM:%s/ASYNC/COM:2", phone.c_str());
-  std::snprintf(v.incom, sizeof v.incom, "TCP:950/SOCKET:*");
+  // The socket side at every start: the setting moves it off the start list's port.
+  std::string incom = BridgeSetting("GATE.Incom", "TCP:950/SOCKET:*");
+  std::snprintf(v.incom, sizeof v.incom, "%s", incom.c_str());
   v.auto_open = -1;
   v.cntrl_link = -1;
   int idle_s = BridgeSettingInt("GATE.IdleClose", 120, 1, 86400);

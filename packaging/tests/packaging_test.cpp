@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/readme.h"
 #include "tests/support/temp_home.h"
 
 using namespace testing_support;
@@ -20,6 +22,21 @@ const std::string kBuild = VOLMORA_BUILD_DIR;
 
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
+}
+
+// The programs of the README's table of programs: a table the README cannot lose unnoticed.
+std::vector<std::string> ReadmePrograms() {
+  std::vector<std::string> programs = testing_support::ReadmePrograms(VOLMORA_README);
+  EXPECT_GE(programs.size(), 20u) << "the README's table of programs";
+  return programs;
+}
+
+// What the README says `systemd-analyze security` rates the installed unit: "rates it N.N".
+std::string ReadmeExposure() {
+  const std::string text = ReadFile(VOLMORA_README);
+  const std::string marker = "`systemd-analyze security` rates it ";
+  size_t at = text.find(marker);
+  return at == std::string::npos ? "" : text.substr(at + marker.size(), 3);
 }
 
 double SecurityExposure(const std::string& unit) {
@@ -56,6 +73,27 @@ TEST(Packaging, CmakeInstallPutsTheProgramsAndAUnitForTheInstalledPath) {
   double exposure = SecurityExposure(unit);
   std::printf("systemd-analyze security of the installed unit: %.1f\n", exposure);
   EXPECT_LT(exposure, 5.0);
+  char rated[8];
+  std::snprintf(rated, sizeof rated, "%.1f", exposure);
+  EXPECT_EQ(ReadmeExposure(), rated) << "the README states another exposure than the unit's";
+  // The printer devices of the printer service (parallel and USB printers) may be written.
+  EXPECT_TRUE(Contains(text, "DeviceAllow=char-lp w\n")) << text;
+  EXPECT_TRUE(Contains(text, "DeviceAllow=char-usb w\n")) << text;
+
+  // Every program of the README is installed, and answers. (The install manifest in the build
+  // folder is no witness here: the package's test writes it too, at the same time.)
+  for (const std::string& program : ReadmePrograms()) {
+    const std::string path = prefix + "/bin/" + program;
+    EXPECT_TRUE(std::filesystem::is_regular_file(path)) << program;
+    RunResult help = RunProgram({path, "--help"}, {{"QT_QPA_PLATFORM", "offscreen"}}, 120s);
+    EXPECT_EQ(help.status, 0) << program << help.out << help.err;
+    EXPECT_TRUE(help.out.starts_with(program + ": ")) << program << ": " << help.out;
+  }
+  // The foreground runner runs the installed host beside it, which ends at once without an
+  // installation (and is not started again).
+  RunResult run = RunProgram({prefix + "/bin/volmora-run-host"}, {{"VOLMORA_HOME", root + "/none"}}, 120s);
+  EXPECT_EQ(run.status, 78) << run.out << run.err;
+  EXPECT_TRUE(Contains(run.err, "VolmoraHost: No installation in " + root + "/none")) << run.err;
   // The installed program finds its library and answers.
   RunResult v = RunProgram({prefix + "/bin/VolmoraHost", "-v"});
   EXPECT_EQ(v.status, 0) << v.err;
@@ -107,6 +145,12 @@ TEST(Packaging, TheDebianPackageInstallsTheServiceUserAndItsInstallation) {
   }
   ASSERT_FALSE(deb.empty()) << r.out;
   RunResult info = RunProgram({"/usr/bin/dpkg-deb", "--info", deb});
+  // Its file list holds every program of the README.
+  RunResult contents = RunProgram({"/usr/bin/dpkg-deb", "--contents", deb});
+  ASSERT_EQ(contents.status, 0) << contents.err;
+  for (const std::string& program : ReadmePrograms()) {
+    EXPECT_TRUE(Contains(contents.out, " ./usr/bin/" + program + "\n")) << program << " is not in the package";
+  }
   EXPECT_TRUE(Contains(info.out, "Package: volmora")) << info.out;
   EXPECT_TRUE(Contains(info.out, "postinst")) << info.out;
   EXPECT_TRUE(Contains(info.out, "libqt6widgets6")) << info.out;  // the operator tools' windows
@@ -118,6 +162,8 @@ TEST(Packaging, TheDebianPackageInstallsTheServiceUserAndItsInstallation) {
                   "--force-not-root", "--install", deb},
                  {}, 300s);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
+  // A new installation has no user: the installer says how to give it its administrator.
+  EXPECT_TRUE(Contains(r.out, "create-installation.sh --admin NAME /var/lib/volmora")) << r.out;
   for (const char* file : {"usr/bin/VolmoraHost", "usr/bin/volmora-status", "usr/bin/VolmoraXML", "usr/bin/Tolmen",
                            "usr/bin/Quendal", "usr/bin/Pravik", "usr/bin/Quarvis", "usr/bin/Dravent", "usr/lib/libvolmora_comm.so",
                            "usr/bin/volmora-rtd", "usr/lib/VolmoraRTD.so", "usr/bin/volmora-x", "usr/lib/VolmoraX.so",
@@ -154,6 +200,7 @@ TEST(Packaging, TheDebianPackageInstallsTheServiceUserAndItsInstallation) {
                   "--force-not-root", "--install", deb},
                  {}, 300s);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_FALSE(Contains(r.out, "--admin")) << r.out;
   EXPECT_EQ(ReadFile(root + "/etc/passwd"), passwd);
   RemoveTree(out);
 }

@@ -118,7 +118,9 @@ std::string UnitText(const UnitSpec& spec) {
       "SystemCallArchitectures=native\nSystemCallFilter=@system-service\n"
       "SystemCallErrorNumber=EPERM\n"
       "DevicePolicy=closed\nDeviceAllow=/dev/ptmx rw\nDeviceAllow=char-pts rw\n"
-      "DeviceAllow=char-ttyS rw\nDeviceAllow=char-ttyUSB rw\nDeviceAllow=char-ttyACM rw\n";
+      "DeviceAllow=char-ttyS rw\nDeviceAllow=char-ttyUSB rw\nDeviceAllow=char-ttyACM rw\n"
+      // The printer service writes to parallel (/dev/lpN) and USB printers (/dev/usb/lpN).
+      "DeviceAllow=char-lp w\nDeviceAllow=char-usb w\n";
   text += "\n[Install]\nWantedBy=multi-user.target\n";
   return text;
 }

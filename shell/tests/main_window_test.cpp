@@ -22,6 +22,7 @@
 #include <QTest>
 #include <QTreeWidget>
 #include <chrono>
+#include <cstdlib>
 
 #include "components/app/screenshot.h"
 #include "components/data/kinds.h"
@@ -201,6 +202,67 @@ TEST_P(ShellJourney, AUserEditorWhoseRightsWentElsewhereClosesAfterItsSave) {
   EXPECT_TRUE(w.PictureVisible());
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(editor.isNull());
+}
+
+// A new installation has no user: the user editor opens without a logon (every logon would be
+// refused), its first user is saved, and from then on the editor needs that user's logon.
+TEST_P(ShellJourney, TheFirstUserIsMadeWithoutALogon) {
+  ASSERT_NE(ODBC_Execute(cnf_, "DELETE FROM TB_User"), 0);
+  ScriptedPrompter prompter;
+  MainWindow& w = Window();
+  EXPECT_EQ(w.windowTitle(), QStringLiteral("--- nouser"));
+  EXPECT_TRUE(w.Action(QStringLiteral("Редактировать"))->isEnabled());
+  Trigger("Редактирование пользователей");
+  ASSERT_EQ(w.ChildOpen(), ChildKind::kUserEditor);
+  EXPECT_TRUE(prompter.Calls().empty());
+  auto* editor = qobject_cast<UserEditor*>(w.Child());
+  ASSERT_NE(editor, nullptr);
+  vgui::UserEditorForm& form = *editor->Form();
+  EXPECT_EQ(form.List()->topLevelItemCount(), 0);
+  QTest::mouseClick(form.NewButton(), Qt::LeftButton);
+  QTest::keyClicks(form.NameEdit(), QStringLiteral("chief"));
+  QTest::keyClicks(form.PasswordEdit(), QStringLiteral("chief-1"));
+  for (int box = 0; box < 7; ++box) form.Box(box)->click();
+  ASSERT_TRUE(form.SaveButton()->isEnabled());
+  QTest::mouseClick(form.SaveButton(), Qt::LeftButton);
+  EXPECT_TRUE(prompter.CallsOf(QStringLiteral("logon")).empty());
+  EXPECT_EQ(CheckLogon("chief", "chief-1"), 0x7F);
+  EXPECT_EQ(form.List()->topLevelItemCount(), 1);
+
+  // Now the table holds a user: the editor is that user's (or another administrator's).
+  Trigger("Окончить сеанс");
+  EXPECT_FALSE(w.ChildOpen());
+  EXPECT_FALSE(w.Action(QStringLiteral("Редактировать"))->isEnabled());
+  prompter.AnswerLogon(QStringLiteral("chief"), QStringLiteral("chief-1"));
+  Trigger("Редактирование пользователей");
+  ASSERT_EQ(w.ChildOpen(), ChildKind::kUserEditor);
+  EXPECT_EQ(prompter.CallsOf(QStringLiteral("logon")).size(), 1u);
+  EXPECT_TRUE(w.windowTitle().startsWith(QStringLiteral("NU --- chief"))) << w.windowTitle().toStdString();
+}
+
+// An installation given its first administrator by create-installation.sh: Stavlin logs that
+// user on, who then holds every right.
+TEST_P(ShellJourney, TheAdministratorOfANewInstallationLogsOn) {
+  ASSERT_NE(ODBC_Execute(cnf_, "DELETE FROM TB_User"), 0);
+  const std::string users = VOLMORA_USERS;
+  const char* path = std::getenv("PATH");
+  auto made = testing_support::RunProgramWithInput(
+      {std::string(VOLMORA_SCRIPTS) + "/create-installation.sh", "--admin", "chief", std::getenv("VOLMORA_HOME")},
+      "chief-pw-1\n",
+      {{"PATH", users.substr(0, users.rfind('/')) + ":" + (path != nullptr ? path : "/usr/bin:/bin")}});
+  ASSERT_EQ(made.status, 0) << made.out << made.err;
+  ScriptedPrompter prompter;
+  MainWindow& w = Window();
+  EXPECT_FALSE(w.Action(QStringLiteral("Редактировать"))->isEnabled());  // the table has its user now
+  prompter.AnswerLogon(QStringLiteral("chief"), QStringLiteral("chief-1"));
+  Trigger("Зарегистрироваться");
+  EXPECT_EQ(w.windowTitle(), QStringLiteral("--- nouser"));  // a wrong password
+  prompter.AnswerLogon(QStringLiteral("chief"), QStringLiteral("chief-pw-1"));
+  Trigger("Зарегистрироваться");
+  EXPECT_EQ(w.windowTitle(), QStringLiteral("chief --- chief"));
+  EXPECT_TRUE(w.Action(QStringLiteral("Редактировать"))->isEnabled());
+  Trigger("Конфигуратор");
+  EXPECT_EQ(w.ChildOpen(), ChildKind::kConfigurator);
 }
 
 // A configurator with unsaved changes it will not drop.

@@ -9,10 +9,8 @@
 
 #include "components/app/application.h"
 #include "components/app/prompter.h"
-#include "components/app/termination.h"
 #include "components/lang/ml.h"
 #include "platform/core/volmora.h"
-#include "platform/os/stop_signals.h"
 #include "template_editor/window/editor_window.h"
 #include "template_editor/window/editor_workbook.h"
 #include "template_editor/batch/tavrin_batch.h"
@@ -20,10 +18,9 @@
 namespace tavrin {
 
 int RunTavrinWindow(int argc, char** argv) {
-  // A stop request ends the event loop, so the office and the private folders go with the program.
-  vos::HoldStopSignals();
+  // A stop request ends the event loop (the start step holds the stop signals for the
+  // Application), so the office and the private folders go with the program.
   vgui::Application app(argc, argv, QStringLiteral("Volmora report editor/generator"));
-  vgui::QuitOnStopSignals(app);
   if (VerifyDB() == 0) {
     vgui::ShowError(QStringLiteral("The databases of the installation cannot be used"));
     return 1;

@@ -1,56 +1,197 @@
 // Installations as an operator meets them: only create-installation.sh creates one, and it
-// completes a half-made one; every other program names the missing installation and ends.
+// completes a half-made one; every other program names the missing installation and ends. Every
+// program answers --help and refuses an argument it does not take.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <algorithm>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "platform/os/installation.h"
 #include "tests/support/child_process.h"
+#include "tests/support/readme.h"
 #include "tests/support/temp_home.h"
 
 using namespace testing_support;
+using namespace std::chrono_literals;
 
 namespace {
 
 const std::string kCreate = std::string(VOLMORA_SCRIPTS) + "/create-installation.sh";
+const std::string kRunHost = std::string(VOLMORA_SCRIPTS) + "/run-host.sh";
 
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
+// The programs as an operator calls them: every program of the README's table, by its name.
+std::vector<std::string> Program(const std::string& name, std::vector<std::string> args = {}) {
+  args.insert(args.begin(), name == "volmora-run-host" ? kRunHost : ProgramPath(name));
+  return args;
+}
+
+// Every file and folder below `folder`, for "nothing was created".
+std::vector<std::string> Tree(const std::string& folder) {
+  std::vector<std::string> all;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) all.push_back(e.path().string());
+  std::sort(all.begin(), all.end());
+  return all;
+}
+
+// The table below must hold every program the README lists.
+void ExpectEveryReadmeProgram(const std::set<std::string>& covered) {
+  std::vector<std::string> listed = ReadmePrograms(VOLMORA_README);
+  ASSERT_GE(listed.size(), 20u) << "the README's table of programs";
+  for (const std::string& program : listed) EXPECT_EQ(covered.count(program), 1u) << program << " has no row";
+}
+
+const EnvChanges kWindowless = {{"QT_QPA_PLATFORM", "offscreen"}, {"INVOCATION_ID", "test"}};
+
 TEST(Installation, ProgramsRefuseAMissingInstallationAndCreateNothing) {
   std::string parent = MakeTempFolder("parent");
   std::string home = parent + "/missing";
+  WriteFile(parent + "/day1.txt", "a maket file that stays unread\n");
+  WriteFile(parent + "/m1.xml", "<MeterData/>\n");
   struct Case {
-    std::vector<std::string> argv;
+    std::string program;
+    std::vector<std::string> args;
   };
   const Case cases[] = {
-      {{ProgramPath("VolmoraHost"), "-i"}},
-      {{ProgramPath("VolmoraHost"), "-u"}},
-      {{ProgramPath("VolmoraHost")}},
-      {{ProgramPath("volmora-status"), "list"}},
-      {{ProgramPath("volmora-status"), "set", "A%B", "1"}},
-      {{ProgramPath("volmora-demo")}},
+      {"VolmoraHost", {"-i"}},
+      {"VolmoraHost", {"-u"}},
+      {"VolmoraHost", {}},
+      {"volmora-run-host", {ProgramPath("VolmoraHost")}},
+      {"volmora-status", {"list"}},
+      {"volmora-status", {"set", "A%B", "1"}},
+      {"volmora-demo", {}},
+      {"volmora-users", {"add", "chief"}},
+      {"volmora-users", {"export", parent + "/users.xml"}},
+      {"Stavlin", {}},
+      {"Tavrin", {}},
+      {"Tavrin", {"RID=1", "HTML=1"}},
+      {"Kalvor", {"RID=1", "XLS=" + parent + "/r.xls"}},
+      {"VolmoraXML", {parent + "/job.xml"}},
+      {"Quarvis", {"OID=1"}},
+      {"Quendal", {"FROM=DAY3"}},
+      {"Pravik", {"DEV=1", "AUTORUN=1"}},
+      {"Tolmen", {}},
+      {"Dravent", {}},
+      {"Quillfen", {"ACTION=1", "OUTPUT=" + parent + "/cnf.xml"}},
+      {"Tarnwick", {parent + "/*.txt", "IMPORT"}},
+      {"Orrisdane", {parent + "/m1.xml", "IMPORT"}},
+      {"Brannock", {}},
+      {"VolmoraOPC", {}},
+      {"VolmoraOPC", {"/r"}},
+      {"volmora-opc", {"browse"}},
+      {"volmora-rtd", {"--register"}},
+      {"volmora-x", {"--register"}},
   };
+  const std::vector<std::string> before = Tree(parent);
+  std::set<std::string> covered;
   for (const Case& c : cases) {
-    RunResult r = RunProgram(c.argv, {{"VOLMORA_HOME", home},
-                                      {"VOLMORA_UNIT_DIR", parent},
-                                      {"INVOCATION_ID", "test"}});
-    std::string what = c.argv[0] + (c.argv.size() > 1 ? " " + c.argv[1] : "");
+    EnvChanges env = kWindowless;
+    env["VOLMORA_HOME"] = home;
+    env["VOLMORA_UNIT_DIR"] = parent;
+    RunResult r = RunProgram(Program(c.program, c.args), env);
+    std::string what = c.program + (c.args.empty() ? "" : " " + c.args[0]);
+    covered.insert(c.program);
     EXPECT_EQ(r.status, vos::kExitNoInstallation) << what << r.out << r.err;
     EXPECT_TRUE(Contains(r.err, "No installation in " + home)) << what << r.err;
     EXPECT_TRUE(Contains(r.err, "VOLMORA_HOME")) << what << r.err;
     EXPECT_TRUE(Contains(r.err, "create-installation.sh")) << what << r.err;
-    EXPECT_FALSE(std::filesystem::exists(home)) << what;
-    EXPECT_FALSE(std::filesystem::exists(parent + "/VolmoraHost.service")) << what;
+    EXPECT_EQ(Tree(parent), before) << what;
   }
+  // The CGI mode of the report generator, as the web server starts it.
+  EnvChanges cgi = kWindowless;
+  cgi["VOLMORA_HOME"] = home;
+  cgi["QUERY_STRING"] = "RID=1";
+  RunResult r = RunProgram(Program("Kalvor"), cgi);
+  EXPECT_EQ(r.status, vos::kExitNoInstallation) << r.out << r.err;
+  EXPECT_EQ(Tree(parent), before);
+  ExpectEveryReadmeProgram(covered);
+
   // The version query needs no installation.
   RunResult v = RunProgram({ProgramPath("VolmoraHost"), "-v"},
                            {{"VOLMORA_HOME", home}, {"VOLMORA_UNIT_DIR", parent}});
   EXPECT_EQ(v.status, 0) << v.err;
-  EXPECT_FALSE(std::filesystem::exists(home));
+  EXPECT_EQ(Tree(parent), before);
+  RemoveTree(parent);
+}
+
+// --help says what the program is and how it is called, and needs no installation; an argument
+// the program does not take is refused with the usage before the program does anything.
+TEST(Installation, EveryProgramAnswersHelpAndRefusesAnUnknownArgument) {
+  struct Case {
+    std::string program;
+    int unknown;          // the status for --bogus-option
+    std::string usage;    // how its usage begins
+  };
+  const Case cases[] = {
+      // Only the first argument counts; any other starts the service, which outside the
+      // service manager is refused with the usage.
+      {"VolmoraHost", 107, "usage: VolmoraHost"},
+      {"volmora-run-host", 2, "usage: volmora-run-host"},
+      {"volmora-status", 2, "usage: volmora-status"},
+      {"volmora-users", 2, "usage: volmora-users"},
+      {"volmora-demo", 2, "usage: volmora-demo"},
+      {"Stavlin", 2, "usage: Stavlin"},
+      {"Tavrin", 2, "usage: Tavrin"},
+      {"Kalvor", 2, "usage: Kalvor"},
+      {"VolmoraXML", 2, "usage: VolmoraXML"},
+      {"Quarvis", 2, "usage: Quarvis"},
+      {"Quendal", 2, "usage: Quendal"},
+      {"Pravik", 2, "usage: Pravik"},
+      {"Tolmen", 2, "usage: Tolmen"},
+      {"Dravent", 2, "usage: Dravent"},
+      {"Quillfen", 2, "usage: Quillfen"},
+      {"Tarnwick", 2, "usage: Tarnwick"},
+      {"Orrisdane", 2, "usage: Orrisdane"},
+      {"Brannock", 2, "usage: Brannock"},
+      // An unknown option is shown with the usage and the server runs as without one.
+      {"VolmoraOPC", -1, "usage: VolmoraOPC"},
+      {"volmora-opc", 2, "usage: volmora-opc"},
+      {"volmora-rtd", 2, "usage: volmora-rtd"},
+      {"volmora-x", 2, "usage: volmora-x"},
+  };
+  std::string parent = MakeTempFolder("parent");
+  std::string missing = parent + "/missing";
+  std::set<std::string> covered;
+  for (const Case& c : cases) {
+    covered.insert(c.program);
+    EnvChanges env = kWindowless;
+    env["VOLMORA_HOME"] = missing;
+    RunResult help = RunProgram(Program(c.program, {"--help"}), env);
+    EXPECT_EQ(help.status, 0) << c.program << help.out << help.err;
+    EXPECT_TRUE(help.out.starts_with(c.program + ": ")) << c.program << ": " << help.out;  // what it is
+    EXPECT_TRUE(Contains(help.out, c.usage)) << c.program << ": " << help.out;
+    EXPECT_EQ(help.err, "") << c.program;
+    EXPECT_FALSE(std::filesystem::exists(missing)) << c.program;
+  }
+  ExpectEveryReadmeProgram(covered);
+
+  // Unknown arguments, in an installation (what the program would otherwise go on to do there).
+  TempHome home;
+  for (const Case& c : cases) {
+    EnvChanges env = kWindowless;
+    env.erase("INVOCATION_ID");
+    if (c.unknown < 0) {
+      ChildProcess child(Program(c.program, {"--bogus-option"}), env);
+      EXPECT_TRUE(WaitFor([&] { return Contains(child.Out(), "Unknown option <--bogus-option>"); }, 60s))
+          << c.program << child.Out() << child.Err();
+      EXPECT_TRUE(Contains(child.Out(), "One of following flags can be specified")) << child.Out();
+      EXPECT_EQ(child.Wait(0ms), std::nullopt) << c.program << " goes on serving";
+      child.Signal(SIGTERM);
+      child.Wait(30s);
+      continue;
+    }
+    RunResult r = RunProgram(Program(c.program, {"--bogus-option"}), env);
+    EXPECT_EQ(r.status, c.unknown) << c.program << r.out << r.err;
+    EXPECT_TRUE(Contains(r.err, c.program == "VolmoraHost" ? "Ключи: -i" : c.usage)) << c.program << ": " << r.err;
+  }
   RemoveTree(parent);
 }
 

@@ -245,7 +245,7 @@ TEST_F(MoveToPostgreSQL, EveryRowArrivesAndTheInstallationWorksOnIt) {
   auto after = Contents(pg_cnf, pg_data);
   EXPECT_EQ(before["Trend"].size(), objects_.size() * 3 * 48);
   EXPECT_EQ(before["TB_User"].size(), 3u);
-  EXPECT_EQ(before["TB_Sheduler"].size(), 2u);  // with their job documents (blobs)
+  EXPECT_EQ(before["TB_Sheduler"].size(), 3u);  // with their job documents (blobs)
   EXPECT_EQ(before["Trend2"].size(), objects_.size() * 3);  // one row per parameter and day
   EXPECT_EQ(before["Current"].size(), objects_.size());
   for (const char* table : {"TB_Devices", "TB_Objects", "TB_Connections", "TB_Dim"}) EXPECT_GT(before[table].size(), 0u) << table;

@@ -33,9 +33,16 @@ TEST(RunCommand, BuildsAndRunsAnOptimisedHostWithoutSanitizers) {
     }
   } stop{script};
 
-  // A build that the compiler cache does not hold yet takes a while.
-  ASSERT_TRUE(WaitFor([&] { return host_testing::Contains(notify.Received(), "STATUS=Main loop"); }, 900s))
+  // The script builds every program first; a build that the compiler cache does not hold yet
+  // takes a good while on a loaded machine.
+  ASSERT_TRUE(WaitFor([&] { return host_testing::Contains(notify.Received(), "STATUS=Main loop"); }, 3600s))
       << script.Out() << script.Err();
+  // Where the demo's console and web pages are, as its settings give them, and how to log on.
+  const std::string told = script.Out();
+  EXPECT_TRUE(host_testing::Contains(told, "Web pages: http://127.0.0.1:5081/   Control console: telnet 127.0.0.1 2323\n"))
+      << told;
+  EXPECT_TRUE(host_testing::Contains(told, "Logon: operator")) << told;
+  EXPECT_TRUE(host_testing::Contains(told, "Console user: operator  password: ")) << told;
   const int pid = std::atoi(ReadFile(home.File("run/VolmoraHost.pid")).c_str());
   ASSERT_GT(pid, 0);
   std::error_code ec;

@@ -43,7 +43,8 @@ int DecodeStatus(int status) {
 
 }  // namespace
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv, const EnvChanges& env)
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const EnvChanges& env,
+                           const std::optional<std::string>& input)
     : dir_(MakeTempFolder("child")) {
   std::vector<std::string> envs = MergedEnvironment(env);
   std::vector<char*> args, envp;
@@ -52,6 +53,11 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const EnvChange
   for (const auto& e : envs) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
   std::string out = dir_ + "/out", err = dir_ + "/err";
+  std::string in = "/dev/null";
+  if (input) {
+    in = dir_ + "/in";
+    WriteFile(in, *input);
+  }
   pid_ = fork();
   if (pid_ == 0) {
     sigset_t none;
@@ -59,7 +65,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const EnvChange
     sigprocmask(SIG_SETMASK, &none, nullptr);
     int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int n = open("/dev/null", O_RDONLY);
+    int n = open(in.c_str(), O_RDONLY);
     dup2(n, 0);
     dup2(o, 1);
     dup2(e, 2);
@@ -91,9 +97,9 @@ std::optional<int> ChildProcess::Wait(std::chrono::milliseconds limit) {
 std::string ChildProcess::Out() const { return ReadFile(dir_ + "/out"); }
 std::string ChildProcess::Err() const { return ReadFile(dir_ + "/err"); }
 
-RunResult RunProgram(const std::vector<std::string>& argv, const EnvChanges& env,
-                     std::chrono::seconds limit) {
-  ChildProcess child(argv, env);
+namespace {
+
+RunResult RunToTheEnd(ChildProcess& child, std::chrono::seconds limit) {
   RunResult r;
   auto status = child.Wait(limit);
   if (!status) {
@@ -104,6 +110,20 @@ RunResult RunProgram(const std::vector<std::string>& argv, const EnvChanges& env
   r.out = child.Out();
   r.err = child.Err();
   return r;
+}
+
+}  // namespace
+
+RunResult RunProgram(const std::vector<std::string>& argv, const EnvChanges& env,
+                     std::chrono::seconds limit) {
+  ChildProcess child(argv, env);
+  return RunToTheEnd(child, limit);
+}
+
+RunResult RunProgramWithInput(const std::vector<std::string>& argv, const std::string& input, const EnvChanges& env,
+                              std::chrono::seconds limit) {
+  ChildProcess child(argv, env, input);
+  return RunToTheEnd(child, limit);
 }
 
 }  // namespace testing_support

@@ -26,10 +26,15 @@ using EnvChanges = std::map<std::string, std::optional<std::string>>;
 // Runs the program to its end (killed after `limit`) and returns its status and output.
 RunResult RunProgram(const std::vector<std::string>& argv, const EnvChanges& env = {},
                      std::chrono::seconds limit = std::chrono::seconds(60));
+// The same with `input` as its standard input (a file, not a terminal).
+RunResult RunProgramWithInput(const std::vector<std::string>& argv, const std::string& input,
+                              const EnvChanges& env = {}, std::chrono::seconds limit = std::chrono::seconds(60));
 
 class ChildProcess {
  public:
-  ChildProcess(const std::vector<std::string>& argv, const EnvChanges& env = {});
+  // Standard input: /dev/null, or a file holding `input` when one is given.
+  ChildProcess(const std::vector<std::string>& argv, const EnvChanges& env = {},
+               const std::optional<std::string>& input = std::nullopt);
   ~ChildProcess();  // kills a child still running
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;

@@ -6,12 +6,25 @@
 #include <cstdlib>
 
 #include "components/app/application.h"
+#include "components/app/program_start.h"
 #include "components/instance/instance_channel.h"
 #include "tools/Pravik/keys.h"
 #include "tools/Pravik/meter_reader.h"
 #include "tools/Pravik/pravik_window.h"
 
+namespace {
+
+const vapp::ProgramUse kUse{
+    "Pravik", "the meter reader: reads one device of a connection over a direct driver link.",
+    "usage: Pravik [DEV=device] [LP=days] [AUTORUN=1] [HANDLE=window]\n"
+    "With AUTORUN=1 it opens, reads and ends by itself: exit status 1 when the request was done, 0 when\n"
+    "it failed (the reason in the operator log).\n",
+    [](std::string_view a) { return vapp::KeyValueArgument(a) || QString::fromUtf8(a).compare("AUTORUN", Qt::CaseInsensitive) == 0; }};
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (int end = vgui::StartProgram(kUse, argc, argv); end != vapp::kGoOn) return end;
   QStringList args;
   for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
   const pravik::Keys keys = pravik::ParseKeys(args);

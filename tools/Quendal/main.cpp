@@ -5,13 +5,25 @@
 #include <ctime>
 
 #include "components/app/application.h"
+#include "components/app/program_start.h"
 #include "components/instance/instance_channel.h"
 #include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"
 #include "tools/Quendal/command_line.h"
 #include "tools/Quendal/quendal_window.h"
 
+namespace {
+
+const vapp::ProgramUse kUse{"Quendal",
+                            "the completeness checker: how many values each chosen device and parameter holds per day.",
+                            "usage: Quendal [FROM=date]\n"
+                            "FROM= a date expression (DAY30, 2024/03/01, ...): the days since then are shown.\n",
+                            vapp::KeyValueArgument};
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (int end = vgui::StartProgram(kUse, argc, argv); end != vapp::kGoOn) return end;
   vgui::Application app(argc, argv, QStringLiteral("Quendal"));
   if (VerifyDB() == 0) {
     std::fprintf(stderr, "Quendal: the databases are not usable; see %s\n", vcore::OperatorLogPath().c_str());

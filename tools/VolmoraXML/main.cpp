@@ -3,16 +3,23 @@
 #include <QStringList>
 
 #include "components/app/application.h"
+#include "components/app/program_start.h"
 #include "components/app/prompter.h"
-#include "platform/os/installation.h"
 #include "tools/VolmoraXML/main_window.h"
 
+namespace {
+
+const vapp::ProgramUse kUse{"VolmoraXML",
+                            "the operator's console for XML job documents: edits a job, runs it, shows its result.",
+                            "usage: VolmoraXML [JOB-FILE]\n"
+                            "The job file (the last argument when several are given) is loaded at the start.\n",
+                            vapp::NotAnOption};
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (int end = vgui::StartProgram(kUse, argc, argv); end != vapp::kGoOn) return end;
   vgui::Application app(argc, argv, QStringLiteral("VolmoraXML"));
-  if (std::string missing = vos::InstallationMissing(); !missing.empty()) {
-    vgui::ShowError(QString::fromStdString(missing));
-    return vos::kExitNoInstallation;
-  }
   QStringList args = QApplication::arguments();
   args.removeFirst();
   volmoraxml::TVolmoraXML window(args);

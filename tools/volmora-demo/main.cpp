@@ -2,20 +2,31 @@
 //   volmora-demo            (the installation is the one VOLMORA_HOME names)
 // Opens both databases (the core creates them with their tables on first use). When the
 // configuration holds no device yet, it adds two units, a TCP connection, and three simulated
-// meters (the core's simulator driver), each with its parameters. When it holds no scheduled job, it adds two: an export of
-// the meters' values every 5 minutes and a command every 10 minutes, which the scheduler of the
-// running host starts. When the user table is empty, it adds the user "operator"
+// meters (the core's simulator driver), each with its parameters. It adds those of its scheduled
+// jobs that the configuration lacks (by short name): a poll of the meters every 3 minutes (only
+// the intervals the archive lacks), an export of their values every 5 minutes and a command every
+// 10 minutes, which the scheduler of the running host starts. When the user table is empty, it adds the user "operator"
 // with the right to configure the system (which the control console asks for) and a random
-// password, printed once: only its hash is kept. Running it again changes nothing.
+// password, printed once: only its hash is kept. The services of the start list that read a
+// settings file get the demo's own where the installation has none: the IEC 104 controlled
+// stations IEC and IEC#2 (Settings/VolmoraHost.xml; the host's station IECSRV1 dials the first),
+// the AIN and EPQS meter emulators (abbsim.xml, roriru.xml), each serving the demo meters on a
+// loopback port above 1024. Running it again changes nothing.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
+#include "appbase/program_start/program_start.h"
 #include "common/memory/mem.h"
+#include "platform/core/base/settings.h"
 #include "platform/core/drivers/driver.h"
 #include "platform/core/volmora.h"
+#include "platform/os/file_io.h"
 #include "platform/os/installation.h"
 
 using namespace vcommon;
@@ -147,23 +158,40 @@ std::string ExportQuery() {
   return text + "</select></query></volmoraxml>\n";
 }
 
+// What the poll reads: the demo meters whole, since yesterday's start (FSMART: what the archive
+// lacks).
+std::string PollQuery() {
+  std::string text =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<volmoraxml><query from=\"DAY1\" to=\"CURRENT\"><select>";
+  for (int m = 1; m <= kMeters; ++m) text += "<device serialnumb=\"010100" + std::to_string(m) + "\"/>";
+  return text + "</select></query></volmoraxml>\n";
+}
+
 struct DemoJob {
   const char* shname;
   const char* name;
   int every;  // minutes, all day long
   int action;
   const char* option;
+  std::string (*document)();  // the job document, or none
 };
+constexpr int kPoll = 5;
 constexpr DemoJob kJobs[] = {
-    {"export", "Демо: экспорт показаний", 5, 0, "FINFO=1"},
+    {"poll", "Демо: опрос счётчиков", 3, kPoll, "FSMART=1", PollQuery},
+    {"export", "Демо: экспорт показаний", 5, 0, "FINFO=1", ExportQuery},
     // The output of a command with '@' as its second character becomes the run's log. Like the
     // system's own programs, it ends with 1 when it has done its work.
-    {"disk", "Демо: место на диске", 10, 8, "1@/bin/sh -c \"df -h . ; exit 1\""},
+    {"disk", "Демо: место на диске", 10, 8, "1@/bin/sh -c \"df -h . ; exit 1\"", nullptr},
 };
 
-bool AddJobs(Database& cnf) {
+// Adds the demo's jobs that the configuration lacks; their number, or -1.
+int AddJobs(Database& cnf) {
   const std::string tm = std::to_string(static_cast<uint32_t>(time(nullptr)));
+  int added = 0;
   for (const DemoJob& j : kJobs) {
+    int have = cnf.Count(("SELECT COUNT(*) FROM TB_Sheduler WHERE ShName=" + Quoted(j.shname)).c_str());
+    if (have < 0) return -1;
+    if (have > 0) continue;
     int id = cnf.NewId("TB_Sheduler", "DispId");
     // Daily from 00:00 to 23:59:59, repeated every few minutes.
     if (id <= 0 || !cnf.Run("INSERT INTO TB_Sheduler (DispId, Parent, IsBranch, ShName, Name, IsActive, "
@@ -173,11 +201,103 @@ bool AddJobs(Database& cnf) {
                              ", 1, 0, 0, 86399, " + std::to_string(j.every) + ", 0, 1, 0, 0, " +
                              std::to_string(j.action) + ", " + Quoted(j.option) + ", " + tm + ", " + tm +
                              ")")) {
+      return -1;
+    }
+    if (j.document != nullptr && !cnf.PutDocument(id, j.document())) return -1;
+    ++added;
+  }
+  return cnf.Commit() ? added : -1;
+}
+
+// ---- Settings files of the start list's services ----
+
+// The demo's listening ports: the IEC 104 controlled stations (IECSRV1 dials 2404), AIN, EPQS.
+constexpr int kIecPorts[] = {2404, 2405};
+constexpr int kAinPort = 1952, kEpqsPort = 1953;
+
+// The ObjId of the energy parameter (MemInd 1) of each demo meter; empty when one is missing.
+std::vector<int> MeterEnergy(Database& cnf) {
+  std::vector<int> ids;
+  for (int m = 1; m <= kMeters; ++m) {
+    const std::string sql = "SELECT o.ObjId FROM TB_Objects o, TB_Devices d WHERE o.DevId=d.DevId AND o.MemInd=1 "
+                            "AND d.SerialNumb='010100" + std::to_string(m) + "'";
+    int id = cnf.Count(sql.c_str());
+    if (id <= 0) return {};
+    ids.push_back(id);
+  }
+  return ids;
+}
+
+std::string IecSection(int port, const std::vector<int>& energy) {
+  std::string text = "  <iec104 mode=\"0\" link=\"TCP:" + std::to_string(port) + "/SOCKET:*127.0.0.1\">\n"
+                     "    <asdu numb=\"1\" name=\"Демо: счётчики\">\n";
+  for (int m = 1; m <= kMeters; ++m) {
+    const std::string oid = std::to_string(energy[static_cast<size_t>(m - 1)]);
+    text += "      <obj numb=\"" + std::to_string(m * 10 + 1) + "\" sn=\"010100" + std::to_string(m) + "\" oid1=\"" +
+            oid + "\" k1=\"1\" oid2=\"" + oid + "\" k2=\"1\"/>\n";
+  }
+  return text + "    </asdu>\n  </iec104>\n";
+}
+
+std::string IecSettings(const std::vector<int>& energy) {
+  std::string text =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<!-- The demo's IEC 104 controlled stations IEC (first section) and IEC#2 (second), waiting for\n"
+      "     masters on the loopback address; the host's controlling station IECSRV1 dials the first. -->\n"
+      "<volmoraxml><profile>\n";
+  for (int port : kIecPorts) text += IecSection(port, energy);
+  return text + "</profile></volmoraxml>\n";
+}
+
+std::string AinSettings(const std::vector<int>& energy) {
+  std::string text =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<!-- The demo's AIN meter emulator: the demo meters' load profiles for a reading program. -->\n"
+      "<volmoraxml><profile>\n  <abbsim link=\"TCP:" + std::to_string(kAinPort) + "/SOCKET:*127.0.0.1\">\n";
+  for (int m = 1; m <= kMeters; ++m) {
+    text += "    <meter serial=\"10100" + std::to_string(m) + "\" devnum=\"" + std::to_string(m) +
+            "\" period=\"30\"><lp n=\"1\" oid=\"" + std::to_string(energy[static_cast<size_t>(m - 1)]) +
+            "\" koef=\"1\"/></meter>\n";
+  }
+  return text + "  </abbsim>\n</profile></volmoraxml>\n";
+}
+
+std::string EpqsSettings(const std::vector<int>& energy) {
+  std::string text =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<!-- The demo's EPQS meter emulator: the demo meters' load profiles for a reading program. -->\n"
+      "<volmoraxml><profile>\n  <roriru link=\"TCP:" + std::to_string(kEpqsPort) + "/SOCKET:*127.0.0.1\">\n";
+  for (int m = 1; m <= kMeters; ++m) {
+    text += "    <meter serial=\"10100" + std::to_string(m) + "\" tpname=\"Демо\"><lp period=\"1800\" ch1=\"" +
+            std::to_string(energy[static_cast<size_t>(m - 1)]) + "\"/></meter>\n";
+  }
+  return text + "  </roriru>\n</profile></volmoraxml>\n";
+}
+
+// Writes the settings files that the installation lacks; false when one cannot be written.
+bool AddSettingsFiles(Database& cnf) {
+  const std::vector<int> energy = MeterEnergy(cnf);
+  if (energy.empty()) return true;  // not the demo's configuration: its services are the operator's
+  const std::string folder = vcore::DataPath() + "/Settings";
+  struct File {
+    const char* name;
+    std::string (*text)(const std::vector<int>&);
+  } files[] = {{"VolmoraHost.xml", IecSettings}, {"abbsim.xml", AinSettings}, {"roriru.xml", EpqsSettings}};
+  std::string written;
+  for (const File& f : files) {
+    const std::string path = folder + "/" + f.name;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) continue;
+    int e = vos::MakeFolders(folder);
+    if (e == 0) e = vos::ReplaceFile(path, f.text(energy), vos::kDataFileMode);
+    if (e != 0) {
+      std::fprintf(stderr, "volmora-demo: %s: %s\n", path.c_str(), std::strerror(e));
       return false;
     }
-    if (j.action == 0 && !cnf.PutDocument(id, ExportQuery())) return false;
+    written += std::string(written.empty() ? "" : ", ") + f.name;
   }
-  return cnf.Commit();
+  if (!written.empty()) std::printf("Settings files: %s (IEC 104 stations, AIN and EPQS emulators)\n", written.c_str());
+  return true;
 }
 
 // A password of 12 letters and digits from the system's random source.
@@ -195,12 +315,14 @@ std::string RandomPassword() {
 
 }  // namespace
 
-int main() {
-  std::string missing = vos::InstallationMissing();
-  if (!missing.empty()) {
-    std::fprintf(stderr, "volmora-demo: %s\n", missing.c_str());
-    return vos::kExitNoInstallation;
-  }
+int main(int argc, char** argv) {
+  const vapp::ProgramUse use{
+      "volmora-demo",
+      "fills a new installation with a small demonstration: simulated meters, their scheduled poll and\n"
+      "export, and the first user.",
+      "usage: volmora-demo     (the installation is the one VOLMORA_HOME names; run again, it changes nothing)\n",
+      vapp::NoArgument};
+  if (int end = vapp::StartProgram(use, argc, argv); end != vapp::kGoOn) return end;
   Database cnf("VolmoraCNF");
   Database data("Volmora");
   if (!cnf.ok() || !data.ok()) return 1;
@@ -213,12 +335,14 @@ int main() {
                 sizeof kParameters / sizeof kParameters[0]);
   }
 
-  int jobs = cnf.Count("SELECT COUNT(*) FROM TB_Sheduler");
+  int jobs = AddJobs(cnf);
   if (jobs < 0) return 1;
-  if (jobs == 0) {
-    if (!AddJobs(cnf)) return 1;
-    std::printf("Scheduled jobs: an export every 5 minutes, a command every 10 minutes\n");
+  if (jobs > 0) {
+    std::printf("Scheduled jobs: a poll of the meters every 3 minutes, an export every 5 minutes, a command every "
+                "10 minutes\n");
   }
+
+  if (!AddSettingsFiles(cnf)) return 1;
 
   int users = cnf.Count("SELECT COUNT(*) FROM TB_User");
   if (users < 0) return 1;

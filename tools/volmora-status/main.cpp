@@ -24,9 +24,9 @@
 #include <ctime>
 #include <string>
 
+#include "appbase/program_start/program_start.h"
 #include "common/time/timemod.h"
 #include "platform/core/status/status_store.h"
-#include "platform/os/installation.h"
 
 namespace {
 
@@ -177,16 +177,15 @@ int Set(int type, bool create, const char* path, const char* value) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return Usage();
-  if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
-    std::fputs(kUsage, stdout);
+  const vapp::ProgramUse use{"volmora-status",
+                             "the operator's view of the core's status store: lists the tree, reads a value, sets one.",
+                             kUsage};
+  if (argc >= 2 && std::strcmp(argv[1], "-h") == 0) {
+    std::fputs(vapp::HelpText(use).c_str(), stdout);
     return 0;
   }
-  std::string missing = vos::InstallationMissing();
-  if (!missing.empty()) {
-    std::fprintf(stderr, "volmora-status: %s\n", missing.c_str());
-    return vos::kExitNoInstallation;
-  }
+  if (argc < 2) return Usage();
+  if (int end = vapp::StartProgram(use, argc, argv); end != vapp::kGoOn) return end;
   std::string verb = argv[1];
   if (verb == "list" && argc <= 3) return List(argc == 3 ? argv[2] : nullptr);
   if (verb == "get" && argc == 3) return Get(argv[2]);

@@ -7,15 +7,24 @@
 #include <vector>
 
 #include "appbase/importer_frame/converter_run.h"
-#include "platform/os/installation.h"
+#include "appbase/program_start/program_start.h"
 #include "utilities/Orrisdane/metering_convert.h"
 
+namespace {
+
+const vapp::ProgramUse kUse{
+    "Orrisdane", "the meter XML importer: converts meters' XML exports into data documents and imports them.",
+    "usage: Orrisdane MASK [IMPORT] [DELETE]\n"
+    "MASK a file, or a folder and a name with wildcards (quoted on the shell: '/in/*.xml');\n"
+    "IMPORT imports each document; DELETE (with IMPORT) removes the files of a complete import.\n"
+    "Exit status: 0 every file went through, 1 a file failed or a named file is missing, 2 wrong call,\n"
+    "78 no installation.\n",
+    vapp::NotAnOption};
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  std::string missing = vos::InstallationMissing();
-  if (!missing.empty()) {
-    std::fprintf(stderr, "Orrisdane: %s\n", missing.c_str());
-    return vos::kExitNoInstallation;
-  }
+  if (int end = vapp::StartProgram(kUse, argc, argv); end != vapp::kGoOn) return end;
   importer::ImporterLog log("Orrisdane");
   importer::ConverterOptions options;
   importer::StartConverter(log, "\n=== Orrisdane : convertor ===\n", "Orrisdane",

@@ -10,10 +10,20 @@
 #include <string>
 #include <vector>
 
-#include "platform/os/installation.h"
+#include "appbase/program_start/program_start.h"
 #include "utilities/Quillfen/quillfen.h"
 
 namespace {
+
+const vapp::ProgramUse kUse{
+    "Quillfen", "runs one XML job of the core per input file (or once without one), for scheduled jobs and scripts.",
+    "usage: Quillfen [ACTION=n] [INPUT=file-or-mask] [OUTPUT=file] [option ...]\n"
+    "ACTION= the job (0 export, 1 configuration export, 2 configuration replacement, 3 import, ...);\n"
+    "INPUT= a file, or a mask with wildcards (quoted on the shell) whose every file is run;\n"
+    "OUTPUT= the file of the job's result document or protocol; every other KEY=value is a job option.\n"
+    "Exit status: 0 done, 1 not everything done or a named INPUT= file missing, 2 wrong call or an error\n"
+    "inside the job, 3 input refused, 4 database failure, 5 aborted, 78 no installation.\n",
+    vapp::NotAnOption};
 
 // A crash inside the job entry ends the run with the status of an error inside it.
 void CrashFilter(int) {
@@ -42,13 +52,9 @@ void WaitForUptime() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (int end = vapp::StartProgram(kUse, argc, argv); end != vapp::kGoOn) return end;
   InstallCrashFilter();
   WaitForUptime();
-  std::string missing = vos::InstallationMissing();
-  if (!missing.empty()) {
-    std::fprintf(stderr, "Quillfen: %s\n", missing.c_str());
-    return vos::kExitNoInstallation;
-  }
   quillfen::Arguments args;
   std::string error;
   if (!quillfen::ParseArguments(std::vector<std::string>(argv + 1, argv + argc), &args, &error)) {

@@ -7,16 +7,26 @@
 #include <vector>
 
 #include "appbase/importer_frame/converter_run.h"
-#include "platform/os/installation.h"
+#include "appbase/program_start/program_start.h"
 #include "utilities/Tarnwick/line_codes.h"
 #include "utilities/Tarnwick/maket_convert.h"
 
+namespace {
+
+const vapp::ProgramUse kUse{
+    "Tarnwick", "the maket importer: converts daily maket files into data documents and imports them.",
+    "usage: Tarnwick MASK [IMPORT] [DELETE] [MODES=n]\n"
+    "MASK a file, or a folder and a name with wildcards (quoted on the shell: '/in/*.txt');\n"
+    "IMPORT imports each document; DELETE (with IMPORT) removes the files of a complete import;\n"
+    "MODES= bit 0 stamps direction values at the day's start, 32 or 64 the repeated hour's values.\n"
+    "Exit status: 0 every file went through, 1 a file failed or a named file is missing, 2 wrong call\n"
+    "or unreadable settings, 78 no installation.\n",
+    vapp::NotAnOption};
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  std::string missing = vos::InstallationMissing();
-  if (!missing.empty()) {
-    std::fprintf(stderr, "Tarnwick: %s\n", missing.c_str());
-    return vos::kExitNoInstallation;
-  }
+  if (int end = vapp::StartProgram(kUse, argc, argv); end != vapp::kGoOn) return end;
   importer::ImporterLog log("Tarnwick");
   importer::ConverterOptions options;
   if (!importer::StartConverter(log, "\n=== Tarnwick : makets processor ===\n", "EXECUTE",

@@ -256,10 +256,14 @@ TEST_P(ConverterRun, AnInputNamedLikeItsOutputIsNotTouched) {
   EXPECT_EQ(outcome.failed, 1);
   EXPECT_EQ(ReadFile(in_ + "/a.xml"), "20240101T0030 1.5\n");
   EXPECT_NE(Log().find("ОШИБКА входной файл совпадает с выходным"), std::string::npos) << Log();
-  // A mask that matches nothing: nothing to do.
+  // A mask that matches nothing: nothing to do; a named file that is not there: a failed input.
   auto none = Run({in_ + "/*.none", "IMPORT"});
   EXPECT_EQ(none.files, 0);
   EXPECT_EQ(importer::ConverterExitStatus(none), 0);
+  auto missing = Run({in_ + "/day1.txt", "IMPORT"});
+  EXPECT_EQ(missing.files, 0);
+  EXPECT_EQ(importer::ConverterExitStatus(missing), 1);
+  EXPECT_NE(Log().find("! Файл " + in_ + "/day1.txt не найден"), std::string::npos) << Log();
 }
 
 }  // namespace

@@ -143,13 +143,16 @@ TEST_F(ServiceShell, AFailedSwitchSaysSoAndEndsWithItsError) {
 }
 
 TEST_F(ServiceShell, StartedOutsideTheServiceManagerItRefuses) {
-  for (const char* arg : {"", "-x", "-h", "--help"}) {
+  // A first argument that is none of the switches starts the service as none does (--help is an
+  // answer, not a start).
+  for (const char* arg : {"", "-x", "-h", "--bogus-option"}) {
     std::vector<std::string> argv = {kHost};
     if (*arg) argv.push_back(arg);
     RunResult r = RunProgram(argv, {{"INVOCATION_ID", std::nullopt}, {"VOLMORA_HOME", home_.Path()}});
     EXPECT_EQ(r.status, 107) << arg;
     EXPECT_EQ(r.err,
               "Ошибка 107 самозапуска службы.\nИспользуйте systemd: systemctl start VolmoraHost\n"
+              "или запуск на переднем плане: volmora-run-host\n"
               "Ключи: -i установить службу, -u удалить службу, -v версия\n")
         << arg;  // and no trace of the shell on the terminal
   }

@@ -23,12 +23,6 @@ constexpr const char kProgId[] = "OPC.VolmoraOPC-exe";
 constexpr auto kAliveCheck = std::chrono::seconds(1);
 // Read sources of a group: the cache, or the device (for this server: the stored values).
 constexpr int kReadFromDevice = 2;
-constexpr const char kUsage[] =
-    "usage: volmora-opc browse [PATH]\n"
-    "       volmora-opc read ITEM...\n"
-    "       volmora-opc properties ITEM\n"
-    "       volmora-opc write ITEM VALUE\n"
-    "       volmora-opc watch [--seconds S] ITEM...\n";
 
 Variant Texts(const std::vector<std::string>& texts) {
   std::vector<Variant> items;

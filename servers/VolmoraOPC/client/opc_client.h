@@ -17,6 +17,13 @@
 
 namespace vopcclient {
 
+inline constexpr char kUsage[] =
+    "usage: volmora-opc browse [PATH]\n"
+    "       volmora-opc read ITEM...\n"
+    "       volmora-opc properties ITEM\n"
+    "       volmora-opc write ITEM VALUE\n"
+    "       volmora-opc watch [--seconds S] ITEM...\n";
+
 int Run(const std::vector<std::string>& args, FILE* out, FILE* err);
 
 }  // namespace vopcclient

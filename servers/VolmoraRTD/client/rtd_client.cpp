@@ -20,11 +20,6 @@ namespace {
 
 using vauto::HRESULT;
 
-const char kUsage[] =
-    "usage: volmora-rtd [--updates N] [--seconds S] FORMULA...\n"
-    "       volmora-rtd --register [LIBRARY] | --unregister [LIBRARY]\n"
-    "FORMULA: =RTD(\"VolmoraRTD\",,\"OID=<ObjId>\",\"NAME=<name>\",\"VIEW=<0 value|1 time>\",\"DEV=\")\n";
-
 // What the client waits for: an update notice, the server's disconnection, or a stop signal.
 struct Events {
   std::mutex mu;

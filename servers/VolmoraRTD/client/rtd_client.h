@@ -18,6 +18,11 @@
 
 namespace vrtdclient {
 
+inline constexpr char kUsage[] =
+    "usage: volmora-rtd [--updates N] [--seconds S] FORMULA...\n"
+    "       volmora-rtd --register [LIBRARY] | --unregister [LIBRARY]\n"
+    "FORMULA: =RTD(\"VolmoraRTD\",,\"OID=<ObjId>\",\"NAME=<name>\",\"VIEW=<0 value|1 time>\",\"DEV=\")\n";
+
 // Runs the client with the arguments after the program's name; `program` is the program's own
 // path (for the default library).
 int Run(const std::string& program, const std::vector<std::string>& args, FILE* out, FILE* err);

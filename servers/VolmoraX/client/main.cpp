@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "appbase/program_start/program_start.h"
 #include "platform/com/activation.h"
 #include "servers/VolmoraX/client/x_script.h"
 #include "appbase/server_client/client_support.h"
@@ -49,6 +50,12 @@ bool ReadLines(const std::string& file, std::vector<std::string>* lines) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const vapp::ProgramUse use{
+      "volmora-x", "runs calls of the scripting database object VolmoraX as a script host would.", kUsage,
+      [](std::string_view a) {  // lines, and the few options; a line never begins with '-'
+        return vapp::NotAnOption(a) || a == "-f" || a == "--register" || a == "--unregister";
+      }};
+  if (int end = vapp::StartProgram(use, argc, argv); end != vapp::kGoOn) return end;
   std::vector<std::string> args(argv + 1, argv + argc);
   const std::string program = vclient::ProgramPath(argv[0]);
   int registered = vclient::RegistrationCommand("volmora-x", args, vclient::LibraryBeside(program, "VolmoraX.so"),

@@ -31,11 +31,14 @@ TEST(VolmoraDemo, FillsANewInstallationOnce) {
   ASSERT_EQ(first.status, 0) << first.err;
   EXPECT_NE(first.out.find("Demo configuration: 3 meters with 3 parameters each\n"),
             std::string::npos);
-  EXPECT_NE(first.out.find("Scheduled jobs: an export every 5 minutes, a command every 10 minutes\n"),
+  EXPECT_NE(first.out.find("Scheduled jobs: a poll of the meters every 3 minutes, an export every 5 minutes, a "
+                            "command every 10 minutes\n"),
             std::string::npos);
-  size_t at = first.out.find("Console user: operator  password: ");
+  const std::string marker = "Console user: operator  password: ";
+  size_t at = first.out.find(marker);
   ASSERT_NE(at, std::string::npos) << first.out;
-  std::string password = first.out.substr(at + 35, 12);
+  std::string password = first.out.substr(at + marker.size(), 12);
+  EXPECT_EQ(first.out.substr(at + marker.size() + 12, 2), "  ");
 
   // Three simulated meters, each named by its type's reference row, with their parameters.
   EXPECT_EQ(Count("SELECT COUNT(*) FROM TB_Devices,TB_Strings WHERE TB_Devices.Type=TB_Strings.TextId AND "
@@ -46,22 +49,49 @@ TEST(VolmoraDemo, FillsANewInstallationOnce) {
   // under its device): no folder rows, no parameter of no device.
   EXPECT_EQ(Count("SELECT COUNT(*) FROM TB_Objects o,TB_Devices d WHERE o.DevId=d.DevId AND o.Parent=0"), 9);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM TB_Objects"), 9);
-  EXPECT_EQ(CheckLogon("operator", password.c_str()) & rtConfig, rtConfig);
-  // Two active jobs, all day long: an export with its query of the meters, and a command.
+  EXPECT_EQ(CheckLogon("operator", password.c_str()), 0x7F);  // every right, the configuration's among them
+  // Three active jobs, all day long: a poll and an export with their queries of the meters, and
+  // a command.
   EXPECT_EQ(Count("SELECT COUNT(*) FROM TB_Sheduler WHERE IsActive=1 AND StartMode=0 AND StartTime=0 "
                   "AND StopTime=86399"),
-            2);
+            3);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM TB_Sheduler WHERE XmlAction=5 AND TryEvery=3 AND XmlOption='FSMART=1'"), 1);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM TB_Sheduler WHERE XmlAction=0 AND TryEvery=5"), 1);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM TB_Sheduler WHERE XmlAction=8 AND TryEvery=10 AND XmlOption LIKE '1@%'"),
             1);
   EXPECT_GT(Count("SELECT LENGTH(DocInput) FROM TB_Sheduler WHERE XmlAction=0"), 200);
+  EXPECT_GT(Count("SELECT LENGTH(DocInput) FROM TB_Sheduler WHERE XmlAction=5"), 100);
   EXPECT_EQ(ReadFile(home.File("Logs/volmora.log")).find(password), std::string::npos);
+
+  // The settings files of the start list's services that read one, serving the demo meters.
+  const std::string energy = std::to_string(Count("SELECT MIN(ObjId) FROM TB_Objects WHERE MemInd=1"));
+  for (const char* file : {"VolmoraHost.xml", "abbsim.xml", "roriru.xml"}) {
+    std::string text = ReadFile(home.File(std::string("Settings/") + file));
+    EXPECT_NE(text.find("=\"" + energy + "\""), std::string::npos) << file << "\n" << text;
+    EXPECT_NE(text.find("SOCKET:*127.0.0.1"), std::string::npos) << file;
+  }
+  const std::string iec = ReadFile(home.File("Settings/VolmoraHost.xml"));
+  EXPECT_NE(iec.find("<iec104 "), iec.rfind("<iec104 "));  // a section for IEC and one for IEC#2
+  WriteFile(home.File("Settings/abbsim.xml"), "<volmoraxml><profile><abbsim/></profile></volmoraxml>\n");
 
   RunResult again = RunProgram({ProgramPath("volmora-demo")});
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(again.out, "");
   EXPECT_EQ(Count("SELECT COUNT(*) FROM TB_Devices"), 3);
-  EXPECT_EQ(Count("SELECT COUNT(*) FROM TB_Sheduler"), 2);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM TB_Sheduler"), 3);
+  EXPECT_EQ(ReadFile(home.File("Settings/abbsim.xml")), "<volmoraxml><profile><abbsim/></profile></volmoraxml>\n");
+
+  // A demo made before it polled gets the poll; the other jobs stay as they are.
+  int code = 0;
+  int h = ODBC_Open("VolmoraCNF", &code);
+  ASSERT_NE(ODBC_Execute(h, "DELETE FROM TB_Sheduler WHERE XmlAction=5"), 0);
+  ASSERT_NE(ODBC_Execute(h, "UPDATE TB_Sheduler SET IsActive=0 WHERE XmlAction=0"), 0);
+  ODBC_Close(h);
+  RunResult upgrade = RunProgram({ProgramPath("volmora-demo")});
+  EXPECT_EQ(upgrade.status, 0) << upgrade.err;
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM TB_Sheduler WHERE XmlAction=5 AND IsActive=1"), 1);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM TB_Sheduler WHERE XmlAction=0 AND IsActive=0"), 1);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM TB_Sheduler"), 3);
 }
 
 }  // namespace
