@@ -110,7 +110,7 @@ class Fixture {
     kalvor::OpenOnServer(data, settings_, "Volmora");
     kalvor::FillLog log(settings_);
     int sheet = 0, count = 0;
-    if (!kalvor::ParameterPass(book, tables_, data, log, &sheet, &count)) throw std::runtime_error("the pass failed");
+    if (kalvor::ParameterPass(book, tables_, data, log, &sheet, &count) != 0) throw std::runtime_error("a link failed");
     return count;
   }
 

@@ -14,6 +14,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "components/widgets/column_shares.h"
 #include "components/app/prompter.h"
 
 namespace stavlin {
@@ -73,8 +74,7 @@ bool LogViewDialog::Activate(const LogViewInput& input) {
 
   list_->setEnabled(false);
   int width = std::max(list_->viewport()->width(), 240);
-  list_->setColumnWidth(0, width * 14 / 100);
-  list_->setColumnWidth(1, width * 57 / 100);
+  vgui::ShareColumns(list_, width, {14, 57});
   const auto& entries = model_.Entries();
   QTreeWidgetItem* preselected = nullptr;
   int row = 0;

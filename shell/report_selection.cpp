@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "components/app/prompter.h"
+#include "components/widgets/column_shares.h"
 #include "components/data/kinds.h"
 #include "components/lang/ml.h"
 #include "components/reports/date_prompt.h"
@@ -43,21 +44,14 @@ class DialogAsker : public reports::DateAsker {
 
   std::optional<vcommon::SYSTEMTIME> Ask(int kind, const QString& question) override {
     auto& state = vgui::reports::PromptState();
-    if (!dialog_) {
-      dialog_ = std::make_unique<vgui::DatePromptDialog>(owner_);
-      dialog_->adjustSize();
-      if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect area = screen->geometry();
-        Corner c = CenterOnScreen(area.width(), area.height(), dialog_->width(), dialog_->height());
-        dialog_->move(area.x() + c.x, area.y() + c.y);
-      }
-    }
+    // Made once per generation, owned by the window and shown over it.
+    if (!dialog_) dialog_ = std::make_unique<vgui::DatePromptDialog>(owner_);
     state.kind = kind;
     dialog_->setWindowTitle(question);
     if (dialog_->exec() == QDialog::Accepted) return state.reduced;
     auto answer = vgui::CurrentPrompter().Ask(
-        vgui::Tr("Cancel by user"),
-        vgui::Tr("Do you want to continue with data ") + dialog_->MomentLabel()->text() + QStringLiteral(" ?"),
+        vgui::Tr("Отменено пользователем"),
+        vgui::Tr("Продолжить с датой ") + dialog_->MomentLabel()->text() + QStringLiteral(" ?"),
         QMessageBox::Yes | QMessageBox::No, vgui::Prompter::Icon::kWarning);
     if (answer != QMessageBox::Yes) return std::nullopt;
     return state.reduced;
@@ -156,9 +150,7 @@ void ReportSelection::FillPapers() {
   papers_->setHeaderLabels({QStringLiteral("Papers of \"") + display_ + QStringLiteral("\""),
                             QStringLiteral("Generated at"), QStringLiteral("Who")});
   int width = papers_->viewport()->width();
-  papers_->header()->resizeSection(0, width * 68 / 100);
-  papers_->header()->resizeSection(1, width * 18 / 100);
-  papers_->header()->resizeSection(2, width * 13 / 100);
+  vgui::ShareColumns(papers_, width, {68, 18, 13});
   for (const vgui::reports::Paper& p : vgui::reports::ReadPapers(server_, rid_)) {
     auto* item = new QTreeWidgetItem(papers_, {p.name, p.created, p.who});
     item->setData(0, kRepIdRole, p.rep_id);
@@ -225,7 +217,16 @@ void ReportSelection::Generate() {
   Launcher launcher(host_.DataPath(), QCoreApplication::applicationDirPath());
   QString program = launcher.Resolve(QString::fromUtf8(reports::kGeneratorProgram));
   QString error;
-  if (!reports::StartGenerator(program, g.args, &error)) {
+  // The generator runs on its own; when it ends, the operator hears whether the report has errors.
+  const QString workbook = g.workbook;
+  auto ended = [workbook](int code) {
+    const QString text = reports::GeneratorEndMessage(code, workbook);
+    if (text.isEmpty()) return;
+    vgui::CurrentPrompter().Message(vgui::ProgramTitle(), text,
+                                    code == reports::kGeneratorProducedWithErrors ? vgui::Prompter::Icon::kWarning
+                                                                                  : vgui::Prompter::Icon::kCritical);
+  };
+  if (!reports::StartGenerator(program, g.args, &error, ended)) {
     vgui::CurrentPrompter().Message(vgui::ProgramTitle(), failed + QStringLiteral("\n") + error,
                                     vgui::Prompter::Icon::kWarning);
   }

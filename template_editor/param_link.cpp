@@ -90,9 +90,11 @@ std::string ParamLinkEditor::Open(std::string_view comment, const std::vector<vl
   c.split_count = std::clamp(r.Split, 1, 999999);
   if (r.MultiLine) {
     c.order_index = r.Revers;
+    c.other_order = r.IfSingle;
     c.split = r.Split > 0;
   } else {
     c.order_index = r.IfSingle;
+    c.other_order = r.Revers;
   }
   c.function_index = m_.functions.empty() ? -1 : PositionOf(m_.functions, r.Func);
   c.period_index = PositionOf(AggregationPeriods(), r.NewPeriod);
@@ -132,6 +134,7 @@ void ParamLinkEditor::FromChanged(int index) {
 }
 
 void ParamLinkEditor::MultiLineClicked(bool checked) {
+  if (checked != c.multiline) std::swap(c.order_index, c.other_order);
   c.multiline = checked;
   c.multiline_touched = true;
   if (checked && c.split) c.split_count = std::clamp(m_.record.Split, 1, 999999);
@@ -168,8 +171,10 @@ std::optional<std::string> ParamLinkEditor::Compose(std::string* error) {
   r.MultiLine = c.multiline;
   r.Split = c.multiline && c.split ? c.split_count : 0;
   r.MaxCnt = c.maxcnt;
-  // The order choice belongs to the kind of link the MultiLine box shows.
+  // The order choice belongs to the kind of link the MultiLine box shows; the other key keeps
+  // its value.
   (c.multiline ? r.Revers : r.IfSingle) = c.order_index;
+  (c.multiline ? r.IfSingle : r.Revers) = c.other_order;
   if (std::string problem = vlinks::CellLinkProblem(r); !problem.empty()) {
     *error = problem;
     return std::nullopt;

@@ -65,7 +65,8 @@ struct ParamLinkControls {
   bool multiline = false;               // "MultiLine"
   bool split = false;                   // "в столбце"
   int split_count = 1;                  // values per column, 1..999999
-  int order_index = 0;                  // "Получение данных": IFSINGLE or REVERS
+  int order_index = 0;                  // "Получение данных": IFSINGLE or REVERS, as MultiLine says
+  int other_order = 0;                  // the other one of the two (kept while MultiLine is off/on)
   int maxcnt = 0;                       // 0..2000
   bool multiline_touched = false;       // the MultiLine box was clicked since the form opened
 };
@@ -86,7 +87,8 @@ class ParamLinkEditor {
 
   // The FROM marker box changed.
   void FromChanged(int index);
-  // The MultiLine box was clicked.
+  // The MultiLine box was clicked: the order items now stand for the other key (REVERS for a run
+  // of cells, IFSINGLE for one cell) and show its value; neither key changes by the click.
   void MultiLineClicked(bool checked);
 
   // OK is offered while a FROM marker is chosen and a parameter shows in the label.

@@ -176,6 +176,7 @@ ParamLinkDialog::ParamLinkDialog(const QString& comment, const std::vector<vlink
   connect(multiline_, &QCheckBox::clicked, this, [this](bool on) {
     editor_.MultiLineClicked(on);
     split_count_->setValue(editor_.c.split_count);
+    Check(order_, editor_.c.order_index);
     UpdateEnabled();
   });
   connect(split_, &QCheckBox::toggled, this, [this](bool on) {

@@ -15,6 +15,7 @@
 #include "components/lang/tlanguage.h"
 #include "components/reports/report_rows.h"
 #include "components/tree/tvolmora_view.h"
+#include "components/widgets/column_shares.h"
 #include "platform/core/volmora.h"
 
 namespace tavrin {
@@ -158,8 +159,7 @@ void TemplateChooser::FillPapers() {
   papers_->clear();
   papers_->setHeaderLabels({logic_.PapersTitle(), QStringLiteral("Generated at"), QStringLiteral("Who")});
   const int width = std::max(papers_->viewport()->width(), 300);
-  const int percent[] = {68, 18, 13};
-  for (int c = 0; c < 3; ++c) papers_->setColumnWidth(c, width * percent[c] / 100);
+  vgui::ShareColumns(papers_, width, {68, 18, 13});
   const ChooserMemory& m = logic_.Memory();
   for (const vgui::reports::Paper& p : vgui::reports::ReadPapers(m.server, m.selected_template)) {
     auto* item = new QTreeWidgetItem(papers_, {p.name, p.created, p.who});

@@ -110,6 +110,25 @@ bool LocalInstant(int64_t wall, Fold fold, int64_t* t) {
   return true;
 }
 
+int LocalReadings(int64_t wall) {
+  int64_t before = 0, after = 0;
+  if (!LocalOffset(wall - kDay, &before) || !LocalOffset(wall + kDay, &after)) return -1;
+  int n = 0;
+  const int64_t candidates[2] = {before, after};
+  for (int i = 0; i < (after == before ? 1 : 2); ++i) {
+    int64_t offset = 0;
+    if (!LocalOffset(wall - candidates[i], &offset)) return -1;
+    if (offset == candidates[i]) ++n;
+  }
+  return n;
+}
+
+bool EndsRepeatedHour(int64_t t) {
+  int64_t wall = 0;
+  if (!LocalWall(t, &wall) || FloorMod(wall, 3600) != 0) return false;
+  return LocalReadings(wall) == 1 && LocalReadings(wall - 1) == 2 && LocalReadings(wall - 3600) == 2;
+}
+
 }  // namespace civil
 
 }  // namespace vcommon

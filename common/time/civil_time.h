@@ -57,6 +57,16 @@ enum class Fold { kEarlier, kSummer, kWinter };
 // runtime cannot convert the readings around it.
 bool LocalInstant(int64_t wall, Fold fold, int64_t* t);
 
+// How many instants the local clock shows the reading `wall` at: 2 in the stretch that it
+// repeats when it is set back, 0 in the stretch that it skips, else 1; -1 when the runtime cannot
+// convert the readings around it.
+int LocalReadings(int64_t wall);
+
+// Whether the local clock at the instant t shows a full hour whose preceding hour it showed
+// twice: the end of the hour repeated by the autumn change (03:00 where the clock goes back from
+// 03:00 to 02:00). Taken from the zone's rules for that day, so it holds for any year and zone.
+bool EndsRepeatedHour(int64_t t);
+
 }  // namespace civil
 
 }  // namespace vcommon

@@ -4,10 +4,13 @@
 #include <QApplication>
 #include <QAbstractButton>
 #include <QInputDialog>
+#include <QLineEdit>
+#include <algorithm>
 #include <utility>
 #include <exception>
 
 #include "components/app/logon_dialog.h"
+#include "components/app/termination.h"
 #include "components/lang/ml.h"
 
 namespace vgui {
@@ -25,6 +28,16 @@ QMessageBox::Icon BoxIcon(Prompter::Icon icon) {
   return QMessageBox::NoIcon;
 }
 
+// What Escape answers a box with these buttons: Cancel, else No, else its only button.
+QMessageBox::StandardButton EscapeAnswer(QMessageBox::StandardButtons buttons) {
+  if (buttons & QMessageBox::Cancel) return QMessageBox::Cancel;
+  if (buttons & QMessageBox::No) return QMessageBox::No;
+  for (const QMessageBox::StandardButton b : {QMessageBox::Ok, QMessageBox::Yes, QMessageBox::Close}) {
+    if (buttons == b) return b;
+  }
+  return QMessageBox::NoButton;
+}
+
 }  // namespace
 
 void Prompter::Message(const QString& title, const QString& text, Icon icon) {
@@ -34,7 +47,9 @@ void Prompter::Message(const QString& title, const QString& text, Icon icon) {
 QMessageBox::StandardButton WidgetPrompter::Ask(const QString& title, const QString& text,
                                                 QMessageBox::StandardButtons buttons, Icon icon,
                                                 QMessageBox::StandardButton default_button) {
-  QMessageBox box(BoxIcon(icon), title, text, buttons, QApplication::activeWindow());
+  // The program is stopping: nobody answers; the box's escape answer stands for the answer.
+  if (StopRequested()) return EscapeAnswer(buttons);
+  QMessageBox box(BoxIcon(icon), title, text, buttons, DialogOwner());
   if (default_button != QMessageBox::NoButton && buttons.testFlag(default_button)) box.setDefaultButton(default_button);
   // The operators' words on the standard buttons.
   const std::pair<QMessageBox::StandardButton, const char*> kWords[] = {
@@ -46,14 +61,23 @@ QMessageBox::StandardButton WidgetPrompter::Ask(const QString& title, const QStr
 }
 
 std::optional<QString> WidgetPrompter::AskText(const QString& title, const QString& label, const QString& initial) {
-  bool ok = false;
-  QString text = QInputDialog::getText(QApplication::activeWindow(), title, label, QLineEdit::Normal, initial, &ok);
-  if (!ok) return std::nullopt;
-  return text;
+  if (StopRequested()) return std::nullopt;
+  QInputDialog dialog(DialogOwner());
+  dialog.setWindowTitle(title);
+  dialog.setLabelText(label);
+  dialog.setTextValue(initial);
+  dialog.setCancelButtonText(Tr("Отмена"));
+  // Wide enough for its title, which a narrow dialog's frame would cut: the dialog's layout keeps
+  // it as wide as its line edit needs.
+  const int width = std::max(300, dialog.fontMetrics().horizontalAdvance(title) + 160);
+  if (auto* edit = dialog.findChild<QLineEdit*>()) edit->setMinimumWidth(width);
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  return dialog.textValue();
 }
 
 bool WidgetPrompter::Logon(const QString& prompt, QString* user, QString* password) {
-  LogonDialog dialog(prompt, QApplication::activeWindow());
+  if (StopRequested()) return false;
+  LogonDialog dialog(prompt, DialogOwner());
   if (dialog.exec() != QDialog::Accepted) return false;
   *user = dialog.User();
   *password = dialog.Password();
@@ -66,6 +90,19 @@ Prompter& CurrentPrompter() {
 }
 
 void SetPrompter(Prompter* prompter) { g_current = prompter; }
+
+QWidget* DialogOwner() {
+  if (QWidget* modal = QApplication::activeModalWidget()) return modal;
+  if (QWidget* active = QApplication::activeWindow()) return active;
+  // Another program's window (the office's, say) has the focus: the program's own main window.
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w->isVisible() && w->isWindow() && w->windowType() != Qt::Popup && w->windowType() != Qt::ToolTip &&
+        w->windowType() != Qt::Desktop) {
+      return w;
+    }
+  }
+  return nullptr;
+}
 
 QString ProgramTitle() {
   QString title = QApplication::applicationName();

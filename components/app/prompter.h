@@ -46,6 +46,11 @@ class WidgetPrompter : public Prompter {
 Prompter& CurrentPrompter();
 void SetPrompter(Prompter* prompter);
 
+// The window a box or dialog of the prompter belongs to, and is centred on: the modal dialog up,
+// else the active window, else (another program has the focus) the program's first visible
+// window; nullptr when the program shows none.
+QWidget* DialogOwner();
+
 // The program's name for box titles ("Volmora" when the application has none).
 QString ProgramTitle();
 

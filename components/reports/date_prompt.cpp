@@ -36,10 +36,13 @@ void CreatePrompt(DatePromptState& state, const SYSTEMTIME& today) {
   state.value = state.reduced;
   state.label = QStringLiteral("(date not selected)");
   state.ok_enabled = false;
+  state.selected = false;
 }
 
 bool ActivatePrompt(DatePromptState& state) {
   state.ok_enabled = false;
+  state.reduced = Reduce(state.value, state.kind);
+  if (state.selected) state.label = MomentText(state.reduced);
   return state.kind > 7;
 }
 
@@ -51,6 +54,7 @@ void SelectDate(DatePromptState& state, const SYSTEMTIME& date, const SYSTEMTIME
   v.wMilliseconds = time.wMilliseconds;
   state.value = v;
   state.ok_enabled = true;
+  state.selected = true;
   state.reduced = Reduce(v, state.kind);
   state.label = MomentText(state.reduced);
 }

@@ -20,6 +20,7 @@ struct DatePromptState {
   vcommon::SYSTEMTIME reduced{};   // `value` reduced to the start of its period (what the launch reads)
   QString label;                   // the prompt's text: the reduced moment, or "(date not selected)"
   bool ok_enabled = false;         // OK is usable once a date was selected since the last showing
+  bool selected = false;           // a date was selected since the prompt was made
 };
 
 // The state of this program.
@@ -34,8 +35,10 @@ QString MomentText(const vcommon::SYSTEMTIME& moment);
 // The prompt is made: the moment is `today` at 00:00 reduced with the kind now in force, the
 // label says that no date is selected yet.
 void CreatePrompt(DatePromptState& state, const vcommon::SYSTEMTIME& today);
-// The prompt is shown: OK waits for a selection. True when the time picker is usable (periods
-// given in seconds, kind above 7).
+// The prompt is shown: OK waits for a selection; the moment it offers (the last choice, or today)
+// is reduced with the kind of the marker now asked, so that what a cancelled prompt passes on is
+// a moment of that marker's period, and the label shows it once a date was chosen. True when the
+// time picker is usable (periods given in seconds, kind above 7).
 bool ActivatePrompt(DatePromptState& state);
 // The operator selected a date and a time (the pickers' values, combined): the value, its
 // reduction and the label follow, OK becomes usable.

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "components/lang/tlanguage.h"
+#include "components/widgets/date_edits.h"
 #include "components/reports/date_prompt.h"
 
 namespace vgui {
@@ -44,14 +45,10 @@ DatePromptDialog::DatePromptDialog(vlinks::dtdef* marker, QWidget* parent) : QDi
   time_ = new QTimeEdit(this);
   time_->setObjectName(QStringLiteral("DTPicker2"));
   time_->setDisplayFormat(QStringLiteral("HH:mm:ss"));
-  if (marker_ == nullptr) {
-    const QLocale russian(QLocale::Russian, QLocale::Russia);
-    date_->setLocale(russian);
-    date_->setDisplayFormat(QStringLiteral("d MMMM yyyy 'г.'"));
-    time_->setLocale(russian);
-  } else {
-    date_->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
-  }
+  // The generation's prompt shows the date in its long form, a marker's prompt in the short one;
+  // both with Russian month names, in the calendar too.
+  vgui::RussianDates(date_, marker_ == nullptr ? QStringLiteral("d MMMM yyyy 'г.'") : QStringLiteral("dd.MM.yyyy"));
+  time_->setLocale(QLocale(QLocale::Russian, QLocale::Russia));
   pickers->addWidget(date_, 2);
   pickers->addWidget(time_, 1);
   layout->addLayout(pickers);
@@ -100,6 +97,7 @@ void DatePromptDialog::showEvent(QShowEvent* event) {
   filling_ = false;
   time_->setEnabled(time_usable);
   if (marker_) setWindowTitle(QString::fromStdString(marker_->Query));
+  else label_->setText(state.label);
   ok_->setEnabled(false);
   QDialog::showEvent(event);
 }

@@ -18,6 +18,7 @@
 #include "components/app/logon_dialog.h"
 #include "components/app/prompter.h"
 #include "components/app/screenshot.h"
+#include "components/app/termination.h"
 #include "components/testing/fixture_config.h"
 #include "components/testing/modal_answer.h"
 #include "components/tree/tvolmora_view.h"
@@ -154,6 +155,21 @@ TEST(WidgetPrompterDialogs, AnswersComeFromTheRealDialogs) {
   answer = ModalAnswer::Of<QDialog>([](QDialog* w) { w->reject(); });
   EXPECT_EQ(prompter.AskText(QStringLiteral("t"), QStringLiteral("Имя"), QStringLiteral("x")), std::nullopt);
 
+  // The name question is as wide as its title and says "Отмена".
+  const QString title = QStringLiteral("Новый параметр, долгое название окна вопроса");
+  int title_room = 0;
+  QString cancel;
+  OnNextModal([&](QWidget* w) {
+    title_room = w->width() - w->fontMetrics().horizontalAdvance(title);
+    for (auto* b : w->findChildren<QPushButton*>()) {
+      if (b->text() != QStringLiteral("OK") && b->text() != QStringLiteral("&OK")) cancel = b->text();
+    }
+    QMetaObject::invokeMethod(w, "reject");
+  });
+  prompter.AskText(title, QStringLiteral("Имя"), QString());
+  EXPECT_GT(title_room, 100) << "room beside the title for the frame's buttons";
+  EXPECT_EQ(cancel, QStringLiteral("Отмена"));
+
   // The core's logon hook through the real dialog.
   answer = ModalAnswer::Of<QDialog>([](QDialog* w) {
     w->findChild<QLineEdit*>(QStringLiteral("user"))->setText(QStringLiteral("Иванов"));
@@ -166,6 +182,38 @@ TEST(WidgetPrompterDialogs, AnswersComeFromTheRealDialogs) {
   ASSERT_EQ(PrompterLogon(nullptr, "x", user, password, 0), 0);
   answer = ModalAnswer::Of<QDialog>([](QDialog* w) { w->reject(); });
   EXPECT_EQ(PrompterLogon(nullptr, "x", user, password, sizeof user), 0);
+}
+
+// Boxes belong to the program's window even while another program's window has the focus (the
+// office's, beside the editor), so they open over it; a stopping program asks nobody.
+TEST(WidgetPrompterDialogs, BoxesOpenOverTheProgramsWindowAndNotWhileItStops) {
+  QWidget main;
+  main.setWindowTitle(QStringLiteral("main"));
+  main.resize(600, 400);
+  main.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+  EXPECT_EQ(DialogOwner(), &main);
+  WidgetPrompter prompter;
+  QWidget* parent = nullptr;
+  OnNextModal([&](QWidget* w) {
+    parent = w->parentWidget();
+    qobject_cast<QMessageBox*>(w)->button(QMessageBox::Ok)->click();
+  });
+  prompter.Message(QStringLiteral("t"), QStringLiteral("Готово"));
+  EXPECT_EQ(parent, &main);
+
+  // The stop ends the program's loop (run here for it).
+  QTimer::singleShot(0, [] { RequestStop(*qApp); });
+  EXPECT_EQ(qApp->exec(), 0);
+  ASSERT_TRUE(StopRequested());
+  EXPECT_EQ(prompter.Ask(QStringLiteral("t"), QStringLiteral("Сохранить?"), QMessageBox::Yes | QMessageBox::No,
+                         Prompter::Icon::kQuestion),
+            QMessageBox::No);
+  EXPECT_EQ(prompter.Ask(QStringLiteral("t"), QStringLiteral("?"), QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
+                         Prompter::Icon::kQuestion),
+            QMessageBox::Cancel);
+  EXPECT_EQ(prompter.AskText(QStringLiteral("t"), QStringLiteral("Имя"), QString()), std::nullopt);
+  ForgetStopRequest();
 }
 
 }  // namespace

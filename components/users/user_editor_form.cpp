@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "components/app/prompter.h"
+#include "components/widgets/column_shares.h"
 
 namespace vgui {
 
@@ -181,8 +182,7 @@ void UserEditorForm::Reload() {
 void UserEditorForm::FillList() {
   list_->clear();
   const int width = std::max(list_->viewport()->width(), 200);
-  const int tenths[] = {5, texts_.short_name_tenths, 2, 1};
-  for (int c = 0; c < 4; ++c) list_->setColumnWidth(c, width * tenths[c] / 10);
+  ShareColumns(list_, width, {50, texts_.short_name_tenths * 10, 20, 10});
   for (int row : model_.Order()) {
     const UserRow& r = model_.Rows()[static_cast<size_t>(row)];
     auto* item = new QTreeWidgetItem(list_, {r.name, r.short_name, r.id, r.exist});

@@ -142,7 +142,7 @@ UserEditorModel::SaveResult UserEditorModel::Save(const AddUserCall& add_user) {
     return result;
   }
   result.ok = true;
-  result.message = QStringLiteral("User \"%1\" saved.").arg(name_);
+  result.message = QStringLiteral("Пользователь \"%1\" сохранён.").arg(name_);
   password_.fill(QLatin1Char(' '));
   password_.clear();
   return result;

@@ -25,7 +25,8 @@ void PutSlot(vauto::SafeArray& a, int row, int column, int view, const vauto::Va
 }  // namespace
 
 LinkLayout LayOut(vlinks::celldef& link, const std::vector<Slot>& slots, int n, const vauto::Variant& nodata, FillLog& log,
-                  const SheetLimits& limits, std::pair<uint32_t, uint32_t>* missing) {
+                  const SheetLimits& limits, std::pair<uint32_t, uint32_t>* missing,
+                  std::vector<std::pair<uint32_t, uint32_t>>* gaps) {
   LinkLayout out;
   const int kMaxRow = limits.max_row, kMaxCol = limits.max_col;
   const int row = link.Row, column = link.Column;
@@ -72,6 +73,7 @@ LinkLayout LayOut(vlinks::celldef& link, const std::vector<Slot>& slots, int n, 
       missing->first = std::min(missing->first, s.mark);
       missing->second = std::max(missing->second, s.mark);
     }
+    if (s.n == 0 && gaps != nullptr) gaps->emplace_back(s.mark, std::max(s.end, s.mark + 1));
     if (!writes) continue;
     int r = link.Split == 0 ? k : k % link.Split;
     int c = link.Split == 0 ? 0 : columns * (k / link.Split);
@@ -84,6 +86,20 @@ LinkLayout LayOut(vlinks::celldef& link, const std::vector<Slot>& slots, int n, 
     }
   }
   if (writes) out.range = vsheet::RangeAddr(row, column, rows, columns * groups);
+  if (gaps != nullptr && !gaps->empty()) {
+    // REVERS turned the order round; stretches that touch become one.
+    std::sort(gaps->begin(), gaps->end());
+    size_t kept = 0;
+    for (size_t i = 1; i < gaps->size(); ++i) {
+      auto& last = (*gaps)[kept];
+      if ((*gaps)[i].first <= last.second) {
+        last.second = std::max(last.second, (*gaps)[i].second);
+      } else {
+        (*gaps)[++kept] = (*gaps)[i];
+      }
+    }
+    gaps->resize(kept + 1);
+  }
 
   // Runs of neighbouring cells without data.
   const int width = link.View < 3 ? 1 : 2;

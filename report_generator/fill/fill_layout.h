@@ -15,11 +15,12 @@
 namespace kalvor {
 
 // One value position: its mark, the sum of the archive values added into it and their count
-// (0: no data).
+// (0: no data), and the end of the stretch of time it stands for (for a position without data).
 struct Slot {
   uint32_t mark = 0;
   double value = 0;
   int n = 0;
+  uint32_t end = 0;
 };
 
 struct LinkLayout {
@@ -33,8 +34,11 @@ struct LinkLayout {
 // Slots without data show `nodata` (the report generator's no-data text; the template editor's
 // fill shows a number 0 or nothing) and widen the link's missing interval. Cells of the last
 // column group past the last value are written empty.
-// `missing` (when given) is the link's missing interval, {earliest, latest} mark without data.
+// `missing` (when given) is the link's missing interval, {earliest, latest} mark without data;
+// `gaps` (when given) receives the stretches [mark, end) of the positions without data, sorted and
+// merged where they touch.
 LinkLayout LayOut(vlinks::celldef& link, const std::vector<Slot>& slots, int n, const vauto::Variant& nodata, FillLog& log,
-                  const SheetLimits& limits = {}, std::pair<uint32_t, uint32_t>* missing = nullptr);
+                  const SheetLimits& limits = {}, std::pair<uint32_t, uint32_t>* missing = nullptr,
+                  std::vector<std::pair<uint32_t, uint32_t>>* gaps = nullptr);
 
 }  // namespace kalvor

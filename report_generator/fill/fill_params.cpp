@@ -55,10 +55,12 @@ vauto::Variant NoDataValue(const vlinks::celldef& link, NoDataStyle style) {
 bool ReadSlots(volmora& data, const celldef& link, uint32_t from, uint32_t to, std::vector<Slot>& slots, int* count,
                FillLog& log) {
   const int max_slots = std::max(1, log.Settings().max_slots);
-  // The number of slots.
+  // The number of slots, and the period each stands for.
   int64_t n = 1;
+  int slot_period = 0;  // 0: one slot for the whole interval
   if (link.MultiLine && link.NewPeriod != -1) {
     int p = link.NewPeriod != 0 ? link.NewPeriod : link.Period;
+    slot_period = p;
     if (p == 0) {
       n = 0;
     } else {
@@ -72,7 +74,16 @@ bool ReadSlots(volmora& data, const celldef& link, uint32_t from, uint32_t to, s
   }
   int N = static_cast<int>(n);
   if (slots.size() < static_cast<size_t>(std::max(N, 1))) slots.resize(static_cast<size_t>(std::max(N, 1)));
-  for (int i = 0; i < N; ++i) slots[static_cast<size_t>(i)] = Slot{ReduceSecond(from, link.Period, i), 0, 0};
+  // A slot without data stands for its own period: that of the aggregation for an aggregated
+  // link, so that its gap names the hours an hourly link lacks, not half-hours of the parameter.
+  if (slot_period != 0) {
+    for (int i = 0; i < N; ++i) {
+      const uint32_t mark = ReduceSecond(from, slot_period, i);
+      slots[static_cast<size_t>(i)] = Slot{mark, 0, 0, ReduceSecond(mark, slot_period, 1)};
+    }
+  } else if (N > 0) {
+    slots[0] = Slot{ReduceSecond(from, link.Period, 0), 0, 0, to};
+  }
 
   if (link.NewPeriod == -1) {
     // One aggregate over the interval.
@@ -80,7 +91,7 @@ bool ReadSlots(volmora& data, const celldef& link, uint32_t from, uint32_t to, s
     double v = 0;
     int r = data.Aggregate(link.ObjId, from, to, link.Func, &t, &v);
     if (r < 0) return false;
-    if (r > 0) slots[0] = Slot{t, v * link.Koef, 1};
+    if (r > 0) slots[0] = Slot{t, v * link.Koef, 1, to};
   } else if (link.NewPeriod != 0) {
     // One aggregate per aggregation period.
     const int np = link.NewPeriod;
@@ -95,7 +106,7 @@ bool ReadSlots(volmora& data, const celldef& link, uint32_t from, uint32_t to, s
           int64_t k = IndexOf(t, from, np);
           if (!IsNoValue(v) && k >= 0 && k < N) AddTo(slots[static_cast<size_t>(k)], mark, v * link.Koef);
         } else {
-          slots[0] = Slot{mark, v * link.Koef, 1};
+          slots[0] = Slot{mark, v * link.Koef, 1, to};
           if (link.IfSingle == 0) break;
         }
       }
@@ -124,10 +135,10 @@ bool ReadSlots(volmora& data, const celldef& link, uint32_t from, uint32_t to, s
           break;
         }
         if (slots.size() <= static_cast<size_t>(rows)) slots.resize(static_cast<size_t>(rows) * 2 + 16);
-        slots[static_cast<size_t>(rows)] = Slot{mark, value ? v : 0, value ? 1 : 0};
+        slots[static_cast<size_t>(rows)] = Slot{mark, value ? v : 0, value ? 1 : 0, mark + 1};
         ++rows;
       } else {
-        slots[0] = Slot{mark, value ? v : 0, value ? 1 : 0};
+        slots[0] = Slot{mark, value ? v : 0, value ? 1 : 0, to};
         ++rows;
         if (link.IfSingle == 0) break;
       }
@@ -137,7 +148,7 @@ bool ReadSlots(volmora& data, const celldef& link, uint32_t from, uint32_t to, s
       N = link.MultiLine ? rows : 1;
       if (rows == 0) {
         N = 1;
-        slots[0] = Slot{from, 0, 0};
+        slots[0] = Slot{from, 0, 0, to};
       }
     }
   }
@@ -145,18 +156,30 @@ bool ReadSlots(volmora& data, const celldef& link, uint32_t from, uint32_t to, s
   return true;
 }
 
-bool ParameterPass(vsheet::Spreadsheet& book, FillTables& t, volmora& data, FillLog& log, int* current_sheet,
-                   int* count) {
+int ParameterPass(vsheet::Spreadsheet& book, FillTables& t, volmora& data, FillLog& log, int* current_sheet,
+                  int* count) {
   const FillSettings& settings = log.Settings();
   std::vector<Slot> slots;
+  int bad = 0;
+  // A link that cannot be filled shows why in its cell (where the settings say so) and the
+  // other links go on.
+  auto mark_bad = [&](const celldef& link, const std::string& text) {
+    ++bad;
+    if (log.failure.empty()) log.failure = text;
+    if (!settings.mark_bad_links) return;
+    book.SetValue(link.Cell.A1, vauto::Variant::Str(text));
+    book.SetColor(link.Cell.A1, static_cast<uint32_t>(link.IfNoColor));
+  };
   for (celldef& link : t.cells) {
     log.Status(Format("[%u] %s", link.ObjId, link.Name.c_str()));
     link.Missing = {0xFFFFFFFFu, 0};
+    link.Gaps.clear();
     if (*current_sheet != link.Cell.Sheet) {
       book.SelectSheet(link.Cell.Sheet);
       *current_sheet = link.Cell.Sheet;
     }
     if (!link.Error.empty()) {
+      ++bad;
       book.SetValue(link.Cell.A1, vauto::Variant::Str(link.Error));
       book.SetColor(link.Cell.A1, static_cast<uint32_t>(link.IfNoColor));
       continue;
@@ -166,8 +189,8 @@ bool ParameterPass(vsheet::Spreadsheet& book, FillTables& t, volmora& data, Fill
     int from_marker = FindMarker(t.markers, link.FromName);
     if (from_marker < 0) {
       log.Log(2, "Date %s not found", link.FromName.c_str());
-      log.failure = "Date " + link.FromName + " not found";
-      return false;
+      mark_bad(link, "Date " + link.FromName + " not found");
+      continue;
     }
     const dtrec& fm = t.markers[static_cast<size_t>(from_marker)];
     uint32_t from = ReduceSecond(fm.Mark, fm.Type, link.FromShift);
@@ -183,20 +206,21 @@ bool ParameterPass(vsheet::Spreadsheet& book, FillTables& t, volmora& data, Fill
     int n = 0;
     if (!ReadSlots(data, link, from, to, slots, &n, log)) {
       log.Log(2, "Error '%s' while read DB", data.ErrorText());
-      log.failure = data.ErrorText();
-      return false;
+      mark_bad(link, Format("Error '%s' while read DB", data.ErrorText()));
+      if (settings.link_progress) settings.link_progress(link, false);
+      continue;
     }
     *count += n;
     if (link.Revers != 0) std::reverse(slots.begin(), slots.begin() + n);
     if (link.MaxCnt > 0 && link.MaxCnt < n) n = link.MaxCnt;
 
-    LinkLayout layout =
-        LayOut(link, slots, n, NoDataValue(link, settings.no_data), log, settings.limits, &link.Missing);
+    LinkLayout layout = LayOut(link, slots, n, NoDataValue(link, settings.no_data), log, settings.limits,
+                               &link.Missing, &link.Gaps);
     if (!layout.range.empty()) book.SetRangeValues(layout.range, *layout.values);
     for (const std::string& cells : layout.colour) book.SetColor(cells, static_cast<uint32_t>(link.IfNoColor));
     if (settings.link_progress) settings.link_progress(link, false);
   }
-  return true;
+  return bad;
 }
 
 }  // namespace kalvor

@@ -35,9 +35,11 @@ bool ReadSlots(vapp::volmora& data, const celldef& link, uint32_t from, uint32_t
 
 // One pass over every parameter link; `data` is open on "Volmora". `current_sheet` holds the
 // sheet last selected (0: none) and is kept up to date. Adds the value positions read to
-// *count. False when the pass ended early after a logged error (a marker not found, a failed
-// archive read; its reason in log.failure).
-bool ParameterPass(vsheet::Spreadsheet& book, FillTables& tables, vapp::volmora& data, FillLog& log,
+// *count. A link that cannot be filled (no such parameter, its FROM marker not found, a failed
+// archive read) is logged and, with the settings' mark_bad_links, shows why in its cell in its
+// no-data colour; the other links are filled all the same. The number of such links (the first
+// one's reason in log.failure).
+int ParameterPass(vsheet::Spreadsheet& book, FillTables& tables, vapp::volmora& data, FillLog& log,
                    int* current_sheet, int* count);
 
 }  // namespace kalvor

@@ -56,6 +56,24 @@ std::string LocalDateTime(uint32_t mark) {
   return Format("%02d.%02d.%04d %02d:%02d:%02d", t.wDay, t.wMonth, t.wYear, t.wHour, t.wMinute, t.wSecond);
 }
 
+// Runs `fill` for one link; a failure is thrown on (without mark_bad_links), or logged and shown
+// in the link's cell. 1 when the link failed.
+template <class Fill>
+int OneLink(vsheet::Spreadsheet& book, FillLog& log, const LinkCell& cell, Fill fill) {
+  try {
+    fill();
+    return 0;
+  } catch (const FillDbError& e) {
+    if (!log.Settings().mark_bad_links) throw;
+    log.Log(1, "Error while direct SQL execution - %s", e.what());
+    if (log.failure.empty()) log.failure = e.what();
+    const std::string text = *e.what() != '\0' ? e.what() : "Error while direct SQL execution";
+    book.SetValue(vsheet::CellAddr(cell.Row, cell.Column), vauto::Variant::Str(text));
+    book.SetColor(vsheet::CellAddr(cell.Row, cell.Column), kBadLinkColour);
+    return 1;
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> BuildQuery(std::string_view comment, const std::vector<dtrec>& markers,
@@ -86,92 +104,100 @@ void OpenReadOnly(volmora& db, const FillSettings& settings, const std::string& 
   ReadOnlySession(db);
 }
 
-void FillPropertyLinks(vsheet::Spreadsheet& book, FillTables& t, FillLog& log, int* current_sheet) {
-  if (t.props.empty()) return;
+int FillPropertyLinks(vsheet::Spreadsheet& book, FillTables& t, FillLog& log, int* current_sheet) {
+  if (t.props.empty()) return 0;
   volmora cnf;
   using vcore::odbc::Param;
+  int bad = 0;
   for (const proprec& p : t.props) {
     Select(book, p.Cell.Sheet, current_sheet);
-    OpenOnServer(cnf, log.Settings(), "VOLMORACNF");
-    // Key and serial number come from the template: bound values, never SQL.
-    const Param params[] = {Param::Text(p.PropKey), Param::Text(p.SN), Param::Int(0x10000000)};
-    Check(cnf, cnf.ExecuteBound("SELECT PrpVal FROM TB_Prop,TB_Devices WHERE (PrpKey=?) AND (SerialNumb=?) AND "
-                                "(Id=(DevId+?))",
-                                params, 3));
-    const int r = cnf.Fetch();
-    if (r != 0 && r != 100) throw FillDbError(cnf.ErrorText());
-    const std::string value = r == 0 ? std::string(cnf.GetString(1)) : log.Settings().missing_property;
-    if (r == 0 || !value.empty()) {
-      book.SetValue(vsheet::CellAddr(p.Cell.Row, p.Cell.Column), vauto::Variant::Str(value));
-    }
+    bad += OneLink(book, log, p.Cell, [&] {
+      OpenOnServer(cnf, log.Settings(), "VOLMORACNF");
+      // Key and serial number come from the template: bound values, never SQL.
+      const Param params[] = {Param::Text(p.PropKey), Param::Text(p.SN), Param::Int(0x10000000)};
+      Check(cnf, cnf.ExecuteBound("SELECT PrpVal FROM TB_Prop,TB_Devices WHERE (PrpKey=?) AND (SerialNumb=?) AND "
+                                  "(Id=(DevId+?))",
+                                  params, 3));
+      const int r = cnf.Fetch();
+      if (r != 0 && r != 100) throw FillDbError(cnf.ErrorText());
+      const std::string value = r == 0 ? std::string(cnf.GetString(1)) : log.Settings().missing_property;
+      if (r == 0 || !value.empty()) {
+        book.SetValue(vsheet::CellAddr(p.Cell.Row, p.Cell.Column), vauto::Variant::Str(value));
+      }
+    });
   }
+  return bad;
 }
 
-void FillQueryLinks(vsheet::Spreadsheet& book, FillTables& t, FillLog& log, int* current_sheet) {
-  if (t.queries.empty()) return;
+int FillQueryLinks(vsheet::Spreadsheet& book, FillTables& t, FillLog& log, int* current_sheet) {
+  if (t.queries.empty()) return 0;
   const FillSettings& settings = log.Settings();
   const bool strict = settings.strict_numbers;
   volmora db;
+  int bad = 0;
   for (const dsnrec& q : t.queries) {
     Select(book, q.Cell.Sheet, current_sheet);
-    const int as_time = IntegerKey(q.Text, "ASTIME", strict);
-    int limit = IntegerKey(q.Text, "LIMIT", strict);
-    if (limit <= 0) limit = settings.query_limit;
-    const bool shift = IntegerKey(q.Text, "SHIFT", strict) != 0;
-    const std::optional<std::string> built =
-        BuildQuery(q.Text, t.markers, strict ? vlinks::ShiftRule::kStrict : vlinks::ShiftRule::kLeading);
-    if (!built) throw FillDbError("a marker reference of the query has a shift that is no integer: " + q.Text);
-    const std::string& sql = *built;
-    if (HasSecondStatement(sql)) throw FillDbError("more than one statement in the query: " + sql);
-    // The report's reader may be a user who could never read these: refused as the SQL page does.
-    if (const char* why = vapp::SqlReachRefusal(sql)) throw FillDbError(std::string(why) + ": " + sql);
-    OpenReadOnly(db, settings, vlinks::KeyValue(q.Text, "DSN"));
-    Check(db, db.Execute("%s", sql.c_str()));
-    const int columns = std::max(1, db.ColNumbers());
+    bad += OneLink(book, log, q.Cell, [&] {
+      const int as_time = IntegerKey(q.Text, "ASTIME", strict);
+      int limit = IntegerKey(q.Text, "LIMIT", strict);
+      if (limit <= 0) limit = settings.query_limit;
+      const bool shift = IntegerKey(q.Text, "SHIFT", strict) != 0;
+      const std::optional<std::string> built =
+          BuildQuery(q.Text, t.markers, strict ? vlinks::ShiftRule::kStrict : vlinks::ShiftRule::kLeading);
+      if (!built) throw FillDbError("a marker reference of the query has a shift that is no integer: " + q.Text);
+      const std::string& sql = *built;
+      if (HasSecondStatement(sql)) throw FillDbError("more than one statement in the query: " + sql);
+      // The report's reader may be a user who could never read these: refused as the SQL page does.
+      if (const char* why = vapp::SqlReachRefusal(sql)) throw FillDbError(std::string(why) + ": " + sql);
+      OpenReadOnly(db, settings, vlinks::KeyValue(q.Text, "DSN"));
+      Check(db, db.Execute("%s", sql.c_str()));
+      const int columns = std::max(1, db.ColNumbers());
 
-    // The rows within the limit go to the sheet as one block; the rows past it are counted.
-    std::vector<std::vector<vauto::Variant>> rows;
-    int j = 0;
-    int r;
-    while ((r = db.Fetch()) == 0) {
-      if (j < limit) {
-        std::vector<vauto::Variant>& row = rows.emplace_back();
-        row.reserve(static_cast<size_t>(columns));
-        for (int c = 1; c <= columns; ++c) {
-          if (c != as_time) {
-            row.push_back(vauto::Variant::Str(db.GetString(c)));
-          } else if (settings.query_times == QueryTimes::kDate) {
-            row.push_back(vauto::Variant::R8(Second2OleDate(static_cast<uint32_t>(db.GetInt(c)))));
-          } else {
-            row.push_back(vauto::Variant::Str(LocalDateTime(static_cast<uint32_t>(db.GetInt(c)))));
+      // The rows within the limit go to the sheet as one block; the rows past it are counted.
+      std::vector<std::vector<vauto::Variant>> rows;
+      int j = 0;
+      int r;
+      while ((r = db.Fetch()) == 0) {
+        if (j < limit) {
+          std::vector<vauto::Variant>& row = rows.emplace_back();
+          row.reserve(static_cast<size_t>(columns));
+          for (int c = 1; c <= columns; ++c) {
+            if (c != as_time) {
+              row.push_back(vauto::Variant::Str(db.GetString(c)));
+            } else if (settings.query_times == QueryTimes::kDate) {
+              row.push_back(vauto::Variant::Date(Second2OleDate(static_cast<uint32_t>(db.GetInt(c)))));
+            } else {
+              row.push_back(vauto::Variant::Str(LocalDateTime(static_cast<uint32_t>(db.GetInt(c)))));
+            }
           }
         }
+        ++j;
       }
-      ++j;
-    }
-    const int written = static_cast<int>(rows.size());
-    if (written > 0) {
-      // The cells below the first row move down, so that the template's cells under the link
-      // stay below the result.
-      if (shift) {
-        for (int k = 1; k < written; ++k) {
-          for (int c = 0; c < columns; ++c) book.InsertCell(q.Cell.Row + k, q.Cell.Column + c);
+      const int written = static_cast<int>(rows.size());
+      if (written > 0) {
+        // The cells below the first row move down, so that the template's cells under the link
+        // stay below the result.
+        if (shift) {
+          for (int k = 1; k < written; ++k) {
+            for (int c = 0; c < columns; ++c) book.InsertCell(q.Cell.Row + k, q.Cell.Column + c);
+          }
         }
-      }
-      vauto::SafeArray block(0, written, 0, columns);
-      for (int k = 0; k < written; ++k) {
-        for (int c = 0; c < columns; ++c) {
-          block.At(k, c) = std::move(rows[static_cast<size_t>(k)][static_cast<size_t>(c)]);
+        vauto::SafeArray block(0, written, 0, columns);
+        for (int k = 0; k < written; ++k) {
+          for (int c = 0; c < columns; ++c) {
+            block.At(k, c) = std::move(rows[static_cast<size_t>(k)][static_cast<size_t>(c)]);
+          }
         }
+        book.SetRangeValues(vsheet::RangeAddr(q.Cell.Row, q.Cell.Column, written, columns), block);
       }
-      book.SetRangeValues(vsheet::RangeAddr(q.Cell.Row, q.Cell.Column, written, columns), block);
-    }
-    if (r != 100) throw FillDbError(db.ErrorText());
-    if (j > limit) {
-      book.SetValue(vsheet::CellAddr(q.Cell.Row + limit, q.Cell.Column),
-                    vauto::Variant::Str(Format("-- row limit (%d) overflow (%d) --", limit, j)));
-    }
+      if (r != 100) throw FillDbError(db.ErrorText());
+      if (j > limit) {
+        book.SetValue(vsheet::CellAddr(q.Cell.Row + limit, q.Cell.Column),
+                      vauto::Variant::Str(Format("-- row limit (%d) overflow (%d) --", limit, j)));
+      }
+    });
   }
+  return bad;
 }
 
 }  // namespace kalvor

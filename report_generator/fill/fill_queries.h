@@ -33,9 +33,11 @@ bool HasSecondStatement(std::string_view sql);
 void OpenReadOnly(vapp::volmora& db, const FillSettings& settings, const std::string& dsn);
 
 // Fills the property links, then the query links (whose SHIFT may move the cells below them,
-// so the property links are written first). Throws FillDbError at the first database error, and
-// for a query link's key that the settings refuse (the links after it stay unfilled).
-void FillPropertyLinks(vsheet::Spreadsheet& book, FillTables& tables, FillLog& log, int* current_sheet);
-void FillQueryLinks(vsheet::Spreadsheet& book, FillTables& tables, FillLog& log, int* current_sheet);
+// so the property links are written first). A link that fails (a database error, a query
+// link's key that the settings refuse) is logged and, with the settings' mark_bad_links, shows
+// the error in its cell while the other links are filled; the number of such links. Without
+// mark_bad_links the first failure is thrown as FillDbError (the links after it stay unfilled).
+int FillPropertyLinks(vsheet::Spreadsheet& book, FillTables& tables, FillLog& log, int* current_sheet);
+int FillQueryLinks(vsheet::Spreadsheet& book, FillTables& tables, FillLog& log, int* current_sheet);
 
 }  // namespace kalvor

@@ -12,7 +12,7 @@ namespace kalvor {
 
 using vapp::volmora;
 
-int FillReport(vsheet::Spreadsheet& book, const FillSettings& settings, FillTables& t) {
+int FillReport(vsheet::Spreadsheet& book, const FillSettings& settings, FillTables& t, int* bad_links) {
   FillLog log(settings);
   int sheet = 0;
   try {
@@ -30,7 +30,9 @@ int FillReport(vsheet::Spreadsheet& book, const FillSettings& settings, FillTabl
     log.Log(2, "The time marker's cell holds no date: %s", e.what());
     return 0;
   }
-  return FillValues(book, settings, t, &sheet).complete ? 1 : 0;
+  const FillOutcome out = FillValues(book, settings, t, &sheet);
+  if (bad_links != nullptr) *bad_links = out.bad_links;
+  return out.complete ? 1 : 0;
 }
 
 FillOutcome FillValues(vsheet::Spreadsheet& book, const FillSettings& settings, FillTables& t, int* sheet) {
@@ -40,21 +42,22 @@ FillOutcome FillValues(vsheet::Spreadsheet& book, const FillSettings& settings, 
   try {
     OpenOnServer(data, settings, "Volmora");
     if (!settings.trace_file.empty()) data.Trace2XML(settings.trace_file.c_str());
-    bool passed = ParameterPass(book, t, data, log, sheet, &out.values);
-    while (passed && settings.repoll && settings.repoll(t)) passed = ParameterPass(book, t, data, log, sheet, &out.values);
-    if (passed) {
-      try {
-        FillPropertyLinks(book, t, log, sheet);
-        FillQueryLinks(book, t, log, sheet);
-        out.complete = true;
-      } catch (const FillDbError& e) {
-        if (*e.what() != '\0') {
-          log.Log(1, "Error while direct SQL execution - %s", e.what());
-        } else {
-          log.Log(1, "Error while direct SQL execution");
-        }
-        log.failure = e.what();
+    out.bad_links = ParameterPass(book, t, data, log, sheet, &out.values);
+    while (settings.repoll && settings.repoll(t)) {
+      log.failure.clear();
+      out.bad_links = ParameterPass(book, t, data, log, sheet, &out.values);
+    }
+    try {
+      out.bad_links += FillPropertyLinks(book, t, log, sheet);
+      out.bad_links += FillQueryLinks(book, t, log, sheet);
+      out.complete = true;
+    } catch (const FillDbError& e) {
+      if (*e.what() != '\0') {
+        log.Log(1, "Error while direct SQL execution - %s", e.what());
+      } else {
+        log.Log(1, "Error while direct SQL execution");
       }
+      log.failure = e.what();
     }
   } catch (const FillDbError& e) {
     log.Log(2, "Error '%s' while open DB Volmora", e.what());

@@ -17,16 +17,17 @@ namespace kalvor {
 
 // 1 filled; 0 when the fill failed: the links could not be collected or resolved, a marker's
 // cell held no date, the data database could not be opened, or the fill stopped early after a
-// logged error (a marker not found, a failed archive read, a database error of the property or
-// query links). What was written before an early stop stays in the workbook. The facade's own
-// errors are raised.
-int FillReport(vsheet::Spreadsheet& book, const FillSettings& settings, FillTables& tables);
+// logged error (a database error of the property or query links). What was written before an
+// early stop stays in the workbook. A parameter link that cannot be filled does not stop the
+// fill: *bad_links (when given) counts them. The facade's own errors are raised.
+int FillReport(vsheet::Spreadsheet& book, const FillSettings& settings, FillTables& tables, int* bad_links = nullptr);
 
 // What the values' stages gave.
 struct FillOutcome {
   bool complete = false;  // every stage ran through
   int values = 0;         // value positions read for the parameter links
-  std::string failure;    // why a stage stopped early, "" when none did
+  int bad_links = 0;      // links that could not be filled (parameter links: those of the last pass)
+  std::string failure;    // why a stage stopped early or the first bad link's reason, "" when none
 };
 
 // The values' stages for links in `tables` whose markers have their moments: opens "Volmora"

@@ -23,6 +23,7 @@ inline constexpr int kMaxSlots = 20000;  // value positions of one link in the r
 inline constexpr int kMaxRow = 65535;    // last row the report generator writes
 inline constexpr int kMaxCol = 255;      // last column the report generator writes
 inline constexpr int kDefaultQueryLimit = 10000;
+inline constexpr uint32_t kBadLinkColour = 255;  // red: the font of a link's cell that shows its error
 
 // The last row and column a fill writes: the report generator's fixed ones, or the sheet's own
 // (the template editor's fill).
@@ -36,8 +37,9 @@ struct SheetLimits {
 // number 0, "", "#err#", IFNOTXT, an empty cell).
 enum class NoDataStyle { kText, kValue };
 
-// How the ASTIME column of a query link is written: the report generator writes the date as a
-// number, the template editor as the text "dd.mm.yyyy hh:mm:ss" of local time.
+// How the ASTIME column of a query link is written: the report generator writes a date (shown
+// in a date format like the other date cells), the template editor the text
+// "dd.mm.yyyy hh:mm:ss" of local time.
 enum class QueryTimes { kDate, kLocalText };
 
 // Log levels: 0 information, 1 warning, 2 error.
@@ -74,6 +76,10 @@ struct FillSettings {
   QueryTimes query_times = QueryTimes::kDate;
   // What a property link shows when its device has no such property; "" leaves the cell.
   std::string missing_property;
+  // A parameter link that cannot be filled (its FROM marker not found, a failed archive read)
+  // shows why in its cell (the report generator), or is skipped and keeps the template's cell
+  // (the template editor).
+  bool mark_bad_links = true;
 };
 
 // A failure of the database object, with its text.

@@ -41,6 +41,10 @@ struct celldef : vlinks::celldef {
   // Work fields of the fill.
   uint32_t FromMark = 0, ToMark = 0;
   std::pair<uint32_t, uint32_t> Missing{0xFFFFFFFFu, 0};  // earliest and latest mark without data
+  // The stretches [start, end) of the positions without data of the last pass, in time order and
+  // merged where they touch: each position stands for its own period (the aggregation period of
+  // an aggregated link), a single value for the link's whole interval.
+  std::vector<std::pair<uint32_t, uint32_t>> Gaps;
   std::string Error;  // not empty: the resolution found no such parameter
   bool UnknownObjId = false;  // the template's ObjId is not in TB_Objects (the resolution decides)
 };

@@ -289,8 +289,14 @@ int ReportPage(Page& p, int rid, int html5) {
   request.xls = std::string(root) + "/Temp/" + file + ".xls";
   FillTables tables;
   int result = GenerateReport(request, &tables);
-  if (result == kProduced) {
-    p.Say("%sГенерация отчета '%s' успешно выполнена</p>", kPara, vos::HtmlText(name).c_str());
+  if (result == kProduced || result == kProducedWithErrors) {
+    if (result == kProduced) {
+      p.Say("%sГенерация отчета '%s' успешно выполнена</p>", kPara, vos::HtmlText(name).c_str());
+    } else {
+      p.Say("%sОтчет '%s' сформирован с ошибками: ячейки ссылок, которые не удалось заполнить, показывают "
+            "причину</p>",
+            kPara, vos::HtmlText(name).c_str());
+    }
     const auto& markers = tables.markers;
     if (!markers.empty()) p.Say("<p>Использованы метки времени:</p>");
     for (const dtrec& m : markers) {

@@ -3,6 +3,7 @@
 #include "report_generator/kalvor/kalvor_generate.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +18,7 @@
 #include "common/base/files.h"
 #include "appbase/db/volmora_db.h"
 #include "platform/core/volmora.h"
+#include "platform/os/file_io.h"
 #include "report_generator/fill/fill_report.h"
 #include "report_generator/kalvor/kalvor_args.h"
 #include "report_generator/kalvor/kalvor_log.h"
@@ -79,6 +81,14 @@ std::string MakeTemporary(std::string* error) {
   }
   ::close(fd);
   return name;
+}
+
+// The reports of an installation, the workbook copy and the page alike, get the mode of its
+// other files (the copy would keep the private temporary file's, the page the umask's).
+void GiveReportMode(const std::string& path) {
+  if (::chmod(path.c_str(), vos::kDataFileMode) != 0) {
+    LogMessage(1, "The mode of '%s' cannot be set: errno %d", path.c_str(), errno);
+  }
 }
 
 bool CopyFile(const std::string& from, const std::string& to) {
@@ -299,7 +309,12 @@ int GenerateReport(const GenerateRequest& r, FillTables* run_tables) {
     SetProgress(20);
 
     RunMacro(*book, r.run0, false);
-    if (type == 1 && FillReport(*book, settings, tables) == 0) result = kFillFailed;
+    int bad_links = 0;
+    if (type == 1 && FillReport(*book, settings, tables, &bad_links) == 0) result = kFillFailed;
+    if (result == kProduced && bad_links > 0) {
+      LogMessage(2, "%d links of the report could not be filled: their cells show why", bad_links);
+      result = kProducedWithErrors;
+    }
     SetProgress(70);
     if (args.noxls_guard == 2) xls.clear();
     ShowStatus("Excel.Calculate");
@@ -345,6 +360,7 @@ int GenerateReport(const GenerateRequest& r, FillTables* run_tables) {
           result = kCopyFailed;
         }
       }
+      if (result != kCopyFailed) GiveReportMode(xls);
     }
     if (!html.empty()) {
       html = ExpandOutPath(html, tables.markers);
@@ -353,6 +369,7 @@ int GenerateReport(const GenerateRequest& r, FillTables* run_tables) {
       book->UnprotectAll(Setting("Kalvor.SheetPassword", "lupnor"));
       book->ClearComments();
       book->SaveAs(html, vsheet::kFormatHtml);
+      GiveReportMode(html);
       book->CloseWorkbook();
     }
     SetProgress(95);

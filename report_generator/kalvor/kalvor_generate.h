@@ -18,6 +18,9 @@ namespace kalvor {
 // Result codes of a run (the process's exit code in command-line mode).
 enum RunCode : int {
   kProduced = 1,
+  kProducedWithErrors = 2,  // produced, but links that could not be filled show their errors in
+                            // their cells
+
   kVerifyDbFailed = 10,
   kNoTemplate = -6,        // the FROMFILE copy failed, or no TB_Reports row
   kBadMedia = -7,          // TB_Reports.Media neither EXCEL nor XLS

@@ -3,10 +3,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <map>
+#include <utility>
+#include <vector>
 
 #include "appbase/db/volmora_db.h"
 #include "common/xml/xmljob.h"
@@ -46,23 +49,58 @@ AskFn& Ask() {
   return ask;
 }
 
-using RepollMap = std::map<uint32_t, celldef>;
+using Gaps = std::vector<std::pair<uint32_t, uint32_t>>;
+
+// The union of two sets of stretches [start, end), each sorted and merged where they touch.
+Gaps Union(const Gaps& a, const Gaps& b) {
+  Gaps all(a);
+  all.insert(all.end(), b.begin(), b.end());
+  std::sort(all.begin(), all.end());
+  Gaps out;
+  for (const auto& g : all) {
+    if (!out.empty() && g.first <= out.back().second) {
+      out.back().second = std::max(out.back().second, g.second);
+    } else {
+      out.push_back(g);
+    }
+  }
+  return out;
+}
+
+// A parameter to poll: what identifies it (the link it came from, or a computed parameter's
+// source) and the union of the stretches its links lack.
+struct Wanted {
+  celldef link;
+  Gaps gaps;
+};
+using RepollMap = std::map<uint32_t, Wanted>;
+
+void Add(RepollMap& map, const celldef& link, const Gaps& gaps) {
+  if (gaps.empty()) return;
+  auto [it, fresh] = map.try_emplace(link.ObjId, Wanted{link, {}});
+  it->second.gaps = Union(it->second.gaps, gaps);
+}
 
 struct Expansion {
   RepollMap* map;
-  const celldef* link;
+  const Wanted* wanted;
 };
 
-// The sources of a computed parameter whose validity holds the link's first missing moment.
+// The sources of a computed parameter, each for the part of the gaps within its validity.
 int AddSourceLinks(const char* record, void* context) {
   auto* x = static_cast<Expansion*>(context);
   uint32_t parent = 0, from = 0, to = 0;
   if (GetKey(record, "PARENTID", 'I', &parent) != 0) return 1;
   GetKey(record, "FROM", 'I', &from);
   GetKey(record, "TO", 'I', &to);
-  uint32_t missing = x->link->Missing.first;
-  if (missing < from || missing > to) return 1;
-  celldef copy = *x->link;
+  Gaps within;
+  const uint64_t valid_end = uint64_t{to} + 1;  // TO is the last moment of the validity
+  for (const auto& [start, end] : x->wanted->gaps) {
+    const uint64_t a = std::max<uint64_t>(start, from), b = std::min<uint64_t>(end, valid_end);
+    if (a < b) within.emplace_back(static_cast<uint32_t>(a), static_cast<uint32_t>(std::min<uint64_t>(b, UINT32_MAX)));
+  }
+  if (within.empty()) return 1;
+  celldef copy = x->wanted->link;
   copy.ObjId = parent;
   char serial[128] = "";
   uint32_t period = 0, calc = 0, devid = 0, memind = 0;
@@ -76,7 +114,7 @@ int AddSourceLinks(const char* record, void* context) {
   copy.Calc = static_cast<int>(calc);
   copy.DevId = static_cast<int>(devid);
   copy.MemInd = static_cast<int>(memind);
-  (*x->map)[parent] = copy;
+  Add(*x->map, copy, within);
   return 1;
 }
 
@@ -108,46 +146,56 @@ void ResetRepolls() { attempts = 0; }
 int BuildRepollJob(zulxml& job, const FillTables& t) {
   job.SetCP("CP1251");
   xmlNodePtr select = job.NodeCreate(job.NodeCreate(job.Root(), kJobQuery, 0), kJobSelect, 0);
+  // Every link adds what it lacks: two links of one parameter (a half-hour one and an hourly
+  // aggregate, say) ask for both their gaps, each in its own period's slots.
   RepollMap map;
-  for (const celldef& link : t.cells) {
-    if (link.Missing.second == 0) continue;
-    celldef copy = link;
-    copy.Missing.second += 1;
-    map[copy.ObjId] = copy;
-  }
-  int pars = 0, expansions = 0;
+  for (const celldef& link : t.cells) Add(map, link, link.Gaps);
+  // The stretches to poll by device and MemInd, in the order the devices come.
+  struct Target {
+    celldef link;
+    std::map<int, Gaps> pars;
+  };
+  std::vector<Target> targets;
+  int expansions = 0;
   while (!map.empty()) {
-    celldef link = map.begin()->second;
+    Wanted wanted = map.begin()->second;
     map.erase(map.begin());
+    const celldef& link = wanted.link;
     if (link.Calc >= 2 && link.Calc <= 4) {
       if (++expansions > kMaxExpansions) {
         LogMessage(1, "Re-poll: the sources of computed parameters do not end (ObjId=%u)", link.ObjId);
         break;
       }
-      Expansion x{&map, &link};
+      Expansion x{&map, &wanted};
       VolmoraEnum2(AddSourceLinks, 8, reinterpret_cast<void*>(static_cast<uintptr_t>(link.ObjId)), &x);
       continue;
     }
     if (link.Calc != 0 || link.Period == 0) continue;
-    xmlNodePtr device = job.CreateChildByKey(select, kJobDevice, kJobSerial, link.SN.c_str());
+    auto target = std::find_if(targets.begin(), targets.end(), [&](const Target& d) { return d.link.SN == link.SN; });
+    if (target == targets.end()) target = targets.insert(targets.end(), Target{link, {}});
+    Gaps& pars = target->pars[link.MemInd];
+    pars = Union(pars, wanted.gaps);
+  }
+  int pars = 0;
+  for (const Target& target : targets) {
+    xmlNodePtr device = job.CreateChildByKey(select, kJobDevice, kJobSerial, target.link.SN.c_str());
     char name[512] = "";
-    if (GetSPS_key(static_cast<uint32_t>(link.DevId), "ADSU.NAME", 'S', name, sizeof name) == 0 && *name != '\0') {
+    if (GetSPS_key(static_cast<uint32_t>(target.link.DevId), "ADSU.NAME", 'S', name, sizeof name) == 0 &&
+        *name != '\0') {
       job.SetPropA(device, "name", name);
     }
-    std::string memind = std::to_string(static_cast<unsigned>(link.MemInd));
-    xmlNodePtr par = job.CreateChildByKey(device, kJobPar, kJobMemInd, memind.c_str());
-    uint32_t from = link.Missing.first, to = link.Missing.second;
-    if (const char* present = job.GetPropA(par, "from")) {
-      uint32_t m = ScanDate(present);
-      if (m != 0 && m < from) from = m;
+    for (const auto& [memind, gaps] : target.pars) {
+      const std::string text = std::to_string(static_cast<unsigned>(memind));
+      // One par element for each stretch: the poll reads the parameter's intervals that begin in
+      // one of them, and none between them, so a value already stored is never asked for again.
+      for (const auto& [from, to] : gaps) {
+        xmlNodePtr par = job.NodeCreate(device, kJobPar, kXmlAppend);
+        job.SetPropA(par, kJobMemInd, text.c_str());
+        job.SetTimeProp(par, "from", from);
+        job.SetTimeProp(par, "to", to);
+        ++pars;
+      }
     }
-    if (const char* present = job.GetPropA(par, "to")) {
-      uint32_t m = ScanDate(present);
-      if (m > to) to = m;
-    }
-    job.SetTimeProp(par, "from", from);
-    job.SetTimeProp(par, "to", to);
-    ++pars;
   }
   return pars;
 }

@@ -1,8 +1,10 @@
 // The re-poll of missing data: after each parameter pass of the fill, a query job for exactly the
-// parameters and intervals without values goes to the core's poll (XML job action 5) and its
-// recalculation (action 6), and the pass runs again; at most four times per process. Computed
-// parameters are re-polled through their sources. Where the re-poll gives up, the armed no-XLS
-// guard trips.
+// parameters and stretches without values goes to the core's poll (XML job action 5) and its
+// recalculation (action 6), and the pass runs again; at most four times per process. The job
+// asks for the union of the gaps of every link of a parameter, each gap in its own link's slots
+// (an hourly aggregate of half-hour values asks for whole hours), and for nothing between them,
+// so a value already stored is never polled again. Computed parameters are re-polled through
+// their sources. Where the re-poll gives up, the armed no-XLS guard trips.
 #pragma once
 
 #include <functional>
@@ -23,8 +25,9 @@ void SetRepollAsk(AskFn ask);
 // The step after a parameter pass: true when the pass is to run again.
 bool RepollStep(FillTables& t);
 
-// The job document for the missing data of the links: one device per serial number, one par per
-// MEMIND with the union of the missing intervals. The number of par elements.
+// The job document for the missing data of the links (their Gaps): one device per serial
+// number, under it one par element per MEMIND and stretch of the union of the gaps, "from" its
+// start and "to" its end (exclusive). The number of par elements.
 int BuildRepollJob(vcommon::zulxml& job, const FillTables& t);
 
 // Re-polls made in this process.

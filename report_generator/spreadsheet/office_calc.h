@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <com/sun/star/script/provider/XScript.hpp>
+#include <com/sun/star/table/XCellRange.hpp>
 #include <com/sun/star/uno/Reference.hxx>
 #include <com/sun/star/util/XModifyListener.hpp>
 
@@ -114,6 +115,9 @@ class CalcSide : public Spreadsheet {
   // current sheet. A failure is logged.
   void FormatDates(int left, int top, const std::vector<std::vector<DateKind>>& kinds);
   void FormatDateRuns(int left, int top, const std::vector<std::vector<DateKind>>& kinds);
+  // Widens the column of a freshly formatted run of dates to what its contents need, never
+  // narrower than it was.
+  void WidenForDates(const css::uno::Reference<css::table::XCellRange>& range);
 
   OfficeLog log_;
   std::string name_;

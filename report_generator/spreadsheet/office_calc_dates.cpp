@@ -1,11 +1,14 @@
 // Dates on the Calc side: a date written into a cell is a day count to Calc, so the cells that
 // got dates are given a date format (dd.mm.yyyy, with HH:MM:SS where a time of day is set),
-// unless the template formatted them as dates or times already. Saved copies, PDF and HTML then
-// show dates, not day counts.
+// unless the template formatted them as dates or times already, and a column too narrow for the
+// formatted dates is widened (never narrowed), so that they do not show as "###". Saved copies,
+// PDF, HTML and the office's window then show dates, not day counts.
 #include <com/sun/star/beans/XPropertySet.hpp>
 #include <com/sun/star/lang/Locale.hpp>
+#include <com/sun/star/container/XIndexAccess.hpp>
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
 #include <com/sun/star/table/XCellRange.hpp>
+#include <com/sun/star/table/XColumnRowRange.hpp>
 #include <com/sun/star/util/NumberFormat.hpp>
 #include <com/sun/star/util/XNumberFormats.hpp>
 #include <com/sun/star/util/XNumberFormatsSupplier.hpp>
@@ -38,6 +41,19 @@ void CalcSide::FormatDates(int left, int top, const std::vector<std::vector<Date
   }
 }
 
+void CalcSide::WidenForDates(const Reference<table::XCellRange>& range) {
+  Reference<table::XColumnRowRange> rows_and_columns(range, UNO_QUERY);
+  if (!rows_and_columns.is()) return;
+  Reference<beans::XPropertySet> column(rows_and_columns->getColumns()->getByIndex(0), UNO_QUERY);
+  if (!column.is()) return;
+  sal_Int32 before = 0, optimal = 0;
+  column->getPropertyValue("Width") >>= before;
+  // The office measures what the column's contents need as they are now formatted.
+  column->setPropertyValue("OptimalWidth", uno::Any(true));
+  column->getPropertyValue("Width") >>= optimal;
+  if (optimal < before) column->setPropertyValue("Width", uno::Any(before));
+}
+
 void CalcSide::FormatDateRuns(int left, int top, const std::vector<std::vector<DateKind>>& kinds) {
   Reference<sheet::XSpreadsheet> sheet(calc.sheet.Any(), UNO_QUERY);
   Reference<util::XNumberFormatsSupplier> supplier(calc.document.Any(), UNO_QUERY);
@@ -64,6 +80,7 @@ void CalcSide::FormatDateRuns(int left, int top, const std::vector<std::vector<D
     if ((type & (util::NumberFormat::DATE | util::NumberFormat::TIME)) != 0) return;  // the template's own
     Reference<beans::XPropertySet> all(range, UNO_QUERY);
     all->setPropertyValue("NumberFormat", uno::Any(key_of(with_time ? "DD.MM.YYYY HH:MM:SS" : "DD.MM.YYYY")));
+    WidenForDates(range);
   };
   const int rows = static_cast<int>(kinds.size());
   const int columns = rows > 0 ? static_cast<int>(kinds[0].size()) : 0;

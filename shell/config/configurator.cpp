@@ -29,7 +29,7 @@ void Configurator::EnterPage(int page) {
         device.conn2.Fill(conns);
         device.react_off.Fill(reacts);
         device.react_on.Fill(reacts);
-        if (device_types.isEmpty()) device_types = store_.DeviceTypes();
+        if (device_types.empty()) device_types = store_.DeviceTypes();
         break;
       }
       case kConnections:
@@ -224,7 +224,10 @@ bool Configurator::StartNew(bool save_pending) {
   }
   QString name = NewRecordName(row_.page, id);
   switch (row_.page) {
-    case kDevices: New(device, id, name); break;
+    case kDevices:
+      New(device, id, name);
+      device.type = DefaultDeviceType(device_types);
+      break;
     case kConnections: New(connection, name); break;
     case kTariffs: New(tariff, name); break;
     case kUnits: New(unit, name); break;
@@ -251,7 +254,8 @@ bool Configurator::Save() {
     return false;
   }
   bool created = insert_id_ != 0;
-  SetListResult set = SetListOfPage(created, clock_());
+  const uint32_t now = clock_();
+  SetListResult set = SetListOfPage(created, now);
   if (set.refused) {
     tell_(*set.refused);
     return false;
@@ -275,6 +279,11 @@ bool Configurator::Save() {
   }
   if (had_document) QFile::remove(job_document);
   modified_ = false;
+  // The shown record's times are those just written.
+  auto stamp = [&](uint32_t& tm_create, uint32_t& tm_modif) { (created ? tm_create : tm_modif) = now; };
+  if (row_.page == kDevices) stamp(device.created, device.changed);
+  if (row_.page == kConnections) stamp(connection.created, connection.changed);
+  if (row_.page == kJobs) stamp(job.created, job.changed);
   if (row_.list_index < static_cast<int>(items_.size())) {
     items_[static_cast<size_t>(row_.list_index)].name = NameOfPage().trimmed();
   }

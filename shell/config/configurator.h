@@ -64,7 +64,8 @@ class Configurator {
   ModemFields modem;
   JobFields job;
   ReactionFields reaction;
-  QStringList device_types, drivers;
+  std::vector<DeviceType> device_types;
+  QStringList drivers;
   // The job document file of the shown job (stored by the save when it exists). It lies in a
   // folder of this configurator's own (a random name, for the user only) below document_folder.
   QString job_document;

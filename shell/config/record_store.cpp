@@ -99,18 +99,26 @@ std::vector<std::pair<int, QString>> RecordStore::PickRows(int page) const {
   return rows;
 }
 
-QStringList RecordStore::DeviceTypes() const {
+std::vector<DeviceType> RecordStore::DeviceTypes() const {
   vgui::TVolmora db;
   db.Open(source_);
   db.Execute(QStringLiteral("SELECT TextId,Name FROM TB_Strings WHERE Part=2 ORDER BY TextId"));
-  QStringList types;
-  while (db.Fetch() == 0) {
-    int id = db.GetInt(1);
-    while (types.size() < id && types.size() < 10000) types << QStringLiteral("Неизв.тип устройства");
-    types << db.GetString(2);
-  }
+  std::vector<DeviceType> types;
+  while (db.Fetch() == 0) types.push_back({db.GetInt(1), db.GetString(2)});
   return types;
 }
+
+std::vector<DeviceType> TypeBoxEntries(const std::vector<DeviceType>& known, int stored) {
+  std::vector<DeviceType> entries = known;
+  const bool listed = std::any_of(known.begin(), known.end(), [&](const DeviceType& t) { return t.id == stored; });
+  if (!listed) {
+    auto at = std::find_if(entries.begin(), entries.end(), [&](const DeviceType& t) { return t.id > stored; });
+    entries.insert(at, DeviceType{stored, QString::fromUtf8(kUnknownDeviceType)});
+  }
+  return entries;
+}
+
+int DefaultDeviceType(const std::vector<DeviceType>& known) { return known.empty() ? 0 : known.front().id; }
 
 QStringList RecordStore::Drivers() const {
   vgui::TVolmora db;

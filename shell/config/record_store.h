@@ -22,6 +22,22 @@ struct ListItem {
   int id = 0;
 };
 
+// A device type of the configuration (TB_Strings, Part 2): its number (TB_Devices.Type) and name.
+struct DeviceType {
+  int id = 0;
+  QString name;
+  bool operator==(const DeviceType&) const = default;
+};
+
+inline constexpr const char* kUnknownDeviceType = "Неизв.тип устройства";
+
+// The entries of the device type box for a device whose stored Type is `stored`: the known types
+// in the order of their numbers, and the stored number under kUnknownDeviceType where no known
+// type has it (so that a save keeps it), nothing else.
+std::vector<DeviceType> TypeBoxEntries(const std::vector<DeviceType>& known, int stored);
+// The type a new device starts with: the first known one (0 when the configuration has none).
+int DefaultDeviceType(const std::vector<DeviceType>& known);
+
 // What a write came to: ok, or the text that refused it (a reference, a database error).
 struct Outcome {
   bool ok = false;
@@ -47,8 +63,8 @@ class RecordStore {
   std::optional<Row> Fetch(int page, int id) const;
   // Rows (key, name) of a table for a pick box, in the database's order.
   std::vector<std::pair<int, QString>> PickRows(int page) const;
-  // The device types by position (TextId; gaps read "Неизв.тип устройства") and the drivers.
-  QStringList DeviceTypes() const;
+  // The device types in the order of their numbers, and the drivers.
+  std::vector<DeviceType> DeviceTypes() const;
   QStringList Drivers() const;
   // The devices of a connection (DevId, Name).
   std::vector<std::pair<int, QString>> DevicesOf(int conn_id) const;

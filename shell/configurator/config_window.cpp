@@ -22,6 +22,7 @@
 #include <QHeaderView>
 #include <QVBoxLayout>
 
+#include "components/widgets/date_edits.h"
 #include "components/app/prompter.h"
 #include "components/data/date_text.h"
 #include "components/data/kinds.h"
@@ -39,10 +40,13 @@ using namespace config;
 
 const QString kTitle = QStringLiteral("Конфигуратор объектов");
 
-void SetItems(QComboBox* box, const QStringList& items) {
+// The type box of a device: the known types and, when the stored number is none of them, that
+// number as unknown; each entry carries its number.
+void ShowType(QComboBox* box, const std::vector<DeviceType>& known, int stored) {
   QSignalBlocker block(box);
   box->clear();
-  box->addItems(items);
+  for (const DeviceType& t : TypeBoxEntries(known, stored)) box->addItem(t.name, t.id);
+  box->setCurrentIndex(box->findData(stored));
 }
 
 void ShowPick(QComboBox* box, const PickBox& pick) {
@@ -167,6 +171,7 @@ QWidget* ConfigWindow::BuildDevices() {
   dev_.type = new QComboBox(w);
   dev_.type->setObjectName(QStringLiteral("CB_DevType"));
   dev_.conn = new QComboBox(w);
+  dev_.conn->setObjectName(QStringLiteral("CB_Conn"));
   dev_.conn_str = new QLineEdit(w);
   dev_.conn2 = new QComboBox(w);
   dev_.conn_str2 = new QLineEdit(w);
@@ -179,6 +184,7 @@ QWidget* ConfigWindow::BuildDevices() {
   dev_.valid_from_on = new QCheckBox(QStringLiteral("Действительно с"), w);
   dev_.valid_from = new QDateTimeEdit(w);
   dev_.valid_from->setCalendarPopup(true);
+  vgui::RussianDates(dev_.valid_from, QStringLiteral("dd.MM.yyyy HH:mm:ss"));
   dev_.notes = new QPlainTextEdit(w);
   dev_.times = new QLabel(w);
   dev_.polls = new QTreeWidget(w);
@@ -491,7 +497,6 @@ void ConfigWindow::ShowPage(int page) {
   list_panel_->setVisible(page != kObjects);
   if (page == kObjects) return;
   logic_.EnterPage(page);
-  if (page == kDevices) SetItems(dev_.type, logic_.device_types);
   if (page == kConnections) {
     QSignalBlocker block(conn_.dll);
     QString text = conn_.dll->currentText();
@@ -718,7 +723,7 @@ void ConfigWindow::LoadFields() {
       dev_.id->setText(d.id != 0 ? QStringLiteral("DevId=%1").arg(d.id) : QStringLiteral("DevId"));
       dev_.name->setText(d.name);
       dev_.serial->setText(d.serial);
-      dev_.type->setCurrentIndex(d.type);
+      ShowType(dev_.type, logic_.device_types, d.type);
       ShowPick(dev_.conn, d.conn);
       ShowPick(dev_.conn2, d.conn2);
       ShowPick(dev_.react_off, d.react_off);
@@ -820,7 +825,7 @@ void ConfigWindow::StoreFields() {
     case kDevices: {
       DeviceFields& d = logic_.device;
       d.name = dev_.name->text();
-      d.type = dev_.type->currentIndex();
+      if (dev_.type->currentIndex() >= 0) d.type = dev_.type->currentData().toInt();
       d.conn.position = dev_.conn->currentIndex();
       d.conn2.position = dev_.conn2->currentIndex();
       d.react_off.position = dev_.react_off->currentIndex();

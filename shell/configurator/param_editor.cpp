@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 #include <cstdlib>
 
+#include "components/widgets/date_edits.h"
 #include "components/app/prompter.h"
 #include "components/data/tvolmora.h"
 #include "shell/configurator/base_picker.h"
@@ -702,6 +703,7 @@ void ParamEditor::OpenDatePicker() {
   auto* date = new QDateEdit(elements_);
   date->setObjectName(QStringLiteral("StartDate"));
   date->setCalendarPopup(true);
+  vgui::RussianDates(date, QStringLiteral("dd.MM.yyyy"));
   std::optional<uint32_t> mark = MarkOf(item->text(1));
   date->setDate(mark && *mark != 0 ? QDateTime::fromSecsSinceEpoch(*mark).date() : QDate::currentDate());
   elements_->setItemWidget(item, 1, date);

@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTimeEdit>
+#include <QTest>
 #include <QTreeWidget>
 #include <clocale>
 #include <functional>
@@ -113,9 +114,11 @@ class ReportSelectionJourney : public testkit::ShellDbTest {
     std::string fifo = QDir(DataPath()).filePath(QStringLiteral("argv.fifo")).toStdString();
     ASSERT_TRUE(fifo_.Open(fifo));
     setenv(testing_support::kArgvRecorderLog, fifo.c_str(), 1);
+    setenv(testing_support::kArgvRecorderExit, "1", 1);  // the generator's "produced"
   }
   void TearDown() override {
     unsetenv(testing_support::kArgvRecorderLog);
+    unsetenv(testing_support::kArgvRecorderExit);
     ShellDbTest::TearDown();
   }
 
@@ -241,8 +244,8 @@ TEST_P(ReportSelectionJourney, AnOperatorGeneratesRenamesAndDeletes) {
   }
   asked = prompter.CallsOf(QStringLiteral("ask"));
   ASSERT_EQ(asked.size(), 1u);
-  EXPECT_EQ(asked[0].title, QStringLiteral("Cancel by user"));
-  EXPECT_TRUE(asked[0].text.startsWith(QStringLiteral("Do you want to continue with data "))) << asked[0].text.toStdString();
+  EXPECT_EQ(asked[0].title, QStringLiteral("Отменено пользователем"));
+  EXPECT_TRUE(asked[0].text.startsWith(QStringLiteral("Продолжить с датой "))) << asked[0].text.toStdString();
   EXPECT_FALSE(sel.GenerateButton()->isEnabled());
 
   // A paper chosen by double click is generated under its own id, without dates; its double
@@ -269,6 +272,40 @@ TEST_P(ReportSelectionJourney, AnOperatorGeneratesRenamesAndDeletes) {
   sel.DelPaper();
   EXPECT_EQ(sel.Papers()->topLevelItemCount(), 0);
   EXPECT_EQ(vgui::reports::ReadPapers(sel.ServerName(), 2).size(), 1u);
+}
+
+// The shell does not wait for the generator, but hears its end: a report with links that show
+// errors, and a generation that failed, are told to the operator.
+TEST_P(ReportSelectionJourney, TheOperatorHearsWhenTheReportHasErrors) {
+  ASSERT_EQ(LogOn("admin", "admin-1"), 0x7F);
+  ScriptedPrompter prompter;
+  ReportHost host(DataPath());
+  ReportSelection sel(host);
+  sel.show();
+  const QString workbook = QDir(DataPath()).filePath(QStringLiteral("Reports/"));
+  auto messages = [&] {
+    QStringList texts;
+    for (const auto& c : prompter.CallsOf(QStringLiteral("ask"))) texts << c.text;
+    return texts;
+  };
+  struct Case {
+    const char* exit;
+    int messages;
+    const char* starts;
+  } cases[] = {{"2", 1, "Отчёт сформирован с ошибками:\n"}, {"246", 2, "Ошибка генерации отчёта:\n"}};
+  for (const Case& c : cases) {
+    setenv(testing_support::kArgvRecorderExit, c.exit, 1);
+    Choose(sel, 3);  // a template without markers
+    sel.GenerateButton()->click();
+    ASSERT_FALSE(fifo_.NextRun().empty()) << "the generator was started";
+    QTRY_COMPARE_WITH_TIMEOUT(messages().size(), c.messages, 120000);
+    const QString text = messages().back();
+    EXPECT_TRUE(text.startsWith(QString::fromUtf8(c.starts))) << text.toStdString();
+    EXPECT_TRUE(text.contains(workbook)) << text.toStdString();
+    EXPECT_EQ(prompter.Calls().back().title, vgui::ProgramTitle());
+  }
+  EXPECT_TRUE(messages().back().contains(QStringLiteral("кодом -10"))) << messages().back().toStdString();
+  EXPECT_TRUE(reports::GeneratorEndMessage(reports::kGeneratorProduced, workbook).isEmpty());
 }
 
 TEST_P(ReportSelectionJourney, AMissingGeneratorAndAMissingRowAreReported) {

@@ -6,6 +6,7 @@
 #include "components/testing/qstring_print.h"
 
 #include <QCheckBox>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -48,6 +49,11 @@ TEST_P(UserEditorJourney, AnAdministratorAddsAndChangesUsers) {
   editor.show();
   ASSERT_EQ(form.List()->topLevelItemCount(), 2);
   EXPECT_EQ(form.List()->topLevelItem(0)->text(0), QStringLiteral("admin"));
+  // Every column is at least as wide as its caption ("Сокр. имя" whole).
+  for (int c = 0; c < form.List()->columnCount(); ++c) {
+    EXPECT_GE(form.List()->columnWidth(c), form.List()->header()->sectionSizeHint(c))
+        << form.List()->headerItem()->text(c).toStdString();
+  }
   EXPECT_EQ(form.PasswordEdit()->echoMode(), QLineEdit::Password);
   EXPECT_FALSE(form.NameEdit()->isEnabled());
 
@@ -66,7 +72,7 @@ TEST_P(UserEditorJourney, AnAdministratorAddsAndChangesUsers) {
   auto boxes = prompter.CallsOf(QStringLiteral("ask"));
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].title, QStringLiteral("User editor"));
-  EXPECT_EQ(boxes[0].text, QStringLiteral("User \"poller\" saved."));
+  EXPECT_EQ(boxes[0].text, QStringLiteral("Пользователь \"poller\" сохранён."));
   EXPECT_EQ(CheckLogon("poller", "poll-1"), 0x60);
   ASSERT_EQ(form.List()->topLevelItemCount(), 3);
   EXPECT_EQ(form.PasswordEdit()->text(), QString());

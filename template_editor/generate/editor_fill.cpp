@@ -63,6 +63,7 @@ kalvor::FillSettings EditorFillSettings(const EditorSession& session, vsheet::Sp
   s.max_slots = std::numeric_limits<int>::max();
   s.no_data = kalvor::NoDataStyle::kValue;
   s.strict_numbers = true;
+  s.mark_bad_links = false;
   s.query_limit = kEditorQueryLimit;
   s.query_times = kalvor::QueryTimes::kLocalText;
   s.missing_property = "(none)";

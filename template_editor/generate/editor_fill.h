@@ -26,8 +26,8 @@ kalvor::FillTables FillTablesOf(const vlinks::LinkTables& tables, vsheet::Spread
 
 // The fill's settings for the session: its server and clock, the sheet's own last row and
 // column, no cut of a link's values, the no-data cells as values, strict query keys with the
-// editor's default LIMIT 100000 and its date texts, "(none)" for a property the device lacks;
-// no log lines. With `show_links` each parameter link's comment is shown while it is filled.
+// editor's default LIMIT 100000 and its date texts, "(none)" for a property the device lacks, a
+// parameter link whose FROM marker is missing skipped silently; no log lines. With `show_links` each parameter link's comment is shown while it is filled.
 kalvor::FillSettings EditorFillSettings(const EditorSession& session, vsheet::Spreadsheet& book, bool show_links);
 
 }  // namespace tavrin

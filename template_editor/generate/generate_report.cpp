@@ -79,7 +79,7 @@ bool AskDates(vsheet::Spreadsheet& book, SheetLinks& view, EditorSession& sessio
       WriteMarkerDate(book, view, m, chosen, true);
       continue;
     }
-    const vlinks::Answer a = ui.Ask(vlinks::Buttons::kYesNoCancel, vlinks::Icon::kQuestion, ML("Cancel by user"),
+    const vlinks::Answer a = ui.Ask(vlinks::Buttons::kYesNoCancel, vlinks::Icon::kQuestion, ML("Отменено пользователем"),
                                    ML("Продолжить с датой ") + DateText(m.Moment) + " ?");
     if (a != vlinks::Answer::kYes) return false;
     m.Moment = ReadMarkerDate(book, view, m);

@@ -1,16 +1,12 @@
 // The editor's write-back.
 #include "template_editor/generate/write_back.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
 
-#include "platform/core/volmora.h"
-#include "report_generator/fill/fill_markers.h"
 #include "report_generator/links/link_text.h"
-#include "report_generator/spreadsheet/cell_names.h"
 
 namespace tavrin {
 
@@ -28,27 +24,24 @@ std::optional<int> IntegerKey(const std::string& text) {
   return static_cast<int>(v);
 }
 
-// A cell value as a number: a number, or a text that is one (a decimal point or comma).
-std::optional<double> NumberOf(const vauto::Variant& v) {
-  if (v.IsNumber()) return v.AsDouble();
-  if (v.Type() != vauto::VT_BSTR) return std::nullopt;
-  std::string text = v.Text();
-  std::replace(text.begin(), text.end(), ',', '.');
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  if (text.empty()) return std::nullopt;
-  char* end = nullptr;
-  double d = std::strtod(text.c_str(), &end);
-  if (*end != '\0') return std::nullopt;
-  return d;
-}
-
 }  // namespace
+
+kalvor::WriteBackRules EditorWriteBackRules() {
+  kalvor::WriteBackRules r;
+  r.bad_value_ends_link = false;
+  r.numeric_text = true;
+  r.bad_date_ends_link = false;
+  r.early_dates_refused = false;
+  r.split_repeated_hour = false;
+  r.attribute_text = "H";
+  r.refusal_ends = false;
+  return r;
+}
 
 WriteBackCount WriteBackLinks(vsheet::Spreadsheet& book, const vlinks::LinkTables& tables, volmora& data,
                               const SelectSheet& select_sheet) {
-  WriteBackCount count;
+  std::vector<kalvor::WriteLink> links;
   for (const vlinks::wrdef& w : tables.writes) {
-    select_sheet(w.SheetName);
     int rows = kWriteBackRows;
     const std::string nrow = vlinks::KeyValue(w.Text, "NROW");
     if (!nrow.empty()) {
@@ -56,20 +49,13 @@ WriteBackCount WriteBackLinks(vsheet::Spreadsheet& book, const vlinks::LinkTable
       if (!n) throw GenerateError("the write-back link's NROW is no number: " + w.Text);
       if (*n != 0) rows = *n;
     }
-    for (int r = 0; r < rows; ++r) {
-      const vauto::Variant value = book.GetValue(vsheet::CellAddr(w.Row + r, w.Column));
-      if (value.IsEmpty() || (value.Type() == vauto::VT_BSTR && value.Text().empty())) break;
-      const std::optional<double> v = NumberOf(value);
-      const vauto::Variant when = book.GetValue(vsheet::CellAddr(w.Row + r, w.Column + 1));
-      const uint32_t mark = when.IsNumber() ? kalvor::OleDateToMark(when.AsDouble()) : 0;
-      if (!v || mark == 0 || !data.Add2Trend(w.ObjId, mark, *v, "H")) {
-        ++count.skipped;
-        continue;
-      }
-      ++count.written;
-    }
+    links.push_back({w.ObjId, rows, 0, w.Row, w.Column, w.Text});
   }
-  if (!tables.writes.empty() && !data.FlushTrend()) throw GenerateError(data.ErrorText());
+  kalvor::FillSettings quiet;
+  kalvor::FillLog log(quiet);
+  const WriteBackCount count = kalvor::WriteBack(
+      book, links, [&](size_t i) { select_sheet(tables.writes[i].SheetName); }, data, EditorWriteBackRules(), log);
+  if (count.failed) throw GenerateError(count.error);
   return count;
 }
 

@@ -266,7 +266,8 @@ int LoadTemplate(vsheet::Spreadsheet& book, EditorSession& session, EditorUi& ui
 
 bool SaveTemplate(vsheet::Spreadsheet& book, EditorSession& session, EditorUi& ui, OpenTemplate& t,
                   vlinks::LinkTables& tables) {
-  if (t.RepId == 0) return false;
+  // A generated report or a paper is never written over the template's workbook.
+  if (t.RepId == 0 || t.ViewMode) return false;
   TempFile temp;
   try {
     temp.path = SaveToTemp(book, session, ui, t, "Tavrin: OnRepSave.Unprotect() error");
@@ -329,7 +330,7 @@ bool SaveTemplate(vsheet::Spreadsheet& book, EditorSession& session, EditorUi& u
   db.Close();
   t.Modified = false;
   t.Kind = t.Kind == WorkbookKind::kUnknown ? WorkbookKind::kXlsx : t.Kind;
-  Log(3, Printf(ML("Shablon \"%s\" saved"), t.TemplateName.c_str()).c_str());
+  Log(3, Printf(ML("Шаблон \"%s\" записан"), t.TemplateName.c_str()).c_str());
   return true;
 }
 

@@ -66,7 +66,8 @@ int LoadTemplate(vsheet::Spreadsheet& book, EditorSession& session, EditorUi& ui
 // Saves the open template: the workbook, FileName, Media "EXCEL" and RunCmd into its row and its
 // TB_Depend rows (parameter links 1..n, then write-back links), all in one transaction. A scan
 // the user cancels, a row that does not exist or any database failure writes nothing and shows
-// "Tavrin: ошибка сохранения шаблона". True when saved (Modified is then cleared).
+// "Tavrin: ошибка сохранения шаблона". In view mode (a generated report or a paper on screen)
+// nothing is written. True when saved (Modified is then cleared).
 bool SaveTemplate(vsheet::Spreadsheet& book, EditorSession& session, EditorUi& ui, OpenTemplate& t,
                   vlinks::LinkTables& tables);
 

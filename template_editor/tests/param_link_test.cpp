@@ -146,6 +146,29 @@ TEST(ParamLinkEditor, OkWritesTheControlsAsTheSharedLink) {
   EXPECT_EQ(Parsed(*text).ToName, "");
 }
 
+// Ticking MultiLine on a link whose order was never touched keeps the run's own order (REVERS as
+// the link holds it, ascending for a new link) and the single cell's choice for when it is
+// unticked again.
+TEST(ParamLinkEditor, MultiLineShowsTheOrderOfTheKindOfLinkItMakes) {
+  ParamLinkMemory memory;
+  ParamLinkEditor e(memory);
+  e.Open("OID=10 FROM=DT1:0 NAME=\"x\" IFSINGLE=1", Markers({"DT1"}), Functions);
+  ASSERT_FALSE(e.c.multiline);
+  EXPECT_EQ(e.c.order_index, 1) << "the last value of the interval";
+  e.MultiLineClicked(true);
+  EXPECT_EQ(e.c.order_index, 0) << "\"По возрастанию времени\"";
+  std::string error;
+  std::optional<std::string> text = e.Compose(&error);
+  ASSERT_TRUE(text) << error;
+  vlinks::celldef r = Parsed(*text);
+  EXPECT_TRUE(r.MultiLine);
+  EXPECT_EQ(r.Revers, 0) << *text;
+  EXPECT_EQ(r.IfSingle, 1);
+  // Back to one cell: its own choice again.
+  e.MultiLineClicked(false);
+  EXPECT_EQ(e.c.order_index, 1);
+}
+
 TEST(ParamLinkEditor, ChoosingAParameterReadsItsDevice) {
   ParamLinkMemory memory;
   ParamLinkEditor e(memory);

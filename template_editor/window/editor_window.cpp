@@ -23,6 +23,7 @@
 
 #include "components/app/application.h"
 #include "components/app/prompter.h"
+#include "components/app/termination.h"
 #include "components/lang/ml.h"
 #include "components/lang/tlanguage.h"
 #include "components/reports/date_prompt_dialog.h"
@@ -137,7 +138,8 @@ EditorWindow::EditorWindow(EditorWorkbook& book, QString temp_dir, QWidget* pare
   book_.Office().SetEventSink([this](const vsheet::SpreadsheetEvent& e) {
     if (e.kind == vsheet::SpreadsheetEvent::kSheetChanged) {
       if (dropping_changes_) return;
-      if (doc_.RepId > 0 && !doc_.Modified) {
+      // A generated report (or a paper) on screen is no template: its changes are never saved.
+      if (doc_.RepId > 0 && !doc_.Modified && !doc_.ViewMode) {
         doc_.Modified = true;
         UpdateUserState();
       }
@@ -379,6 +381,9 @@ int EditorWindow::LoadTemplate(int rep_id, const QString& name) {
 }
 
 void EditorWindow::AskSaveChanges() {
+  // Nothing on screen in view mode is the template: the generated report must never be saved
+  // over it, so there is nothing to ask. A stopping program asks nobody and saves nothing.
+  if (doc_.ViewMode || vgui::StopRequested()) doc_.Modified = false;
   if (!doc_.Modified) return;
   // The question in the box, where it is read; the template's name in its title.
   const auto answer = vgui::CurrentPrompter().Ask(U8(doc_.TemplateName), Ml("Шаблон был изменен. Сохранить?"),
@@ -410,7 +415,7 @@ void EditorWindow::RepOpen() {
 }
 
 void EditorWindow::RepSave() {
-  if (doc_.RepId <= 0) return;
+  if (doc_.RepId <= 0 || doc_.ViewMode) return;
   SaveTemplate(book_.Office(), Session(), *ui_, doc_, links_);
   DropOwnChanges();
   UpdateUserState();

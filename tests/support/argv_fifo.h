@@ -16,6 +16,8 @@ namespace testing_support {
 
 // The environment variable that names the FIFO for the stand-in.
 inline constexpr const char* kArgvRecorderLog = "ARGV_RECORDER_LOG";
+// The environment variable with the stand-in's exit code (0 when not set).
+inline constexpr const char* kArgvRecorderExit = "ARGV_RECORDER_EXIT";
 
 class ArgvFifo {
  public:

@@ -230,3 +230,44 @@ TEST(IsDaylightChanging, MatchesTheDaysOfOtherLength) {
 }
 
 }  // namespace
+
+// How often the local clock shows a reading, and the end of the hour it repeats in autumn, by
+// the zone's rules: any year, either hemisphere, a zone that changes at 02:00 local winter time
+// or at midnight, and zones without summer time.
+TEST(ZoneRules, RepeatedAndSkippedReadings) {
+  struct Case {
+    const char* zone;
+    int64_t wall;   // the local reading
+    int readings;   // instants the clock shows it at
+    bool ends_repeated_hour;
+  } cases[] = {
+      {kZoneCet, Utc(2024, 10, 27, 1, 59, 59), 1, false},
+      {kZoneCet, Utc(2024, 10, 27, 2), 2, false},
+      {kZoneCet, Utc(2024, 10, 27, 2, 59, 59), 2, false},
+      {kZoneCet, Utc(2024, 10, 27, 3), 1, true},
+      {kZoneCet, Utc(2024, 10, 27, 4), 1, false},
+      {kZoneCet, Utc(2014, 10, 26, 3), 1, true},
+      {kZoneCet, Utc(2016, 10, 30, 3), 1, true},
+      {kZoneCet, Utc(2031, 10, 26, 3), 1, true},
+      {kZoneCet, Utc(2024, 10, 20, 3), 1, false},  // a Sunday, but no change
+      {kZoneCet, Utc(2024, 3, 31, 2, 30), 0, false},
+      {kZoneCet, Utc(2024, 3, 31, 3), 1, false},
+      {kZoneMsk, Utc(2024, 10, 27, 3), 1, false},
+      {kZoneIndia, Utc(2024, 10, 27, 3), 1, false},
+      {kZoneSydney, Utc(2024, 4, 7, 2, 30), 2, false},
+      {kZoneSydney, Utc(2024, 4, 7, 3), 1, true},
+      {kZoneSydney, Utc(2024, 10, 6, 3), 1, false},
+      {kZoneNewYork, Utc(2024, 11, 3, 1, 30), 2, false},
+      {kZoneNewYork, Utc(2024, 11, 3, 2), 1, true},
+      {kZoneMidnight, Utc(2024, 2, 18, 0), 1, true},  // 00:00 goes back to 23:00
+      {kZoneMidnight, Utc(2024, 10, 20, 0, 30), 0, false},
+  };
+  for (const Case& c : cases) {
+    ZoneGuard zone(c.zone);
+    EXPECT_EQ(civil::LocalReadings(c.wall), c.readings) << c.zone << " " << civil::ReadingFromWall(c.wall).day;
+    if (c.readings != 1) continue;
+    int64_t t = 0;
+    ASSERT_TRUE(civil::LocalInstant(c.wall, civil::Fold::kEarlier, &t));
+    EXPECT_EQ(civil::EndsRepeatedHour(t), c.ends_repeated_hour) << c.zone << " " << testing_support::LocalText(t);
+  }
+}

@@ -106,5 +106,24 @@ TEST_F(DatePrompt, TheNextPromptStartsFromTheLastKindAndChoice) {
   EXPECT_EQ(s.value.wDay, 17);
 }
 
+// The second marker of a generation (a month after a day) is offered the day chosen for the first,
+// but as a moment of its own period: what a cancelled prompt then passes on, and what its label
+// shows, is the first of that month.
+TEST_F(DatePrompt, AMarkerAskedAfterAnotherIsOfferedAMomentOfItsOwnPeriod) {
+  DatePromptState s;
+  s.kind = 1;
+  CreatePrompt(s, Local(2014, 3, 20, 8));
+  EXPECT_FALSE(ActivatePrompt(s));
+  EXPECT_EQ(DTst(s), "2014/3/20");
+  EXPECT_EQ(s.label, QStringLiteral("(date not selected)")) << "nothing chosen yet";
+  SelectDate(s, Local(2014, 3, 17), Local(2000, 1, 1));
+  EXPECT_EQ(DTst(s), "2014/3/17");
+  s.kind = 2;
+  ActivatePrompt(s);
+  EXPECT_EQ(s.value.wDay, 17) << "the pickers show the last choice";
+  EXPECT_EQ(DTst(s), "2014/3/1");
+  EXPECT_EQ(s.label, QStringLiteral("01.03.2014 00:00:00"));
+}
+
 }  // namespace
 }  // namespace vgui::reports

@@ -209,6 +209,22 @@ int DeviceSession::Connect() {
   return kOk;
 }
 
+std::set<uint32_t> DeviceSession::IntervalStarts(const Parameter& p,
+                                                 const std::vector<std::pair<uint32_t, uint32_t>>& ranges) {
+  std::set<uint32_t> starts;
+  for (const auto& [from, to] : ranges) {
+    uint32_t t = ReduceSecond(from, p.Period, 0);
+    if (t < from) t = ReduceSecond(t, p.Period, 1);
+    for (int n = 0; t < to && n < kMaxIntervals && starts.size() < static_cast<size_t>(kMaxIntervals); ++n) {
+      starts.insert(t);
+      uint32_t next = ReduceSecond(t, p.Period, 1);
+      if (next <= t) break;
+      t = next;
+    }
+  }
+  return starts;
+}
+
 std::set<uint32_t> DeviceSession::Missing(const Parameter& p, uint32_t from, uint32_t to) {
   std::set<uint32_t> starts;
   const uint32_t limit = std::min(to, ReduceSecond(static_cast<uint32_t>(Now()), p.Period, 0));
@@ -247,6 +263,15 @@ bool DeviceSession::BuildRequest(const Device& device, const PollPlan& plan, Req
     ParamPlan pp = it != plan.params.end() ? it->second : ParamPlan{};
     uint32_t from = pp.from.value_or(plan.from), to = pp.to.value_or(plan.to);
     if (!pp.from && plan.relative_from) from = ReduceSecond(from, p.Period, 0);
+    if (pp.starts.empty() && !pp.ranges.empty()) {
+      pp.starts = IntervalStarts(p, pp.ranges);
+      if (pp.starts.empty()) continue;
+      if (plan.smart) {
+        std::set<uint32_t> missing = Missing(p, *pp.starts.begin(), ReduceSecond(*pp.starts.rbegin(), p.Period, 1));
+        std::erase_if(pp.starts, [&](uint32_t t) { return missing.count(t) == 0; });
+        if (pp.starts.empty()) continue;
+      }
+    }
     if (pp.starts.empty() && plan.smart) {
       pp.starts = Missing(p, from, to);
       if (pp.starts.empty()) continue;

@@ -50,6 +50,9 @@ class SessionListener {
 struct ParamPlan {
   std::optional<uint32_t> from, to;  // its own interval of stored values
   std::set<uint32_t> starts;         // only the intervals that begin at these marks
+  // Several intervals [from, to) of stored values (a query that names the parameter more than
+  // once): only the parameter's intervals that begin in one of them are read.
+  std::vector<std::pair<uint32_t, uint32_t>> ranges;
 };
 
 // What a run reads from one device.
@@ -110,6 +113,8 @@ class DeviceSession {
   bool BuildRequest(const Device& device, const PollPlan& plan, Request* request,
                     std::map<uint32_t, ParamPlan>* kept);
   std::set<uint32_t> Missing(const Parameter& p, uint32_t from, uint32_t to);
+  // The starts of the parameter's intervals that begin in one of the ranges [from, to).
+  static std::set<uint32_t> IntervalStarts(const Parameter& p, const std::vector<std::pair<uint32_t, uint32_t>>& ranges);
   struct Run;
   void Store(const Device& device, const Run& run);
   void StoreProtocol();

@@ -175,7 +175,13 @@ PollPlan PlanOf(const PollQuery& query, const PollQueryDevice& device) {
   plan.smart = query.smart;
   plan.all_params = device.params.empty();
   for (const PollQueryPar& p : device.params) {
-    ParamPlan& pp = plan.params[p.memind];
+    auto [it, first] = plan.params.try_emplace(p.memind);
+    ParamPlan& pp = it->second;
+    // A parameter named again, with another interval, is read in each of them.
+    if (!first) {
+      if (pp.ranges.empty()) pp.ranges.emplace_back(pp.from.value_or(query.from), pp.to.value_or(query.to));
+      pp.ranges.emplace_back(p.from.value_or(query.from), p.to.value_or(query.to));
+    }
     pp.from = p.from;
     pp.to = p.to;
   }

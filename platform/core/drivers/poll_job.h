@@ -1,7 +1,8 @@
 // The poll of the XML job entry (action 5): a query document names devices by serial number and,
-// optionally, their parameters by MemInd; the devices are read by their drivers, one device
-// session per connection, what they give is stored in the archive and written into a data
-// document, and the job reports its progress:
+// optionally, their parameters by MemInd (a parameter named more than once, each time with its
+// own interval, is read in each of those intervals and nowhere between them); the devices are
+// read by their drivers, one device session per connection, what they give is stored in the
+// archive and written into a data document, and the job reports its progress:
 //   "STATE=<text>"                 while it works (at least once a second while a driver waits),
 //   "SESLIM=<seconds>"             when every session has a time limit: their sum and a minute,
 //   "DEV=<serial> CODE=<1|0>"      per device: 1 read, 0 not,

@@ -23,6 +23,29 @@ uint32_t ColourOf(vsheet::xOffice& office, const std::string& cell) {
   return static_cast<uint32_t>(n);
 }
 
+// The text a cell shows (its value in its number format).
+std::string ShownText(vsheet::xOffice& office, const std::string& cell) {
+  vsheet::CalcApp& calc = *office.Calc();
+  calc.SelectCellByName(cell);
+  rtl::OUString text;
+  calc.Call(calc.cell, "getString").Any() >>= text;
+  return text.toUtf8().getStr();
+}
+
+// Whether a column is at least as wide as its contents need (no "###" in the office's window);
+// the column is left as it was.
+bool WideEnough(vsheet::xOffice& office, int column0) {
+  vsheet::CalcApp& calc = *office.Calc();
+  vsheet::AutoValue columns = calc.Call(calc.sheet, "getColumns");
+  vsheet::AutoValue column = calc.Call(columns, "getByIndex", {css::uno::Any(sal_Int32(column0))});
+  sal_Int32 width = 0, needed = 0;
+  calc.GetProp(column, "Width").Any() >>= width;
+  calc.PutProp(column, "OptimalWidth", css::uno::Any(true));
+  calc.GetProp(column, "Width").Any() >>= needed;
+  calc.PutProp(column, "Width", css::uno::Any(width));
+  return width >= needed;
+}
+
 class CalcFill : public FillTest {
  protected:
   void SetUp() override {
@@ -51,6 +74,9 @@ TEST_P(CalcFill, ATemplateIsFilledAndReadBack) {
   office.SetComment("E3", link + "FROM=DT1:0 TO=DT1:1 VIEW=1 MLTLINE=1 SPLIT=10 IFNOCOLOR=16711680", false);
   office.SetComment("J3", link + "FROM=DT1:0 TO=DT1:1 VIEW=1 NEWPERIOD=-1 FUNC=7 KOEF=2", false);
   office.SetComment("J5", "PROP=ADDR SN=0812345", false);
+  // The time of the month's first half-hour value: a date with its time of day.
+  Values(101, {{Local(2024, 3, 1, 0, 30), 7}});
+  office.SetComment("M3", "OID=1 NAME=\"p\" SN=0812345 MEMIND=10 PERIOD=1800 FROM=DT1:0 TO=DT1:1 VIEW=2", false);
   office.SetComment("J7",
                     "DSN=Volmora SELECT=\"DT,Val\" FROM=\"Trend\" WHERE=\"ObjId=102 AND DT>=[DT1:0] AND DT<[DT1:0]+"
                     "86400*3\" ORDERBY=\"DT\" ASTIME=1 LIMIT=0 SHIFT=-1",
@@ -96,6 +122,13 @@ TEST_P(CalcFill, ATemplateIsFilledAndReadBack) {
   EXPECT_EQ(office.GetValue("K7"), Variant::Str("1.25"));
   EXPECT_EQ(office.GetValue("K9"), Variant::Str("3.25"));
   EXPECT_EQ(office.GetValue("J10"), Variant::Str("под запросом"));
+  // Its time column shows dates like the other date cells, in a column wide enough for them.
+  EXPECT_EQ(ShownText(office, "J7"), "01.03.2024");
+  EXPECT_EQ(ShownText(office, "B3"), "01.03.2024");
+  EXPECT_TRUE(WideEnough(office, 9)) << "column J";
+  EXPECT_TRUE(WideEnough(office, 1)) << "column B";
+  EXPECT_EQ(ShownText(office, "M3"), "01.03.2024 00:30:00");
+  EXPECT_TRUE(WideEnough(office, 12)) << "column M";
   EXPECT_TRUE(Logged(1, "ScanComment() warning on")) << LogText();
 }
 

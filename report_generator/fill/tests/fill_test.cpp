@@ -3,6 +3,7 @@
 // REVERS and MAXCNT, IFNO texts and gap colours, early ends, re-poll passes, a full template.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 
 #include <string>
@@ -211,24 +212,51 @@ TEST_P(ReportFill, MarkerMomentsAndLabels) {
   EXPECT_FALSE(Logged(0, "use time marker DT3"));
 }
 
-TEST_P(ReportFill, EarlyEndsKeepWhatWasWrittenAndReportFailure) {
+// A link that cannot be filled spoils its own cell only: the generator shows why there, in the
+// link's no-data colour, the editor leaves the template's cell; every other link is filled.
+TEST_P(ReportFill, ABadLinkSpoilsItsOwnCellOnly) {
   Values(102, {{Local(2024, 2, 1), 5}});
   Property(1, "ADDR", "Улица");
-  Comment(s, 1, 1, "DATE=DT1 NAME=\"DT1\" TYPE=1 DONTASK=0");
-  Comment(s, 2, 1, "OID=1 FROM=DT1:0 NAME=\"Нет такого\" SN=0999 MEMIND=11 VIEW=1 IFNOCOLOR=65280");
-  Comment(s, 3, 1, P(11, "FROM=DT1:0 VIEW=1"));
-  Comment(s, 4, 1, P(11, "FROM=XX:0 VIEW=1"));
-  Comment(s, 5, 1, P(11, "FROM=DT1:0 VIEW=1"));
-  Comment(s, 6, 1, "PROP=ADDR SN=0812345");
-  settings.dates = {{1, static_cast<uint32_t>(Local(2024, 2, 1))}};
-  EXPECT_EQ(Fill(), 0);
-  EXPECT_EQ(At(s, 2, 1), Variant::Str("Несуществующий параметр!"));
-  EXPECT_EQ(Colour(s, 2, 1), 65280u);
-  EXPECT_EQ(At(s, 3, 1), Variant::R8(5));
-  EXPECT_TRUE(At(s, 5, 1).IsEmpty()) << "links after the stop stay unfilled";
-  EXPECT_TRUE(At(s, 6, 1).IsEmpty()) << "no property links after the stop";
-  EXPECT_TRUE(Logged(2, "Date XX not found"));
-  EXPECT_TRUE(Logged(0, "Из БД Volmora прочитано 1 значений")) << LogText();
+  for (const bool generator : {true, false}) {
+    SCOPED_TRACE(generator ? "generator" : "editor");
+    book.Book().sheets.clear();
+    s = Sheet("Отчёт");
+    log.clear();
+    tables = FillTables();
+    Comment(s, 1, 1, "DATE=DT1 NAME=\"DT1\" TYPE=1 DONTASK=0");
+    Comment(s, 2, 1, "OID=1 FROM=DT1:0 NAME=\"Нет такого\" SN=0999 MEMIND=11 VIEW=1 IFNOCOLOR=65280");
+    Comment(s, 3, 1, P(11, "FROM=DT1:0 VIEW=1"));
+    Comment(s, 4, 1, P(11, "FROM=DT9:0 VIEW=1 IFNOCOLOR=255"));
+    Comment(s, 5, 1, P(11, "FROM=DT1:0 VIEW=1"));
+    Comment(s, 6, 1, "PROP=ADDR SN=0812345");
+    Comment(s, 7, 1, "DSN=Volmora SELECT=\"NoSuchColumn\" FROM=\"Trend\"");
+    Comment(s, 8, 1, "DSN=Volmora SELECT=\"Val\" FROM=\"Trend\" WHERE=\"DT>=[DT1:0]\"");
+    settings.dates = {{1, static_cast<uint32_t>(Local(2024, 2, 1))}};
+    settings.mark_bad_links = generator;
+    int bad = 0;
+    const int filled = FillReport(book, settings, tables, &bad);
+    EXPECT_EQ(At(s, 2, 1), Variant::Str("Несуществующий параметр!"));
+    EXPECT_EQ(Colour(s, 2, 1), 65280u);
+    EXPECT_EQ(At(s, 3, 1), Variant::R8(5));
+    EXPECT_EQ(At(s, 5, 1), Variant::R8(5)) << "the links after the bad one are filled";
+    EXPECT_EQ(At(s, 6, 1), Variant::Str("Улица"));
+    EXPECT_TRUE(Logged(2, "Date DT9 not found")) << LogText();
+    EXPECT_TRUE(Logged(0, "Из БД Volmora прочитано 2 значений")) << LogText();
+    if (generator) {
+      EXPECT_EQ(filled, 1) << LogText();
+      EXPECT_EQ(bad, 3) << "no such parameter, no such marker, a query that fails";
+      EXPECT_EQ(At(s, 4, 1), Variant::Str("Date DT9 not found"));
+      EXPECT_EQ(Colour(s, 4, 1), 255u);
+      std::string query_error = At(s, 7, 1).AsText();
+      for (char& ch : query_error) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      EXPECT_NE(query_error.find("nosuchcolumn"), std::string::npos) << query_error;
+      EXPECT_EQ(At(s, 8, 1), Variant::Str("5")) << "the query after the failed one is filled";
+    } else {
+      EXPECT_EQ(filled, 0) << "the editor's generation ends at a query that fails";
+      EXPECT_TRUE(At(s, 4, 1).IsEmpty()) << "the editor skips the link and keeps the template's cell";
+      EXPECT_TRUE(At(s, 7, 1).IsEmpty());
+    }
+  }
 }
 
 TEST_P(ReportFill, RepollPassesWriteAgainAndTheTraceRecordsTheReads) {

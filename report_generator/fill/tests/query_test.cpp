@@ -132,23 +132,37 @@ TEST_P(Queries, PropertyLinks) {
   EXPECT_TRUE(At(s, 5, 1).IsEmpty()) << "the serial number is a literal";
 }
 
-TEST_P(Queries, ADatabaseErrorStopsTheRemainingLinks) {
-  Comment(s, 2, 1, "DSN=VolmoraCNF SELECT=\"1\"");
-  Comment(s, 3, 1, "DSN=VolmoraCNF SELECT=\"2\"");
-  Comment(s, 4, 1, "DSN=VolmoraCNF SELECT=\"x\" FROM=\"NoSuchTable\"");
-  Comment(s, 5, 1, "DSN=VolmoraCNF SELECT=\"4\"");
-  EXPECT_EQ(Fill(), 0);
-  EXPECT_EQ(At(s, 2, 1), Variant::Str("1"));
-  EXPECT_EQ(At(s, 3, 1), Variant::Str("2"));
-  EXPECT_TRUE(At(s, 5, 1).IsEmpty());
-  EXPECT_EQ(LogCount("Error while direct SQL execution - "), 1) << LogText();
+// A query that fails shows its error in its cell and the links after it are filled (the
+// generator); the editor's generation ends there, the links after it unfilled.
+TEST_P(Queries, ADatabaseErrorSpoilsItsOwnLinkOrEndsTheEditorsFill) {
+  for (const bool generator : {true, false}) {
+    SCOPED_TRACE(generator ? "generator" : "editor");
+    book.Book().sheets.clear();
+    s = Sheet("Запросы");
+    log.clear();
+    tables = FillTables();
+    settings.mark_bad_links = generator;
+    Comment(s, 2, 1, "DSN=VolmoraCNF SELECT=\"1\"");
+    Comment(s, 3, 1, "DSN=VolmoraCNF SELECT=\"2\"");
+    Comment(s, 4, 1, "DSN=VolmoraCNF SELECT=\"x\" FROM=\"NoSuchTable\"");
+    Comment(s, 5, 1, "DSN=VolmoraCNF SELECT=\"4\"");
+    EXPECT_EQ(Fill(), generator ? 1 : 0);
+    EXPECT_EQ(At(s, 2, 1), Variant::Str("1"));
+    EXPECT_EQ(At(s, 3, 1), Variant::Str("2"));
+    EXPECT_EQ(At(s, 5, 1), generator ? Variant::Str("4") : Variant());
+    EXPECT_EQ(LogCount("Error while direct SQL execution - "), 1) << LogText();
+    if (generator) {
+      EXPECT_EQ(Colour(s, 4, 1), kBadLinkColour);
+    }
+  }
 }
 
 TEST_P(Queries, TheAuthorsSqlRunsReadOnly) {
   Property(1, "ADDR", "адрес");
   Comment(s, 2, 1, "DSN=VolmoraCNF SELECT=\"1; DELETE FROM TB_Prop\"");
-  EXPECT_EQ(Fill(), 0);
+  EXPECT_EQ(Fill(), 1);
   EXPECT_TRUE(Logged(1, "more than one statement")) << LogText();
+  EXPECT_EQ(At(s, 2, 1).AsText().rfind("more than one statement", 0), 0u) << "the refused link says why";
   EXPECT_EQ(Query(cnf, "SELECT COUNT(*) FROM TB_Prop"), (std::vector<dbtest::Row>{{"1"}}));
 
   volmora db;
@@ -161,7 +175,8 @@ TEST_P(Queries, TheAuthorsSqlRunsReadOnly) {
 }
 
 // The user table (password hashes, sheet keys) and the engines' outside functions are out of a
-// template's reach, however the name is written; the links before the refused one are filled.
+// template's reach, however the name is written; the refused link's cell says so, the other
+// links are filled.
 TEST_P(Queries, TheUserTableIsOutOfReach) {
   const char* refused[] = {"DSN=VolmoraCNF SELECT=\"Name,PassHash\" FROM=\"TB_User\"",
                            "DSN=VolmoraCNF SELECT=\"(SELECT SheetKey FROM tb_user)\"",
@@ -170,13 +185,16 @@ TEST_P(Queries, TheUserTableIsOutOfReach) {
   for (const char* link : refused) {
     SCOPED_TRACE(link);
     log.clear();
+    tables = FillTables();
     Comment(s, 2, 1, "DSN=VolmoraCNF SELECT=\"7\"");
     Comment(s, 3, 1, link);
+    Comment(s, 4, 1, "DSN=VolmoraCNF SELECT=\"8\"");
     Put(s, 3, 1, Variant::Str("template"));
-    EXPECT_EQ(Fill(), 0);
+    EXPECT_EQ(Fill(), 1);
     EXPECT_EQ(At(s, 2, 1), Variant::Str("7"));
-    EXPECT_EQ(At(s, 3, 1), Variant::Str("template"));
+    EXPECT_EQ(At(s, 4, 1), Variant::Str("8"));
     EXPECT_EQ(LogCount("Error while direct SQL execution - "), 1) << LogText();
+    EXPECT_TRUE(Logged(1, "Error while direct SQL execution - " + At(s, 3, 1).AsText())) << "the cell says why";
   }
 }
 

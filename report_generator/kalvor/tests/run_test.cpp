@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <map>
+#include <set>
 
 #include "common/time/oledate.h"
 #include "common/xml/zulxml.h"
@@ -138,6 +139,101 @@ TEST_P(Run, MissingHoursAreRepolledAndTheReportHoldsTheArchive) {
   EXPECT_EQ(FilesLike(Home() + "/Patterns", "KLV"), 0);
 }
 
+// A half-hour parameter with a half-hour link and an hourly average on it: the re-poll asks the
+// meter for the union of both links' gaps, each in its own period's slots (the hourly link's
+// missing hour is both its half-hours), and for nothing between them; every value stored before
+// the run is still there after it, unchanged, and the gaps hold what the meter sent.
+TEST_P(Run, TheRepollAsksForTheUnionOfTheRealGapsAndChangesNoStoredValue) {
+  AddParam(211, 1, 11, 1800);
+  const uint32_t day = ReduceSecond(static_cast<uint32_t>(std::time(nullptr)), 1, -2);
+  const uint32_t next_day = ReduceSecond(day, 1, 1);
+  std::vector<uint32_t> slots;
+  for (uint32_t t = day; t < next_day; t = ReduceSecond(t, 1800, 1)) slots.push_back(t);
+  ASSERT_GE(slots.size(), 46u);
+  // The gaps: the whole 05:00 hour, the half hour 08:30 and the day's last half hour.
+  const uint32_t five = slots[10], half_past_eight = slots[17], last = slots.back();
+  const std::set<uint32_t> gaps{five, slots[11], half_past_eight, last};
+  std::map<int64_t, double> stored;
+  for (size_t i = 0; i < slots.size(); ++i) {
+    if (gaps.count(slots[i]) == 0) stored[slots[i]] = i == 5 ? 14.25 : 100 + static_cast<double>(i);
+  }
+  for (const auto& [t, v] : stored) ASSERT_EQ(ODBC_Add2Trend2(data_, 211, static_cast<uint32_t>(t), v, 0), 1);
+  ASSERT_GE(ODBC_FlushTrend(data_), 0);
+  SheetBuilder s;
+  s.Comment(1, 1, "DATE=DT1 NAME=\"DT1\" TYPE=1 QUERY=\"День\" DONTASK=0");
+  const std::string link = "OID=211 NAME=\"P\" SN=SIM1 MEMIND=11 PERIOD=1800 FROM=DT1:0 TO=DT1:1 VIEW=1 MLTLINE=1 ";
+  s.Comment(3, 2, link);
+  s.Comment(3, 4, link + "NEWPERIOD=3600 FUNC=2");  // the hourly average, after the half-hour link
+  vsheet::TestBook book;
+  book.sheets.push_back(s.sheet);
+  StoreTemplate(18, book);
+  dates = {{1, day}};
+
+  // Without the re-poll: the job the gaps make.
+  ASSERT_EQ(Generate(18, "", ""), 1) << KalvorLog();
+  ASSERT_EQ(tables.cells.size(), 2u);
+  zulxml job;
+  EXPECT_EQ(BuildRepollJob(job, tables), 3);
+  std::vector<std::pair<uint32_t, uint32_t>> asked;
+  xmlNodePtr select = zulxml::FindChild(zulxml::FindChild(job.Root(), "query", 0), "select", 0);
+  xmlNodePtr device = job.FindChildByKey(select, "device", "serialnumb", "SIM1");
+  ASSERT_NE(device, nullptr);
+  for (xmlNodePtr p = zulxml::Children(device); p != nullptr; p = zulxml::Next(p)) {
+    if (p->type != XML_ELEMENT_NODE) continue;
+    EXPECT_STREQ(job.GetPropA(p, "memind"), "11");
+    asked.emplace_back(ScanDate(job.GetPropA(p, "from")), ScanDate(job.GetPropA(p, "to")));
+  }
+  const std::vector<std::pair<uint32_t, uint32_t>> union_of_gaps{
+      {five, ReduceSecond(five, 3600, 1)}, {half_past_eight, ReduceSecond(half_past_eight, 1800, 1)}, {last, next_day}};
+  EXPECT_EQ(asked, union_of_gaps);
+
+  // With it: the gaps are polled, every stored value stays as it was.
+  ResetRun();
+  Args().repoll_mode = 2;
+  ASSERT_EQ(Generate(18, "", ""), 1) << KalvorLog();
+  EXPECT_EQ(RepollAttempts(), 1) << KalvorLog();
+  std::map<int64_t, double> expected = stored;
+  for (uint32_t t : gaps) expected[t] = vcore::drv::SimulatedValue(211, t);
+  const auto rows = Archive(211);
+  const std::map<int64_t, double> archive(rows.begin(), rows.end());
+  EXPECT_EQ(archive, expected);
+}
+
+// One link naming a marker the template does not have: its cell says so, every other link is
+// filled, the report is written and the run ends with the code that tells of errors. The
+// workbook copy and the page get the installation's one mode, whatever the umask.
+TEST_P(Run, ABadLinkSpoilsOneCellAndTheRunSaysTheReportHasErrors) {
+  const uint32_t day = Local(2024, 3, 1);
+  ASSERT_EQ(ODBC_Add2Trend2(data_, 201, day, 42, 0), 1);
+  ASSERT_GE(ODBC_FlushTrend(data_), 0);
+  SheetBuilder s;
+  s.Comment(1, 1, "DATE=DT1 NAME=\"DT1\" TYPE=1 QUERY=\"День\" DONTASK=0");
+  const std::string link = "OID=201 NAME=\"E\" SN=SIM1 MEMIND=2 PERIOD=3600 VIEW=1 ";
+  s.Comment(3, 2, link + "FROM=DT1:0");
+  s.Comment(3, 3, link + "FROM=DT9:0");
+  s.Comment(3, 4, link + "FROM=DT1:0");
+  vsheet::TestBook book;
+  book.sheets.push_back(s.sheet);
+  StoreTemplate(19, book);
+  dates = {{1, day}};
+  const std::string xls = Home() + "/out/errors.xls", html = Home() + "/out/errors.htm";
+  const mode_t umask_was = ::umask(002);
+  const int result = Generate(19, xls, html);
+  ::umask(umask_was);
+  EXPECT_EQ(result, kProducedWithErrors) << KalvorLog();
+  vsheet::TestBook copy = Load(xls);
+  const auto& cells = copy.sheets.at(0).cells;
+  EXPECT_EQ(cells.at({3, 2}).value, Variant::R8(42));
+  EXPECT_EQ(cells.at({3, 3}).value, Variant::Str("Date DT9 not found"));
+  EXPECT_EQ(cells.at({3, 4}).value, Variant::R8(42)) << "the link after the bad one is filled";
+  EXPECT_EQ(Count("Date DT9 not found"), 1) << KalvorLog();
+  for (const std::string& file : {xls, html}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << file;
+  }
+}
+
 TEST_P(Run, ADeviceThatNeverAnswersEndsWithoutTheXlsCopy) {
   StoreTemplate(12, DayReport(202, "DEAD"));
   Args().repoll_mode = 2;
@@ -177,11 +273,12 @@ TEST_P(Run, AskedRepollAnsweredNoPollsNothing) {
   EXPECT_TRUE(Archive(201).empty());
 }
 
-TEST_P(Run, TheRepollJobCoversEachParameterOnce) {
+TEST_P(Run, TheRepollJobHoldsTheUnionOfTheGapsOfEachParameter) {
   AddParam(203, 1, 3, 0);     // not periodic: never polled
   AddParam(204, 1, 4, 3600);
+  using Gaps = std::vector<std::pair<uint32_t, uint32_t>>;
   FillTables t;
-  auto link = [](uint32_t oid, const char* sn, int memind, int period, uint32_t from, uint32_t to, int calc = 0) {
+  auto link = [](uint32_t oid, const char* sn, int memind, int period, Gaps gaps, int calc = 0) {
     celldef c;
     c.ObjId = oid;
     c.SN = sn;
@@ -189,41 +286,40 @@ TEST_P(Run, TheRepollJobCoversEachParameterOnce) {
     c.Period = period;
     c.Calc = calc;
     c.DevId = 1;
-    c.Missing = {from, to};
+    if (!gaps.empty()) c.Missing = {gaps.front().first, gaps.back().first};
+    c.Gaps = std::move(gaps);
     return c;
   };
   const uint32_t a = Local(2024, 3, 1), b = Local(2024, 3, 2);
-  t.cells = {link(201, "SIM1", 2, 3600, a, a + 7200), link(201, "SIM1", 2, 3600, b, b + 3600),  // the later wins
-             link(203, "SIM1", 3, 0, a, b), link(204, "SIM1", 4, 3600, a, a), link(205, "X", 5, 3600, 0xFFFFFFFF, 0),
-             link(206, "SIM1", 6, 3600, a, b, 1)};
+  t.cells = {link(201, "SIM1", 2, 3600, {{a, a + 7200}}), link(201, "SIM1", 2, 3600, {{a + 3600, a + 10800}, {b, b + 3600}}),
+             link(203, "SIM1", 3, 0, {{a, b}}), link(204, "SIM1", 4, 3600, {{a, a + 3600}}), link(205, "X", 5, 3600, {}),
+             link(206, "SIM1", 6, 3600, {{a, b}}, 1)};
   zulxml job;
-  EXPECT_EQ(BuildRepollJob(job, t), 2);
+  EXPECT_EQ(BuildRepollJob(job, t), 3);
   xmlChar* bytes = nullptr;
   int size = 0;
   xmlDocDumpMemory(job.Document(), &bytes, &size);
   std::string text(reinterpret_cast<char*>(bytes), static_cast<size_t>(size));
   xmlFree(bytes);
-  char from[kFormatTimeSize], to[kFormatTimeSize], to4[kFormatTimeSize];
-  FormatTimeGMT(from, "%Y%m%dT%H%M%S", b);
-  FormatTimeGMT(to, "%Y%m%dT%H%M%S", b + 3601);
-  FormatTimeGMT(to4, "%Y%m%dT%H%M%S", a + 1);
   zulxml back(text.c_str());
   xmlNodePtr select = zulxml::FindChild(zulxml::FindChild(back.Root(), "query", 0), "select", 0);
   ASSERT_NE(select, nullptr) << text;
   xmlNodePtr device = back.FindChildByKey(select, "device", "serialnumb", "SIM1");
   ASSERT_NE(device, nullptr) << text;
   EXPECT_STREQ(back.GetPropA(device, "name"), "device 1");
-  xmlNodePtr par = back.FindChildByKey(device, "par", "memind", "2");
-  ASSERT_NE(par, nullptr) << text;
-  EXPECT_EQ(ScanDate(back.GetPropA(par, "from")), b) << text;
-  EXPECT_EQ(ScanDate(back.GetPropA(par, "to")), b + 3601) << text;
-  EXPECT_NE(back.FindChildByKey(device, "par", "memind", "4"), nullptr);
-  EXPECT_EQ(back.FindChildByKey(device, "par", "memind", "3"), nullptr);
-  EXPECT_EQ(back.FindChildByKey(device, "par", "memind", "6"), nullptr) << "Calc 1 is not polled";
+  std::map<std::string, Gaps> pars;
+  for (xmlNodePtr p = zulxml::Children(device); p != nullptr; p = zulxml::Next(p)) {
+    if (p->type != XML_ELEMENT_NODE) continue;
+    pars[back.GetPropA(p, "memind")].emplace_back(ScanDate(back.GetPropA(p, "from")), ScanDate(back.GetPropA(p, "to")));
+  }
+  EXPECT_EQ(pars["2"], (Gaps{{a, a + 10800}, {b, b + 3600}})) << "both links' gaps, the overlap once: " << text;
+  EXPECT_EQ(pars["4"], (Gaps{{a, a + 3600}}));
+  EXPECT_EQ(pars.count("3"), 0u) << "not periodic";
+  EXPECT_EQ(pars.count("6"), 0u) << "Calc 1 is not polled";
   EXPECT_EQ(back.FindChildByKey(select, "device", "serialnumb", "X"), nullptr);
 
   FillTables complete;
-  complete.cells = {link(201, "SIM1", 2, 3600, 0xFFFFFFFF, 0)};
+  complete.cells = {link(201, "SIM1", 2, 3600, {})};
   zulxml empty;
   EXPECT_EQ(BuildRepollJob(empty, complete), 0);
 }
@@ -238,7 +334,8 @@ TEST_P(Run, AComputedParameterIsPolledThroughTheSourceOfItsMissingMoment) {
   c.ObjId = 210;
   c.Period = 3600;
   c.Calc = 4;
-  c.Missing = {a + 3600, a + 7200};
+  c.Missing = {a + 3600, a + 3600};
+  c.Gaps = {{a + 3600, a + 7200}};
   FillTables t;
   t.cells = {c};
   zulxml job;
@@ -249,7 +346,7 @@ TEST_P(Run, AComputedParameterIsPolledThroughTheSourceOfItsMissingMoment) {
   xmlNodePtr par = job.FindChildByKey(device, "par", "memind", "2");
   ASSERT_NE(par, nullptr) << "the source valid before " << b;
   EXPECT_EQ(ScanDate(job.GetPropA(par, "from")), a + 3600);
-  EXPECT_EQ(ScanDate(job.GetPropA(par, "to")), a + 7201);
+  EXPECT_EQ(ScanDate(job.GetPropA(par, "to")), a + 7200);
   EXPECT_EQ(job.FindChildByKey(device, "par", "memind", "4"), nullptr) << "valid only from " << b;
 }
 
@@ -259,7 +356,7 @@ TEST_P(Run, WriteBackSplitsTheRepeatedHour) {
   SheetBuilder s;
   s.Comment(3, 3, "WRITEOID=301 NROW=5");
   s.Put(3, 3, Variant::R8(10)).Put(3, 4, Ole(2014, 10, 26, 3));
-  s.Put(4, 3, Variant::R8(10)).Put(4, 4, Ole(2016, 10, 30, 3));
+  s.Put(4, 3, Variant::R8(10)).Put(4, 4, Ole(2025, 10, 26, 3));  // an autumn of this decade
   s.Put(5, 3, Variant::R8(7)).Put(5, 4, Ole(2014, 10, 26, 4));
   s.Put(6, 4, Ole(2014, 10, 26, 5));  // no value: the link ends
   s.Put(7, 3, Variant::R8(99)).Put(7, 4, Ole(2014, 10, 26, 6));
@@ -281,8 +378,10 @@ TEST_P(Run, WriteBackSplitsTheRepeatedHour) {
   ResetRun();
   EXPECT_EQ(Generate(14, "", ""), 1) << KalvorLog();
   const int64_t m = Local(2014, 10, 26, 3);
+  const int64_t m25 = Local(2025, 10, 26, 3);
   EXPECT_EQ(Archive(301), (std::vector<std::pair<int64_t, double>>{
-                              {m - 3600, 5}, {m, 5}, {m + 3600, 7}, {Local(2016, 10, 30, 3), 10}}));
+                              {m - 3600, 5}, {m, 5}, {m + 3600, 7}, {m25 - 3600, 5}, {m25, 5}}))
+      << "the clock's repeated hour of each year, from the zone's rules";
   EXPECT_EQ(Archive(302), (std::vector<std::pair<int64_t, double>>{{m, 10}})) << "not periodic: never split";
   EXPECT_NE(KalvorLog().find("  ?  Write2Volmora(): value error in F4"), std::string::npos) << KalvorLog();
   auto attr = Query(data_, "SELECT Attr FROM Trend WHERE ObjId=302");

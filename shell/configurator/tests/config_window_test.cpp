@@ -193,14 +193,41 @@ TEST_P(ConfigJourney, ANewInstallationOffersTheDeviceTypesAndDriversOfTheCore) {
   ConfigWindow& w = Open(config::kDevices);
   auto* type = w.findChild<QComboBox*>(QStringLiteral("CB_DevType"));
   ASSERT_NE(type, nullptr);
-  ASSERT_EQ(type->count(), 1002);  // a type's position is its number; the gaps read as unknown
-  EXPECT_EQ(type->itemText(0), QStringLiteral("Неизв.тип устройства"));
-  EXPECT_EQ(type->itemText(1000), QStringLiteral("Симулятор счётчика"));
-  EXPECT_EQ(type->itemText(1001), QStringLiteral("Счётчик МЭК 62056-21 (режим C)"));
+  auto entries = [&] {
+    std::vector<std::pair<QString, int>> out;
+    for (int i = 0; i < type->count(); ++i) out.emplace_back(type->itemText(i), type->itemData(i).toInt());
+    return out;
+  };
+  const std::pair<QString, int> simulator{QStringLiteral("Симулятор счётчика"), 1000},
+      iec{QStringLiteral("Счётчик МЭК 62056-21 (режим C)"), 1001};
+  // The known types and no fillers; the device's stored type 0 is none of them and shows as such.
+  EXPECT_EQ(entries(), (std::vector<std::pair<QString, int>>{{QStringLiteral("Неизв.тип устройства"), 0}, simulator, iec}));
+  EXPECT_EQ(type->currentData().toInt(), 0);
   // A type chosen for the meter is stored as its number.
-  type->setCurrentIndex(1000);
+  type->setCurrentIndex(type->findData(1000));
   ASSERT_TRUE(w.Save());
   EXPECT_EQ(Query(cnf_, "SELECT Type FROM TB_Devices WHERE DevId=1"), (std::vector<dbtest::Row>{{"1000"}}));
+  EXPECT_EQ(entries(), (std::vector<std::pair<QString, int>>{simulator, iec}));
+  EXPECT_EQ(type->currentText(), simulator.first);
+  // "Создано / изменено" shows the change at once, not only when the record is chosen again.
+  const auto changed = Query(cnf_, "SELECT TmModif FROM TB_Devices WHERE DevId=1");
+  EXPECT_EQ(w.Logic().device.changed, static_cast<uint32_t>(std::stoul(changed.at(0).at(0))));
+  // A new device starts with a real type.
+  w.Add();
+  EXPECT_EQ(type->currentData().toInt(), 1000);
+  w.findChild<QComboBox*>(QStringLiteral("CB_Conn"))->setCurrentIndex(1);  // after "-"
+  ASSERT_TRUE(w.Save()) << (prompter.Calls().empty() ? "" : prompter.Calls().back().text.toStdString());
+  EXPECT_NE(w.Logic().device.created, 0u);
+  EXPECT_EQ(Query(cnf_, "SELECT Type FROM TB_Devices WHERE SerialNumb LIKE 'NEWDEV_%'"), (std::vector<dbtest::Row>{{"1000"}}));
+  // A stored number that no known type has is kept when the device is saved.
+  Exec(cnf_, "UPDATE TB_Devices SET Type=7 WHERE DevId=1");
+  w.GoToRecord(config::kDevices, 2);
+  w.GoToRecord(config::kDevices, 1);
+  ASSERT_EQ(type->currentData().toInt(), 7) << type->currentText().toStdString();
+  EXPECT_EQ(type->currentText(), QStringLiteral("Неизв.тип устройства"));
+  EXPECT_EQ(type->count(), 3);
+  ASSERT_TRUE(w.Save());
+  EXPECT_EQ(Query(cnf_, "SELECT Type FROM TB_Devices WHERE DevId=1"), (std::vector<dbtest::Row>{{"7"}}));
   w.Pages()->setCurrentIndex(config::kConnections);
   auto* driver = w.findChild<QComboBox*>(QStringLiteral("CB_DLL"));
   ASSERT_NE(driver, nullptr);

@@ -14,20 +14,28 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QTextBrowser>
 #include <QToolButton>
 #include <filesystem>
 #include <fstream>
 #include <map>
 
+#include <pthread.h>
+#include <signal.h>
+
 #include "components/app/logon_dialog.h"
 #include "components/app/screenshot.h"
+#include "components/app/termination.h"
+#include "components/data/tvolmora.h"
 #include "components/reports/date_prompt_dialog.h"
 #include "components/testing/fixture_config.h"
 #include "components/testing/qstring_print.h"
 #include "components/testing/scripted_prompter.h"
 #include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"
+#include "platform/os/stop_signals.h"
+#include "tests/support/temp_home.h"
 #include "report_generator/links/time_marker.h"
 #include "report_generator/spreadsheet/spreadsheet.h"
 #include "template_editor/marker_dialog.h"
@@ -169,7 +177,7 @@ TEST_P(EditorJourney, OpenLinkSaveAndOpenAgainInCalc) {
   // Save: the workbook, its RunCmd and its file name go to the row; the event is logged once.
   window.Action("RepSave")->trigger();
   window.TakeOfficeEvents();
-  EXPECT_EQ(OperatorLogLines("Shablon \"Отчёт\" saved"), 1);
+  EXPECT_EQ(OperatorLogLines("Шаблон \"Отчёт\" записан"), 1);
   EXPECT_FALSE(window.State().modified) << "the save's own unprotecting is no change";
   const auto row = Query(cnf_, "SELECT FileName, Media, RunCmd FROM TB_Reports WHERE RepId=2");
   ASSERT_EQ(row.size(), 1u);
@@ -273,6 +281,102 @@ TEST_P(EditorJourney, OpenLinkSaveAndOpenAgainInCalc) {
   const auto papers = Query(cnf_, "SELECT Name FROM TB_Reports WHERE Type=2 AND Parent=2 ORDER BY RepId");
   ASSERT_EQ(papers.size(), 2u) << "the fixture's paper and the new one";
   EXPECT_EQ(papers[1][0].rfind("Отчёт [", 0), 0u) << papers[1][0];
+}
+
+// A generated report on screen is never saved over its template: whatever marks it changed, the
+// close asks nothing and the template row keeps its bytes, as does Save. A stop request ends the
+// program at once with nobody asked, also while the template has unsaved changes.
+TEST_P(EditorJourney, AGeneratedReportIsNeverSavedOverItsTemplate) {
+  vgui::testkit::ScriptedPrompter prompter;
+  EditorWorkbook book;
+  ASSERT_TRUE(book.Started()) << book.ErrorText();
+  const fs::path workbook = MakeTemplate(book);
+  EditorWindow window(book, QString::fromStdString((dir_ / "temp").string()));
+  window.ask_file = [&](const FileQuestion&) { return QString::fromStdString(workbook.string()); };
+  window.run_dialog = [&](QDialog& d) -> int {
+    if (auto* chooser = dynamic_cast<TemplateChooser*>(&d)) {
+      chooser->Logic().TemplateSelected(2, QString(), QStringLiteral("Отчёт"));
+      chooser->Logic().OpenTemplate();
+      return QDialog::Accepted;
+    }
+    if (auto* prompt = dynamic_cast<vgui::DatePromptDialog*>(&d)) {
+      prompt->show();
+      prompt->DatePicker()->setDate(QDate(2026, 3, 1));
+      prompt->OkButton()->click();
+      return prompt->result();
+    }
+    return QDialog::Rejected;
+  };
+  ASSERT_NE(LogOn("admin", "admin-1"), 0);
+  window.UpdateUserState();
+  window.Action("RepOpen")->trigger();
+  ASSERT_EQ(window.State().rep_id, 2);
+  window.Action("RepSave")->trigger();
+  const fs::path stored = dir_ / "stored.bin";
+  auto stored_bytes = [&] {
+    vgui::TVolmora db;
+    db.Open(QStringLiteral("VolmoraCNF"));
+    EXPECT_TRUE(db.GetFile(QStringLiteral("SELECT Source FROM TB_Reports WHERE RepId=2"),
+                           QString::fromStdString(stored.string())));
+    return testing_support::ReadFile(stored.string());
+  };
+  const std::string template_bytes = stored_bytes();
+  ASSERT_FALSE(template_bytes.empty());
+  auto save_questions = [&] {
+    int n = 0;
+    for (const auto& c : prompter.CallsOf(QStringLiteral("ask"))) n += c.text == QStringLiteral("Шаблон был изменен. Сохранить?");
+    return n;
+  };
+
+  window.Action("Generate")->trigger();
+  ASSERT_TRUE(window.State().view_mode);
+  // A change of the report on screen does not make the template changed.
+  book.Office().SelectSheet(1);
+  book.Office().SetValue("D7", vauto::Variant::R8(42));
+  window.TakeOfficeEvents();
+  EXPECT_FALSE(window.State().modified);
+  // Whatever marked it changed: Save writes nothing, Close asks nothing (a Yes would be taken).
+  window.Document().Modified = true;
+  window.RepSave();
+  prompter.AnswerButton(QMessageBox::Yes);
+  window.Action("RepClose")->trigger();
+  EXPECT_EQ(save_questions(), 0);
+  EXPECT_EQ(window.State().rep_id, 0);
+  EXPECT_EQ(stored_bytes(), template_bytes) << "the template row holds the template, not the report";
+  prompter.ClearCalls();
+
+  // A stop request while the template has unsaved changes: the program's loop ends, nobody is
+  // asked, nothing is written.
+  window.Action("RepOpen")->trigger();
+  ASSERT_EQ(window.State().rep_id, 2);
+  ASSERT_FALSE(window.State().view_mode);
+  window.Document().Modified = true;
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  vos::HoldStopSignals();
+  vgui::QuitOnStopSignals(*qApp);
+  QObject::connect(&window, &EditorWindow::quitRequested, qApp, &QApplication::quit, Qt::QueuedConnection);
+  QTimer::singleShot(0, [] { ::pthread_kill(::pthread_self(), SIGTERM); });
+  bool held_up = false;
+  QTimer watchdog;  // a question that waits for its answer would hold the loop up
+  watchdog.setSingleShot(true);
+  QObject::connect(&watchdog, &QTimer::timeout, [&] {
+    held_up = true;
+    QCoreApplication::exit(1);
+  });
+  watchdog.start(120000);
+  const int code = qApp->exec();
+  watchdog.stop();
+  sigset_t term;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  ::pthread_sigmask(SIG_UNBLOCK, &term, nullptr);
+  EXPECT_FALSE(held_up);
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(vgui::StopRequested());
+  vgui::ForgetStopRequest();
+  EXPECT_EQ(save_questions(), 0);
+  EXPECT_EQ(stored_bytes(), template_bytes);
 }
 
 VOLMORA_ON_BOTH_ENGINES(EditorJourney);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/memory/mem.h"
+#include "common/time/timemod.h"
 #include "common/xml/xmljob.h"
 #include "common/xml/xmljob_texts.h"
 #include "platform/core/drivers/driver.h"
@@ -243,6 +244,35 @@ TEST_P(PollJobs, OnlyMissingDataWithFsmart) {
   EXPECT_GE(Archive(102).size(), first);
   ASSERT_EQ(Poll("<device serialnumb=\"S10\"><par memind=\"2\"/></device>", "FSMART=0"), 1);
   EXPECT_EQ(Archive(102)[0].second, SimulatedValue(102, static_cast<uint32_t>(rows[0].first)));
+}
+
+// A parameter named twice, each time with its own interval: the hours of both intervals are read,
+// the hours between them are not (a value stored there stays as it is).
+TEST_P(PollJobs, AParameterNamedTwiceIsReadInBothIntervalsOnly) {
+  from_ = "DAY1";
+  to_ = "DAY0";
+  const uint32_t day = ReduceSecond(static_cast<uint32_t>(std::time(nullptr)), 1, -1);
+  std::vector<uint32_t> hours;
+  for (uint32_t t = day; t < ReduceSecond(day, 1, 1); t = ReduceSecond(t, 3600, 1)) hours.push_back(t);
+  ASSERT_GE(hours.size(), 23u);
+  // Hour 4 is stored already with a value of its own.
+  ASSERT_EQ(ODBC_Add2Trend2(data_, 102, hours[4], -1, 0), 1);
+  ASSERT_GE(ODBC_FlushTrend(data_), 0);
+  char a[kFormatTimeSize], b[kFormatTimeSize], c[kFormatTimeSize], d[kFormatTimeSize];
+  FormatTimeGMT(a, "%Y%m%dT%H%M%S", hours[2]);
+  FormatTimeGMT(b, "%Y%m%dT%H%M%S", hours[4]);
+  FormatTimeGMT(c, "%Y%m%dT%H%M%S", hours[6]);
+  FormatTimeGMT(d, "%Y%m%dT%H%M%S", hours[6] + 1);
+  ASSERT_EQ(Poll(std::string("<device serialnumb=\"S10\"><par memind=\"2\" from=\"") + a + "\" to=\"" + b +
+                     "\"/><par memind=\"2\" from=\"" + c + "\" to=\"" + d + "\"/></device>",
+                 ""),
+            1);
+  const auto rows = Archive(102);
+  const std::vector<std::pair<int64_t, double>> expected{{hours[2], SimulatedValue(102, hours[2])},
+                                                         {hours[3], SimulatedValue(102, hours[3])},
+                                                         {hours[4], -1},
+                                                         {hours[6], SimulatedValue(102, hours[6])}};
+  EXPECT_EQ(rows, expected);
 }
 
 TEST_P(PollJobs, TheCallbackStopsTheJob) {
