@@ -130,9 +130,22 @@ void WebServer::Decide(web* c, int rights, const std::string& user) {
   TakePlace(c);
 }
 
+bool WebServer::MayTakePlace(const web* c) const {
+  if (working_ >= options_.max_connections) return false;
+  if (c->proved_rights >= 0) return true;
+  // Requests without a logon from this address hold fewer places than their share.
+  int held = 0;
+  for (const Vconn* v = list_.head; v != nullptr; v = v->next) {
+    const auto* w = static_cast<const web*>(v);
+    if (w != c && w->working && w->proved_rights < 0 && std::strcmp(w->client_address, c->client_address) == 0) ++held;
+  }
+  return held < options_.anonymous_places;
+}
+
 void WebServer::TakePlace(web* c) {
   if (!c->working) {
-    if (working_ >= options_.max_connections) {
+    if (!MayTakePlace(c)) {
+      if (c->step != web::Step::kPlace) ++place_waiters_;
       c->step = web::Step::kPlace;
       c->progress = TickCount();  // first come, first served
       return;
@@ -140,12 +153,17 @@ void WebServer::TakePlace(web* c) {
     c->working = true;
     ++working_;
   }
+  if (c->step == web::Step::kPlace) --place_waiters_;
   c->step = web::Step::kPage;
   c->PostRequest(c->reader.target(), c->reader.has_body());
   again_ = true;
 }
 
 void WebServer::ReleasePlace(web* c) {
+  if (c->step == web::Step::kPlace) {  // a waiting request that goes with its connection
+    c->step = web::Step::kHead;
+    --place_waiters_;
+  }
   if (!c->working) return;
   c->working = false;
   --working_;
@@ -153,11 +171,12 @@ void WebServer::ReleasePlace(web* c) {
 }
 
 void WebServer::GrantPlaces() {
-  while (working_ < options_.max_connections) {
+  // In the order they came; one that may not have a place yet lets those behind it pass.
+  while (place_waiters_ > 0 && working_ < options_.max_connections) {
     web* first = nullptr;
     for (Vconn* v = list_.head; v != nullptr; v = v->next) {
       auto* c = static_cast<web*>(v);
-      if (c->step == web::Step::kPlace &&
+      if (c->step == web::Step::kPlace && MayTakePlace(c) &&
           (first == nullptr || static_cast<int32_t>(c->progress - first->progress) < 0)) {
         first = c;
       }

@@ -28,6 +28,7 @@
 #include "platform/core/base/settings.h"
 #include "platform/os/file_io.h"
 #include "platform/os/installation.h"
+#include "platform/os/text_escape.h"
 #include "web/server/dispatch.h"
 #include "web/server/gzip.h"
 #include "web/server/web.h"
@@ -41,15 +42,6 @@ namespace {
 
 constexpr int kPassMs = 50;
 constexpr uint32_t kRetryOpenMs = 10000;  // a port that is taken is tried again this slowly
-
-// A setting of the core as a number (text or dword); `fallback` when absent or not above 0.
-long long NumberSetting(const char* name, long long fallback) {
-  auto v = vcore::StoredSetting(name);
-  if (!v) return fallback;
-  long long n = v->type == vos::RegValue::kDword ? static_cast<long long>(v->dword)
-                                                 : std::strtoll(v->text.c_str(), nullptr, 10);
-  return n > 0 ? n : fallback;
-}
 
 int TakeSiteName(const char* record, void* context) {
   std::string* owner = static_cast<std::string*>(context);
@@ -107,14 +99,19 @@ int InitWeb2Task(const char* param, ServerOptions* options) {
     }
   }
   if (!log_given) options->log_name = DefaultLogName(options->instance);
-  options->body_limit = static_cast<size_t>(NumberSetting("Web.BodyLimit", static_cast<long long>(options->body_limit)));
-  options->head_limit_ms = static_cast<int>(std::min(NumberSetting("Web.HeadTimeLimit", options->head_limit_ms / 1000), 86400LL) * 1000);
-  options->log_limit = NumberSetting("Web.LogLimit", options->log_limit);
+  using vcore::PositiveSetting;
+  options->body_limit = static_cast<size_t>(PositiveSetting("Web.BodyLimit", static_cast<long long>(options->body_limit)));
+  options->head_limit_ms = static_cast<int>(PositiveSetting("Web.HeadTimeLimit", options->head_limit_ms / 1000, 86400) * 1000);
+  options->log_limit = PositiveSetting("Web.LogLimit", options->log_limit);
+  options->keep_alive_ms = static_cast<int>(PositiveSetting("Web.KeepAliveLimit", options->keep_alive_ms / 1000, 86400) * 1000);
+  options->anonymous_places = static_cast<int>(PositiveSetting("Web.AnonymousPlaces", options->anonymous_places, 1000));
+  options->page_limit_ms = static_cast<int>(PositiveSetting("Web.PageTimeLimit", options->page_limit_ms / 1000, 86400) * 1000);
+  options->answer_limit = static_cast<size_t>(PositiveSetting("Web.AnswerLimit", static_cast<long long>(options->answer_limit), 0x7FFFFFFF));
   return 1;
 }
 
 WebServer::WebServer(const ServerOptions& options, MyRegNode node)
-    : options_(options), node_(node) {
+    : options_(options), node_(node), workers_(options.max_connections) {
   InitCCB(&list_, options_.max_connections + options_.max_newcomers);
   list_.backlog = SOMAXCONN;
 }
@@ -143,10 +140,12 @@ void WebServer::Audit(web* c, const char* fmt, ...) {
   for (char* p = text; *p != '\0'; ++p) {  // one line, whatever the text held
     if (*p == '\r' || *p == '\n') *p = ' ';
   }
-  LogLine("%s:%d %s\n", c->client_address, c->client_port, text);
+  // What a client sent may be in it: the log holds text only.
+  LogLine("%s:%d %s\n", c->client_address, c->client_port, vos::VisibleText(text).c_str());
 }
 
 void WebServer::LogLine(const char* fmt, ...) {
+  std::lock_guard<std::mutex> guard(log_lock_);
   RotateLog();
   if (log_ == nullptr) return;
   char now[kFormatTimeSize];
@@ -224,13 +223,18 @@ void WebServer::Run(const std::atomic<int>* stop) {
       if (c->pending != nullptr && (work_ready || (c->pending->Due() != 0 && TickReached(TickCount(), c->pending->Due())))) {
         if (c->pending->Step(c)) {
           c->pending.reset();
+          c->on_worker = false;
           Finish(c, c->page_name.c_str());
         }
       }
       if (TakeMessages(c)) {
         ReleasePlace(c);
         delete c;  // unlinks it from the list
+        continue;
       }
+      // The answer is out: the place goes to the next request (the connection keeps no place
+      // while it waits for its next request).
+      if (c->working && c->step == web::Step::kHead && c->pending == nullptr && !c->OutputPending()) ReleasePlace(c);
     }
     if (node_ > 0 && static_cast<int32_t>(requests_) != hits_written_) {
       hits_written_ = static_cast<int32_t>(requests_);
@@ -288,7 +292,8 @@ void WebServer::Wait(int ms, _task* self) {
       listening = true;
       continue;
     }
-    if (c->Socket() >= 0) {
+    // While a worker runs the connection's page the socket waits: the answer comes first.
+    if (c->Socket() >= 0 && !c->on_worker) {
       c->poll_at = static_cast<int>(fds.size());
       fds.push_back({c->Socket(), c->Interest(), 0});
     }

@@ -4,13 +4,20 @@
 // runs it as a service row of its task server (`Web2Task`): the host as WEB2 on 5081, the agent
 // as DRAVENT on 5082 with a log of its own.
 //
-// At most 10 connections are served at a time ("places"): a connection takes a place with its
-// first request and keeps it while it stays open; a request that finds none waits until a place
-// frees. Clients that have not yet sent a whole request are held beside them (up to 256; when
-// that many are held and another client comes, the one waiting longest is closed) and must send
-// a request head within the time limit "Web.HeadTimeLimit" (20 s): a head that has not come, a
+// At most 10 requests are worked on at a time ("places"): a request takes a place once it is
+// admitted and gives it back when its answer has been written; a request that finds none waits
+// until a place frees. Requests of connections that have not logged on take at most
+// "Web.AnonymousPlaces" (4) of them per client address, so that clients without credentials
+// cannot keep a logged-on one waiting. A connection stays open after an answer (HTTP/1.1 unless
+// the client says "Connection: close"; HTTP/1.0 with "Connection: keep-alive") for
+// "Web.KeepAliveLimit" (5 s) without a new request. Clients that are between requests are held
+// beside them (up to 256; when that many are held and another client comes, the kept connection
+// idle longest, else the one waiting longest for its first request, is closed) and must send a
+// request head within the time limit "Web.HeadTimeLimit" (20 s): a head that has not come, a
 // body that makes no progress and an answer that the client does not take for that long close
-// the connection, with a line in the log. Password checks run off the loop (logon_checks.h).
+// the connection, with a line in the log. Password checks run off the loop (logon_checks.h);
+// so do the pages that read databases or large files, within "Web.PageTimeLimit" (30 s), and the
+// compression of large answers (page_workers.h). An answer holds at most "Web.AnswerLimit" bytes.
 // The log rotates to "<name>1" past "Web.LogLimit" bytes.
 #pragma once
 
@@ -19,6 +26,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,6 +35,7 @@
 #include "host/links/vconn.h"
 #include "web/server/logon_checks.h"
 #include "web/server/logon_gate.h"
+#include "web/server/page_workers.h"
 #include "web/server/request_reader.h"
 
 class web;
@@ -38,9 +48,12 @@ struct ServerOptions {
   std::string address;                    // IP=: the listen address (empty: every address)
   std::string extra_page = "main.htm";    // DAT=: the extra page the main page links
   std::string log_name = "VolmoraWeb.log";// LOG=: the log file in the Logs folder
-  int max_connections = 10;               // connections served at a time (places)
-  int max_newcomers = 256;                // connections held while they send their first request
-  int idle_ms = 30000;                    // a connection without activity is closed after it
+  int max_connections = 10;               // requests worked on at a time (places)
+  int max_newcomers = 256;                // connections held beside them, between requests
+  int keep_alive_ms = 5000;               // setting "Web.KeepAliveLimit" (s): a kept connection's idle time
+  int anonymous_places = 4;               // setting "Web.AnonymousPlaces": places per address without a logon
+  int page_limit_ms = 30000;              // setting "Web.PageTimeLimit" (s): a page's database work
+  size_t answer_limit = 64u << 20;        // setting "Web.AnswerLimit" (bytes)
   int head_limit_ms = 20000;              // setting "Web.HeadTimeLimit" (s): a head, a stalled body
   int linger_ms = 5000;                   // a closing connection drops what still comes this long
   long long log_limit = 10000000;         // setting "Web.LogLimit": the log moves to "<name>1"
@@ -76,7 +89,8 @@ class WebServer {
   void TakePlace(web* c);
   // Answers the request that the connection's reader holds (KX_REQUEST / KX_REQUESTBODY).
   void Answer(web* c, const char* target);
-  // A line in the server's log with the client's address (no secret may be in it).
+  // A line in the server's log with the client's address (no secret may be in it). Pages on
+  // worker threads may write it too.
   void Audit(web* c, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
   const ServerOptions& options() const { return options_; }
   const std::string& WebRoot() const { return web_root_; }
@@ -92,10 +106,21 @@ class WebServer {
   void Prove(web* c, const char* authorization, int rights, const std::string& user);
   void ResumeLogon(web* c);
   void CollectLogons();
+  // Whether the connection's request may take a place now (one is free, and a connection that
+  // has not logged on finds its address below its share).
+  bool MayTakePlace(const web* c) const;
   void ReleasePlace(web* c);
   void GrantPlaces();
   void Drop(web* c, const char* why);
+  // The list is full and a client waits: the kept connection idle longest, else the connection
+  // waiting longest for its first request, is closed.
   void EvictNewcomer();
+  // Runs the page (or the server's own work for the request) on a worker thread within the page
+  // time limit; the answer is finished when it has run.
+  void RunOnWorker(web* c, std::function<void(web*)> page);
+  // Compresses the answer when the client takes gzip: on a worker thread for a large answer
+  // (true: the answer is finished once that has run), else at once (false).
+  bool Compress(web* c, const char* upper);
   // The earliest tick at which a timer of the connection is due (0: none).
   uint32_t NextDue(const web* c) const;
   void Refuse(web* c);
@@ -126,7 +151,10 @@ class WebServer {
   uint32_t cleanup_tick_ = 0;
   AnonymousPages anonymous_;
   LogonChecks checks_;
+  PageWorkers workers_;
+  std::mutex log_lock_;         // the log file: the server's thread and the pages' workers write it
   int working_ = 0;             // connections that hold a place
+  int place_waiters_ = 0;       // requests that wait for a place
   bool again_ = false;          // a message was posted outside a connection's pass: wait no time
   bool listener_ready_ = false; // a client waits to be accepted while the list is full
   bool open_failed_ = false;

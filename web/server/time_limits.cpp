@@ -1,6 +1,6 @@
 // The web server's timers: when each connection's time limits are due (the head, a stalled body,
 // an answer not taken, a lingering close, the keep-alive idle time, a delayed logon, a page's
-// work), how long the loop may wait, what happens when a limit passes, and the newcomer that
+// work), how long the loop may wait, what happens when a limit passes, and the connection that
 // gives way when the list is full.
 #include <algorithm>
 #include <string>
@@ -40,7 +40,7 @@ uint32_t WebServer::NextDue(const web* c) const {
   switch (c->step) {
     case web::Step::kHead:
       due = Earlier(due, c->head_start != 0 ? after(c->head_start, options_.head_limit_ms)
-                                            : after(c->last_activity, options_.idle_ms));
+                                            : after(c->last_activity, options_.keep_alive_ms));
       break;
     case web::Step::kBody:
       due = Earlier(due, after(c->progress, options_.head_limit_ms));
@@ -91,7 +91,7 @@ void WebServer::Timers() {
       Drop(c, ("ответ не забирается клиентом " + std::to_string(limit_s) + " с").c_str());
     } else if (c->step == web::Step::kHead && c->head_start != 0 && TickReached(now, c->head_start + options_.head_limit_ms)) {
       Drop(c, ("заголовок запроса не получен за " + std::to_string(limit_s) + " с").c_str());
-    } else if (c->step == web::Step::kHead && c->head_start == 0 && TickReached(now, c->last_activity + options_.idle_ms)) {
+    } else if (c->step == web::Step::kHead && c->head_start == 0 && TickReached(now, c->last_activity + options_.keep_alive_ms)) {
       c->Vctl(V_DISCONNECT, 0);
       c->last_activity = now;
     } else if (c->step == web::Step::kBody && TickReached(now, c->progress + options_.head_limit_ms)) {
@@ -110,17 +110,25 @@ void WebServer::Drop(web* c, const char* why) {
 }
 
 void WebServer::EvictNewcomer() {
-  web* oldest = nullptr;
+  web* idle = nullptr;    // kept open after an answer, no new request begun
+  web* oldest = nullptr;  // still sending its first request head
   for (Vconn* v = list_.head; v != nullptr; v = v->next) {
     auto* c = static_cast<web*>(v);
     if ((c->flags & kVDisconnecting) != 0 && !c->Waiting()) return;  // room is being made already
-    if (c->working || c->Waiting() || c->step != web::Step::kHead || c->head_start == 0 ||
-        (c->flags & kVDisconnecting) != 0) {
-      continue;
+    if (c->working || c->Waiting() || c->step != web::Step::kHead || c->OutputPending() || c->Closing()) continue;
+    if (c->head_start == 0) {
+      if (c->reader.fill() == 0 && (idle == nullptr || static_cast<int32_t>(c->last_activity - idle->last_activity) < 0)) {
+        idle = c;
+      }
+    } else if (oldest == nullptr || static_cast<int32_t>(c->head_start - oldest->head_start) < 0) {
+      oldest = c;
     }
-    if (oldest == nullptr || static_cast<int32_t>(c->head_start - oldest->head_start) < 0) oldest = c;
   }
-  if (oldest != nullptr) Drop(oldest, "уступил место новому клиенту, не прислав запрос");
+  if (idle != nullptr) {
+    Drop(idle, "уступил место новому клиенту после простоя");
+  } else if (oldest != nullptr) {
+    Drop(oldest, "уступил место новому клиенту, не прислав запрос");
+  }
 }
 
 }  // namespace webserver

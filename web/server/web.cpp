@@ -43,6 +43,7 @@ char* HeapText(const char* text) {
 web::web() { MemInit(&answer); }
 
 web::~web() {
+  pending.reset();  // work that may still use the answer ends (or is waited for) first
   explicit_bzero(proved_authorization.data(), proved_authorization.size());
   MemFree(&answer);
   if (connection_node > 0) MyRegDelKey(connection_node, 0);
@@ -189,6 +190,7 @@ void web::PostRequest(const std::string& target, bool with_body) {
 
 void web::Answered() {
   step = Step::kHead;
+  last_activity = TickCount();  // the keep-alive time counts from the answer
   error_status = 400;
   refusal = 0;
   body_follows = false;
@@ -275,9 +277,19 @@ void web::OnERROR() {
 
 // ---- The page side ------------------------------------------------------------------------------
 
+bool web::AnswerFull(size_t more) const {
+  return answer_over || (answer_limit != 0 && MemLen(&answer) + more > answer_limit);
+}
+
 int web::Send(const void* bytes, int length) {
   if (length <= 0) return 0;
-  if (collecting) return MemAdd(&answer, bytes, static_cast<size_t>(length)) ? length : 0;
+  if (collecting) {
+    if (AnswerFull(static_cast<size_t>(length))) {
+      answer_over = true;
+      return 0;
+    }
+    return MemAdd(&answer, bytes, static_cast<size_t>(length)) ? length : 0;
+  }
   return Vwrite(bytes, length);
 }
 
@@ -308,6 +320,11 @@ int web::SendFile(const char* path) {
     return 0;
   }
   size_t size = static_cast<size_t>(st.st_size);
+  if (collecting && AnswerFull(size)) {
+    ::close(fd);
+    answer_over = true;
+    return 1;
+  }
   if (!collecting) {
     std::string bytes(size, '\0');
     ssize_t got = ::read(fd, bytes.data(), size);
