@@ -1,6 +1,8 @@
 // The pages of HtmlMaker.
 #include "report_generator/kalvor/kalvor_cgi.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -285,10 +287,15 @@ int ReportPage(Page& p, int rid, int html5) {
     if (m.mark != 0) request.dates.emplace_back(m.number, m.mark);
   }
   request.rid = rid;
+  // The reports (and what the office writes for them) go into the web root with the mode of the
+  // installation's other files, not the world-readable default: this is the web server's CGI
+  // process, whose files are all of this kind.
+  ::umask(027);
   request.html = std::string(root) + "/Temp/" + file + ".htm";
   request.xls = std::string(root) + "/Temp/" + file + ".xls";
   FillTables tables;
   int result = GenerateReport(request, &tables);
+  for (const std::string& made : {request.html, request.xls}) ::chmod(made.c_str(), 0640);  // an office started before
   if (result == kProduced) {
     p.Say("%sГенерация отчета '%s' успешно выполнена</p>", kPara, vos::HtmlText(name).c_str());
     const auto& markers = tables.markers;

@@ -135,35 +135,24 @@ void WebServer::Answer(web* c, const char* target) {
       Unsupported(c, upper.c_str());
     }
   }
-  if (c->pending != nullptr) return;  // the page's work goes on; the loop finishes the answer
+  // A page's work that goes on (a worker's job, a program): the loop finishes the answer.
+  if (c->OnWorker() || c->pending != nullptr) return;
   Finish(c, upper.c_str());
 }
 
 void WebServer::RunOnWorker(web* c, std::function<void(web*)> page) {
-  c->on_worker = true;
   int limit = options_.page_limit_ms;
-  bool gzip = false;
-  if (const char* accept = c->RequestHeader("ACCEPT-ENCODING")) gzip = std::strstr(accept, "gzip") != nullptr;
-  c->Defer(workers_.Run([c, page = std::move(page), limit, gzip] {
+  c->worker_job = workers_.Run([this, c, page = std::move(page), limit] {
     ODBC_ThreadTimeLimit(limit);
     page(c);
     ODBC_ThreadTimeLimit(0);
-    // A large answer is compressed here as well, off the server's thread.
-    if (gzip && !c->answer_over && MemLen(&c->answer) > kGzipOnLoopBytes) CompressAnswer(c);
-  }));
+    Compose(c);  // the answer is written from here as well
+  });
 }
 
-bool WebServer::Compress(web* c, const char* upper) {
-  const char* accept = c->RequestHeader("ACCEPT-ENCODING");
-  if (accept == nullptr || std::strstr(accept, "gzip") == nullptr || std::strcmp(upper, "ERROR") == 0) return false;
-  if (c->gzip_length != -1) return false;  // compressed already (or it failed)
-  if (MemLen(&c->answer) <= kGzipOnLoopBytes) {
-    CompressAnswer(c);
-    return false;
-  }
-  c->on_worker = true;
-  c->Defer(workers_.Run([c] { CompressAnswer(c); }));
-  return true;
+void WebServer::WorkDone(web* c) {
+  c->worker_job.reset();
+  AfterWrite(c);
 }
 
 void WebServer::Refuse(web* c) {
@@ -241,7 +230,23 @@ void WebServer::Unsupported(web* c, const char* upper) {
   c->Say("</BODY></HTML>");
 }
 
-void WebServer::Finish(web* c, const char* upper) {
+bool WebServer::WantsGzip(const web* c) const {
+  const char* accept = c->RequestHeader("ACCEPT-ENCODING");
+  return accept != nullptr && std::strstr(accept, "gzip") != nullptr && c->page_name != "ERROR";
+}
+
+void WebServer::Finish(web* c, const char*) {
+  // A large answer is compressed and written on a worker thread.
+  if (WantsGzip(c) && c->gzip_length == -1 && MemLen(&c->answer) > kGzipOnLoopBytes) {
+    c->worker_job = workers_.Run([this, c] { Compose(c); });
+    return;
+  }
+  Compose(c);
+  AfterWrite(c);
+}
+
+void WebServer::Compose(web* c) {
+  const char* upper = c->page_name.c_str();
   if (c->answer_over) {
     // The page made more than an answer may hold: what it made is dropped.
     Audit(c, "Ответ страницы %s больше %zu байт (Web.AnswerLimit): не отправлен", upper, options_.answer_limit);
@@ -253,9 +258,9 @@ void WebServer::Finish(web* c, const char* upper) {
     c->Say("<html><body>\r\n<h2>HTTP Error 500</h2>\r\n<p><strong>Ответ больше %zu байт: сузьте запрос"
            "</strong></p>\r\n</body>\r\n</html>", options_.answer_limit);
   }
-  header& h = c->answer_headers;
-  if (Compress(c, upper)) return;  // on a worker: the loop comes back here when it is done
+  if (WantsGzip(c) && c->gzip_length == -1) CompressAnswer(c);
   c->collecting = 0;
+  header& h = c->answer_headers;
   long n = static_cast<long>(MemLen(&c->answer));
   if (c->gzip_length >= 0) {
     n = c->gzip_length;
@@ -264,7 +269,8 @@ void WebServer::Finish(web* c, const char* upper) {
   h.AddI("Content-Length", n);  // a writer that could not start left the plain body, sent as such
   std::string head = c->status_line;
   head += "\r\n";
-  std::string echo;
+  std::string& echo = c->echo;
+  echo.clear();
   for (int i = 0; i < h.count(); ++i) {
     const header::Entry& e = h.at(i);
     if (e.value[0] == '\0') continue;
@@ -272,14 +278,18 @@ void WebServer::Finish(web* c, const char* upper) {
     echo.append("*** ").append(e.name).append(": ").append(e.value).append("\n");
   }
   head += "\r\n";
-  c->WriteAnswer(head, c->reader.head_only() ? nullptr : &c->answer);
-  if (!c->keep_alive) c->CloseAfterWrite();
   echo += "*** [" + std::to_string(n) + " bytes]\n*** END EXECUTE " + upper + "\n\n";
-  Cputs(echo.c_str());
+  c->WriteAnswer(head, c->reader.head_only() ? nullptr : &c->answer);
+}
+
+void WebServer::AfterWrite(web* c) {
+  if (!c->keep_alive) c->CloseAfterWrite();
+  Cputs(c->echo.c_str());
+  c->echo.clear();
   MemReset(&c->answer);
   c->gzip_length = -1;
-  c->Answered();
-  again_ = true;  // a pipelined request may have been posted
+  c->Answered();  // the next request of the connection, when it has come, is taken up now
+  if (c != serving_) again_ = true;
 }
 
 }  // namespace webserver

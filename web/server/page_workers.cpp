@@ -10,45 +10,19 @@
 
 namespace webserver {
 
-struct PageWorkers::Job {
-  enum class State { kQueued, kRunning, kDone, kDropped };
-  std::function<void()> work;
-  int fd = -1;  // readable once the work has run
-  std::mutex lock;
-  std::condition_variable changed;
-  State state = State::kQueued;
-
-  ~Job() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-namespace {
-
-// The server's side of a job: done when the job's descriptor says so.
-class WorkerPage : public PendingPage {
+class PageWorkers::Job {
  public:
-  explicit WorkerPage(std::shared_ptr<PageWorkers::Job> job) : job_(std::move(job)) {}
-  ~WorkerPage() override {
-    using State = PageWorkers::Job::State;
-    std::unique_lock<std::mutex> guard(job_->lock);
-    if (job_->state == State::kQueued) job_->state = State::kDropped;
-    job_->changed.wait(guard, [this] { return job_->state != State::kRunning; });
-  }
-  int Fd() const override { return job_->fd; }
-  uint32_t Due() const override { return 0; }
-  bool Step(web*) override {
-    std::lock_guard<std::mutex> guard(job_->lock);
-    return job_->state == PageWorkers::Job::State::kDone;
-  }
+  enum State { kQueued, kRunning, kDone, kDropped };
+  explicit Job(std::function<void()> work) : work(std::move(work)) {}
 
- private:
-  std::shared_ptr<PageWorkers::Job> job_;
+  std::function<void()> work;
+  std::atomic<int> state{kQueued};
+  std::mutex lock;  // for the wait of Drop
+  std::condition_variable ended;
 };
-
-}  // namespace
 
 PageWorkers::PageWorkers(int threads) {
+  wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   for (int i = 0; i < (threads > 0 ? threads : 1); ++i) threads_.emplace_back([this] { Work(); });
 }
 
@@ -56,21 +30,37 @@ PageWorkers::~PageWorkers() {
   {
     std::lock_guard<std::mutex> guard(lock_);
     stopping_ = true;
+    for (auto& job : queue_) job->state = Job::kDropped;
+    queue_.clear();
   }
   more_.notify_all();
   for (std::thread& t : threads_) t.join();
+  if (wake_fd_ >= 0) ::close(wake_fd_);
 }
 
-std::unique_ptr<PendingPage> PageWorkers::Run(std::function<void()> work) {
-  auto job = std::make_shared<Job>();
-  job->work = std::move(work);
-  job->fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+void PageWorkers::Drain() {
+  uint64_t count;
+  while (::read(wake_fd_, &count, sizeof count) > 0) {
+  }
+}
+
+std::shared_ptr<PageWorkers::Job> PageWorkers::Run(std::function<void()> work) {
+  auto job = std::make_shared<Job>(std::move(work));
   {
     std::lock_guard<std::mutex> guard(lock_);
     queue_.push_back(job);
   }
   more_.notify_one();
-  return std::make_unique<WorkerPage>(job);
+  return job;
+}
+
+bool PageWorkers::Done(const Job& job) { return job.state.load(std::memory_order_acquire) == Job::kDone; }
+
+void PageWorkers::Drop(Job& job) {
+  int queued = Job::kQueued;
+  if (job.state.compare_exchange_strong(queued, Job::kDropped)) return;
+  std::unique_lock<std::mutex> guard(job.lock);
+  job.ended.wait(guard, [&job] { return job.state.load() != Job::kRunning; });
 }
 
 void PageWorkers::Work() {
@@ -84,20 +74,17 @@ void PageWorkers::Work() {
       job = std::move(queue_.front());
       queue_.pop_front();
     }
-    {
-      std::lock_guard<std::mutex> guard(job->lock);
-      if (job->state == Job::State::kDropped) continue;
-      job->state = Job::State::kRunning;
-    }
+    int queued = Job::kQueued;
+    if (!job->state.compare_exchange_strong(queued, Job::kRunning)) continue;  // dropped meanwhile
     job->work();
     job->work = nullptr;
     {
       std::lock_guard<std::mutex> guard(job->lock);
-      job->state = Job::State::kDone;
+      job->state.store(Job::kDone, std::memory_order_release);
     }
-    job->changed.notify_all();
+    job->ended.notify_all();
     uint64_t one = 1;
-    ssize_t n = ::write(job->fd, &one, sizeof one);
+    ssize_t n = ::write(wake_fd_, &one, sizeof one);
     (void)n;
   }
 }

@@ -1,11 +1,15 @@
-// Work of the web server that runs off its event thread: the pages that read databases or large
-// files, and the compression of large answers. The server hands a piece of work to one of a few
-// worker threads and goes on serving its other clients; the work's end is an event of the
-// server's wait like any other (a descriptor that becomes readable), after which the server
-// finishes the answer (pending.h). The work may use the connection's answer and request while it
-// runs: the server leaves the connection alone meanwhile.
+// Work of the web server that runs off its event thread: static files and the pages that read
+// databases or large files, with the composition and the first write of their answers, and the
+// compression of large answers of the other pages. The server hands a request to one of a few
+// worker threads and goes on serving its other clients; a worker that has done its job makes the
+// workers' one descriptor readable, and the server, woken like by any other event, finishes the
+// connections whose jobs are done. A job may use its connection (request, answer, socket) while it
+// runs: the server leaves that connection alone meanwhile.
 #pragma once
 
+#include <sys/types.h>
+
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -14,30 +18,35 @@
 #include <thread>
 #include <vector>
 
-#include "web/server/pending.h"
-
 namespace webserver {
 
 class PageWorkers {
  public:
-  // `threads` workers (at least 1): as many as the server has connection places, so that work
-  // never waits for a worker while a place is free.
+  class Job;
+
+  // `threads` workers (at least 1).
   explicit PageWorkers(int threads);
-  // Waits for the work that runs and drops the work not yet begun.
+  // Drops the work not yet begun and waits for the work that runs.
   ~PageWorkers();
   PageWorkers(const PageWorkers&) = delete;
   PageWorkers& operator=(const PageWorkers&) = delete;
 
-  // Queues `work`; the pending page it gives is done once the work has run (its Fd becomes
-  // readable). Destroying that pending page before the work has begun drops the work; while it
-  // runs, the destructor waits for its end.
-  std::unique_ptr<PendingPage> Run(std::function<void()> work);
+  // Readable once a job has been done since the last Drain.
+  int Fd() const { return wake_fd_; }
+  // Empties the descriptor, before the server looks for the jobs that are done.
+  void Drain();
 
-  struct Job;
+  // Queues `work`: the job to look at with Done, and to give to Drop when its connection goes
+  // before it is done.
+  std::shared_ptr<Job> Run(std::function<void()> work);
+  static bool Done(const Job& job);
+  // Drops a job not yet begun; waits for the end of one that runs.
+  static void Drop(Job& job);
 
  private:
   void Work();
 
+  int wake_fd_ = -1;
   std::mutex lock_;
   std::condition_variable more_;
   bool stopping_ = false;

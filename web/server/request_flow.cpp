@@ -118,7 +118,7 @@ void WebServer::Decide(web* c, int rights, const std::string& user) {
   if (c->refusal != 0) {  // answered at once, the body (if any) unread
     c->step = web::Step::kPage;
     c->PostRequest(c->reader.target(), false);
-    again_ = true;
+    if (c != serving_) again_ = true;
     return;
   }
   if (c->body_follows) {
@@ -156,7 +156,7 @@ void WebServer::TakePlace(web* c) {
   if (c->step == web::Step::kPlace) --place_waiters_;
   c->step = web::Step::kPage;
   c->PostRequest(c->reader.target(), c->reader.has_body());
-  again_ = true;
+  if (c != serving_) again_ = true;  // the one being served takes it in this pass
 }
 
 void WebServer::ReleasePlace(web* c) {

@@ -204,11 +204,19 @@ void WebServer::Run(const std::atomic<int>* stop) {
     again_ = false;
     if (listener_ready_) EvictNewcomer();
     if (ready_.size() > 1 && ready_[1].fd == checks_.Fd() && ready_[1].revents != 0) CollectLogons();
+    bool work_done = ready_.size() > 2 && ready_[2].fd == workers_.Fd() && ready_[2].revents != 0;
+    if (work_done) workers_.Drain();  // before the jobs are looked at: a later one wakes the next wait
     Timers();
     Vconn* next = nullptr;
     for (Vconn* v = list_.head; v != nullptr; v = next) {
       next = v->next;
       auto* c = static_cast<web*>(v);
+      serving_ = c;
+      if (c->OnWorker()) {
+        c->poll_at = c->pending_at = -1;
+        if (!work_done || !PageWorkers::Done(*c->worker_job)) continue;
+        WorkDone(c);
+      }
       short revents = c->poll_at >= 0 ? ready_[static_cast<size_t>(c->poll_at)].revents : 0;
       c->poll_at = -1;
       if (revents != 0) {
@@ -223,19 +231,22 @@ void WebServer::Run(const std::atomic<int>* stop) {
       if (c->pending != nullptr && (work_ready || (c->pending->Due() != 0 && TickReached(TickCount(), c->pending->Due())))) {
         if (c->pending->Step(c)) {
           c->pending.reset();
-          c->on_worker = false;
           Finish(c, c->page_name.c_str());
         }
       }
-      if (TakeMessages(c)) {
+      if (!c->OnWorker() && TakeMessages(c)) {
         ReleasePlace(c);
         delete c;  // unlinks it from the list
         continue;
       }
       // The answer is out: the place goes to the next request (the connection keeps no place
       // while it waits for its next request).
-      if (c->working && c->step == web::Step::kHead && c->pending == nullptr && !c->OutputPending()) ReleasePlace(c);
+      if (c->working && c->step == web::Step::kHead && c->pending == nullptr && !c->OnWorker() &&
+          !c->OutputPending()) {
+        ReleasePlace(c);
+      }
     }
+    serving_ = nullptr;
     if (node_ > 0 && static_cast<int32_t>(requests_) != hits_written_) {
       hits_written_ = static_cast<int32_t>(requests_);
       MyRegCrKey(node_, "Hits", 3, &hits_written_);
@@ -279,10 +290,12 @@ void WebServer::Wait(int ms, _task* self) {
   fds.clear();
   fds.push_back({self != nullptr ? self->queue->WakeFd() : -1, POLLIN, 0});
   fds.push_back({checks_.Fd(), POLLIN, 0});
+  fds.push_back({workers_.Fd(), POLLIN, 0});
   bool listening = false;
   for (Vconn* v = list_.head; v != nullptr; v = v->next) {
     auto* c = static_cast<web*>(v);
     c->poll_at = c->pending_at = -1;
+    if (c->OnWorker()) continue;  // its job has the connection
     if ((c->flags & kVOpen) == 0) continue;
     if (c->Waiting()) {
       if (!listening && c->main_socket >= 0) {
@@ -292,8 +305,7 @@ void WebServer::Wait(int ms, _task* self) {
       listening = true;
       continue;
     }
-    // While a worker runs the connection's page the socket waits: the answer comes first.
-    if (c->Socket() >= 0 && !c->on_worker) {
+    if (c->Socket() >= 0) {
       c->poll_at = static_cast<int>(fds.size());
       fds.push_back({c->Socket(), c->Interest(), 0});
     }

@@ -116,11 +116,17 @@ class WebServer {
   // waiting longest for its first request, is closed.
   void EvictNewcomer();
   // Runs the page (or the server's own work for the request) on a worker thread within the page
-  // time limit; the answer is finished when it has run.
+  // time limit, and composes and writes its answer there; the loop takes the connection back
+  // when that is done (WorkDone).
   void RunOnWorker(web* c, std::function<void(web*)> page);
-  // Compresses the answer when the client takes gzip: on a worker thread for a large answer
-  // (true: the answer is finished once that has run), else at once (false).
-  bool Compress(web* c, const char* upper);
+  void WorkDone(web* c);
+  bool WantsGzip(const web* c) const;
+  // The answer's head (Content-Length, gzip), the write, and the echo for the console: on the
+  // loop or on a worker.
+  void Compose(web* c);
+  // After the write, on the loop: the close when the connection is not kept, the echo, the next
+  // request.
+  void AfterWrite(web* c);
   // The earliest tick at which a timer of the connection is due (0: none).
   uint32_t NextDue(const web* c) const;
   void Refuse(web* c);
@@ -153,6 +159,7 @@ class WebServer {
   LogonChecks checks_;
   PageWorkers workers_;
   std::mutex log_lock_;         // the log file: the server's thread and the pages' workers write it
+  web* serving_ = nullptr;      // the connection whose events the loop is taking (posts to it need no new pass)
   int working_ = 0;             // connections that hold a place
   int place_waiters_ = 0;       // requests that wait for a place
   bool again_ = false;          // a message was posted outside a connection's pass: wait no time

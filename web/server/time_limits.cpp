@@ -27,6 +27,7 @@ uint32_t Earlier(uint32_t a, uint32_t b) {
 }  // namespace
 
 uint32_t WebServer::NextDue(const web* c) const {
+  if (c->OnWorker()) return 0;  // its job has the connection; the job's end wakes the loop
   if (c->connect_time == 0 || c->Waiting() || (c->flags & kVDisconnecting) != 0) return 0;
   auto after = [](uint32_t tick, int ms) {
     uint32_t due = tick + static_cast<uint32_t>(ms) + 1;
@@ -79,6 +80,7 @@ void WebServer::Timers() {
   const int limit_s = options_.head_limit_ms / 1000;
   for (Vconn* v = list_.head; v != nullptr; v = v->next) {
     auto* c = static_cast<web*>(v);
+    if (c->OnWorker()) continue;
     if (c->zapros_pending && TickReached(now, c->zapros_due)) {
       c->zapros_pending = false;
       c->Vwrite("ZAPROS", 6);
@@ -114,6 +116,7 @@ void WebServer::EvictNewcomer() {
   web* oldest = nullptr;  // still sending its first request head
   for (Vconn* v = list_.head; v != nullptr; v = v->next) {
     auto* c = static_cast<web*>(v);
+    if (c->OnWorker()) continue;
     if ((c->flags & kVDisconnecting) != 0 && !c->Waiting()) return;  // room is being made already
     if (c->working || c->Waiting() || c->step != web::Step::kHead || c->OutputPending() || c->Closing()) continue;
     if (c->head_start == 0) {

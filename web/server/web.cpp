@@ -43,7 +43,9 @@ char* HeapText(const char* text) {
 web::web() { MemInit(&answer); }
 
 web::~web() {
-  pending.reset();  // work that may still use the answer ends (or is waited for) first
+  // Work that may still use the connection ends (or is waited for) first.
+  if (worker_job != nullptr) webserver::PageWorkers::Drop(*worker_job);
+  pending.reset();
   explicit_bzero(proved_authorization.data(), proved_authorization.size());
   MemFree(&answer);
   if (connection_node > 0) MyRegDelKey(connection_node, 0);

@@ -20,6 +20,7 @@
 #include "platform/core/volmora.h"
 #include "web/server/header.h"
 #include "web/server/logon_checks.h"
+#include "web/server/page_workers.h"
 #include "web/server/pending.h"
 #include "web/server/request_reader.h"
 
@@ -77,7 +78,11 @@ class web : public vhost::Vconn {
   size_t answer_limit = 0;      // bytes an answer may hold (0: any)
   bool answer_over = false;     // the page added more than the limit: the answer is an error
   long gzip_length = -1;        // the answer's compressed length once compressed (-2: it failed)
-  bool on_worker = false;       // the page runs on a worker thread: the server leaves it alone
+  // The request's job on a worker thread (page_workers.h): while there is one, the server leaves
+  // the connection alone.
+  std::shared_ptr<webserver::PageWorkers::Job> worker_job;
+  bool OnWorker() const { return worker_job != nullptr; }
+  std::string echo;             // the answer's head as the task console shows it
   // The logon of the request being answered: the rights of its user (-1 when none was checked or
   // the credentials were refused) and the user's name.
   int rights = -1;

@@ -169,6 +169,8 @@ TEST_P(Pages, MainGuestControlAndChatPages) {
 
   std::string chat = Get(server, "/CHAT?Msg=Hello+world%21");
   EXPECT_TRUE(Has(chat, "Connection: keep-alive\r\n"));
+  // The header says what the server does: a client that does not keep the connection is told so.
+  EXPECT_TRUE(Has(Get(server, "/CHAT", {"--http1.0"}), "Connection: close\r\n"));
   EXPECT_TRUE(Has(chat, "<meta http-equiv='Refresh' content='10;URL=/CHAT'>"));
   EXPECT_TRUE(Has(chat, "127.0.0.1: Hello world!\r\n\r\n</textarea>")) << chat;
   chat = Get(server, "/CHAT?Msg=%3C%2Ftextarea%3E%3Cscript%3Ealert(1)%3C%2Fscript%3E");
