@@ -79,7 +79,7 @@ void WebServer::Answer(web* c, const char* target) {
   }
   std::string upper = vos::UpperAscii(page);
   c->page_name = upper;
-  Cprintf("*** START EXECUTE %s\n", upper.c_str());
+  Console(("*** START EXECUTE " + upper + "\n").c_str());
   c->collecting = 1;
   MemReset(&c->answer);
   c->answer_limit = options_.answer_limit;
@@ -142,12 +142,14 @@ void WebServer::Answer(web* c, const char* target) {
 
 void WebServer::RunOnWorker(web* c, std::function<void(web*)> page) {
   int limit = options_.page_limit_ms;
-  c->worker_job = workers_.Run([this, c, page = std::move(page), limit] {
-    ODBC_ThreadTimeLimit(limit);
-    page(c);
-    ODBC_ThreadTimeLimit(0);
-    Compose(c);  // the answer is written from here as well
-  });
+  c->worker_job = workers_.Run(
+      [this, c, page = std::move(page), limit] {
+        ODBC_ThreadTimeLimit(limit);
+        page(c);
+        ODBC_ThreadTimeLimit(0);
+        Compose(c);  // the answer is written from here as well
+      },
+      wake_fd_);
 }
 
 void WebServer::WorkDone(web* c) {
@@ -238,7 +240,7 @@ bool WebServer::WantsGzip(const web* c) const {
 void WebServer::Finish(web* c, const char*) {
   // A large answer is compressed and written on a worker thread.
   if (WantsGzip(c) && c->gzip_length == -1 && MemLen(&c->answer) > kGzipOnLoopBytes) {
-    c->worker_job = workers_.Run([this, c] { Compose(c); });
+    c->worker_job = workers_.Run([this, c] { Compose(c); }, wake_fd_);
     return;
   }
   Compose(c);
@@ -284,7 +286,7 @@ void WebServer::Compose(web* c) {
 
 void WebServer::AfterWrite(web* c) {
   if (!c->keep_alive) c->CloseAfterWrite();
-  Cputs(c->echo.c_str());
+  Console(c->echo.c_str());
   c->echo.clear();
   MemReset(&c->answer);
   c->gzip_length = -1;

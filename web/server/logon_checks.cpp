@@ -61,6 +61,7 @@ std::string LogonChecks::Key(const std::string& address, const std::string& auth
 }
 
 bool LogonChecks::Remembered(const std::string& key, int* rights, std::string* user) {
+  std::lock_guard<std::mutex> guard(state_);
   auto it = remembered_.find(key);
   if (it == remembered_.end()) return false;
   uint32_t now = vcommon::TickCount();
@@ -76,6 +77,7 @@ bool LogonChecks::Remembered(const std::string& key, int* rights, std::string* u
 bool LogonChecks::Start(const std::string& address, const std::string& authorization, uint32_t now,
                         std::shared_ptr<LogonJob>* job, uint32_t* due) {
   std::string key = Key(address, authorization);
+  std::lock_guard<std::mutex> state(state_);
   if (auto it = running_.find(key); it != running_.end()) {
     *job = it->second;
     return true;
@@ -140,8 +142,8 @@ void LogonChecks::Collect(uint32_t now, std::vector<std::string>* lines) {
     std::lock_guard<std::mutex> guard(lock_);
     ended.swap(ended_);
   }
+  std::lock_guard<std::mutex> state(state_);
   for (const auto& job : ended) {
-    job->done = true;
     running_.erase(job->key);
     Suspect& a = suspects_[job->suspect];
     a.running = false;
@@ -162,6 +164,7 @@ void LogonChecks::Collect(uint32_t now, std::vector<std::string>* lines) {
                        "' не проверен: таблица пользователей недоступна");
     }
   }
+  for (const auto& job : ended) job->done.store(true, std::memory_order_release);
   Forget(now);
 }
 

@@ -11,6 +11,7 @@
 // never held by them.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -31,7 +32,7 @@ struct LogonJob {
   std::string user;     // as sent (for the log; cleaned there)
   std::string password; // wiped once checked
   int rights = -1;      // the check's result: rights, -1 refused, -2 user table unreadable
-  bool done = false;    // set by Collect on the server's thread
+  std::atomic<bool> done{false};  // set by Collect: the result may be read
 };
 
 // What a request waits for while its logon is checked: the start of a check delayed for its
@@ -55,7 +56,8 @@ class LogonChecks {
   LogonChecks(const LogonChecks&) = delete;
   LogonChecks& operator=(const LogonChecks&) = delete;
 
-  // Readable when checks have ended: the server then calls Collect.
+  // Readable when checks have ended: the server then calls Collect. The other calls may come
+  // from any of the server's loops.
   int Fd() const { return wake_fd_; }
 
   // The keyed digest of credentials from an address (what is remembered instead of them).
@@ -101,7 +103,7 @@ class LogonChecks {
   std::deque<std::shared_ptr<LogonJob>> queue_;
   std::vector<std::shared_ptr<LogonJob>> ended_;
   std::vector<std::thread> workers_;
-  // The server's thread only:
+  std::mutex state_;  // the maps below: the server's loops
   std::map<std::string, std::shared_ptr<LogonJob>> running_;  // by key
   std::map<std::string, Memory> remembered_;                  // by key
   std::map<std::string, Suspect> suspects_;  // by address and user name

@@ -1,7 +1,6 @@
 // The web server's worker threads (see page_workers.h).
 #include "web/server/page_workers.h"
 
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -13,16 +12,16 @@ namespace webserver {
 class PageWorkers::Job {
  public:
   enum State { kQueued, kRunning, kDone, kDropped };
-  explicit Job(std::function<void()> work) : work(std::move(work)) {}
+  Job(std::function<void()> work, int wake_fd) : work(std::move(work)), wake_fd(wake_fd) {}
 
   std::function<void()> work;
+  int wake_fd;
   std::atomic<int> state{kQueued};
   std::mutex lock;  // for the wait of Drop
   std::condition_variable ended;
 };
 
 PageWorkers::PageWorkers(int threads) {
-  wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   for (int i = 0; i < (threads > 0 ? threads : 1); ++i) threads_.emplace_back([this] { Work(); });
 }
 
@@ -35,17 +34,10 @@ PageWorkers::~PageWorkers() {
   }
   more_.notify_all();
   for (std::thread& t : threads_) t.join();
-  if (wake_fd_ >= 0) ::close(wake_fd_);
 }
 
-void PageWorkers::Drain() {
-  uint64_t count;
-  while (::read(wake_fd_, &count, sizeof count) > 0) {
-  }
-}
-
-std::shared_ptr<PageWorkers::Job> PageWorkers::Run(std::function<void()> work) {
-  auto job = std::make_shared<Job>(std::move(work));
+std::shared_ptr<PageWorkers::Job> PageWorkers::Run(std::function<void()> work, int wake_fd) {
+  auto job = std::make_shared<Job>(std::move(work), wake_fd);
   {
     std::lock_guard<std::mutex> guard(lock_);
     queue_.push_back(job);
@@ -79,13 +71,14 @@ void PageWorkers::Work() {
     job->work();
     job->work = nullptr;
     {
+      // Under the job's lock: Drop returns only after the wake, so the descriptor still stands.
       std::lock_guard<std::mutex> guard(job->lock);
       job->state.store(Job::kDone, std::memory_order_release);
+      uint64_t one = 1;
+      ssize_t n = ::write(job->wake_fd, &one, sizeof one);
+      (void)n;
     }
     job->ended.notify_all();
-    uint64_t one = 1;
-    ssize_t n = ::write(wake_fd_, &one, sizeof one);
-    (void)n;
   }
 }
 

@@ -1,10 +1,10 @@
 // Work of the web server that runs off its event thread: static files and the pages that read
 // databases or large files, with the composition and the first write of their answers, and the
-// compression of large answers of the other pages. The server hands a request to one of a few
-// worker threads and goes on serving its other clients; a worker that has done its job makes the
-// workers' one descriptor readable, and the server, woken like by any other event, finishes the
+// compression of large answers of the other pages. The server's loop hands a request to one of a
+// few worker threads and goes on serving its other clients; a worker that has done its job makes
+// the loop's wake descriptor readable, and the loop, woken like by any other event, finishes the
 // connections whose jobs are done. A job may use its connection (request, answer, socket) while it
-// runs: the server leaves that connection alone meanwhile.
+// runs: the loop leaves that connection alone meanwhile.
 #pragma once
 
 #include <sys/types.h>
@@ -31,14 +31,9 @@ class PageWorkers {
   PageWorkers(const PageWorkers&) = delete;
   PageWorkers& operator=(const PageWorkers&) = delete;
 
-  // Readable once a job has been done since the last Drain.
-  int Fd() const { return wake_fd_; }
-  // Empties the descriptor, before the server looks for the jobs that are done.
-  void Drain();
-
   // Queues `work`: the job to look at with Done, and to give to Drop when its connection goes
-  // before it is done.
-  std::shared_ptr<Job> Run(std::function<void()> work);
+  // before it is done. `wake_fd` (an eventfd) is written when the job is done.
+  std::shared_ptr<Job> Run(std::function<void()> work, int wake_fd);
   static bool Done(const Job& job);
   // Drops a job not yet begun; waits for the end of one that runs.
   static void Drop(Job& job);
@@ -46,7 +41,6 @@ class PageWorkers {
  private:
   void Work();
 
-  int wake_fd_ = -1;
   std::mutex lock_;
   std::condition_variable more_;
   bool stopping_ = false;

@@ -15,10 +15,13 @@
 // idle longest, else the one waiting longest for its first request, is closed) and must send a
 // request head within the time limit "Web.HeadTimeLimit" (20 s): a head that has not come, a
 // body that makes no progress and an answer that the client does not take for that long close
-// the connection, with a line in the log. Password checks run off the loop (logon_checks.h);
-// so do the pages that read databases or large files, within "Web.PageTimeLimit" (30 s), and the
-// compression of large answers (page_workers.h). An answer holds at most "Web.AnswerLimit" bytes.
-// The log rotates to "<name>1" past "Web.LogLimit" bytes.
+// the connection, with a line in the log. Two loops serve the clients, each on a thread of its own
+// with its own connections (both take clients from the one listening socket), so that static
+// files and logged-on requests are answered at the pace of two cores; the places, the logon
+// checks, the log and the pages' workers are theirs in common. Password checks run off the loops
+// (logon_checks.h); so do the pages that read databases or large files, within
+// "Web.PageTimeLimit" (30 s), and the compression of large answers (page_workers.h). An answer
+// holds at most "Web.AnswerLimit" bytes. The log rotates to "<name>1" past "Web.LogLimit" bytes.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +30,8 @@
 #include <atomic>
 #include <cstdio>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -79,7 +84,7 @@ class WebServer {
   // task); then closes every connection and the listening socket.
   void Run(const std::atomic<int>* stop = nullptr);
 
-  // ---- For the connections and the pages -----------------------------------------------------
+  // ---- For the connections and the pages (on the connection's loop, or its page's worker) ---
   // A request head has been read (`body_follows`: its body is still to come): the logon gate
   // decides, checking credentials off the loop when it must; then the body is read and the
   // request takes a place.
@@ -92,23 +97,39 @@ class WebServer {
   // A line in the server's log with the client's address (no secret may be in it). Pages on
   // worker threads may write it too.
   void Audit(web* c, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+  // A text on the service task's console.
+  void Console(const char* text) const;
   const ServerOptions& options() const { return options_; }
   const std::string& WebRoot() const { return web_root_; }
   const std::string& Owner() const { return owner_; }
   MyRegNode Node() const { return node_; }
   uint32_t Requests() const { return requests_; }
 
+  struct Shared;
+
  private:
+  // A further loop of the server, on the state of the first.
+  WebServer(Shared* shared, int index);
+  // One loop: the first serves the task (its stop, its console, the Temp folder's cleanup, the
+  // port's retries, the logon checks' results) and starts and ends the others.
+  void Loop(const std::atomic<int>* stop);
+  // Wakes the loop (from another loop or a worker).
+  void Wake() const;
+  // Wakes the other loops too (places freed, logon results, the listening socket, the stop).
+  void WakeAll() const;
+
   bool TakeMessages(web* c);  // true when the connection is to be destroyed
   void Decide(web* c, int rights, const std::string& user);
   void TryLogon(web* c);
   // The connection has proved these credentials: later requests with them need no check.
   void Prove(web* c, const char* authorization, int rights, const std::string& user);
   void ResumeLogon(web* c);
+  // The first loop takes the ended checks; every loop then resumes its connections.
   void CollectLogons();
-  // Whether the connection's request may take a place now (one is free, and a connection that
-  // has not logged on finds its address below its share).
-  bool MayTakePlace(const web* c) const;
+  void ResumeLogons();
+  // Takes a place for the connection's request when one is free and, for a connection that has
+  // not logged on, when its address is below its share.
+  bool TryTakePlace(web* c);
   void ReleasePlace(web* c);
   void GrantPlaces();
   void Drop(web* c, const char* why);
@@ -130,14 +151,14 @@ class WebServer {
   // The earliest tick at which a timer of the connection is due (0: none).
   uint32_t NextDue(const web* c) const;
   void Refuse(web* c);
-  void Dispatch(web* c, const char* page_name, const char* query, bool* static_file);
   void StaticFile(web* c, const char* page_name, const char* upper);
   void ThreadLogPage(web* c);
   void Unsupported(web* c, const char* upper);
   void Finish(web* c, const char* upper);
   void LogLine(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
   void Accept();
-  // Waits at most `ms` for a socket of the list or the task's queue (the stop wakes it).
+  // Waits at most `ms` for a socket of the list, the loop's wake descriptor or the task's queue
+  // (the stop wakes it).
   void Wait(int ms, vhost::_task* self);
   // How long the loop may block: until the Temp folder's cleanup, a client's idle limit or the
   // next try of a port that could not be opened.
@@ -146,24 +167,26 @@ class WebServer {
   void DestroyAll();
   void RotateLog();
 
-  ServerOptions options_;
-  MyRegNode node_;
+  std::unique_ptr<Shared> owned_;  // the first loop's
+  Shared& s_;
+  int index_;                      // 0: the first loop
+  // The loops' common state, by the names the loop's code uses.
+  const ServerOptions& options_;
+  const MyRegNode& node_;
+  std::string& web_root_;
+  std::string& owner_;
+  std::atomic<uint32_t>& requests_;
+  AnonymousPages& anonymous_;
+  LogonChecks& checks_;
+  PageWorkers& workers_;
+  // The loop's own.
   vhost::ccb list_;
-  std::string web_root_;
-  std::string owner_;
-  FILE* log_ = nullptr;
-  uint32_t requests_ = 0;
-  int32_t hits_written_ = -1;
-  uint32_t cleanup_tick_ = 0;
-  AnonymousPages anonymous_;
-  LogonChecks checks_;
-  PageWorkers workers_;
-  std::mutex log_lock_;         // the log file: the server's thread and the pages' workers write it
+  int wake_fd_ = -1;
   web* serving_ = nullptr;      // the connection whose events the loop is taking (posts to it need no new pass)
-  int working_ = 0;             // connections that hold a place
-  int place_waiters_ = 0;       // requests that wait for a place
   bool again_ = false;          // a message was posted outside a connection's pass: wait no time
   bool listener_ready_ = false; // a client waits to be accepted while the list is full
+  std::atomic<bool> full_{false};  // the list has no room
+  uint32_t cleanup_tick_ = 0;
   bool open_failed_ = false;
   uint32_t next_open_ = 0;
   std::vector<pollfd> ready_;  // the sockets of the last wait and what they are ready for

@@ -8,6 +8,7 @@
 #include "common/base/thread_log.h"
 #include "common/time/timemod.h"
 #include "web/server/server.h"
+#include "web/server/server_shared.h"
 #include "web/server/web.h"
 #include "web/server/web_root.h"
 
@@ -61,18 +62,18 @@ int WebServer::IdleWaitMs() const {
     auto ms = static_cast<int32_t>(due - now);
     return ms > 0 ? ms : 0;
   };
-  int ms = left(cleanup_tick_ + static_cast<uint32_t>(options_.cleanup_ms) + 1);
+  int ms = index_ == 0 ? left(cleanup_tick_ + static_cast<uint32_t>(options_.cleanup_ms) + 1) : -1;
   if (open_failed_) ms = std::min(ms, left(next_open_));
   for (Vconn* v = list_.head; v != nullptr; v = v->next) {
     uint32_t due = NextDue(static_cast<const web*>(v));
-    if (due != 0) ms = std::min(ms, left(due));
+    if (due != 0) ms = ms < 0 ? left(due) : std::min(ms, left(due));
   }
   return ms;
 }
 
 void WebServer::Timers() {
   uint32_t now = TickCount();
-  if (CheckTick(cleanup_tick_) > static_cast<uint32_t>(options_.cleanup_ms)) {
+  if (index_ == 0 && CheckTick(cleanup_tick_) > static_cast<uint32_t>(options_.cleanup_ms)) {
     cleanup_tick_ = now;
     int n = DeleteFiles((web_root_ + "/Temp").c_str(), options_.cleanup_age);
     if (n > 0) DebugMsg("WebTask: %d old files of the Temp folder deleted", n);
@@ -112,6 +113,9 @@ void WebServer::Drop(web* c, const char* why) {
 }
 
 void WebServer::EvictNewcomer() {
+  for (const WebServer* loop : s_.loops) {
+    if (!loop->full_) return;  // a loop with room takes the client
+  }
   web* idle = nullptr;    // kept open after an answer, no new request begun
   web* oldest = nullptr;  // still sending its first request head
   for (Vconn* v = list_.head; v != nullptr; v = v->next) {

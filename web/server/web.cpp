@@ -156,7 +156,7 @@ void web::Echo(const char* bytes, size_t n) {
       echo_line_.clear();
     }
   }
-  if (!out.empty()) Cputs(out.c_str());
+  if (!out.empty() && server_ != nullptr) server_->Console(out.c_str());
 }
 
 void web::ParseHeld() {
@@ -223,7 +223,7 @@ void web::Flush() {
   while (out_sent_ < out_.size()) {
     int n = Vwrite(out_.data() + out_sent_, static_cast<int>(out_.size() - out_sent_));
     if (n < 0) {
-      Cputs("*** Send() ERROR !\n");
+      if (server_ != nullptr) server_->Console("*** Send() ERROR !\n");
       out_.clear();
       out_sent_ = 0;
       break;
@@ -273,7 +273,7 @@ void web::OnCANWRITE() {
 void web::OnERROR() {
   char text[256];
   Verror(text);
-  Cprintf("*** OnERROR(): %s\n", text);
+  if (server_ != nullptr) server_->Console(("*** OnERROR(): " + std::string(text) + "\n").c_str());
   Vconn::OnERROR();
 }
 

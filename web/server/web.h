@@ -95,6 +95,7 @@ class web : public vhost::Vconn {
   enum class Step { kHead, kLogon, kBody, kPlace, kPage };
   Step step = Step::kHead;
   bool working = false;        // holds one of the server's connection places
+  bool anonymous_place = false;  // ...one counted against its address's share
   uint32_t head_start = 0;     // tick at which the head being read began (0: none begun)
   uint32_t progress = 0;       // tick of the last body bytes read, or answer bytes written
   bool body_follows = false;   // the admitted request's body is still to be read

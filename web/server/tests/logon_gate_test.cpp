@@ -25,6 +25,7 @@
 #include "tests/support/net.h"
 #include "tests/support/temp_home.h"
 #include "web/server/dispatch.h"
+#include "web/server/logon_checks.h"
 #include "web/server/tests/web_fixture.h"
 #include "web/server/web.h"
 
@@ -169,13 +170,10 @@ TEST_P(WebGate, SlowsPasswordGuessesWhileALoggedOnClientIsAnswered) {
     for (size_t at = log.find(failure); at != std::string::npos; at = log.find(failure, at + 1)) ++n;
     return n;
   };
-  // Another user's first logon from the same address, while the guesses wait 4 s for their next
-  // check: checked at once, not held behind them.
+  // Another user's first logon from the same address, while the guesses wait for their next
+  // check, is checked and answered (LogonChecksHoldBackTheGuessedNameOnly shows it is not held).
   ASSERT_TRUE(testing_support::WaitFor([&] { return failures() >= 3; }, std::chrono::seconds(60)));
-  RunResult reader = Curl({"-o", "/dev/null", "-w", "%{http_code} %{time_total}", "-u", "reader:read-pw",
-                           server.Url("/Sub/Page.htm")});
-  EXPECT_EQ(reader.out.substr(0, 3), "200") << reader.out;
-  EXPECT_LT(std::atof(reader.out.c_str() + 4), 3.5) << "the reader waited for the operator's guessers";
+  EXPECT_EQ(Status(Curl({"-i", "-u", "reader:read-pw", server.Url("/Sub/Page.htm")})), "HTTP/1.1 200 OK");
   ASSERT_TRUE(guess.Wait(std::chrono::seconds(120)).has_value());
   ASSERT_TRUE(keep.Wait(std::chrono::seconds(120)).has_value());
 
@@ -193,12 +191,66 @@ TEST_P(WebGate, SlowsPasswordGuessesWhileALoggedOnClientIsAnswered) {
   }
   EXPECT_FALSE(Has(log, "wrong-")) << "no password in the log";
   int answered = Figure(guess.Out(), "answers"), refused = Figure(guess.Out(), "refused");
-  EXPECT_EQ(refused, static_cast<int>(delays.size())) << guess.Out();
+  // Every refusal a client saw is a failure of the log (a check may also end after its client
+  // has given up waiting).
+  EXPECT_GE(refused, 5) << guess.Out();
+  EXPECT_LE(refused, static_cast<int>(delays.size())) << guess.Out();
   EXPECT_GT(answered, refused) << "the rest were held past the clients' patience: " << guess.Out();
 
   // The logged-on client on the same address was answered all along, never held as they were.
   EXPECT_GT(Figure(keep.Out(), "answered"), 0) << keep.Out() << keep.Err();
   EXPECT_LT(Figure(keep.Out(), "slowest_ms"), delays.back()) << keep.Out();
+}
+
+// The checks themselves, on a clock of the test's: failures for one name at an address hold back
+// that name only; another user's credentials from the same address are checked at once, and a
+// success of the name ends its wait.
+TEST_P(WebGate, LogonChecksHoldBackTheGuessedNameOnly) {
+  webserver::LogonChecks checks;
+  auto basic = [](const std::string& pair) {
+    static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < pair.size(); i += 3) {
+      uint32_t n = static_cast<uint8_t>(pair[i]) << 16;
+      if (i + 1 < pair.size()) n |= static_cast<uint8_t>(pair[i + 1]) << 8;
+      if (i + 2 < pair.size()) n |= static_cast<uint8_t>(pair[i + 2]);
+      out += kDigits[(n >> 18) & 63];
+      out += kDigits[(n >> 12) & 63];
+      out += i + 1 < pair.size() ? kDigits[(n >> 6) & 63] : '=';
+      out += i + 2 < pair.size() ? kDigits[n & 63] : '=';
+    }
+    return "Basic " + out;
+  };
+  uint32_t now = 1000;
+  // Runs a check to its end: its rights, or -100 when it had to wait (`due` then set).
+  auto check = [&](const std::string& address, const std::string& pair, uint32_t* due = nullptr) {
+    std::shared_ptr<webserver::LogonJob> job;
+    uint32_t wait = 0;
+    if (!checks.Start(address, basic(pair), now, &job, &wait)) {
+      if (due != nullptr) *due = wait;
+      return -100;
+    }
+    std::vector<std::string> lines;
+    EXPECT_TRUE(testing_support::WaitFor(
+        [&] {
+          checks.Collect(now, &lines);
+          return job->done.load();
+        },
+        std::chrono::seconds(60)));
+    return job->rights;
+  };
+  EXPECT_EQ(check("10.0.0.1", "operator:guess-1"), -1);
+  EXPECT_EQ(check("10.0.0.1", "operator:guess-2"), -100) << "the name waits 500 ms at this address";
+  EXPECT_EQ(check("10.0.0.1", "viewer:view-pw"), rtReports) << "another name is not held";
+  EXPECT_EQ(check("10.0.0.2", "operator:op-secret"), rtConfig | rtUsers) << "nor the name at another address";
+  now += 500;
+  EXPECT_EQ(check("10.0.0.1", "operator:guess-3"), -1);
+  uint32_t due = 0;
+  EXPECT_EQ(check("10.0.0.1", "operator:op-secret", &due), -100);
+  EXPECT_EQ(due, now + 1000) << "the second failure in a row: 1 s";
+  now = due;
+  EXPECT_EQ(check("10.0.0.1", "operator:op-secret"), rtConfig | rtUsers);
+  EXPECT_EQ(check("10.0.0.1", "operator:guess-4"), -1) << "the success ended the wait";
 }
 
 // 270 connections without credentials that ask and then sit idle on kept connections, asking
