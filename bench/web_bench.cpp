@@ -1,7 +1,8 @@
-// Web server figures: wrk with 10 connections against a 4 KB static page (with keep-alive and with
-// a new connection for each request, each without a logon and with HTTP Basic) and the main page,
-// our server against nginx (nginx-light, one worker, the same folder, the same user and password,
-// started here on free ports): time per request and the 99th percentile latency; the worst 99th
+// Web server figures: wrk with 10 connections against a 4 KB static page (wrk's own run, whose
+// HTTP/1.1 connections stay open, and a new connection for each request, each without a logon and
+// with HTTP Basic) and the main page, our server against nginx (nginx-light, two workers, the same
+// folder, the same user and password, started here on free ports): time per request and the 99th
+// percentile latency; the worst 99th
 // percentile of the logon figures on its own; 200 logged-on clients connecting at once, the time
 // until the last has its answer; and the gzip writer on a 1 MB page against Python's zlib with the
 // same parameters.
@@ -87,11 +88,13 @@ double Duration(const std::string& text) {
   return v;
 }
 
-// wrk with 10 connections; `logon` adds the Basic credentials, `keep` asks for keep-alive, else
-// every request has a connection of its own.
+// wrk with 10 connections; `logon` adds the Basic credentials; `keep` leaves wrk's requests as
+// they are (HTTP/1.1 without a Connection header: the connections stay open), else every request
+// asks for a connection of its own.
 Load Wrk(const std::string& url, const std::string& home, bool logon = false, bool keep = true) {
   std::vector<std::string> argv = {"/usr/bin/wrk", "-t2", "-c10", "-d" + std::to_string(BenchSeconds()) + "s",
-                                   "--latency", "-H", keep ? "Connection: Keep-Alive" : "Connection: close"};
+                                   "--latency"};
+  if (!keep) argv.insert(argv.end(), {"-H", "Connection: close"});
   if (logon) argv.insert(argv.end(), {"-H", kBasic});
   argv.push_back(url);
   std::string out = Output(argv, home + "/wrk.txt");
@@ -179,7 +182,7 @@ pid_t StartNginx(const std::string& home, const std::string& root, int port, int
   ::mkdir(prefix.c_str(), 0755);
   std::string conf = prefix + "/nginx.conf";
   Write(conf, std::string(getuid() == 0 ? "user root;\n" : "") +
-                  "daemon off;\nworker_processes 1;\nerror_log " + prefix + "/error.log;\npid " +
+                  "daemon off;\nworker_processes 2;\nerror_log " + prefix + "/error.log;\npid " +
                   prefix + "/nginx.pid;\nevents { worker_connections 64; }\nhttp {\n  access_log off;\n"
                   "  client_body_temp_path " + prefix + "/body;\n  proxy_temp_path " + prefix + "/proxy;\n"
                   "  fastcgi_temp_path " + prefix + "/fastcgi;\n  uwsgi_temp_path " + prefix + "/uwsgi;\n"

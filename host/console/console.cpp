@@ -10,11 +10,13 @@
 #include <cstring>
 #include <ctime>
 
+#include "common/base/textcode.h"
 #include "common/base/thread_log.h"
 #include "host/console/logon_delay.h"
 #include "host/life/host.h"
 #include "host/tasks/task_console.h"
 #include "platform/core/volmora.h"
+#include "platform/os/text_escape.h"
 
 using namespace vcommon;
 
@@ -39,18 +41,35 @@ std::string PeerText(Vconn* c) {
   return text;
 }
 
-// Line feeds of task output as a terminal wants them.
-std::string TerminalLines(const std::string& text) {
+// The bytes at the end of `text` that begin a UTF-8 character whose rest has not come yet.
+size_t UnfinishedCharacter(std::string_view text) {
+  for (size_t back = 1; back <= 3 && back <= text.size(); ++back) {
+    auto b = static_cast<unsigned char>(text[text.size() - back]);
+    if ((b & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    size_t need = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    return need > back ? back : 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string TerminalText(std::string_view text) {
+  std::string lf;
+  lf.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    lf += text[i];
+  }
+  std::string shown = vos::VisibleText(ToUtf8(lf));
   std::string out;
-  out.reserve(text.size() + 16);
-  for (char ch : text) {
+  out.reserve(shown.size() + 16);
+  for (char ch : shown) {
     if (ch == '\n') out += '\r';
     out += ch;
   }
   return out;
 }
-
-}  // namespace
 
 console::console() = default;
 
@@ -258,10 +277,10 @@ void console::Choose(const std::string& input) {
 void console::ProcMenu(const _mymenu* m) {
   menu = m;
   if (m == Menu0) std::snprintf(title, sizeof title, "Main menu");
-  Say("\n\r--- %s\n\r0 Return to main menu\r\n", title);
+  Say("\n\r--- %s\n\r0 Return to main menu\r\n", TerminalText(title).c_str());
   count = 0;
   for (const _mymenu* item = m; item->text != nullptr; ++item)
-    Say("%d %s\r\n", ++count, item->text);
+    Say("%d %s\r\n", ++count, TerminalText(item->text).c_str());
 }
 
 void console::SetTempMenu(const std::vector<std::string>& texts,
@@ -293,6 +312,7 @@ void console::PumpTaskConsole() {
       viewed = nullptr;
     } else {
       if (view_position == UINT64_MAX) {  // the first look: the last few kilobytes
+        task_tail_.clear();
         viewed->console->Read(&view_position);
         view_position = view_position > kTaskConsoleShown ? view_position - kTaskConsoleShown : 0;
       }
@@ -305,8 +325,13 @@ void console::PumpTaskConsole() {
     ProcMenu(menu);
     return;
   }
+  // A character cut at the end of what the task has written so far is shown with its rest.
+  text = task_tail_ + text;
+  size_t cut = UnfinishedCharacter(text);
+  task_tail_ = text.substr(text.size() - cut);
+  text.resize(text.size() - cut);
   if (!text.empty()) {
-    std::string lines = TerminalLines(text);
+    std::string lines = TerminalText(text);
     Send(lines.data(), lines.size());
   }
 }

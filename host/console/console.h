@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/links/vconn.h"
@@ -83,10 +84,16 @@ class console : public Vconn {
   std::vector<_mymenu> temp_menu_;
   std::vector<std::string> temp_texts_;
   std::string line_, user_, chat_line_;
+  std::string task_tail_;  // the start of a character the viewed task has not finished writing
   int failed_logons_ = 0;
   bool held_ = false;  // the prompt waits for the end of the address's hold
   int telnet_state_ = 0;
 };
+
+// A text as the console shows it: only text reaches the operator's terminal. Line ends become
+// CR LF; every other control character and escape sequence is shown in a visible form
+// (vos::VisibleText); bytes that are no UTF-8 are read as CP1251.
+std::string TerminalText(std::string_view text);
 
 // The menu action that opens the chat view (console_chat.cpp).
 int FunkChat(console* c, const _mymenu* item, uint32_t data);

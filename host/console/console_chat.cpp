@@ -17,15 +17,12 @@ namespace {
 constexpr size_t kAnswerChars = 509;
 constexpr char kBell = '\a';
 
-// "HH:MM  author" and the text, as a terminal shows them.
+// "HH:MM  author" and the text, as a terminal shows them: a visitor's text and name hold no
+// control character that reaches the terminal.
 std::string Shown(const chat::chatmsg& m) {
   char head[kFormatTimeSize];
   FormatTime(head, "%H:%M  ", m.time);
-  std::string text = std::string(head) + m.author + "\r\n";
-  for (char ch : m.text) {
-    if (ch == '\n' && (text.empty() || text.back() != '\r')) text += '\r';
-    text += ch;
-  }
+  std::string text = TerminalText(std::string(head) + m.author + "\n" + m.text);
   if (text.back() != '\n') text += "\r\n";
   return text;
 }
@@ -52,7 +49,7 @@ void console::PumpChat() {
   chat_seen = fresh.back().seq;
   std::string out(1, kBell);
   for (const chat::chatmsg& m : fresh) {
-    out += stage == Stage::kChat ? Shown(m) : "*** Chat: a new message from " + m.author + "\r\n";
+    out += stage == Stage::kChat ? Shown(m) : "*** Chat: a new message from " + TerminalText(m.author) + "\r\n";
   }
   Send(out.data(), out.size());
 }

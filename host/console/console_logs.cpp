@@ -70,4 +70,19 @@ bool LastLines(const std::string& path, size_t count, size_t width,
   return true;
 }
 
+std::string ShownLogLine(std::string_view line) {
+  // "YYYY-MM-DD HH:MM:SS [" is 21 characters.
+  static constexpr char kStamp[] = "dddd-dd-dd dd:dd:dd [";
+  constexpr size_t kStampLength = sizeof kStamp - 1;
+  if (line.size() <= kStampLength) return std::string(line);
+  for (size_t i = 0; i < kStampLength; ++i) {
+    bool digit = line[i] >= '0' && line[i] <= '9';
+    if (kStamp[i] == 'd' ? !digit : line[i] != kStamp[i]) return std::string(line);
+  }
+  size_t end = kStampLength;
+  while (end < line.size() && end < kStampLength + 3 && line[end] >= '0' && line[end] <= '9') ++end;
+  if (end == kStampLength || end >= line.size() || line[end] != ']') return std::string(line);
+  return std::string(line.substr(0, kStampLength)) + "info " + std::string(line.substr(kStampLength));
+}
+
 }  // namespace vhost

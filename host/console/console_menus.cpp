@@ -46,11 +46,11 @@ int Funk02x(console* c, const _mymenu* item, uint32_t) {
   // Names come from the folder's own listing; anything that leaves the folder is refused.
   bool inside = name.find('/') == std::string::npos && name != "." && name != "..";
   if (!inside || !LastLines(path, kShownLines, kLineWidth, &lines)) {
-    c->Say("==> File open error %s\n", path.c_str());
+    c->Say("==> File open error %s\n", TerminalText(path).c_str());
     return 0;
   }
-  c->Say("---- %s\r\n", name.c_str());
-  for (const auto& [number, text] : lines) c->Say("%06ld: %s\r\n", number, text.c_str());
+  c->Say("---- %s\r\n", TerminalText(name).c_str());
+  for (const auto& [number, text] : lines) c->Say("%06ld: %s\r\n", number, TerminalText(ShownLogLine(text)).c_str());
   return 0;
 }
 
@@ -65,7 +65,7 @@ int Funk02(console* c, const _mymenu*, uint32_t) {
 int FunkConsoles(console* c, const _mymenu*, uint32_t);
 
 int FunkStatus(console* c, const _mymenu*, uint32_t) {
-  c->Say("%s\r\n", StatusWindowText().c_str());
+  c->Say("%s\r\n", TerminalText(StatusWindowText()).c_str());
   return 0;
 }
 
@@ -87,7 +87,7 @@ int FunkTaskConsole(console* c, const _mymenu*, uint32_t index) {
     c->Say("--- the task has ended\r\n");
     return FunkConsoles(c, nullptr, 0);
   }
-  c->Say("--- Console for %s --- (send anything to end the view)\r\n", task->name);
+  c->Say("--- Console for %s --- (send anything to end the view)\r\n", TerminalText(task->name).c_str());
   c->viewed = task;
   c->view_position = UINT64_MAX;
   c->stage = console::Stage::kTaskConsole;

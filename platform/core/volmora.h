@@ -155,6 +155,19 @@ int ODBC_Rollback(int handle);
 // The next free id of an integer key column of a table: above every id handed out before and
 // every id in the table; never handed out twice. 0 on failure.
 int ODBC_NewId(int handle, const char* table, const char* column);
+// Bounds the database work of the calling thread in time: statements it runs end with an error
+// once `ms` milliseconds from now have passed (SQLite stops a running statement; PostgreSQL
+// connections that the thread opens meanwhile get the time left as their statement time-out).
+// 0 lifts the bound. For work of outside origin (the web server's pages). 1.
+int ODBC_ThreadTimeLimit(int ms);
+// 1 when the calling thread's time limit has passed, else 0.
+int ODBC_ThreadTimePassed();
+// Confines the handle's statements to the data tables (the web's SQL page): a statement that
+// reads the user table or the engine's catalogs and statistics fails before it runs (SQLite's
+// sqlite_* tables, through views too; on PostgreSQL any relation of pg_catalog,
+// information_schema or pg_toast that the statement's plan reaches). 1, or 0 when the handle is
+// not open or cannot be confined.
+int ODBC_ConfineReads(int handle);
 // Start-up check: both local data sources open, hold this program's schema version and every
 // table and column. Nonzero = usable; else the reason is in the operator log.
 int VerifyDB();

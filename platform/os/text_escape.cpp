@@ -1,4 +1,5 @@
-// Backslash escapes shared by the line-based text files; HTML and JavaScript escapes of the pages.
+// Backslash escapes shared by the line-based text files; HTML and JavaScript escapes of the pages;
+// text made safe for terminals and log views.
 #include "platform/os/text_escape.h"
 
 #include <cstdio>
@@ -100,6 +101,61 @@ std::string JsText(std::string_view text) {
       out += esc;
     } else {
       out += c;
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// The length of the UTF-8 sequence at text[i] (2 to 4), or 0 when the bytes there are none (a
+// stray continuation byte, an overlong form, a surrogate, a code point past U+10FFFF or a
+// sequence cut short).
+size_t Utf8Length(std::string_view text, size_t i) {
+  auto at = [&](size_t k) { return static_cast<unsigned char>(text[i + k]); };
+  unsigned char b = at(0);
+  size_t n = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+  if (n == 0 || i + n > text.size()) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    if ((at(k) & 0xC0) != 0x80) return 0;
+  }
+  if (b == 0xE0 && at(1) < 0xA0) return 0;   // overlong
+  if (b == 0xED && at(1) >= 0xA0) return 0;  // a surrogate
+  if (b == 0xF0 && at(1) < 0x90) return 0;   // overlong
+  if (b == 0xF4 && at(1) >= 0x90) return 0;  // past U+10FFFF
+  return n;
+}
+
+}  // namespace
+
+std::string VisibleText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  char esc[16];
+  for (size_t i = 0; i < text.size();) {
+    auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      if (b == '\n' || b == '\t' || (b >= 0x20 && b != 0x7F)) {
+        out += static_cast<char>(b);
+      } else {
+        out += '^';
+        out += b == 0x7F ? '?' : static_cast<char>(b + 0x40);
+      }
+      ++i;
+      continue;
+    }
+    size_t n = Utf8Length(text, i);
+    if (n == 0) {
+      std::snprintf(esc, sizeof esc, "<x%02X>", b);
+      out += esc;
+      ++i;
+    } else if (n == 2 && b == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+      std::snprintf(esc, sizeof esc, "<U+%04X>", static_cast<unsigned char>(text[i + 1]));
+      out += esc;
+      i += 2;
+    } else {
+      out.append(text, i, n);
+      i += n;
     }
   }
   return out;

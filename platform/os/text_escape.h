@@ -1,8 +1,8 @@
 // Escapes of text: the backslash escapes of the system's line-based text files (key store,
 // status file, translation table): "\\", "\n", "\r", "\t", "\0" and, where a file needs it, "\"
 // before one more character that has a meaning there (the key store's '='); texts in double
-// quotes with doubled quotes inside; and the escapes of text that the web pages and reports put
-// into HTML and into JavaScript strings.
+// quotes with doubled quotes inside; the escapes of text that the web pages and reports put into
+// HTML and into JavaScript strings; and text made safe for a terminal or a log view.
 #pragma once
 
 #include <string>
@@ -35,5 +35,12 @@ std::string HtmlText(std::string_view text, bool apostrophe = true);
 // `text` for a JavaScript string in single or double quotes inside an HTML page: control bytes,
 // DEL, \ ' " < > and & written as \xHH; every other byte, UTF-8 included, as it is.
 std::string JsText(std::string_view text);
+
+// `text` as a terminal or a log view may show it: nothing in it can move the cursor, clear the
+// screen, retitle the window or start any other escape sequence. Line feeds and tabs stay; every
+// other control character is written in caret notation ("^[" for ESC, "^M" for CR, "^?" for
+// DEL), a C1 control (U+0080..U+009F) as "<U+009B>" and the like, and a byte that is no part of
+// valid UTF-8 as "<xHH>". Printable UTF-8 passes unchanged.
+std::string VisibleText(std::string_view text);
 
 }  // namespace vos

@@ -34,6 +34,10 @@ inline constexpr int kWorkEntries = 1440;
 inline constexpr int kTariffsMax = 5;   // slots of a channel in a table
 inline constexpr int kDefaultPeriod = 1800;
 inline constexpr int kBufferSize = 512;
+// A reader that sends nothing this long is disconnected, so that idle readers cannot hold the
+// places for ever: the setting "EPQS.IdleLimit" (seconds), else this.
+inline constexpr int kDefaultIdleLimitS = 300;
+inline constexpr char kIdleLimitSetting[] = "EPQS.IdleLimit";
 
 // The clock of the emulator (seconds): time(), unless a test puts one of its own in.
 extern std::atomic<uint32_t (*)()> Clock;
@@ -118,6 +122,7 @@ class epqs : public vhost::Vconn {
   Meter* current = nullptr;
   int counter_out = 0;
   uint32_t connect_time = 0;
+  uint32_t last_bytes = 0;  // tick (ms) of the connect or of the last bytes from the reader
   int state = 0;  // 2 connected
 
  private:
@@ -151,6 +156,7 @@ class Service {
 
   vhost::_task* task;
   int port;
+  uint32_t idle_limit_ms = kDefaultIdleLimitS * 1000u;
   vhost::ccb list;
   vhost::zulque queue;
   vapp::volmora db;

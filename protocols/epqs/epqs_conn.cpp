@@ -53,6 +53,7 @@ void epqs::Post(uint32_t code, const void* data, int length) {
 
 void epqs::OnCONNECT() {
   connect_time = Now();
+  last_bytes = vcommon::TickCount();
   counter_out = 0;
   Print("data  OnCONNECT()\n");
   rx_.Clear();
@@ -69,6 +70,7 @@ void epqs::OnCANREAD() {
     rx_.Expire(tick);
     int n = Vread(rx_.Tail(), static_cast<int>(rx_.Want()));
     if (n <= 0) return;
+    last_bytes = tick;
     if (rx_.Added(static_cast<size_t>(n), tick) == FrameAssembler::kFrame) Post(KX_CANREAD, rx_.Frame(), rx_.FrameLength());
   }
 }

@@ -5,7 +5,8 @@
 //
 // The loop blocks on the sockets of its connections and on the task's queue: an event ends the
 // wait at once. A listening port that cannot be opened (taken by another program) is told once
-// and tried again ever more slowly (OpenRetry).
+// and tried again ever more slowly (OpenRetry). A reader that has sent nothing for the idle limit
+// is disconnected, so that a fourth reader gets a place.
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -46,6 +47,7 @@ class Loop {
       }
       TakeMessages();
       if (s_->task->stop) continue;
+      ShutDownIdleReaders();
       // After the messages: a connection that ended has made room for an acceptor.
       KeepAcceptors();
       Wait(wake);
@@ -67,6 +69,37 @@ class Loop {
       ++n;
     }
     return n;
+  }
+
+  // Shuts down the sockets of readers that have sent nothing for the idle limit (their end then
+  // comes as any other).
+  void ShutDownIdleReaders() {
+    uint32_t now = TickCount();
+    std::lock_guard<std::recursive_mutex> guard(s_->list.lock);
+    for (Vconn* v = s_->list.head; v != nullptr; v = v->next) {
+      auto* c = static_cast<epqs*>(v);
+      if ((c->flags & kVConnected) == 0 || (c->flags & kVDisconnecting) != 0) continue;
+      if (now - c->last_bytes < s_->idle_limit_ms) continue;
+      c->flags |= kVDisconnecting;
+      if (c->accepted_socket >= 0) ::shutdown(c->accepted_socket, SHUT_RDWR);
+      c->Print("data  idle for %u s: disconnected\n", s_->idle_limit_ms / 1000);
+      s_->LogEPQS(1, "РАССОЕДИНЕНИЕ: читатель молчит %u с", s_->idle_limit_ms / 1000);
+    }
+  }
+
+  // Milliseconds until the first connected reader reaches the idle limit (-1: none connected).
+  int IdleWaitMs() {
+    uint32_t now = TickCount();
+    int wait = -1;
+    std::lock_guard<std::recursive_mutex> guard(s_->list.lock);
+    for (Vconn* v = s_->list.head; v != nullptr; v = v->next) {
+      auto* c = static_cast<epqs*>(v);
+      if ((c->flags & kVConnected) == 0 || (c->flags & kVDisconnecting) != 0) continue;
+      uint32_t idle = now - c->last_bytes;
+      int left = idle >= s_->idle_limit_ms ? 0 : static_cast<int>(s_->idle_limit_ms - idle) + 1;
+      if (wait < 0 || left < wait) wait = left;
+    }
+    return wait;
   }
 
   void KeepAcceptors() {
@@ -129,7 +162,10 @@ class Loop {
         }
       }
     }
-    ::poll(fds.data(), fds.size(), retry_.WaitMs(TickCount()));
+    int wait = retry_.WaitMs(TickCount());
+    int idle = IdleWaitMs();
+    if (idle >= 0 && (wait < 0 || idle < wait)) wait = idle;
+    ::poll(fds.data(), fds.size(), wait);
   }
 
   Service* s_;
@@ -161,6 +197,7 @@ void TaskEPQS(sriserv* row) {
   }
   TaskAllocConsole(self);
   auto s = std::make_unique<Service>(self, port);
+  s->idle_limit_ms = static_cast<uint32_t>(vcore::PositiveSetting(kIdleLimitSetting, kDefaultIdleLimitS, 86400)) * 1000u;
   InitCCB(&s->list, kMaxUsers);
   s->list.max_waiting = kMaxWaiting;
   std::vector<std::string> notes;

@@ -55,6 +55,8 @@ inline constexpr int kChallenge = 16;
 // Time-outs (ms): from Start until connected, and of silence once connected.
 inline constexpr uint64_t kStartLimitMs = 120000;
 inline constexpr uint64_t kSilenceLimitMs = 60000;
+// The default time (ms) a peer of a listening link has from its connect to its logon.
+inline constexpr uint64_t kDefaultLogonLimitMs = 5000;
 
 class uppd : public vhost::Vconn {
  public:
@@ -76,6 +78,11 @@ class uppd : public vhost::Vconn {
   // While the link waits for its peer (started, nothing pending): how long until its start limit
   // ends the wait, in ms; -1 in any other state (the link then needs its passes).
   int WaitingMs();
+
+  // A listening link: how long (ms) a peer may take from its connect to the end of its logon
+  // (0: no limit but the silence limit). A peer that has not logged on by then is disconnected,
+  // whatever it sends meanwhile, so that the one place is not held by a peer that never logs on.
+  void SetLogonLimit(uint64_t ms) { logon_limit_ms_ = ms; }
 
   int GetState() const { return state_; }
   void SetState(int state) { state_ = state; }
@@ -169,6 +176,8 @@ class uppd : public vhost::Vconn {
   unsigned char clnt_chal_[kChallenge] = {};
   uint64_t start_tick_ = 0;
   uint64_t last_rx_tick_ = 0;
+  uint64_t connect_tick_ = 0;
+  uint64_t logon_limit_ms_ = 0;
   bool authenticated_ = false;  // server: the accepting answer was delivered
   bool shut_ = false;           // the data socket was shut down: the end is to be reported
   // Bytes read from the link and not framed yet.

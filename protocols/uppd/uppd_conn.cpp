@@ -164,6 +164,13 @@ void uppd::Process(int wait_ms) {
     state_ = kUppdError;
     return;
   }
+  if (server_ && state_ == kUppdConnected && !authenticated_ && logon_limit_ms_ > 0 &&
+      now - connect_tick_ > logon_limit_ms_) {
+    print("ERR: no logon within %llu ms of the connect\n", static_cast<unsigned long long>(logon_limit_ms_));
+    Shut();
+    state_ = kUppdError;
+    return;
+  }
 
   bool handled = false;
   for (; _data* p = rx_packets_.Get(); handled = true) Dispatch(p);
@@ -208,7 +215,7 @@ void uppd::OnCONNECT() {
   char peer[64] = "";
   GetPeer(peer, nullptr, nullptr, nullptr);
   print("---- CONNECTED to %s\n", peer);
-  last_rx_tick_ = Now();
+  last_rx_tick_ = connect_tick_ = Now();
   ResetSession();
   if (proxy_type_ >= 0) {
     int r = proxy_type_ == 0 ? VSOCKS4(1, port_, host_.c_str(), kSocksUser) : VHTTPCONNECT(port_, host_.c_str());

@@ -4,7 +4,8 @@
 // the device "UPPD_<obj_id>". Unauthenticated peers get nothing in.
 //
 // Settings (key store, key "SOFTWARE\Volmora"): UPPD.User (default empty) and UPPD.Password
-// (default "tumbo"): the one pair a collector must log on with. Status value Port under the
+// (default "tumbo"): the one pair a collector must log on with; UPPD.LogonTimeLimit (seconds,
+// default 5): a peer that has not logged on this long after its connect gives the place up. Status value Port under the
 // service's node: the port, made from the start string's PORT= when absent.
 #pragma once
 
@@ -21,6 +22,7 @@ inline constexpr int kDefaultUppdPort = 7011;
 inline constexpr char kUserSetting[] = "UPPD.User";
 inline constexpr char kPasswordSetting[] = "UPPD.Password";
 inline constexpr char kDefaultPassword[] = "tumbo";
+inline constexpr char kLogonLimitSetting[] = "UPPD.LogonTimeLimit";
 
 // Period code of the system and period name of a fract code (name: at least 16 bytes; empty
 // with period 0 for an unknown code).

@@ -116,6 +116,7 @@ void UppdTask(sriserv* row) {
   const std::string user = Setting(kUserSetting, "");
   const std::string password = Setting(kPasswordSetting, kDefaultPassword);
   tuppd c(task, user, password);
+  c.SetLogonLimit(static_cast<uint64_t>(vcore::PositiveSetting(kLogonLimitSetting, kDefaultLogonLimitMs / 1000, 3600)) * 1000);
   bool open = false, told = false;
   while (!task->stop) {
     if (!open) {

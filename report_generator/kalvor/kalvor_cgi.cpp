@@ -1,6 +1,8 @@
 // The pages of HtmlMaker.
 #include "report_generator/kalvor/kalvor_cgi.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -285,6 +287,10 @@ int ReportPage(Page& p, int rid, int html5) {
     if (m.mark != 0) request.dates.emplace_back(m.number, m.mark);
   }
   request.rid = rid;
+  // The reports (and what the office writes for them) go into the web root with the mode of the
+  // installation's other files, not the world-readable default: this is the web server's CGI
+  // process, whose files are all of this kind.
+  ::umask(027);
   request.html = std::string(root) + "/Temp/" + file + ".htm";
   request.xls = std::string(root) + "/Temp/" + file + ".xls";
   FillTables tables;

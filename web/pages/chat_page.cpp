@@ -31,7 +31,6 @@ std::string Message(const char* value) {
 void AddChat(web* c, const std::string& text) { chat::Add(c != nullptr ? c->client_address : nullptr, text); }
 
 int ChatPage(web* c, const char* query) {
-  c->answer_headers.Add("Connection", "keep-alive");
   if (query != nullptr) {
     Query q(query);
     if (const char* v = q.Value("Msg")) AddChat(c, Message(v));

@@ -1,7 +1,8 @@
 // The log viewer LOGVIEW: the list of the log files of the data folder's Logs folder, and one
 // file shown 25 lines a page. Only a plain name of that folder that matches "*.log*" is shown
-// (never a path); lines are escaped for HTML, since they hold what clients sent. WHOLE=1 sends
-// the whole file as plain text (the "whole file" link).
+// (never a path); lines are shown as text only (control characters and escape sequences in a
+// visible form, a bare level of the operator log as "info") and escaped for HTML, since they hold
+// what clients sent. WHOLE=1 sends the whole file as plain text (the "whole file" link).
 #include <fnmatch.h>
 #include <sys/stat.h>
 
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/base/textcode.h"
 #include "host/console/console_logs.h"
 #include "platform/core/base/settings.h"
 #include "platform/os/text_escape.h"
@@ -28,6 +30,13 @@ constexpr size_t kLineBytes = 2047;  // a longer line counts as several
 constexpr size_t kNameBytes = 259;
 
 std::string LogFolder() { return vcore::DataPath() + "/Logs"; }
+
+// A name or a line as the page shows it: text only, escaped for HTML; a line keeps its line feed.
+std::string Shown(std::string_view text) {
+  std::string line(text);
+  if (line.size() >= 2 && line.compare(line.size() - 2, 2, "\r\n") == 0) line.erase(line.size() - 2, 1);
+  return vos::HtmlText(vos::VisibleText(vcommon::ToUtf8(vhost::ShownLogLine(line))));
+}
 
 // A plain name of the Logs folder that matches "*.log*" and is a regular file there.
 bool ShowableLog(const std::string& name) {
@@ -59,7 +68,7 @@ void ListPage(web* c) {
   std::vector<std::string> names = ListLogFiles(LogFolder());
   for (const std::string& name : names) {
     c->Say("<p style='margin-top: 0; margin-bottom: 0'><A HREF='LOGVIEW?FILE=%s&PAGE=99999'>%s</A></p>",
-           vos::HtmlText(UrlValue(name)).c_str(), vos::HtmlText(name).c_str());
+           vos::HtmlText(UrlValue(name)).c_str(), Shown(name).c_str());
   }
   if (!names.empty()) {
     c->Say("<p style='margin-top: 0; margin-bottom: 0'><A HREF='../MAIN'>возврат на главную страницу</A></p>");
@@ -93,7 +102,7 @@ int LogViewPage(web* c, const char* query) {
     }
     return 1;
   }
-  std::string name = vos::HtmlText(file);
+  std::string name = Shown(file);
   std::string link = vos::HtmlText(UrlValue(file));
   c->Say("<HTML><HEAD><TITLE>АСКУЭ Volmora [%s] -- просмотр %s</TITLE></HEAD>", OwnerText(c).c_str(), name.c_str());
   c->Say("<BODY>");
@@ -130,7 +139,7 @@ int LogViewPage(web* c, const char* query) {
   while (number < skip && NextLine(f, &line)) ++number;
   for (int shown = 0; shown < kLinesPerPage && NextLine(f, &line); ++shown) {
     ++number;
-    c->Say("%06d |   %s", number, vos::HtmlText(line).c_str());
+    c->Say("%06d |   %s", number, Shown(line).c_str());
   }
   c->Say("</textarea>");
   c->Say("</TH></TR>");

@@ -1,18 +1,25 @@
 // The SQL page: one SELECT typed by the operator, run on the configuration database over a
 // connection that cannot change anything, and its result as a table. Only users with the right
-// to edit the configuration reach it (the server's logon gate). Statements that hold ';' (a
-// second statement), that name the user table, that use PostgreSQL's ways of reaching a table
-// from a text (unicode-escaped names, the *_to_xml functions), or that call the engines'
-// functions reaching outside the database (files, libraries, large objects, other servers and
-// sessions, settings, sleeps) are refused before they run, as is a statement longer than the page
-// takes (never cut). A result shows at most kMostRows rows; PostgreSQL stops a statement after
-// kStatementLimitMs.
+// to edit the configuration reach it (the server's logon gate). The page runs on a worker thread
+// of the server within the page time limit (SQLite stops the statement, PostgreSQL's statement
+// time-out ends it). Statements that hold ';' (a second statement), that name the user table,
+// that use PostgreSQL's ways of reaching a table from a text (unicode-escaped names, the *_to_xml
+// functions), or that call the engines' functions reaching outside the database (files,
+// libraries, large objects, other servers and sessions, settings, sleeps) are refused before they
+// run, as is a statement longer than the page takes (never cut); and the connection is confined
+// to the data tables, so that a statement reaching the user table, the engines' catalogs or their
+// statistics is refused by what it reads, however its text is spelled (ODBC_ConfineReads). On
+// PostgreSQL the setting "Web.SqlRole" names a database role that the connection takes for the
+// statement (one that cannot read TB_User). A result shows at most kMostRows rows, and no more
+// than the server's answer limit.
 #include <cstring>
 #include <string>
 
 #include "common/base/textcode.h"
 #include "appbase/db/sql_reach.h"
 #include "appbase/db/volmora_db.h"
+#include "platform/core/base/settings.h"
+#include "platform/core/volmora.h"
 #include "platform/os/text_escape.h"
 #include "web/pages/page_text.h"
 #include "web/pages/pages.h"
@@ -30,7 +37,7 @@ namespace {
 
 constexpr size_t kQueryBytes = 1023;
 constexpr int kMostRows = 10000;
-constexpr int kStatementLimitMs = 30000;
+constexpr size_t kRowReserve = 256 * 1024;  // room kept for one more row and the page's end
 
 // Why the statement is refused, or NULL.
 const char* Refusal(const std::string& sql) {
@@ -38,17 +45,47 @@ const char* Refusal(const std::string& sql) {
   return SqlReachRefusal(sql);
 }
 
-// Makes the connection read-only: SQLite's query_only, else PostgreSQL's read-only transactions
-// with a time limit on each statement.
-bool ReadOnly(volmora& db) {
-  if (db.Execute("PRAGMA query_only=1")) return true;
-  return db.Execute("SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY") &&
-         db.Execute("SET statement_timeout = %d", kStatementLimitMs);
+enum class Engine { kNone, kSQLite, kPostgreSQL };
+
+// Makes the connection read-only: SQLite's query_only, else PostgreSQL's read-only transactions.
+// The engine it found, kNone when neither took.
+Engine ReadOnly(volmora& db) {
+  if (db.Execute("PRAGMA query_only=1")) return Engine::kSQLite;
+  return db.Execute("SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY") ? Engine::kPostgreSQL : Engine::kNone;
+}
+
+// A role name as the setting gives it: letters, digits and '_' only (it is put into the SQL).
+bool PlainRoleName(const std::string& name) {
+  if (name.empty() || name.size() > 63) return false;
+  for (char ch : name) {
+    if (!((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_')) return false;
+  }
+  return true;
+}
+
+// Confines what the connection's statements may read, and takes the role of the setting
+// "Web.SqlRole" on PostgreSQL. NULL, or why the page runs no statement.
+const char* Confine(volmora& db, Engine engine) {
+  if (engine == Engine::kPostgreSQL) {
+    auto v = vcore::StoredSetting("Web.SqlRole");
+    std::string role = v && v->type == vos::RegValue::kText ? v->text : "";
+    if (!role.empty() && (!PlainRoleName(role) || !db.Execute("SET ROLE \"%s\"", role.c_str()))) {
+      return "роль базы данных из настройки Web.SqlRole недоступна";
+    }
+  }
+  return ODBC_ConfineReads(db.Connection()) ? nullptr : "соединение нельзя ограничить таблицами данных";
 }
 
 // The refused or failed statement's reason in the server's log, with the user who sent it.
 void Audit(web* c, const std::string& why) {
   if (c->Server() != nullptr) c->Server()->Audit(c, "SQL пользователя '%s': ОШИБКА: %s", c->user.c_str(), why.c_str());
+}
+
+// The database's error, or the time limit when that is what ended the statement.
+std::string Failure(web* c, volmora& db) {
+  if (!ODBC_ThreadTimePassed()) return db.ErrorText();
+  int seconds = c->Server() != nullptr ? c->Server()->options().page_limit_ms / 1000 : 0;
+  return "оператор не выполнен за " + std::to_string(seconds) + " с (Web.PageTimeLimit)";
 }
 
 }  // namespace
@@ -67,7 +104,9 @@ int SqlPage(web* c, const char* query) {
   volmora db;
   db.SetThrow(false);
   if (!db.Open("VolmoraCNF")) return 1;  // the answer stays empty
-  bool read_only = ReadOnly(db);
+  Engine engine = ReadOnly(db);
+  const std::vector<std::string>& tables = db.Tables();  // read before the reads are confined
+  const char* unconfined = engine == Engine::kNone ? nullptr : Confine(db, engine);
   using vos::HtmlText;
   FrameHead(c);
   c->Say("<p>Введите SQL-оператор, без ключевого слова SELECT</p>");
@@ -76,20 +115,22 @@ int SqlPage(web* c, const char* query) {
   c->Say("<input type='submit' value='Выполнить'>");
   c->Say("</form>");
   c->Say("<FONT  SIZE='-2' COLOR='#AA0000'>Список таблиц:");
-  for (const std::string& name : db.Tables()) c->Say(" %s", HtmlText(name).c_str());
+  for (const std::string& name : tables) c->Say(" %s", HtmlText(name).c_str());
   c->Say("</FONT>");
   if (!text.empty()) {
-    const char* refused = !read_only ? "соединение с базой не удалось сделать только читающим"
-                          : too_long ? "оператор длиннее 1023 байт"
-                                     : Refusal(text);
+    const char* refused = engine == Engine::kNone ? "соединение с базой не удалось сделать только читающим"
+                          : unconfined != nullptr ? unconfined
+                          : too_long             ? "оператор длиннее 1023 байт"
+                                                 : Refusal(text);
     if (refused != nullptr) {
       c->Say("<p>ОШИБКА: %s</p>", refused);
       Audit(c, refused);
       return 1;
     }
     if (!db.Execute("SELECT %s", text.c_str())) {
-      c->Say("<p>ОШИБКА: %s</p>", HtmlText(db.ErrorText()).c_str());
-      Audit(c, db.ErrorText());
+      std::string why = Failure(c, db);
+      c->Say("<p>ОШИБКА: %s</p>", HtmlText(why).c_str());
+      Audit(c, why);
       return 1;
     }
     c->Say("<p>ВЫПОЛНЕНО</p>");
@@ -97,17 +138,27 @@ int SqlPage(web* c, const char* query) {
     c->Say("<TR>");
     int n = db.ColNumbers();
     for (int i = 1; i <= n; ++i) c->Say("<TH>%s</TH>", HtmlText(db.ColumnName(i)).c_str());
-    int rows = 0;
+    int rows = 0, fetched = 0;
+    bool full = false;
     for (;;) {
       c->Say("</TR>");
-      if (rows == kMostRows || db.Fetch() != 0) break;
+      full = rows == kMostRows || c->AnswerFull(kRowReserve);
+      if (full || (fetched = db.Fetch()) != 0) break;
       ++rows;
       c->Say("<TR>");
       for (int i = 1; i <= n; ++i) c->Say("<TD>%s</TD>", HtmlText(db.GetString(i)).c_str());
     }
-    if (rows == kMostRows && db.Fetch() == 0) {
+    if (!full && fetched != 100) {  // the statement failed while its rows were read
+      std::string why = Failure(c, db);
       c->Say("</TABLE>");
-      c->Say("<p>Показаны первые %d строк</p>", kMostRows);
+      c->Say("<p>ОШИБКА: %s</p>", HtmlText(why).c_str());
+      c->Say("</BODY></HTML>");
+      Audit(c, why);
+      return 1;
+    }
+    if (full && db.Fetch() == 0) {
+      c->Say("</TABLE>");
+      c->Say("<p>Показаны первые %d строк</p>", rows);
       c->Say("</BODY></HTML>");
       return 1;
     }

@@ -2,7 +2,9 @@
 // that uploads a job document), XMLQUERY (runs the uploaded job) and MAKGEN (the maket generator,
 // job 9). XMLQUERY runs an operation only for a logged-on user who holds the right that the
 // server's gate gives that operation; the uploaded document goes to the job as bytes in memory,
-// never as a name of a file.
+// never as a name of a file. The jobs run on a worker thread of the server: a job is stopped when
+// the page time limit passes, and XMLQUERY's job also when its answer outgrows the answer limit
+// (the answer is then an error, never a document cut short).
 #include <libxml/tree.h>
 
 #include <cstdlib>
@@ -16,6 +18,7 @@
 #include "web/pages/pages.h"
 #include "web/pages/xml_query_form.h"
 #include "web/server/logon_gate.h"
+#include "web/server/server.h"
 #include "web/server/web.h"
 
 using namespace vcommon;
@@ -23,8 +26,32 @@ using namespace vcommon;
 namespace webpages {
 namespace {
 
-// The progress of an uploaded job: observed, never stopped.
-int EventXMLQUERY(const char*, void*) { return 0; }
+constexpr int kStopJob = 555;
+
+// The progress of a job: stopped once the page's time is up.
+int EventJob(const char*) { return ODBC_ThreadTimePassed() ? kStopJob : 0; }
+
+// The progress of an uploaded job: stopped once the page's time is up or its answer too large.
+int EventXMLQUERY(const char*, void* context) {
+  auto* c = static_cast<web*>(context);
+  if (c->AnswerFull()) {
+    c->answer_over = true;
+    return kStopJob;
+  }
+  return EventJob(nullptr);
+}
+
+// A job that was stopped at the time limit: its partial answer goes, the reason comes instead.
+void TimedOut(web* c, const char* job) {
+  MemReset(&c->answer);
+  c->SetStatus("HTTP/1.1 503 Service Unavailable");
+  c->answer_headers.Add("Content-Type", "text/html; charset=windows-1251");
+  int seconds = c->Server() != nullptr ? c->Server()->options().page_limit_ms / 1000 : 0;
+  c->Say("<html><body>\r\n<h2>HTTP Error 503</h2>\r\n<p><strong>Задание %s не выполнено за %d с "
+         "(Web.PageTimeLimit): сузьте запрос</strong></p>\r\n</body>\r\n</html>",
+         job, seconds);
+  if (c->Server() != nullptr) c->Server()->Audit(c, "Задание %s остановлено: не выполнено за %d с", job, seconds);
+}
 
 // A memory buffer that frees itself.
 struct OwnedMem {
@@ -36,8 +63,8 @@ struct OwnedMem {
 }  // namespace
 
 int RegistryPage(web* c, const char*) {
-  VolmoraXML(kXmlStatusTree, nullptr, &c->answer, nullptr, nullptr);
   c->answer_headers.Add("Content-Type", "text/xml");
+  if (VolmoraXML(kXmlStatusTree, nullptr, &c->answer, EventJob, nullptr) == -555) TimedOut(c, "REGISTRY");
   return 1;
 }
 
@@ -80,14 +107,18 @@ int XmlQueryPage(web* c, const char*) {
   }
   OwnedMem input;
   if (form.has_file) MemAdd(&input.m, form.file.data(), form.file.size());
-  VolmoraXML2(form.action, form.has_file ? &input.m : nullptr, &c->answer, EventXMLQUERY, form.option.c_str(), c);
+  int r = VolmoraXML2(form.action, form.has_file ? &input.m : nullptr, &c->answer, EventXMLQUERY, form.option.c_str(), c);
+  if (r == -555 && !c->answer_over) TimedOut(c, "XMLQUERY");
   return 1;
 }
 
 int MakGenPage(web* c, const char* query) {
   FrameHead(c);
   OwnedMem fragment;
-  VolmoraXML(kXmlLayout, nullptr, &fragment.m, nullptr, query);
+  if (VolmoraXML(kXmlLayout, nullptr, &fragment.m, EventJob, query) == -555) {
+    TimedOut(c, "MAKGEN");
+    return 1;
+  }
   c->Send(MemPtr(&fragment.m), static_cast<int>(MemLen(&fragment.m)));
   c->Say("</BODY></HTML>");
   return 1;

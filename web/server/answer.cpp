@@ -1,13 +1,15 @@
 // The answer to one request: the header list the dispatcher sets, the refusal of the logon gate,
 // the page of the table (or a static file, the main page, the thread log, the error answer, the
 // "unsupported service" page), then Content-Length, gzip and the write (a HEAD gets the head
-// alone). A page that leaves work running is finished when the work is done.
+// alone). A page that leaves work running, or runs on a worker thread, is finished when the work
+// is done; so is an answer whose compression runs on a worker.
 #include <fcntl.h>
 #include <strings.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "common/base/thread_log.h"
@@ -29,6 +31,32 @@ namespace webserver {
 namespace {
 
 constexpr char kThreadLogName[] = "VolmoraHost_ThrLog.log";
+// Answers up to this size are compressed on the server's thread; larger ones on a worker.
+constexpr uint32_t kGzipOnLoopBytes = 128 * 1024;
+
+// Whether the connection stays open after the answer: HTTP/1.1 unless the client says
+// "Connection: close", HTTP/1.0 only with "Connection: keep-alive" (the header is a list of
+// tokens in any case).
+bool KeepsAlive(int version, const char* connection) {
+  bool close = false, keep = false;
+  std::string token;
+  for (const char* p = connection != nullptr ? connection : "";; ++p) {
+    if (*p == ',' || *p == '\0') {
+      close = close || strcasecmp(token.c_str(), "close") == 0;
+      keep = keep || strcasecmp(token.c_str(), "keep-alive") == 0;
+      token.clear();
+      if (*p == '\0') break;
+    } else if (*p != ' ' && *p != '\t') {
+      token += *p;
+    }
+  }
+  return !close && (version >= 11 || keep);
+}
+
+void CompressAnswer(web* c) {
+  long z = MemGZip(&c->answer);
+  c->gzip_length = z >= 0 ? z : -2;
+}
 
 }  // namespace
 
@@ -51,11 +79,13 @@ void WebServer::Answer(web* c, const char* target) {
   }
   std::string upper = vos::UpperAscii(page);
   c->page_name = upper;
-  Cprintf("*** START EXECUTE %s\n", upper.c_str());
+  Console(("*** START EXECUTE " + upper + "\n").c_str());
   c->collecting = 1;
   MemReset(&c->answer);
-  const char* connection = c->RequestHeader("CONNECTION");
-  c->keep_alive = connection != nullptr && strcasecmp(connection, "Keep-Alive") == 0;
+  c->answer_limit = options_.answer_limit;
+  c->answer_over = false;
+  c->gzip_length = -1;
+  c->keep_alive = KeepsAlive(c->reader.version(), c->RequestHeader("CONNECTION"));
   header& h = c->answer_headers;
   h.Clear();
   h.Add("Server", "VolmoraHost");
@@ -81,7 +111,7 @@ void WebServer::Answer(web* c, const char* target) {
     if (row == nullptr) {
       StaticFile(c, page.c_str(), upper.c_str());
     } else if (std::strcmp(row->name, "THRLOG") == 0) {
-      ThreadLogPage(c);
+      RunOnWorker(c, [this](web* w) { ThreadLogPage(w); });
     } else if (row->name[0] == '\0' || std::strcmp(row->name, "MAIN") == 0) {
       std::string file = ConfinedFile(web_root_, "default.htm");
       if (file.empty() || !c->SendFile(file.c_str())) {
@@ -93,13 +123,38 @@ void WebServer::Answer(web* c, const char* target) {
       }
     } else if (row->page != nullptr) {
       const char* arg = row->arg == Arg::kQuery ? query : row->arg == Arg::kRest ? rest : nullptr;
-      row->page(c, arg);
+      if (row->run == Run::kWorker) {
+        bool given = arg != nullptr;
+        RunOnWorker(c, [page = row->page, given, text = std::string(given ? arg : "")](web* w) {
+          page(w, given ? text.c_str() : nullptr);
+        });
+      } else {
+        row->page(c, arg);
+      }
     } else {
       Unsupported(c, upper.c_str());
     }
   }
-  if (c->pending != nullptr) return;  // the page's work goes on; the loop finishes the answer
+  // A page's work that goes on (a worker's job, a program): the loop finishes the answer.
+  if (c->OnWorker() || c->pending != nullptr) return;
   Finish(c, upper.c_str());
+}
+
+void WebServer::RunOnWorker(web* c, std::function<void(web*)> page) {
+  int limit = options_.page_limit_ms;
+  c->worker_job = workers_.Run(
+      [this, c, page = std::move(page), limit] {
+        ODBC_ThreadTimeLimit(limit);
+        page(c);
+        ODBC_ThreadTimeLimit(0);
+        Compose(c);  // the answer is written from here as well
+      },
+      wake_fd_);
+}
+
+void WebServer::WorkDone(web* c) {
+  c->worker_job.reset();
+  AfterWrite(c);
 }
 
 void WebServer::Refuse(web* c) {
@@ -177,23 +232,47 @@ void WebServer::Unsupported(web* c, const char* upper) {
   c->Say("</BODY></HTML>");
 }
 
-void WebServer::Finish(web* c, const char* upper) {
-  c->collecting = 0;
-  long n = static_cast<long>(MemLen(&c->answer));
-  header& h = c->answer_headers;
-  h.AddI("Content-Length", n);
+bool WebServer::WantsGzip(const web* c) const {
   const char* accept = c->RequestHeader("ACCEPT-ENCODING");
-  if (accept != nullptr && std::strstr(accept, "gzip") != nullptr && std::strcmp(upper, "ERROR") != 0) {
-    long z = MemGZip(&c->answer);
-    if (z >= 0) {  // a writer that cannot start leaves the plain body, sent as such
-      n = z;
-      h.Add("Content-Encoding", "gzip");
-      h.AddI("Content-Length", n);
-    }
+  return accept != nullptr && std::strstr(accept, "gzip") != nullptr && c->page_name != "ERROR";
+}
+
+void WebServer::Finish(web* c, const char*) {
+  // A large answer is compressed and written on a worker thread.
+  if (WantsGzip(c) && c->gzip_length == -1 && MemLen(&c->answer) > kGzipOnLoopBytes) {
+    c->worker_job = workers_.Run([this, c] { Compose(c); }, wake_fd_);
+    return;
   }
+  Compose(c);
+  AfterWrite(c);
+}
+
+void WebServer::Compose(web* c) {
+  const char* upper = c->page_name.c_str();
+  if (c->answer_over) {
+    // The page made more than an answer may hold: what it made is dropped.
+    Audit(c, "Ответ страницы %s больше %zu байт (Web.AnswerLimit): не отправлен", upper, options_.answer_limit);
+    c->answer_over = false;
+    c->gzip_length = -1;
+    MemReset(&c->answer);
+    c->SetStatus("HTTP/1.1 500 Internal Server Error");
+    c->answer_headers.Add("Content-Type", "text/html; charset=windows-1251");
+    c->Say("<html><body>\r\n<h2>HTTP Error 500</h2>\r\n<p><strong>Ответ больше %zu байт: сузьте запрос"
+           "</strong></p>\r\n</body>\r\n</html>", options_.answer_limit);
+  }
+  if (WantsGzip(c) && c->gzip_length == -1) CompressAnswer(c);
+  c->collecting = 0;
+  header& h = c->answer_headers;
+  long n = static_cast<long>(MemLen(&c->answer));
+  if (c->gzip_length >= 0) {
+    n = c->gzip_length;
+    h.Add("Content-Encoding", "gzip");
+  }
+  h.AddI("Content-Length", n);  // a writer that could not start left the plain body, sent as such
   std::string head = c->status_line;
   head += "\r\n";
-  std::string echo;
+  std::string& echo = c->echo;
+  echo.clear();
   for (int i = 0; i < h.count(); ++i) {
     const header::Entry& e = h.at(i);
     if (e.value[0] == '\0') continue;
@@ -201,13 +280,18 @@ void WebServer::Finish(web* c, const char* upper) {
     echo.append("*** ").append(e.name).append(": ").append(e.value).append("\n");
   }
   head += "\r\n";
-  c->WriteAnswer(head, c->reader.head_only() ? nullptr : &c->answer);
-  if (!c->keep_alive) c->CloseAfterWrite();
   echo += "*** [" + std::to_string(n) + " bytes]\n*** END EXECUTE " + upper + "\n\n";
-  Cputs(echo.c_str());
+  c->WriteAnswer(head, c->reader.head_only() ? nullptr : &c->answer);
+}
+
+void WebServer::AfterWrite(web* c) {
+  if (!c->keep_alive) c->CloseAfterWrite();
+  Console(c->echo.c_str());
+  c->echo.clear();
   MemReset(&c->answer);
-  c->Answered();
-  again_ = true;  // a pipelined request may have been posted
+  c->gzip_length = -1;
+  c->Answered();  // the next request of the connection, when it has come, is taken up now
+  if (c != serving_) again_ = true;
 }
 
 }  // namespace webserver

@@ -1,5 +1,6 @@
 // The web server's page table: every page name the server knows, matched exactly or by prefix
-// after upper-casing, with what the page receives and the right it needs. Pages are plugged in
+// after upper-casing, with what the page receives and where it runs: the pages that read
+// databases or large files run on a worker thread, so that they hold up no other client. Pages are plugged in
 // by the programs that have them (RegisterWebPage, usually through a static DefineWebPage); a
 // row without a page answers with the "unsupported service" page.
 #pragma once
@@ -15,11 +16,13 @@ using DocumentLookup = int (*)(web* c, const char* name);
 
 enum class Match { kExact, kPrefix };
 enum class Arg { kQuery, kRest, kNothing };
+enum class Run { kLoop, kWorker };
 
 struct PageRow {
   const char* name;
   Match match;
   Arg arg;
+  Run run;       // kWorker: within the page time limit, off the server's thread
   WebPage page;  // NULL until a page is registered
 };
 

@@ -19,7 +19,7 @@ namespace webserver {
 namespace {
 
 constexpr size_t kMostRemembered = 4096;
-constexpr size_t kMostAddresses = 4096;
+constexpr size_t kMostSuspects = 16384;
 constexpr size_t kShownUserChars = 64;
 
 // A user name as the log shows it: printable ASCII and UTF-8 kept, anything else as '?'.
@@ -61,6 +61,7 @@ std::string LogonChecks::Key(const std::string& address, const std::string& auth
 }
 
 bool LogonChecks::Remembered(const std::string& key, int* rights, std::string* user) {
+  std::lock_guard<std::mutex> guard(state_);
   auto it = remembered_.find(key);
   if (it == remembered_.end()) return false;
   uint32_t now = vcommon::TickCount();
@@ -76,19 +77,10 @@ bool LogonChecks::Remembered(const std::string& key, int* rights, std::string* u
 bool LogonChecks::Start(const std::string& address, const std::string& authorization, uint32_t now,
                         std::shared_ptr<LogonJob>* job, uint32_t* due) {
   std::string key = Key(address, authorization);
+  std::lock_guard<std::mutex> state(state_);
   if (auto it = running_.find(key); it != running_.end()) {
     *job = it->second;
     return true;
-  }
-  Address& a = addresses_[address];
-  if (a.failures > 0 && now - a.last_failure >= kForgetFailuresMs) a.failures = 0;
-  if (a.running) {
-    *due = 0;
-    return false;
-  }
-  if (a.failures > 0 && !TickReached(now, a.not_before)) {
-    *due = a.not_before;
-    return false;
   }
   auto made = std::make_shared<LogonJob>();
   made->key = key;
@@ -97,6 +89,14 @@ bool LogonChecks::Start(const std::string& address, const std::string& authoriza
     made->done = true;  // nothing to check: refused
     *job = made;
     return true;
+  }
+  made->suspect = Key(address, "user " + made->user);
+  Suspect& a = suspects_[made->suspect];
+  if (a.failures > 0 && now - a.last_failure >= kForgetFailuresMs) a.failures = 0;
+  if (a.running || (a.failures > 0 && !TickReached(now, a.not_before))) {
+    explicit_bzero(made->password.data(), made->password.size());
+    *due = a.running ? 0 : a.not_before;
+    return false;
   }
   a.running = true;
   running_[key] = made;
@@ -142,10 +142,10 @@ void LogonChecks::Collect(uint32_t now, std::vector<std::string>* lines) {
     std::lock_guard<std::mutex> guard(lock_);
     ended.swap(ended_);
   }
+  std::lock_guard<std::mutex> state(state_);
   for (const auto& job : ended) {
-    job->done = true;
     running_.erase(job->key);
-    Address& a = addresses_[job->address];
+    Suspect& a = suspects_[job->suspect];
     a.running = false;
     if (job->rights >= 0) {
       remembered_[job->key] = {job->rights, job->user, now};
@@ -157,13 +157,14 @@ void LogonChecks::Collect(uint32_t now, std::vector<std::string>* lines) {
       a.not_before = now + delay;
       a.last_failure = now;
       lines->push_back(job->address + " Отказ во входе пользователю '" + Shown(job->user) + "' (" +
-                       std::to_string(a.failures) + " подряд с этого адреса); следующая проверка не ранее чем через " +
+                       std::to_string(a.failures) + " подряд для этого имени с этого адреса); следующая проверка не ранее чем через " +
                        std::to_string(delay) + " мс");
     } else {
       lines->push_back(job->address + " Вход пользователя '" + Shown(job->user) +
                        "' не проверен: таблица пользователей недоступна");
     }
   }
+  for (const auto& job : ended) job->done.store(true, std::memory_order_release);
   Forget(now);
 }
 
@@ -172,10 +173,13 @@ void LogonChecks::Forget(uint32_t now) {
     std::erase_if(remembered_, [now](const auto& e) { return now - e.second.since >= kRememberMs; });
     if (remembered_.size() > kMostRemembered) remembered_.clear();
   }
-  if (addresses_.size() > kMostAddresses) {
-    std::erase_if(addresses_, [now](const auto& e) {
+  if (suspects_.size() > kMostSuspects) {
+    std::erase_if(suspects_, [now](const auto& e) {
       return !e.second.running && (e.second.failures == 0 || now - e.second.last_failure >= kForgetFailuresMs);
     });
+  }
+  if (suspects_.size() > kMostSuspects) {  // names sprayed from everywhere: keep the waits that run
+    std::erase_if(suspects_, [now](const auto& e) { return !e.second.running && TickReached(now, e.second.not_before); });
   }
 }
 

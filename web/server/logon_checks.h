@@ -4,11 +4,14 @@
 // collects the result when the checker's descriptor becomes readable. Credentials that passed are
 // remembered for a short time per client address (as a keyed digest, never as the password), so
 // that a client opening connection after connection is checked once; checks of the same
-// credentials from the same address that overlap share one run. Failures slow their address
-// down: one check at a time per address, and after n failures in a row the next waits
-// 500 ms x 2^(n-1), at most 30 s; a success from the address ends the wait.
+// credentials from the same address that overlap share one run. Failures slow down the user name
+// they were for, from their address: one check at a time for that name and address, and after n
+// failures in a row the next waits 500 ms x 2^(n-1), at most 30 s; a success ends the wait.
+// Other users from the same address (all users share one address behind a reverse proxy) are
+// never held by them.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -25,10 +28,11 @@ namespace webserver {
 struct LogonJob {
   std::string key;      // digest of the address and the credentials
   std::string address;
+  std::string suspect;  // the address and a digest of the user name: what failures slow down
   std::string user;     // as sent (for the log; cleaned there)
   std::string password; // wiped once checked
   int rights = -1;      // the check's result: rights, -1 refused, -2 user table unreadable
-  bool done = false;    // set by Collect on the server's thread
+  std::atomic<bool> done{false};  // set by Collect: the result may be read
 };
 
 // What a request waits for while its logon is checked: the start of a check delayed for its
@@ -52,7 +56,8 @@ class LogonChecks {
   LogonChecks(const LogonChecks&) = delete;
   LogonChecks& operator=(const LogonChecks&) = delete;
 
-  // Readable when checks have ended: the server then calls Collect.
+  // Readable when checks have ended: the server then calls Collect. The other calls may come
+  // from any of the server's loops.
   int Fd() const { return wake_fd_; }
 
   // The keyed digest of credentials from an address (what is remembered instead of them).
@@ -62,18 +67,20 @@ class LogonChecks {
   bool Remembered(const std::string& key, int* rights, std::string* user);
 
   // Starts the check of the credentials of an Authorization value, or joins the running one of
-  // the same key. Returns false (and nothing started) while the address must wait: `due` is then
-  // the tick to try again, or 0 to try when the address's running check has been collected.
+  // the same key. Returns false (and nothing started) while the user name must wait at this
+  // address: `due` is then the tick to try again, or 0 to try when the running check of the name
+  // has been collected.
   // Credentials that are no Basic user:password give a job that is done at once with -1.
   bool Start(const std::string& address, const std::string& authorization, uint32_t now,
              std::shared_ptr<LogonJob>* job, uint32_t* due);
 
   // On the server's thread: takes the ended checks, marks them done, remembers those that passed
-  // and counts failures per address. `lines` gets one text per failure for the log (no secret).
+  // and counts failures per user name and address. `lines` gets one text per failure for the log
+  // (no secret).
   void Collect(uint32_t now, std::vector<std::string>* lines);
 
  private:
-  struct Address {
+  struct Suspect {
     int failures = 0;
     uint32_t not_before = 0;
     uint32_t last_failure = 0;
@@ -96,10 +103,10 @@ class LogonChecks {
   std::deque<std::shared_ptr<LogonJob>> queue_;
   std::vector<std::shared_ptr<LogonJob>> ended_;
   std::vector<std::thread> workers_;
-  // The server's thread only:
+  std::mutex state_;  // the maps below: the server's loops
   std::map<std::string, std::shared_ptr<LogonJob>> running_;  // by key
   std::map<std::string, Memory> remembered_;                  // by key
-  std::map<std::string, Address> addresses_;
+  std::map<std::string, Suspect> suspects_;  // by address and user name
 };
 
 }  // namespace webserver

@@ -2,6 +2,7 @@
 // connection, remembered for the address, or checked off the loop), the body, and a place among
 // the connections served at a time.
 #include <algorithm>
+#include <vector>
 #include <cstring>
 #include <string.h>
 #include <string>
@@ -11,6 +12,7 @@
 #include "platform/core/volmora.h"
 #include "web/server/dispatch.h"
 #include "web/server/server.h"
+#include "web/server/server_shared.h"
 #include "web/server/web.h"
 
 using namespace vcommon;
@@ -93,13 +95,18 @@ void WebServer::CollectLogons() {
   std::vector<std::string> lines;
   checks_.Collect(TickCount(), &lines);
   for (const std::string& line : lines) LogLine("%s\n", line.c_str());
+  WakeAll();  // the other loops' connections may have waited for these
+  ResumeLogons();
+}
+
+void WebServer::ResumeLogons() {
   for (Vconn* v = list_.head; v != nullptr; v = v->next) {
     auto* c = static_cast<web*>(v);
     if (c->step != web::Step::kLogon || !c->logon_wait.waiting) continue;
     if (c->logon_wait.job != nullptr) {
       if (c->logon_wait.job->done) ResumeLogon(c);
     } else if (c->logon_wait.due == 0) {
-      TryLogon(c);  // the address's running check has ended
+      TryLogon(c);  // the running check of the name has ended
     }
   }
 }
@@ -118,7 +125,7 @@ void WebServer::Decide(web* c, int rights, const std::string& user) {
   if (c->refusal != 0) {  // answered at once, the body (if any) unread
     c->step = web::Step::kPage;
     c->PostRequest(c->reader.target(), false);
-    again_ = true;
+    if (c != serving_) again_ = true;
     return;
   }
   if (c->body_follows) {
@@ -130,41 +137,67 @@ void WebServer::Decide(web* c, int rights, const std::string& user) {
   TakePlace(c);
 }
 
-void WebServer::TakePlace(web* c) {
-  if (!c->working) {
-    if (working_ >= options_.max_connections) {
-      c->step = web::Step::kPlace;
-      c->progress = TickCount();  // first come, first served
-      return;
-    }
-    c->working = true;
-    ++working_;
+bool WebServer::TryTakePlace(web* c) {
+  std::lock_guard<std::mutex> guard(s_.place_lock);
+  if (s_.working >= options_.max_connections) return false;
+  if (c->proved_rights < 0) {
+    // Requests without a logon from this address hold fewer places than their share.
+    int& held = s_.anonymous_held[c->client_address];
+    if (held >= options_.anonymous_places) return false;
+    ++held;
+    c->anonymous_place = true;
   }
+  ++s_.working;
+  c->working = true;
+  return true;
+}
+
+void WebServer::TakePlace(web* c) {
+  if (!c->working && !TryTakePlace(c)) {
+    if (c->step != web::Step::kPlace) ++s_.place_waiters;
+    c->step = web::Step::kPlace;
+    c->progress = TickCount();  // first come, first served
+    return;
+  }
+  if (c->step == web::Step::kPlace) --s_.place_waiters;
   c->step = web::Step::kPage;
   c->PostRequest(c->reader.target(), c->reader.has_body());
-  again_ = true;
+  if (c != serving_) again_ = true;  // the one being served takes it in this pass
 }
 
 void WebServer::ReleasePlace(web* c) {
+  if (c->step == web::Step::kPlace) {  // a waiting request that goes with its connection
+    c->step = web::Step::kHead;
+    --s_.place_waiters;
+  }
   if (!c->working) return;
+  {
+    std::lock_guard<std::mutex> guard(s_.place_lock);
+    --s_.working;
+    if (c->anonymous_place) {
+      auto it = s_.anonymous_held.find(c->client_address);
+      if (it != s_.anonymous_held.end() && --it->second <= 0) s_.anonymous_held.erase(it);
+    }
+  }
   c->working = false;
-  --working_;
-  GrantPlaces();
+  c->anonymous_place = false;
+  if (s_.place_waiters > 0) {
+    WakeAll();  // a request of another loop may take it
+    GrantPlaces();
+  }
 }
 
 void WebServer::GrantPlaces() {
-  while (working_ < options_.max_connections) {
-    web* first = nullptr;
-    for (Vconn* v = list_.head; v != nullptr; v = v->next) {
-      auto* c = static_cast<web*>(v);
-      if (c->step == web::Step::kPlace &&
-          (first == nullptr || static_cast<int32_t>(c->progress - first->progress) < 0)) {
-        first = c;
-      }
-    }
-    if (first == nullptr) return;
-    TakePlace(first);
+  // The loop's waiting requests in the order they came; one that may not have a place yet lets
+  // those behind it pass.
+  std::vector<web*> waiting;
+  for (Vconn* v = list_.head; v != nullptr; v = v->next) {
+    auto* c = static_cast<web*>(v);
+    if (c->step == web::Step::kPlace) waiting.push_back(c);
   }
+  std::sort(waiting.begin(), waiting.end(),
+            [](const web* a, const web* b) { return static_cast<int32_t>(a->progress - b->progress) < 0; });
+  for (web* c : waiting) TakePlace(c);
 }
 
 }  // namespace webserver

@@ -7,6 +7,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <strings.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "common/base/files.h"
@@ -28,7 +30,10 @@
 #include "platform/core/base/settings.h"
 #include "platform/os/file_io.h"
 #include "platform/os/installation.h"
+#include "platform/os/text_escape.h"
+#include "platform/os/thread_name.h"
 #include "web/server/dispatch.h"
+#include "web/server/server_shared.h"
 #include "web/server/gzip.h"
 #include "web/server/web.h"
 #include "web/server/web_root.h"
@@ -41,15 +46,6 @@ namespace {
 
 constexpr int kPassMs = 50;
 constexpr uint32_t kRetryOpenMs = 10000;  // a port that is taken is tried again this slowly
-
-// A setting of the core as a number (text or dword); `fallback` when absent or not above 0.
-long long NumberSetting(const char* name, long long fallback) {
-  auto v = vcore::StoredSetting(name);
-  if (!v) return fallback;
-  long long n = v->type == vos::RegValue::kDword ? static_cast<long long>(v->dword)
-                                                 : std::strtoll(v->text.c_str(), nullptr, 10);
-  return n > 0 ? n : fallback;
-}
 
 int TakeSiteName(const char* record, void* context) {
   std::string* owner = static_cast<std::string*>(context);
@@ -107,31 +103,77 @@ int InitWeb2Task(const char* param, ServerOptions* options) {
     }
   }
   if (!log_given) options->log_name = DefaultLogName(options->instance);
-  options->body_limit = static_cast<size_t>(NumberSetting("Web.BodyLimit", static_cast<long long>(options->body_limit)));
-  options->head_limit_ms = static_cast<int>(std::min(NumberSetting("Web.HeadTimeLimit", options->head_limit_ms / 1000), 86400LL) * 1000);
-  options->log_limit = NumberSetting("Web.LogLimit", options->log_limit);
+  using vcore::PositiveSetting;
+  options->body_limit = static_cast<size_t>(PositiveSetting("Web.BodyLimit", static_cast<long long>(options->body_limit)));
+  options->head_limit_ms = static_cast<int>(PositiveSetting("Web.HeadTimeLimit", options->head_limit_ms / 1000, 86400) * 1000);
+  options->log_limit = PositiveSetting("Web.LogLimit", options->log_limit);
+  options->keep_alive_ms = static_cast<int>(PositiveSetting("Web.KeepAliveLimit", options->keep_alive_ms / 1000, 86400) * 1000);
+  options->anonymous_places = static_cast<int>(PositiveSetting("Web.AnonymousPlaces", options->anonymous_places, 1000));
+  options->page_limit_ms = static_cast<int>(PositiveSetting("Web.PageTimeLimit", options->page_limit_ms / 1000, 86400) * 1000);
+  options->answer_limit = static_cast<size_t>(PositiveSetting("Web.AnswerLimit", static_cast<long long>(options->answer_limit), 0x7FFFFFFF));
   return 1;
 }
 
+namespace {
+
+constexpr int kLoops = 2;
+
+// A loop's share of the connections the server holds.
+int ListSize(const ServerOptions& o) { return (o.max_connections + o.max_newcomers + kLoops - 1) / kLoops; }
+
+}  // namespace
+
 WebServer::WebServer(const ServerOptions& options, MyRegNode node)
-    : options_(options), node_(node) {
-  InitCCB(&list_, options_.max_connections + options_.max_newcomers);
+    : owned_(std::make_unique<Shared>(options, node)), s_(*owned_), index_(0), options_(s_.options),
+      node_(s_.node), web_root_(s_.web_root), owner_(s_.owner), requests_(s_.requests), anonymous_(s_.anonymous),
+      checks_(s_.checks), workers_(s_.workers) {
+  InitCCB(&list_, ListSize(options_));
   list_.backlog = SOMAXCONN;
+  wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  s_.loops.push_back(this);
+  for (int i = 1; i < kLoops; ++i) s_.loops.push_back(new WebServer(&s_, i));
+}
+
+WebServer::WebServer(Shared* shared, int index)
+    : s_(*shared), index_(index), options_(s_.options), node_(s_.node), web_root_(s_.web_root), owner_(s_.owner),
+      requests_(s_.requests), anonymous_(s_.anonymous), checks_(s_.checks), workers_(s_.workers) {
+  InitCCB(&list_, ListSize(options_));
+  list_.backlog = SOMAXCONN;
+  wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
 WebServer::~WebServer() {
   DestroyAll();
   CloseCCB(&list_);
-  if (log_ != nullptr) std::fclose(log_);
+  if (index_ == 0) {
+    for (size_t i = 1; i < s_.loops.size(); ++i) delete s_.loops[i];
+    if (s_.log != nullptr) std::fclose(s_.log);
+  }
+  if (wake_fd_ >= 0) ::close(wake_fd_);
 }
+
+void WebServer::Wake() const {
+  uint64_t one = 1;
+  ssize_t n = ::write(wake_fd_, &one, sizeof one);
+  (void)n;
+}
+
+void WebServer::WakeAll() const {
+  for (const WebServer* loop : s_.loops) {
+    if (loop != this) loop->Wake();
+  }
+}
+
+void WebServer::Console(const char* text) const { CCputs(s_.task, text); }
 
 void WebServer::RotateLog() {
   struct stat st {};
-  if (log_ == nullptr || ::fstat(fileno(log_), &st) != 0 || st.st_size < options_.log_limit) return;
+  FILE*& log = s_.log;
+  if (log == nullptr || ::fstat(fileno(log), &st) != 0 || st.st_size < options_.log_limit) return;
   std::string file = vcore::DataPath() + "/Logs/" + options_.log_name;
-  std::fclose(log_);
+  std::fclose(log);
   std::rename(file.c_str(), (file + "1").c_str());  // replaces the older one
-  log_ = vos::OpenAppend(file);
+  log = vos::OpenAppend(file);
 }
 
 void WebServer::Audit(web* c, const char* fmt, ...) {
@@ -143,27 +185,31 @@ void WebServer::Audit(web* c, const char* fmt, ...) {
   for (char* p = text; *p != '\0'; ++p) {  // one line, whatever the text held
     if (*p == '\r' || *p == '\n') *p = ' ';
   }
-  LogLine("%s:%d %s\n", c->client_address, c->client_port, text);
+  // What a client sent may be in it: the log holds text only.
+  LogLine("%s:%d %s\n", c->client_address, c->client_port, vos::VisibleText(text).c_str());
 }
 
 void WebServer::LogLine(const char* fmt, ...) {
+  std::lock_guard<std::mutex> guard(s_.log_lock);
   RotateLog();
-  if (log_ == nullptr) return;
+  FILE* log = s_.log;
+  if (log == nullptr) return;
   char now[kFormatTimeSize];
   FormatTime(now, "%x %X", ::time(nullptr));
-  std::fprintf(log_, "%s  ", now);
+  std::fprintf(log, "%s  ", now);
   va_list ap;
   va_start(ap, fmt);
-  std::vfprintf(log_, fmt, ap);
+  std::vfprintf(log, fmt, ap);
   va_end(ap);
-  std::fflush(log_);
+  std::fflush(log);
 }
 
 void WebServer::Run(const std::atomic<int>* stop) {
   _task* self = GetCurTask();
+  s_.task = self;
   std::string logs = vcore::DataPath() + "/Logs";
   vos::MakeFolders(logs);
-  log_ = vos::OpenAppend(logs + "/" + options_.log_name);
+  s_.log = vos::OpenAppend(logs + "/" + options_.log_name);
   char root[260] = "";
   RgGet("WebRoot", root, sizeof root);
   web_root_ = root;
@@ -185,31 +231,68 @@ void WebServer::Run(const std::atomic<int>* stop) {
     }
     MyRegCrKey(node_, nullptr, 1, "Web-контроль (http://hostname:%d)", port_value);
   }
-  options_.port = port_value;
+  s_.options.port = port_value;
   if (self != nullptr) TaskAllocConsole(self);
 
-  list_.max_waiting = 2;
-  std::snprintf(list_.link, sizeof list_.link, "TCP:%d/SOCKET:*%s", options_.port,
-                options_.address.c_str());
+  for (WebServer* loop : s_.loops) {
+    loop->list_.max_waiting = 2;
+    std::snprintf(loop->list_.link, sizeof loop->list_.link, "TCP:%d/SOCKET:*%s", options_.port,
+                  options_.address.c_str());
+  }
   owner_.clear();
   VolmoraEnum(TakeSiteName, 5, &owner_);
   anonymous_.Load();
   cleanup_tick_ = TickCount();
   requests_ = 0;
 
-  auto stopping = [&] { return (self != nullptr && self->stop) || (stop != nullptr && *stop); };
+  std::vector<std::thread> others;
+  for (size_t i = 1; i < s_.loops.size(); ++i) {
+    WebServer* loop = s_.loops[i];
+    others.emplace_back([loop] {
+      vos::NameThisThread("web loop");
+      loop->Loop(nullptr);
+    });
+  }
+  Loop(stop);
+  s_.stopping = true;
+  WakeAll();
+  for (std::thread& t : others) t.join();
+}
+
+void WebServer::Loop(const std::atomic<int>* stop) {
+  _task* self = index_ == 0 ? s_.task : nullptr;
+  auto stopping = [&] {
+    if (index_ != 0) return s_.stopping.load();
+    return (self != nullptr && self->stop) || (stop != nullptr && *stop);
+  };
   while (!stopping()) {
     Accept();
-    // A stop through `stop` wakes nobody: then the loop looks at it every pass.
-    Wait(again_ ? 0 : stop != nullptr ? std::min(kPassMs, IdleWaitMs()) : IdleWaitMs(), self);
+    // A stop through `stop` wakes nobody: then the first loop looks at it every pass.
+    Wait(again_ ? 0 : index_ == 0 && stop != nullptr ? std::min(kPassMs, IdleWaitMs()) : IdleWaitMs(), self);
     again_ = false;
     if (listener_ready_) EvictNewcomer();
-    if (ready_.size() > 1 && ready_[1].fd == checks_.Fd() && ready_[1].revents != 0) CollectLogons();
+    bool woken = ready_[1].revents != 0;
+    if (woken) {
+      uint64_t count;
+      while (::read(wake_fd_, &count, sizeof count) > 0) {
+      }
+    }
+    if (ready_[2].revents != 0) CollectLogons();  // the first loop's: it wakes the others
+    if (woken) {  // another loop or a worker: logon results, places freed, jobs done
+      ResumeLogons();
+      GrantPlaces();
+    }
     Timers();
     Vconn* next = nullptr;
     for (Vconn* v = list_.head; v != nullptr; v = next) {
       next = v->next;
       auto* c = static_cast<web*>(v);
+      serving_ = c;
+      if (c->OnWorker()) {
+        c->poll_at = c->pending_at = -1;
+        if (!woken || !PageWorkers::Done(*c->worker_job)) continue;
+        WorkDone(c);
+      }
       short revents = c->poll_at >= 0 ? ready_[static_cast<size_t>(c->poll_at)].revents : 0;
       c->poll_at = -1;
       if (revents != 0) {
@@ -227,26 +310,49 @@ void WebServer::Run(const std::atomic<int>* stop) {
           Finish(c, c->page_name.c_str());
         }
       }
-      if (TakeMessages(c)) {
+      if (!c->OnWorker() && TakeMessages(c)) {
         ReleasePlace(c);
         delete c;  // unlinks it from the list
+        continue;
+      }
+      // The answer is out: the place goes to the next request (the connection keeps no place
+      // while it waits for its next request).
+      if (c->working && c->step == web::Step::kHead && c->pending == nullptr && !c->OnWorker() &&
+          !c->OutputPending()) {
+        ReleasePlace(c);
       }
     }
-    if (node_ > 0 && static_cast<int32_t>(requests_) != hits_written_) {
-      hits_written_ = static_cast<int32_t>(requests_);
-      MyRegCrKey(node_, "Hits", 3, &hits_written_);
-    }
+    serving_ = nullptr;
+    int32_t hits = static_cast<int32_t>(requests_.load());
+    if (node_ > 0 && s_.hits_written.exchange(hits) != hits) MyRegCrKey(node_, "Hits", 3, &hits);
   }
   DestroyAll();
   CloseCCB(&list_);
 }
 
 void WebServer::Accept() {
+  if (index_ != 0) {
+    // The other loops take clients from the first loop's listening socket.
+    if (list_.shared_socket < 0) {
+      int listener = s_.listener.load();
+      if (listener < 0) return;
+      list_.shared_socket = ::fcntl(listener, F_DUPFD_CLOEXEC, 0);
+      if (list_.shared_socket < 0) return;
+    }
+    while (web* c = MakeIncom<web>(&list_)) c->Attach(this);
+    std::lock_guard<std::recursive_mutex> guard(list_.lock);
+    full_ = list_.connections >= list_.max_users;
+    return;
+  }
   if (static_cast<int32_t>(TickCount() - next_open_) < 0) return;
   for (;;) {
     web* c = MakeIncom<web>(&list_);
     if (c != nullptr) {
       c->Attach(this);
+      if (s_.listener.load() < 0 && list_.shared_socket >= 0) {
+        s_.listener = list_.shared_socket;
+        WakeAll();  // the other loops may take clients now
+      }
       if (open_failed_) {
         FormatLog(7, "%s service: listening on TCP port %d", options_.instance.c_str(), options_.port);
         open_failed_ = false;
@@ -257,6 +363,7 @@ void WebServer::Accept() {
     {
       std::lock_guard<std::recursive_mutex> guard(list_.lock);
       room = list_.waiting < list_.max_waiting && list_.connections < list_.max_users;
+      full_ = list_.connections >= list_.max_users;
     }
     if (room) {  // the link did not open: the port is taken or the address is not ours
       if (!open_failed_) {
@@ -274,11 +381,13 @@ void WebServer::Wait(int ms, _task* self) {
   std::vector<pollfd>& fds = ready_;
   fds.clear();
   fds.push_back({self != nullptr ? self->queue->WakeFd() : -1, POLLIN, 0});
-  fds.push_back({checks_.Fd(), POLLIN, 0});
+  fds.push_back({wake_fd_, POLLIN, 0});
+  fds.push_back({index_ == 0 ? checks_.Fd() : -1, POLLIN, 0});
   bool listening = false;
   for (Vconn* v = list_.head; v != nullptr; v = v->next) {
     auto* c = static_cast<web*>(v);
     c->poll_at = c->pending_at = -1;
+    if (c->OnWorker()) continue;  // its job has the connection
     if ((c->flags & kVOpen) == 0) continue;
     if (c->Waiting()) {
       if (!listening && c->main_socket >= 0) {
@@ -339,13 +448,13 @@ bool WebServer::TakeMessages(web* c) {
           std::snprintf(name, sizeof name, "%s_%d", c->client_address, c->client_port);
           c->connection_node = MyRegCrKey(node_, name, 1, "%s", "Connect");
         }
-        Cprintf("*** OnCONNECT() %s\n", c->client_address);
+        CCprintf(s_.task, "*** OnCONNECT() %s\n", c->client_address);
         DebugMsg("WebTask:OnCONNECT() %s", c->client_address);
         LogLine("%s:%d Подключен\n", c->client_address, c->client_port);
         break;
       }
       case KX_DISCONNECT:
-        Cprintf("Disconnect (%d)\n", list_.connections);
+        CCprintf(s_.task, "Disconnect (%d)\n", list_.connections);
         DebugMsg("WebTask:Disconnect (%d)", list_.connections);
         LogLine("%s:%d Отключен. In=%llu,Out=%llu bytes; %d hits\n", c->client_address,
                 c->client_port, static_cast<unsigned long long>(c->bytes_received),

@@ -1,6 +1,6 @@
 // The web server's timers: when each connection's time limits are due (the head, a stalled body,
 // an answer not taken, a lingering close, the keep-alive idle time, a delayed logon, a page's
-// work), how long the loop may wait, what happens when a limit passes, and the newcomer that
+// work), how long the loop may wait, what happens when a limit passes, and the connection that
 // gives way when the list is full.
 #include <algorithm>
 #include <string>
@@ -8,6 +8,7 @@
 #include "common/base/thread_log.h"
 #include "common/time/timemod.h"
 #include "web/server/server.h"
+#include "web/server/server_shared.h"
 #include "web/server/web.h"
 #include "web/server/web_root.h"
 
@@ -27,6 +28,7 @@ uint32_t Earlier(uint32_t a, uint32_t b) {
 }  // namespace
 
 uint32_t WebServer::NextDue(const web* c) const {
+  if (c->OnWorker()) return 0;  // its job has the connection; the job's end wakes the loop
   if (c->connect_time == 0 || c->Waiting() || (c->flags & kVDisconnecting) != 0) return 0;
   auto after = [](uint32_t tick, int ms) {
     uint32_t due = tick + static_cast<uint32_t>(ms) + 1;
@@ -40,7 +42,7 @@ uint32_t WebServer::NextDue(const web* c) const {
   switch (c->step) {
     case web::Step::kHead:
       due = Earlier(due, c->head_start != 0 ? after(c->head_start, options_.head_limit_ms)
-                                            : after(c->last_activity, options_.idle_ms));
+                                            : after(c->last_activity, options_.keep_alive_ms));
       break;
     case web::Step::kBody:
       due = Earlier(due, after(c->progress, options_.head_limit_ms));
@@ -60,18 +62,18 @@ int WebServer::IdleWaitMs() const {
     auto ms = static_cast<int32_t>(due - now);
     return ms > 0 ? ms : 0;
   };
-  int ms = left(cleanup_tick_ + static_cast<uint32_t>(options_.cleanup_ms) + 1);
+  int ms = index_ == 0 ? left(cleanup_tick_ + static_cast<uint32_t>(options_.cleanup_ms) + 1) : -1;
   if (open_failed_) ms = std::min(ms, left(next_open_));
   for (Vconn* v = list_.head; v != nullptr; v = v->next) {
     uint32_t due = NextDue(static_cast<const web*>(v));
-    if (due != 0) ms = std::min(ms, left(due));
+    if (due != 0) ms = ms < 0 ? left(due) : std::min(ms, left(due));
   }
   return ms;
 }
 
 void WebServer::Timers() {
   uint32_t now = TickCount();
-  if (CheckTick(cleanup_tick_) > static_cast<uint32_t>(options_.cleanup_ms)) {
+  if (index_ == 0 && CheckTick(cleanup_tick_) > static_cast<uint32_t>(options_.cleanup_ms)) {
     cleanup_tick_ = now;
     int n = DeleteFiles((web_root_ + "/Temp").c_str(), options_.cleanup_age);
     if (n > 0) DebugMsg("WebTask: %d old files of the Temp folder deleted", n);
@@ -79,6 +81,7 @@ void WebServer::Timers() {
   const int limit_s = options_.head_limit_ms / 1000;
   for (Vconn* v = list_.head; v != nullptr; v = v->next) {
     auto* c = static_cast<web*>(v);
+    if (c->OnWorker()) continue;
     if (c->zapros_pending && TickReached(now, c->zapros_due)) {
       c->zapros_pending = false;
       c->Vwrite("ZAPROS", 6);
@@ -91,7 +94,7 @@ void WebServer::Timers() {
       Drop(c, ("ответ не забирается клиентом " + std::to_string(limit_s) + " с").c_str());
     } else if (c->step == web::Step::kHead && c->head_start != 0 && TickReached(now, c->head_start + options_.head_limit_ms)) {
       Drop(c, ("заголовок запроса не получен за " + std::to_string(limit_s) + " с").c_str());
-    } else if (c->step == web::Step::kHead && c->head_start == 0 && TickReached(now, c->last_activity + options_.idle_ms)) {
+    } else if (c->step == web::Step::kHead && c->head_start == 0 && TickReached(now, c->last_activity + options_.keep_alive_ms)) {
       c->Vctl(V_DISCONNECT, 0);
       c->last_activity = now;
     } else if (c->step == web::Step::kBody && TickReached(now, c->progress + options_.head_limit_ms)) {
@@ -110,17 +113,29 @@ void WebServer::Drop(web* c, const char* why) {
 }
 
 void WebServer::EvictNewcomer() {
-  web* oldest = nullptr;
+  for (const WebServer* loop : s_.loops) {
+    if (!loop->full_) return;  // a loop with room takes the client
+  }
+  web* idle = nullptr;    // kept open after an answer, no new request begun
+  web* oldest = nullptr;  // still sending its first request head
   for (Vconn* v = list_.head; v != nullptr; v = v->next) {
     auto* c = static_cast<web*>(v);
+    if (c->OnWorker()) continue;
     if ((c->flags & kVDisconnecting) != 0 && !c->Waiting()) return;  // room is being made already
-    if (c->working || c->Waiting() || c->step != web::Step::kHead || c->head_start == 0 ||
-        (c->flags & kVDisconnecting) != 0) {
-      continue;
+    if (c->working || c->Waiting() || c->step != web::Step::kHead || c->OutputPending() || c->Closing()) continue;
+    if (c->head_start == 0) {
+      if (c->reader.fill() == 0 && (idle == nullptr || static_cast<int32_t>(c->last_activity - idle->last_activity) < 0)) {
+        idle = c;
+      }
+    } else if (oldest == nullptr || static_cast<int32_t>(c->head_start - oldest->head_start) < 0) {
+      oldest = c;
     }
-    if (oldest == nullptr || static_cast<int32_t>(c->head_start - oldest->head_start) < 0) oldest = c;
   }
-  if (oldest != nullptr) Drop(oldest, "уступил место новому клиенту, не прислав запрос");
+  if (idle != nullptr) {
+    Drop(idle, "уступил место новому клиенту после простоя");
+  } else if (oldest != nullptr) {
+    Drop(oldest, "уступил место новому клиенту, не прислав запрос");
+  }
 }
 
 }  // namespace webserver

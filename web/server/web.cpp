@@ -43,6 +43,9 @@ char* HeapText(const char* text) {
 web::web() { MemInit(&answer); }
 
 web::~web() {
+  // Work that may still use the connection ends (or is waited for) first.
+  if (worker_job != nullptr) webserver::PageWorkers::Drop(*worker_job);
+  pending.reset();
   explicit_bzero(proved_authorization.data(), proved_authorization.size());
   MemFree(&answer);
   if (connection_node > 0) MyRegDelKey(connection_node, 0);
@@ -153,7 +156,7 @@ void web::Echo(const char* bytes, size_t n) {
       echo_line_.clear();
     }
   }
-  if (!out.empty()) Cputs(out.c_str());
+  if (!out.empty() && server_ != nullptr) server_->Console(out.c_str());
 }
 
 void web::ParseHeld() {
@@ -189,6 +192,7 @@ void web::PostRequest(const std::string& target, bool with_body) {
 
 void web::Answered() {
   step = Step::kHead;
+  last_activity = TickCount();  // the keep-alive time counts from the answer
   error_status = 400;
   refusal = 0;
   body_follows = false;
@@ -219,7 +223,7 @@ void web::Flush() {
   while (out_sent_ < out_.size()) {
     int n = Vwrite(out_.data() + out_sent_, static_cast<int>(out_.size() - out_sent_));
     if (n < 0) {
-      Cputs("*** Send() ERROR !\n");
+      if (server_ != nullptr) server_->Console("*** Send() ERROR !\n");
       out_.clear();
       out_sent_ = 0;
       break;
@@ -269,15 +273,25 @@ void web::OnCANWRITE() {
 void web::OnERROR() {
   char text[256];
   Verror(text);
-  Cprintf("*** OnERROR(): %s\n", text);
+  if (server_ != nullptr) server_->Console(("*** OnERROR(): " + std::string(text) + "\n").c_str());
   Vconn::OnERROR();
 }
 
 // ---- The page side ------------------------------------------------------------------------------
 
+bool web::AnswerFull(size_t more) const {
+  return answer_over || (answer_limit != 0 && MemLen(&answer) + more > answer_limit);
+}
+
 int web::Send(const void* bytes, int length) {
   if (length <= 0) return 0;
-  if (collecting) return MemAdd(&answer, bytes, static_cast<size_t>(length)) ? length : 0;
+  if (collecting) {
+    if (AnswerFull(static_cast<size_t>(length))) {
+      answer_over = true;
+      return 0;
+    }
+    return MemAdd(&answer, bytes, static_cast<size_t>(length)) ? length : 0;
+  }
   return Vwrite(bytes, length);
 }
 
@@ -308,6 +322,11 @@ int web::SendFile(const char* path) {
     return 0;
   }
   size_t size = static_cast<size_t>(st.st_size);
+  if (collecting && AnswerFull(size)) {
+    ::close(fd);
+    answer_over = true;
+    return 1;
+  }
   if (!collecting) {
     std::string bytes(size, '\0');
     ssize_t got = ::read(fd, bytes.data(), size);

@@ -1,11 +1,13 @@
 // The connection class `web`: one object per client of the web server, on a socket link of the
 // server's list. It reads requests (RequestReader), has each admitted by the server (the logon
 // gate, a connection place), lets the dispatcher run a page that builds the whole answer in
-// memory (`Say`, `Send`, `SendFile`, the header list; a page may leave work running, `Defer`),
-// and writes the answer with Content-Length, gzip-compressed when the client accepts it. What the
-// socket does not take at once is written as soon as it can be, before the next request of the
-// connection is read. A connection that is to close reads and drops what the client still sends
-// until the client closes or the time limit passes, so that the answer is not lost to a reset.
+// memory (`Say`, `Send`, `SendFile`, the header list; a page may leave work running, `Defer`, or
+// run on a worker thread altogether), and writes the answer with Content-Length, gzip-compressed
+// when the client accepts it. An answer may not grow past the server's answer limit: what a page
+// adds beyond it is dropped and the answer becomes an error. What the socket does not take at
+// once is written as soon as it can be, before the next request of the connection is read. A
+// connection that is to close reads and drops what the client still sends until the client
+// closes or the time limit passes, so that the answer is not lost to a reset.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +20,7 @@
 #include "platform/core/volmora.h"
 #include "web/server/header.h"
 #include "web/server/logon_checks.h"
+#include "web/server/page_workers.h"
 #include "web/server/pending.h"
 #include "web/server/request_reader.h"
 
@@ -44,6 +47,9 @@ class web : public vhost::Vconn {
   // Leaves work running past the page's return (a child process): the answer is finished when the
   // work says it is done; the server serves its other clients meanwhile.
   void Defer(std::unique_ptr<webserver::PendingPage> work) { pending = std::move(work); }
+  // The answer has reached the server's answer limit (with `more` bytes still to come): what is
+  // added from now on is dropped and the answer becomes an error.
+  bool AnswerFull(size_t more = 0) const;
   // Replaces the status line ("HTTP/1.1 404 Not Found").
   void SetStatus(const char* line);
   const char* Status() const { return status_line; }
@@ -69,6 +75,14 @@ class web : public vhost::Vconn {
   MyRegNode connection_node = 0;
   webserver::header answer_headers;
   bool keep_alive = false;
+  size_t answer_limit = 0;      // bytes an answer may hold (0: any)
+  bool answer_over = false;     // the page added more than the limit: the answer is an error
+  long gzip_length = -1;        // the answer's compressed length once compressed (-2: it failed)
+  // The request's job on a worker thread (page_workers.h): while there is one, the server leaves
+  // the connection alone.
+  std::shared_ptr<webserver::PageWorkers::Job> worker_job;
+  bool OnWorker() const { return worker_job != nullptr; }
+  std::string echo;             // the answer's head as the task console shows it
   // The logon of the request being answered: the rights of its user (-1 when none was checked or
   // the credentials were refused) and the user's name.
   int rights = -1;
@@ -81,6 +95,7 @@ class web : public vhost::Vconn {
   enum class Step { kHead, kLogon, kBody, kPlace, kPage };
   Step step = Step::kHead;
   bool working = false;        // holds one of the server's connection places
+  bool anonymous_place = false;  // ...one counted against its address's share
   uint32_t head_start = 0;     // tick at which the head being read began (0: none begun)
   uint32_t progress = 0;       // tick of the last body bytes read, or answer bytes written
   bool body_follows = false;   // the admitted request's body is still to be read

@@ -73,4 +73,23 @@ TEST(ListLogFiles, LogFilesInAnyCaseAndNoFolders) {
   RemoveTree(dir);
 }
 
+TEST(ShownLogLine, BareLevelsOfTheOperatorLogReadAsInformation) {
+  const struct {
+    const char* line;
+    const char* shown;
+  } kCases[] = {
+      {"2026-01-05 10:00:00 [7] VolmoraService START\n", "2026-01-05 10:00:00 [info 7] VolmoraService START\n"},
+      {"2026-01-05 10:00:00 [0] Чтение шаблона", "2026-01-05 10:00:00 [info 0] Чтение шаблона"},
+      {"2026-01-05 10:00:00 [error] disk full", "2026-01-05 10:00:00 [error] disk full"},
+      {"2026-01-05 10:00:00 [notice] @11 job", "2026-01-05 10:00:00 [notice] @11 job"},
+      {"2026-01-05 10:00:00 [-] Log0 text", "2026-01-05 10:00:00 [-] Log0 text"},
+      {"2026-01-05 10:00:00 [7", "2026-01-05 10:00:00 [7"},
+      {"2026-01-05 10:00:00 [12345] x", "2026-01-05 10:00:00 [12345] x"},
+      {"01/05/26 10:00:00  127.0.0.1:5 Подключен", "01/05/26 10:00:00  127.0.0.1:5 Подключен"},
+      {"line [7] in the text", "line [7] in the text"},
+      {"", ""},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(ShownLogLine(c.line), c.shown) << c.line;
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "host/chat/chat_list.h"
@@ -294,6 +295,69 @@ TEST_F(ConsoleService, ChatViewShowsMessagesRingsAndSendsTheOperatorsAnswers) {
   op.Send("\r\n");
   EXPECT_TRUE(Contains(op.Until("4 Chat\r\n"), "--- end of the chat view\r\n"));
   EXPECT_TRUE(Contains(ReadFile(home_.File("Logs/volmora.log")), "CHAT: сообщение"));
+}
+
+// What a web visitor, a client of the web server or a log file holds reaches the operator's
+// terminal as text: escape sequences, bells and other control characters in a visible form.
+TEST_F(ConsoleService, ShowsOnlyTextOfLogsChatsAndTaskConsoles) {
+  const std::string attack = "\x1B[2J\x1B]0;owned\x07\x9B" "5n\rX";
+  const std::string shown = "^[[2J^[]0;owned^G\xE2\x80\xBA" "5n^MX";  // 0x9B read as CP1251 '›'
+  chat::Clear();
+  WriteFile(home_.File("Logs/esc.log"), "2026-01-01 10:00:00 [7] GET /ERROR?" + attack + "\n");
+  Operator op(port_);
+  op.LogOn();
+  op.Until("4 Chat\r\n");
+  std::string seen;
+  chat::Add("10.0.0.9\x1B[31m", "hi " + attack);
+  seen += op.Until("*** Chat: a new message from 10.0.0.9^[[31m\r\n");
+  op.Send("4\r\n");
+  seen += op.Until("hi " + shown + "\r\n");
+  op.Send("\r\n");
+  seen += op.Until("4 Chat\r\n");
+  op.Send("2\r\n");
+  std::string listing = op.Until("0 Return to main menu\r\n");
+  listing += op.Within(500ms);  // the file items
+  seen += listing;
+  size_t at = listing.find(" esc.log\r\n");
+  ASSERT_NE(at, std::string::npos) << listing;
+  size_t line_start = listing.rfind('\n', at) + 1;
+  op.Send(listing.substr(line_start, at - line_start) + "\r\n");
+  seen += op.Until("000001: 2026-01-01 10:00:00 [info 7] GET /ERROR?" + shown + "\r\n");
+  op.Send("0\r\n");
+  seen += op.Until("4 Chat\r\n");
+
+  // A task that writes what its clients sent: shown as text too; a character cut between two
+  // writes comes whole once its rest is there.
+  static std::atomic<int> step{0};
+  struct Writer {
+    static void Body(void*) {
+      _task* self = GetCurTask();
+      TaskAllocConsole(self);
+      CCputs(self, "from a client: \x1B]0;owned\x07 \xD0");
+      step = 1;
+      while (!self->stop && step < 2) TaskSleep(20, 1);
+      CCputs(self, "\x96 end\n");
+      while (!self->stop) TaskSleep(50, 1);
+    }
+  };
+  ASSERT_NE(TaskInstall(Writer::Body, 0, nullptr, "Writer", -1), nullptr);
+  ASSERT_TRUE(WaitFor([] { return step.load() == 1; }, 10s));
+  op.Send("3\r\n");
+  std::string menu = op.Until(" Writer console\r\n");
+  seen += menu;
+  size_t end = menu.size() - std::strlen(" Writer console\r\n");
+  size_t item = menu.rfind("\r\n", end - 1) + 2;
+  op.Send(menu.substr(item, end - item) + "\r\n");
+  seen += op.Until("from a client: ^[]0;owned^G ");
+  EXPECT_EQ(op.Within(300ms), "") << "the first byte of a character is held back";
+  step = 2;
+  seen += op.Until("\xD0\x96 end\r\n");
+  op.Send("\r\n");
+  seen += op.Until("--- end of the console view\r\n");
+  // Only the console's own bell (a chat message's) rings; nothing else of the texts is a control.
+  for (char control : {'\x1B', '\x9B'}) EXPECT_EQ(seen.find(control), std::string::npos) << seen;
+  EXPECT_EQ(seen.find('\x07'), seen.find("\a*** Chat: a new message from")) << seen;
+  EXPECT_EQ(seen.find('\x07', seen.find('\x07') + 1), std::string::npos) << seen;
 }
 
 std::atomic<int> g_ticks{0};

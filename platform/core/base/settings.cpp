@@ -1,6 +1,10 @@
 // RgGet over the installation's key store, with the folder defaults of an installation.
 #include "platform/core/base/settings.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
 #include <cstring>
 
 #include "common/base/thread_log.h"
@@ -33,6 +37,21 @@ std::optional<std::string> DefaultFolder(std::string_view name) {
 
 std::optional<vos::RegValue> StoredSetting(std::string_view name) {
   return vos::InstallationKeyStore().Get(kSettingsKey, name);
+}
+
+long long PositiveSetting(std::string_view name, long long fallback, long long most) {
+  auto v = StoredSetting(name);
+  if (!v) return fallback;
+  long long n = 0;
+  if (v->type == vos::RegValue::kDword) {
+    n = static_cast<long long>(v->dword);
+  } else if (v->type == vos::RegValue::kText) {
+    char* end = nullptr;
+    errno = 0;
+    n = std::strtoll(v->text.c_str(), &end, 10);
+    if (errno != 0 || end == v->text.c_str()) n = 0;
+  }
+  return n > 0 ? std::min(n, most) : fallback;
 }
 
 std::string DataPath() {

@@ -15,6 +15,10 @@ inline constexpr const char* kSettingsKey = "SOFTWARE\\Volmora";
 // A stored setting, or nothing when it is absent.
 std::optional<vos::RegValue> StoredSetting(std::string_view name);
 
+// A number setting (a dword, or a decimal text): its value when it is stored and above 0 (at
+// most `most`), else `fallback`.
+long long PositiveSetting(std::string_view name, long long fallback, long long most = 1LL << 50);
+
 // The data folder: the setting "DataPath" with '\' turned to '/', else the installation folder.
 std::string DataPath();
 

@@ -3,12 +3,14 @@
 
 #include <sqlext.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <mutex>
 
 #include "platform/core/db/schema.h"
 #include "platform/core/db/sqlite_extensions.h"
+#include "platform/core/db/statement_limits.h"
 #include "platform/os/ascii_text.h"
 
 namespace vcore::odbc {
@@ -137,13 +139,21 @@ bool Connection::Connect(const std::string& connection_string) {
   SQLGetInfo(dbc_, SQL_DBMS_NAME, dbms, sizeof dbms, &len);
   if (vos::EqualNoCase(dbms, "SQLite")) {
     engine_ = Engine::kSQLite;
-    if (!SwitchOffExtensionsOfLastOpen()) {
+    engine_handle_ = SwitchOffExtensionsOfLastOpen();
+    if (engine_handle_ == nullptr) {
       SetError("extension loading of the SQLite driver cannot be switched off; the connection is not used");
       Disconnect();
       return false;
     }
   } else if (vos::EqualNoCase(dbms, "PostgreSQL")) {
     engine_ = Engine::kPostgreSQL;
+    // A thread with a deadline: the server ends the connection's statements when it passes.
+    if (int64_t left = ThreadTimeLeft(); left >= 0 && !Run("SET statement_timeout = " + std::to_string(std::max<int64_t>(left, 1)))) {
+      std::string error = Error();
+      Disconnect();
+      SetError(error);
+      return false;
+    }
   } else {
     SetError(std::string("database engine '") + dbms + "' is not supported (SQLite or PostgreSQL)");
     Disconnect();
@@ -163,8 +173,25 @@ KeptStatement* Connection::Keep(const std::string& key, std::unique_ptr<KeptStat
   return (kept_[key] = std::move(statement)).get();
 }
 
+bool Connection::ConfineReads() {
+  if (dbc_ == SQL_NULL_HDBC) return false;
+  if (engine_ == Engine::kSQLite && !ConfineSqliteReads(engine_handle_)) return false;
+  confined_ = true;
+  return true;
+}
+
+bool Connection::ConfinedOk(std::string_view sql) {
+  if (!confined_ || engine_ != Engine::kPostgreSQL) return true;
+  std::string why;
+  if (PlanReachesDataOnly(*this, sql, &why)) return true;
+  SetError(why);
+  return false;
+}
+
 void Connection::Disconnect() {
   kept_.clear();
+  engine_handle_ = nullptr;
+  confined_ = false;
   if (dbc_ == SQL_NULL_HDBC) return;
   if (in_transaction_) Rollback();
   SQLDisconnect(dbc_);

@@ -194,6 +194,16 @@ class Connection {
   void Forget(const std::string& key) { kept_.erase(key); }
 
   SQLHDBC handle() const { return dbc_; }
+  // The embedded engine's database handle (sqlite3*) of a SQLite connection, else NULL.
+  void* engine_handle() const { return engine_handle_; }
+  // Statements of outside origin may read the data tables only (statement_limits.h): SQLite's
+  // authorizer is set, PostgreSQL's statements are checked by their plan (ConfinedOk). False
+  // when the connection is closed or the engine's handle cannot take the authorizer.
+  bool ConfineReads();
+  bool Confined() const { return confined_; }
+  // For a confined connection: whether the statement may run (PostgreSQL's plan reaches only data
+  // tables); false with the connection's error saying why. Always true for other connections.
+  bool ConfinedOk(std::string_view sql);
   short last_result = 0;
   // Savepoints taken in the open transaction: their owner counts them, Commit and Rollback start
   // the count again.
@@ -204,6 +214,8 @@ class Connection {
   std::map<std::string, std::unique_ptr<KeptStatement>, std::less<>> kept_;
   SQLHDBC dbc_ = SQL_NULL_HDBC;
   Engine engine_ = Engine::kSQLite;
+  void* engine_handle_ = nullptr;
+  bool confined_ = false;
   bool in_transaction_ = false;
   std::string error_ = "NO ERROR";
 };

@@ -5,6 +5,7 @@
 
 #include <mutex>
 
+#include "platform/core/db/statement_limits.h"
 #include "platform/os/ascii_text.h"
 
 namespace vcore::odbc {
@@ -24,6 +25,7 @@ int OnOpen(sqlite3* db, char**, const sqlite3_api_routines*) {
     sqlite3_create_function(db, "load_extension", args, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, Refuse, nullptr,
                             nullptr);
   }
+  WatchDeadline(db);
   t_last_open = db;
   return SQLITE_OK;
 }
@@ -35,10 +37,10 @@ void GuardEngineOpens() {
   std::call_once(once, [] { sqlite3_auto_extension(reinterpret_cast<void (*)()>(OnOpen)); });
 }
 
-bool SwitchOffExtensionsOfLastOpen() {
+void* SwitchOffExtensionsOfLastOpen() {
   sqlite3* db = t_last_open;
   t_last_open = nullptr;
-  return db != nullptr && sqlite3_enable_load_extension(db, 0) == SQLITE_OK;
+  return db != nullptr && sqlite3_enable_load_extension(db, 0) == SQLITE_OK ? db : nullptr;
 }
 
 void ForgetLastOpen() { t_last_open = nullptr; }

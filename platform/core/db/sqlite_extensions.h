@@ -10,14 +10,15 @@
 namespace vcore::odbc {
 
 // Registers the engine's open hook once per process (later calls do nothing). The hook turns the
-// switch off on the new handle, makes the SQL functions load_extension() fail, and remembers the
-// handle as the one this thread opened last.
+// switch off on the new handle, makes the SQL functions load_extension() fail, installs the check
+// of the thread's statement deadline (statement_limits.h) and remembers the handle as the one
+// this thread opened last.
 void GuardEngineOpens();
 
 // Turns the engine's extension loading off on the database this thread's last connect opened,
-// and forgets it: true when there was one (false: the driver did not open a database through the
-// process's engine, and the connection may not be used).
-bool SwitchOffExtensionsOfLastOpen();
+// and forgets it: the database's handle (sqlite3*), or NULL when there was none (the driver did
+// not open a database through the process's engine, and the connection may not be used).
+void* SwitchOffExtensionsOfLastOpen();
 
 // Forgets the handle of this thread's last open (before a connect).
 void ForgetLastOpen();

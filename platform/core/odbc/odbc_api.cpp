@@ -7,6 +7,7 @@
 #include "common/base/thread_log.h"
 #include "platform/core/archive/archive.h"
 #include "platform/core/db/odbc_handles.h"
+#include "platform/core/db/statement_limits.h"
 #include "platform/core/volmora.h"
 #include "platform/os/ascii_text.h"
 
@@ -143,7 +144,10 @@ int ODBC_Execute(int handle, const char* sql) {
   }
   std::string_view text(sql);
   std::string_view trimmed = text.substr(std::min(text.find_first_not_of(" \t\r\n"), text.size()));
-  bool ok = vos::StartsWithNoCase(trimmed, "DELETE=") ? ArchiveDelete(*c.record, trimmed) : c->main->Execute(text);
+  bool archive = vos::StartsWithNoCase(trimmed, "DELETE=");
+  if (archive && c->conn.Confined()) c->conn.SetError("archive commands are not open to this connection");
+  bool ok = archive ? !c->conn.Confined() && ArchiveDelete(*c.record, trimmed)
+                    : c->conn.ConfinedOk(text) && c->main->Execute(text);
   if (!ok) LogFailure("ODBC_Execute", text, c->conn.Error());
   return ok ? 1 : 0;
 }
@@ -158,9 +162,21 @@ int ODBC_ExecuteBound(int handle, const char* sql, const Param* params, int coun
     c->conn.SetError("ExecuteBound: no SQL text or parameters");
     return 0;
   }
-  bool ok = c->main->Execute(sql, std::span<const Param>(params, static_cast<size_t>(count)));
+  bool ok = c->conn.ConfinedOk(sql) && c->main->Execute(sql, std::span<const Param>(params, static_cast<size_t>(count)));
   if (!ok) LogFailure("ODBC_ExecuteBound", sql, c->conn.Error());
   return ok ? 1 : 0;
+}
+
+int ODBC_ThreadTimeLimit(int ms) {
+  SetThreadDeadline(ms);
+  return 1;
+}
+
+int ODBC_ThreadTimePassed() { return ThreadDeadlinePassed() ? 1 : 0; }
+
+int ODBC_ConfineReads(int handle) {
+  auto c = LockConnection(handle);
+  return c && c->conn.ConfineReads() ? 1 : 0;
 }
 
 short ODBC_Fetch(int handle) {

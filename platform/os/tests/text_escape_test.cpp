@@ -40,6 +40,25 @@ TEST(TextEscape, JavaScriptStrings) {
   for (const auto& c : cases) EXPECT_EQ(vos::JsText(c.text), c.js) << c.text;
 }
 
+// Nothing that a terminal takes as a control gets through; text, Cyrillic and line feeds do.
+TEST(TextEscape, VisibleTextForTerminalsAndLogViews) {
+  struct Case {
+    std::string text, shown;
+  } cases[] = {
+      {"", ""},
+      {"Привет, оператор\tok\n", "Привет, оператор\tok\n"},
+      {"\x1B[2J\x1B]0;owned\x07", "^[[2J^[]0;owned^G"},
+      {"GET /ERROR?\x1B]0;x\r\n", "GET /ERROR?^[]0;x^M\n"},
+      {std::string("a\0b\x7F", 4), "a^@b^?"},
+      {"\xC2\x9B" "2J \xC2\x85 \xC2\xA0", "<U+009B>2J <U+0085> \xC2\xA0"},  // C1 controls; NBSP is text
+      {"\x9B" "2J \xE0\xF0", "<x9B>2J <xE0><xF0>"},  // bytes that are no UTF-8 (CP1251, raw C1)
+      {"\xC0\x9B \xED\xA0\x80 \xF4\x90\x80\x80", "<xC0><x9B> <xED><xA0><x80> <xF4><x90><x80><x80>"},
+      {"\xE2\x82\xAC \xF0\x9F\x99\x82", "\xE2\x82\xAC \xF0\x9F\x99\x82"},
+      {"\xD0", "<xD0>"},  // cut short
+  };
+  for (const auto& c : cases) EXPECT_EQ(vos::VisibleText(c.text), c.shown) << c.text;
+}
+
 TEST(TextEscape, TextsInDoubleQuotes) {
   struct Case {
     std::string in;

@@ -20,6 +20,8 @@ Steps ("conn" names a reader connection, 0 when absent):
   {"op": "late", "conn": i}                     the answer to the connection's last unanswered
                                                  request arrives now (with status 2)
   {"op": "quiet", "conn": i, "seconds": s}      nothing arrives on the connection meanwhile
+  {"op": "closed", "conn": i, "seconds": s}     the emulator closes the connection within s
+                                                 seconds (nothing arriving before)
   {"op": "send", "conn": i, "hex": h,           bytes that are no request: h as they stand, or
    "framed": true}                               with a length byte before and the CRC after
   {"op": "send", "conn": i, "serial": n,        the first k bytes of a request
@@ -115,6 +117,17 @@ class Link:
         if frame[-2] != c & 0xFF or frame[-1] != c >> 8:
             raise Failure("answer CRC wrong: %s" % frame.hex())
         return frame
+
+    def closed_within(self, seconds):
+        self.sock.settimeout(seconds)
+        try:
+            chunk = self.sock.recv(4096)
+        except socket.timeout:
+            raise Failure("still open after %s s" % seconds)
+        finally:
+            self.sock.settimeout(TIMEOUT)
+        if chunk:
+            raise Failure("unexpected bytes: %s" % chunk.hex())
 
     def quiet(self, seconds):
         self.sock.settimeout(seconds)
@@ -291,6 +304,8 @@ def main():
                 links[conn].sock.sendall(data)
             elif op == "quiet":
                 links[conn].quiet(step["seconds"])
+            elif op == "closed":
+                links.pop(conn).closed_within(step["seconds"])
             else:
                 raise Failure("unknown step " + op)
         except (Failure, OSError) as e:

@@ -23,6 +23,7 @@
 #include "platform/core/db/tests/db_fixture.h"
 #include "platform/core/status/status_store.h"
 #include "platform/core/volmora.h"
+#include "platform/os/keystore.h"
 #include "protocols/epqs/epqs.h"
 #include "tests/support/child_process.h"
 #include "tests/support/net.h"
@@ -313,6 +314,27 @@ TEST_P(EpqsService, AFourthReaderWaitsUntilOneOfThreeLeaves) {
            Step("\"op\":\"late\",\"conn\":3") + "," + Ask(3, 1, 0x80, 0x0B00, id) + "," + Ask(0, 1, 0x80, 0x0B00, id);
   RunResult r = Reader(steps);
   EXPECT_EQ(r.status, 0) << r.out << r.err << Console(t);
+}
+
+// Three readers that go quiet hold the places only for the idle limit: then they are closed and
+// the fourth, which waited, is answered.
+TEST_P(EpqsService, IdleReadersGiveTheirPlacesUp) {
+  ASSERT_TRUE(vos::InstallationKeyStore().Set(vcore::kSettingsKey, vepqs::kIdleLimitSetting, vos::RegValue::Text("2")));
+  WriteSettings(" link=\"" + Link() + "\" simul=\"1\"", "<meter serial=\"1\"/>\n");
+  _task* t = Start();
+  ASSERT_NE(t, nullptr);
+  std::string id = "\"text\":\"RORIru 1.1\"";
+  std::string steps;
+  for (int c = 0; c < 3; ++c) {
+    steps += Step("\"op\":\"connect\",\"conn\":" + std::to_string(c)) + "," + Ask(c, 1, 0x80, 0x0B00, id) + ",";
+  }
+  steps += Step("\"op\":\"connect\",\"conn\":3") + "," +
+           Step("\"op\":\"unanswered\",\"conn\":3,\"serial\":1,\"tab\":128,\"w\":2816") + ",";
+  for (int c = 0; c < 3; ++c) steps += Step("\"op\":\"closed\",\"conn\":" + std::to_string(c) + ",\"seconds\":60") + ",";
+  steps += Step("\"op\":\"late\",\"conn\":3") + "," + Ask(3, 1, 0x80, 0x0B00, id);
+  RunResult r = Reader(steps);
+  EXPECT_EQ(r.status, 0) << r.out << r.err << Console(t);
+  EXPECT_NE(Console(t).find("data  idle for 2 s: disconnected"), std::string::npos) << Console(t);
 }
 
 TEST_P(EpqsService, AShortOrStalledFrameIsDroppedAndTheNextRequestAnswered) {

@@ -286,6 +286,43 @@ TEST_F(UppdAuth, SilenceEndsTheConnection) {
                     {&server_, &client}));
 }
 
+// A peer that connects and never logs on gives the one place up after the logon limit, silent or
+// sending a byte now and then; a collector then logs on. A peer that logged on has no such limit.
+TEST_F(UppdAuth, APeerThatDoesNotLogOnInTimeLosesThePlace) {
+  constexpr uint64_t kLimit = 5000;
+  for (bool trickles : {false, true}) {
+    SCOPED_TRACE(trickles ? "a zero byte now and then" : "silent");
+    server_.fake_clock = true;
+    server_.SetLogonLimit(kLimit);
+    ASSERT_EQ(server_.Start("*", port_, "", ""), 1);
+    Wire squatter(ConnectTcp(port_));
+    ASSERT_TRUE(Until([&] { return server_.GetState() == kUppdConnected; }, {&server_}));
+    for (uint64_t waited = 0; waited < kLimit; waited += 1000) {
+      if (trickles) {
+        ASSERT_TRUE(squatter.SendRaw(std::string(1, '\0')));
+      }
+      server_.now_ms += 1000;
+      server_.Process(5);
+      EXPECT_EQ(server_.GetState(), kUppdConnected);
+    }
+    server_.now_ms += 1;
+    server_.Process(0);
+    EXPECT_EQ(server_.GetState(), kUppdError);
+    EXPECT_TRUE(server_.Said("ERR: no logon within 5000 ms of the connect")) << server_.log;
+    EXPECT_TRUE(squatter.ClosedWithin({&server_}, 10s));
+    ASSERT_TRUE(Until([&] { return server_.GetState() == kUppdDisconnected; }, {&server_}));
+    server_.log.clear();
+  }
+  ASSERT_EQ(server_.Start("*", port_, "", ""), 1);
+  Conn client;
+  ASSERT_EQ(Logon(client, "meter", "s3cret"), kUppdLinked);
+  ASSERT_TRUE(Until([&] { return server_.Authenticated(); }, {&server_, &client}));
+  server_.now_ms += kLimit + kSilenceLimitMs / 2;
+  client.Process(0);
+  server_.Process(0);
+  EXPECT_EQ(server_.GetState(), kUppdConnected) << "a logged-on collector keeps its place";
+}
+
 // A minute spent importing what the peer sent is not the peer's silence; silence after it is.
 TEST_F(UppdAuth, TheTimeTakenOverReceivedDataIsNoSilence) {
   server_.fake_clock = true;

@@ -4,6 +4,8 @@
 // examples of meter readings, energy and load profile reach the archive with their parameter
 // indexes and periods, a 64 KiB message in 64 fragments; and its status values.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -122,6 +124,28 @@ TEST_P(UppdServer, TheConfiguredPairLogsOnAndNoOtherDoes) {
   EXPECT_TRUE(Has(console, "ERR: User someone not exist")) << console;
   EXPECT_TRUE(Has(console, "bad hmac_md5 (probably, bad password)")) << console;
   EXPECT_FALSE(Has(console, "pa55-word"));
+}
+
+// A peer that holds the one place without logging on (a silent socket) loses it after the logon
+// limit, and the collector that waited behind it logs on.
+TEST_P(UppdServer, ASilentPeerGivesThePlaceUpAfterTheLogonLimit) {
+  ASSERT_TRUE(vos::InstallationKeyStore().Set(vcore::kSettingsKey, kLogonLimitSetting, vos::RegValue::Text("1")));
+  Start();
+  int squatter = ConnectTcp(port_);
+  ASSERT_GE(squatter, 0);
+  ASSERT_TRUE(WaitFor([&] { return Has(Console(), "---- CONNECTED to 127.0.0.1"); }, 20s)) << Console();
+  EXPECT_TRUE(Has(Collector("logon"), "{\"status\": 0, \"proof_ok\": true"));
+  EXPECT_TRUE(Has(Console(), "ERR: no logon within 1000 ms of the connect")) << Console();
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        char bytes[256];
+        ssize_t n;
+        while ((n = ::recv(squatter, bytes, sizeof bytes, MSG_DONTWAIT)) > 0) {
+        }
+        return n == 0;  // the server's first message read, then its end
+      },
+      20s));
+  ::close(squatter);
 }
 
 TEST_P(UppdServer, DataBeforeTheLogonIsNotImported) {

@@ -133,9 +133,12 @@ TEST_P(Pages, MarkerFormsAndAGeneration) {
   ASSERT_NE(at, std::string::npos);
   std::string name = done.substr(at + 14, done.find(".htm'", at) - at - 14);
   EXPECT_EQ(name.size(), 14u) << name;
-  struct stat st;
-  EXPECT_EQ(::stat((Home() + "/WebRoot/Temp/" + name + ".htm").c_str(), &st), 0);
-  EXPECT_EQ(::stat((Home() + "/WebRoot/Temp/" + name + ".xls").c_str(), &st), 0);
+  // The reports have the installation's file mode, not the world-readable default.
+  for (const char* ext : {".htm", ".xls"}) {
+    struct stat st;
+    ASSERT_EQ(::stat((Home() + "/WebRoot/Temp/" + name + ext).c_str(), &st), 0) << ext;
+    EXPECT_EQ(st.st_mode & 0777, 0640u) << ext;
+  }
   EXPECT_NE(done.find("<A HREF='../Temp/" + name + ".xls'>Загрузить XLS-отчёт</A>"), std::string::npos);
   // The run took the page's date for its marker.
   EXPECT_NE(KalvorLog().find("use time marker DT1 (MONTH) " + LocalTimeText(Local(2015, 3, 1))), std::string::npos)

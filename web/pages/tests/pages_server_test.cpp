@@ -14,6 +14,7 @@
 #include "platform/core/db/tests/db_fixture.h"
 #include "platform/core/volmora.h"
 #include "tests/support/child_process.h"
+#include "tests/support/net.h"
 #include "web/pages/page_text.h"
 #include "web/pages/pages.h"
 #include "web/server/dispatch.h"
@@ -168,6 +169,8 @@ TEST_P(Pages, MainGuestControlAndChatPages) {
 
   std::string chat = Get(server, "/CHAT?Msg=Hello+world%21");
   EXPECT_TRUE(Has(chat, "Connection: keep-alive\r\n"));
+  // The header says what the server does: a client that does not keep the connection is told so.
+  EXPECT_TRUE(Has(Get(server, "/CHAT", {"--http1.0"}), "Connection: close\r\n"));
   EXPECT_TRUE(Has(chat, "<meta http-equiv='Refresh' content='10;URL=/CHAT'>"));
   EXPECT_TRUE(Has(chat, "127.0.0.1: Hello world!\r\n\r\n</textarea>")) << chat;
   chat = Get(server, "/CHAT?Msg=%3C%2Ftextarea%3E%3Cscript%3Ealert(1)%3C%2Fscript%3E");
@@ -268,6 +271,62 @@ TEST_P(Pages, SqlPageRunsOneReadingStatement) {
   EXPECT_TRUE(Has(Get(gated, "/SQL", {"-u", "admin:admin-pw"}), "HTTP/1.1 200 OK"));
   EXPECT_TRUE(Has(Get(gated, "/SQL?Query=nothing+FROM+NoSuchTable", {"-u", "admin:admin-pw"}), "<p>ОШИБКА: "));
   EXPECT_TRUE(Has(ReadFile(Home() + "/Logs/VolmoraWeb.log"), "SQL пользователя 'admin': ОШИБКА: "));
+}
+
+// A statement that would run for hours ends at the page time limit on either engine, and the
+// server answers its other clients meanwhile.
+TEST_P(Pages, ALongStatementEndsAtThePageTimeLimitWhileOthersAreAnswered) {
+  WriteFile(Home() + "/WebRoot/quick.htm", "quick page");
+  webserver::ServerOptions options;
+  options.page_limit_ms = 4000;  // "Web.PageTimeLimit" (s)
+  webtest::ServerTask server(options);
+  std::string endless = Pg() ? "count(*) FROM generate_series(1, 10000000000)"
+                             : "count(*) FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
+                               "WHERE x < 10000000000) SELECT x FROM c) t";
+  testing_support::ChildProcess sql({"/usr/bin/curl", "-sS", "--max-time", "120",
+                                     server.Url("/SQL?Query=" + webpages::UrlValue(endless))});
+  ASSERT_TRUE(testing_support::WaitFor([&] { return Has(server.Console(), "*** START EXECUTE SQL"); }, 60s));
+  EXPECT_EQ(webtest::Curl({server.Url("/quick.htm")}).out, "quick page");
+  EXPECT_FALSE(sql.Wait(0ms).has_value()) << "the statement was still running";
+  ASSERT_TRUE(sql.Wait(120s).has_value());
+  EXPECT_TRUE(Has(Cp1251ToUtf8(sql.Out()), "<p>ОШИБКА: оператор не выполнен за 4 с (Web.PageTimeLimit)</p>"))
+      << sql.Out() << sql.Err();
+  EXPECT_TRUE(Has(ReadFile(Home() + "/Logs/VolmoraWeb.log"), "ОШИБКА: оператор не выполнен за 4 с"));
+  // The page's connection is gone with its limit: the next statement runs.
+  EXPECT_TRUE(Has(Get(server, "/SQL?Query=count(*)+FROM+TB_Objects"), "<TD>5</TD>"));
+}
+
+// The page reaches neither the user table nor the catalogs and statistics, however the statement
+// spells them: refused by what it reads. On PostgreSQL it runs as the role of Web.SqlRole.
+TEST_P(Pages, TheSqlPageReachesNoCatalogNorTheUserTable) {
+  Exec(cnf_, "CREATE VIEW v_people AS SELECT * FROM TB_User");
+  if (Pg()) Exec(cnf_, "ANALYZE TB_User");  // the statistics then hold the users' hashes
+  webtest::ServerTask server;
+  std::vector<std::string> refused = {"*+FROM+v_people", "(SELECT+max(PassHash)+FROM+v_people)"};
+  if (Pg()) {
+    refused.insert(refused.end(), {webpages::UrlValue("attname, histogram_bounds::text FROM pg_stats WHERE tablename='tb_'||'user'"),
+                                   webpages::UrlValue("* FROM pg_catalog.pg_statistic"),
+                                   webpages::UrlValue("table_name FROM information_schema.columns")});
+  } else {
+    refused.insert(refused.end(), {webpages::UrlValue("sql FROM sqlite_master"), webpages::UrlValue("* FROM sqlite_stat1")});
+  }
+  for (const std::string& query : refused) {
+    std::string page = Get(server, "/SQL?Query=" + query);
+    EXPECT_TRUE(Has(page, "<p>ОШИБКА: ")) << query << page;
+    EXPECT_FALSE(Has(page, "$y$")) << "no hash: " << query;
+  }
+  if (!Pg()) return;
+  Exec(cnf_, "CREATE ROLE volmora_sql NOLOGIN");
+  Exec(cnf_, "GRANT SELECT ON ALL TABLES IN SCHEMA public TO volmora_sql");
+  Exec(cnf_, "REVOKE SELECT ON TB_User FROM volmora_sql");
+  Exec(cnf_, "GRANT volmora_sql TO CURRENT_USER");
+  webtest::SetSetting("Web.SqlRole", "volmora_sql");
+  webtest::ServerTask as_role;
+  EXPECT_TRUE(Has(Get(as_role, "/SQL?Query=current_user"), "<TD>volmora_sql</TD>"));
+  EXPECT_TRUE(Has(Get(as_role, "/SQL?Query=count(*)+FROM+TB_Objects"), "<TD>5</TD>"));
+  webtest::SetSetting("Web.SqlRole", "no_such_role");
+  webtest::ServerTask no_role;
+  EXPECT_TRUE(Has(Get(no_role, "/SQL?Query=1"), "<p>ОШИБКА: роль базы данных из настройки Web.SqlRole недоступна</p>"));
 }
 
 TEST_P(Pages, LogViewerPagesAFileAndStaysInTheLogsFolder) {
@@ -411,6 +470,38 @@ TEST_P(Pages, XmlJobPagesRunWithTheRightsOfTheirOperations) {
   EXPECT_TRUE(Has(maket, "</pre>\n</BODY></HTML>"));
   EXPECT_TRUE(Has(Get(server, "/MAKGEN?CODE=12345"), "<p>ОШИБКА: Макет 12345 не поддерживается"));
   ExpectEveryPageParses();
+}
+
+// An export larger than an answer may hold is stopped and refused, never built whole in memory;
+// a smaller one comes as before.
+TEST_P(Pages, AnXmlQueryAnswerPastTheAnswerLimitIsRefused) {
+  const uint32_t day = ReduceSecond(ScanDate("2024/01/15"), 1, 0);
+  for (int j = 0; j < 4000; ++j) ASSERT_EQ(ODBC_Add2Trend2(data_, 2, day + j * 48, j + 0.25, 0), 1);
+  ASSERT_EQ(ODBC_FlushTrend(data_), 4000);
+  std::string query = Home() + "/query.xml";
+  WriteFile(query, "<?xml version=\"1.0\" encoding=\"UTF-8\"?><volmoraxml><query from=\"2024/01/15\" "
+                   "to=\"2024/01/20\"><select><device serialnumb=\"MK-7\"><par memind=\"2\"/></device></select>"
+                   "</query></volmoraxml>");
+  auto exported = [&](const webtest::ServerTask& server) {
+    return webtest::Curl({"-i", "-u", "viewer:view-pw", "-F", "Action=0", "-F", "Option=", "-F",
+                          "file=@" + query + ";type=text/xml", server.Url("/XMLQUERY")})
+        .out;
+  };
+  {
+    webtest::ServerTask server;
+    std::string whole = exported(server);
+    EXPECT_TRUE(Has(whole, "HTTP/1.1 200 OK")) << whole.substr(0, 500);
+    EXPECT_TRUE(Has(whole, "v=\"3999.25\"")) << whole.substr(whole.size() > 500 ? whole.size() - 500 : 0);
+    ASSERT_GT(whole.size(), 60000u);
+  }
+  webserver::ServerOptions options;
+  options.answer_limit = 20000;  // "Web.AnswerLimit"
+  webtest::ServerTask server(options);
+  std::string refused = Cp1251ToUtf8(exported(server));
+  EXPECT_TRUE(Has(refused, "HTTP/1.1 500 Internal Server Error")) << refused.substr(0, 500);
+  EXPECT_TRUE(Has(refused, "Ответ больше 20000 байт: сузьте запрос")) << refused;
+  EXPECT_LT(refused.size(), 2000u);
+  EXPECT_TRUE(Has(ReadFile(Home() + "/Logs/VolmoraWeb.log"), "Ответ страницы XMLQUERY больше 20000 байт"));
 }
 
 }  // namespace

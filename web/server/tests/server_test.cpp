@@ -1,12 +1,15 @@
 // The server in a task of this program with curl and plain sockets as clients: the main page,
 // static files and their confinement, keep-alive and pipelining, refused requests, POST bodies,
-// gzip, the connection limit, the idle close, "FBUZEUC", the status values and the log file; slow
-// clients (python sockets), the time limits, the framing of requests, file names and charsets.
+// gzip, the places of requests in the works and an address's share of them, the idle close,
+// "FBUZEUC", the status values and the log file; slow clients (python sockets), the time limits,
+// the framing of requests, file names and charsets.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -95,7 +98,7 @@ TEST_F(WebServerTest, SendsTheMainPageFromTheWebRootOrSaysItIsNotThere) {
     EXPECT_TRUE(Has(r.out, "Server: VolmoraHost\r\n"));
     EXPECT_TRUE(Has(r.out, "Content-Type: text/html; charset=windows-1251\r\n"));
     EXPECT_TRUE(Has(r.out, "Content-Encoding: identity\r\n"));
-    EXPECT_TRUE(Has(r.out, "Connection: close\r\n"));
+    EXPECT_TRUE(Has(r.out, "Connection: keep-alive\r\n"));
     EXPECT_TRUE(Has(r.out, "\r\n\r\n<html><body>default page</body></html>"));
   }
   // Rows without a page of their own: this program has the built-in pages, so the two are taken
@@ -130,9 +133,9 @@ TEST_F(WebServerTest, DispatchesUpperCasedNamesAndKeepsTheQueryAsSent) {
   EXPECT_EQ(Curl({server.Url("/sub/PAGE.HTM")}).out, "sub page");
 }
 
-TEST_F(WebServerTest, KeepsAConnectionForTheNextRequestOnlyWhenAsked) {
+TEST_F(WebServerTest, KeepsAConnectionUnlessTheClientClosesIt) {
   ServerTask server;
-  RunResult r = Curl({"-v", "-H", "Connection: Keep-Alive", server.Url("/"), server.Url("/Sub/Page.htm")});
+  RunResult r = Curl({"-v", server.Url("/"), server.Url("/Sub/Page.htm")});
   EXPECT_EQ(r.out, "<html><body>default page</body></html>sub page");
   EXPECT_TRUE(Has(r.err, "Re-using existing connection")) << r.err;
   EXPECT_TRUE(Has(r.err, "Connection: keep-alive"));
@@ -140,10 +143,33 @@ TEST_F(WebServerTest, KeepsAConnectionForTheNextRequestOnlyWhenAsked) {
   EXPECT_TRUE(WaitFor([&] { return Has(ReadFile(home_.File("Logs/VolmoraWeb.log")), "; 2 hits\n"); }, 20s))
       << ReadFile(home_.File("Logs/VolmoraWeb.log"));
 
-  // Without the header the server closes after the answer.
-  std::string got = Exchange(server.Port(), "GET /Sub/Page.htm HTTP/1.1\r\nHost: x\r\n\r\n");
-  EXPECT_TRUE(Has(got, "Connection: close\r\n"));
-  EXPECT_TRUE(got.size() >= 8 && got.substr(got.size() - 8) == "sub page");
+  // HTTP/1.1 keeps the connection unless the client says "close"; HTTP/1.0 only when it asks.
+  const struct {
+    const char* version;
+    const char* connection;  // the header line, "" for none
+    bool kept;
+  } kCases[] = {
+      {"HTTP/1.1", "", true},
+      {"HTTP/1.1", "Connection: keep-alive\r\n", true},
+      {"HTTP/1.1", "Connection: close\r\n", false},
+      {"HTTP/1.1", "Connection: TE, Close\r\n", false},
+      {"HTTP/1.0", "", false},
+      {"HTTP/1.0", "Connection: Keep-Alive\r\n", true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.version) + " " + c.connection);
+    std::string one = std::string("GET /Sub/Page.htm ") + c.version + "\r\nHost: x\r\n" + c.connection + "\r\n";
+    int fd = ConnectTcp(server.Port());
+    ASSERT_GE(fd, 0);
+    // Three pipelined requests: all three answered on a kept connection, one on another.
+    std::string got = Ask(fd, one + one + one, c.kept ? 3 : 1);
+    EXPECT_EQ(Count(got, "sub page"), c.kept ? 3u : 1u) << got;
+    EXPECT_TRUE(Has(got, c.kept ? "Connection: keep-alive\r\n" : "Connection: close\r\n")) << got;
+    char byte;
+    bool closed = WaitFor([&] { return ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0; }, c.kept ? 300ms : 20s);
+    EXPECT_EQ(closed, !c.kept);
+    ::close(fd);
+  }
 }
 
 TEST_F(WebServerTest, AnswersAPipelinedPairWithoutWaitingForMoreBytes) {
@@ -260,30 +286,81 @@ TEST_F(WebServerTest, NeverServesAFileOutsideTheWebRoot) {
   EXPECT_TRUE(Has(got, "HTTP/1.1 4")) << got;
 }
 
-TEST_F(WebServerTest, LetsAnEleventhClientWaitUntilAConnectionEnds) {
-  ServerTask server;
-  std::vector<int> fds;
-  for (int i = 0; i < 10; ++i) {
+// Places go to requests being worked on: connections kept open between requests hold none, ten
+// requests in the works make an eleventh wait until one is answered.
+TEST_F(WebServerTest, TenRequestsAreWorkedOnAtATimeAndKeptConnectionsHoldNoPlace) {
+  webserver::ServerOptions options;
+  options.anonymous_places = 10;  // every client here is one address without a logon
+  options.keep_alive_ms = 600000;
+  ServerTask server(options);
+  const std::string page = "GET /Sub/Page.htm HTTP/1.1\r\nHost: x\r\n\r\n";
+  std::vector<int> kept;
+  for (int i = 0; i < 12; ++i) {
     int fd = ConnectTcp(server.Port());
     ASSERT_GE(fd, 0);
-    std::string got = Ask(fd, "GET /Sub/Page.htm HTTP/1.1\r\nHost: x\r\nConnection: Keep-Alive\r\n\r\n", 1);
-    ASSERT_TRUE(Has(got, "sub page")) << i;
-    fds.push_back(fd);
+    ASSERT_TRUE(Has(Ask(fd, page, 1), "sub page")) << i;
+    kept.push_back(fd);
   }
-  int eleventh = ConnectTcp(server.Port());  // the system takes it into the backlog
-  ASSERT_GE(eleventh, 0);
-  SendAll(eleventh, "GET /Sub/Page.htm HTTP/1.1\r\nHost: x\r\n\r\n");
-  EXPECT_EQ(ReceiveFor(eleventh, 500ms), "");
-  ::close(fds[3]);
-  std::string got = ReceiveFor(eleventh, 20s, 1u << 30, 1u << 30);
-  EXPECT_TRUE(Has(got, "sub page")) << got;
+  EXPECT_EQ(Curl({server.Url("/Sub/Page.htm")}).out, "sub page") << "twelve idle connections hold no place";
+
+  HeldPages held;
+  std::vector<int> busy;
+  for (int i = 0; i < 10; ++i) {
+    busy.push_back(ConnectTcp(server.Port()));
+    SendAll(busy.back(), "GET /sql HTTP/1.1\r\nHost: x\r\n\r\n");
+  }
+  ASSERT_TRUE(held.Inside(10));
+  int eleventh = ConnectTcp(server.Port());
+  SendAll(eleventh, page);
+  EXPECT_EQ(ReceiveFor(eleventh, 500ms), "") << "every place is taken";
+  held.Release();
+  EXPECT_TRUE(Has(Ask(eleventh, "", 1), "sub page"));
+  for (int fd : busy) {
+    EXPECT_TRUE(Has(Ask(fd, "", 1), "held page"));
+    ::close(fd);
+  }
   ::close(eleventh);
-  for (int fd : fds) ::close(fd);
+  for (int fd : kept) ::close(fd);
+}
+
+// Requests without a logon from one address take no more than their share of the places; those
+// beyond it wait, while a request from elsewhere finds a place.
+TEST_F(WebServerTest, OneAddressWithoutALogonTakesAtMostItsShareOfThePlaces) {
+  webserver::ServerOptions options;
+  options.anonymous_places = 2;
+  ServerTask server(options);
+  HeldPages held;
+  std::vector<int> busy;
+  for (int i = 0; i < 2; ++i) {
+    busy.push_back(ConnectTcp(server.Port()));
+    SendAll(busy.back(), "GET /sql HTTP/1.1\r\nHost: x\r\n\r\n");
+  }
+  ASSERT_TRUE(held.Inside(2));
+  int third = ConnectTcp(server.Port());
+  SendAll(third, "GET /Sub/Page.htm HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(ReceiveFor(third, 500ms), "") << "the address has its two places";
+  // Another address (127.0.0.2 is the machine too) is answered meanwhile.
+  int other = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  from.sin_addr.s_addr = htonl(0x7F000002);
+  ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(server.Port()));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(other, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  EXPECT_TRUE(Has(Ask(other, "GET /Sub/Page.htm HTTP/1.1\r\nHost: x\r\n\r\n", 1), "sub page"));
+  ::close(other);
+  held.Release();
+  EXPECT_TRUE(Has(Ask(third, "", 1), "sub page"));
+  for (int fd : busy) ::close(fd);
+  ::close(third);
 }
 
 TEST_F(WebServerTest, ClosesAnIdleConnection) {
   webserver::ServerOptions options;
-  options.idle_ms = 200;
+  options.keep_alive_ms = 200;
   ServerTask server(options);
   int fd = ConnectTcp(server.Port());
   ASSERT_GE(fd, 0);
@@ -451,11 +528,27 @@ TEST_F(WebServerTest, ClosesAHeadOrBodyThatDoesNotComeAndAnAnswerNotTakenInTime)
 TEST_F(WebServerTest, TheNewcomerWaitingLongestGivesWayWhenTheListIsFull) {
   webserver::ServerOptions options;
   options.max_newcomers = 4;
+  options.keep_alive_ms = 600000;
   ServerTask server(options);
   std::vector<int> idle;
   for (int i = 0; i < 14; ++i) idle.push_back(ConnectTcp(server.Port()));  // connect, send nothing
   EXPECT_EQ(Curl({server.Url("/Sub/Page.htm")}).out, "sub page");
-  EXPECT_TRUE(Has(ReadFile(home_.File("Logs/VolmoraWeb.log")), "Закрыт: уступил место новому клиенту"));
+  std::string log = ReadFile(home_.File("Logs/VolmoraWeb.log"));
+  EXPECT_TRUE(Has(log, "Закрыт: уступил место новому клиенту, не прислав запрос")) << log;
+  for (int fd : idle) ::close(fd);
+  idle.clear();
+  // Connections kept open after an answer give way first, the one idle longest.
+  EXPECT_TRUE(WaitFor([&] { return Count(ReadFile(home_.File("Logs/VolmoraWeb.log")), "Отключен") >= 15; }, 20s));
+  for (int i = 0; i < 14; ++i) {
+    idle.push_back(ConnectTcp(server.Port()));
+    ASSERT_TRUE(Has(Ask(idle.back(), "GET /Sub/Page.htm HTTP/1.1\r\nHost: x\r\n\r\n", 1), "sub page")) << i;
+  }
+  int fresh = ConnectTcp(server.Port());
+  EXPECT_TRUE(Has(Ask(fresh, "GET /Sub/Page.htm HTTP/1.1\r\nHost: x\r\n\r\n", 1), "sub page"));
+  char byte;
+  EXPECT_TRUE(WaitFor([&] { return ::recv(idle.front(), &byte, 1, MSG_DONTWAIT) == 0; }, 20s)) << "the oldest went";
+  EXPECT_TRUE(Has(ReadFile(home_.File("Logs/VolmoraWeb.log")), "Закрыт: уступил место новому клиенту после простоя"));
+  ::close(fresh);
   for (int fd : idle) ::close(fd);
 }
 
@@ -488,13 +581,15 @@ TEST_F(WebServerTest, FramesRequestsStrictly) {
   RunResult head = Curl({"-sS", "-I", server.Url("/Sub/Page.htm")});
   EXPECT_TRUE(Has(head.out, "HTTP/1.1 200 OK\r\n")) << head.out;
   EXPECT_TRUE(Has(head.out, "Content-Length: 8\r\n"));
-  std::string raw = Exchange(server.Port(), "HEAD /Sub/Page.htm HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::string raw = Exchange(server.Port(), "HEAD /Sub/Page.htm HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(raw.substr(raw.size() - 4), "\r\n\r\n") << "no body follows: " << raw;
 
-  // Pipelined without keep-alive: the first is answered with "Connection: close", the rest are
-  // dropped with a clean close, however much follows.
+  // Pipelined after "Connection: close": the first is answered with "Connection: close", the
+  // rest are dropped with a clean close, however much follows.
   std::string many;
-  for (int i = 0; i < 20; ++i) many += "GET /Sub/Page.htm HTTP/1.1\r\nHost: x\r\nX-Pad: " + std::string(3000, 'p') + "\r\n\r\n";
+  for (int i = 0; i < 20; ++i) {
+    many += "GET /Sub/Page.htm HTTP/1.1\r\nHost: x\r\nConnection: close\r\nX-Pad: " + std::string(3000, 'p') + "\r\n\r\n";
+  }
   for (int round = 0; round < 5; ++round) {
     std::string got = Exchange(server.Port(), many);
     EXPECT_EQ(Count(got, "HTTP/1.1 200 OK\r\n"), 1u) << got.substr(0, 300);

@@ -10,6 +10,10 @@
                                one logged-on client asking again and again on one connection
   crowd PORT COUNT TARGET USER:PASSWORD
                                COUNT clients that connect at once and ask once each
+  idle PORT COUNT SECONDS TARGET
+                               COUNT clients without credentials that ask on kept connections
+                               and then sit idle, each asking again every 3 s for SECONDS (a
+                               connection the server closed is made anew)
 
 Each prints "ready" once its clients are connected and, at the end, one line of figures
 (key=value) for the test to read. Every wait has a limit; nothing here sleeps to let time pass
@@ -168,6 +172,42 @@ def crowd(port, count, target, credentials):
     say("answered=%d failed=%d slowest_ms=%d" % (ok[0], count - ok[0] + failed, int(slowest[0] * 1000)))
 
 
+def idle(port, count, seconds, target):
+    def ask(s):
+        s.sendall(request(target))
+        return read_answer(s, 10)
+
+    socks = []
+    answers = reconnects = 0
+    for _ in range(count):
+        s = socket.create_connection(("127.0.0.1", port), timeout=10)
+        answers += ask(s) != 0
+        socks.append(s)
+    say("ready")
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        round_start = time.monotonic()
+        for i, s in enumerate(socks):
+            try:
+                code = ask(s)
+            except OSError:
+                code = 0
+            if code == 0:  # closed by the server: a new connection asks again
+                s.close()
+                reconnects += 1
+                try:
+                    s = socket.create_connection(("127.0.0.1", port), timeout=10)
+                    socks[i] = s
+                    code = ask(s)
+                except OSError:
+                    code = 0
+            answers += code != 0
+        time.sleep(max(0.0, 3.0 - (time.monotonic() - round_start)))
+    for s in socks:
+        s.close()
+    say("answers=%d reconnects=%d" % (answers, reconnects))
+
+
 if __name__ == "__main__":
     mode, args = sys.argv[1], sys.argv[2:]
     if mode == "slow":
@@ -178,3 +218,5 @@ if __name__ == "__main__":
         keep(int(args[0]), float(args[1]), args[2], args[3])
     elif mode == "crowd":
         crowd(int(args[0]), int(args[1]), args[2], args[3])
+    elif mode == "idle":
+        idle(int(args[0]), int(args[1]), float(args[2]), args[3])

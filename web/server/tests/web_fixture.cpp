@@ -9,6 +9,8 @@
 #include "platform/os/keystore.h"
 #include "tests/support/net.h"
 #include "tests/support/temp_home.h"
+#include "web/server/dispatch.h"
+#include "web/server/web.h"
 
 using namespace vhost;
 
@@ -71,6 +73,56 @@ std::string Exchange(int port, const std::string& request, std::chrono::millisec
 
 bool Has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
+}
+
+namespace {
+
+std::mutex g_held_lock;
+std::condition_variable g_held_changed;
+int g_inside = 0;
+bool g_released = false;
+
+}  // namespace
+
+HeldPages::HeldPages() : saved_(reinterpret_cast<void*>(webserver::FindPage("SQL", nullptr)->page)) {
+  std::lock_guard<std::mutex> guard(g_held_lock);
+  g_released = false;
+  g_inside = 0;
+  webserver::RegisterWebPage("SQL", Page);
+}
+
+HeldPages::~HeldPages() {
+  Release();
+  std::unique_lock<std::mutex> guard(g_held_lock);
+  EXPECT_TRUE(g_held_changed.wait_for(guard, 60s, [] { return g_inside == 0; }));
+  webserver::RegisterWebPage("SQL", reinterpret_cast<webserver::WebPage>(saved_));
+}
+
+int HeldPages::Page(web* c, const char*) {
+  std::unique_lock<std::mutex> guard(g_held_lock);
+  ++g_inside;
+  g_held_changed.notify_all();
+  g_held_changed.wait(guard, [] { return g_released; });
+  --g_inside;
+  g_held_changed.notify_all();
+  c->Say("held page");
+  return 1;
+}
+
+bool HeldPages::Inside(int n) {
+  std::unique_lock<std::mutex> guard(g_held_lock);
+  return g_held_changed.wait_for(guard, 20s, [n] { return g_inside == n; });
+}
+
+int HeldPages::InsideNow() {
+  std::lock_guard<std::mutex> guard(g_held_lock);
+  return g_inside;
+}
+
+void HeldPages::Release() {
+  std::lock_guard<std::mutex> guard(g_held_lock);
+  g_released = true;
+  g_held_changed.notify_all();
 }
 
 }  // namespace webtest

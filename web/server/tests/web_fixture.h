@@ -3,12 +3,16 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "host/tasks/taskserv.h"
 #include "tests/support/child_process.h"
 #include "web/server/server.h"
+
+class web;
 
 namespace webtest {
 
@@ -44,5 +48,24 @@ std::string Exchange(int port, const std::string& request,
                      std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 bool Has(const std::string& text, const std::string& part);
+
+// The page of the row SQL (a page that runs on a worker thread, as the database pages do) held
+// for the life of the object: each request waits in the page until Release, then answers
+// "held page". The row's own page comes back at the end.
+class HeldPages {
+ public:
+  HeldPages();
+  ~HeldPages();
+  HeldPages(const HeldPages&) = delete;
+  HeldPages& operator=(const HeldPages&) = delete;
+  // Waits until `n` requests are inside the page.
+  bool Inside(int n);
+  int InsideNow();
+  void Release();
+
+ private:
+  static int Page(web* c, const char* arg);
+  void* saved_;
+};
 
 }  // namespace webtest

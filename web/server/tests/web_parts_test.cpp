@@ -11,7 +11,9 @@
 #include <random>
 #include <string>
 
+#include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"
+#include "platform/os/keystore.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_home.h"
 #include "web/server/gzip.h"
@@ -252,6 +254,25 @@ TEST(StartString, SetsPortAddressPageAndLogOfTheInstance) {
     EXPECT_EQ(o.extra_page, c.page) << c.param;
     EXPECT_EQ(o.log_name, c.log) << c.param;
   }
+  // The limits come from the settings: their defaults, then what is stored (a bad value keeps
+  // the default).
+  webserver::ServerOptions o;
+  ASSERT_EQ(webserver::InitWeb2Task("SERVICE=WEB2", &o), 1);
+  EXPECT_EQ(o.keep_alive_ms, 5000);
+  EXPECT_EQ(o.anonymous_places, 4);
+  EXPECT_EQ(o.page_limit_ms, 30000);
+  EXPECT_EQ(o.answer_limit, 64u << 20);
+  auto store = vos::InstallationKeyStore();
+  ASSERT_TRUE(store.Set(vcore::kSettingsKey, "Web.KeepAliveLimit", vos::RegValue::Text("2")));
+  ASSERT_TRUE(store.Set(vcore::kSettingsKey, "Web.AnonymousPlaces", vos::RegValue::Dword(6)));
+  ASSERT_TRUE(store.Set(vcore::kSettingsKey, "Web.PageTimeLimit", vos::RegValue::Text("-3")));
+  ASSERT_TRUE(store.Set(vcore::kSettingsKey, "Web.AnswerLimit", vos::RegValue::Text("1000000")));
+  webserver::ServerOptions set;
+  ASSERT_EQ(webserver::InitWeb2Task("SERVICE=WEB2", &set), 1);
+  EXPECT_EQ(set.keep_alive_ms, 2000);
+  EXPECT_EQ(set.anonymous_places, 6);
+  EXPECT_EQ(set.page_limit_ms, 30000);
+  EXPECT_EQ(set.answer_limit, 1000000u);
 }
 
 }  // namespace

@@ -1,0 +1,47 @@
+// Bounds on what statements of outside origin may do: a time limit for the statements a thread
+// runs, and connections whose statements may read the data tables only. The web server's pages
+// run under both: a page that runs long ends at its limit whatever the engine, and the page that
+// runs typed SQL reaches neither the user table nor the engines' catalogs and statistics.
+//
+// SQLite is reached through the handle the engine's open hook remembers (sqlite_extensions.h):
+// its progress handler ends a statement past the thread's deadline, its authorizer refuses reads
+// as a statement is prepared. PostgreSQL gets the time left as the connection's statement_timeout
+// when the connection is made, and each statement's plan is looked at before the statement runs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vcore::odbc {
+
+class Connection;
+
+// ---- Time ------------------------------------------------------------------------------------
+// Statements that the calling thread runs end with an error once `ms` milliseconds from now have
+// passed (0: no bound). On SQLite a running statement stops at its next steps; PostgreSQL
+// connections that the thread makes meanwhile get the time left as their statement_timeout.
+void SetThreadDeadline(int ms);
+// Milliseconds until the calling thread's deadline (0 when it has passed), -1 without one.
+int64_t ThreadTimeLeft();
+// True when the calling thread has a deadline and it has passed.
+bool ThreadDeadlinePassed();
+
+// Installs the deadline check on a SQLite database handle (sqlite3*) as it is opened.
+void WatchDeadline(void* sqlite_db);
+
+// ---- Reads -----------------------------------------------------------------------------------
+// True for a table that no confined statement may read: the user table, and SQLite's own tables
+// (sqlite_master and the statistics tables, whose samples are rows of other tables).
+bool ConfinedOut(std::string_view table);
+// SQLite: the engine refuses ("not authorized") every statement that reads such a table, through
+// a view too, as the statement is prepared. False when the handle is not SQLite's.
+bool ConfineSqliteReads(void* sqlite_db);
+// PostgreSQL: whether the statement's plan reaches only data tables: none of the relations of the
+// schemas pg_catalog, information_schema and pg_toast (the catalogs and the statistics views
+// stand on them), and not the user table. False with the reason in `why` (or the planner's error).
+bool PlanReachesDataOnly(Connection& conn, std::string_view sql, std::string* why);
+// The relations a plan in PostgreSQL's JSON form scans, as "schema.name" (for the tests).
+std::string PlannedRelations(std::string_view plan_json);
+
+}  // namespace vcore::odbc

@@ -1,0 +1,107 @@
+// The bounds of statements of outside origin, on both engines: a thread's time limit ends a
+// statement that would run for hours (SQLite's progress handler, PostgreSQL's statement time-out)
+// and leaves the next ones alone once lifted; a confined connection reads the data tables but
+// neither the user table (directly or through a view) nor the engines' catalogs and statistics,
+// however the statement spells them.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "platform/core/db/statement_limits.h"
+#include "platform/core/db/tests/db_fixture.h"
+#include "platform/core/volmora.h"
+
+namespace {
+
+using dbtest::DbTest;
+
+class StatementLimits : public DbTest {};
+
+// A statement that runs for hours on either engine.
+std::string Endless(bool pg) {
+  return pg ? "SELECT count(*) FROM generate_series(1, 10000000000)"
+            : "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 10000000000) "
+              "SELECT count(*) FROM c";
+}
+
+TEST_P(StatementLimits, AThreadsTimeLimitEndsItsStatements) {
+  // The limit is the thread's: a connection opened under it, as the pages open theirs.
+  std::string error;
+  bool passed = false;
+  int after = -1;
+  std::thread([&] {
+    ODBC_ThreadTimeLimit(1000);
+    int code = 0;
+    int h = ODBC_Open("VolmoraCNF", &code);
+    if (h == 0) {
+      error = "no connection";
+      return;
+    }
+    if (ODBC_Execute(h, Endless(Pg()).c_str()) != 0) (void)ODBC_Fetch(h);
+    char text[512];
+    ODBC_GetError(h, sizeof text, text);
+    error = text;
+    passed = ODBC_ThreadTimePassed() == 1;
+    ODBC_ThreadTimeLimit(0);
+    after = ODBC_Execute(h, "SELECT count(*) FROM TB_Objects");
+    ODBC_Close(h);
+  }).join();
+  EXPECT_TRUE(passed);
+  EXPECT_NE(error, "NO ERROR") << "the statement ended with an error";
+  EXPECT_EQ(after, 1) << "lifted, the limit stops nothing";
+  EXPECT_EQ(ODBC_ThreadTimePassed(), 0) << "another thread has no limit";
+}
+
+TEST_P(StatementLimits, AConfinedConnectionReadsTheDataTablesOnly) {
+  int admin = Open("VolmoraCNF");
+  Exec(admin, "INSERT INTO TB_Objects(ObjId, Parent, Name, Type, DevId) VALUES(1, 0, 'Объекты', 0, 0)");
+  Exec(admin, "CREATE VIEW v_people AS SELECT * FROM TB_User");
+  if (Pg()) Exec(admin, "ANALYZE TB_User");
+  int h = Open("VolmoraCNF");
+  ASSERT_EQ(ODBC_ConfineReads(h), 1);
+  const char* kAllowed[] = {
+      "SELECT Name FROM TB_Objects",
+      "SELECT count(*) FROM TB_Objects o JOIN TB_Objects p ON p.ObjId = o.Parent",
+      "SELECT 'tb_' || 'user'",
+  };
+  for (const char* sql : kAllowed) EXPECT_EQ(ODBC_Execute(h, sql), 1) << sql << ": " << Error(h);
+  if (Pg()) {
+    EXPECT_EQ(ODBC_Execute(h, "SELECT count(*) FROM generate_series(1, 3)"), 1) << Error(h);
+  }
+  std::vector<std::string> refused = {"SELECT * FROM TB_User", "SELECT * FROM v_people",
+                                      "SELECT (SELECT max(Name) FROM tb_user) FROM TB_Objects",
+                                      "SELECT count(*) FROM \"tb_user\""};
+  if (Pg()) {
+    refused.insert(refused.end(),
+                   {"SELECT attname, histogram_bounds::text FROM pg_stats WHERE tablename='tb_'||'user'",
+                    "SELECT * FROM pg_catalog.pg_statistic", "SELECT relname FROM pg_class",
+                    "SELECT table_name FROM information_schema.tables", "SELECT * FROM pg_catalog.pg_authid"});
+  } else {
+    refused.insert(refused.end(), {"SELECT sql FROM sqlite_master", "SELECT * FROM sqlite_schema",
+                                   "SELECT * FROM SQLITE_MASTER WHERE name='TB_User'"});
+  }
+  for (const std::string& sql : refused) {
+    EXPECT_EQ(ODBC_Execute(h, sql.c_str()), 0) << sql;
+    EXPECT_EQ(ODBC_Fetch(h) == 0 ? "a row" : "", std::string()) << sql;
+  }
+  EXPECT_EQ(ODBC_Execute(h, "SELECT Name FROM TB_Objects"), 1) << "the connection goes on: " << Error(h);
+  // Another connection is not confined.
+  EXPECT_EQ(ODBC_Execute(admin, "SELECT count(*) FROM TB_User"), 1) << Error(admin);
+}
+
+VOLMORA_ON_BOTH_ENGINES(StatementLimits);
+
+TEST(PlannedRelations, ScanNodesWithTheirSchemas) {
+  const char* plan = R"([{"Plan": {"Node Type": "Hash Join", "Output": ["s.attname", "tb_user.name"],
+    "Plans": [{"Node Type": "Seq Scan", "Relation Name": "pg_statistic", "Schema": "pg_catalog",
+               "Alias": "s", "Output": ["s.starelid"]},
+              {"Node Type": "Function Scan", "Function Name": "generate_series", "Schema": "pg_catalog"},
+              {"Node Type": "Index Scan", "Relation Name": "tb_objects", "Schema": "public", "Alias": "o"},
+              {"Node Type": "Seq Scan", "Relation Name": "odd \"name\"", "Schema": "public"}]}}])";
+  EXPECT_EQ(vcore::odbc::PlannedRelations(plan), "pg_catalog.pg_statistic public.tb_objects public.odd \"name\"");
+  EXPECT_EQ(vcore::odbc::PlannedRelations(R"([{"Plan": {"Node Type": "Result"}}])"), "");
+  EXPECT_EQ(vcore::odbc::PlannedRelations(R"({"Relation Name": "x"})"), "?.x") << "a scan without its schema";
+}
+
+}  // namespace
