@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/memory/mem.h"
 #include "common/time/timemod.h"
 #include "common/xml/xmljob_texts.h"
 
@@ -141,10 +142,10 @@ short ODBC_Fetch(int handle);
 short ODBC_GetData(int handle, int column, int* cell, void* buffer);
 // Long data of the first column of the query's first row into a file (created anew) or a `mem`
 // (replaced): the number of bytes, or -1 (no row, database or file error).
-int ODBC_GetLongData(int handle, const char* sql, const void* target);
+int ODBC_GetLongData(int handle, const char* sql, vcommon::FileOrMem target);
 // Runs a statement with one parameter marker "?" (UPDATE ... SET col=? or INSERT ... VALUES(...,?))
 // with the bytes of a file or a `mem` as that parameter: 0, or -1 on failure.
-int ODBC_PutLongData(int handle, const char* sql, const void* source);
+int ODBC_PutLongData(int handle, const char* sql, vcommon::FileOrMem source);
 // Commits pending writes: 1, or 0 on failure.
 int ODBC_Flush(int handle);
 // Opens a transaction on the handle: its statements wait for ODBC_Flush (commit) or
@@ -652,8 +653,8 @@ int SelfTest(int flags, SelfTestProc callback);
 // is not a well-formed document of the kind the action takes (nothing was changed); -3 a database
 // failed; -555 the callback stopped the job.
 
-int VolmoraXML(int action, const void* input, const void* output, vcommon::XmlJobCallback callback, const char* options);
-int VolmoraXML2(int action, const void* input, const void* output, vcommon::XmlJobCallback2 callback, const char* options,
+int VolmoraXML(int action, vcommon::FileOrMem input, vcommon::FileOrMem output, vcommon::XmlJobCallback callback, const char* options);
+int VolmoraXML2(int action, vcommon::FileOrMem input, vcommon::FileOrMem output, vcommon::XmlJobCallback2 callback, const char* options,
                 void* context);
 
 // Recalculates the computed parameter `oid` over [from, to] (marks, both included), and every
