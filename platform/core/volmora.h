@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,6 +59,11 @@ int StrDelKey(char* text, const char* key);
 // The text translated for the user interface: from "<DataPath>/Settings/translation.txt" (lines
 // "text<TAB>translation", read once), or the text itself when there is no table or entry.
 const char* ML(const char* text);
+// A message text, usually one of ML, with its "%s", "%d" and "%u" filled in order from `values`
+// ("%%" is one percent sign; a place without a value stays empty; anything else after a percent
+// sign stays as it stands). Translated texts are filled this way and never used as a printf
+// format, so a translation can never read arguments that are not there.
+std::string FillText(std::string_view format, std::initializer_list<std::string_view> values);
 
 // ---- Time ----------------------------------------------------------------------------------
 // Marks are seconds since 1970-01-01 00:00 UTC, unsigned 32-bit (valid to 2106). Period codes:

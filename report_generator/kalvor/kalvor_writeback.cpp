@@ -65,7 +65,7 @@ int Write2Volmora(vsheet::Spreadsheet& book, const FillTables& t) {
     db.SetServer(Args().server.c_str());
     db.Open("Volmora");
     for (const wrrec& w : t.writes) {
-      ShowStatus(ML("Write data for oid=%d"), static_cast<int>(w.ObjId));
+      ShowStatus("%s", FillText(ML("Write data for oid=%d"), {std::to_string(w.ObjId)}).c_str());
       book.SelectSheet(w.Cell.Sheet);
       for (int i = 0; i < w.NRow; ++i) {
         std::string cell = vsheet::CellAddr(w.Cell.Row + i, w.Cell.Column);
