@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "platform/comm/line_params.h"
-#include "platform/comm/tcp_socket.h"
+#include "platform/os/tcp_socket.h"
 
 namespace vcomm {
 
@@ -88,7 +88,7 @@ void MessageLink::DrainBody() {
 int MessageLink::OpenTcpPeer(const std::string& host, int port) {
   std::string why;
   int error = 0;
-  int fd = ConnectTcp(host, port, &why, &error);
+  int fd = vos::ConnectTcp(host, port, &why, &error);
   if (fd < 0) {
     if (error != 0) why = "cannot connect to " + host + ":" + std::to_string(port) + ": " + std::strerror(error);
     return RecordError(kVErrSystem, why);

@@ -10,7 +10,7 @@
 
 #include <cerrno>
 
-#include "platform/comm/tcp_socket.h"
+#include "platform/os/tcp_socket.h"
 
 namespace vcomm {
 
@@ -54,8 +54,8 @@ int TcpLink::OpenSocket(int port_number, int* out) {
   is_socket_ = true;
   std::string why;
   int error = 0;
-  int fd = spec_.listen ? ListenTcp(spec_.listen_address, port_number, &why)
-                        : ConnectTcp(spec_.host, port_number, &why, &error);
+  int fd = spec_.listen ? vos::ListenTcp(spec_.listen_address, port_number, &why)
+                        : vos::ConnectTcp(spec_.host, port_number, &why, &error);
   if (fd < 0) return RecordError(kVErrSystem, why);
   *out = fd;
   return 1;
@@ -73,7 +73,7 @@ bool TcpLink::Accept() {
     int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED) continue;
-      Fail(kVErrSystem, SocketCallText("accept", errno));
+      Fail(kVErrSystem, vos::SocketCallText("accept", errno));
       return false;
     }
     ::close(listen_fd_);
@@ -85,7 +85,7 @@ bool TcpLink::Accept() {
 
 bool TcpLink::FinishConnect() {
   int e = AwaitConnect(DataFd());
-  if (e > 0) Fail(kVErrSystem, SocketCallText("connect", e));
+  if (e > 0) Fail(kVErrSystem, vos::SocketCallText("connect", e));
   return e == 0;
 }
 

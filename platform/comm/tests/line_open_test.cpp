@@ -12,7 +12,7 @@
 #include "platform/comm/comm.h"
 #include "platform/comm/line_params.h"
 #include "platform/comm/link_spec.h"
-#include "platform/comm/tcp_socket.h"
+#include "platform/os/tcp_socket.h"
 #include "platform/comm/tests/comm_fixture.h"
 #include "tests/support/net.h"
 
@@ -74,11 +74,11 @@ TEST(LineOpen, ASerialLineIsCheckedOpenedLockedAndSetUp) {
 TEST(LineOpen, TcpSocketsListenConnectOrNameTheFailedStep) {
   const int port = testing_support::FreeTcpPort();
   std::string why;
-  int listener = vcomm::ListenTcp("127.0.0.1", port, &why);
+  int listener = vos::ListenTcp("127.0.0.1", port, &why);
   ASSERT_GE(listener, 0) << why;
 
   int error = -1;
-  int client = vcomm::ConnectTcp("127.0.0.1", port, &why, &error);
+  int client = vos::ConnectTcp("127.0.0.1", port, &why, &error);
   ASSERT_GE(client, 0) << why;
   EXPECT_EQ(error, 0);
   int accepted = -1;
@@ -102,14 +102,14 @@ TEST(LineOpen, TcpSocketsListenConnectOrNameTheFailedStep) {
   for (const auto& c : cases) {
     why.clear();
     error = -1;
-    int fd = c.connect ? vcomm::ConnectTcp(c.address, port, &why, &error) : vcomm::ListenTcp(c.address, port, &why);
+    int fd = c.connect ? vos::ConnectTcp(c.address, port, &why, &error) : vos::ListenTcp(c.address, port, &why);
     EXPECT_EQ(fd, -1) << c.address;
     if (fd >= 0) ::close(fd);
     EXPECT_EQ(why.substr(0, c.why.size()), c.why);
     EXPECT_EQ(error, c.error) << c.address;
   }
   ::close(listener);
-  EXPECT_EQ(vcomm::SocketCallText("connect", ECONNREFUSED),
+  EXPECT_EQ(vos::SocketCallText("connect", ECONNREFUSED),
             "error " + std::to_string(ECONNREFUSED) + " while connect(): " + std::strerror(ECONNREFUSED));
 }
 
