@@ -15,7 +15,7 @@
 
 namespace vcomm {
 
-MessageLink::MessageLink(LinkSpec spec) : Link(std::move(spec)) {}
+MessageLink::MessageLink(LinkAddress address) : Link(std::move(address)) {}
 
 MessageLink::~MessageLink() {
   if (body_fd_ >= 0) ::close(body_fd_);
@@ -101,7 +101,7 @@ int MessageLink::OpenTcpPeer(const std::string& host, int port) {
 int MessageLink::OpenSerialPeer() {
   int code = 0;
   std::string why;
-  int fd = OpenSerialLine(spec_, &code, &why);
+  int fd = OpenSerialLine(address_, &code, &why);
   if (fd < 0) return RecordError(code, why);
   peer_fd_ = fd;
   peer_is_socket_ = false;

@@ -11,7 +11,7 @@
 
 #include "platform/comm/comm.h"
 #include "platform/comm/line_params.h"
-#include "platform/comm/link_spec.h"
+#include "platform/comm/link_address.h"
 #include "platform/os/tcp_socket.h"
 #include "platform/comm/tests/comm_fixture.h"
 #include "tests/support/net.h"
@@ -19,22 +19,22 @@
 namespace {
 
 using comm_test::SocatPair;
-using vcomm::LinkSpec;
+using vcomm::LinkAddress;
 
-LinkSpec Line(const std::string& device, int speed = 9600, const std::string& frame = "8N1") {
-  LinkSpec spec;
-  spec.kind = LinkSpec::kSerial;
-  spec.device = device;
-  spec.speed = speed;
-  spec.frame = frame;
-  return spec;
+LinkAddress Line(const std::string& device, int speed = 9600, const std::string& frame = "8N1") {
+  LinkAddress address;
+  address.kind = LinkAddress::kSerial;
+  address.device = device;
+  address.speed = speed;
+  address.frame = frame;
+  return address;
 }
 
 TEST(LineOpen, ASerialLineIsCheckedOpenedLockedAndSetUp) {
   SocatPair pair;
   const std::string& tty = pair.Near();
   struct Case {
-    LinkSpec spec;
+    LinkAddress address;
     int code;
     std::string why;  // the start of the text
   } cases[] = {
@@ -49,7 +49,7 @@ TEST(LineOpen, ASerialLineIsCheckedOpenedLockedAndSetUp) {
   for (const auto& c : cases) {
     int code = 0;
     std::string why;
-    EXPECT_EQ(vcomm::OpenSerialLine(c.spec, &code, &why), -1) << c.why;
+    EXPECT_EQ(vcomm::OpenSerialLine(c.address, &code, &why), -1) << c.why;
     EXPECT_EQ(code, c.code) << c.why;
     EXPECT_EQ(why.substr(0, c.why.size()), c.why);
   }
