@@ -12,14 +12,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: volmora-unit PROGRAM HOME USER GROUP\n");
     return 2;
   }
-  vos::UnitSpec spec;
-  spec.name = "VolmoraHost";
-  spec.description = vhost::kServiceDescription;
-  spec.program = argv[1];
-  spec.home = argv[2];
-  spec.user = argv[3];
-  spec.group = argv[4];
-  spec.no_restart_exit = vhost::kExitAnotherInstance;
-  std::fputs(vos::UnitText(spec).c_str(), stdout);
+  vos::UnitDescription unit;
+  unit.name = "VolmoraHost";
+  unit.description = vhost::kServiceDescription;
+  unit.program = argv[1];
+  unit.home = argv[2];
+  unit.user = argv[3];
+  unit.group = argv[4];
+  unit.no_restart_exit = vhost::kExitAnotherInstance;
+  std::fputs(vos::UnitText(unit).c_str(), stdout);
   return 0;
 }

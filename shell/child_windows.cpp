@@ -10,7 +10,7 @@
 
 namespace stavlin {
 
-std::vector<ChildSpec> ChildTable() {
+std::vector<ChildInfo> ChildTable() {
   return {
       {ChildKind::kConfigurator, rtConfig, "Нет прав просмотра/редактирования конфигурации",
        [](ShellHost& host) -> ShellChild* { return new ConfigWindow(host); }},

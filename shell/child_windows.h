@@ -16,7 +16,7 @@
 
 namespace stavlin {
 
-struct ChildSpec {
+struct ChildInfo {
   ChildKind kind;
   int needed_right;           // 0: none
   const char* missing_right;  // the message before the logon when the right is missing
@@ -25,6 +25,6 @@ struct ChildSpec {
 
 // The child table, one row per kind in the order in which the main window looks for the open
 // child to close: configurator, user editor, event window, report selection.
-std::vector<ChildSpec> ChildTable();
+std::vector<ChildInfo> ChildTable();
 
 }  // namespace stavlin

@@ -30,7 +30,7 @@
 
 namespace stavlin {
 
-MainWindow::MainWindow(ShellSession& session, QString own_folder, std::vector<ChildSpec> children)
+MainWindow::MainWindow(ShellSession& session, QString own_folder, std::vector<ChildInfo> children)
     : session_(session),
       own_folder_(std::move(own_folder)),
       data_path_(vgui::Application::DataPath()),
@@ -188,19 +188,19 @@ bool MainWindow::RequireRight(int right, const QString& message) {
   return held;
 }
 
-const ChildSpec* MainWindow::SpecOf(ChildKind kind) const {
-  for (const ChildSpec& spec : children_) {
-    if (spec.kind == kind) return &spec;
+const ChildInfo* MainWindow::InfoOf(ChildKind kind) const {
+  for (const ChildInfo& info : children_) {
+    if (info.kind == kind) return &info;
   }
   return nullptr;
 }
 
 void MainWindow::OpenChild(ChildKind kind) {
   if (child_ != nullptr && child_kind_ == kind) return;
-  const ChildSpec* spec = SpecOf(kind);
-  if (spec == nullptr || !NoMDIChilds()) return;
-  if (spec->needed_right != 0 && !RequireRight(spec->needed_right, QString::fromUtf8(spec->missing_right))) return;
-  ShellChild* child = spec->make(*this);
+  const ChildInfo* info = InfoOf(kind);
+  if (info == nullptr || !NoMDIChilds()) return;
+  if (info->needed_right != 0 && !RequireRight(info->needed_right, QString::fromUtf8(info->missing_right))) return;
+  ShellChild* child = info->make(*this);
   if (child == nullptr) return;
   child_ = child;
   child_kind_ = kind;

@@ -34,7 +34,7 @@ class MainWindow : public QMainWindow, public ShellHost {
  public:
   // The window over a session that has passed its start-up checks. `own_folder` is the folder
   // of the shell's program file ("App.ini" and the programs beside it).
-  MainWindow(ShellSession& session, QString own_folder, std::vector<ChildSpec> children = ChildTable());
+  MainWindow(ShellSession& session, QString own_folder, std::vector<ChildInfo> children = ChildTable());
   ~MainWindow() override;
 
   // ---- ShellHost ----
@@ -85,11 +85,11 @@ class MainWindow : public QMainWindow, public ShellHost {
   void DrawPicture();
   void Lbl_Topic_Set();
   void CloseChild();
-  const ChildSpec* SpecOf(ChildKind kind) const;
+  const ChildInfo* InfoOf(ChildKind kind) const;
 
   ShellSession& session_;
   QString own_folder_, data_path_;
-  std::vector<ChildSpec> children_;
+  std::vector<ChildInfo> children_;
   Launcher launcher_;
   QString last_command_;
   int help_context_ = 1;

@@ -39,10 +39,9 @@ void ReadTimetable(sriserv* row) {
   AlarmIni.FreeAlrDef();
   if (AlarmIni.InitFernAlarm(row->param) == 0) {
     const _task* self = GetCurTask();
-    char text[512];
-    std::snprintf(text, sizeof text, ML("%s service: %s read error. Timetable will be empty"),
-                  self != nullptr ? self->name : row->name, AlarmIni.FAlrmIniFile.c_str());
-    DebugMsg("%s", text);
+    DebugMsg("%s", FillText(ML("%s service: %s read error. Timetable will be empty"),
+                            {self != nullptr ? self->name : row->name, AlarmIni.FAlrmIniFile})
+                       .c_str());
     AlarmIni.FreeAlrDef();
   }
 }

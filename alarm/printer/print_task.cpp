@@ -63,9 +63,7 @@ int InitPrintServ(const char* param, PrintSettings* settings) {
     } else if (vos::StartsWith(key, "LANG")) {
       settings->LangSet = std::atoi(items[i].val);
     } else if (!vos::StartsWith(key, "INI")) {
-      char text[256];
-      std::snprintf(text, sizeof text, ML("PRINTER service: key %s not supported"), key);
-      DebugMsg("%s", text);
+      DebugMsg("%s", FillText(ML("PRINTER service: key %s not supported"), {key}).c_str());
     }
   }
   return 1;

@@ -108,9 +108,9 @@ int volmora::GetFlags(int32_t flags, char* text) {
   return Attr2Flags(flags, text);
 }
 
-int volmora::LongData(const char* sql, const void* target, bool put) {
+int volmora::LongData(const char* sql, FileOrMem target, bool put) {
   if (connection_ == 0) return FailF(0, put ? "PutFile(): DSN not open" : "GetFile(): DSN not open");
-  if (sql == nullptr || target == nullptr) return FailF(0, put ? "PutFile(): no SQL or no file" : "GetFile(): no SQL or no file");
+  if (sql == nullptr || target.empty()) return FailF(0, put ? "PutFile(): no SQL or no file" : "GetFile(): no SQL or no file");
   sql_ = sql;
   Call(put ? "ODBC_PutLongData" : "ODBC_GetLongData");
   int r = put ? ODBC_PutLongData(connection_, sql, target) : ODBC_GetLongData(connection_, sql, target);

@@ -210,7 +210,7 @@ class volmora {
   void SaveTrace();
   void TraceRow();
   void TraceParameter(uint32_t oid);
-  int LongData(const char* sql, const void* target, bool put);
+  int LongData(const char* sql, vcommon::FileOrMem target, bool put);
 
   std::string server_;
   std::string open_server_;

@@ -64,15 +64,6 @@ void MemInit(mem* m) {
   std::memcpy(m->marker, "@@@@", 4);
 }
 
-int MemIs(const void* text) {
-  if (text == nullptr) return 0;
-  const char* t = static_cast<const char*>(text);
-  for (int i = 0; i < 4; ++i) {
-    if (t[i] != '@') return 0;  // stops at a shorter text's terminator
-  }
-  return 1;
-}
-
 void MemReset(mem* m) { m->length = 0; }
 
 void MemFree(mem* m) {

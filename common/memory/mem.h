@@ -1,8 +1,8 @@
 // The memory buffer `mem`: a growable byte buffer with printf-style and UTF-8 appends, saved to
-// and loaded from files. Its first four bytes are the marker "@@@@", so a `mem` can be passed
-// wherever a file name is expected and the receiver tells the two apart with MemIs; the core
-// library fills buffers handed to it that way. Data blocks are tracked-heap blocks (heap.h), so
-// either side may grow or free a block the other allocated.
+// and loaded from files. Calls that read or write either a file or a `mem` take a FileOrMem, whose
+// kind is fixed by the type the caller passes, never by the contents: a name that comes from
+// outside is always a name. Data blocks are tracked-heap blocks (heap.h), so either side may grow
+// or free a block the other allocated.
 //
 // A `mem` is owned by whoever declares it, valid after MemInit and released with MemFree; one
 // thread uses it at a time. Its data is not NUL-terminated.
@@ -15,7 +15,7 @@
 namespace vcommon {
 
 struct mem {
-  char marker[4];     // "@@@@"
+  char marker[4];     // "@@@@" (set by MemInit; nothing reads it)
   uint32_t capacity;  // bytes allocated for data
   uint32_t length;    // bytes of data held (never above capacity)
   char* data;         // tracked block with its tag behind `capacity` bytes; NULL when none
@@ -23,8 +23,6 @@ struct mem {
 };
 
 void MemInit(mem* m);
-// 1 when the text begins with "@@@@" (a `mem`, or a file name that does); 0 for NULL.
-int MemIs(const void* text);
 void MemReset(mem* m);
 void MemFree(mem* m);
 // Empties the buffer and makes sure it holds n bytes: 1, or 0 with no data.
@@ -53,6 +51,31 @@ int MemLoad(mem* m, const char* file);
 // Appends n bytes of `stream` read from `offset`: the bytes read, or -1 when the file is shorter
 // than the offset or no room can be made.
 long MemRead(mem* m, FILE* stream, long offset, size_t n);
+
+// Where bytes are read from or written to: a file by its name, a `mem`, or nothing (NULL of
+// either). Built implicitly from a `const char*` (a name) or a `mem*`.
+class FileOrMem {
+ public:
+  FileOrMem() = default;
+  FileOrMem(std::nullptr_t) {}
+  FileOrMem(const char* path) : path_(path) {}
+  FileOrMem(mem* buffer) : buffer_(buffer) {}
+  FileOrMem(const mem* buffer) : buffer_(const_cast<mem*>(buffer)), read_only_(true) {}
+
+  bool empty() const { return path_ == nullptr && buffer_ == nullptr; }
+  bool is_mem() const { return buffer_ != nullptr; }
+  // The file name; NULL for a `mem` or nothing.
+  const char* path() const { return path_; }
+  // The buffer to read; NULL for a file or nothing.
+  const mem* source() const { return buffer_; }
+  // The buffer to write; NULL for a file, nothing or a buffer given as const.
+  mem* target() const { return read_only_ ? nullptr : buffer_; }
+
+ private:
+  const char* path_ = nullptr;
+  mem* buffer_ = nullptr;
+  bool read_only_ = false;
+};
 
 // Converts a text to UTF-8 into dst (size bytes, NUL-terminated; cut at a character boundary
 // when it does not fit, with a thread-log line). Valid UTF-8 passes unchanged, anything else is

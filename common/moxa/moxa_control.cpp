@@ -6,6 +6,8 @@
 #include <exception>
 #include <string>
 
+#include "platform/os/byte_order.h"
+
 namespace vcommon {
 
 namespace {
@@ -49,7 +51,8 @@ size_t HandlePacket(MoxaControl* c, unsigned char cmd, const unsigned char* data
       return sizeof a;
     }
     case 0x17: {
-      uint32_t v = byte_at(0) | byte_at(1) << 8 | byte_at(2) << 16 | static_cast<uint32_t>(byte_at(3)) << 24;
+      const unsigned char rate[4] = {byte_at(0), byte_at(1), byte_at(2), byte_at(3)};
+      uint32_t v = vos::Get32(rate);
       param("COM.SPEED", std::to_string(MoxaRateVal(v)));
       return 3;
     }

@@ -19,18 +19,17 @@ namespace {
 void Ignore(void*, const char*, ...) {}
 
 // Parses a source for classification only; libxml2's messages are dropped.
-xmlDocPtr ReadForKind(const char* source) {
+xmlDocPtr ReadForKind(FileOrMem source) {
   xmlGenericErrorFunc prev = xmlGenericError;
   void* prev_context = xmlGenericErrorContext;
   xmlSetGenericErrorFunc(nullptr, Ignore);
   xmlDocPtr doc = nullptr;
-  if (MemIs(source)) {
-    const auto* m = reinterpret_cast<const mem*>(source);
+  if (const mem* m = source.source()) {
     if (m->data != nullptr && m->length > 0) doc = XmlParseMemory(m->data, m->length, nullptr);
-  } else if (std::strncmp(source, "<?", 2) == 0) {
-    doc = XmlParseMemory(source, std::strlen(source), nullptr);
+  } else if (std::strncmp(source.path(), "<?", 2) == 0) {
+    doc = XmlParseMemory(source.path(), std::strlen(source.path()), nullptr);
   } else {
-    doc = XmlParseFile(source, nullptr);
+    doc = XmlParseFile(source.path(), nullptr);
   }
   xmlSetGenericErrorFunc(prev_context, prev);
   return doc;
@@ -53,8 +52,8 @@ int JobKind(const xmlNode* root) {
   return kJobKindOther;
 }
 
-int JobKindOf(const char* source) {
-  if (source == nullptr) return kJobKindNone;
+int JobKindOf(FileOrMem source) {
+  if (source.empty()) return kJobKindNone;
   xmlDocPtr doc = ReadForKind(source);
   if (doc == nullptr) return kJobKindNone;
   int kind = JobKind(xmlDocGetRootElement(doc));

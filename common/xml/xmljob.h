@@ -57,7 +57,7 @@ inline constexpr int kJobKindForeign = -1;  // the root is not "volmoraxml"
 int JobKind(const xmlNode* root);
 // The kind of the document at `source` (a file name, a `mem`, or a text beginning with "<?"),
 // read as it stands (a foreign root is not replaced); kJobKindNone when it cannot be read.
-int JobKindOf(const char* source);
+int JobKindOf(FileOrMem source);
 
 // ---- Query documents --------------------------------------------------------------------------
 // The attributes of "query"; NULL ones are not written. Writers set them in this order.

@@ -161,9 +161,7 @@ zulxml::zulxml(const char* source, const char* root_name)
     : index_(std::make_unique<XmlKeyIndex>()) {
   ZulxmlErrorScope scope(this);
   try {
-    if (MemIs(source)) {
-      OpenMem(reinterpret_cast<mem*>(const_cast<char*>(source)), root_name);
-    } else if (source != nullptr && std::strncmp(source, "<?", 2) == 0) {
+    if (source != nullptr && std::strncmp(source, "<?", 2) == 0) {
       std::string error;
       Create(XmlParseMemory(source, std::strlen(source), &error), root_name, error);
     } else {
@@ -277,7 +275,6 @@ int zulxml::Save(uint32_t ms) {
 }
 
 int zulxml::Save2File(const char* target, const char* encoding) {
-  if (MemIs(target)) return Save2File(reinterpret_cast<mem*>(const_cast<char*>(target)), encoding);
   if (encoding != nullptr) encoding_ = encoding;
   SetTarget(target);
   return Save();
@@ -293,6 +290,11 @@ int zulxml::Save2File(mem* target, const char* encoding) {
     file_.clear();
   }
   return Save();
+}
+
+int zulxml::Save2File(FileOrMem target, const char* encoding) {
+  if (target.is_mem()) return Save2File(target.target(), encoding);
+  return Save2File(target.path(), encoding);
 }
 
 int zulxml::SetCP(const char* name) {

@@ -43,7 +43,7 @@ class zulxml {
   zulxml();
   // Takes ownership of `document` (NULL: throws); root name NULL means "volmoraxml"; no source.
   zulxml(xmlDocPtr document, const char* root_name);
-  // `source` is a `mem` (MemIs), a text beginning with "<?" (parsed, no source), or a file name
+  // `source` is a `mem`, a text beginning with "<?" (parsed, no source), or a file name
   // (an existing non-empty file is parsed, a missing or empty one gives a new document that the
   // first Save creates). A document that cannot be parsed throws its error text. A root of
   // another name than `root_name` (NULL: "volmoraxml") is replaced by an empty root.
@@ -65,6 +65,7 @@ class zulxml {
   // last one, at first "UTF-8") names the encoding of this and later saves, e.g. "windows-1251".
   int Save2File(const char* target, const char* encoding = nullptr);
   int Save2File(mem* target, const char* encoding = nullptr);
+  int Save2File(FileOrMem target, const char* encoding = nullptr);
   // Stores the code-page name (informational); 1.
   int SetCP(const char* name);
 

@@ -134,21 +134,21 @@ int CNTService::Install() {
     return 0;
   }
   std::string program = vos::ExecutablePath();
-  vos::UnitSpec spec;
-  spec.name = m_szServiceName;
-  spec.description = m_pDescription != nullptr ? m_pDescription : m_szServiceName;
-  spec.program = program;
-  spec.home = vos::VolmoraHome();
+  vos::UnitDescription unit;
+  unit.name = m_szServiceName;
+  unit.description = m_pDescription != nullptr ? m_pDescription : m_szServiceName;
+  unit.program = program;
+  unit.home = vos::VolmoraHome();
   // The service runs as the owner of its installation, which must be able to write there.
   struct stat st {};
-  if (::stat(spec.home.c_str(), &st) == 0) {
-    if (const passwd* pw = ::getpwuid(st.st_uid)) spec.user = pw->pw_name;
-    if (const group* gr = ::getgrgid(st.st_gid)) spec.group = gr->gr_name;
+  if (::stat(unit.home.c_str(), &st) == 0) {
+    if (const passwd* pw = ::getpwuid(st.st_uid)) unit.user = pw->pw_name;
+    if (const group* gr = ::getgrgid(st.st_gid)) unit.group = gr->gr_name;
   }
-  spec.dependencies = Dependencies();
+  unit.dependencies = Dependencies();
   // Another instance holds the single-instance lock: starting again would not help.
-  spec.no_restart_exit = kExitAnotherInstance;
-  if (int err = vos::WriteUnit(spec)) {
+  unit.no_restart_exit = kExitAnotherInstance;
+  if (int err = vos::WriteUnit(unit)) {
     errno = err;
     return 0;
   }
@@ -162,7 +162,7 @@ int CNTService::Install() {
   }
   LogEvent(EventKind::kInformation, EVMSG_INSTALLED, m_szServiceName);
   std::printf("%s: %s for the installation %s, user %s\n", vos::UnitFile(m_szServiceName).c_str(),
-              program.c_str(), spec.home.c_str(), spec.user.empty() ? "root" : spec.user.c_str());
+              program.c_str(), unit.home.c_str(), unit.user.empty() ? "root" : unit.user.c_str());
   return 1;
 }
 

@@ -24,6 +24,7 @@
 #include <string>
 
 #include "host/tasks/taken_msg.h"
+#include "platform/os/tcp_socket.h"
 
 using namespace vcommon;
 
@@ -113,22 +114,39 @@ int Vconn::_Vopen(const char* link) {
       }
       main_socket = -1;
     };
-    if (shared) {
-      main_socket = *listener;
-    } else {
-      main_socket = ::socket(AF_INET, socket_type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (!Listening()) {
+      // An outgoing link: a socket of its own, to the first address that the name or number
+      // (IPv4 or IPv6) gives.
+      std::string why;
+      int err = 0;
+      bool at_once = false;
+      main_socket = vos::ConnectSocket(host_text, port, socket_type, &why, &err, &at_once);
       if (main_socket < 0) {
-        result = SetError(0, kVSocketError, "error %d while socket()", errno);
+        if (err == 0) {
+          result = SetError(0, kVSocketError, "error gethostbyname(%s)", host_text);
+        } else {
+          result = SetError(0, kVSocketError, "error %d while %s()", err,
+                            why.find("socket()") != std::string::npos ? "socket" : "connect");
+        }
         return;
       }
-      if (listener != nullptr) *listener = main_socket;
-      int one = 1;
-      setsockopt(main_socket, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    }
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    if (Listening()) {
+      if (at_once) MakeNONSTD("TCP.WARNING", "ALREADY CONNECTED", 1);
+    } else {
+      if (shared) {
+        main_socket = *listener;
+      } else {
+        main_socket = ::socket(AF_INET, socket_type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (main_socket < 0) {
+          result = SetError(0, kVSocketError, "error %d while socket()", errno);
+          return;
+        }
+        if (listener != nullptr) *listener = main_socket;
+        int one = 1;
+        setsockopt(main_socket, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+      }
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_port = htons(static_cast<uint16_t>(port));
       // "*" listens on every address, "*<address>" on that one only.
       addr.sin_addr.s_addr = htonl(INADDR_ANY);
       if (host_text[1] != '\0' && inet_pton(AF_INET, host_text + 1, &addr.sin_addr) != 1) {
@@ -149,28 +167,6 @@ int Vconn::_Vopen(const char* link) {
           result = SetError(0, kVSocketError, "error %d while listen()", err);
           return;
         }
-      }
-    } else {
-      if (std::isalpha(static_cast<unsigned char>(host_text[0]))) {
-        addrinfo hints{}, *found = nullptr;
-        hints.ai_family = AF_INET;
-        if (getaddrinfo(host_text, nullptr, &hints, &found) != 0 || found == nullptr) {
-          abandon();
-          result = SetError(0, kVSocketError, "error gethostbyname(%s)", host_text);
-          return;
-        }
-        addr.sin_addr = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
-        freeaddrinfo(found);
-      } else if (inet_pton(AF_INET, host_text, &addr.sin_addr) != 1) {
-        addr.sin_addr.s_addr = htonl(INADDR_NONE);  // connect fails below, as a bad address does
-      }
-      if (::connect(main_socket, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-        MakeNONSTD("TCP.WARNING", "ALREADY CONNECTED", 1);
-      } else if (errno != EINPROGRESS && errno != EWOULDBLOCK) {
-        int err = errno;
-        abandon();
-        result = SetError(0, kVSocketError, "error %d while connect()", err);
-        return;
       }
     }
     flags = kVOpen;

@@ -10,7 +10,7 @@
 
 #include "platform/comm/comm_api.h"
 #include "platform/comm/fax_link.h"
-#include "platform/comm/link_spec.h"
+#include "platform/comm/link_address.h"
 #include "platform/comm/modem_link.h"
 #include "platform/comm/moxsim_link.h"
 #include "platform/comm/sms_link.h"
@@ -47,19 +47,19 @@ int OpenFailed(int code, const std::string& text) {
 
 int Open(const char* link) {
   if (link == nullptr) return OpenFailed(kVErrLink, "no link string");
-  LinkSpec spec;
+  LinkAddress address;
   std::string error;
-  int r = ParseLink(std::string_view(link, strnlen(link, kLinkMax + 1)), &spec, &error);
+  int r = ParseLink(std::string_view(link, strnlen(link, kLinkMax + 1)), &address, &error);
   if (r < 0) return OpenFailed(r, error);
   std::shared_ptr<Link> l;
-  switch (spec.kind) {
-    case LinkSpec::kTcp: l = std::make_shared<TcpLink>(spec); break;
-    case LinkSpec::kSerial: l = std::make_shared<SerialLink>(spec); break;
-    case LinkSpec::kModem: l = std::make_shared<ModemLink>(spec); break;
-    case LinkSpec::kMoxsim: l = std::make_shared<MoxsimLink>(spec); break;
-    case LinkSpec::kSmtp: l = std::make_shared<SmtpLink>(spec); break;
-    case LinkSpec::kSms: l = std::make_shared<SmsLink>(spec); break;
-    case LinkSpec::kFax: l = std::make_shared<FaxLink>(spec); break;
+  switch (address.kind) {
+    case LinkAddress::kTcp: l = std::make_shared<TcpLink>(address); break;
+    case LinkAddress::kSerial: l = std::make_shared<SerialLink>(address); break;
+    case LinkAddress::kModem: l = std::make_shared<ModemLink>(address); break;
+    case LinkAddress::kMoxsim: l = std::make_shared<MoxsimLink>(address); break;
+    case LinkAddress::kSmtp: l = std::make_shared<SmtpLink>(address); break;
+    case LinkAddress::kSms: l = std::make_shared<SmsLink>(address); break;
+    case LinkAddress::kFax: l = std::make_shared<FaxLink>(address); break;
   }
   int handle;
   {

@@ -81,7 +81,7 @@ int FaxLink::OpenPeer() {
 }
 
 std::string FaxLink::Number() const {
-  std::string n = spec_.phone;
+  std::string n = address_.phone;
   if (!n.empty() && (n[0] == 'T' || n[0] == 'P' || n[0] == 't' || n[0] == 'p')) n.erase(0, 1);
   return n;
 }
@@ -120,13 +120,13 @@ bool FaxLink::Deliver(const std::string& body) {
     RaiseNonstd("REMOTEID");
     return true;
   }
-  std::string device = spec_.device.empty() && spec_.com > 0 ? ComDevice(spec_.com) : spec_.device;
+  std::string device = address_.device.empty() && address_.com > 0 ? ComDevice(address_.com) : address_.device;
   std::vector<std::string> argv = Words(command_);
   for (std::string& w : argv) {
     w = Replace(w, "%n", Number());
     w = Replace(w, "%f", page);
     w = Replace(w, "%d", device);
-    w = Replace(w, "%i", spec_.local_id);
+    w = Replace(w, "%i", address_.local_id);
   }
   if (argv.empty()) {
     Fail(kVErrValue, "the fax command is empty");

@@ -156,15 +156,15 @@ bool GetFrame(int fd, std::string* frame) {
   return true;
 }
 
-int OpenSerialLine(const LinkSpec& spec, int* code, std::string* why) {
-  std::string path = spec.device.empty() ? ComDevice(spec.com) : spec.device;
+int OpenSerialLine(const LinkAddress& address, int* code, std::string* why) {
+  std::string path = address.device.empty() ? ComDevice(address.com) : address.device;
   *code = kVErrValue;
-  if (!KnownSpeed(spec.speed)) {
-    *why = "speed " + std::to_string(spec.speed) + " is not supported";
+  if (!KnownSpeed(address.speed)) {
+    *why = "speed " + std::to_string(address.speed) + " is not supported";
     return -1;
   }
-  if (!KnownFrame(spec.frame)) {
-    *why = "frame '" + spec.frame + "' is not supported";
+  if (!KnownFrame(address.frame)) {
+    *why = "frame '" + address.frame + "' is not supported";
     return -1;
   }
   *code = kVErrSystem;
@@ -177,8 +177,8 @@ int OpenSerialLine(const LinkSpec& spec, int* code, std::string* why) {
     *why = path + " is not a serial line";
   } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     *why = path + " is in use by another link";
-  } else if (int e = SetupLine(fd, spec.speed, spec.frame); e == EINVAL) {
-    *why = path + " does not take speed " + std::to_string(spec.speed) + " with frame " + spec.frame;
+  } else if (int e = SetupLine(fd, address.speed, address.frame); e == EINVAL) {
+    *why = path + " does not take speed " + std::to_string(address.speed) + " with frame " + address.frame;
   } else if (e != 0) {
     *why = "cannot set up " + path + ": " + std::strerror(e);
   } else {

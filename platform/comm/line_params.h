@@ -6,16 +6,16 @@
 #include <string>
 #include <string_view>
 
-#include "platform/comm/link_spec.h"
+#include "platform/comm/link_address.h"
 
 namespace vcomm {
 
-// Opens the serial line of `spec` (its DEV: path, else the device of COM<n>) for a link:
+// Opens the serial line of `address` (its DEV: path, else the device of COM<n>) for a link:
 // read-write, non-blocking, not as the controlling terminal, closed on exec, locked against
-// other links (flock) and set up raw with the spec's speed and frame (SetupLine). Returns the
+// other links (flock) and set up raw with the address's speed and frame (SetupLine). Returns the
 // descriptor, or -1 with the error code in *code (kVErrValue for a speed or frame the library
 // does not know, else kVErrSystem) and its text in *why.
-int OpenSerialLine(const LinkSpec& spec, int* code, std::string* why);
+int OpenSerialLine(const LinkAddress& address, int* code, std::string* why);
 
 // True when `bps` is a speed the line can be set to.
 bool KnownSpeed(int bps);

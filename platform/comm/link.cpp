@@ -43,24 +43,24 @@ void CopyText(const std::string& text, char* out) {
 }
 
 // The name of a link's thread: the TCP port, the COM number or device, the message kind.
-std::string ThreadLabel(const LinkSpec& s) {
+std::string ThreadLabel(const LinkAddress& s) {
   switch (s.kind) {
-    case LinkSpec::kTcp: return "link tcp:" + std::to_string(s.port);
-    case LinkSpec::kMoxsim: return "link moxsim:" + std::to_string(s.port);
-    case LinkSpec::kSmtp: return "link smtp";
-    case LinkSpec::kSms: return "link sms";
-    case LinkSpec::kFax: return "link fax";
-    case LinkSpec::kSerial:
-    case LinkSpec::kModem:
+    case LinkAddress::kTcp: return "link tcp:" + std::to_string(s.port);
+    case LinkAddress::kMoxsim: return "link moxsim:" + std::to_string(s.port);
+    case LinkAddress::kSmtp: return "link smtp";
+    case LinkAddress::kSms: return "link sms";
+    case LinkAddress::kFax: return "link fax";
+    case LinkAddress::kSerial:
+    case LinkAddress::kModem:
       break;
   }
   std::string line = s.com > 0 ? "COM" + std::to_string(s.com) : s.device.substr(s.device.rfind('/') + 1);
-  return (s.kind == LinkSpec::kModem ? "modem " : "line ") + line;
+  return (s.kind == LinkAddress::kModem ? "modem " : "line ") + line;
 }
 
 }  // namespace
 
-Link::Link(LinkSpec spec) : spec_(std::move(spec)) {
+Link::Link(LinkAddress address) : address_(std::move(address)) {
   wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
@@ -79,7 +79,7 @@ void Link::Start(int handle, std::shared_ptr<Link> self) {
 
 void Link::ThreadMain() {
   { std::lock_guard<std::mutex> lock(mu_); }  // Start has stored the thread's handle
-  vos::NameThisThread(ThreadLabel(spec_));
+  vos::NameThisThread(ThreadLabel(address_));
   Run();
   // The line is finished: keep serving requests and delivering what is pending until closed.
   while (Wait(-1, 0, -1) >= 0) {

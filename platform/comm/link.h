@@ -21,7 +21,7 @@
 
 #include "platform/comm/byte_ring.h"
 #include "platform/comm/comm.h"
-#include "platform/comm/link_spec.h"
+#include "platform/comm/link_address.h"
 
 namespace vcomm {
 
@@ -31,7 +31,7 @@ class Link {
   static constexpr size_t kOutputMax = 64 * 1024;
   static constexpr size_t kNonstdMax = 64;  // parameter changes kept for the NONSTD event
 
-  explicit Link(LinkSpec spec);
+  explicit Link(LinkAddress address);
   virtual ~Link();
   Link(const Link&) = delete;
   Link& operator=(const Link&) = delete;
@@ -120,11 +120,11 @@ class Link {
   int AnswerWaitMs() const { return answer_ms_; }
   int DialWaitMs() const {
     int s = dial_wait_s_;
-    return (s > 0 ? s : spec_.wait_seconds) * 1000;
+    return (s > 0 ? s : address_.wait_seconds) * 1000;
   }
   bool OnEventThread() const { return std::this_thread::get_id() == thread_id_; }
 
-  LinkSpec spec_;
+  LinkAddress address_;
   bool is_socket_ = false;
   bool is_tty_ = false;
 

@@ -11,11 +11,11 @@
 #include <cstring>
 
 #include "platform/comm/line_params.h"
-#include "platform/comm/tcp_socket.h"
+#include "platform/os/tcp_socket.h"
 
 namespace vcomm {
 
-MessageLink::MessageLink(LinkSpec spec) : Link(std::move(spec)) {}
+MessageLink::MessageLink(LinkAddress address) : Link(std::move(address)) {}
 
 MessageLink::~MessageLink() {
   if (body_fd_ >= 0) ::close(body_fd_);
@@ -88,7 +88,7 @@ void MessageLink::DrainBody() {
 int MessageLink::OpenTcpPeer(const std::string& host, int port) {
   std::string why;
   int error = 0;
-  int fd = ConnectTcp(host, port, &why, &error);
+  int fd = vos::ConnectTcp(host, port, &why, &error);
   if (fd < 0) {
     if (error != 0) why = "cannot connect to " + host + ":" + std::to_string(port) + ": " + std::strerror(error);
     return RecordError(kVErrSystem, why);
@@ -101,7 +101,7 @@ int MessageLink::OpenTcpPeer(const std::string& host, int port) {
 int MessageLink::OpenSerialPeer() {
   int code = 0;
   std::string why;
-  int fd = OpenSerialLine(spec_, &code, &why);
+  int fd = OpenSerialLine(address_, &code, &why);
   if (fd < 0) return RecordError(code, why);
   peer_fd_ = fd;
   peer_is_socket_ = false;

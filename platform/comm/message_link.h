@@ -25,7 +25,7 @@ class MessageLink : public Link {
   static constexpr size_t kBodyMax = 256 * 1024;
   static constexpr size_t kPeerLineMax = 1024;  // longest answer line kept from a peer
 
-  explicit MessageLink(LinkSpec spec);
+  explicit MessageLink(LinkAddress address);
   ~MessageLink() override;
   // Makes the body's socket pair, then the kind's peer (OpenPeer).
   int Open() final;
@@ -43,7 +43,7 @@ class MessageLink : public Link {
 
   // Peer helpers for the kinds, event thread only. The peer is a TCP client or a serial line.
   int OpenTcpPeer(const std::string& host, int port);  // starts a non-blocking connect
-  int OpenSerialPeer();                                // the spec's serial line, raw
+  int OpenSerialPeer();                                // the address's serial line, raw
   bool AwaitTcpPeer();  // the connect within the dial wait; Fail when it does not come
   // Turns the connected TCP peer into a TLS session with `host` (tls_client.h) within the reply
   // wait; from then on PeerSend and ReadPeer go through it. False when the handshake failed

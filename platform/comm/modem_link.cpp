@@ -93,7 +93,7 @@ ModemLink::Answer ModemLink::Command(const std::string& command, int timeout_ms,
 
 void ModemLink::Run() {
   std::string result;
-  Answer a = Command(spec_.init, AnswerWaitMs(), true, &result);
+  Answer a = Command(address_.init, AnswerWaitMs(), true, &result);
   if (a == Answer::kClosed) return;
   if (a == Answer::kAsked) {
     TakeHangup();
@@ -101,11 +101,11 @@ void ModemLink::Run() {
     return;
   }
   if (a != Answer::kOk) {
-    Fail(kVErrModem, a == Answer::kTimeout ? "the modem does not answer " + spec_.init
-                                           : "the modem answers " + result + " to " + spec_.init);
+    Fail(kVErrModem, a == Answer::kTimeout ? "the modem does not answer " + address_.init
+                                           : "the modem answers " + result + " to " + address_.init);
     return;
   }
-  a = Command("ATD" + spec_.phone, DialWaitMs(), true, &result);
+  a = Command("ATD" + address_.phone, DialWaitMs(), true, &result);
   if (a == Answer::kClosed) return;
   if (a == Answer::kAsked || a == Answer::kTimeout) {
     SendRaw("\r", 1000);  // any character ends the dial

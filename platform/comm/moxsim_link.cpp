@@ -19,7 +19,7 @@ int MoxsimLink::Open() {
   int r = TcpLink::Open();
   if (r < 0) return r;
   int fd = -1;
-  r = OpenSocket(spec_.control_port, &fd);
+  r = OpenSocket(address_.control_port, &fd);
   if (r < 0) {
     char text[kVTextMax + 1];
     Error(text);

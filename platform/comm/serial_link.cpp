@@ -25,14 +25,14 @@ bool OnOff(const std::string& value, bool* on) {
 int SerialLink::Open() {
   int code = 0;
   std::string why;
-  int fd = OpenSerialLine(spec_, &code, &why);
+  int fd = OpenSerialLine(address_, &code, &why);
   if (fd < 0) return RecordError(code, why);
   int e = vcomm::SetModemLine(fd, TIOCM_DTR, true);
   has_modem_lines_ = !(e == ENOTTY || e == EINVAL);
   if (has_modem_lines_) vcomm::SetModemLine(fd, TIOCM_RTS, true);
   is_tty_ = true;
   SetDataFd(fd);
-  if (spec_.kind == LinkSpec::kSerial) MarkConnected();  // a modem is up only at CONNECT
+  if (address_.kind == LinkAddress::kSerial) MarkConnected();  // a modem is up only at CONNECT
   return 1;
 }
 

@@ -90,18 +90,18 @@ bool UcpSplit(const std::string& frame, std::vector<std::string>* fields) {
 }
 
 std::string SmsLink::DialNumber() const {
-  if (!spec_.smsc.empty() && spec_.smsc.find(':') == std::string::npos) return spec_.smsc;
-  return spec_.phone;
+  if (!address_.smsc.empty() && address_.smsc.find(':') == std::string::npos) return address_.smsc;
+  return address_.phone;
 }
 
 int SmsLink::OpenPeer() {
-  bool provider = spec_.protocol != "GSM";
-  if (provider && spec_.port != 0) return OpenTcpPeer(spec_.host, spec_.port);
-  size_t colon = spec_.smsc.rfind(':');
+  bool provider = address_.protocol != "GSM";
+  if (provider && address_.port != 0) return OpenTcpPeer(address_.host, address_.port);
+  size_t colon = address_.smsc.rfind(':');
   if (provider && colon != std::string::npos) {
-    int port = std::atoi(spec_.smsc.c_str() + colon + 1);
+    int port = std::atoi(address_.smsc.c_str() + colon + 1);
     if (port <= 0 || port > 65535) return RecordError(kVErrLink, "SMSC: needs <host>:<port>");
-    return OpenTcpPeer(spec_.smsc.substr(0, colon), port);
+    return OpenTcpPeer(address_.smsc.substr(0, colon), port);
   }
   return OpenSerialPeer();
 }
@@ -154,18 +154,18 @@ SmsLink::At SmsLink::Command(const std::string& command, int timeout_ms, std::st
   return ReadFinal(timeout_ms, result, lines);
 }
 
-bool SmsLink::ProviderReady() { return spec_.protocol != "TAP" || TapLogon(); }
+bool SmsLink::ProviderReady() { return address_.protocol != "TAP" || TapLogon(); }
 
 bool SmsLink::Prepare() {
   std::string result;
   if (peer_is_socket_) return AwaitTcpPeer() && ProviderReady();
   std::string dial = DialNumber();
-  bool provider = spec_.protocol != "GSM";
+  bool provider = address_.protocol != "GSM";
   if (provider && dial.empty()) return ProviderReady();  // a line straight to the provider
-  At a = Command(spec_.init, ReplyWaitMs(), &result);
+  At a = Command(address_.init, ReplyWaitMs(), &result);
   if (a == At::kGone) return false;
   if (a != At::kOk) {
-    Fail(kVErrModem, "the modem answers " + result + " to " + spec_.init);
+    Fail(kVErrModem, "the modem answers " + result + " to " + address_.init);
     return false;
   }
   if (provider) {
@@ -188,14 +188,14 @@ bool SmsLink::Prepare() {
 }
 
 bool SmsLink::Deliver(const std::string& body) {
-  if (spec_.protocol == "TAP") return SendTap(body);
-  return spec_.protocol == "UCP" ? SendUcp(body) : SendGsm(body);
+  if (address_.protocol == "TAP") return SendTap(body);
+  return address_.protocol == "UCP" ? SendUcp(body) : SendGsm(body);
 }
 
 bool SmsLink::SendGsm(const std::string& body) {
   using Clock = std::chrono::steady_clock;
   peer_in_.clear();
-  if (!PeerSend("AT+CMGS=\"" + spec_.recipient + "\"\r")) {
+  if (!PeerSend("AT+CMGS=\"" + address_.recipient + "\"\r")) {
     Fail(kVErrModem, "the modem takes no data");
     return false;
   }
@@ -243,7 +243,7 @@ bool SmsLink::SendGsm(const std::string& body) {
 bool SmsLink::SendUcp(const std::string& body) {
   constexpr int kTrn = 1;
   peer_in_.clear();
-  if (!PeerSend(UcpSubmitFrame(kTrn, spec_.recipient, body))) {
+  if (!PeerSend(UcpSubmitFrame(kTrn, address_.recipient, body))) {
     Fail(kVErrSystem, "the SMS centre takes no data");
     return false;
   }

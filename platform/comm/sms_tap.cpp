@@ -142,7 +142,7 @@ bool SmsLink::TapLogon() {
 }
 
 bool SmsLink::SendTap(const std::string& body) {
-  std::string block = TapBlock({spec_.recipient, AsciiText(body, TapTextRoom(spec_.recipient), false)});
+  std::string block = TapBlock({address_.recipient, AsciiText(body, TapTextRoom(address_.recipient), false)});
   std::vector<std::string> lines;
   for (int attempt = 1; attempt <= kBlockTries; ++attempt) {
     peer_in_.clear();

@@ -94,7 +94,7 @@ std::string HostName() {
 
 }  // namespace
 
-int SmtpLink::OpenPeer() { return OpenTcpPeer(spec_.host, spec_.port); }
+int SmtpLink::OpenPeer() { return OpenTcpPeer(address_.host, address_.port); }
 
 int SmtpLink::Exchange(const std::string& command, std::string* reply, const char* shown,
                        std::vector<std::string>* lines) {
@@ -164,13 +164,13 @@ bool SmtpLink::Authenticate() {
   Offers("AUTH", &mechanisms);
   mechanisms = vos::UpperAscii(mechanisms);
   if (mechanisms.find(" PLAIN ") != std::string::npos) {
-    std::string token = Base64(std::string(1, '\0') + spec_.user + std::string(1, '\0') + spec_.password);
+    std::string token = Base64(std::string(1, '\0') + address_.user + std::string(1, '\0') + address_.password);
     return Expect(Exchange("AUTH PLAIN " + token, &reply, "AUTH PLAIN"), 2, "AUTH PLAIN", reply);
   }
   if (mechanisms.find(" LOGIN ") != std::string::npos) {
     return Expect(Exchange("AUTH LOGIN", &reply), 3, "AUTH LOGIN", reply) &&
-           Expect(Exchange(Base64(spec_.user), &reply, "the user name"), 3, "AUTH LOGIN", reply) &&
-           Expect(Exchange(Base64(spec_.password), &reply, "the password"), 2, "AUTH LOGIN", reply);
+           Expect(Exchange(Base64(address_.user), &reply, "the user name"), 3, "AUTH LOGIN", reply) &&
+           Expect(Exchange(Base64(address_.password), &reply, "the password"), 2, "AUTH LOGIN", reply);
   }
   Fail(kVErrSystem, "the mail server offers neither AUTH PLAIN nor AUTH LOGIN");
   return false;
@@ -182,27 +182,27 @@ bool SmtpLink::Prepare() {
   in_session_ = true;
   if (!Expect(Exchange("", &reply), 2, "greeting", reply)) return false;
   if (!Hello()) return false;
-  if (spec_.starttls) {
+  if (address_.starttls) {
     if (!Offers("STARTTLS")) {
       Fail(kVErrSystem, "the mail server does not offer STARTTLS");
       return false;
     }
     if (!Expect(Exchange("STARTTLS", &reply), 2, "STARTTLS", reply)) return false;
     peer_in_.clear();  // nothing sent before the handshake counts
-    if (!StartTls(spec_.host, spec_.verify) || !Hello()) return false;
+    if (!StartTls(address_.host, address_.verify) || !Hello()) return false;
   }
-  if (!spec_.user.empty() && !Authenticate()) return false;
-  std::string from = "MAIL FROM:<" + spec_.sender + ">";
+  if (!address_.user.empty() && !Authenticate()) return false;
+  std::string from = "MAIL FROM:<" + address_.sender + ">";
   if (Offers("8BITMIME")) from += " BODY=8BITMIME";
   if (!Expect(Exchange(from, &reply), 2, "MAIL FROM", reply)) return false;
-  if (!Expect(Exchange("RCPT TO:<" + spec_.recipient + ">", &reply), 2, "RCPT TO", reply)) return false;
+  if (!Expect(Exchange("RCPT TO:<" + address_.recipient + ">", &reply), 2, "RCPT TO", reply)) return false;
   return true;
 }
 
 bool SmtpLink::Deliver(const std::string& body) {
   std::string message;
-  if (spec_.autoheader) {
-    message = "From: " + spec_.sender + "\r\nTo: " + spec_.recipient + "\r\nSubject: " + HeaderText(spec_.subject) +
+  if (address_.autoheader) {
+    message = "From: " + address_.sender + "\r\nTo: " + address_.recipient + "\r\nSubject: " + HeaderText(address_.subject) +
               "\r\nDate: " + DateHeader() +
               "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=windows-1251\r\n"
               "Content-Transfer-Encoding: 8bit\r\n\r\n" + Utf8ToCp1251(body);

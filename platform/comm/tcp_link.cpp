@@ -10,7 +10,7 @@
 
 #include <cerrno>
 
-#include "platform/comm/tcp_socket.h"
+#include "platform/os/tcp_socket.h"
 
 namespace vcomm {
 
@@ -42,9 +42,9 @@ TcpLink::~TcpLink() {
 
 int TcpLink::Open() {
   int fd = -1;
-  int r = OpenSocket(spec_.port, &fd);
+  int r = OpenSocket(address_.port, &fd);
   if (r > 0) {
-    if (spec_.listen) listen_fd_ = fd;
+    if (address_.listen) listen_fd_ = fd;
     else SetDataFd(fd);
   }
   return r;
@@ -54,8 +54,8 @@ int TcpLink::OpenSocket(int port_number, int* out) {
   is_socket_ = true;
   std::string why;
   int error = 0;
-  int fd = spec_.listen ? ListenTcp(spec_.listen_address, port_number, &why)
-                        : ConnectTcp(spec_.host, port_number, &why, &error);
+  int fd = address_.listen ? vos::ListenTcp(address_.listen_address, port_number, &why)
+                        : vos::ConnectTcp(address_.host, port_number, &why, &error);
   if (fd < 0) return RecordError(kVErrSystem, why);
   *out = fd;
   return 1;
@@ -73,7 +73,7 @@ bool TcpLink::Accept() {
     int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED) continue;
-      Fail(kVErrSystem, SocketCallText("accept", errno));
+      Fail(kVErrSystem, vos::SocketCallText("accept", errno));
       return false;
     }
     ::close(listen_fd_);
@@ -85,12 +85,12 @@ bool TcpLink::Accept() {
 
 bool TcpLink::FinishConnect() {
   int e = AwaitConnect(DataFd());
-  if (e > 0) Fail(kVErrSystem, SocketCallText("connect", e));
+  if (e > 0) Fail(kVErrSystem, vos::SocketCallText("connect", e));
   return e == 0;
 }
 
 void TcpLink::Run() {
-  if (!(spec_.listen ? Accept() : FinishConnect())) return;
+  if (!(address_.listen ? Accept() : FinishConnect())) return;
   int fd = DataFd();
   int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);

@@ -10,10 +10,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "common/memory/mem.h"
 #include "common/time/timemod.h"
 #include "common/xml/xmljob_texts.h"
 
@@ -57,6 +59,11 @@ int StrDelKey(char* text, const char* key);
 // The text translated for the user interface: from "<DataPath>/Settings/translation.txt" (lines
 // "text<TAB>translation", read once), or the text itself when there is no table or entry.
 const char* ML(const char* text);
+// A message text, usually one of ML, with its "%s", "%d" and "%u" filled in order from `values`
+// ("%%" is one percent sign; a place without a value stays empty; anything else after a percent
+// sign stays as it stands). Translated texts are filled this way and never used as a printf
+// format, so a translation can never read arguments that are not there.
+std::string FillText(std::string_view format, std::initializer_list<std::string_view> values);
 
 // ---- Time ----------------------------------------------------------------------------------
 // Marks are seconds since 1970-01-01 00:00 UTC, unsigned 32-bit (valid to 2106). Period codes:
@@ -141,10 +148,10 @@ short ODBC_Fetch(int handle);
 short ODBC_GetData(int handle, int column, int* cell, void* buffer);
 // Long data of the first column of the query's first row into a file (created anew) or a `mem`
 // (replaced): the number of bytes, or -1 (no row, database or file error).
-int ODBC_GetLongData(int handle, const char* sql, const void* target);
+int ODBC_GetLongData(int handle, const char* sql, vcommon::FileOrMem target);
 // Runs a statement with one parameter marker "?" (UPDATE ... SET col=? or INSERT ... VALUES(...,?))
 // with the bytes of a file or a `mem` as that parameter: 0, or -1 on failure.
-int ODBC_PutLongData(int handle, const char* sql, const void* source);
+int ODBC_PutLongData(int handle, const char* sql, vcommon::FileOrMem source);
 // Commits pending writes: 1, or 0 on failure.
 int ODBC_Flush(int handle);
 // Opens a transaction on the handle: its statements wait for ODBC_Flush (commit) or
@@ -665,8 +672,8 @@ int SelfTest(int flags, SelfTestProc callback);
 // is not a well-formed document of the kind the action takes (nothing was changed); -3 a database
 // failed; -555 the callback stopped the job.
 
-int VolmoraXML(int action, const void* input, const void* output, vcommon::XmlJobCallback callback, const char* options);
-int VolmoraXML2(int action, const void* input, const void* output, vcommon::XmlJobCallback2 callback, const char* options,
+int VolmoraXML(int action, vcommon::FileOrMem input, vcommon::FileOrMem output, vcommon::XmlJobCallback callback, const char* options);
+int VolmoraXML2(int action, vcommon::FileOrMem input, vcommon::FileOrMem output, vcommon::XmlJobCallback2 callback, const char* options,
                 void* context);
 
 // Recalculates the computed parameter `oid` over [from, to] (marks, both included), and every

@@ -86,29 +86,29 @@ bool StartedByServiceManager() {
   return id != nullptr && *id != '\0';
 }
 
-std::string UnitText(const UnitSpec& spec) {
+std::string UnitText(const UnitDescription& unit) {
   std::string deps;
-  for (const auto& d : spec.dependencies) {
+  for (const auto& d : unit.dependencies) {
     if (d.empty()) continue;
     deps += ' ';
     deps += UnitEscape(UnitName(d));
   }
-  std::string text = "[Unit]\nDescription=" + UnitEscape(spec.description) + "\n";
+  std::string text = "[Unit]\nDescription=" + UnitEscape(unit.description) + "\n";
   if (!deps.empty()) text += "Requires=" + deps.substr(1) + "\n";
   text += "After=network.target" + deps + "\n\n[Service]\nType=notify\nNotifyAccess=main\n";
-  text += "ExecStart=" + UnitQuote(spec.program) + "\n";
-  text += "Environment=" + UnitQuote("VOLMORA_HOME=" + spec.home) + "\n";
-  if (!spec.user.empty()) text += "User=" + UnitEscape(spec.user) + "\n";
-  if (!spec.group.empty()) text += "Group=" + UnitEscape(spec.group) + "\n";
+  text += "ExecStart=" + UnitQuote(unit.program) + "\n";
+  text += "Environment=" + UnitQuote("VOLMORA_HOME=" + unit.home) + "\n";
+  if (!unit.user.empty()) text += "User=" + UnitEscape(unit.user) + "\n";
+  if (!unit.group.empty()) text += "Group=" + UnitEscape(unit.group) + "\n";
   text += "Restart=on-failure\n";
-  if (spec.no_restart_exit >= 0) {
-    text += "RestartPreventExitStatus=" + std::to_string(spec.no_restart_exit) + "\n";
+  if (unit.no_restart_exit >= 0) {
+    text += "RestartPreventExitStatus=" + std::to_string(unit.no_restart_exit) + "\n";
   }
   // Files of the service are for its user and group only; the serial lines through the group
   // that owns them; the low ports of the start list through the one capability kept.
   text += "UMask=0027\nSupplementaryGroups=dialout\n";
   text += "AmbientCapabilities=CAP_NET_BIND_SERVICE\nCapabilityBoundingSet=CAP_NET_BIND_SERVICE\n";
-  text += "NoNewPrivileges=yes\nProtectSystem=strict\nReadWritePaths=" + UnitQuote(spec.home) +
+  text += "NoNewPrivileges=yes\nProtectSystem=strict\nReadWritePaths=" + UnitQuote(unit.home) +
           "\nProtectHome=yes\nPrivateTmp=yes\n";
   text +=
       "ProtectKernelTunables=yes\nProtectKernelModules=yes\nProtectKernelLogs=yes\n"
@@ -125,9 +125,9 @@ std::string UnitText(const UnitSpec& spec) {
   return text;
 }
 
-int WriteUnit(const UnitSpec& spec) {
-  std::string file = UnitFile(spec.name);
-  if (int err = ReplaceFile(file, UnitText(spec), 0644)) return err;
+int WriteUnit(const UnitDescription& unit) {
+  std::string file = UnitFile(unit.name);
+  if (int err = ReplaceFile(file, UnitText(unit), 0644)) return err;
   ReloadIfOwnFolder();
   return 0;
 }

@@ -22,7 +22,7 @@ std::string UnitFolder();
 std::string UnitFile(std::string_view service);
 bool StartedByServiceManager();
 
-struct UnitSpec {
+struct UnitDescription {
   std::string name;         // the service name; the file is "<name>.service"
   std::string description;
   std::string program;      // full path of the program to run
@@ -34,11 +34,11 @@ struct UnitSpec {
 };
 
 // The unit text written by WriteUnit.
-std::string UnitText(const UnitSpec& spec);
+std::string UnitText(const UnitDescription& unit);
 
 // Each returns 0 on success, else an errno value. The manager reloads its units afterwards when
 // the unit folder is its own.
-int WriteUnit(const UnitSpec& spec);
+int WriteUnit(const UnitDescription& unit);
 int RemoveUnit(std::string_view service);
 // 1 when the unit exists, 0 when not, -errno when the unit folder cannot be read.
 int UnitInstalled(std::string_view service);

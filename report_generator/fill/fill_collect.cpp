@@ -205,7 +205,7 @@ void CollectLinks(vsheet::Spreadsheet& book, FillTables& t, FillLog& log, int* c
   OpenOnServer(cnf, log.Settings(), "VolmoraCNF");
   const int sheets = book.GetSheetCount();
   for (int n = 1; n <= sheets; ++n) {
-    log.Status(vlinks::FillText(ML("Сбор ссылок (лист %d из %d).."), {std::to_string(n), std::to_string(sheets)}));
+    log.Status(FillText(ML("Сбор ссылок (лист %d из %d).."), {std::to_string(n), std::to_string(sheets)}));
     book.SelectSheet(n);
     *current_sheet = n;
     const std::string sheet_name = book.GetSheetName();

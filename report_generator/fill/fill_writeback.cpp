@@ -55,7 +55,7 @@ WriteBackCount WriteBack(vsheet::Spreadsheet& book, const std::vector<WriteLink>
   };
   for (size_t l = 0; l < links.size() && !count.failed; ++l) {
     const WriteLink& w = links[l];
-    log.Status(Format(ML("Write data for oid=%d"), static_cast<int>(w.ObjId)));
+    log.Status(FillText(ML("Write data for oid=%d"), {std::to_string(w.ObjId)}));
     select(l);
     for (int i = 0; i < w.NRow; ++i) {
       const std::string cell = vsheet::CellAddr(w.Row + i, w.Column);

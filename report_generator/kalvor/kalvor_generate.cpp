@@ -105,7 +105,7 @@ bool CopyFile(const std::string& from, const std::string& to) {
 void RunMacro(vsheet::Spreadsheet& book, const std::string& macro, bool log_run) {
   if (macro.empty()) return;
   try {
-    ShowStatus(ML("Run '%s'"), macro.c_str());
+    ShowStatus("%s", FillText(ML("Run '%s'"), {macro}).c_str());
     book.RunMacro(macro);
     if (log_run) LogMessage(0, "Run '%s'", macro.c_str());
     book.Calculate();
@@ -143,7 +143,7 @@ std::unique_ptr<vsheet::Spreadsheet> StartOffice(int mode) {
 void ShowReport(const std::string& xls) {
   std::error_code ec;
   const std::string full = std::filesystem::absolute(xls, ec).string();
-  ShowStatus(ML("Open '%s'"), full.c_str());
+  ShowStatus("%s", FillText(ML("Open '%s'"), {full}).c_str());
   const vsheet::OfficeOptions options = vsheet::OperatorOfficeOptions();
   const char* x11 = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
@@ -271,7 +271,7 @@ int GenerateReport(const GenerateRequest& r, FillTables* run_tables) {
              r.xls.c_str());
   std::string xls = r.xls, html = r.html;
   if (!xls.empty()) ::unlink(xls.c_str());
-  ShowStatus(ML("Чтение шаблона %s"), temp.c_str());
+  ShowStatus("%s", FillText(ML("Чтение шаблона %s"), {temp}).c_str());
   int type = 1;
   if (!r.template_file.empty()) {
     if (!CopyFile(r.template_file, temp)) {
@@ -325,7 +325,7 @@ int GenerateReport(const GenerateRequest& r, FillTables* run_tables) {
 
     ShowStatus("Protect..");
     if (!args.password.empty()) book->ProtectAll(args.password);
-    ShowStatus(ML("Save '%s'"), temp.c_str());
+    ShowStatus("%s", FillText(ML("Save '%s'"), {temp}).c_str());
     bool saved = false;
     for (int attempt = 1; attempt <= kAttempts && !saved; ++attempt) {
       try {
@@ -346,7 +346,7 @@ int GenerateReport(const GenerateRequest& r, FillTables* run_tables) {
 
     if (!xls.empty()) {
       xls = ExpandOutPath(xls, tables.markers);
-      ShowStatus(ML("Copy to '%s'"), xls.c_str());
+      ShowStatus("%s", FillText(ML("Copy to '%s'"), {xls}).c_str());
       // The copy's format follows its name: a workbook of another known format is stored anew.
       const int wanted = vsheet::FileFormatOfName(xls);
       const int held = vsheet::FileFormatOfFile(temp);

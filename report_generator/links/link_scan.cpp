@@ -3,6 +3,7 @@
 
 #include <exception>
 
+#include "platform/core/volmora.h"
 #include "report_generator/links/link_text.h"
 
 namespace vlinks {

@@ -109,27 +109,4 @@ std::string_view FirstChars(std::string_view text, size_t chars) {
   return text;
 }
 
-std::string FillText(std::string_view format, std::initializer_list<std::string_view> values) {
-  std::string out;
-  auto next = values.begin();
-  for (size_t i = 0; i < format.size(); ++i) {
-    char c = format[i];
-    if (c == '%' && i + 1 < format.size()) {
-      char f = format[i + 1];
-      if (f == '%') {
-        out += '%';
-        ++i;
-        continue;
-      }
-      if (f == 's' || f == 'd' || f == 'u') {
-        if (next != values.end()) out += *next++;
-        ++i;
-        continue;
-      }
-    }
-    out += c;
-  }
-  return out;
-}
-
 }  // namespace vlinks

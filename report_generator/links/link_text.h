@@ -62,9 +62,4 @@ size_t CharCount(std::string_view text);
 // The first `chars` characters of a UTF-8 text.
 std::string_view FirstChars(std::string_view text, size_t chars);
 
-// A message text with its "%s", "%d" and "%u" filled in order from `values` ("%%" is one
-// percent sign; a place without a value stays empty). Translated texts are filled this way, so a
-// translation can never read arguments that are not there.
-std::string FillText(std::string_view format, std::initializer_list<std::string_view> values);
-
 }  // namespace vlinks

@@ -67,7 +67,7 @@ class ShellJourney : public testkit::ShellDbTest {
     session_.reset();
     ShellDbTest::TearDown();
   }
-  MainWindow& Window(std::vector<ChildSpec> children = ChildTable()) {
+  MainWindow& Window(std::vector<ChildInfo> children = ChildTable()) {
     window_ = std::make_unique<MainWindow>(*session_, own_.path(), std::move(children));
     window_->resize(1100, 720);
     window_->show();

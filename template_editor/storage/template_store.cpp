@@ -330,7 +330,7 @@ bool SaveTemplate(vsheet::Spreadsheet& book, EditorSession& session, EditorUi& u
   db.Close();
   t.Modified = false;
   t.Kind = t.Kind == WorkbookKind::kUnknown ? WorkbookKind::kXlsx : t.Kind;
-  Log(3, Printf(ML("Шаблон \"%s\" записан"), t.TemplateName.c_str()).c_str());
+  Log(3, FillText(ML("Шаблон \"%s\" записан"), {t.TemplateName}).c_str());
   return true;
 }
 
@@ -415,7 +415,7 @@ bool SavePaper(vsheet::Spreadsheet& book, EditorSession& session, EditorUi& ui, 
   t.Modified = false;
   t.PaperSaved = true;
   if (paper_id != nullptr) *paper_id = id;
-  Log(3, Printf(ML("Шаблон \"%s\" сохранен"), t.TemplateName.c_str()).c_str());
+  Log(3, FillText(ML("Шаблон \"%s\" сохранен"), {t.TemplateName}).c_str());
   return true;
 }
 

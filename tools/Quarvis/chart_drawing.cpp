@@ -60,11 +60,11 @@ std::pair<qint64, qint64> PeriodRange(const ChartPeriod& period, qint64 first, q
   return {std::max(first, start.toMSecsSinceEpoch()), last};
 }
 
-QChart* DrawChart(const ChartSpec& spec) {
+QChart* DrawChart(const ChartDescription& description) {
   auto* chart = new QChart;
-  chart->setTitle(spec.title);
-  chart->setBackgroundBrush(spec.background);
-  chart->legend()->setVisible(spec.legend);
+  chart->setTitle(description.title);
+  chart->setBackgroundBrush(description.background);
+  chart->legend()->setVisible(description.legend);
   auto* time = new QDateTimeAxis;
   time->setFormat(QStringLiteral("dd.MM.yy HH:mm"));
   auto* values = new QValueAxis;
@@ -73,7 +73,7 @@ QChart* DrawChart(const ChartSpec& spec) {
   qint64 first = std::numeric_limits<qint64>::max(), last = std::numeric_limits<qint64>::min();
   double lo = 0, hi = 1;
   bool any = false;
-  for (const ChartGraph& g : spec.graphs) {
+  for (const ChartGraph& g : description.graphs) {
     for (const ChartPoint& p : g.points) {
       first = std::min(first, p.ms);
       last = std::max(last, p.ms);
@@ -108,7 +108,7 @@ QChart* DrawChart(const ChartSpec& spec) {
     series->attachAxis(time);
     series->attachAxis(values);
   }
-  for (const ChartMarker& e : spec.events) {
+  for (const ChartMarker& e : description.events) {
     first = std::min(first, e.ms);
     last = std::max(last, e.ms);
   }
@@ -116,7 +116,7 @@ QChart* DrawChart(const ChartSpec& spec) {
   if (hi <= lo) hi = lo + 1;
   // Events: one marker series per letter, at the foot of the value axis.
   std::map<QString, QScatterSeries*> letters;
-  for (const ChartMarker& e : spec.events) {
+  for (const ChartMarker& e : description.events) {
     QScatterSeries*& s = letters[e.letter];
     if (s == nullptr) {
       s = new QScatterSeries;
@@ -129,7 +129,7 @@ QChart* DrawChart(const ChartSpec& spec) {
   }
   for (auto& [letter, s] : letters) {
     std::vector<ChartMarker> own;
-    for (const ChartMarker& e : spec.events) {
+    for (const ChartMarker& e : description.events) {
       if (e.letter == letter) own.push_back(e);
     }
     QObject::connect(s, &QXYSeries::hovered, s, [own](const QPointF& point, bool state) {

@@ -13,8 +13,8 @@ class QChart;
 
 namespace quarvis {
 
-// A new chart of `spec` (the caller owns it).
-QChart* DrawChart(const ChartSpec& spec);
+// A new chart of `description` (the caller owns it).
+QChart* DrawChart(const ChartDescription& description);
 
 // The time range of a period of the period selector ending at the chart's last time `last`
 // (milliseconds): [last - period, last]; "MAX" (or an unknown type) from `first`.

@@ -55,14 +55,14 @@ QString QtDateFormat(QString format) {
 }
 
 bool ReadData(const QString& file, const QString& separator, const QString& decimal, const QString& dateFormat,
-              const QStringList& columns, ChartSpec& spec, QString* error) {
+              const QStringList& columns, ChartDescription& description, QString* error) {
   QFile in(file);
   if (!in.open(QIODevice::ReadOnly)) {
     *error = QStringLiteral("%1: %2").arg(file, in.errorString());
     return false;
   }
   std::map<QString, ChartGraph*> by_column;
-  for (ChartGraph& g : spec.graphs) by_column[g.column] = &g;
+  for (ChartGraph& g : description.graphs) by_column[g.column] = &g;
   const QString format = QtDateFormat(dateFormat);
   qint64 lines = 0;
   while (!in.atEnd()) {
@@ -90,7 +90,7 @@ bool ReadData(const QString& file, const QString& separator, const QString& deci
 
 }  // namespace
 
-std::optional<ChartSpec> ReadChart(const QString& settingsFile, QString* error) {
+std::optional<ChartDescription> ReadChart(const QString& settingsFile, QString* error) {
   if (!QFileInfo(settingsFile).isFile()) {
     *error = QStringLiteral("%1: no such file").arg(settingsFile);
     return std::nullopt;
@@ -102,24 +102,24 @@ std::optional<ChartSpec> ReadChart(const QString& settingsFile, QString* error) 
     *error = QString::fromUtf8(e.what());
     return std::nullopt;
   }
-  ChartSpec spec;
+  ChartDescription description;
   xmlNodePtr root = doc->Root();
   const QString background = Text(Find(root, "background"), "color");
-  if (!background.isEmpty()) spec.background = QColor(QLatin1Char('#') + background);
-  spec.legend = Text(Find(root, "legend"), "enabled") != QLatin1String("false");
+  if (!background.isEmpty()) description.background = QColor(QLatin1Char('#') + background);
+  description.legend = Text(Find(root, "legend"), "enabled") != QLatin1String("false");
 
   xmlNodePtr set = Find(Find(root, "data_sets"), "data_set");
-  spec.title = Text(set, "title");
+  description.title = Text(set, "title");
   xmlNodePtr csv = Find(set, "csv");
   QStringList columns;
   for (xmlNodePtr c : Children(Find(csv, "columns"), "column")) columns << Text(c);
   for (xmlNodePtr e : Children(Find(set, "events"), "event")) {
     const QDateTime t = QDateTime::fromString(Text(e, "date"), QStringLiteral("yyyy/MM/dd HH:mm:ss"));
-    if (t.isValid()) spec.events.push_back({t.toMSecsSinceEpoch(), Text(e, "letter"), Text(e, "description")});
+    if (t.isValid()) description.events.push_back({t.toMSecsSinceEpoch(), Text(e, "letter"), Text(e, "description")});
   }
   for (xmlNodePtr p : Children(Find(Find(root, "period_selector"), "periods"), "period")) {
     const QString count = Attribute(p, "count");
-    spec.periods.push_back({Attribute(p, "type"), count.isEmpty() ? 1 : count.toInt(), Text(p),
+    description.periods.push_back({Attribute(p, "type"), count.isEmpty() ? 1 : count.toInt(), Text(p),
                             Attribute(p, "selected") == QLatin1String("true")});
   }
   for (xmlNodePtr g : Children(Find(Find(Find(root, "charts"), "chart"), "graphs"), "graph")) {
@@ -132,14 +132,14 @@ std::optional<ChartSpec> ReadChart(const QString& settingsFile, QString* error) 
     graph.color = QColor(QLatin1Char('#') + Text(g, "color"));
     graph.column = Text(Find(g, "data_sources"), "close");
     graph.hidden = Text(g, "hidden") == QLatin1String("true");
-    spec.graphs.push_back(graph);
+    description.graphs.push_back(graph);
   }
   const QString data = QFileInfo(settingsFile).dir().filePath(QFileInfo(Text(set, "file_name")).fileName());
-  if (!ReadData(data, Text(csv, "separator"), Text(csv, "decimal_separator"), Text(csv, "date_format"), columns, spec,
+  if (!ReadData(data, Text(csv, "separator"), Text(csv, "decimal_separator"), Text(csv, "date_format"), columns, description,
                 error)) {
     return std::nullopt;
   }
-  return spec;
+  return description;
 }
 
 }  // namespace quarvis

@@ -45,7 +45,7 @@ struct ChartPeriod {
   bool selected = false;
 };
 
-struct ChartSpec {
+struct ChartDescription {
   QString title;
   QColor background = Qt::white;
   bool legend = true;
@@ -56,6 +56,6 @@ struct ChartSpec {
 
 // Reads the settings file and the data file it names (beside it). Nothing, with `error` set, when
 // either cannot be read.
-std::optional<ChartSpec> ReadChart(const QString& settingsFile, QString* error);
+std::optional<ChartDescription> ReadChart(const QString& settingsFile, QString* error);
 
 }  // namespace quarvis

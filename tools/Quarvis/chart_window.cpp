@@ -145,22 +145,22 @@ bool ChartWindow::Rebuild() {
     return false;
   }
   QString error;
-  auto spec = ReadChart(QDir(folder_).filePath(QString::fromLatin1(kChartSettingsFile)), &error);
-  if (!spec) {
+  auto description = ReadChart(QDir(folder_).filePath(QString::fromLatin1(kChartSettingsFile)), &error);
+  if (!description) {
     vgui::ShowError(error);
     return false;
   }
-  spec_ = std::move(*spec);
+  description_ = std::move(*description);
   QChart* old = view_->chart();
-  view_->setChart(DrawChart(spec_));
+  view_->setChart(DrawChart(description_));
   delete old;
   // The period buttons of the settings.
   while (QLayoutItem* item = periods_->takeAt(0)) {
     delete item->widget();
     delete item;
   }
-  for (int i = 0; i < static_cast<int>(spec_.periods.size()); ++i) {
-    auto* b = new QPushButton(spec_.periods[static_cast<size_t>(i)].title, this);
+  for (int i = 0; i < static_cast<int>(description_.periods.size()); ++i) {
+    auto* b = new QPushButton(description_.periods[static_cast<size_t>(i)].title, this);
     b->setObjectName(QStringLiteral("Period%1").arg(i));
     connect(b, &QPushButton::clicked, this, [this, i] { Zoom(i); });
     periods_->addWidget(b);
@@ -170,18 +170,18 @@ bool ChartWindow::Rebuild() {
 }
 
 void ChartWindow::Zoom(int index) {
-  if (index < 0 || index >= static_cast<int>(spec_.periods.size())) return;
+  if (index < 0 || index >= static_cast<int>(description_.periods.size())) return;
   auto* axis = qobject_cast<QDateTimeAxis*>(view_->chart()->axes(Qt::Horizontal).value(0));
   if (axis == nullptr) return;
   qint64 first = std::numeric_limits<qint64>::max(), last = std::numeric_limits<qint64>::min();
-  for (const ChartGraph& g : spec_.graphs) {
+  for (const ChartGraph& g : description_.graphs) {
     for (const ChartPoint& p : g.points) {
       first = std::min(first, p.ms);
       last = std::max(last, p.ms);
     }
   }
   if (first > last) return;
-  auto [from, to] = PeriodRange(spec_.periods[static_cast<size_t>(index)], first, last);
+  auto [from, to] = PeriodRange(description_.periods[static_cast<size_t>(index)], first, last);
   if (to <= from) to = from + 60 * 1000;
   axis->setRange(QDateTime::fromMSecsSinceEpoch(from), QDateTime::fromMSecsSinceEpoch(to));
 }

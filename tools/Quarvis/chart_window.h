@@ -42,7 +42,7 @@ class ChartWindow : public QDialog {
   void Zoom(int index);
 
   ChartOptions Options() const;
-  const ChartSpec& Spec() const { return spec_; }
+  const ChartDescription& Description() const { return description_; }
   QChartView* View() const { return view_; }
   QCheckBox* Level1() const { return cb1_; }
   QCheckBox* Level2() const { return cb2_; }
@@ -62,7 +62,7 @@ class ChartWindow : public QDialog {
 
   std::vector<objinf> parameters_;
   QString site_, folder_;
-  ChartSpec spec_;
+  ChartDescription description_;
   QChartView* view_;
   QHBoxLayout* periods_;
   QCheckBox* cb1_;

@@ -20,7 +20,7 @@ xmlNodePtr NextElement(xmlNodePtr node) {
   return node;
 }
 
-constexpr OperationSpec kSpecs[] = {
+constexpr OperationInfo kOperations[] = {
     // operation            action                    job    output                     from      next      break  job    right
     {Operation::kGetConfig, vcommon::kXmlExportConfig, false, "xml/VolmoraCNF.xml", kNoJob, kProfile, false, true, 0},
     {Operation::kGetData, vcommon::kXmlExportData, true, nullptr, kQuery, kData, true, true, 0},
@@ -41,11 +41,11 @@ int GetJobKind(xmlNodePtr root) {
   return vjobdoc::JobKindOfElement(first);
 }
 
-const OperationSpec& SpecOf(Operation operation) {
-  for (const OperationSpec& s : kSpecs) {
+const OperationInfo& InfoOf(Operation operation) {
+  for (const OperationInfo& s : kOperations) {
     if (s.operation == operation) return s;
   }
-  return kSpecs[0];
+  return kOperations[0];
 }
 
 QString DataFile(const QString& data_path, const char* relative) {

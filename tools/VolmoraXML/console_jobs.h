@@ -16,7 +16,7 @@ int GetJobKind(xmlNodePtr root);
 
 enum class Operation { kGetConfig, kGetData, kPravik, kRefresh, kDelData, kSetConfig, kPutData };
 
-struct OperationSpec {
+struct OperationInfo {
   Operation operation;
   int action;             // the core's XML job action
   bool reads_job;         // the job file is the input (else none)
@@ -28,7 +28,7 @@ struct OperationSpec {
   int right;              // the right the user needs (0: none)
 };
 
-const OperationSpec& SpecOf(Operation operation);
+const OperationInfo& InfoOf(Operation operation);
 
 // A file below the data path: data path + "/" + relative.
 QString DataFile(const QString& data_path, const char* relative);

@@ -346,7 +346,7 @@ bool TVolmoraXML::HasRight(int right) {
 void TVolmoraXML::GetConfig() {
   if (!DataPathReady()) return;
   DisableButtons();
-  RunJob(Operation::kGetConfig, DataFile(data_path_, SpecOf(Operation::kGetConfig).output), std::nullopt);
+  RunJob(Operation::kGetConfig, DataFile(data_path_, InfoOf(Operation::kGetConfig).output), std::nullopt);
 }
 
 void TVolmoraXML::GetData() {
@@ -368,48 +368,48 @@ void TVolmoraXML::GetData() {
 }
 
 void TVolmoraXML::Pravik() {
-  if (!HasRight(SpecOf(Operation::kPravik).right) || !DataPathReady()) return;
+  if (!HasRight(InfoOf(Operation::kPravik).right) || !DataPathReady()) return;
   TForm3 dialog(this);
   if (dialog.exec() != QDialog::Accepted) return;
   poll_options_ = dialog.PollOptions();
   DisableButtons();
-  RunJob(Operation::kPravik, DataFile(data_path_, SpecOf(Operation::kPravik).output), poll_options_);
+  RunJob(Operation::kPravik, DataFile(data_path_, InfoOf(Operation::kPravik).output), poll_options_);
 }
 
 void TVolmoraXML::Refresh() {
   if (!DataPathReady()) return;
   DisableButtons();
-  RunJob(Operation::kRefresh, DataFile(data_path_, SpecOf(Operation::kRefresh).output), std::nullopt);
+  RunJob(Operation::kRefresh, DataFile(data_path_, InfoOf(Operation::kRefresh).output), std::nullopt);
 }
 
 void TVolmoraXML::DelData() {
-  if (!HasRight(SpecOf(Operation::kDelData).right) || !DataPathReady()) return;
+  if (!HasRight(InfoOf(Operation::kDelData).right) || !DataPathReady()) return;
   if (vgui::CurrentPrompter().Ask(QStringLiteral("УДАЛЕНИЕ ДАННЫХ"), QStringLiteral("Вам действительно нужно удалить данные из БД?"),
                                   QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
                                   vgui::Prompter::Icon::kWarning, QMessageBox::No) != QMessageBox::Yes) {
     return;
   }
   DisableButtons();
-  RunJob(Operation::kDelData, DataFile(data_path_, SpecOf(Operation::kDelData).output), std::nullopt);
+  RunJob(Operation::kDelData, DataFile(data_path_, InfoOf(Operation::kDelData).output), std::nullopt);
 }
 
 void TVolmoraXML::SetConfig() {
-  if (!HasRight(SpecOf(Operation::kSetConfig).right) || !DataPathReady()) return;
+  if (!HasRight(InfoOf(Operation::kSetConfig).right) || !DataPathReady()) return;
   DisableButtons();
   if (vgui::CurrentPrompter().Ask(QStringLiteral("Вам действительно нужно установить новую конфигурацию?"), job_file_,
                                   QMessageBox::Yes | QMessageBox::No, vgui::Prompter::Icon::kQuestion) != QMessageBox::Yes) {
     SetState(kNoJob);
     return;
   }
-  const QString log = DataFile(data_path_, SpecOf(Operation::kSetConfig).output);
+  const QString log = DataFile(data_path_, InfoOf(Operation::kSetConfig).output);
   RunJob(Operation::kSetConfig, log, std::nullopt);
   start_page_ = log;
 }
 
 void TVolmoraXML::PutData() {
-  if (!HasRight(SpecOf(Operation::kPutData).right) || !DataPathReady()) return;
+  if (!HasRight(InfoOf(Operation::kPutData).right) || !DataPathReady()) return;
   DisableButtons();
-  const QString log = DataFile(data_path_, SpecOf(Operation::kPutData).output);
+  const QString log = DataFile(data_path_, InfoOf(Operation::kPutData).output);
   RunJob(Operation::kPutData, log, std::nullopt);
   start_page_ = log;
 }
@@ -417,18 +417,18 @@ void TVolmoraXML::PutData() {
 void TVolmoraXML::PrintData() { TXML2REP::PrintXMLFile(shown_file_, this); }
 
 void TVolmoraXML::RunJob(Operation operation, const QString& output, const std::optional<QString>& options) {
-  const OperationSpec& spec = SpecOf(operation);
+  const OperationInfo& info = InfoOf(operation);
   running_ = Running{operation, output, state_, start_page_, QDateTime::currentDateTime()};
   // The result folders below the data path are the console's own; a folder the operator chose
   // for an export must be there.
-  if (spec.output != nullptr) QDir().mkpath(QFileInfo(output).absolutePath());
-  if (spec.breakable) SetState(kRunning);
+  if (info.output != nullptr) QDir().mkpath(QFileInfo(output).absolutePath());
+  if (info.breakable) SetState(kRunning);
   gate_->Clear();
-  const QByteArray input = spec.reads_job ? QFile::encodeName(job_file_) : QByteArray();
+  const QByteArray input = info.reads_job ? QFile::encodeName(job_file_) : QByteArray();
   const QByteArray out = QFile::encodeName(output);
   const std::optional<QByteArray> keys = options ? std::optional<QByteArray>(options->toUtf8()) : std::nullopt;
-  const int action = spec.action;
-  const bool reads_job = spec.reads_job;
+  const int action = info.action;
+  const bool reads_job = info.reads_job;
   std::shared_ptr<ProgressGate> gate = gate_;
   job_->Start([=](vgui::JobContext& context) -> QVariant {
     Relay relay{gate.get(), &context};
@@ -441,23 +441,23 @@ void TVolmoraXML::JobDone(const vgui::JobEnd& end) {
   if (!running_) return;
   const Running run = *running_;
   running_.reset();
-  const OperationSpec& spec = SpecOf(run.operation);
+  const OperationInfo& info = InfoOf(run.operation);
   int code = -vcommon::kXmlJobAbort;
   if (end.status == vgui::JobEnd::Status::kDone) code = end.result.toInt();
   if (end.status == vgui::JobEnd::Status::kFailed) code = -1;
-  if (spec.next_state == kNoJob) {
+  if (info.next_state == kNoJob) {
     // A stopped import leaves its protocol as it was: the start page stays what it was.
     if (code == -vcommon::kXmlJobAbort) start_page_ = run.start_page;
     SetState(kNoJob);
   } else if (code >= 0) {
     SetCaption(run.output);
     ShowFile(run.output);
-    if (spec.result_is_job) {
+    if (info.result_is_job) {
       // What the operator sees is what PutConf and PutData then hand on.
       QString error;
       if (doc_.Read(run.output, &error)) job_file_ = run.output;
     }
-    SetState(spec.next_state);
+    SetState(info.next_state);
   } else {
     // The job did not run through: the console stays with its job. A protocol the core wrote
     // in the output's place is shown; a stopped job's output is as it was, so the job is.

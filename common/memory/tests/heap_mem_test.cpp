@@ -144,15 +144,31 @@ TEST_F(MemTest, PrintfAppendsWholeTexts) {
   EXPECT_EQ(std::string(MemPtr(&m_), MemLen(&m_)), "Привет.ok");
 }
 
-TEST(MemIs, TellsBuffersFromNames) {
-  struct { const char* text; int is; } cases[] = {
-      {"@@@@", 1}, {"@@@@file.xml", 1}, {"@@@", 0}, {"@@", 0}, {"", 0}, {"/tmp/x", 0},
-  };
-  for (const auto& c : cases) EXPECT_EQ(MemIs(c.text), c.is) << c.text;
-  EXPECT_EQ(MemIs(nullptr), 0);
+// The kind of a FileOrMem follows the type passed: a name that looks like a buffer's marker
+// stays a name.
+TEST(FileOrMem, KindFollowsTheTypeNotTheText) {
   mem m;
   MemInit(&m);
-  EXPECT_EQ(MemIs(&m), 1);
+  const mem* cm = &m;
+  struct { FileOrMem where; bool empty, is_mem; const char* path; const mem* source; mem* target; } cases[] = {
+      {nullptr, true, false, nullptr, nullptr, nullptr},
+      {static_cast<const char*>(nullptr), true, false, nullptr, nullptr, nullptr},
+      {static_cast<mem*>(nullptr), true, false, nullptr, nullptr, nullptr},
+      {"@@@@", false, false, "@@@@", nullptr, nullptr},
+      {"@@@@AAAAAAAAAAAAAAAA", false, false, "@@@@AAAAAAAAAAAAAAAA", nullptr, nullptr},
+      {"/tmp/x", false, false, "/tmp/x", nullptr, nullptr},
+      {&m, false, true, nullptr, &m, &m},
+      {cm, false, true, nullptr, &m, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path ? c.path : c.is_mem ? "mem" : "null");
+    EXPECT_EQ(c.where.empty(), c.empty);
+    EXPECT_EQ(c.where.is_mem(), c.is_mem);
+    EXPECT_EQ(c.where.path() == nullptr ? std::string("-") : std::string(c.where.path()),
+              c.path == nullptr ? std::string("-") : std::string(c.path));
+    EXPECT_EQ(c.where.source(), c.source);
+    EXPECT_EQ(c.where.target(), c.target);
+  }
 }
 
 TEST_F(MemTest, SaveLoadAndReadFiles) {

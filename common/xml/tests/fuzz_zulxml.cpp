@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
   text = text.c_str();
 
-  JobKindOf(reinterpret_cast<const char*>(&source));
+  JobKindOf(&source);
   try {
     zulxml doc(&source);
     int budget = kMaxNodes;

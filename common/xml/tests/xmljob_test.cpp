@@ -70,7 +70,7 @@ TEST(XmlJob, KindsByTheFirstChild) {
     mem m;
     MemInit(&m);
     MemAdd(&m, c.text, std::strlen(c.text));
-    EXPECT_EQ(JobKindOf(reinterpret_cast<const char*>(&m)), c.kind) << c.text;
+    EXPECT_EQ(JobKindOf(&m), c.kind) << c.text;
     MemFree(&m);
     WriteFile(dir + "/k.xml", c.text);
     EXPECT_EQ(JobKindOf((dir + "/k.xml").c_str()), c.kind) << c.text;

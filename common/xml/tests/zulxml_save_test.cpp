@@ -111,14 +111,14 @@ TEST_F(ZulxmlSave, ATextSourceIsNeverSaved) {
 }
 
 TEST_F(ZulxmlSave, AMemSavedTwiceHoldsTwoSerialisations) {
-  for (bool as_name : {false, true}) {
+  for (bool as_target : {false, true}) {
     mem m;
     MemInit(&m);
     {
-      // A mem is passed where a file name is expected, or as itself.
-      zulxml doc = as_name ? zulxml(reinterpret_cast<const char*>(&m)) : zulxml(&m);
+      // The mem is the document's source, or the target it is saved to.
+      zulxml doc = as_target ? zulxml() : zulxml(&m);
       doc.SetPropA(doc.Root(), "serverto", "Сервер");
-      EXPECT_EQ(doc.Save(), 1);
+      EXPECT_EQ(as_target ? doc.Save2File(FileOrMem(&m)) : doc.Save(), 1);
       EXPECT_EQ(doc.Save(), 1);
     }
     std::string one = std::string(kDecl) + "<volmoraxml serverto=\"Сервер\"/>\n";
@@ -126,6 +126,20 @@ TEST_F(ZulxmlSave, AMemSavedTwiceHoldsTwoSerialisations) {
     EXPECT_TRUE(TextLintsClean(one));
     MemFree(&m);
   }
+}
+
+// A file name that begins like a buffer's marker is a file name, whichever call takes it.
+TEST_F(ZulxmlSave, ANameLikeABufferMarkerIsAFile) {
+  const std::string path = Path("@@@@AAAAAAAAAAAAAAAAAAAAAAAA");
+  {
+    zulxml doc(path.c_str());
+    doc.SetPropA(doc.Root(), "a", "1");
+    EXPECT_EQ(doc.Save(), 1);
+  }
+  EXPECT_NE(ReadFile(path).find("<volmoraxml a=\"1\"/>"), std::string::npos);
+  zulxml doc;
+  EXPECT_EQ(doc.Save2File(FileOrMem(path.c_str())), 1);
+  EXPECT_EQ(ReadFile(path), std::string(kDecl) + "<volmoraxml/>\n");
 }
 
 TEST_F(ZulxmlSave, AMemSourceIsParsedAndAppendedTo) {

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -268,6 +269,38 @@ TEST(Vconn, ConnectLinkToSocatEchoes) {
   EXPECT_EQ(link.Vctl(V_DISCONNECT, 0), 0);
   got = Pump(link, [](auto& g) { return Has(g, KX_DISCONNECT); });
   EXPECT_TRUE(Has(got, KX_DISCONNECT));
+}
+
+// An outgoing link reaches a host by name and by an IPv6 address: the listener stands on the
+// address the resolver gives for the name, and on ::1.
+TEST(Vconn, ConnectLinkReachesNamesAndIPv6) {
+  for (const char* host : {"localhost", "::1"}) {
+    SCOPED_TRACE(host);
+    addrinfo hints{}, *found = nullptr;
+    hints.ai_socktype = SOCK_STREAM;
+    ASSERT_EQ(getaddrinfo(host, "0", &hints, &found), 0);
+    int listener = socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    ASSERT_EQ(bind(listener, found->ai_addr, found->ai_addrlen), 0);
+    freeaddrinfo(found);
+    ASSERT_EQ(listen(listener, 1), 0);
+    sockaddr_storage bound{};
+    socklen_t length = sizeof bound;
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &length), 0);
+    const int port = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
+                                                       : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+    Vconn link;
+    char text[256] = "x";
+    ASSERT_EQ(link.Connect("TCP", host, text, port), 1) << text;
+    pollfd p{listener, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 10000), 1);
+    int peer = accept(listener, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    EXPECT_EQ(link.Vwrite("ping", 4), 4);
+    EXPECT_EQ(ReceiveFor(peer, 5s, 4), "ping");
+    close(peer);
+    close(listener);
+  }
 }
 
 TEST(Vconn, ConnectLinkFailures) {

@@ -11,30 +11,30 @@
 
 #include "platform/comm/comm.h"
 #include "platform/comm/line_params.h"
-#include "platform/comm/link_spec.h"
-#include "platform/comm/tcp_socket.h"
+#include "platform/comm/link_address.h"
+#include "platform/os/tcp_socket.h"
 #include "platform/comm/tests/comm_fixture.h"
 #include "tests/support/net.h"
 
 namespace {
 
 using comm_test::SocatPair;
-using vcomm::LinkSpec;
+using vcomm::LinkAddress;
 
-LinkSpec Line(const std::string& device, int speed = 9600, const std::string& frame = "8N1") {
-  LinkSpec spec;
-  spec.kind = LinkSpec::kSerial;
-  spec.device = device;
-  spec.speed = speed;
-  spec.frame = frame;
-  return spec;
+LinkAddress Line(const std::string& device, int speed = 9600, const std::string& frame = "8N1") {
+  LinkAddress address;
+  address.kind = LinkAddress::kSerial;
+  address.device = device;
+  address.speed = speed;
+  address.frame = frame;
+  return address;
 }
 
 TEST(LineOpen, ASerialLineIsCheckedOpenedLockedAndSetUp) {
   SocatPair pair;
   const std::string& tty = pair.Near();
   struct Case {
-    LinkSpec spec;
+    LinkAddress address;
     int code;
     std::string why;  // the start of the text
   } cases[] = {
@@ -49,7 +49,7 @@ TEST(LineOpen, ASerialLineIsCheckedOpenedLockedAndSetUp) {
   for (const auto& c : cases) {
     int code = 0;
     std::string why;
-    EXPECT_EQ(vcomm::OpenSerialLine(c.spec, &code, &why), -1) << c.why;
+    EXPECT_EQ(vcomm::OpenSerialLine(c.address, &code, &why), -1) << c.why;
     EXPECT_EQ(code, c.code) << c.why;
     EXPECT_EQ(why.substr(0, c.why.size()), c.why);
   }
@@ -74,11 +74,11 @@ TEST(LineOpen, ASerialLineIsCheckedOpenedLockedAndSetUp) {
 TEST(LineOpen, TcpSocketsListenConnectOrNameTheFailedStep) {
   const int port = testing_support::FreeTcpPort();
   std::string why;
-  int listener = vcomm::ListenTcp("127.0.0.1", port, &why);
+  int listener = vos::ListenTcp("127.0.0.1", port, &why);
   ASSERT_GE(listener, 0) << why;
 
   int error = -1;
-  int client = vcomm::ConnectTcp("127.0.0.1", port, &why, &error);
+  int client = vos::ConnectTcp("127.0.0.1", port, &why, &error);
   ASSERT_GE(client, 0) << why;
   EXPECT_EQ(error, 0);
   int accepted = -1;
@@ -102,14 +102,14 @@ TEST(LineOpen, TcpSocketsListenConnectOrNameTheFailedStep) {
   for (const auto& c : cases) {
     why.clear();
     error = -1;
-    int fd = c.connect ? vcomm::ConnectTcp(c.address, port, &why, &error) : vcomm::ListenTcp(c.address, port, &why);
+    int fd = c.connect ? vos::ConnectTcp(c.address, port, &why, &error) : vos::ListenTcp(c.address, port, &why);
     EXPECT_EQ(fd, -1) << c.address;
     if (fd >= 0) ::close(fd);
     EXPECT_EQ(why.substr(0, c.why.size()), c.why);
     EXPECT_EQ(error, c.error) << c.address;
   }
   ::close(listener);
-  EXPECT_EQ(vcomm::SocketCallText("connect", ECONNREFUSED),
+  EXPECT_EQ(vos::SocketCallText("connect", ECONNREFUSED),
             "error " + std::to_string(ECONNREFUSED) + " while connect(): " + std::strerror(ECONNREFUSED));
 }
 

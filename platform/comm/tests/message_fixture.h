@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/comm/comm.h"
-#include "platform/comm/link_spec.h"
+#include "platform/comm/link_address.h"
 #include "platform/comm/tests/comm_fixture.h"
 
 namespace comm_test {

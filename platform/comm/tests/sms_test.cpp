@@ -162,12 +162,12 @@ TEST(Sms, LinkStringsAreChecked) {
       {"UCP/ASYNC/COM:2", "SMS:"},
   };
   for (const Case& c : cases) {
-    vcomm::LinkSpec spec;
+    vcomm::LinkAddress address;
     std::string error;
-    int r = vcomm::ParseLink(c.link, &spec, &error);
+    int r = vcomm::ParseLink(c.link, &address, &error);
     if (c.error == nullptr) {
       EXPECT_EQ(r, 1) << c.link << ": " << error;
-      EXPECT_EQ(spec.kind, vcomm::LinkSpec::kSms);
+      EXPECT_EQ(address.kind, vcomm::LinkAddress::kSms);
     } else {
       EXPECT_LT(r, 0) << c.link;
       EXPECT_TRUE(Has(error, c.error)) << c.link << ": " << error;

@@ -187,32 +187,32 @@ TEST(Smtp, LinkStringsAreChecked) {
       {"SMTP:a@b,from=c@d,SMTP.STARTTLS=ON,SMTP.USER=u,SMTP.PASSWORD=abc,hidden/TCP:25/SOCKET:mail", "option 5"},
   };
   for (const Case& c : cases) {
-    vcomm::LinkSpec spec;
+    vcomm::LinkAddress address;
     std::string error;
-    int r = vcomm::ParseLink(c.link, &spec, &error);
+    int r = vcomm::ParseLink(c.link, &address, &error);
     EXPECT_FALSE(Has(error, "hidden")) << error;
     if (c.error == nullptr) {
       EXPECT_EQ(r, 1) << c.link << ": " << error;
-      EXPECT_EQ(spec.kind, vcomm::LinkSpec::kSmtp);
-      EXPECT_EQ(spec.subject, "x, y");
-      EXPECT_EQ(spec.port, 25);
-      EXPECT_EQ(spec.host, "mail");
-      EXPECT_TRUE(spec.autoheader);
+      EXPECT_EQ(address.kind, vcomm::LinkAddress::kSmtp);
+      EXPECT_EQ(address.subject, "x, y");
+      EXPECT_EQ(address.port, 25);
+      EXPECT_EQ(address.host, "mail");
+      EXPECT_TRUE(address.autoheader);
     } else {
       EXPECT_LT(r, 0) << c.link;
       EXPECT_TRUE(Has(error, c.error)) << c.link << ": " << error;
     }
   }
   // A quoted password may hold '/', ',' and the other quote.
-  vcomm::LinkSpec spec;
+  vcomm::LinkAddress address;
   std::string error;
   ASSERT_EQ(vcomm::ParseLink("SMTP:a@b,from=c@d,SMTP.STARTTLS=ON,SMTP.VERIFY=OFF,SMTP.USER=u,"
-                             "SMTP.PASSWORD='p/w, \"x' /TCP:587 /SOCKET:mail", &spec, &error), 1) << error;
-  EXPECT_EQ(spec.password, "p/w, \"x");
-  EXPECT_EQ(spec.user, "u");
-  EXPECT_TRUE(spec.starttls);
-  EXPECT_FALSE(spec.verify);
-  EXPECT_EQ(spec.port, 587);
+                             "SMTP.PASSWORD='p/w, \"x' /TCP:587 /SOCKET:mail", &address, &error), 1) << error;
+  EXPECT_EQ(address.password, "p/w, \"x");
+  EXPECT_EQ(address.user, "u");
+  EXPECT_TRUE(address.starttls);
+  EXPECT_FALSE(address.verify);
+  EXPECT_EQ(address.port, 587);
 }
 
 }  // namespace

@@ -25,15 +25,15 @@ constexpr uint32_t kDeviceKind = 0x10000000;
 
 // What a record of one kind holds: the keys in order with the column of the query's row they
 // come from (1-based), and whether the object's TB_Prop properties follow them.
-struct KindSpec {
+struct KindInfo {
   int kind;
   const char* sql;  // one '?': the row id
   std::vector<const char*> keys;
   uint32_t properties_of;  // kind bits of TB_Prop.Id, or 1 for none
 };
 
-const std::vector<KindSpec>& Specs() {
-  static const std::vector<KindSpec> specs = {
+const std::vector<KindInfo>& Kinds() {
+  static const std::vector<KindInfo> kinds = {
       {-1,
        "SELECT d.SerialNumb, o.MemInd, o.Period, o.Name, o.Calc, o.DevId, o.Type, o.DimId, o.Parent, o.ShortName, "
        "o.ObjId FROM TB_Objects o LEFT JOIN TB_Devices d ON d.DevId=o.DevId WHERE o.ObjId=?",
@@ -50,12 +50,12 @@ const std::vector<KindSpec>& Specs() {
       {-9, "SELECT Name, ReactId, RFlags, AlrId, EvType FROM TB_Reactions WHERE ReactId=?",
        {"NAME", "REACTID", "RFLAGS", "ALRID", "EVTYPE"}, 1},
   };
-  return specs;
+  return kinds;
 }
 
-const KindSpec* SpecOf(int kind) {
+const KindInfo* InfoOf(int kind) {
   if (kind == -14) kind = -4;  // the modem's record for its users, with USE added while it is lent
-  for (const auto& s : Specs()) {
+  for (const auto& s : Kinds()) {
     if (s.kind == kind) return &s;
   }
   return nullptr;
@@ -93,28 +93,28 @@ std::string Text(const CellValue& v) {
 
 // The items of an object's record; empty when there is no such object. false on a database
 // failure.
-bool BuildItems(vcore::odbc::Connection& conn, const KindSpec& spec, uint32_t row_id, std::vector<std::string>* out) {
+bool BuildItems(vcore::odbc::Connection& conn, const KindInfo& info, uint32_t row_id, std::vector<std::string>* out) {
   out->clear();
   Statement st(conn);
   Param id[] = {Param::Int(row_id)};
-  if (!st.Execute(spec.sql, id)) return false;
+  if (!st.Execute(info.sql, id)) return false;
   int r = st.Fetch();
   if (r == 100) return true;
   if (r < 0) return false;
-  for (size_t k = 0; k < spec.keys.size(); ++k) {
+  for (size_t k = 0; k < info.keys.size(); ++k) {
     CellValue v;
     if (!st.Value(static_cast<int>(k) + 1, &v)) return false;
-    if (!v.null) out->push_back(Item(spec.keys[k], Text(v)));
+    if (!v.null) out->push_back(Item(info.keys[k], Text(v)));
   }
-  if (spec.properties_of == 1) return true;
-  Param owner[] = {Param::Int(static_cast<int32_t>(spec.properties_of | row_id))};
+  if (info.properties_of == 1) return true;
+  Param owner[] = {Param::Int(static_cast<int32_t>(info.properties_of | row_id))};
   if (!st.Execute("SELECT PrpKey, PrpVal FROM TB_Prop WHERE Id=? ORDER BY PrpKey", owner)) return false;
   while ((r = st.Fetch()) == 0) {
     CellValue k, v;
     if (!st.Value(1, &k) || !st.Value(2, &v)) return false;
     std::string key = vos::UpperAscii(k.bytes);
     bool taken = false;
-    for (const char* own : spec.keys) taken = taken || key == own;
+    for (const char* own : info.keys) taken = taken || key == own;
     if (!taken && UsableKey(key)) out->push_back(Item(key, std::string(v.bytes)));
   }
   return r == 100;
@@ -135,13 +135,13 @@ Cache& TheCache() {
 int GetSPS(uint32_t oid, int kind, char* buffer, int size) {
   if (buffer == nullptr || size <= 0) return 0;
   buffer[0] = '\0';
-  const KindSpec* spec = SpecOf(kind);
-  if (spec == nullptr) return 0;
+  const KindInfo* info = InfoOf(kind);
+  if (info == nullptr) return 0;
   const uint32_t row_id = oid & kRowIdMask;
-  const auto key = std::make_pair(spec->kind, row_id);
+  const auto key = std::make_pair(info->kind, row_id);
   std::vector<std::string> items;
   bool cached = false;
-  if (spec->kind != -5) {  // users change without a refresh of the cache
+  if (info->kind != -5) {  // users change without a refresh of the cache
     Cache& cache = TheCache();
     std::lock_guard lock(cache.mu);
     auto it = cache.records.find(key);
@@ -151,10 +151,10 @@ int GetSPS(uint32_t oid, int kind, char* buffer, int size) {
     }
   }
   if (!cached) {
-    if (!vcore::config::WithConfig([&](vcore::odbc::Connection& conn) { return BuildItems(conn, *spec, row_id, &items); })) {
+    if (!vcore::config::WithConfig([&](vcore::odbc::Connection& conn) { return BuildItems(conn, *info, row_id, &items); })) {
       return 0;
     }
-    if (spec->kind != -5) {
+    if (info->kind != -5) {
       Cache& cache = TheCache();
       std::lock_guard lock(cache.mu);
       cache.records[key] = items;

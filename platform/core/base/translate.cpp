@@ -62,3 +62,26 @@ const char* ML(const char* text) {
   auto it = table.find(text);
   return it == table.end() ? text : it->second.c_str();
 }
+
+std::string FillText(std::string_view format, std::initializer_list<std::string_view> values) {
+  std::string out;
+  auto next = values.begin();
+  for (size_t i = 0; i < format.size(); ++i) {
+    char c = format[i];
+    if (c == '%' && i + 1 < format.size()) {
+      char f = format[i + 1];
+      if (f == '%') {
+        out += '%';
+        ++i;
+        continue;
+      }
+      if (f == 's' || f == 'd' || f == 'u') {
+        if (next != values.end()) out += *next++;
+        ++i;
+        continue;
+      }
+    }
+    out += c;
+  }
+  return out;
+}

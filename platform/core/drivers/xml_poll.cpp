@@ -45,8 +45,7 @@ void WriteData(Job& job, zulxml& out, xmlNodePtr log) {
   for (const Message& m : job.messages())
     out.SetContent(out.NodeCreate(log, LevelName(m.level), kXmlAppend), LogLine(m.tick, m.text).c_str());
   if (!job.HasOutput()) return;
-  int r = MemIs(job.output()) ? out.Save2File(static_cast<mem*>(const_cast<void*>(job.output())))
-                              : out.Save2File(static_cast<const char*>(job.output()));
+  int r = out.Save2File(job.output());
   if (r != 1) ThreadLog("VolmoraXML(5): data document not written: %s", out.ErrorText());
 }
 

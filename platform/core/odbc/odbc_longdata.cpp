@@ -40,15 +40,15 @@ bool ReadFileBytes(const char* path, std::string* out, std::string* error) {
 
 }  // namespace
 
-int ODBC_GetLongData(int handle, const char* sql, const void* target) {
+int ODBC_GetLongData(int handle, const char* sql, vcommon::FileOrMem target) {
   auto c = LockConnection(handle);
   if (!c) return -1;
-  if (sql == nullptr || target == nullptr) {
+  if (sql == nullptr || target.empty() || (target.is_mem() && target.target() == nullptr)) {
     c->conn.SetError("GetLongData: no SQL text or no target");
     return -1;
   }
-  mem* buffer = MemIs(target) ? static_cast<mem*>(const_cast<void*>(target)) : nullptr;
-  const char* path = buffer ? nullptr : static_cast<const char*>(target);
+  mem* buffer = target.target();
+  const char* path = target.path();
   Statement st(c->conn);
   int f = st.Execute(sql) ? st.Fetch() : -1;
   if (f == 100) c->conn.SetError("GetLongData: the query gave no row");
@@ -99,19 +99,18 @@ int ODBC_GetLongData(int handle, const char* sql, const void* target) {
   return static_cast<int>(total);
 }
 
-int ODBC_PutLongData(int handle, const char* sql, const void* source) {
+int ODBC_PutLongData(int handle, const char* sql, vcommon::FileOrMem source) {
   auto c = LockConnection(handle);
   if (!c) return -1;
-  if (sql == nullptr || source == nullptr) {
+  if (sql == nullptr || source.empty()) {
     c->conn.SetError("PutLongData: no SQL text or no source");
     return -1;
   }
   std::string bytes;
   std::string error;
-  if (MemIs(source)) {
-    const mem* m = static_cast<const mem*>(source);
+  if (const mem* m = source.source()) {
     if (m->length > 0) bytes.assign(MemPtr(m), MemLen(m));
-  } else if (!ReadFileBytes(static_cast<const char*>(source), &bytes, &error)) {
+  } else if (!ReadFileBytes(source.path(), &bytes, &error)) {
     c->conn.SetError("PutLongData: " + error);
     return -1;
   }

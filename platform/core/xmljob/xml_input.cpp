@@ -45,11 +45,10 @@ const char* DocumentStart(const char* data, size_t size) {
   return at < end && *at == '<' ? at : data;
 }
 
-Input ReadInputArgument(const void* input) {
+Input ReadInputArgument(vcommon::FileOrMem input) {
   Input in;
-  if (input == nullptr) return in;
-  if (MemIs(input)) {
-    const auto* m = static_cast<const mem*>(input);
+  if (input.empty()) return in;
+  if (const mem* m = input.source()) {
     in.kind = Input::kMemory;
     const char* data = m->data != nullptr ? m->data : "";
     const size_t size = m->data != nullptr ? WithoutTrailingNuls(m->data, m->length) : 0;
@@ -57,7 +56,7 @@ Input ReadInputArgument(const void* input) {
     in.size = size - static_cast<size_t>(in.data - data);
     return in;
   }
-  const char* text = static_cast<const char*>(input);
+  const char* text = input.path();
   const size_t size = std::strlen(text);
   const char* start = DocumentStart(text, size);
   if (*start == '<') {

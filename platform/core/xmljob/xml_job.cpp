@@ -91,7 +91,7 @@ const char* LevelName(Message::Level level) {
 
 }  // namespace
 
-int Run(int action, const void* input, const void* output, XmlJobCallback callback, XmlJobCallback2 callback2,
+int Run(int action, vcommon::FileOrMem input, vcommon::FileOrMem output, XmlJobCallback callback, XmlJobCallback2 callback2,
         const char* options, void* context, XmlJobSession* session) {
   Job job(action, input, output, callback, callback2, context, options, session);
   const char* name = XmlActionName(action);
@@ -136,7 +136,7 @@ std::string LogLine(uint32_t tick, std::string text) {
   return head + text;
 }
 
-Job::Job(int action, const void* input, const void* output, XmlJobCallback callback, XmlJobCallback2 callback2,
+Job::Job(int action, vcommon::FileOrMem input, vcommon::FileOrMem output, XmlJobCallback callback, XmlJobCallback2 callback2,
          void* context, const char* options, XmlJobSession* session)
     : action_(action),
       input_(ReadInputArgument(input)),
@@ -200,7 +200,7 @@ void Job::Say(Message::Level level, const std::string& text) {
 }
 
 int Job::WriteProtocol() {
-  if (output_ == nullptr) return 0;
+  if (output_.empty()) return 0;
   try {
     zulxml doc;
     JobDataNodes nodes = BuildData(doc, true);
@@ -211,8 +211,7 @@ int Job::WriteProtocol() {
       doc.SetContent(doc.NodeCreate(nodes.log, kJobWarn, kXmlAppend),
                      LogLine(TickCount(), "ещё " + std::to_string(dropped_) + " сообщений не записано").c_str());
     }
-    int r = MemIs(output_) ? doc.Save2File(static_cast<mem*>(const_cast<void*>(output_)))
-                           : doc.Save2File(static_cast<const char*>(output_));
+    int r = doc.Save2File(output_);
     if (r == 1) return 1;
     ThreadLog("VolmoraXML(%d): protocol not written: %s", action_, doc.ErrorText());
   } catch (const XmlError& e) {
@@ -268,11 +267,11 @@ void CopyWriteAheadLog(int handle) {
 
 }  // namespace vcore::xmljob
 
-int VolmoraXML(int action, const void* input, const void* output, XmlJobCallback callback, const char* options) {
+int VolmoraXML(int action, vcommon::FileOrMem input, vcommon::FileOrMem output, XmlJobCallback callback, const char* options) {
   return vcore::xmljob::Run(action, input, output, callback, nullptr, options, nullptr, nullptr);
 }
 
-int VolmoraXML2(int action, const void* input, const void* output, XmlJobCallback2 callback, const char* options,
+int VolmoraXML2(int action, vcommon::FileOrMem input, vcommon::FileOrMem output, XmlJobCallback2 callback, const char* options,
                 void* context) {
   return vcore::xmljob::Run(action, input, output, nullptr, callback, options, context, nullptr);
 }

@@ -40,9 +40,9 @@ struct Input {
   // How the caller's argument was read, for messages: "файл ...", "буфер", "текст".
   std::string Describe() const;
 };
-// A `mem` (MemIs), a text whose first byte after blanks and a byte-order mark is '<', a file path,
-// or NULL.
-Input ReadInputArgument(const void* input);
+// A `mem`, a text whose first byte after blanks and a byte-order mark is '<', a file path, or
+// nothing.
+Input ReadInputArgument(vcommon::FileOrMem input);
 
 // A message of the job's protocol.
 struct Message {
@@ -55,7 +55,7 @@ struct Message {
 class Job {
  public:
   // With a `session` the job's databases are the session's, left open at the job's end.
-  Job(int action, const void* input, const void* output, vcommon::XmlJobCallback callback, vcommon::XmlJobCallback2 callback2,
+  Job(int action, vcommon::FileOrMem input, vcommon::FileOrMem output, vcommon::XmlJobCallback callback, vcommon::XmlJobCallback2 callback2,
       void* context, const char* options, XmlJobSession* session = nullptr);
   ~Job();
   Job(const Job&) = delete;
@@ -63,9 +63,9 @@ class Job {
 
   int action() const { return action_; }
   const Input& input() const { return input_; }
-  // The output argument as the caller gave it: a file path, a `mem`, or NULL.
-  const void* output() const { return output_; }
-  bool HasOutput() const { return output_ != nullptr; }
+  // The output argument as the caller gave it: a file path, a `mem`, or nothing.
+  vcommon::FileOrMem output() const { return output_; }
+  bool HasOutput() const { return !output_.empty(); }
   // The option text as given ("" for none) and its keys as ParseJobOptions reads them.
   const std::string& option_text() const { return option_text_; }
   const vcommon::JobOptions& options() const { return options_; }
@@ -114,7 +114,7 @@ class Job {
 
   int action_;
   Input input_;
-  const void* output_;
+  vcommon::FileOrMem output_;
   vcommon::XmlJobCallback callback_;
   vcommon::XmlJobCallback2 callback2_;
   void* context_;
@@ -141,7 +141,7 @@ void RunOnSQLite(int handle, std::initializer_list<const char*> sql);
 void CopyWriteAheadLog(int handle);
 
 // Runs one job of `action` (VolmoraXML, VolmoraXML2, XmlJobSession::Run): its completion code.
-int Run(int action, const void* input, const void* output, vcommon::XmlJobCallback callback,
+int Run(int action, vcommon::FileOrMem input, vcommon::FileOrMem output, vcommon::XmlJobCallback callback,
         vcommon::XmlJobCallback2 callback2, const char* options, void* context, XmlJobSession* session);
 
 // The function of an action: runs the job and returns its completion code. It writes its own

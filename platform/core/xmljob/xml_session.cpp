@@ -13,14 +13,14 @@ constexpr const char* kSessionCheckpoint = "PRAGMA wal_autocheckpoint=16384";
 
 }  // namespace
 
-int XmlJobSession::Run(int action, const void* input, const void* output, vcommon::XmlJobCallback callback,
+int XmlJobSession::Run(int action, vcommon::FileOrMem input, vcommon::FileOrMem output, vcommon::XmlJobCallback callback,
                        const char* options) {
   int code = xmljob::Run(action, input, output, callback, nullptr, options, nullptr, this);
   if (code == xmljob::kDbFailure) Close();
   return code;
 }
 
-int XmlJobSession::Run2(int action, const void* input, const void* output, vcommon::XmlJobCallback2 callback,
+int XmlJobSession::Run2(int action, vcommon::FileOrMem input, vcommon::FileOrMem output, vcommon::XmlJobCallback2 callback,
                         const char* options, void* context) {
   int code = xmljob::Run(action, input, output, nullptr, callback, options, context, this);
   if (code == xmljob::kDbFailure) Close();

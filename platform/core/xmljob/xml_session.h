@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/memory/mem.h"
 #include "common/xml/xmljob_texts.h"
 
 namespace vcore {
@@ -23,9 +24,9 @@ class XmlJobSession {
   XmlJobSession& operator=(const XmlJobSession&) = delete;
 
   // VolmoraXML inside the session.
-  int Run(int action, const void* input, const void* output, vcommon::XmlJobCallback callback, const char* options);
+  int Run(int action, vcommon::FileOrMem input, vcommon::FileOrMem output, vcommon::XmlJobCallback callback, const char* options);
   // VolmoraXML2 inside the session: the callback gets `context` with every text.
-  int Run2(int action, const void* input, const void* output, vcommon::XmlJobCallback2 callback, const char* options,
+  int Run2(int action, vcommon::FileOrMem input, vcommon::FileOrMem output, vcommon::XmlJobCallback2 callback, const char* options,
            void* context);
   // The open handle of data source `name`, opened at its first request; 0 with ODBC_Open's code
   // in `code` when it does not open.

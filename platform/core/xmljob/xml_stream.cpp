@@ -279,27 +279,26 @@ void XmlStream::Raw(std::string_view bytes) {
 
 // ---- Targets ------------------------------------------------------------------------------------
 
-XmlTarget::XmlTarget(const void* target) : target_(target) {}
+XmlTarget::XmlTarget(FileOrMem target) : target_(target) {}
 
 XmlTarget::~XmlTarget() {
   if (file_ != nullptr) std::fclose(file_);
   if (!temp_.empty()) ::unlink(temp_.c_str());
-  if (!committed_ && MemIs(target_)) {
-    mem* m = static_cast<mem*>(const_cast<void*>(target_));
+  if (mem* m = target_.target(); !committed_ && m != nullptr) {
     if (m->length > mem_start_) m->length = mem_start_;
   }
 }
 
 bool XmlTarget::Open(std::string* error) {
-  if (target_ == nullptr) {
+  if (target_.empty() || (target_.is_mem() && target_.target() == nullptr)) {
     *error = "нет выходного документа";
     return false;
   }
-  if (MemIs(target_)) {
-    mem_start_ = static_cast<const mem*>(target_)->length;
+  if (const mem* m = target_.target()) {
+    mem_start_ = m->length;
     return true;
   }
-  path_ = static_cast<const char*>(target_);
+  path_ = target_.path();
   size_t slash = path_.rfind('/');
   std::string folder = slash == std::string::npos ? "." : path_.substr(0, slash + 1);
   std::string name = folder + (slash == std::string::npos ? "/" : "") + ".xmljob-XXXXXX";
@@ -315,8 +314,7 @@ bool XmlTarget::Open(std::string* error) {
 }
 
 XmlStream::Sink XmlTarget::Sink() {
-  if (MemIs(target_)) {
-    mem* m = static_cast<mem*>(const_cast<void*>(target_));
+  if (mem* m = target_.target()) {
     return [this, m](const char* bytes, size_t n) {
       if (MemAdd(m, bytes, n) == 1) return true;
       failed_ = true;
@@ -332,7 +330,7 @@ XmlStream::Sink XmlTarget::Sink() {
 
 bool XmlTarget::Commit(std::string* error) {
   if (failed_) {
-    *error = MemIs(target_) ? "буфер не вмещает документ" : "запись в '" + path_ + "' не удалась";
+    *error = target_.is_mem() ? "буфер не вмещает документ" : "запись в '" + path_ + "' не удалась";
     return false;
   }
   if (file_ == nullptr) {

@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/memory/mem.h"
+
 class XmlStream {
  public:
   // Where the bytes go; false when they could not be written.
@@ -73,7 +75,7 @@ class XmlStream {
 // The target of a job's document (a file path or a `mem`) while it is written.
 class XmlTarget {
  public:
-  explicit XmlTarget(const void* target);
+  explicit XmlTarget(vcommon::FileOrMem target);
   ~XmlTarget();
   XmlTarget(const XmlTarget&) = delete;
   XmlTarget& operator=(const XmlTarget&) = delete;
@@ -85,7 +87,7 @@ class XmlTarget {
   bool Commit(std::string* error);
 
  private:
-  const void* target_;
+  vcommon::FileOrMem target_;
   std::string path_, temp_;
   FILE* file_ = nullptr;
   bool failed_ = false;

@@ -21,9 +21,9 @@ using namespace testing_support;
 namespace {
 
 TEST(Units, TextHasTheUnitsDependenciesAndQuotedPaths) {
-  vos::UnitSpec spec{"VolmoraHost", "Описание 100%", "/opt/v dir/VolmoraHost", "/srv/home",
+  vos::UnitDescription unit{"VolmoraHost", "Описание 100%", "/opt/v dir/VolmoraHost", "/srv/home",
                      "volmora", "volmora", {"postgresql", "network-online.target"}, 170};
-  std::string text = vos::UnitText(spec);
+  std::string text = vos::UnitText(unit);
   EXPECT_NE(text.find("Description=Описание 100%%\n"), std::string::npos);
   EXPECT_NE(text.find("Requires=postgresql.service network-online.target\n"), std::string::npos);
   EXPECT_NE(text.find("After=network.target postgresql.service network-online.target\n"),
@@ -37,8 +37,8 @@ TEST(Units, TextHasTheUnitsDependenciesAndQuotedPaths) {
   EXPECT_NE(text.find("ProtectSystem=strict\n"), std::string::npos);
   EXPECT_NE(text.find("CapabilityBoundingSet=CAP_NET_BIND_SERVICE\n"), std::string::npos);
   EXPECT_NE(text.find("\n[Install]\nWantedBy=multi-user.target\n"), std::string::npos);
-  spec.dependencies.clear();
-  EXPECT_EQ(vos::UnitText(spec).find("Requires="), std::string::npos);
+  unit.dependencies.clear();
+  EXPECT_EQ(vos::UnitText(unit).find("Requires="), std::string::npos);
 }
 
 TEST(Units, WriteCheckAndRemoveInTheUnitFolder) {

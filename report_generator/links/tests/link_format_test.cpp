@@ -694,8 +694,6 @@ TEST(LinkText, KeysNumbersAndFilledTexts) {
   double d = 0;
   EXPECT_FALSE(ParseDouble("nan", &d));
   EXPECT_FALSE(ParseDouble("inf", &d));
-  EXPECT_EQ(FillText("%s : R%dC%d %u%% %s", {"Лист1", "3", "2", "7"}), "Лист1 : R3C2 7% ");
-  EXPECT_EQ(FillText("%n %x %", {"a"}), "%n %x %");
 }
 
 }  // namespace

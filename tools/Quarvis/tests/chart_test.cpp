@@ -155,21 +155,21 @@ TEST(ChartFiles, TheSettingsDocument) {
     EXPECT_EQ(TextAt(doc, QStringLiteral("charts/chart/graphs/graph/bullet_size")), line ? "4" : "<none>");
     // Read back as the window draws it.
     QString error;
-    auto spec = ReadChart(dir.filePath(QStringLiteral("amstock_settings.xml")), &error);
-    ASSERT_TRUE(spec.has_value()) << error.toStdString();
-    ASSERT_EQ(spec->graphs.size(), 2u);
-    EXPECT_EQ(spec->graphs[1].title, QStringLiteral("Мощность"));
-    EXPECT_EQ(spec->graphs[1].color, QColor(0x00, 0xCC, 0x00));
-    EXPECT_EQ(spec->graphs[1].column, QStringLiteral("c1"));
-    ASSERT_EQ(spec->graphs[1].points.size(), 1u);
-    EXPECT_EQ(spec->graphs[1].points[0].value, 2);
-    EXPECT_EQ(spec->graphs[1].points[0].ms, qint64{At(2024, 3, 5, 9)} * 1000);
-    EXPECT_EQ(spec->graphs[0].smoothed, line);
-    ASSERT_EQ(spec->events.size(), 1u);
-    EXPECT_EQ(spec->events[0].letter, QStringLiteral("3"));
-    ASSERT_EQ(spec->periods.size(), 5u);
-    EXPECT_EQ(spec->periods[4].type, QStringLiteral("MAX"));
-    EXPECT_TRUE(spec->periods[4].selected);
+    auto description = ReadChart(dir.filePath(QStringLiteral("amstock_settings.xml")), &error);
+    ASSERT_TRUE(description.has_value()) << error.toStdString();
+    ASSERT_EQ(description->graphs.size(), 2u);
+    EXPECT_EQ(description->graphs[1].title, QStringLiteral("Мощность"));
+    EXPECT_EQ(description->graphs[1].color, QColor(0x00, 0xCC, 0x00));
+    EXPECT_EQ(description->graphs[1].column, QStringLiteral("c1"));
+    ASSERT_EQ(description->graphs[1].points.size(), 1u);
+    EXPECT_EQ(description->graphs[1].points[0].value, 2);
+    EXPECT_EQ(description->graphs[1].points[0].ms, qint64{At(2024, 3, 5, 9)} * 1000);
+    EXPECT_EQ(description->graphs[0].smoothed, line);
+    ASSERT_EQ(description->events.size(), 1u);
+    EXPECT_EQ(description->events[0].letter, QStringLiteral("3"));
+    ASSERT_EQ(description->periods.size(), 5u);
+    EXPECT_EQ(description->periods[4].type, QStringLiteral("MAX"));
+    EXPECT_TRUE(description->periods[4].selected);
   }
   EXPECT_EQ(GraphColour(6), QStringLiteral("CCCC00"));
   EXPECT_EQ(GraphColour(7), QStringLiteral("CCCCCC"));
@@ -267,7 +267,7 @@ TEST_P(Chart, TheWindowDrawsTwoParametersAndTheirEvents) {
   EXPECT_TRUE(window.Marked());
   window.RefreshButton()->click();
   EXPECT_FALSE(window.Marked());
-  EXPECT_EQ(window.Spec().graphs[0].type, QStringLiteral("step"));
+  EXPECT_EQ(window.Description().graphs[0].type, QStringLiteral("step"));
   auto* steps = qobject_cast<QXYSeries*>(window.View()->chart()->series()[0]);
   ASSERT_NE(steps, nullptr);
   EXPECT_EQ(steps->count(), 47) << "each value held until the next";

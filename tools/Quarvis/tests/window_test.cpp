@@ -184,7 +184,7 @@ TEST_P(Window, PicksTheListAndTheValues) {
   int graphs = -1;
   w.show_chart = [&graphs](ChartWindow& chart) {
     chart.Rebuild();
-    graphs = static_cast<int>(chart.Spec().graphs.size());
+    graphs = static_cast<int>(chart.Description().graphs.size());
   };
   w.ChartAll();
   EXPECT_EQ(graphs, 3);

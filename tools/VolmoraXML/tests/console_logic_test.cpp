@@ -93,7 +93,7 @@ TEST(XmlConsoleOperations, OperationsAndTheirFiles) {
       {Operation::kPutData, 3, true, "/d/xml/PutDataLog.xml", kNoJob, true},
   };
   for (const Case& c : cases) {
-    const OperationSpec& s = SpecOf(c.operation);
+    const OperationInfo& s = InfoOf(c.operation);
     EXPECT_EQ(s.action, c.action);
     EXPECT_EQ(s.reads_job, c.reads_job);
     EXPECT_EQ(s.next_state, c.next_state);

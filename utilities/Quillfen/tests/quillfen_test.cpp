@@ -155,6 +155,17 @@ TEST_F(QuillfenRun, ExportsTheConfigurationIntoOutputAndPassesOptions) {
   EXPECT_NE(ReadFile(home_.File("Logs/Quillfen.log")).find("EXECUTE ACTION=9 FROM=DAY1 \n"), std::string::npos);
 }
 
+// An output name that begins like a memory buffer's marker is a file name like any other: the
+// job writes the file it names, relative to the working folder.
+TEST_F(QuillfenRun, AnOutputNameLikeABufferMarkerIsWrittenAsNamed) {
+  const std::string name = "@@@@" + std::string(64, 'A');
+  const std::string command = "cd '" + home_.Path() + "' && exec '" + testing_support::ProgramPath("Quillfen") +
+                              "' ACTION=1 OUTPUT=" + name;
+  auto r = RunProgram({"/bin/sh", "-c", command}, {{"VOLMORA_HOME", home_.Path()}});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(ReadFile(home_.File(name)).find("<profile>"), std::string::npos);
+}
+
 TEST(QuillfenInstallation, MissingInstallationIsNamed) {
   std::string none = testing_support::MakeTempFolder("none") + "/gone";
   auto r = RunProgram({testing_support::ProgramPath("Quillfen"), "ACTION=1"}, {{"VOLMORA_HOME", none}});

@@ -12,6 +12,7 @@
 using namespace vcommon;
 
 using testing_support::TempHome;
+using testing_support::WriteFile;
 using vos::RegValue;
 
 namespace {
@@ -72,6 +73,23 @@ TEST(Translation, ReturnsTheTextWithoutATable) {
   const char* text = "Ошибка";
   EXPECT_EQ(ML(text), text);
   EXPECT_EQ(ML(nullptr), nullptr);
+}
+
+// Translated texts are filled, never used as a printf format: a translation holding conversions
+// that read memory or write through an argument shows them as they stand.
+TEST(Translation, TranslatedTextsAreFilledNotFormatted) {
+  TempHome home;
+  WriteFile(home.File("Settings/translation.txt"), "Запуск %s\t%s%n%s\nГотово %d%%\tDone %d%% %x\n");
+  EXPECT_EQ(FillText(ML("Запуск %s"), {"отчёт"}), "отчёт%n");
+  EXPECT_EQ(FillText(ML("Готово %d%%"), {"7"}), "Done 7% %x");
+  struct { const char* format; std::initializer_list<std::string_view> values; const char* text; } cases[] = {
+      {"%s : R%dC%d %u%% %s", {"Лист1", "3", "2", "7"}, "Лист1 : R3C2 7% "},
+      {"%n %x %", {"a"}, "%n %x %"},
+      {"%s%n%s%p", {}, "%n%p"},
+      {"%", {"a"}, "%"},
+      {"без мест", {"a", "b"}, "без мест"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FillText(c.format, c.values), c.text) << c.format;
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/comm/link_spec.h"
+#include "platform/comm/link_address.h"
 #include "platform/core/volmora.h"
 
 using namespace vcommon;
@@ -31,26 +31,26 @@ TEST(ATModemStr, BuildsTheLineOfEachKind) {
     const char* first;
     const char* second;
     const char* link;
-    vcomm::LinkSpec::Kind kind;
+    vcomm::LinkAddress::Kind kind;
   } cases[] = {
-      {Modem('M', 2), nullptr, "5551234", "ATMODEM:T5551234/ASYNC/COM:2/SPEED:9600", vcomm::LinkSpec::kModem},
-      {pulse, "", "8,495", "ATMODEM:P8,495/ASYNC/COM:3/SPEED:19200/FRAME:7E1/INIT:ATZ", vcomm::LinkSpec::kModem},
-      {Modem('N', 5, "", "8N1", 115200), nullptr, "ignored", "ASYNC/COM:5/SPEED:115200/FRAME:8N1", vcomm::LinkSpec::kSerial},
-      {Modem('G', 6), "WAIT:30", nullptr, "WAIT:30/ASYNC/COM:6/SPEED:9600", vcomm::LinkSpec::kSerial},
+      {Modem('M', 2), nullptr, "5551234", "ATMODEM:T5551234/ASYNC/COM:2/SPEED:9600", vcomm::LinkAddress::kModem},
+      {pulse, "", "8,495", "ATMODEM:P8,495/ASYNC/COM:3/SPEED:19200/FRAME:7E1/INIT:ATZ", vcomm::LinkAddress::kModem},
+      {Modem('N', 5, "", "8N1", 115200), nullptr, "ignored", "ASYNC/COM:5/SPEED:115200/FRAME:8N1", vcomm::LinkAddress::kSerial},
+      {Modem('G', 6), "WAIT:30", nullptr, "WAIT:30/ASYNC/COM:6/SPEED:9600", vcomm::LinkAddress::kSerial},
       {Modem('G', 6), "SMS:+7916/UCP,MODE=SEND/", "127.0.0.1:5000",
-       "SMS:+7916/UCP,MODE=SEND/ASYNC/COM:6/SPEED:9600/SMSC:127.0.0.1:5000", vcomm::LinkSpec::kSms},
-      {Modem('N', 7, "", "", 0), "WAIT:30/", nullptr, "WAIT:30/ASYNC/COM:7", vcomm::LinkSpec::kSerial},
-      {Modem('L', 4001, "10.0.0.5"), nullptr, nullptr, "TCP:4001/SOCKET:10.0.0.5", vcomm::LinkSpec::kTcp},
+       "SMS:+7916/UCP,MODE=SEND/ASYNC/COM:6/SPEED:9600/SMSC:127.0.0.1:5000", vcomm::LinkAddress::kSms},
+      {Modem('N', 7, "", "", 0), "WAIT:30/", nullptr, "WAIT:30/ASYNC/COM:7", vcomm::LinkAddress::kSerial},
+      {Modem('L', 4001, "10.0.0.5"), nullptr, nullptr, "TCP:4001/SOCKET:10.0.0.5", vcomm::LinkAddress::kTcp},
   };
   for (const auto& c : cases) {
     char link[512] = "x";
     int n = ATModemStr(link, c.first, c.second, &c.modem, c.modem.Port);
     EXPECT_STREQ(link, c.link);
     EXPECT_EQ(n, static_cast<int>(std::string(c.link).size()));
-    vcomm::LinkSpec spec;
+    vcomm::LinkAddress address;
     std::string error;
-    ASSERT_EQ(vcomm::ParseLink(link, &spec, &error), 1) << link << ": " << error;
-    EXPECT_EQ(spec.kind, c.kind) << link;
+    ASSERT_EQ(vcomm::ParseLink(link, &address, &error), 1) << link << ": " << error;
+    EXPECT_EQ(address.kind, c.kind) << link;
   }
 }
 

@@ -11,7 +11,7 @@ inline constexpr size_t kLinkMax = 511;
 inline constexpr size_t kPhoneMax = 40;
 inline constexpr size_t kInitMax = 60;
 
-struct LinkSpec {
+struct LinkAddress {
   enum Kind { kTcp, kSerial, kModem, kMoxsim, kSmtp, kSms, kFax };
   Kind kind = kTcp;
   // TCP
@@ -45,8 +45,8 @@ struct LinkSpec {
   std::string resolution;      // FAX resolution=
 };
 
-// Fills `spec` from `link`; returns 1, or kVErrLink / kVErrUnsupported with `error` set.
-int ParseLink(std::string_view link, LinkSpec* spec, std::string* error);
+// Fills `address` from `link`; returns 1, or kVErrLink / kVErrUnsupported with `error` set.
+int ParseLink(std::string_view link, LinkAddress* address, std::string* error);
 
 // Device path of serial line COM<n>: the key store's "COM<n>" value under
 // "SOFTWARE\Volmora\Ports", else /dev/ttyS<n-1>.

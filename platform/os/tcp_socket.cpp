@@ -1,5 +1,5 @@
-// TCP sockets of the links: resolving, connecting, listening.
-#include "platform/comm/tcp_socket.h"
+// Sockets of the links: resolving, connecting, listening.
+#include "platform/os/tcp_socket.h"
 
 #include <netdb.h>
 #include <sys/socket.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace vcomm {
+namespace vos {
 
 namespace {
 
@@ -17,6 +17,7 @@ namespace {
 // ConnectTcp says.
 int OpenSocket(const char* host, int port, const addrinfo& hints, addrinfo** found, std::string* why,
                int* error) {
+  const int type = hints.ai_socktype;
   *error = 0;
   *found = nullptr;
   std::string service = std::to_string(port);
@@ -25,7 +26,7 @@ int OpenSocket(const char* host, int port, const addrinfo& hints, addrinfo** fou
     *why = "cannot resolve '" + std::string(host != nullptr ? host : "*") + "': " + ::gai_strerror(rc);
     return -1;
   }
-  int fd = ::socket((*found)->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  int fd = ::socket((*found)->ai_family, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     *error = errno;
     *why = SocketCallText("socket", *error);
@@ -37,14 +38,17 @@ int OpenSocket(const char* host, int port, const addrinfo& hints, addrinfo** fou
 
 }  // namespace
 
-int ConnectTcp(const std::string& host, int port, std::string* why, int* error) {
+int ConnectSocket(const std::string& host, int port, int type, std::string* why, int* error, bool* at_once) {
   addrinfo hints{};
-  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_socktype = type;
   hints.ai_family = AF_UNSPEC;
   addrinfo* found = nullptr;
+  if (at_once != nullptr) *at_once = false;
   int fd = OpenSocket(host.c_str(), port, hints, &found, why, error);
   if (fd < 0) return -1;
-  if (::connect(fd, found->ai_addr, found->ai_addrlen) != 0 && errno != EINPROGRESS) {
+  if (::connect(fd, found->ai_addr, found->ai_addrlen) == 0) {
+    if (at_once != nullptr) *at_once = true;
+  } else if (errno != EINPROGRESS) {
     *error = errno;
     *why = SocketCallText("connect", *error);
     ::close(fd);
@@ -81,4 +85,4 @@ std::string SocketCallText(const char* call, int error) {
   return "error " + std::to_string(error) + " while " + call + "(): " + std::strerror(error);
 }
 
-}  // namespace vcomm
+}  // namespace vos

@@ -3,14 +3,14 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/comm/link_spec.h"
+#include "platform/comm/link_address.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  vcomm::LinkSpec spec;
+  vcomm::LinkAddress address;
   std::string error;
   std::string_view link(reinterpret_cast<const char*>(data), size);
-  int r = vcomm::ParseLink(link, &spec, &error);
+  int r = vcomm::ParseLink(link, &address, &error);
   if (r < 0 && error.empty()) __builtin_trap();
-  if (r > 0 && spec.kind == vcomm::LinkSpec::kModem && spec.phone.size() > vcomm::kPhoneMax) __builtin_trap();
+  if (r > 0 && address.kind == vcomm::LinkAddress::kModem && address.phone.size() > vcomm::kPhoneMax) __builtin_trap();
   return 0;
 }

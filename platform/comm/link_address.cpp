@@ -1,6 +1,6 @@
 // Link-string parser. Items are split at '/', except that SOCKET: and DEV: take the rest of the
 // string (a host or path may hold '/' or ':').
-#include "platform/comm/link_spec.h"
+#include "platform/comm/link_address.h"
 
 #include <cctype>
 #include <charconv>
@@ -90,11 +90,11 @@ bool Switch(const std::string& v, bool* flag) {
   return true;
 }
 
-int SmtpItem(std::string_view value, LinkSpec* spec, std::string* error) {
+int SmtpItem(std::string_view value, LinkAddress* address, std::string* error) {
   std::vector<std::string> parts;
   if (!SplitOptions(value, &parts)) return Fail(error, "a quote of the SMTP: item is not closed");
   if (!MailAddress(parts[0])) return Fail(error, "SMTP: needs the recipient's mail address first");
-  spec->recipient = parts[0];
+  address->recipient = parts[0];
   bool has_password = false;
   for (size_t i = 1; i < parts.size(); ++i) {
     std::string key, v;
@@ -102,31 +102,31 @@ int SmtpItem(std::string_view value, LinkSpec* spec, std::string* error) {
     if (!Option(parts[i], &key, &v)) return Fail(error, "SMTP: option " + std::to_string(i) + " is not key=value");
     if (key == "FROM") {
       if (!MailAddress(v)) return Fail(error, "SMTP: from= needs a mail address");
-      spec->sender = v;
+      address->sender = v;
     } else if (key == "SUBJECT") {
       if (v.size() > 255) return Fail(error, "SMTP: subject= longer than 255 characters");
-      spec->subject = v;
+      address->subject = v;
     } else if (key == "SMTP.AUTOHEADER") {
-      if (!Switch(v, &spec->autoheader)) return Fail(error, "SMTP.AUTOHEADER takes ON or OFF");
+      if (!Switch(v, &address->autoheader)) return Fail(error, "SMTP.AUTOHEADER takes ON or OFF");
     } else if (key == "SMTP.STARTTLS") {
-      if (!Switch(v, &spec->starttls)) return Fail(error, "SMTP.STARTTLS takes ON or OFF");
+      if (!Switch(v, &address->starttls)) return Fail(error, "SMTP.STARTTLS takes ON or OFF");
     } else if (key == "SMTP.VERIFY") {
-      if (!Switch(v, &spec->verify)) return Fail(error, "SMTP.VERIFY takes ON or OFF");
+      if (!Switch(v, &address->verify)) return Fail(error, "SMTP.VERIFY takes ON or OFF");
     } else if (key == "SMTP.USER") {
       if (v.empty() || v.size() > 255) return Fail(error, "SMTP.USER needs 1 to 255 characters");
-      spec->user = v;
+      address->user = v;
     } else if (key == "SMTP.PASSWORD") {
       if (v.size() > 255) return Fail(error, "SMTP.PASSWORD is longer than 255 characters");
-      spec->password = v;
+      address->password = v;
       has_password = true;
     } else {
       return Fail(error, "SMTP: unknown option '" + key.substr(0, 64) + "'");
     }
   }
-  if (spec->sender.empty()) return Fail(error, "SMTP: needs from=<address>");
-  if (spec->user.empty() != !has_password) return Fail(error, "SMTP.USER and SMTP.PASSWORD go together");
+  if (address->sender.empty()) return Fail(error, "SMTP: needs from=<address>");
+  if (address->user.empty() != !has_password) return Fail(error, "SMTP.USER and SMTP.PASSWORD go together");
   // A password never crosses the network in the clear.
-  if (!spec->user.empty() && !spec->starttls) return Fail(error, "SMTP.USER needs SMTP.STARTTLS=ON");
+  if (!address->user.empty() && !address->starttls) return Fail(error, "SMTP.USER needs SMTP.STARTTLS=ON");
   return 1;
 }
 
@@ -147,29 +147,29 @@ size_t SmtpItemEnd(std::string_view rest) {
   return std::string_view::npos;
 }
 
-int FaxItem(std::string_view value, LinkSpec* spec, std::string* error) {
+int FaxItem(std::string_view value, LinkAddress* address, std::string* error) {
   std::vector<std::string> parts;
   if (!SplitOptions(value, &parts)) return Fail(error, "a quote of the FAX item is not closed");
   for (size_t i = 1; i < parts.size(); ++i) {
     std::string key, v;
     if (!Option(parts[i], &key, &v)) return Fail(error, "FAX option '" + parts[i].substr(0, 64) + "' is not key=value");
     if (v.size() > 64) return Fail(error, "FAX " + key.substr(0, 16) + "= longer than 64 characters");
-    if (key == "LOCALID") spec->local_id = v;
-    else if (key == "RESOLUTION") spec->resolution = v;
+    if (key == "LOCALID") address->local_id = v;
+    else if (key == "RESOLUTION") address->resolution = v;
     else return Fail(error, "FAX: unknown option '" + key.substr(0, 64) + "'");
   }
   return 1;
 }
 
 // "GSM", "UCP", "TAP", "UCP,MODE=SEND": the protocol of an SMS link.
-int SmsProtocolItem(std::string_view item, LinkSpec* spec, std::string* error) {
+int SmsProtocolItem(std::string_view item, LinkAddress* address, std::string* error) {
   std::vector<std::string> parts;
   if (!SplitOptions(item, &parts)) return Fail(error, "a quote of the SMS protocol item is not closed");
-  spec->protocol = vos::UpperAscii(parts[0]);
+  address->protocol = vos::UpperAscii(parts[0]);
   for (size_t i = 1; i < parts.size(); ++i) {
     std::string key, v;
     if (!Option(parts[i], &key, &v) || key != "MODE" || strcasecmp(v.c_str(), "SEND") != 0)
-      return Fail(error, spec->protocol + " takes only MODE=SEND");
+      return Fail(error, address->protocol + " takes only MODE=SEND");
   }
   return 1;
 }
@@ -184,8 +184,8 @@ bool IsProtocolItem(std::string_view item) {
 
 }  // namespace
 
-int ParseLink(std::string_view link, LinkSpec* spec, std::string* error) {
-  *spec = LinkSpec{};
+int ParseLink(std::string_view link, LinkAddress* address, std::string* error) {
+  *address = LinkAddress{};
   if (link.size() > kLinkMax) return Fail(error, "link string longer than 511 characters");
   if (!Printable(link)) return Fail(error, "control character in the link string");
   bool tcp = false, socket = false, serial = false, modem = false, moxsim = false;
@@ -208,69 +208,69 @@ int ParseLink(std::string_view link, LinkSpec* spec, std::string* error) {
     auto is = [&](const char* k) { return key.size() == strlen(k) && vos::StartsWithNoCase(key, k); };
     std::string shown(item.substr(0, 64));
     if (is("TCP:")) {
-      if (!Number(value, 0, 65535, &spec->port)) return Fail(error, "bad port in '" + shown + "'");
+      if (!Number(value, 0, 65535, &address->port)) return Fail(error, "bad port in '" + shown + "'");
       tcp = true;
     } else if (is("SOCKET:")) {
       if (value.empty()) return Fail(error, "empty host after SOCKET:");
       if (value.size() > 255) return Fail(error, "host after SOCKET: longer than 255 characters");
       socket = true;
       if (value[0] == '*') {
-        spec->listen = true;
-        spec->listen_address = std::string(value.substr(1));
+        address->listen = true;
+        address->listen_address = std::string(value.substr(1));
       } else {
-        spec->host = std::string(value);
+        address->host = std::string(value);
       }
     } else if (is("ASYNC")) {
       serial = true;
     } else if (is("COM:")) {
-      if (!Number(value, 1, 256, &spec->com)) return Fail(error, "bad port number in '" + shown + "'");
+      if (!Number(value, 1, 256, &address->com)) return Fail(error, "bad port number in '" + shown + "'");
       serial = true;
     } else if (is("DEV:")) {
       if (value.empty() || value[0] != '/' || value.size() > 255)
         return Fail(error, "DEV: needs an absolute device path of at most 255 characters");
-      spec->device = std::string(value);
+      address->device = std::string(value);
       serial = true;
     } else if (is("SPEED:")) {
-      if (!Number(value, 1, 4000000, &spec->speed)) return Fail(error, "bad speed in '" + shown + "'");
+      if (!Number(value, 1, 4000000, &address->speed)) return Fail(error, "bad speed in '" + shown + "'");
     } else if (is("FRAME:")) {
       if (value.size() != 3) return Fail(error, "bad frame in '" + shown + "'");
-      spec->frame = std::string(value);
+      address->frame = std::string(value);
     } else if (is("ATMODEM:")) {
       if (value.empty() || value.size() > kPhoneMax)
         return Fail(error, "ATMODEM: needs a phone number of 1 to 40 characters");
       for (char c : value)
         if (!isdigit(static_cast<unsigned char>(c)) && std::string_view("*#+,-PTWptw!@").find(c) == std::string_view::npos)
           return Fail(error, "character '" + std::string(1, c) + "' cannot be dialled");
-      spec->phone = std::string(value);
+      address->phone = std::string(value);
       modem = true;
     } else if (is("INIT:")) {
       if (value.size() < 2 || value.size() > kInitMax || !vos::StartsWithNoCase(value, "AT"))
         return Fail(error, "INIT: needs a command that starts with AT (at most 60 characters)");
-      spec->init = std::string(value);
+      address->init = std::string(value);
     } else if (is("WAIT:")) {
-      if (!Number(value, 1, 3600, &spec->wait_seconds)) return Fail(error, "bad wait in '" + shown + "'");
+      if (!Number(value, 1, 3600, &address->wait_seconds)) return Fail(error, "bad wait in '" + shown + "'");
     } else if (is("MOXSIM:")) {
-      if (!Number(value, 1, 65535, &spec->control_port))
+      if (!Number(value, 1, 65535, &address->control_port))
         return Fail(error, "bad control port in '" + shown + "'");
       moxsim = true;
     } else if (is("SMTP:")) {
-      if (int r = SmtpItem(value, spec, error); r < 0) return r;
+      if (int r = SmtpItem(value, address, error); r < 0) return r;
       smtp = true;
     } else if (is("SMS:")) {
       if (!SmsNumber(value)) return Fail(error, "SMS: needs a phone number (digits, a leading '+', at most 31)");
-      spec->recipient = std::string(value);
+      address->recipient = std::string(value);
       sms = true;
     } else if (is("SMSC:")) {
       if (value.empty() || value.size() > 63) return Fail(error, "SMSC: needs 1 to 63 characters");
-      spec->smsc = std::string(value);
+      address->smsc = std::string(value);
     } else if (is("SFF")) {
       sff = true;
     } else if (vos::StartsWithNoCase(item, "FAX") &&
                (item.size() == 3 || item[3] == ',')) {
-      if (int r = FaxItem(item, spec, error); r < 0) return r;
+      if (int r = FaxItem(item, address, error); r < 0) return r;
       fax = true;
     } else if (IsProtocolItem(item)) {
-      if (int r = SmsProtocolItem(item, spec, error); r < 0) return r;
+      if (int r = SmsProtocolItem(item, address, error); r < 0) return r;
       protocol = true;
     } else {
       return Fail(error, "unknown item '" + shown + "' in the link string");
@@ -280,44 +280,44 @@ int ParseLink(std::string_view link, LinkSpec* spec, std::string* error) {
   if (protocol && !sms) return Fail(error, "a protocol item needs SMS:<number>");
   if (sff != fax) return Fail(error, "a fax link needs both SFF and FAX");
   if (serial && (tcp || socket || moxsim)) return Fail(error, "a link is either TCP or a serial line, not both");
-  if (serial && spec->com == 0 && spec->device.empty()) return Fail(error, "the serial line needs COM:<n> or DEV:<path>");
-  if (serial && spec->com != 0 && !spec->device.empty()) return Fail(error, "COM: and DEV: name two devices");
+  if (serial && address->com == 0 && address->device.empty()) return Fail(error, "the serial line needs COM:<n> or DEV:<path>");
+  if (serial && address->com != 0 && !address->device.empty()) return Fail(error, "COM: and DEV: name two devices");
   if (smtp) {
-    if (serial || modem || moxsim || !tcp || !socket || spec->listen || spec->port == 0)
+    if (serial || modem || moxsim || !tcp || !socket || address->listen || address->port == 0)
       return Fail(error, "SMTP: goes over a TCP client link (TCP:<port>/SOCKET:<host>)");
-    spec->kind = LinkSpec::kSmtp;
+    address->kind = LinkAddress::kSmtp;
     return 1;
   }
   if (sms) {
-    if (moxsim || spec->listen) return Fail(error, "SMS: needs a serial line or a TCP client");
-    if (spec->protocol == "GSM" && !serial) return Fail(error, "SMS over GSM needs the modem's serial line");
-    if (tcp && spec->port == 0) return Fail(error, "a TCP client needs a port above 0");
-    bool provider_tcp = spec->smsc.find(':') != std::string::npos;
+    if (moxsim || address->listen) return Fail(error, "SMS: needs a serial line or a TCP client");
+    if (address->protocol == "GSM" && !serial) return Fail(error, "SMS over GSM needs the modem's serial line");
+    if (tcp && address->port == 0) return Fail(error, "a TCP client needs a port above 0");
+    bool provider_tcp = address->smsc.find(':') != std::string::npos;
     if (!serial && !tcp && !provider_tcp) return Fail(error, "SMS: needs a line (serial, TCP, or SMSC:<host>:<port>)");
-    spec->kind = LinkSpec::kSms;
+    address->kind = LinkAddress::kSms;
     return 1;
   }
   if (fax) {
     if (tcp || socket || moxsim) return Fail(error, "a fax goes over a modem line or the fax spool");
-    spec->kind = LinkSpec::kFax;
+    address->kind = LinkAddress::kFax;
     return 1;
   }
   if (modem || serial) {
     if (tcp || socket || moxsim) return Fail(error, "a link is either TCP or a serial line, not both");
-    if (spec->com == 0 && spec->device.empty()) return Fail(error, "the serial line needs COM:<n> or DEV:<path>");
-    if (spec->com != 0 && !spec->device.empty()) return Fail(error, "COM: and DEV: name two devices");
-    spec->kind = modem ? LinkSpec::kModem : LinkSpec::kSerial;
+    if (address->com == 0 && address->device.empty()) return Fail(error, "the serial line needs COM:<n> or DEV:<path>");
+    if (address->com != 0 && !address->device.empty()) return Fail(error, "COM: and DEV: name two devices");
+    address->kind = modem ? LinkAddress::kModem : LinkAddress::kSerial;
     return 1;
   }
   if (tcp != socket) return Fail(error, "a TCP link needs both TCP:<port> and SOCKET:<host>");
   if (!tcp) return Fail(error, "unsupported link '" + std::string(link.substr(0, 64)) + "'", kVErrUnsupported);
-  if (!spec->listen && spec->port == 0) return Fail(error, "a TCP client needs a port above 0");
-  spec->kind = LinkSpec::kTcp;
+  if (!address->listen && address->port == 0) return Fail(error, "a TCP client needs a port above 0");
+  address->kind = LinkAddress::kTcp;
   if (moxsim) {
-    if (!spec->listen) return Fail(error, "MOXSIM listens: it needs SOCKET:*");
-    if (spec->port == 0 || spec->port == spec->control_port)
+    if (!address->listen) return Fail(error, "MOXSIM listens: it needs SOCKET:*");
+    if (address->port == 0 || address->port == address->control_port)
       return Fail(error, "MOXSIM needs a data port above 0 other than its control port");
-    spec->kind = LinkSpec::kMoxsim;
+    address->kind = LinkAddress::kMoxsim;
   }
   return 1;
 }

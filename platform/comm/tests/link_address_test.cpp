@@ -2,19 +2,19 @@
 #include <gtest/gtest.h>
 
 #include "platform/comm/comm.h"
-#include "platform/comm/link_spec.h"
+#include "platform/comm/link_address.h"
 #include "tests/support/temp_home.h"
 
 namespace {
 
-using vcomm::LinkSpec;
+using vcomm::LinkAddress;
 using vcomm::ParseLink;
 
-TEST(LinkSpec, ReadsEveryKind) {
-  LinkSpec s;
+TEST(LinkAddress, ReadsEveryKind) {
+  LinkAddress s;
   std::string e;
   ASSERT_EQ(ParseLink("TCP:2404/SOCKET:10.0.0.5", &s, &e), 1) << e;
-  EXPECT_EQ(s.kind, LinkSpec::kTcp);
+  EXPECT_EQ(s.kind, LinkAddress::kTcp);
   EXPECT_EQ(s.port, 2404);
   EXPECT_EQ(s.host, "10.0.0.5");
   EXPECT_FALSE(s.listen);
@@ -26,7 +26,7 @@ TEST(LinkSpec, ReadsEveryKind) {
   EXPECT_EQ(s.listen_address, "127.0.0.1");
 
   ASSERT_EQ(ParseLink("ASYNC/COM:2/SPEED:19200/FRAME:7E1", &s, &e), 1) << e;
-  EXPECT_EQ(s.kind, LinkSpec::kSerial);
+  EXPECT_EQ(s.kind, LinkAddress::kSerial);
   EXPECT_EQ(s.com, 2);
   EXPECT_EQ(s.speed, 19200);
   EXPECT_EQ(s.frame, "7E1");
@@ -37,20 +37,20 @@ TEST(LinkSpec, ReadsEveryKind) {
   EXPECT_EQ(s.speed, 115200);
 
   ASSERT_EQ(ParseLink("ATMODEM:8,495-123P4/ASYNC/COM:2/INIT:AT&FE0/WAIT:90", &s, &e), 1) << e;
-  EXPECT_EQ(s.kind, LinkSpec::kModem);
+  EXPECT_EQ(s.kind, LinkAddress::kModem);
   EXPECT_EQ(s.phone, "8,495-123P4");
   EXPECT_EQ(s.init, "AT&FE0");
   EXPECT_EQ(s.wait_seconds, 90);
   EXPECT_EQ(s.com, 2);
 
   ASSERT_EQ(ParseLink("MOXSIM:967/TCP:951/SOCKET:*", &s, &e), 1) << e;
-  EXPECT_EQ(s.kind, LinkSpec::kMoxsim);
+  EXPECT_EQ(s.kind, LinkAddress::kMoxsim);
   EXPECT_EQ(s.control_port, 967);
   EXPECT_EQ(s.port, 951);
   EXPECT_TRUE(s.listen);
 }
 
-TEST(LinkSpec, RefusesWhatItDoesNotKnow) {
+TEST(LinkAddress, RefusesWhatItDoesNotKnow) {
   struct Case {
     const char* link;
     int code;
@@ -85,19 +85,19 @@ TEST(LinkSpec, RefusesWhatItDoesNotKnow) {
       {"COM:1\r\nATH", kVErrLink, "control character"},
   };
   for (const auto& c : cases) {
-    LinkSpec s;
+    LinkAddress s;
     std::string e;
     EXPECT_EQ(ParseLink(c.link, &s, &e), c.code) << c.link;
     EXPECT_NE(e.find(c.text), std::string::npos) << c.link << " -> " << e;
   }
   std::string longer(512, 'A');
-  LinkSpec s;
+  LinkAddress s;
   std::string e;
   EXPECT_EQ(ParseLink(longer, &s, &e), kVErrLink);
   EXPECT_NE(e.find("511"), std::string::npos);
 }
 
-TEST(LinkSpec, ComPortsMapThroughTheKeyStore) {
+TEST(LinkAddress, ComPortsMapThroughTheKeyStore) {
   testing_support::TempHome home;
   EXPECT_EQ(vcomm::ComDevice(2), "/dev/ttyS1");
   testing_support::WriteFile(home.File("Settings/registry.ini"),
