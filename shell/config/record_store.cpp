@@ -40,12 +40,13 @@ Outcome InTransaction(const QString& source, Work work) {
     vgui::TVolmora db;
     db.Open(source);
     int h = db.Handle();
-    if (ODBC_Begin(h) == 0) return {false, CoreError(h)};
+    vapp::Transaction tx(db.Database());
     QString error;
-    if (work(h, error) && ODBC_Flush(h) != 0) return {true, {}};
-    if (error.isEmpty()) error = CoreError(h);
-    ODBC_Rollback(h);
-    out.error = error;
+    if (work(h, error)) {
+      tx.Commit();
+      return {true, {}};
+    }
+    out.error = error.isEmpty() ? CoreError(h) : error;
   } catch (const std::exception& e) {
     out.error = QString::fromUtf8(e.what());
   }
