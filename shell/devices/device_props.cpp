@@ -20,14 +20,14 @@ int OwnerOf(int dev) { return static_cast<int>(vgui::okDevice + static_cast<uint
 }  // namespace
 
 std::optional<QString> PropertyCaption(vgui::TVolmora& cnf, int dev) {
-  cnf.Execute(QStringLiteral("SELECT SerialNumb,Name FROM TB_Devices WHERE DevId=%1").arg(dev));
+  cnf.ExecuteBound(QStringLiteral("SELECT SerialNumb,Name FROM TB_Devices WHERE DevId=?"), {dev});
   if (cnf.Fetch() != 0) return std::nullopt;
   return QStringLiteral("Редактирование свойств устройства [%1] %2").arg(cnf.GetString(1), cnf.GetString(2));
 }
 
 std::vector<Property> ReadProperties(vgui::TVolmora& cnf, int dev) {
   std::vector<Property> out;
-  cnf.Execute(QStringLiteral("SELECT PrpKey,PrpName,PrpVal FROM TB_Prop WHERE Id=%1").arg(OwnerOf(dev)));
+  cnf.ExecuteBound(QStringLiteral("SELECT PrpKey,PrpName,PrpVal FROM TB_Prop WHERE Id=?"), {OwnerOf(dev)});
   while (cnf.Fetch() == 0) out.push_back({cnf.GetString(1), cnf.GetString(3)});
   return out;
 }
@@ -55,7 +55,7 @@ std::optional<QString> SaveProperties(vgui::TVolmora& cnf, int dev, const std::v
   const int owner = OwnerOf(dev);
   std::vector<Property> stored;
   try {
-    cnf.Execute(QStringLiteral("SELECT PrpKey,PrpVal FROM TB_Prop WHERE Id=%1").arg(owner));
+    cnf.ExecuteBound(QStringLiteral("SELECT PrpKey,PrpVal FROM TB_Prop WHERE Id=?"), {owner});
     while (cnf.Fetch() == 0) stored.push_back({cnf.GetString(1), cnf.GetString(2)});
   } catch (const std::exception& e) {
     return QString::fromUtf8(e.what());

@@ -39,7 +39,7 @@ QString ObjectCount(const QString& server, int dev) {
   OpenOn(data, server, kData);
   std::vector<int> ids;
   // Folder rows (Type 0) of the device's tree are no parameters of it.
-  cnf.Execute(QStringLiteral("SELECT ObjId FROM TB_Objects WHERE DevId=%1 AND Type<>0").arg(dev));
+  cnf.ExecuteBound(QStringLiteral("SELECT ObjId FROM TB_Objects WHERE DevId=? AND Type<>0"), {dev});
   while (cnf.Fetch() == 0) ids.push_back(cnf.GetInt(1));
   long long total = 0;
   uint32_t first = 0xFFFFFFFF, last = 0;
@@ -70,7 +70,7 @@ QString SummaryVariable(const QString& server, int dev, const QString& name) {
     if (name.startsWith(QLatin1Char('@'))) {
       vgui::TVolmora cnf;
       OpenOn(cnf, server, kConfig);
-      cnf.Execute(QStringLiteral("SELECT * FROM TB_Devices WHERE DevId=%1").arg(dev));
+      cnf.ExecuteBound(QStringLiteral("SELECT * FROM TB_Devices WHERE DevId=?"), {dev});
       if (cnf.Fetch() != 0) return QStringLiteral("?");
       int column = cnf.Name2Num(name.mid(1, 20));
       return column > 0 ? cnf.GetString(column) : QStringLiteral("?");
@@ -128,7 +128,7 @@ QStringList SummaryLines(const QString& server, int dev) {
 
   lines << QString() << QStringLiteral("Свойства:");
   int before = static_cast<int>(lines.size());
-  cnf.Execute(QStringLiteral("SELECT PRPKEY,PRPVAL FROM TB_Prop WHERE Id=%1").arg(vgui::okDevice + static_cast<uint32_t>(dev)));
+  cnf.ExecuteBound(QStringLiteral("SELECT PRPKEY,PRPVAL FROM TB_Prop WHERE Id=?"), {vgui::okDevice + static_cast<uint32_t>(dev)});
   while (cnf.Fetch() == 0) lines << QStringLiteral("%1 = %2").arg(cnf.GetString(1), cnf.GetString(2));
   if (lines.size() == before) lines << QStringLiteral("<В БД VOLMORACNF свойства устройства отсутствуют>");
 
@@ -155,7 +155,7 @@ QStringList SummaryLines(const QString& server, int dev) {
   lines << QString() << QStringLiteral("  ЖУРНАЛ СОБЫТИЙ");
   vgui::TVolmora data;
   OpenOn(data, server, kData);
-  data.Execute(QStringLiteral("SELECT DT,CODE,TEXT FROM DEVLOGS WHERE DevId=%1 ORDER BY DT").arg(dev));
+  data.ExecuteBound(QStringLiteral("SELECT DT,CODE,TEXT FROM DEVLOGS WHERE DevId=? ORDER BY DT"), {dev});
   while (data.Fetch() == 0) {
     auto mark = static_cast<uint32_t>(data.GetString(1).toLongLong());
     lines << QStringLiteral("%1   %2").arg(Local(mark, "dd/MM/yyyy hh:mm:ss"), data.GetString(3));
