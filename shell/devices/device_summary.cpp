@@ -26,9 +26,10 @@ QString Local(uint32_t mark, const char* format) {
   return QDateTime::fromSecsSinceEpoch(mark).toString(QString::fromLatin1(format));
 }
 
-// A number of a query's first row (sums come as integers or decimals by engine); 0 for NULL.
-double NumberOf(vgui::TVolmora& db, const QString& sql) {
-  db.Execute(sql);
+// A number of the first row of a query about one parameter (sums come as integers or decimals by
+// engine); 0 for NULL.
+double NumberOf(vgui::TVolmora& db, const QString& sql, int id) {
+  db.ExecuteBound(sql, {id});
   if (db.Fetch() != 0) return 0;
   return db.GetString(1).toDouble();
 }
@@ -44,11 +45,11 @@ QString ObjectCount(const QString& server, int dev) {
   long long total = 0;
   uint32_t first = 0xFFFFFFFF, last = 0;
   for (int id : ids) {
-    auto count = std::llround(NumberOf(data, QStringLiteral("SELECT Sum(Cnt) FROM TREND2 WHERE ObjId=%1").arg(id)));
+    auto count = std::llround(NumberOf(data, QStringLiteral("SELECT Sum(Cnt) FROM TREND2 WHERE ObjId=?"), id));
     if (count <= 0) continue;
     total += count;
-    auto from = static_cast<uint32_t>(std::llround(NumberOf(data, QStringLiteral("SELECT Min(Dt) FROM TREND2 WHERE ObjId=%1").arg(id))));
-    auto to = static_cast<uint32_t>(std::llround(NumberOf(data, QStringLiteral("SELECT Max(Dt) FROM TREND2 WHERE ObjId=%1").arg(id))));
+    auto from = static_cast<uint32_t>(std::llround(NumberOf(data, QStringLiteral("SELECT Min(Dt) FROM TREND2 WHERE ObjId=?"), id)));
+    auto to = static_cast<uint32_t>(std::llround(NumberOf(data, QStringLiteral("SELECT Max(Dt) FROM TREND2 WHERE ObjId=?"), id)));
     first = std::min(first, from);
     last = std::max(last, to);
   }
@@ -78,9 +79,9 @@ QString SummaryVariable(const QString& server, int dev, const QString& name) {
     if (name == QStringLiteral("TYPE")) {
       vgui::TVolmora cnf;
       OpenOn(cnf, server, kConfig);
-      cnf.Execute(QStringLiteral("SELECT TB_Strings.Name FROM TB_Strings,TB_Devices WHERE TB_Devices.DevId=%1 AND "
-                                 "TB_Devices.Type=TB_Strings.TextId AND TB_Strings.Part=2")
-                      .arg(dev));
+      cnf.ExecuteBound(QStringLiteral("SELECT TB_Strings.Name FROM TB_Strings,TB_Devices WHERE TB_Devices.DevId=? AND "
+                                      "TB_Devices.Type=TB_Strings.TextId AND TB_Strings.Part=2"),
+                       {dev});
       return cnf.Fetch() == 0 ? cnf.GetString(1) : QStringLiteral("?");
     }
     if (name == QStringLiteral("NOBJ")) return ObjectCount(server, dev);
@@ -97,9 +98,9 @@ QStringList SummaryLines(const QString& server, int dev) {
 
   lines << QStringLiteral("Зависимости:");
   std::vector<uint32_t> users;
-  cnf.Execute(QStringLiteral("SELECT DISTINCT TB_Depend.ObjId FROM TB_Depend,TB_Objects WHERE TB_Objects.DevId=%1 AND "
-                             "TB_Objects.ObjId=TB_Depend.BaseId")
-                  .arg(dev));
+  cnf.ExecuteBound(QStringLiteral("SELECT DISTINCT TB_Depend.ObjId FROM TB_Depend,TB_Objects WHERE TB_Objects.DevId=? AND "
+                                  "TB_Objects.ObjId=TB_Depend.BaseId"),
+                   {dev});
   while (cnf.Fetch() == 0) users.push_back(static_cast<uint32_t>(cnf.GetString(1).toLongLong()));
   for (uint32_t oid : users) {
     uint32_t row = vgui::RowOf(oid);
