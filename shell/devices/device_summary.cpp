@@ -107,21 +107,21 @@ QStringList SummaryLines(const QString& server, int dev) {
     QString sql, format;
     switch (vgui::KindOf(oid)) {
       case vgui::okParameter:
-        sql = QStringLiteral("SELECT Name FROM TB_Objects WHERE ObjId=%1");
+        sql = QStringLiteral("SELECT Name FROM TB_Objects WHERE ObjId=?");
         format = QStringLiteral("[Пармтр%1] %2");
         break;
       case vgui::okReport:
-        sql = QStringLiteral("SELECT Name FROM TB_Reports WHERE RepId=%1");
+        sql = QStringLiteral("SELECT Name FROM TB_Reports WHERE RepId=?");
         format = QStringLiteral("[Шаблон%1] %2");
         break;
       case vgui::okJob:
-        sql = QStringLiteral("SELECT ShName FROM TB_Sheduler WHERE DispId=%1");
+        sql = QStringLiteral("SELECT ShName FROM TB_Sheduler WHERE DispId=?");
         format = QStringLiteral("[Опрос %1] %2");
         break;
       default:
         continue;
     }
-    cnf.Execute(sql.arg(row));
+    cnf.ExecuteBound(sql, {row});
     QString name = cnf.Fetch() == 0 ? cnf.GetString(1) : QString();
     lines << format.arg(row, 5, 10, QLatin1Char('0')).arg(name);
   }
