@@ -166,4 +166,30 @@ int volmora::Fetch() {
   return FailCore(r, connection_);
 }
 
+Transaction::Transaction(volmora& db) : connection_(db.Connection()) {
+  if (connection_ == 0) throw DbError("Transaction: DSN not open");
+  if (ODBC_Begin(connection_) == 0) Throw("Transaction");
+  open_ = true;
+}
+
+Transaction::~Transaction() { Rollback(); }
+
+void Transaction::Commit() {
+  if (!open_) throw DbError("Commit: no transaction open");
+  open_ = false;
+  if (ODBC_Flush(connection_) == 0) Throw("Commit");  // the engine has undone the writes
+}
+
+void Transaction::Rollback() {
+  if (!open_) return;
+  open_ = false;
+  ODBC_Rollback(connection_);
+}
+
+void Transaction::Throw(const char* what) {
+  char text[1024] = {0};
+  ODBC_GetError(connection_, sizeof text, text);
+  throw DbError(std::string(what) + ": " + text);
+}
+
 }  // namespace vapp

@@ -5,8 +5,9 @@
 // of passports and hand commands to the core's main thread.
 //
 // Errors keep their text in the object (ErrorText) and, while the throw switch is on (the
-// default), are thrown as vapp::Error with that text and the failure's code (ErrorCode); with the
-// switch off the calls return 0, -1 or 100 as each says. An object belongs to one thread.
+// default), are thrown as DbError with that text and the failure's code (ErrorCode); with the
+// switch off the calls return 0, -1 or 100 as each says. A Transaction groups statements on the
+// object's connection. An object belongs to one thread.
 //
 // Column types are the core's (ODBC_GetData): 1 CHAR, 4 every integer, 8 every floating or
 // decimal number, 9 date, 10 time, 11 time stamp, 12 VARCHAR, -1 long text, -4 binary (-8 and -9
@@ -29,6 +30,13 @@ class zulxml;
 }
 
 namespace vapp {
+
+// The exception of the database class and of the data components over it: the engine's text of
+// the failure (or the class's own text) and its code (see Error).
+class DbError : public Error {
+ public:
+  using Error::Error;
+};
 
 // One archive value of a bulk read (volmora::ReadTrendRows).
 struct TrendRow {
@@ -238,6 +246,32 @@ class volmora {
   char error_[1024] = {0};
   int error_code_ = 0;
   const char* last_call_ = "";
+};
+
+// One transaction on the open connection of a database object: begun on construction, made
+// permanent by Commit, rolled back when it leaves scope uncommitted (an early return or an
+// exception). Statements of the object (and of the core on its connection) between the two wait
+// for the end. Begin and Commit throw DbError with the engine's text and code whatever the
+// object's throw switch says: when the connection is closed, a transaction is open on it already,
+// or the engine refuses the commit (the writes are then rolled back). The object must outlive the
+// transaction.
+class Transaction {
+ public:
+  explicit Transaction(volmora& db);
+  ~Transaction();
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  void Commit();
+  // Undoes the writes now (the end of scope would); nothing when already committed or undone.
+  void Rollback();
+  bool Open() const { return open_; }
+
+ private:
+  [[noreturn]] void Throw(const char* what);
+
+  int connection_;
+  bool open_ = false;
 };
 
 // ---- Passport keys and commands ------------------------------------------------------------

@@ -19,7 +19,7 @@ constexpr size_t kNameBuffer = 64;  // column names as the core gives them
 
 int volmora::Fail(int result, int code) {
   error_code_ = code;
-  if (throw_) throw Error(code, error_);
+  if (throw_) throw DbError(code, error_);
   return result;
 }
 

@@ -30,12 +30,9 @@
 
 namespace vgui {
 
-// The exception of a failing call; what() is the component's ErrorText (UTF-8), code() the
-// database class's code of the failure or the call's failure value.
-class DbError : public vapp::Error {
- public:
-  using vapp::Error::Error;
-};
+// The exception of a failing call (the database class's): what() is the component's ErrorText
+// (UTF-8), code() the database class's code of the failure or the call's failure value.
+using DbError = vapp::DbError;
 
 enum class Revision { kCurrent, kEarlier };
 
@@ -130,6 +127,8 @@ class TVolmora : public QObject {
   // ---- State ----
   Revision revision() const { return revision_; }
   int Handle() const { return db_.Connection(); }
+  // The database class under the component, for a vapp::Transaction on its connection.
+  vapp::volmora& Database() { return db_; }
   bool Executed() const { return db_.Executed(); }
   bool Fetched() const { return db_.Fetched(); }
   int MessageCount() const { return messages_; }

@@ -6,10 +6,10 @@
 #include "appbase/db/volmora_db.h"
 #include "components/jobdoc/config_lookup.h"
 #include "platform/core/db/odbc_connection.h"
-#include "platform/core/volmora.h"
 
 namespace vjobdoc {
 
+using vapp::Transaction;
 using vapp::volmora;
 
 namespace {
@@ -77,31 +77,24 @@ void SelectionPass::Chosen(int oid, const QString& server) {
 
 QString SelectionPass::Confirm(const QString& file, const RightCheck& check) {
   if (!check(rtConfig)) return QStringLiteral("Нет прав на изменение конфигурации");
-  volmora db;
-  db.SetThrow(false);
-  if (db.Open(job_source_.toUtf8().constData()) == 0) return QString::fromUtf8(db.ErrorText());
-  int h = db.Connection();
-  const int64_t job = static_cast<int64_t>(kJobKind) + disp_id_;
-  auto fail = [&] {
-    char text[1024] = {0};
-    ODBC_GetError(h, sizeof text, text);
-    ODBC_Rollback(h);
-    return QString::fromUtf8(text);
-  };
-  if (ODBC_Begin(h) == 0) return fail();
-  Param del[] = {Param::Int(job)};
-  if (ODBC_ExecuteBound(h, "DELETE FROM TB_Depend WHERE ObjId=?", del, 1) == 0) return fail();
-  int number = 0;
-  for (int oid : chosen_) {
-    Param row[] = {Param::Int(job), Param::Int(++number), Param::Int(oid)};
-    if (ODBC_ExecuteBound(h, "INSERT INTO TB_Depend(ObjId,VarNumb,BaseId,DT) VALUES(?,?,?,0)", row, 3) == 0) return fail();
+  try {
+    volmora db;
+    db.Open(job_source_.toUtf8().constData());
+    const int64_t job = static_cast<int64_t>(kJobKind) + disp_id_;
+    Transaction tx(db);
+    Param del[] = {Param::Int(job)};
+    db.ExecuteBound("DELETE FROM TB_Depend WHERE ObjId=?", del, 1);
+    int number = 0;
+    for (int oid : chosen_) {
+      Param row[] = {Param::Int(job), Param::Int(++number), Param::Int(oid)};
+      db.ExecuteBound("INSERT INTO TB_Depend(ObjId,VarNumb,BaseId,DT) VALUES(?,?,?,0)", row, 3);
+    }
+    doc_.KeepUnshown(original_.get(), unshown_);
+    if (!doc_.Save(file)) return QStringLiteral("Не удалось записать файл %1").arg(file);
+    tx.Commit();
+  } catch (const vapp::DbError& e) {
+    return QString::fromUtf8(e.what());
   }
-  doc_.KeepUnshown(original_.get(), unshown_);
-  if (!doc_.Save(file)) {
-    ODBC_Rollback(h);
-    return QStringLiteral("Не удалось записать файл %1").arg(file);
-  }
-  if (ODBC_Flush(h) == 0) return fail();
   return {};
 }
 

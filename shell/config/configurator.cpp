@@ -121,7 +121,7 @@ void Configurator::ReadPollResults() {
   poll_results.clear();
   vgui::TVolmora cnf;
   cnf.Open(store_.Source());
-  cnf.Execute(QStringLiteral("SELECT ObjId FROM TB_Objects WHERE DevId=%1 AND MemInd=502").arg(current_id_));
+  cnf.ExecuteBound(QStringLiteral("SELECT ObjId FROM TB_Objects WHERE DevId=? AND MemInd=502"), {current_id_});
   if (cnf.Fetch() == 0) poll_parameter = cnf.GetInt(1);
   if (poll_parameter == 0) return;
   // The archive of the configuration's server: "$<server>$Volmora".

@@ -40,12 +40,13 @@ Outcome InTransaction(const QString& source, Work work) {
     vgui::TVolmora db;
     db.Open(source);
     int h = db.Handle();
-    if (ODBC_Begin(h) == 0) return {false, CoreError(h)};
+    vapp::Transaction tx(db.Database());
     QString error;
-    if (work(h, error) && ODBC_Flush(h) != 0) return {true, {}};
-    if (error.isEmpty()) error = CoreError(h);
-    ODBC_Rollback(h);
-    out.error = error;
+    if (work(h, error)) {
+      tx.Commit();
+      return {true, {}};
+    }
+    out.error = error.isEmpty() ? CoreError(h) : error;
   } catch (const std::exception& e) {
     out.error = QString::fromUtf8(e.what());
   }
@@ -80,7 +81,7 @@ std::optional<Row> RecordStore::Fetch(int page, int id) const {
   const PageRow& r = ShTbl(page);
   vgui::TVolmora db;
   db.Open(source_);
-  db.Execute(QStringLiteral("SELECT * FROM %1 WHERE %2=%3").arg(Q(r.table), Q(r.id_column)).arg(id));
+  db.ExecuteBound(QStringLiteral("SELECT * FROM %1 WHERE %2=?").arg(Q(r.table), Q(r.id_column)), {id});
   db.ExceptionEnabled = false;
   if (db.Fetch() != 0) return std::nullopt;
   Row row;
@@ -132,7 +133,7 @@ QStringList RecordStore::Drivers() const {
 std::vector<std::pair<int, QString>> RecordStore::DevicesOf(int conn_id) const {
   vgui::TVolmora db;
   db.Open(source_);
-  db.Execute(QStringLiteral("SELECT DevId,Name FROM TB_Devices WHERE ConnId=%1").arg(conn_id));
+  db.ExecuteBound(QStringLiteral("SELECT DevId,Name FROM TB_Devices WHERE ConnId=?"), {conn_id});
   std::vector<std::pair<int, QString>> rows;
   while (db.Fetch() == 0) rows.emplace_back(db.GetInt(1), db.GetString(2));
   return rows;
@@ -193,9 +194,9 @@ std::optional<QString> RecordStore::Referenced(int page, int id) const {
   vgui::TVolmora db;
   db.Open(source_);
   for (const Reference& ref : ReferencesTo(page)) {
-    db.Execute(QStringLiteral("SELECT %1,%2 FROM %3 WHERE %4=%5")
-                   .arg(Q(ref.name_column), Q(ref.id_column), Q(ref.table), Q(ref.column))
-                   .arg(id));
+    db.ExecuteBound(QStringLiteral("SELECT %1,%2 FROM %3 WHERE %4=?")
+                        .arg(Q(ref.name_column), Q(ref.id_column), Q(ref.table), Q(ref.column)),
+                    {id});
     if (db.Fetch() == 0) {
       return QStringLiteral("Удаление невозможно, т.к. существует ссылка\n\r\"%1\" (%2=%3)\n\rиз таблицы %4")
           .arg(db.GetString(1), Q(ref.id_column))

@@ -405,7 +405,7 @@ void ParamEditor::FillFunctions(int part) {
     vgui::TVolmora cnf;
     cnf.Server = server_;
     cnf.Open(QStringLiteral("VolmoraCNF"));
-    cnf.Execute(QStringLiteral("SELECT TextId,Name,Comment FROM TB_Strings WHERE Part=%1 ORDER BY TextId").arg(part));
+    cnf.ExecuteBound(QStringLiteral("SELECT TextId,Name,Comment FROM TB_Strings WHERE Part=? ORDER BY TextId"), {part});
     while (cnf.Fetch() == 0 && function_codes_.size() < 101) {
       function_codes_.push_back(cnf.GetInt(1));
       function_->addItem(cnf.GetString(2));
@@ -461,7 +461,7 @@ void ParamEditor::ShowBase(int n) {
       vgui::TVolmora cnf;
       cnf.Server = server_;
       cnf.Open(QStringLiteral("VolmoraCNF"));
-      cnf.Execute(QStringLiteral("SELECT Name FROM TB_Objects WHERE ObjId=%1").arg(id));
+      cnf.ExecuteBound(QStringLiteral("SELECT Name FROM TB_Objects WHERE ObjId=?"), {id});
       if (cnf.Fetch() == 0) name = cnf.GetString(1);
     });
   }
@@ -671,7 +671,7 @@ void ParamEditor::PickBase(int n) {
       vgui::TVolmora cnf;
       cnf.Server = server_;
       cnf.Open(QStringLiteral("VolmoraCNF"));
-      cnf.Execute(QStringLiteral("SELECT Name,Period,DimId,DisableTrend,Time1,Time2 FROM TB_Objects WHERE ObjId=%1").arg(chosen));
+      cnf.ExecuteBound(QStringLiteral("SELECT Name,Period,DimId,DisableTrend,Time1,Time2 FROM TB_Objects WHERE ObjId=?"), {chosen});
       if (cnf.Fetch() == 0) {
         int period = cnf.GetInt(2);
         if (period > 7) {

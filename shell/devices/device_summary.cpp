@@ -26,9 +26,10 @@ QString Local(uint32_t mark, const char* format) {
   return QDateTime::fromSecsSinceEpoch(mark).toString(QString::fromLatin1(format));
 }
 
-// A number of a query's first row (sums come as integers or decimals by engine); 0 for NULL.
-double NumberOf(vgui::TVolmora& db, const QString& sql) {
-  db.Execute(sql);
+// A number of the first row of a query about one parameter (sums come as integers or decimals by
+// engine); 0 for NULL.
+double NumberOf(vgui::TVolmora& db, const QString& sql, int id) {
+  db.ExecuteBound(sql, {id});
   if (db.Fetch() != 0) return 0;
   return db.GetString(1).toDouble();
 }
@@ -39,16 +40,16 @@ QString ObjectCount(const QString& server, int dev) {
   OpenOn(data, server, kData);
   std::vector<int> ids;
   // Folder rows (Type 0) of the device's tree are no parameters of it.
-  cnf.Execute(QStringLiteral("SELECT ObjId FROM TB_Objects WHERE DevId=%1 AND Type<>0").arg(dev));
+  cnf.ExecuteBound(QStringLiteral("SELECT ObjId FROM TB_Objects WHERE DevId=? AND Type<>0"), {dev});
   while (cnf.Fetch() == 0) ids.push_back(cnf.GetInt(1));
   long long total = 0;
   uint32_t first = 0xFFFFFFFF, last = 0;
   for (int id : ids) {
-    auto count = std::llround(NumberOf(data, QStringLiteral("SELECT Sum(Cnt) FROM TREND2 WHERE ObjId=%1").arg(id)));
+    auto count = std::llround(NumberOf(data, QStringLiteral("SELECT Sum(Cnt) FROM TREND2 WHERE ObjId=?"), id));
     if (count <= 0) continue;
     total += count;
-    auto from = static_cast<uint32_t>(std::llround(NumberOf(data, QStringLiteral("SELECT Min(Dt) FROM TREND2 WHERE ObjId=%1").arg(id))));
-    auto to = static_cast<uint32_t>(std::llround(NumberOf(data, QStringLiteral("SELECT Max(Dt) FROM TREND2 WHERE ObjId=%1").arg(id))));
+    auto from = static_cast<uint32_t>(std::llround(NumberOf(data, QStringLiteral("SELECT Min(Dt) FROM TREND2 WHERE ObjId=?"), id)));
+    auto to = static_cast<uint32_t>(std::llround(NumberOf(data, QStringLiteral("SELECT Max(Dt) FROM TREND2 WHERE ObjId=?"), id)));
     first = std::min(first, from);
     last = std::max(last, to);
   }
@@ -70,7 +71,7 @@ QString SummaryVariable(const QString& server, int dev, const QString& name) {
     if (name.startsWith(QLatin1Char('@'))) {
       vgui::TVolmora cnf;
       OpenOn(cnf, server, kConfig);
-      cnf.Execute(QStringLiteral("SELECT * FROM TB_Devices WHERE DevId=%1").arg(dev));
+      cnf.ExecuteBound(QStringLiteral("SELECT * FROM TB_Devices WHERE DevId=?"), {dev});
       if (cnf.Fetch() != 0) return QStringLiteral("?");
       int column = cnf.Name2Num(name.mid(1, 20));
       return column > 0 ? cnf.GetString(column) : QStringLiteral("?");
@@ -78,9 +79,9 @@ QString SummaryVariable(const QString& server, int dev, const QString& name) {
     if (name == QStringLiteral("TYPE")) {
       vgui::TVolmora cnf;
       OpenOn(cnf, server, kConfig);
-      cnf.Execute(QStringLiteral("SELECT TB_Strings.Name FROM TB_Strings,TB_Devices WHERE TB_Devices.DevId=%1 AND "
-                                 "TB_Devices.Type=TB_Strings.TextId AND TB_Strings.Part=2")
-                      .arg(dev));
+      cnf.ExecuteBound(QStringLiteral("SELECT TB_Strings.Name FROM TB_Strings,TB_Devices WHERE TB_Devices.DevId=? AND "
+                                      "TB_Devices.Type=TB_Strings.TextId AND TB_Strings.Part=2"),
+                       {dev});
       return cnf.Fetch() == 0 ? cnf.GetString(1) : QStringLiteral("?");
     }
     if (name == QStringLiteral("NOBJ")) return ObjectCount(server, dev);
@@ -97,30 +98,30 @@ QStringList SummaryLines(const QString& server, int dev) {
 
   lines << QStringLiteral("Зависимости:");
   std::vector<uint32_t> users;
-  cnf.Execute(QStringLiteral("SELECT DISTINCT TB_Depend.ObjId FROM TB_Depend,TB_Objects WHERE TB_Objects.DevId=%1 AND "
-                             "TB_Objects.ObjId=TB_Depend.BaseId")
-                  .arg(dev));
+  cnf.ExecuteBound(QStringLiteral("SELECT DISTINCT TB_Depend.ObjId FROM TB_Depend,TB_Objects WHERE TB_Objects.DevId=? AND "
+                                  "TB_Objects.ObjId=TB_Depend.BaseId"),
+                   {dev});
   while (cnf.Fetch() == 0) users.push_back(static_cast<uint32_t>(cnf.GetString(1).toLongLong()));
   for (uint32_t oid : users) {
     uint32_t row = vgui::RowOf(oid);
     QString sql, format;
     switch (vgui::KindOf(oid)) {
       case vgui::okParameter:
-        sql = QStringLiteral("SELECT Name FROM TB_Objects WHERE ObjId=%1");
+        sql = QStringLiteral("SELECT Name FROM TB_Objects WHERE ObjId=?");
         format = QStringLiteral("[Пармтр%1] %2");
         break;
       case vgui::okReport:
-        sql = QStringLiteral("SELECT Name FROM TB_Reports WHERE RepId=%1");
+        sql = QStringLiteral("SELECT Name FROM TB_Reports WHERE RepId=?");
         format = QStringLiteral("[Шаблон%1] %2");
         break;
       case vgui::okJob:
-        sql = QStringLiteral("SELECT ShName FROM TB_Sheduler WHERE DispId=%1");
+        sql = QStringLiteral("SELECT ShName FROM TB_Sheduler WHERE DispId=?");
         format = QStringLiteral("[Опрос %1] %2");
         break;
       default:
         continue;
     }
-    cnf.Execute(sql.arg(row));
+    cnf.ExecuteBound(sql, {row});
     QString name = cnf.Fetch() == 0 ? cnf.GetString(1) : QString();
     lines << format.arg(row, 5, 10, QLatin1Char('0')).arg(name);
   }
@@ -128,7 +129,7 @@ QStringList SummaryLines(const QString& server, int dev) {
 
   lines << QString() << QStringLiteral("Свойства:");
   int before = static_cast<int>(lines.size());
-  cnf.Execute(QStringLiteral("SELECT PRPKEY,PRPVAL FROM TB_Prop WHERE Id=%1").arg(vgui::okDevice + static_cast<uint32_t>(dev)));
+  cnf.ExecuteBound(QStringLiteral("SELECT PRPKEY,PRPVAL FROM TB_Prop WHERE Id=?"), {vgui::okDevice + static_cast<uint32_t>(dev)});
   while (cnf.Fetch() == 0) lines << QStringLiteral("%1 = %2").arg(cnf.GetString(1), cnf.GetString(2));
   if (lines.size() == before) lines << QStringLiteral("<В БД VOLMORACNF свойства устройства отсутствуют>");
 
@@ -155,7 +156,7 @@ QStringList SummaryLines(const QString& server, int dev) {
   lines << QString() << QStringLiteral("  ЖУРНАЛ СОБЫТИЙ");
   vgui::TVolmora data;
   OpenOn(data, server, kData);
-  data.Execute(QStringLiteral("SELECT DT,CODE,TEXT FROM DEVLOGS WHERE DevId=%1 ORDER BY DT").arg(dev));
+  data.ExecuteBound(QStringLiteral("SELECT DT,CODE,TEXT FROM DEVLOGS WHERE DevId=? ORDER BY DT"), {dev});
   while (data.Fetch() == 0) {
     auto mark = static_cast<uint32_t>(data.GetString(1).toLongLong());
     lines << QStringLiteral("%1   %2").arg(Local(mark, "dd/MM/yyyy hh:mm:ss"), data.GetString(3));

@@ -39,7 +39,7 @@ QString ComposeGroupFormula(const std::vector<Element>& elements) {
 
 std::vector<Element> LoadSelectorElements(vgui::TVolmora& cnf, int id) {
   std::vector<Element> out;
-  cnf.Execute(QStringLiteral("SELECT BaseId,DT FROM TB_Depend WHERE ObjId=%1 ORDER BY DT").arg(id));
+  cnf.ExecuteBound(QStringLiteral("SELECT BaseId,DT FROM TB_Depend WHERE ObjId=? ORDER BY DT"), {id});
   while (cnf.Fetch() == 0) {
     auto mark = static_cast<uint32_t>(cnf.GetString(2).toLongLong());
     out.push_back({cnf.GetInt(1), mark == 0 ? QStringLiteral("0") : MarkText(mark)});
@@ -48,12 +48,12 @@ std::vector<Element> LoadSelectorElements(vgui::TVolmora& cnf, int id) {
 }
 
 QString ElementName(vgui::TVolmora& cnf, int id) {
-  cnf.Execute(QStringLiteral("SELECT Name,DevId FROM TB_Objects WHERE ObjId=%1").arg(std::abs(id)));
+  cnf.ExecuteBound(QStringLiteral("SELECT Name,DevId FROM TB_Objects WHERE ObjId=?"), {std::abs(id)});
   if (cnf.Fetch() != 0) return QStringLiteral("Неизвестный элемент");
   QString name = cnf.GetString(1);
   int dev = cnf.GetInt(2);
   if (dev != 0) {
-    cnf.Execute(QStringLiteral("SELECT Name FROM TB_Devices WHERE DevId=%1").arg(dev));
+    cnf.ExecuteBound(QStringLiteral("SELECT Name FROM TB_Devices WHERE DevId=?"), {dev});
     if (cnf.Fetch() == 0) name = QStringLiteral("[") + cnf.GetString(1) + QStringLiteral("] ") + name;
   }
   return name;
@@ -65,7 +65,7 @@ QString ElementCaption(vgui::TVolmora& cnf, int id, bool selector) {
 }
 
 std::optional<QString> CheckPicked(vgui::TVolmora& cnf, int chosen, int period) {
-  cnf.Execute(QStringLiteral("SELECT Period,Name FROM TB_Objects WHERE ObjId=%1").arg(chosen));
+  cnf.ExecuteBound(QStringLiteral("SELECT Period,Name FROM TB_Objects WHERE ObjId=?"), {chosen});
   if (cnf.Fetch() != 0) return std::nullopt;
   if (cnf.GetInt(1) == period) return std::nullopt;
   return QStringLiteral("Период параметра \"") + cnf.GetString(2) + QStringLiteral("\" не совпадает с заданным");

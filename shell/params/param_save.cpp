@@ -125,21 +125,24 @@ std::optional<QString> SaveParameter(vgui::TVolmora& cnf, const ParamState& s, u
 
   const int h = cnf.Handle();
   if (h <= 0) return QStringLiteral("DSN not open");
-  if (!ODBC_Begin(h)) return CoreErrorText(h);
-  auto run = [&](const std::string& sql, const std::vector<Param>& params) {
-    return ODBC_ExecuteBound(h, sql.c_str(), params.data(), static_cast<int>(params.size())) != 0;
-  };
-  bool ok = run("DELETE FROM TB_Depend WHERE ObjId=?", {Param::Int(id)});
-  for (size_t i = 0; ok && i < depend.size(); ++i) {
-    ok = run("INSERT INTO TB_Depend(ObjId,VarNumb,BaseId,DT) VALUES(?,?,?,?)",
-             {Param::Int(id), Param::Int(static_cast<int64_t>(i + 1)), Param::Int(depend[i].first),
-              Param::Int(depend[i].second)});
+  try {
+    vapp::Transaction tx(cnf.Database());
+    auto run = [&](const std::string& sql, const std::vector<Param>& params) {
+      return ODBC_ExecuteBound(h, sql.c_str(), params.data(), static_cast<int>(params.size())) != 0;
+    };
+    bool ok = run("DELETE FROM TB_Depend WHERE ObjId=?", {Param::Int(id)});
+    for (size_t i = 0; ok && i < depend.size(); ++i) {
+      ok = run("INSERT INTO TB_Depend(ObjId,VarNumb,BaseId,DT) VALUES(?,?,?,?)",
+               {Param::Int(id), Param::Int(static_cast<int64_t>(i + 1)), Param::Int(depend[i].first),
+                Param::Int(depend[i].second)});
+    }
+    ok = ok && run(update.sql, update.params);
+    if (!ok) return CoreErrorText(h);  // read before the rollback at the end of the scope
+    tx.Commit();
+  } catch (const vapp::DbError& e) {
+    return QString::fromUtf8(e.what());
   }
-  ok = ok && run(update.sql, update.params);
-  if (ok && ODBC_Flush(h)) return std::nullopt;
-  QString error = CoreErrorText(h);
-  ODBC_Rollback(h);
-  return error;
+  return std::nullopt;
 }
 
 namespace {

@@ -114,7 +114,7 @@ namespace {
 QString General(double v) { return QString::number(v, 'g', 15); }
 
 int BaseOf(vgui::TVolmora& cnf, int id, int var) {
-  cnf.Execute(QStringLiteral("SELECT BaseId FROM TB_Depend WHERE VarNumb=%1 AND ObjId=%2").arg(var).arg(id));
+  cnf.ExecuteBound(QStringLiteral("SELECT BaseId FROM TB_Depend WHERE VarNumb=? AND ObjId=?"), {var, id});
   return cnf.Fetch() == 0 ? cnf.GetInt(1) : 0;
 }
 
@@ -122,7 +122,7 @@ int BaseOf(vgui::TVolmora& cnf, int id, int var) {
 
 ParamState LoadParameter(vgui::TVolmora& cnf, int id) {
   ParamState s;
-  cnf.Execute(QStringLiteral("SELECT * FROM TB_Objects WHERE ObjId=%1").arg(id));
+  cnf.ExecuteBound(QStringLiteral("SELECT * FROM TB_Objects WHERE ObjId=?"), {id});
   cnf.Fetch();
   s.obj_id = id;
   s.name = cnf.GetString2(QStringLiteral("Name"));

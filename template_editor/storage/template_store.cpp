@@ -21,6 +21,7 @@
 namespace tavrin {
 
 using vcore::odbc::Param;
+using vapp::Transaction;
 using vapp::volmora;
 
 namespace {
@@ -83,26 +84,6 @@ void OpenConfig(volmora& db, const EditorSession& session) {
   db.SetThrow(false);
   db.SetServer(session.server.c_str());
   Check(db, db.Open("VolmoraCNF"));
-}
-
-// Runs `work` in one transaction of the open connection: committed when it returns, rolled back
-// when it throws.
-template <typename Work>
-void InTransaction(volmora& db, Work work) {
-  const int h = db.Connection();
-  auto error = [h] {
-    char text[1024] = {};
-    ODBC_GetError(h, sizeof text, text);
-    return std::string(text);
-  };
-  if (!ODBC_Begin(h)) throw DbFailure{error()};
-  try {
-    work();
-    if (!ODBC_Flush(h)) throw DbFailure{error()};
-  } catch (...) {
-    ODBC_Rollback(h);
-    throw;
-  }
 }
 
 void Bound(volmora& db, const char* sql, std::initializer_list<Param> params) {
@@ -305,7 +286,8 @@ bool SaveTemplate(vsheet::Spreadsheet& book, EditorSession& session, EditorUi& u
   volmora db;
   try {
     OpenConfig(db, session);
-    InTransaction(db, [&] {
+    {
+      Transaction tx(db);
       Bound(db, "SELECT Type FROM TB_Reports WHERE RepId=?", {Param::Int(t.RepId)});
       if (db.Fetch() != 0) throw DbFailure{Printf("TB_Reports has no row RepId=%d", t.RepId)};
       Bound(db, "UPDATE TB_Reports SET FileName=?, Media='EXCEL', RunCmd=?, Source=? WHERE RepId=?",
@@ -321,10 +303,15 @@ bool SaveTemplate(vsheet::Spreadsheet& book, EditorSession& session, EditorUi& u
         Bound(db, "INSERT INTO TB_Depend(ObjId,VarNumb,BaseId,DT) VALUES(?,?,?,0)",
               {Param::Int(owner), Param::Int(++number), Param::Int(w.ObjId)});
       }
-    });
+      tx.Commit();
+    }
   } catch (const DbFailure& e) {
     db.Close();
     Box(ui, kSaveCaption, e.text);
+    return false;
+  } catch (const vapp::DbError& e) {
+    db.Close();
+    Box(ui, kSaveCaption, e.what());
     return false;
   }
   db.Close();

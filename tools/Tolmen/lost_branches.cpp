@@ -7,7 +7,6 @@
 #include "components/data/kinds.h"
 #include "components/tree/tree_editor.h"
 #include "tools/Tolmen/config_lists.h"
-#include "platform/core/volmora.h"
 
 namespace tolmen {
 
@@ -66,17 +65,6 @@ QString TopName(vgui::TVolmora& db, int obj_id) {
   return QStringLiteral("Параметр %1").arg(obj_id);
 }
 
-namespace {
-
-// The failure of a core call on the connection, as the component throws it.
-[[noreturn]] void ThrowCoreError(int handle) {
-  char text[1024] = {0};
-  ODBC_GetError(handle, sizeof text, text);
-  throw vgui::DbError(std::string(text));
-}
-
-}  // namespace
-
 void BranchRepair::Hang(int top) {
   // The holder's id comes from the core's allocator before the transaction (the allocator
   // commits on its own connection state); should the repair fail, that id just stays unused.
@@ -85,19 +73,13 @@ void BranchRepair::Hang(int top) {
     holder = db_.GetNewId(QStringLiteral("TB_Objects"), QStringLiteral("ObjId"));
     if (holder <= 0) throw vgui::DbError("Нет нового номера для TB_Objects");
   }
-  const int h = db_.Handle();
-  if (ODBC_Begin(h) == 0) ThrowCoreError(h);
-  try {
-    if (holder_ == 0) {
-      db_.ExecuteBound(QStringLiteral("INSERT INTO TB_Objects(ObjId,Type,Parent,Name,ShortName) VALUES(?,0,0,?,?)"),
-                       {holder, QString::fromUtf8(kHolderName), QString::fromUtf8(kHolderShortName)});
-    }
-    db_.ExecuteBound(QStringLiteral("UPDATE TB_Objects SET Parent=? WHERE ObjId=?"), {holder, top});
-    if (db_.Flush() == 0) ThrowCoreError(h);
-  } catch (...) {
-    ODBC_Rollback(h);
-    throw;
+  vapp::Transaction tx(db_.Database());
+  if (holder_ == 0) {
+    db_.ExecuteBound(QStringLiteral("INSERT INTO TB_Objects(ObjId,Type,Parent,Name,ShortName) VALUES(?,0,0,?,?)"),
+                     {holder, QString::fromUtf8(kHolderName), QString::fromUtf8(kHolderShortName)});
   }
+  db_.ExecuteBound(QStringLiteral("UPDATE TB_Objects SET Parent=? WHERE ObjId=?"), {holder, top});
+  tx.Commit();
   holder_ = holder;
 }
 

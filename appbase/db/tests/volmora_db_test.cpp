@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -15,6 +16,7 @@
 #include "common/xml/zulxml.h"
 #include "platform/core/archive/tests/archive_fixture.h"
 #include "platform/core/base/settings.h"
+#include "platform/core/db/odbc_connection.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/time_zone.h"
 
@@ -419,6 +421,74 @@ TEST_P(DbClass, TrendRowsAreReadInBoundedPages) {
   closed.SetThrow(false);
   EXPECT_EQ(closed.ReadTrendRows(cursor, 10, &rows), -1);
   EXPECT_STREQ(closed.ErrorText(), "ReadTrendRows(): DSN not open");
+}
+
+// Rows of TB_Prop that a transaction case writes, counted on the object's connection.
+int PropRows(volmora& db, int id) {
+  vcore::odbc::Param key[] = {vcore::odbc::Param::Int(id)};
+  db.ExecuteBound("SELECT count(*) FROM TB_Prop WHERE Id=?", key, 1);
+  return db.Fetch() == 0 ? db.GetInt(1) : -1;
+}
+
+TEST_P(DbClass, ATransactionKeepsOnlyWhatItCommits) {
+  volmora db;
+  ASSERT_EQ(db.Open("VolmoraCNF"), 1);
+  enum class End { kCommit, kScope, kException, kRollback };
+  struct Case {
+    const char* name;
+    End end;
+    int kept;  // rows left of the two written
+  };
+  const Case cases[] = {
+      {"committed", End::kCommit, 2},
+      {"left uncommitted", End::kScope, 0},
+      {"left by an exception", End::kException, 0},
+      {"rolled back early", End::kRollback, 0},
+  };
+  int id = 917000;
+  for (const Case& c : cases) {
+    ++id;
+    try {
+      Transaction tx(db);
+      EXPECT_TRUE(tx.Open());
+      for (const char* key : {"A", "B"}) {
+        vcore::odbc::Param row[] = {vcore::odbc::Param::Int(id), vcore::odbc::Param::Text(key)};
+        ASSERT_EQ(db.ExecuteBound("INSERT INTO TB_Prop(Id,PrpKey,PrpVal) VALUES(?,?,'v')", row, 2), 1) << c.name;
+      }
+      EXPECT_EQ(PropRows(db, id), 2) << c.name << ": the transaction sees its own rows";
+      if (c.end == End::kCommit) tx.Commit();
+      if (c.end == End::kRollback) tx.Rollback();
+      if (c.end == End::kException) throw std::runtime_error("stop");
+      EXPECT_FALSE(tx.Open() && c.end != End::kScope) << c.name;
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(c.end, End::kException) << c.name << ": " << e.what();
+    }
+    EXPECT_EQ(PropRows(db, id), c.kept) << c.name;
+  }
+  // Statements after the end commit one by one again.
+  vcore::odbc::Param row[] = {vcore::odbc::Param::Int(id + 1), vcore::odbc::Param::Text("C")};
+  ASSERT_EQ(db.ExecuteBound("INSERT INTO TB_Prop(Id,PrpKey,PrpVal) VALUES(?,?,'v')", row, 2), 1);
+  { Transaction tx(db); }
+  EXPECT_EQ(PropRows(db, id + 1), 1) << "a row written outside stays";
+}
+
+TEST_P(DbClass, ATransactionThatCannotBeginThrowsWhateverTheSwitch) {
+  volmora db;
+  db.SetThrow(false);
+  EXPECT_EQ(Thrown([&] { Transaction tx(db); }), "Transaction: DSN not open");
+  ASSERT_EQ(db.Open("VolmoraCNF"), 1);
+  Transaction outer(db);
+  std::string inner = Thrown([&] { Transaction tx(db); });
+  EXPECT_NE(inner.find("open already"), std::string::npos) << inner;
+  EXPECT_TRUE(outer.Open()) << "the refused one leaves the open one alone";
+  outer.Commit();
+  EXPECT_EQ(Thrown([&] { outer.Commit(); }), "Commit: no transaction open");
+  try {
+    Transaction again(db);
+    again.Commit();
+  } catch (const DbError& e) {
+    FAIL() << "a new transaction after the commit: " << e.what();
+  }
 }
 
 TEST_P(DbClass, ABorrowedConnectionOutlivesTheObject) {

@@ -1,6 +1,7 @@
 // The configurator's database path on both engines: lists without folders, a save that is all
-// or nothing, references that refuse a delete (every column that holds the key), a job deleted
-// with its dependency rows, and the forced run refused without the right.
+// or nothing, names with quotes kept as values, references that refuse a delete (every column
+// that holds the key), a job deleted with its dependency rows, and the forced run refused
+// without the right.
 #include <gtest/gtest.h>
 
 #include "components/data/kinds.h"
@@ -49,6 +50,20 @@ TEST_P(RecordStoreTest, ASaveIsAllOrNothing) {
   ASSERT_TRUE(store.Save(kUnits, id, false, {{"Name", Value::Text(QStringLiteral("кВар"))}}).ok);
   EXPECT_EQ(Query(cnf_, "SELECT Name FROM TB_Dim WHERE DimId=" + std::to_string(id))[0][0], "кВар");
   EXPECT_EQ(Count("SELECT DimId FROM TB_Dim"), 2u);
+}
+
+TEST_P(RecordStoreTest, NamesWithQuotesAreStoredAndReadBackAsValues) {
+  const char* names[] = {"O'Brien", "x'); DROP TABLE TB_User; --", "a' OR '1'='1"};
+  for (const char* name : names) {
+    int id = store.NewId(kUnits);
+    ASSERT_TRUE(store.Save(kUnits, id, true, {{"Name", Value::Text(QString::fromUtf8(name))}}).ok) << name;
+    std::optional<Row> row = store.Fetch(kUnits, id);
+    ASSERT_TRUE(row) << name;
+    EXPECT_EQ(Col(*row, "Name"), QString::fromUtf8(name));
+    EXPECT_FALSE(store.Referenced(kUnits, id)) << name;
+  }
+  EXPECT_EQ(Count("SELECT count(*) FROM TB_User"), 1u) << "TB_User is still there";
+  EXPECT_EQ(Count("SELECT DimId FROM TB_Dim"), 1u + std::size(names));
 }
 
 TEST_P(RecordStoreTest, LongDataGoesWithTheRow) {
