@@ -15,7 +15,7 @@
 #include "components/app/logon_dialog.h"
 #include "components/app/prompter.h"
 #include "components/app/screenshot.h"
-#include "components/testing/fixture_config.h"
+#include "components/tests/support/fixture_config.h"
 #include "components/tree/tvolmora_view.h"
 #include "tests/support/temp_home.h"
 

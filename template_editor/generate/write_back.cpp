@@ -9,7 +9,7 @@
 
 #include "platform/core/volmora.h"
 #include "report_generator/fill/fill_markers.h"
-#include "report_generator/links/link_text.h"
+#include "appbase/template_links/link_text.h"
 #include "report_generator/spreadsheet/cell_names.h"
 
 namespace tavrin {

@@ -15,8 +15,8 @@
 #include "components/connections/select_connection.h"
 #include "components/data/kinds.h"
 #include "components/data/tvolmora.h"
-#include "components/testing/fixture_config.h"
-#include "components/testing/qstring_print.h"
+#include "components/tests/support/fixture_config.h"
+#include "components/tests/support/qstring_print.h"
 #include "components/tree/tvolmora_view.h"
 
 namespace vgui::testkit {

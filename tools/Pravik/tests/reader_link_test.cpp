@@ -20,7 +20,7 @@
 #include "components/connections/select_connection.h"
 #include "components/data/kinds.h"
 #include "components/tree/tvolmora_view.h"
-#include "components/testing/qstring_print.h"
+#include "components/tests/support/qstring_print.h"
 #include "platform/core/base/settings.h"
 #include "platform/core/db/odbc_sources.h"
 #include "platform/core/drivers/driver.h"

@@ -14,8 +14,8 @@
 #include <functional>
 #include <memory>
 
-#include "components/testing/fixture_config.h"
-#include "components/testing/scripted_prompter.h"
+#include "components/tests/support/fixture_config.h"
+#include "components/tests/support/scripted_prompter.h"
 #include "tools/VolmoraXML/main_window.h"
 
 namespace volmoraxml::testkit {
