@@ -4,8 +4,8 @@
 #include <algorithm>
 
 #include "platform/os/ascii_text.h"
-#include "report_generator/links/link_text.h"
-#include "report_generator/links/other_links.h"
+#include "appbase/template_links/link_text.h"
+#include "appbase/template_links/other_links.h"
 
 namespace tavrin {
 

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "report_generator/links/query_link.h"
-#include "report_generator/links/time_marker.h"
+#include "appbase/template_links/query_link.h"
+#include "appbase/template_links/time_marker.h"
 
 namespace tavrin {
 

@@ -9,7 +9,7 @@
 #include <QString>
 #include <vector>
 
-#include "report_generator/links/time_marker.h"
+#include "appbase/template_links/time_marker.h"
 #include "template_editor/param_link.h"
 
 class QButtonGroup;

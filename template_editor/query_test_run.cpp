@@ -5,8 +5,8 @@
 #include "components/data/unit_routines.h"
 #include "platform/core/volmora.h"
 #include "report_generator/fill/fill_queries.h"
-#include "report_generator/links/link_text.h"
-#include "report_generator/links/query_link.h"
+#include "appbase/template_links/link_text.h"
+#include "appbase/template_links/query_link.h"
 
 namespace tavrin {
 

@@ -7,7 +7,7 @@
 #include <QStringList>
 #include <vector>
 
-#include "report_generator/links/time_marker.h"
+#include "appbase/template_links/time_marker.h"
 
 namespace tavrin {
 

@@ -1,5 +1,5 @@
 // The prompter: every message box, question, text question and logon dialog of the windowed
-// programs goes through it, so that tests answer them from a script (components/testing) and the
+// programs goes through it, so that tests answer them from a script (components/tests/support) and the
 // programs show real dialogs (WidgetPrompter). One prompter per process is current; the
 // application installs the widget prompter, a test installs its own.
 #pragma once

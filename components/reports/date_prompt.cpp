@@ -3,8 +3,8 @@
 
 #include "components/data/unit_routines.h"
 #include "platform/core/volmora.h"
-#include "report_generator/links/marker_label.h"
-#include "report_generator/links/run_cmd.h"
+#include "appbase/template_links/marker_label.h"
+#include "appbase/template_links/run_cmd.h"
 
 using vcommon::SYSTEMTIME;
 

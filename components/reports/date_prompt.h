@@ -10,7 +10,7 @@
 #include <string>
 
 #include "common/time/timemod.h"
-#include "report_generator/links/time_marker.h"
+#include "appbase/template_links/time_marker.h"
 
 namespace vgui::reports {
 

@@ -12,7 +12,7 @@
 
 #include <QDialog>
 
-#include "report_generator/links/time_marker.h"
+#include "appbase/template_links/time_marker.h"
 
 class QDateEdit;
 class QTimeEdit;

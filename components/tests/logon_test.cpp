@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "components/app/application.h"
-#include "components/testing/fixture_config.h"
-#include "components/testing/scripted_prompter.h"
+#include "components/tests/support/fixture_config.h"
+#include "components/tests/support/scripted_prompter.h"
 #include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"
 #include "platform/os/keystore.h"

@@ -1,7 +1,7 @@
 // The watch that answers a modal dialog under test: a file dialog takes the file chosen even
 // while its name field has the focus, and no wait for a dialog outlasts its limit (a dialog that
 // never comes, an answer the dialog does not take).
-#include "components/testing/modal_answer.h"
+#include "components/tests/support/modal_answer.h"
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>

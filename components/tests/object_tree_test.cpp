@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "components/data/kinds.h"
-#include "components/testing/fixture_config.h"
+#include "components/tests/support/fixture_config.h"
 #include "components/tests/tree_dump.h"
 #include "components/tree/tvolmora_view.h"
 #include "platform/core/base/settings.h"

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "components/data/kinds.h"
-#include "components/testing/scripted_prompter.h"
-#include "components/testing/fixture_config.h"
+#include "components/tests/support/scripted_prompter.h"
+#include "components/tests/support/fixture_config.h"
 #include "components/tests/tree_dump.h"
 #include "components/app/logon_dialog.h"
 #include "components/tree/tvolmora_view.h"

@@ -19,8 +19,8 @@
 #include "components/app/prompter.h"
 #include "components/app/screenshot.h"
 #include "components/app/termination.h"
-#include "components/testing/fixture_config.h"
-#include "components/testing/modal_answer.h"
+#include "components/tests/support/fixture_config.h"
+#include "components/tests/support/modal_answer.h"
 #include "components/tree/tvolmora_view.h"
 #include "tests/support/temp_home.h"
 

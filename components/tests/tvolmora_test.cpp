@@ -8,9 +8,9 @@
 
 #include "components/app/prompter.h"
 #include "components/data/tvolmora.h"
-#include "components/testing/scripted_prompter.h"
+#include "components/tests/support/scripted_prompter.h"
 #include "components/data/unit_routines.h"
-#include "components/testing/fixture_config.h"
+#include "components/tests/support/fixture_config.h"
 
 namespace vgui::testkit {
 namespace {

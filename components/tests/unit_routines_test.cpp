@@ -12,7 +12,7 @@
 #include "components/app/application.h"
 #include "components/data/kinds.h"
 #include "components/data/unit_routines.h"
-#include "components/testing/fixture_config.h"
+#include "components/tests/support/fixture_config.h"
 #include "platform/core/base/settings.h"
 #include "platform/os/keystore.h"
 #include "tests/support/temp_home.h"

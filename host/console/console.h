@@ -6,6 +6,7 @@
 // by the service's one task thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -105,5 +106,9 @@ int InitConsServ(const char* param);
 
 extern int ConsolePort;
 extern ccb ConsoleLinks;
+// The pause before a listening port that could not be opened is tried again (10 s; a test
+// shortens it), and the tries that failed since the start (a test counts them).
+extern std::atomic<uint32_t> ConsoleRetryOpenMs;
+extern std::atomic<uint32_t> ConsoleFailedOpens;
 
 }  // namespace vhost

@@ -21,12 +21,13 @@ namespace vhost {
 
 int ConsolePort = 25;
 ccb ConsoleLinks;
+std::atomic<uint32_t> ConsoleRetryOpenMs{10000};
+std::atomic<uint32_t> ConsoleFailedOpens{0};
 
 namespace {
 
 bool fStartConsoles = false;
 constexpr int kPassMs = 100;
-constexpr uint32_t kRetryOpenMs = 10000;  // a port that is taken is tried again this slowly
 
 // Waits at most ms (negative: without limit) for an event on any connection of the list or on
 // `wake` (in place of the pass's sleep).
@@ -148,12 +149,14 @@ void ConsTask(sriserv* row) {
         room = ConsoleLinks.waiting < ConsoleLinks.max_waiting && ConsoleLinks.connections < ConsoleLinks.max_users;
       }
       if (room) {  // the link did not open: the port is taken or not allowed
+        const uint32_t pause = ConsoleRetryOpenMs;
         if (!open_failed) {
           FormatLog(2, "@2CONSOLE service: TCP port %d cannot be opened; retrying every %u s",
-                    ConsolePort, kRetryOpenMs / 1000);
+                    ConsolePort, pause / 1000);
         }
+        ++ConsoleFailedOpens;
         open_failed = true;
-        next_open = TickCount() + kRetryOpenMs;
+        next_open = TickCount() + pause;
       }
     } else if (open_failed && ConsoleLinks.waiting > 0) {
       FormatLog(7, "CONSOLE service: listening on TCP port %d", ConsolePort);

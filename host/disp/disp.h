@@ -93,6 +93,8 @@ extern std::atomic<_task*> thistask;
 // The clock of the scheduler (time marks); tests replace it.
 extern std::atomic<uint32_t (*)()> DispClock;
 uint32_t DispNow();
+// The passes over the job list made since the start (tests wait for them).
+extern std::atomic<uint64_t> DispPasses;
 // Gives a run its thread (DispThread on the record), or throws std::system_error when the system
 // cannot; tests replace it to make a start fail.
 using DispStarter = std::thread (*)(disp* record);

@@ -148,6 +148,7 @@ std::atomic<int> StoreDay{3};
 std::atomic<_task*> thistask{nullptr};
 std::atomic<uint32_t (*)()> DispClock{SystemClock};
 std::atomic<DispStarter> DispStartThread{NewThread};
+std::atomic<uint64_t> DispPasses{0};
 
 uint32_t DispNow() { return DispClock.load()(); }
 
@@ -218,6 +219,7 @@ void DispTask(sriserv* row) {
     StoreDay = ReadInt(service, "StoreLog", StoreDay);
     Pass(DispNow(), forced.value);
     ResetForced(service, forced);
+    ++DispPasses;
   }
 }
 

@@ -141,5 +141,9 @@ bool MayOpenModem(int n, int modid, const char* passport, int confirm);
 
 // The service entry of the row "VMODEM".
 void NPortTask(sriserv* row);
+// The pause before a listening link that could not be opened is tried again (5 s; a test shortens
+// it), and the tries that failed since the start, of every emulator (a test counts them).
+extern std::atomic<uint64_t> NPortReopenMs;
+extern std::atomic<uint32_t> NPortFailedListens;
 
 }  // namespace vhost

@@ -22,9 +22,11 @@ using namespace vcommon;
 
 namespace vhost {
 
+std::atomic<uint64_t> NPortReopenMs{5000};
+std::atomic<uint32_t> NPortFailedListens{0};
+
 namespace {
 
-constexpr uint64_t kReopenEveryMs = 5000;  // a listening link that cannot open is retried this slowly
 // A lent modem is handed back by its holder once a refused open has told it that the modem is
 // wanted: the open is tried again this often, for at most this long.
 constexpr uint64_t kHandBackTryMs = 200;
@@ -249,7 +251,8 @@ class NPortLoop {
       failure_ = r;
     }
     moxa_->CloseLink();
-    next_open_ = now + kReopenEveryMs;
+    ++NPortFailedListens;
+    next_open_ = now + NPortReopenMs;
   }
 
   bool ReadNumbersAgain() {

@@ -28,6 +28,8 @@ ccb IptCCB;
 zulque IptQueue;
 _lnk* IptLinks = nullptr;
 IptKeys IptKey;
+std::atomic<uint32_t> IptListenRetryMs{5000};
+std::atomic<uint32_t> IptFailedListens{0};
 
 namespace {
 

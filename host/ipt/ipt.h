@@ -9,6 +9,7 @@
 // link node `_lnk` in the list IptLinks (newest first), which pairs it with its partner.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "host/ipt/ipt_accounts.h"
@@ -138,6 +139,10 @@ extern ccb IptCCB;
 extern zulque IptQueue;
 extern _lnk* IptLinks;
 extern IptKeys IptKey;
+// The pause before a listening port that could not be opened is tried again (5 s; a test
+// shortens it), and the tries that failed since the start (a test counts them).
+extern std::atomic<uint32_t> IptListenRetryMs;
+extern std::atomic<uint32_t> IptFailedListens;
 
 // The service's entry (row IPT).
 void IPTTask(sriserv* row);

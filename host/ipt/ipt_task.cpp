@@ -27,7 +27,6 @@ namespace {
 // The longest wait of one pass. Every event of a connection ends the wait at once; the time
 // only bounds how late a stop request, a console key and the timers (whole seconds) are seen.
 constexpr int kPassMs = 100;
-constexpr uint32_t kListenRetryMs = 5000;  // a port that cannot be opened is tried this often
 
 uint32_t Now() { return static_cast<uint32_t>(std::time(nullptr)); }
 
@@ -77,16 +76,17 @@ void UnlinkNode(_lnk* n) {
 // The next waiting connection, when none waits and the user limit allows one.
 void Acceptor(Server& s) {
   if (IptCCB.waiting > 0 || IptCCB.connections >= IptCCB.max_users) return;
-  if (s.listen_failed && CheckTick(s.listen_tick) < kListenRetryMs) return;
+  if (s.listen_failed && CheckTick(s.listen_tick) < IptListenRetryMs) return;
   ipts* c = MakeIncom<ipts>(&IptCCB);
   if (c == nullptr) {
     if (!s.listen_failed) {
       char text[128];
       std::snprintf(text, sizeof text,
                     "@2IPT : TCP port %d cannot be opened; trying again every %u s", IptPort,
-                    kListenRetryMs / 1000);
+                    IptListenRetryMs / 1000);
       Log(2, text);
     }
+    ++IptFailedListens;
     s.listen_failed = true;
     s.listen_tick = TickCount();
     return;
@@ -293,7 +293,8 @@ void IPTTask(sriserv* row) {
     // pass blocks until a client, a stop or a key comes. Clients are served every pass.
     int wait = kPassMs;
     if (s.current == 0 && IptLinks == nullptr && s.listen_failed) {
-      wait = static_cast<int>(kListenRetryMs - std::min(kListenRetryMs, CheckTick(s.listen_tick)));
+      const uint32_t pause = IptListenRetryMs;
+      wait = static_cast<int>(pause - std::min(pause, CheckTick(s.listen_tick)));
     } else if (s.current == 0 && IptLinks != nullptr && IptLinks->next == nullptr && IptCCB.waiting > 0) {
       wait = -1;  // only the acceptor
     }

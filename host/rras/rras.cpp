@@ -13,7 +13,7 @@
 #include <string>
 
 #include "common/xml/zulxml.h"
-#include "host/rras/rras_serv.h"
+#include "appbase/service_control/service_control.h"
 #include "host/tasks/taken_msg.h"
 #include "host/tasks/taskserv.h"
 #include "platform/core/base/settings.h"
@@ -93,7 +93,7 @@ class Manager {
 
   sriserv* row_;
   _task* task_;
-  serv unit_;
+  vapp::serv unit_;
   std::string service_ = "RemoteAccess";
   int modid_ = 1;
   CashRecord* modem_ = nullptr;       // the configured modem
@@ -187,7 +187,7 @@ Manager::Outcome Manager::Lend() {
     if (Stopping()) return Outcome::kEnd;
     if (!lent_) {
       Reserve();
-    } else if ((asked || ++cycle % kLentCheckCycles == 0) && unit_.Status() == kServStopped) {
+    } else if ((asked || ++cycle % kLentCheckCycles == 0) && unit_.Status() == vapp::kServStopped) {
       GiveBack();
     }
   }
@@ -205,10 +205,10 @@ void Manager::End() {
   bool restarted = false;
   for (;;) {
     int state = unit_.Status();
-    if (state == kServRunning) return;
+    if (state == vapp::kServRunning) return;
     bool late = std::chrono::steady_clock::now() >= deadline;
-    if (late && (restarted || state != kServStopped)) break;
-    if (state == kServStopped) {
+    if (late && (restarted || state != vapp::kServStopped)) break;
+    if (state == vapp::kServStopped) {
       unit_.Start();
       restarted = true;
     }

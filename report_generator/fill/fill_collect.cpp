@@ -8,7 +8,7 @@
 
 #include "common/base/keyval.h"
 #include "platform/core/volmora.h"
-#include "report_generator/links/link_text.h"
+#include "appbase/template_links/link_text.h"
 
 using namespace vcommon;
 

@@ -11,7 +11,7 @@
 #include "platform/core/db/odbc_connection.h"
 #include "platform/core/volmora.h"
 #include "report_generator/fill/fill_collect.h"
-#include "report_generator/links/link_text.h"
+#include "appbase/template_links/link_text.h"
 #include "report_generator/spreadsheet/cell_names.h"
 
 namespace kalvor {

@@ -12,7 +12,7 @@
 #include "appbase/db/volmora_db.h"
 #include "report_generator/fill/fill_run.h"
 #include "report_generator/fill/fill_tables.h"
-#include "report_generator/links/query_link.h"
+#include "appbase/template_links/query_link.h"
 #include "report_generator/spreadsheet/spreadsheet.h"
 
 namespace kalvor {

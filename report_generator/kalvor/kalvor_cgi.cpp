@@ -18,7 +18,7 @@
 #include "report_generator/kalvor/kalvor_args.h"
 #include "report_generator/kalvor/kalvor_generate.h"
 #include "report_generator/kalvor/kalvor_log.h"
-#include "report_generator/links/marker_label.h"
+#include "appbase/template_links/marker_label.h"
 
 using namespace vcommon;
 using namespace vapp;

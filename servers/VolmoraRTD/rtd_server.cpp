@@ -7,7 +7,7 @@
 #include "common/base/thread_log.h"
 #include "platform/core/volmora.h"
 #include "platform/os/ascii_text.h"
-#include "report_generator/links/other_links.h"
+#include "appbase/template_links/other_links.h"
 
 namespace vrtd {
 

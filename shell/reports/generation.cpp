@@ -4,7 +4,7 @@
 #include <QDir>
 
 #include "components/reports/date_prompt.h"
-#include "report_generator/links/run_cmd.h"
+#include "appbase/template_links/run_cmd.h"
 
 namespace stavlin::reports {
 

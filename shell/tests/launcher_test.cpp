@@ -5,7 +5,7 @@
 // shell.
 #include <gtest/gtest.h>
 
-#include "components/testing/qstring_print.h"
+#include "components/tests/support/qstring_print.h"
 
 #include <signal.h>
 

@@ -4,7 +4,7 @@
 // moment, the session line, and saving text and XML.
 #include <gtest/gtest.h>
 
-#include "components/testing/qstring_print.h"
+#include "components/tests/support/qstring_print.h"
 
 #include <QDateTime>
 #include <QDir>

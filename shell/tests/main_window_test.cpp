@@ -5,7 +5,7 @@
 // saved for review. And the program itself refusing to start over unusable databases.
 #include <gtest/gtest.h>
 
-#include "components/testing/qstring_print.h"
+#include "components/tests/support/qstring_print.h"
 
 #include <signal.h>
 

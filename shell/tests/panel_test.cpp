@@ -2,7 +2,7 @@
 // panel's and the menus' programs, and the group buttons of the panel widget.
 #include <gtest/gtest.h>
 
-#include "components/testing/qstring_print.h"
+#include "components/tests/support/qstring_print.h"
 
 #include <QDir>
 #include <QFile>

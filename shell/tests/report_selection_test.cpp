@@ -7,7 +7,7 @@
 // of the prompt and of the window are saved for review.
 #include <gtest/gtest.h>
 
-#include "components/testing/qstring_print.h"
+#include "components/tests/support/qstring_print.h"
 
 #include <QApplication>
 #include <QButtonGroup>

@@ -9,8 +9,8 @@
 #include <QString>
 #include <cstdint>
 
-#include "components/testing/fixture_config.h"
-#include "components/testing/scripted_prompter.h"
+#include "components/tests/support/fixture_config.h"
+#include "components/tests/support/scripted_prompter.h"
 
 namespace stavlin::testkit {
 

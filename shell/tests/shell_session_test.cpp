@@ -2,7 +2,7 @@
 // in between, the caption, the topic line, the centring and the start picture's arithmetic.
 #include <gtest/gtest.h>
 
-#include "components/testing/qstring_print.h"
+#include "components/tests/support/qstring_print.h"
 
 #include <QImage>
 #include <QStringList>

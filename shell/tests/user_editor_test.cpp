@@ -3,7 +3,7 @@
 // when the right went away.
 #include <gtest/gtest.h>
 
-#include "components/testing/qstring_print.h"
+#include "components/tests/support/qstring_print.h"
 
 #include <QCheckBox>
 #include <QHeaderView>

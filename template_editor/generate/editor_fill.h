@@ -7,7 +7,7 @@
 
 #include "report_generator/fill/fill_run.h"
 #include "report_generator/fill/fill_tables.h"
-#include "report_generator/links/link_tables.h"
+#include "appbase/template_links/link_tables.h"
 #include "report_generator/spreadsheet/spreadsheet.h"
 #include "template_editor/storage/editor_session.h"
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "report_generator/links/link_tables.h"
+#include "appbase/template_links/link_tables.h"
 #include "report_generator/spreadsheet/spreadsheet.h"
 #include "template_editor/storage/editor_session.h"
 

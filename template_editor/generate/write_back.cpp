@@ -6,7 +6,10 @@
 #include <cstdlib>
 #include <optional>
 
-#include "report_generator/links/link_text.h"
+#include "appbase/template_links/link_text.h"
+#include "platform/core/volmora.h"
+#include "report_generator/fill/fill_markers.h"
+#include "report_generator/spreadsheet/cell_names.h"
 
 namespace tavrin {
 

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "appbase/db/volmora_db.h"
+#include "appbase/template_links/link_tables.h"
 #include "report_generator/fill/fill_writeback.h"
-#include "report_generator/links/link_tables.h"
 #include "report_generator/spreadsheet/spreadsheet.h"
 #include "template_editor/generate/editor_fill.h"
 

@@ -8,8 +8,8 @@
 #include <functional>
 #include <string>
 
-#include "report_generator/links/link_tables.h"
-#include "report_generator/links/link_workbook.h"
+#include "appbase/template_links/link_tables.h"
+#include "appbase/template_links/link_workbook.h"
 
 namespace tavrin {
 

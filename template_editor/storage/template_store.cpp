@@ -13,10 +13,10 @@
 #include "appbase/db/volmora_db.h"
 #include "platform/core/db/odbc_connection.h"
 #include "platform/core/volmora.h"
-#include "report_generator/links/config_db.h"
-#include "report_generator/links/link_scan.h"
-#include "report_generator/links/marker_label.h"
-#include "report_generator/links/run_cmd.h"
+#include "appbase/template_links/config_db.h"
+#include "appbase/template_links/link_scan.h"
+#include "appbase/template_links/marker_label.h"
+#include "appbase/template_links/run_cmd.h"
 
 namespace tavrin {
 

@@ -4,8 +4,8 @@
 // property link for a device that is gone and one without properties; the RTD formula's ObjId.
 #include <gtest/gtest.h>
 
-#include "report_generator/links/other_links.h"
-#include "report_generator/links/query_link.h"
+#include "appbase/template_links/other_links.h"
+#include "appbase/template_links/query_link.h"
 #include "template_editor/link_editors.h"
 
 namespace tavrin {

@@ -18,11 +18,11 @@
 #include <ctime>
 
 #include "components/app/screenshot.h"
-#include "components/testing/fixture_config.h"
-#include "components/testing/scripted_prompter.h"
+#include "components/tests/support/fixture_config.h"
+#include "components/tests/support/scripted_prompter.h"
 #include "components/tree/tvolmora_view.h"
-#include "report_generator/links/other_links.h"
-#include "report_generator/links/query_link.h"
+#include "appbase/template_links/other_links.h"
+#include "appbase/template_links/query_link.h"
 #include "template_editor/marker_dialog.h"
 #include "template_editor/prop_dialog.h"
 #include "template_editor/query_dialog.h"

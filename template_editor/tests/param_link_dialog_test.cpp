@@ -12,11 +12,11 @@
 #include <QTest>
 
 #include "components/app/screenshot.h"
-#include "components/testing/fixture_config.h"
-#include "components/testing/scripted_prompter.h"
+#include "components/tests/support/fixture_config.h"
+#include "components/tests/support/scripted_prompter.h"
 #include "components/tree/tvolmora_view.h"
 #include "components/widgets/float_spin_edit.h"
-#include "report_generator/links/cell_link.h"
+#include "appbase/template_links/cell_link.h"
 #include "template_editor/param_link_dialog.h"
 
 namespace tavrin {

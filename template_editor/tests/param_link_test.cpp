@@ -6,7 +6,7 @@
 
 #include <stdexcept>
 
-#include "report_generator/links/cell_link.h"
+#include "appbase/template_links/cell_link.h"
 #include "template_editor/param_link.h"
 
 namespace tavrin {

@@ -29,7 +29,7 @@
 #include "components/reports/date_prompt_dialog.h"
 #include "components/users/user_dialog.h"
 #include "platform/core/volmora.h"
-#include "report_generator/links/link_scan.h"
+#include "appbase/template_links/link_scan.h"
 #include "template_editor/generate/generate_report.h"
 #include "template_editor/storage/template_store.h"
 #include "report_generator/spreadsheet/spreadsheet.h"

@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "report_generator/links/link_tables.h"
+#include "appbase/template_links/link_tables.h"
 #include "template_editor/storage/editor_session.h"
 #include "template_editor/window/editor_state.h"
 #include "template_editor/window/link_command.h"

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/rras/rras_serv.h"
+#include "appbase/service_control/service_control.h"
 #include "platform/core/volmora.h"
 #include "platform/os/installation.h"
 
@@ -22,7 +22,7 @@ std::string Format(const char* fmt, int number) {
 }
 
 // Opens the unit with the controller, noting whether the manager answered at all.
-bool OpenUnit(vhost::serv* unit, bool* manager_reached) {
+bool OpenUnit(vapp::serv* unit, bool* manager_reached) {
   unit->throw_flag = 0;
   bool open = unit->Open(kServiceName) == 1;
   *manager_reached = open || std::strncmp(unit->error, "OpenSCManager", 13) != 0;
@@ -39,7 +39,7 @@ std::string StateText(int state) {
 }
 
 int HostService::ServiceState(std::string* text) {
-  vhost::serv unit;
+  vapp::serv unit;
   std::string out;
   int state = -1;
   if (!OpenUnit(&unit, &manager_reached_)) {
@@ -55,7 +55,7 @@ int HostService::ServiceState(std::string* text) {
 }
 
 int HostService::ServiceStart(bool wait) {
-  vhost::serv unit;
+  vapp::serv unit;
   if (OpenUnit(&unit, &manager_reached_)) {
     unit.no_block = !wait;
     unit.Start();
@@ -65,7 +65,7 @@ int HostService::ServiceStart(bool wait) {
 
 int HostService::ServiceStop() {
   Log(7, "VolmoraAgent: останов сервиса..");
-  vhost::serv unit;
+  vapp::serv unit;
   if (OpenUnit(&unit, &manager_reached_)) unit.Stop();
   return error_ = unit.code;
 }

@@ -1,6 +1,7 @@
 // The host service as the service manager (systemd) sees it: its state among the seven states of
 // a service, its start and its stop, through systemctl run with an argument vector (the host's
-// unit controller, host/rras/rras_serv.h). And whether this user may start and stop it.
+// service control, appbase/service_control/service_control.h). And whether this user may start
+// and stop it.
 #pragma once
 
 #include <sys/types.h>

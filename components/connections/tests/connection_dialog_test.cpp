@@ -15,9 +15,9 @@
 #include "components/connections/select_connection.h"
 #include "components/data/kinds.h"
 #include "components/data/tvolmora.h"
-#include "components/testing/fixture_config.h"
-#include "components/testing/modal_answer.h"
-#include "components/testing/qstring_print.h"
+#include "components/tests/support/fixture_config.h"
+#include "components/tests/support/modal_answer.h"
+#include "components/tests/support/qstring_print.h"
 #include "components/tree/tvolmora_view.h"
 
 namespace vgui::testkit {

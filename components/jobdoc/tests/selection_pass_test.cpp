@@ -7,7 +7,7 @@
 #include <QFile>
 
 #include "components/jobdoc/selection_pass.h"
-#include "components/testing/fixture_config.h"
+#include "components/tests/support/fixture_config.h"
 #include "platform/core/volmora.h"
 
 namespace vjobdoc {

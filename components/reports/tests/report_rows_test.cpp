@@ -6,7 +6,7 @@
 #include "components/data/tvolmora.h"
 #include "components/reports/report_rows.h"
 #include "components/reports/tests/local_moment.h"
-#include "components/testing/fixture_config.h"
+#include "components/tests/support/fixture_config.h"
 #include "platform/core/volmora.h"
 
 namespace vgui::reports {

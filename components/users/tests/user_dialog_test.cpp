@@ -11,8 +11,8 @@
 
 #include "components/app/screenshot.h"
 #include "components/data/tvolmora.h"
-#include "components/testing/fixture_config.h"
-#include "components/testing/scripted_prompter.h"
+#include "components/tests/support/fixture_config.h"
+#include "components/tests/support/scripted_prompter.h"
 #include "components/users/user_dialog.h"
 #include "platform/core/volmora.h"
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <vector>
 
-#include "components/testing/qstring_print.h"
+#include "components/tests/support/qstring_print.h"
 #include "components/users/user_editor_model.h"
 #include "platform/core/volmora.h"
 

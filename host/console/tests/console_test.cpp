@@ -267,6 +267,36 @@ TEST(ConsoleListen, TheSettingOpensItOnEveryAddress) {
   StopTaskServ();
 }
 
+// A port that another program holds is logged once and tried again until it is free: the pause
+// is shortened and the failed tries counted, so the retry is seen without waiting for the clock.
+TEST(ConsoleListen, APortThatIsTakenIsLoggedOnceAndTriedAgain) {
+  TempHome home;
+  MakeHostNodes();
+  std::snprintf(VolmoraPath, sizeof VolmoraPath, "%s", home.Path().c_str());
+  const int port = FreeTcpPort();
+  int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(holder, 1), 0);
+  const uint32_t saved = ConsoleRetryOpenMs.exchange(100);
+  const uint32_t before = ConsoleFailedOpens;
+  std::string start = "SERVICE=CONSOLE PORT=" + std::to_string(port);
+  ASSERT_EQ(AddService("CONSOLE", start.c_str()), 1);
+  EXPECT_TRUE(WaitFor([&] { return ConsoleFailedOpens - before >= 3; }, 30s));
+  const std::string line = "CONSOLE service: TCP port " + std::to_string(port) + " cannot be opened";
+  EXPECT_EQ(Count(ReadFile(home.File("Logs/volmora.log")), line), 1u);
+  close(holder);
+  EXPECT_TRUE(WaitForListener(port));
+  EXPECT_TRUE(WaitFor([&] { return Contains(ReadFile(home.File("Logs/volmora.log")),
+                                            "CONSOLE service: listening on TCP port"); }, 30s));
+  TaskTerminate(nullptr);
+  WaitFor([] { return TaskCheckTerminate(nullptr, nullptr, 0) == 0; }, 5s);
+  StopTaskServ();
+  ConsoleRetryOpenMs = saved;
+}
+
 TEST_F(ConsoleService, ChatViewShowsMessagesRingsAndSendsTheOperatorsAnswers) {
   chat::Clear();
   Operator op(port_);

@@ -131,6 +131,21 @@ class DispService : public ::testing::Test {
     SetInt("ForcedJob", id);
     Wake();
   }
+  // Makes passes happen until two more are over: whatever they were to start has been started.
+  bool TwoPasses() {
+    const uint64_t from = DispPasses;
+    return WaitFor([&] {
+      Wake();
+      return DispPasses >= from + 2;
+    }, kLong);
+  }
+  // The job has been started since the list was loaded (a pass marks its start at once).
+  static bool Started(int id) {
+    for (int i = 0; i < nDisp; ++i) {
+      if (DispTbl[i].id == id) return DispTbl[i].last_start != 0;
+    }
+    return false;
+  }
   // Waits until the job's run has ended.
   static bool Idle(int id) {
     char node[16];
@@ -162,7 +177,8 @@ TEST_F(DispService, AtItsStartItCleansTheLogsAndMakesItsValues) {
   EXPECT_EQ(StoreDay, 7);
   EXPECT_EQ(Value("ForcedJob"), 0);
   EXPECT_EQ(thistask.load(), task_);
-  std::this_thread::sleep_for(2500ms);
+  ASSERT_TRUE(TwoPasses());
+  EXPECT_FALSE(Started(5));
   EXPECT_EQ(Runs(5), 0);
 }
 
@@ -190,7 +206,8 @@ TEST_F(DispService, ForcedJobsRunOnceAndTheRequestIsTakenBack) {
 
   Force(3);  // a folder never runs
   EXPECT_TRUE(WaitFor([] { return Value("ForcedJob") == 0; }, kLong));
-  std::this_thread::sleep_for(2500ms);
+  ASSERT_TRUE(TwoPasses());
+  EXPECT_FALSE(Started(3));
   EXPECT_EQ(Runs(3), 0);
   EXPECT_EQ(Runs(1), 1);
   EXPECT_EQ(Runs(2), 1);

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "host/gate/nport.h"
 #include "host/tasks/service_table.h"
 #include "host/tasks/task_console.h"
 #include "host/tasks/taskserv.h"
@@ -427,14 +428,18 @@ TEST_P(VModemOnSQLite, ATakenPortIsLoggedOnceAndRetriedSlowly) {
   a.sin_port = htons(static_cast<uint16_t>(4000 + n_));
   ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   ASSERT_EQ(::listen(holder, 1), 0);
+  // The pause is shortened and the failed tries counted: the retry is seen without the clock.
+  const uint64_t saved = NPortReopenMs.exchange(100);
+  const uint32_t before = NPortFailedListens;
   Start("PORT=" + std::to_string(n_) + " MODE=1 MODEM=2");
   std::string failed = "Vopen(TCP:" + std::to_string(4000 + n_) + "/SOCKET:*) -20003";
   ASSERT_TRUE(WaitLog(failed));
-  std::this_thread::sleep_for(6s);
+  EXPECT_TRUE(WaitFor([&] { return NPortFailedListens - before >= 3; }, 30s));
   std::string log = OperatorLog();
   EXPECT_EQ(log.find(failed), log.rfind(failed));  // once
   ::close(holder);
   EXPECT_TRUE(WaitFor([&] { return !PortFree(4000 + n_); }, 30s));  // listening again
+  NPortReopenMs = saved;
 }
 
 TEST_P(VModemOnSQLite, UnknownKeysAreLoggedAndAnUnknownModeNeverListens) {

@@ -262,8 +262,11 @@ TEST_F(Ipt, ThePortValueOfTheTaskNodeIsUsed) {
   EXPECT_EQ(Value("VOLMORAHOST%TASKS%IPT%Port"), std::to_string(port_));
 }
 
-// A port that another program holds is logged once and tried again until it is free.
+// A port that another program holds is logged once and tried again until it is free: the pause
+// is shortened and the failed tries counted, so the retry is seen without waiting for the clock.
 TEST_F(Ipt, APortThatIsTakenIsLoggedOnceAndTriedAgain) {
+  const uint32_t saved = IptListenRetryMs.exchange(100);
+  const uint32_t before = IptFailedListens;
   int holder = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -279,11 +282,12 @@ TEST_F(Ipt, APortThatIsTakenIsLoggedOnceAndTriedAgain) {
     for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
     return n;
   };
-  ASSERT_TRUE(WaitFor([&] { return count() == 1; }, 5s));
-  std::this_thread::sleep_for(6s);  // a try or two later
+  ASSERT_TRUE(WaitFor([&] { return count() == 1; }, 30s));
+  EXPECT_TRUE(WaitFor([&] { return IptFailedListens - before >= 3; }, 30s));
   EXPECT_EQ(count(), 1u);
   ::close(holder);
-  EXPECT_TRUE(WaitForListener(port_, 10s));
+  EXPECT_TRUE(WaitForListener(port_, 30s));
+  IptListenRetryMs = saved;
 }
 
 // Modems built with the built-in keys keep working when a key setting is malformed.

@@ -243,16 +243,17 @@ TEST_F(HostLifecycle, APortThatIsTakenIsLoggedOnceAndTriedAgainSlowly) {
   int client = HoldPort(ports_.client);
   host_ = std::make_unique<RunningHost>(home_.Path());
   ASSERT_TRUE(host_->InMainLoop());
-  std::this_thread::sleep_for(12s);  // the console tried twice meanwhile
-  std::string log = Log();
-  EXPECT_EQ(Count(log, "CONSOLE service: TCP port " + std::to_string(ports_.console) +
-                           " cannot be opened"),
-            1u)
-      << log;
+  // The console's own test counts its tries while the port is held; here the port is freed once
+  // the failure is told, and only a try after that can open it.
+  const std::string failed =
+      "CONSOLE service: TCP port " + std::to_string(ports_.console) + " cannot be opened";
+  ASSERT_TRUE(WaitFor([&] { return Contains(Log(), failed); }, 30s)) << Log();
   close(console);
   close(client);
   EXPECT_TRUE(
-      WaitFor([&] { return Contains(Log(), "CONSOLE service: listening on TCP port"); }, 15s));
+      WaitFor([&] { return Contains(Log(), "CONSOLE service: listening on TCP port"); }, 30s));
+  std::string log = Log();
+  EXPECT_EQ(Count(log, failed), 1u) << log;
   EXPECT_TRUE(WaitForListener(ports_.console));
   // The IP-T server runs as its start string says.
   EXPECT_EQ(StateOf("VOLMORAHOST%SERVICES%IPT"), 0x1000015u);

@@ -28,6 +28,7 @@
 #include "platform/core/volmora.h"
 #include "platform/core/xmljob/xml_job.h"
 #include "protocols/ain/ain.h"
+#include "protocols/tests/emulator_service.h"
 #include "tests/support/child_process.h"
 #include "tests/support/net.h"
 #include "tests/support/python.h"
@@ -102,20 +103,14 @@ int HeldPoll(vcore::xmljob::Job& job) {
   return 1;
 }
 
-class AinService : public dbtest::DbTest {
+class AinService : public emulator_testing::EmulatorService {
  protected:
+  AinService() : EmulatorService("AIN", &vain::Clock, TestClock, AIN_READER) {}
+
   void SetUp() override {
-    DbTest::SetUp();
+    EmulatorService::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    ASSERT_EQ(MakeHostNodes(), 1);
-    for (int i = 0; i < nDefSrvSRI; ++i) {
-      if (DefSrvSRI[i].name != nullptr && std::string(DefSrvSRI[i].name) == "AIN") DefSrvSRI[i].count = 0;
-    }
     TestNow = kNow;
-    vain::Clock = TestClock;
-    data_port_ = FreeTcpPort();
-    control_port_ = FreeTcpPort();
-    while (control_port_ == data_port_) control_port_ = FreeTcpPort();
     {
       std::lock_guard<std::mutex> l(Gate.lock);
       Gate.calls = 0;
@@ -131,18 +126,8 @@ class AinService : public dbtest::DbTest {
       Gate.released = true;
       Gate.cv.notify_all();
     }
-    for (_task* t : tasks_) {
-      TaskTerminate(t);
-      EXPECT_TRUE(WaitFor([t] { return t->state == kTaskEnded; }, 60s));
-    }
-    StopTaskServ();
+    EmulatorService::TearDown();
     vcore::xmljob::SetAction(5, nullptr);
-    vain::Clock = [] { return static_cast<uint32_t>(std::time(nullptr)); };
-    DbTest::TearDown();
-  }
-
-  std::string Link() const {
-    return "MOXSIM:" + std::to_string(control_port_) + "/TCP:" + std::to_string(data_port_) + "/SOCKET:*";
   }
 
   std::string SettingsPath() { return Home() + "/Settings/abbsim.xml"; }
@@ -159,11 +144,6 @@ class AinService : public dbtest::DbTest {
     tm.tm_isdst = -1;
     struct timeval tv[2] = {{mktime(&tm), 0}, {mktime(&tm), 0}};
     ASSERT_EQ(::utimes(SettingsPath().c_str(), tv), 0);
-  }
-
-  void Add(int handle, uint32_t oid, uint32_t t, double v) {
-    ASSERT_EQ(ODBC_Add2Trend2(handle, oid, t, v, 0), 1) << Error(handle);
-    ASSERT_GE(ODBC_FlushTrend(handle), 0) << Error(handle);
   }
 
   void SetCurrent(int handle, uint32_t oid, double v) {
@@ -205,37 +185,11 @@ class AinService : public dbtest::DbTest {
     SetCurrent(data, 301, 7.0);
   }
 
-  _task* Start() {
-    EXPECT_EQ(AddService("AIN", "SERVICE=AIN PORT=2"), 1);
-    _task* t = GetTaskByName("AIN");
-    EXPECT_NE(t, nullptr);
-    if (t != nullptr) tasks_.push_back(t);
-    return t;
-  }
-
-  RunResult Reader(const std::string& steps) {
-    std::string file = Home() + "/reader.json";
-    WriteFile(file, "{\"port\":" + std::to_string(data_port_) + ",\"control_port\":" + std::to_string(control_port_) +
-                        ",\"speed\":19200,\"steps\":[" + steps + "]}");
-    return RunProgram({PythonProgram([](const char* p) { return std::string(p); }), AIN_READER, file}, {}, 180s);
-  }
-
-  static std::string Value(const std::string& path) {
-    vcore::StatusValue v;
-    if (vcore::StatusRead(0, path.c_str(), &v) != 1) return "(none)";
-    return v.type == 3 ? std::to_string(v.number) : v.text;
-  }
-
-  static std::string Console(_task* t) {
-    uint64_t from = 0;
-    return t != nullptr && t->console != nullptr ? t->console->Read(&from) : "";
-  }
+  _task* Start() { return EmulatorService::Start("SERVICE=AIN PORT=2"); }
 
   std::string OperatorLog() { return ReadFile(vcore::OperatorLogPath()); }
 
   ZoneGuard zone_{kZoneCet};
-  int data_port_ = 0, control_port_ = 0;
-  std::vector<_task*> tasks_;
 };
 
 const char* kMeters =

@@ -25,6 +25,7 @@
 #include "platform/core/volmora.h"
 #include "platform/os/keystore.h"
 #include "protocols/epqs/epqs.h"
+#include "protocols/tests/emulator_service.h"
 #include "tests/support/child_process.h"
 #include "tests/support/net.h"
 #include "tests/support/python.h"
@@ -65,43 +66,13 @@ const double X = std::nan("");  // a missing value
 
 std::vector<double> Missing(size_t n) { return std::vector<double>(n, X); }
 
-class EpqsService : public dbtest::DbTest {
+class EpqsService : public emulator_testing::EmulatorService {
  protected:
-  void SetUp() override {
-    DbTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    ASSERT_EQ(MakeHostNodes(), 1);
-    for (int i = 0; i < nDefSrvSRI; ++i) {
-      if (DefSrvSRI[i].name != nullptr && std::string(DefSrvSRI[i].name) == "EPQS") DefSrvSRI[i].count = 0;
-    }
-    vepqs::Clock = TestClock;
-    data_port_ = FreeTcpPort();
-    control_port_ = FreeTcpPort();
-    while (control_port_ == data_port_) control_port_ = FreeTcpPort();
-  }
-
-  void TearDown() override {
-    for (_task* t : tasks_) {
-      TaskTerminate(t);
-      EXPECT_TRUE(WaitFor([t] { return t->state == kTaskEnded; }, 60s));
-    }
-    StopTaskServ();
-    vepqs::Clock = [] { return static_cast<uint32_t>(std::time(nullptr)); };
-    DbTest::TearDown();
-  }
-
-  std::string Link() const {
-    return "MOXSIM:" + std::to_string(control_port_) + "/TCP:" + std::to_string(data_port_) + "/SOCKET:*";
-  }
+  EpqsService() : EmulatorService("EPQS", &vepqs::Clock, TestClock, EPQS_READER) {}
 
   void WriteSettings(const std::string& attrs, const std::string& meters) {
     WriteFile(Home() + "/Settings/roriru.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<volmoraxml><profile>\n<roriru" +
                                                    attrs + ">\n" + meters + "</roriru>\n</profile></volmoraxml>\n");
-  }
-
-  void Add(int handle, uint32_t oid, uint32_t t, double v) {
-    ASSERT_EQ(ODBC_Add2Trend2(handle, oid, t, v, 0), 1) << Error(handle);
-    ASSERT_GE(ODBC_FlushTrend(handle), 0) << Error(handle);
   }
 
   void FillDatabases() {
@@ -148,35 +119,9 @@ class EpqsService : public dbtest::DbTest {
     Add(data, 211, Local(2026, 2, 1, 0, 0, 1), 55.5);
   }
 
-  _task* Start(const std::string& param = "SERVICE=EPQS PORT=2") {
-    EXPECT_EQ(AddService("EPQS", param.c_str()), 1);
-    _task* t = GetTaskByName("EPQS");
-    EXPECT_NE(t, nullptr);
-    if (t != nullptr) tasks_.push_back(t);
-    return t;
-  }
-
-  RunResult Reader(const std::string& steps) {
-    std::string file = Home() + "/reader.json";
-    WriteFile(file, "{\"port\":" + std::to_string(data_port_) + ",\"control_port\":" + std::to_string(control_port_) +
-                        ",\"speed\":19200,\"steps\":[" + steps + "]}");
-    return RunProgram({PythonProgram([](const char* p) { return std::string(p); }), EPQS_READER, file}, {}, 180s);
-  }
-
-  static std::string Value(const std::string& path) {
-    vcore::StatusValue v;
-    if (vcore::StatusRead(0, path.c_str(), &v) != 1) return "(none)";
-    return v.type == 3 ? std::to_string(v.number) : v.text;
-  }
-
-  static std::string Console(_task* t) {
-    uint64_t from = 0;
-    return t != nullptr && t->console != nullptr ? t->console->Read(&from) : "";
-  }
+  _task* Start(const std::string& param = "SERVICE=EPQS PORT=2") { return EmulatorService::Start(param); }
 
   ZoneGuard zone_{kZoneCet};
-  int data_port_ = 0, control_port_ = 0;
-  std::vector<_task*> tasks_;
 };
 
 const char* kMeter =

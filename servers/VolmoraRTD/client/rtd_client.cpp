@@ -12,7 +12,7 @@
 #include "common/time/oledate.h"
 #include "platform/com/activation.h"
 #include "platform/com/rtd.h"
-#include "report_generator/links/other_links.h"
+#include "appbase/template_links/other_links.h"
 #include "appbase/server_client/client_support.h"
 
 namespace vrtdclient {

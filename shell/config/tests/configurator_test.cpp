@@ -7,7 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "components/testing/fixture_config.h"
+#include "components/tests/support/fixture_config.h"
 #include "shell/config/configurator.h"
 
 namespace stavlin::config {

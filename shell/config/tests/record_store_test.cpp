@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "components/data/kinds.h"
-#include "components/testing/fixture_config.h"
+#include "components/tests/support/fixture_config.h"
 #include "platform/core/volmora.h"
 #include "shell/config/job_actions.h"
 #include "shell/config/page_table.h"

@@ -6,7 +6,7 @@
 // saved.
 #include <gtest/gtest.h>
 
-#include "components/testing/qstring_print.h"
+#include "components/tests/support/qstring_print.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -5,7 +5,7 @@
 // summary preview and the property editor saving a key with a blank. Screenshots for review.
 #include <gtest/gtest.h>
 
-#include "components/testing/qstring_print.h"
+#include "components/tests/support/qstring_print.h"
 
 #include <QApplication>
 #include <functional>
@@ -23,7 +23,7 @@
 
 #include "components/app/screenshot.h"
 #include "components/data/kinds.h"
-#include "components/testing/scripted_prompter.h"
+#include "components/tests/support/scripted_prompter.h"
 #include "components/tree/tvolmora_view.h"
 #include "shell/configurator/device_windows.h"
 #include "shell/child_windows.h"

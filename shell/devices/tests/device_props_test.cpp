@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "components/data/tvolmora.h"
-#include "components/testing/fixture_config.h"
-#include "components/testing/qstring_print.h"
+#include "components/tests/support/fixture_config.h"
+#include "components/tests/support/qstring_print.h"
 #include "shell/devices/device_props.h"
 
 namespace stavlin::devices {

@@ -9,8 +9,8 @@
 #include <QTemporaryDir>
 
 #include "components/data/tvolmora.h"
-#include "components/testing/fixture_config.h"
-#include "components/testing/qstring_print.h"
+#include "components/tests/support/fixture_config.h"
+#include "components/tests/support/qstring_print.h"
 #include "platform/core/volmora.h"
 #include "shell/devices/device_summary.h"
 

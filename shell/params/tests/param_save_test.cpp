@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "components/data/tvolmora.h"
-#include "components/testing/fixture_config.h"
+#include "components/tests/support/fixture_config.h"
 #include "platform/core/volmora.h"
 #include "shell/params/elements.h"
 #include "shell/params/param_save.h"

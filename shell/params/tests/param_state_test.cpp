@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "components/data/tvolmora.h"
-#include "components/testing/fixture_config.h"
+#include "components/tests/support/fixture_config.h"
 #include "shell/params/param_state.h"
 
 namespace stavlin::params {

@@ -5,8 +5,8 @@
 #include <filesystem>
 
 #include "platform/os/mailslot.h"
-#include "report_generator/links/cell_link.h"
-#include "report_generator/links/time_marker.h"
+#include "appbase/template_links/cell_link.h"
+#include "appbase/template_links/time_marker.h"
 #include "template_editor/batch/tavrin_batch.h"
 #include "template_editor/storage/tests/tavrin_fixture.h"
 

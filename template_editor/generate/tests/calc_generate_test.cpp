@@ -7,8 +7,8 @@
 #include <optional>
 
 #include "common/memory/mem.h"
-#include "report_generator/links/cell_link.h"
-#include "report_generator/links/time_marker.h"
+#include "appbase/template_links/cell_link.h"
+#include "appbase/template_links/time_marker.h"
 #include "report_generator/spreadsheet/tests/calc_environment.h"
 #include "template_editor/generate/generate_report.h"
 #include "template_editor/storage/template_store.h"

@@ -2,10 +2,10 @@
 // cases, query, property and write-back links, the dates asked or read, the final state.
 #include <gtest/gtest.h>
 
-#include "report_generator/links/cell_link.h"
-#include "report_generator/links/other_links.h"
-#include "report_generator/links/query_link.h"
-#include "report_generator/links/time_marker.h"
+#include "appbase/template_links/cell_link.h"
+#include "appbase/template_links/other_links.h"
+#include "appbase/template_links/query_link.h"
+#include "appbase/template_links/time_marker.h"
 #include "template_editor/generate/generate_report.h"
 #include "template_editor/storage/tests/tavrin_fixture.h"
 

@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
-#include "report_generator/links/cell_link.h"
-#include "report_generator/links/other_links.h"
-#include "report_generator/links/time_marker.h"
+#include "appbase/template_links/cell_link.h"
+#include "appbase/template_links/other_links.h"
+#include "appbase/template_links/time_marker.h"
 #include "template_editor/storage/template_store.h"
 #include "template_editor/storage/tests/tavrin_fixture.h"
 #include "tests/support/temp_home.h"

@@ -30,7 +30,7 @@
 #include <com/sun/star/ui/test/XUITest.hpp>
 #include <com/sun/star/ui/test/XUIObject.hpp>
 
-#include "components/testing/fixture_config.h"
+#include "components/tests/support/fixture_config.h"
 #include "report_generator/spreadsheet/calc_app.h"
 #include "report_generator/spreadsheet/spreadsheet.h"
 #include "report_generator/spreadsheet/uno_text.h"

@@ -8,7 +8,7 @@
 
 #include <filesystem>
 
-#include "components/testing/fixture_config.h"
+#include "components/tests/support/fixture_config.h"
 #include "report_generator/spreadsheet/spreadsheet.h"
 #include "template_editor/window/editor_workbook.h"
 

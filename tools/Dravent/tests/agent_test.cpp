@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "components/testing/scripted_prompter.h"
+#include "components/tests/support/scripted_prompter.h"
 #include "host/life/tests/running_host.h"
 #include "platform/core/base/settings.h"
 #include "platform/core/db/tests/db_fixture.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "components/app/screenshot.h"
-#include "components/testing/scripted_prompter.h"
+#include "components/tests/support/scripted_prompter.h"
 #include "platform/core/volmora.h"
 #include "platform/os/installation.h"
 #include "platform/os/run_lock.h"

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "components/testing/scripted_prompter.h"
+#include "components/tests/support/scripted_prompter.h"
 #include "platform/core/drivers/tests/driver_fixture.h"
 
 namespace pravik::testkit {

@@ -6,8 +6,8 @@
 #include <QDir>
 #include <QFile>
 
-#include "components/testing/qstring_print.h"
-#include "components/testing/scripted_prompter.h"
+#include "components/tests/support/qstring_print.h"
+#include "components/tests/support/scripted_prompter.h"
 #include "platform/core/volmora.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/time_zone.h"

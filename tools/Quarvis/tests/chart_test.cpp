@@ -20,8 +20,8 @@
 
 #include "common/xml/zulxml.h"
 #include "components/app/screenshot.h"
-#include "components/testing/qstring_print.h"
-#include "components/testing/scripted_prompter.h"
+#include "components/tests/support/qstring_print.h"
+#include "components/tests/support/scripted_prompter.h"
 #include "components/widgets/float_spin_edit.h"
 #include "tools/Quarvis/chart_files.h"
 #include "tools/Quarvis/chart_source.h"

@@ -11,7 +11,7 @@
 #include <stdexcept>
 
 #include "common/base/textcode.h"
-#include "components/testing/qstring_print.h"
+#include "components/tests/support/qstring_print.h"
 #include "report_generator/spreadsheet/test_workbook.h"
 #include "tools/Quarvis/exports.h"
 #include "tools/Quarvis/tests/quarvis_fixture.h"

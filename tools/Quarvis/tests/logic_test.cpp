@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "components/data/tvolmora.h"
-#include "components/testing/qstring_print.h"
+#include "components/tests/support/qstring_print.h"
 #include "components/widgets/format_settings.h"
 #include "platform/core/volmora.h"
 #include "tools/Quarvis/archive_reader.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "components/testing/fixture_config.h"
+#include "components/tests/support/fixture_config.h"
 #include "tools/Quarvis/listed_parameters.h"
 #include "tests/support/time_zone.h"
 

@@ -12,7 +12,7 @@
 
 #include "components/data/tvolmora.h"
 #include "components/print/print_document.h"
-#include "components/testing/qstring_print.h"
+#include "components/tests/support/qstring_print.h"
 #include "components/widgets/format_settings.h"
 #include "tools/Quarvis/pivot_table.h"
 #include "tools/Quarvis/table_report.h"

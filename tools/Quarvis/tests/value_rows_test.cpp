@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "components/data/tvolmora.h"
-#include "components/testing/qstring_print.h"
+#include "components/tests/support/qstring_print.h"
 #include "tools/Quarvis/parameter_pick.h"
 #include "tools/Quarvis/tests/quarvis_fixture.h"
 #include "tools/Quarvis/value_texts.h"

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "components/testing/fixture_config.h"
+#include "components/tests/support/fixture_config.h"
 
 namespace quendal::testkit {
 

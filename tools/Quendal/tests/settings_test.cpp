@@ -7,7 +7,7 @@
 #include <QDir>
 #include <QFile>
 
-#include "components/testing/qstring_print.h"
+#include "components/tests/support/qstring_print.h"
 #include "tools/Quendal/settings_document.h"
 #include "tools/Quendal/tests/quendal_fixture.h"
 

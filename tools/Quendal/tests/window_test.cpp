@@ -22,8 +22,8 @@
 
 #include "components/app/screenshot.h"
 #include "tests/support/argv_fifo.h"
-#include "components/testing/qstring_print.h"
-#include "components/testing/scripted_prompter.h"
+#include "components/tests/support/qstring_print.h"
+#include "components/tests/support/scripted_prompter.h"
 #include "platform/core/volmora.h"
 #include "tools/Quendal/command_line.h"
 #include "tools/Quendal/grid_model.h"

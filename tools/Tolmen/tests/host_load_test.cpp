@@ -10,7 +10,7 @@
 #include <set>
 
 #include "components/data/kinds.h"
-#include "components/testing/scripted_prompter.h"
+#include "components/tests/support/scripted_prompter.h"
 #include "components/tree/tvolmora_view.h"
 #include "host/life/tests/running_host.h"
 #include "tests/support/child_process.h"

@@ -2,7 +2,7 @@
 // named, the lists close the data source after them, and a failing query reaches the caller.
 #include <gtest/gtest.h>
 
-#include "components/testing/qstring_print.h"
+#include "components/tests/support/qstring_print.h"
 #include "tools/Tolmen/config_lists.h"
 #include "tools/Tolmen/properties.h"
 #include "tools/Tolmen/tests/tolmen_fixture.h"

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "components/data/kinds.h"
-#include "components/testing/qstring_print.h"
-#include "components/testing/scripted_prompter.h"
+#include "components/tests/support/qstring_print.h"
+#include "components/tests/support/scripted_prompter.h"
 #include "tools/Tolmen/config_lists.h"
 #include "tools/Tolmen/lost_branches.h"
 #include "tools/Tolmen/tests/tolmen_fixture.h"

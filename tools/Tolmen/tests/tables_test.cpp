@@ -2,7 +2,7 @@
 // of lost branches, the kind and period texts, and the reading of the pages' links.
 #include <gtest/gtest.h>
 
-#include "components/testing/qstring_print.h"
+#include "components/tests/support/qstring_print.h"
 #include "tools/Tolmen/list_page.h"
 #include "tools/Tolmen/lost_branches.h"
 #include "tools/Tolmen/properties.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "components/testing/fixture_config.h"
+#include "components/tests/support/fixture_config.h"
 
 namespace tolmen::testkit {
 

@@ -25,8 +25,8 @@
 
 #include "components/app/screenshot.h"
 #include "components/data/kinds.h"
-#include "components/testing/qstring_print.h"
-#include "components/testing/scripted_prompter.h"
+#include "components/tests/support/qstring_print.h"
+#include "components/tests/support/scripted_prompter.h"
 #include "components/tree/tvolmora_view.h"
 #include "tests/support/argv_fifo.h"
 #include "tests/support/child_process.h"

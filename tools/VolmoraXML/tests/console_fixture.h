@@ -14,9 +14,9 @@
 #include <functional>
 #include <memory>
 
-#include "components/testing/fixture_config.h"
-#include "components/testing/modal_answer.h"
-#include "components/testing/scripted_prompter.h"
+#include "components/tests/support/fixture_config.h"
+#include "components/tests/support/modal_answer.h"
+#include "components/tests/support/scripted_prompter.h"
 #include "tools/VolmoraXML/main_window.h"
 
 namespace volmoraxml::testkit {

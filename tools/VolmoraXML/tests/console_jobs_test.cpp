@@ -22,7 +22,7 @@
 #include <QTimer>
 #include <chrono>
 
-#include "components/testing/qstring_print.h"
+#include "components/tests/support/qstring_print.h"
 #include "platform/core/volmora.h"
 #include "tools/VolmoraXML/console_states.h"
 #include "tools/VolmoraXML/export_dialog.h"

@@ -11,7 +11,7 @@
 #include <QTemporaryDir>
 #include <QStandardPaths>
 
-#include "components/testing/qstring_print.h"
+#include "components/tests/support/qstring_print.h"
 #include "tools/VolmoraXML/browser_page.h"
 #include "tools/VolmoraXML/console_jobs.h"
 #include "tools/VolmoraXML/console_states.h"

@@ -16,7 +16,7 @@
 #include <QTreeView>
 
 #include "components/data/kinds.h"
-#include "components/testing/qstring_print.h"
+#include "components/tests/support/qstring_print.h"
 #include "components/tree/object_tree_model.h"
 #include "components/tree/tvolmora_view.h"
 #include "platform/core/volmora.h"

@@ -19,7 +19,7 @@
 #include <QTimer>
 
 #include "components/app/screenshot.h"
-#include "components/testing/qstring_print.h"
+#include "components/tests/support/qstring_print.h"
 #include "tests/support/temp_home.h"
 #include "tools/VolmoraXML/export_dialog.h"
 #include "tools/VolmoraXML/folder_browser.h"

@@ -16,8 +16,8 @@
 #include <QToolBar>
 
 #include "components/app/screenshot.h"
-#include "components/testing/qstring_print.h"
-#include "components/testing/scripted_prompter.h"
+#include "components/tests/support/qstring_print.h"
+#include "components/tests/support/scripted_prompter.h"
 #include "tests/support/temp_home.h"
 #include "tools/VolmoraXML/xml_print.h"
 #include "tools/VolmoraXML/xml_report.h"

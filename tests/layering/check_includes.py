@@ -1,0 +1,219 @@
+#!/usr/bin/env python3
+"""The layering rule of the source tree, checked on its include graph.
+
+Reads the #include "..." lines of every source below the given root, maps each file to its
+module (its folder below the top folders) and its layer, and fails, naming file and line, on
+  - an include that runs up: a lower layer including a higher one;
+  - an include across programs: one program's folder including another program's;
+  - a windowed program including more than it may stand on;
+  - product code including test code (a file in a tests/ folder, tests/ or bench/);
+  - two modules including each other;
+  - a source in a folder the table below does not place.
+Test code (tests/ folders, the top folders tests/ and bench/) may include anything.
+The README's "Layout" section states the same rule in words; the two change together.
+"""
+import os
+import re
+import sys
+
+# Layers, bottom up: a module is the longest prefix of its path found here.
+LAYERS = [
+    ["platform/os"],
+    ["common/"],
+    ["platform/comm", "platform/com", "platform/core"],
+    ["appbase/"],
+    ["components/"],
+    # The host's lower parts and the report generator's libraries.
+    ["host/tasks", "host/links", "host/chat", "host/clientreq", "host/life",
+     "report_generator/spreadsheet", "report_generator/fill"],
+    # The services the host runs.
+    ["host/console", "host/disp", "host/gate", "host/ipt", "host/rras", "alarm/", "protocols/",
+     "web/"],
+    # The programs, each folder one program: nothing includes them.
+    ["host/program", "shell", "template_editor", "report_generator/kalvor", "tools/",
+     "utilities/", "servers/", "packaging"],
+]
+PROGRAM_LAYER = len(LAYERS) - 1
+# Folders below which each child folder is a program of its own.
+PROGRAM_GROUPS = ["tools/", "utilities/", "servers/"]
+
+# A windowed program stands on components/, appbase/, the core and the layers below, and on the
+# report generator's libraries.
+WINDOWED = ["shell", "template_editor", "tools/VolmoraXML", "tools/Tolmen", "tools/Quendal",
+            "tools/Pravik", "tools/Quarvis", "tools/Dravent"]
+WINDOWED_MAY_USE = ["report_generator/spreadsheet", "report_generator/fill"]
+# What a windowed program uses beyond that, by name.
+WINDOWED_EXTRA = {
+    # The tray agent runs the host's task server and web server with its site as libraries.
+    "tools/Dravent": ["host/tasks", "web/server", "web/site"],
+}
+
+# Explicit exceptions: (including file's prefix, included file's prefix, why). None today.
+EXCEPTIONS = []
+
+SOURCE_ENDINGS = (".h", ".hpp", ".cpp", ".cc", ".c")
+SKIPPED_TOP = {"build", ".git", "cmake", "scripts"}
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+
+
+def is_test(path):
+    parts = path.split("/")
+    return parts[0] in ("tests", "bench") or "tests" in parts[:-1]
+
+
+def prefix_of(path, prefixes):
+    best = None
+    for p in prefixes:
+        if path == p or path.startswith(p if p.endswith("/") else p + "/"):
+            if best is None or len(p) > len(best):
+                best = p
+    return best
+
+
+def layer_of(path):
+    best, layer = None, None
+    for n, prefixes in enumerate(LAYERS):
+        p = prefix_of(path, prefixes)
+        if p is not None and (best is None or len(p) > len(best)):
+            best, layer = p, n
+    return layer
+
+
+def module_of(path):
+    """The module: two folders deep below the top folders that hold modules, else the top
+    folder (shell, template_editor, packaging: one program each)."""
+    parts = path.split("/")
+    if parts[0] in ("shell", "template_editor", "packaging") or len(parts) < 3:
+        return parts[0]
+    return "/".join(parts[:2])
+
+
+def program_of(path):
+    parts = path.split("/")
+    group = prefix_of(path, PROGRAM_GROUPS)
+    if group is not None:
+        return "/".join(parts[:2]) if len(parts) > 2 else None
+    return prefix_of(path, LAYERS[PROGRAM_LAYER])
+
+
+def excepted(source, target):
+    return any(source.startswith(a) and target.startswith(b) for a, b, _ in EXCEPTIONS)
+
+
+def sources(root):
+    for folder, dirs, files in os.walk(root):
+        rel = os.path.relpath(folder, root)
+        if rel == ".":
+            dirs[:] = [d for d in dirs if d not in SKIPPED_TOP and not d.startswith(".")]
+            continue
+        for f in files:
+            if f.endswith(SOURCE_ENDINGS):
+                yield os.path.join(rel, f).replace(os.sep, "/")
+
+
+def check(root):
+    problems = []
+    edges = {}  # (module, module) -> first "file:line" of product code
+    for source in sorted(sources(root)):
+        src_test = is_test(source)
+        src_layer = layer_of(source)
+        if src_layer is None and not src_test:
+            problems.append(f"{source}:1: the folder has no place in the layer table")
+            continue
+        with open(os.path.join(root, source), encoding="utf-8", errors="replace") as text:
+            for number, line in enumerate(text, 1):
+                m = INCLUDE.match(line)
+                if not m:
+                    continue
+                target = os.path.normpath(m.group(1)).replace(os.sep, "/")
+                if not os.path.isfile(os.path.join(root, target)):
+                    continue  # beside the file, generated, or outside the tree
+                if src_test or excepted(source, target):
+                    continue
+                where = f'{source}:{number}: #include "{m.group(1)}"'
+                if is_test(target):
+                    problems.append(f"{where}: product code includes test code")
+                    continue
+                tgt_layer = layer_of(target)
+                if tgt_layer is None:
+                    continue  # reported as the target's own problem
+                src_program, tgt_program = program_of(source), program_of(target)
+                if tgt_layer > src_layer:
+                    problems.append(f"{where}: runs up ({module_of(source)} is below {module_of(target)})")
+                elif src_program is not None and tgt_program is not None and src_program != tgt_program:
+                    problems.append(f"{where}: across programs ({src_program} includes {tgt_program})")
+                elif src_program in WINDOWED and tgt_program != src_program and tgt_layer > LAYERS.index(["components/"]):
+                    allowed = WINDOWED_MAY_USE + WINDOWED_EXTRA.get(src_program, [])
+                    if prefix_of(target, allowed) is None:
+                        problems.append(f"{where}: the windowed program {src_program} stands on "
+                                        f"{module_of(target)}")
+                a, b = module_of(source), module_of(target)
+                if a != b:
+                    edges.setdefault((a, b), where)
+    for (a, b), where in sorted(edges.items()):
+        if a < b and (b, a) in edges:
+            problems.append(f"{where}: {a} and {b} include each other (also {edges[(b, a)]})")
+    return problems
+
+
+# A small tree with one include of each kind the check refuses, and includes it allows.
+SAMPLE_TREE = {
+    "common/base/up.h": '#include "host/tasks/task.h"\n',
+    "tools/One/one.cpp": '#include "tools/Two/two.h"\n',
+    "tools/Two/two.h": "",
+    "appbase/db/db.cpp": '#include "platform/core/tests/fixture.h"\n',
+    "platform/core/tests/fixture.h": '#include "tools/One/one.cpp"\n',
+    "shell/window.cpp": '#include "host/console/console.h"\n#include "components/app/app.h"\n',
+    "host/console/console.h": '#include "host/tasks/task.h"\n',
+    "components/app/app.h": '#include "appbase/db/db.h"\n',
+    "appbase/db/db.h": "",
+    "host/tasks/task.h": '#include "host/links/link.h"\n',
+    "host/links/link.h": '#include "host/tasks/task.h"\n',
+    "tools/Dravent/agent.cpp": '#include "web/server/server.h"\n',
+    "web/server/server.h": "",
+    "newfolder/new.cpp": "",
+}
+SAMPLE_FINDINGS = [
+    "appbase/db/db.cpp:1: #include \"platform/core/tests/fixture.h\": product code includes test code",
+    "common/base/up.h:1: #include \"host/tasks/task.h\": runs up (common/base is below host/tasks)",
+    "host/links/link.h:1: #include \"host/tasks/task.h\": host/links and host/tasks include each other",
+    "newfolder/new.cpp:1: the folder has no place in the layer table",
+    "shell/window.cpp:1: #include \"host/console/console.h\": the windowed program shell stands on host/console",
+    "tools/One/one.cpp:1: #include \"tools/Two/two.h\": across programs (tools/One includes tools/Two)",
+]
+
+
+def self_test():
+    """The check on SAMPLE_TREE finds exactly SAMPLE_FINDINGS (each finding's text up to its end
+    or to " (also")."""
+    import tempfile
+    with tempfile.TemporaryDirectory() as root:
+        for path, text in SAMPLE_TREE.items():
+            os.makedirs(os.path.join(root, os.path.dirname(path)), exist_ok=True)
+            with open(os.path.join(root, path), "w", encoding="utf-8") as f:
+                f.write(text)
+        found = sorted(p.split(" (also")[0] for p in check(root))
+    if found != sorted(SAMPLE_FINDINGS):
+        print("the check of the sample tree found:\n  " + "\n  ".join(found))
+        print("instead of:\n  " + "\n  ".join(sorted(SAMPLE_FINDINGS)))
+        return 1
+    print("the check finds every kind of break in the sample tree")
+    return 0
+
+
+def main():
+    if sys.argv[1:] == ["--self-test"]:
+        return self_test()
+    root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "..")
+    problems = check(os.path.abspath(root))
+    for p in problems:
+        print(p)
+    if problems:
+        print(f"{len(problems)} include(s) break the layering rule (README, section Layout)")
+        return 1
+    print("the include graph keeps the layering rule")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
