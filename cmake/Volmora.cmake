@@ -6,7 +6,7 @@ include(GoogleTest)
 # packager's plain Release build must not fail on a new compiler's false positives.
 option(VOLMORA_WERROR "Treat warnings in our code as errors" OFF)
 function(volmora_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wformat=2)
   if(VOLMORA_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()

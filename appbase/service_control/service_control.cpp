@@ -5,9 +5,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/core/base/settings.h"
+#include "platform/core/volmora.h"
 #include "platform/os/program_output.h"
 
 using namespace vcommon;
@@ -70,7 +72,7 @@ std::string Controller() {
 }  // namespace
 
 int serv::Fail(const char* fmt, int number) {
-  std::snprintf(error, sizeof error, fmt, number);
+  std::snprintf(error, sizeof error, "%s", FillText(fmt, {std::to_string(number)}).c_str());
   code = number;
   if (throw_flag) throw vapp::Error(number, error);
   return 0;

@@ -49,7 +49,11 @@ int Format(char* out, size_t size, const char* format, const struct tm* tm) {
   if (tm == nullptr) return PutText(out, size, "(none)");
   if (format == nullptr) format = "";
   const std::string fixed = FixedForm(format);
+  // The caller's pattern, made safe for strftime by FixedForm.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
   size_t n = strftime(out, size, fixed.c_str(), tm);
+#pragma GCC diagnostic pop
   out[n] = '\0';  // strftime leaves the buffer undefined when the text does not fit
   return static_cast<int>(n);
 }

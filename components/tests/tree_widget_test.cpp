@@ -159,7 +159,7 @@ TEST(WidgetPrompterDialogs, AnswersComeFromTheRealDialogs) {
   const QString title = QStringLiteral("Новый параметр, долгое название окна вопроса");
   int title_room = 0;
   QString cancel;
-  OnNextModal([&](QWidget* w) {
+  answer = ModalAnswer::Of<QDialog>([&](QDialog* w) {
     title_room = w->width() - w->fontMetrics().horizontalAdvance(title);
     for (auto* b : w->findChildren<QPushButton*>()) {
       if (b->text() != QStringLiteral("OK") && b->text() != QStringLiteral("&OK")) cancel = b->text();
@@ -195,9 +195,9 @@ TEST(WidgetPrompterDialogs, BoxesOpenOverTheProgramsWindowAndNotWhileItStops) {
   EXPECT_EQ(DialogOwner(), &main);
   WidgetPrompter prompter;
   QWidget* parent = nullptr;
-  OnNextModal([&](QWidget* w) {
+  auto answer = ModalAnswer::Of<QMessageBox>([&](QMessageBox* w) {
     parent = w->parentWidget();
-    qobject_cast<QMessageBox*>(w)->button(QMessageBox::Ok)->click();
+    w->button(QMessageBox::Ok)->click();
   });
   prompter.Message(QStringLiteral("t"), QStringLiteral("Готово"));
   EXPECT_EQ(parent, &main);

@@ -406,7 +406,7 @@ void in::OnCONNECT() {
   char when[64] = "";
   std::time_t now = std::time(nullptr);
   std::tm local;
-  if (localtime_r(&now, &local) != nullptr) std::strftime(when, sizeof when, "%c", &local);
+  if (localtime_r(&now, &local) != nullptr) std::strftime(when, sizeof when, "%a %b %e %H:%M:%S %Y", &local);
   DebugMsg("----------------------------  %s", when);
   // Bytes of a line come in small pieces: each goes out at once, not held back for the
   // acknowledgement of the one before.

@@ -316,11 +316,10 @@ void CNTService::LogEvent(EventKind type, unsigned id, const char* s1, const cha
   vos::EventType t = type == EventKind::kError     ? vos::EventType::kError
                      : type == EventKind::kWarning ? vos::EventType::kWarning
                                                    : vos::EventType::kInformation;
-  char text[256];
   if (const char* format = EventText(id)) {
     // The record shows its message; the insertion texts after the first follow it.
-    std::snprintf(text, sizeof text, format, s1 != nullptr ? s1 : "");
-    vos::ReportEvent(m_szServiceName, t, id, {text, s2, s3});
+    const std::string message = FillText(format, {s1 != nullptr ? s1 : ""});
+    vos::ReportEvent(m_szServiceName, t, id, {message.c_str(), s2, s3});
     return;
   }
   vos::ReportEvent(m_szServiceName, t, id, {s1, s2, s3});

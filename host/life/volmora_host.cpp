@@ -120,9 +120,7 @@ std::string StartSetting(const char* instance) {
 // The start string of an item: the setting "Start.<instance>" when present, else the default.
 std::string StartString(const StartItem& item) {
   if (std::string value = StartSetting(item.instance); !value.empty()) return value;
-  char param[1024];
-  std::snprintf(param, sizeof param, item.param, VolmoraPath);
-  return param;
+  return FillText(item.param, {VolmoraPath});
 }
 
 // Rows of the service table that the start list does not start (1107, IECSRV, RRAS, Host) have

@@ -11,6 +11,7 @@
 
 #include "appbase/error/app_error.h"
 #include "common/xml/zulxml.h"
+#include "platform/core/volmora.h"
 #include "protocols/ain/ain.h"
 
 using vcommon::zulxml;
@@ -20,9 +21,7 @@ namespace vain {
 namespace {
 
 [[noreturn]] void Fail(const char* format, const char* arg = nullptr) {
-  char text[512];
-  std::snprintf(text, sizeof text, format, arg != nullptr ? arg : "");
-  throw vapp::Error(text);
+  throw vapp::Error(FillText(format, {arg != nullptr ? arg : ""}));
 }
 
 bool Has(zulxml& doc, xmlNodePtr node, const char* name) { return doc.GetPropA(node, name) != nullptr; }

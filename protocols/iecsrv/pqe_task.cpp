@@ -280,14 +280,13 @@ class Service {
   // An error line, repeated only when it differs from the last one since a connection was made:
   // an outgoing service without a peer retries every pass and would fill the log.
   void LogError(srv* c, const char* format, const char* text) {
-    char line[512];
-    std::snprintf(line, sizeof line, format, text);
+    const std::string line = FillText(format, {text});
     if (last_error_.find(line) != std::string::npos) return;
     if (last_error_.size() > 4096) last_error_.clear();
     last_error_ += line;
     last_error_ += '\n';
-    c->Error("%s", line);
-    DebugMsg("%s", line);
+    c->Error("%s", line.c_str());
+    DebugMsg("%s", line.c_str());
   }
 
   void Connected(srv* c) {

@@ -15,11 +15,7 @@
 namespace dravent {
 namespace {
 
-std::string Format(const char* fmt, int number) {
-  char text[256];
-  std::snprintf(text, sizeof text, fmt, number);
-  return text;
-}
+std::string Format(const char* fmt, int number) { return FillText(fmt, {std::to_string(number)}); }
 
 // Opens the unit with the controller, noting whether the manager answered at all.
 bool OpenUnit(vapp::serv* unit, bool* manager_reached) {

@@ -77,11 +77,7 @@ constexpr char kPointSql[] =
 
 enum class Func { kReqML, kReqCfg, kReqDS };
 
-std::string Text(const char* format, const std::string& value) {
-  char buffer[512];
-  std::snprintf(buffer, sizeof buffer, format, value.c_str());
-  return buffer;
-}
+std::string Text(const char* format, const std::string& value) { return FillText(format, {value}); }
 
 // The element's text content.
 std::string Content(xmlNodePtr node) {

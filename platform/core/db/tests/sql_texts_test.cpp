@@ -3,6 +3,8 @@
 // words into double-quoted literals run in their safe form: the words quoted by SqlQuote.
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,15 @@ using namespace vcommon;
 namespace {
 
 using dbtest::DbTest;
+
+__attribute__((format(printf, 1, 2))) std::string sql(const char* fmt, ...) {
+  char text[1024];
+  va_list args;
+  va_start(args, fmt);
+  std::vsnprintf(text, sizeof text, fmt, args);
+  va_end(args);
+  return text;
+}
 using dbtest::Row;
 
 class SqlTexts : public DbTest {
@@ -253,11 +264,6 @@ TEST_P(SqlTexts, TheConfiguratorsGenericStatementsOnEveryPage) {
       {"TB_Reactions", "Name", "ReactId", "Name='Реакция5',RFlags=31,AlrId=2,EvType=3,TmCreate=1700000000"},
   };
   for (const auto& p : pages) {
-    auto sql = [&](const char* fmt, auto... args) {
-      char text[1024];
-      snprintf(text, sizeof text, fmt, args...);
-      return std::string(text);
-    };
     int id = ODBC_NewId(cnf_, p.table, p.id);
     ASSERT_GT(id, 1) << p.table << ": " << Error(cnf_);
     std::string ids = std::to_string(id);
