@@ -7,12 +7,15 @@
 # the service manager would (scripts/run-host.sh): it is started again after an abnormal end or a
 # stop for a restart; Ctrl-C or a SIGTERM to the script stops it.
 #   VOLMORA_HOME   the installation folder (default: ./demo beside this checkout)
+#   VOLMORA_DEMO_TARGETS  what to build (default volmora_programs: every program; the run itself
+#                  needs only VolmoraHost volmora-demo volmora-status)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 cmake --preset release >/dev/null
-cmake --build --preset release -j"$(nproc)" --target volmora_programs
+# shellcheck disable=SC2086  # a list of targets
+cmake --build --preset release -j"$(nproc)" --target ${VOLMORA_DEMO_TARGETS:-volmora_programs}
 bin=build-release/bin
 
 export VOLMORA_HOME=${VOLMORA_HOME:-$PWD/demo}

@@ -23,8 +23,13 @@ const std::string kScripts = VOLMORA_SCRIPTS;
 TEST(RunCommand, BuildsAndRunsAnOptimisedHostWithoutSanitizers) {
   TempHome home;
   host_testing::NotifySocket notify(home.File("notify"));
+  // Only what the run needs is built: the optimised build of every program would double the
+  // suite's time on a small machine, and the programs' own tests run on the test build.
   ChildProcess script({"/bin/bash", kScripts + "/demo.sh"},
-                      {{"VOLMORA_HOME", home.Path()}, {"NOTIFY_SOCKET", home.File("notify")}, {"INVOCATION_ID", std::nullopt}});
+                      {{"VOLMORA_HOME", home.Path()},
+                       {"NOTIFY_SOCKET", home.File("notify")},
+                       {"INVOCATION_ID", std::nullopt},
+                       {"VOLMORA_DEMO_TARGETS", "VolmoraHost volmora-demo volmora-status"}});
   // The script stops the host it runs however the test ends.
   struct Stop {
     ChildProcess& script;
@@ -33,8 +38,8 @@ TEST(RunCommand, BuildsAndRunsAnOptimisedHostWithoutSanitizers) {
     }
   } stop{script};
 
-  // The script builds every program first; a build that the compiler cache does not hold yet
-  // takes a good while on a loaded machine.
+  // The script builds first; a build that the compiler cache does not hold yet takes a good
+  // while on a loaded machine.
   ASSERT_TRUE(WaitFor([&] { return host_testing::Contains(notify.Received(), "STATUS=Main loop"); }, 3600s))
       << script.Out() << script.Err();
   // Where the demo's console and web pages are, as its settings give them, and how to log on.
