@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "host/life/tests/running_host.h"
@@ -40,8 +41,15 @@ TEST(RunCommand, BuildsAndRunsAnOptimisedHostWithoutSanitizers) {
 
   // The script builds first; a build that the compiler cache does not hold yet takes a good
   // while on a loaded machine.
-  ASSERT_TRUE(WaitFor([&] { return host_testing::Contains(notify.Received(), "STATUS=Main loop"); }, 3600s))
+  // A script that ends first (a failed build) fails the test at once.
+  std::optional<int> ended;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return host_testing::Contains(notify.Received(), "STATUS=Main loop") || (ended = script.Wait(0ms)).has_value();
+      },
+      3600s))
       << script.Out() << script.Err();
+  ASSERT_FALSE(ended.has_value()) << "the script ended with " << *ended << "\n" << script.Out() << script.Err();
   // Where the demo's console and web pages are, as its settings give them, and how to log on.
   const std::string told = script.Out();
   EXPECT_TRUE(host_testing::Contains(told, "Web pages: http://127.0.0.1:5081/   Control console: telnet 127.0.0.1 2323\n"))
