@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/console/console_logs.h"
 #include "host/life/tests/running_host.h"
 #include "platform/core/volmora.h"
 #include "tests/support/child_process.h"
@@ -48,7 +49,8 @@ TEST(ConsoleTelnet, OperatorReadsTheLogAndShutsTheHostDown) {
   EXPECT_EQ(session.status, 0) << session.out << session.err;
   EXPECT_FALSE(Contains(session.out, "op-secret"));  // the password was not echoed
 
-  // The 20 lines shown are the log's true last lines at that moment: the logon is the last one.
+  // The 20 lines shown are the log's true last lines at that moment (a bare level reads as
+  // information): the logon is the last one.
   std::vector<std::string> shown;
   for (const std::string& line : LinesOf(session.out)) {
     if (line.size() > 8 && line[6] == ':' && line.find_first_not_of("0123456789") == 6)
@@ -65,7 +67,7 @@ TEST(ConsoleTelnet, OperatorReadsTheLogAndShutsTheHostDown) {
   for (size_t i = 0; i < shown.size(); ++i) {
     size_t line = static_cast<size_t>(last) - shown.size() + 1 + i;  // numbered from 1
     EXPECT_EQ(shown[i], std::string(6 - std::to_string(line).size(), '0') + std::to_string(line) +
-                            ": " + log[line - 1].substr(0, 127));
+                            ": " + vhost::ShownLogLine(log[line - 1]).substr(0, 127));
   }
 
   auto status = host.child.Wait(20s);
