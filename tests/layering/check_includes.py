@@ -52,7 +52,7 @@ WINDOWED_EXTRA = {
 EXCEPTIONS = []
 
 SOURCE_ENDINGS = (".h", ".hpp", ".cpp", ".cc", ".c")
-SKIPPED_TOP = {"build", ".git", "cmake", "scripts"}
+SKIPPED_TOP = {".git", "cmake", "scripts"}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
 
@@ -103,8 +103,11 @@ def excepted(source, target):
 def sources(root):
     for folder, dirs, files in os.walk(root):
         rel = os.path.relpath(folder, root)
+        # Build trees (build/, build-release/, build-fuzz/ or any other folder CMake configured)
+        # hold generated sources, not ours.
+        dirs[:] = [d for d in dirs if not os.path.exists(os.path.join(folder, d, "CMakeCache.txt"))]
         if rel == ".":
-            dirs[:] = [d for d in dirs if d not in SKIPPED_TOP and not d.startswith(".")]
+            dirs[:] = [d for d in dirs if d not in SKIPPED_TOP and not d.startswith(".") and not d.startswith("build")]
             continue
         for f in files:
             if f.endswith(SOURCE_ENDINGS):

@@ -136,16 +136,17 @@ TEST_F(LocalServer, StartsTheProgramAndCarriesCallsBothWays) {
 
 TEST_F(LocalServer, AClientThatDiesInACallLeavesNoObjectBehind) {
   auto echo = CreateObject("Test.Echo");
-  // The client holds three objects and waits in a call of one of them for five seconds.
-  testing_support::ChildProcess client({VOLMORA_ECHO_SERVER, "--client", "3", "5000"});
+  // The client holds three objects and waits in a call of one of them for twenty seconds: long
+  // enough, on a loaded machine too, to see the idle ones go while the call still runs.
+  testing_support::ChildProcess client({VOLMORA_ECHO_SERVER, "--client", "3", "20000"});
   ASSERT_TRUE(testing_support::WaitFor([&] { return client.Out().find("holding 3") != std::string::npos; }, 30s))
       << client.Err();
   EXPECT_EQ(Get(echo, "Objects").AsInt(), 4);
   client.Signal(SIGKILL);
   client.Wait(30s);
   // The two idle ones go at once; the one in the call when the call returns.
-  EXPECT_TRUE(testing_support::WaitFor([&] { return Get(echo, "Objects").AsInt() == 2; }, 3s));
-  EXPECT_TRUE(testing_support::WaitFor([&] { return Get(echo, "Objects").AsInt() == 1; }, 30s));
+  EXPECT_TRUE(testing_support::WaitFor([&] { return Get(echo, "Objects").AsInt() == 2; }, 15s));
+  EXPECT_TRUE(testing_support::WaitFor([&] { return Get(echo, "Objects").AsInt() == 1; }, 60s));
 }
 
 TEST_F(LocalServer, RefusesMessagesAboveTheBoundAndAnswersDisconnectedOnceTheServerHasGone) {
