@@ -21,7 +21,7 @@
 #include "platform/core/volmora.h"
 #include "servers/VolmoraOPC/opc_items.h"
 #include "servers/VolmoraOPC/opc_program.h"
-#include "servers/tests/servers_fixture.h"
+#include "tests/servers/servers_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_home.h"
 

@@ -20,7 +20,7 @@
 #include "platform/com/registry.h"
 #include "platform/com/rtd.h"
 #include "platform/core/volmora.h"
-#include "servers/tests/servers_fixture.h"
+#include "tests/servers/servers_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_home.h"
 

@@ -1,5 +1,5 @@
 // The data servers' shared test configuration, library registration and archive writer.
-#include "servers/tests/servers_fixture.h"
+#include "tests/servers/servers_fixture.h"
 
 #include <cstdio>
 #include <ctime>
