@@ -9,7 +9,6 @@
 #include <string>
 
 #include "bench/bench_support.h"
-#include "platform/core/base/settings.h"
 #include "platform/core/db/odbc_sources.h"
 #include "platform/core/volmora.h"
 #include "platform/os/keystore.h"

@@ -32,7 +32,7 @@
 #include "bench/bench_support.h"
 #include "host/tasks/service_table.h"
 #include "host/tasks/taskserv.h"
-#include "platform/core/status/status_store.h"
+#include "platform/core/volmora.h"
 #include "tests/support/net.h"
 
 using namespace vcommon;

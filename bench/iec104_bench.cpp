@@ -40,7 +40,6 @@
 #include "bench/idle_window.h"
 #include "host/tasks/service_table.h"
 #include "host/tasks/taskserv.h"
-#include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"
 #include "platform/os/byte_order.h"
 #include "platform/os/keystore.h"

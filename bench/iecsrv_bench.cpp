@@ -31,7 +31,6 @@
 #include "common/xml/xmltime.h"
 #include "host/tasks/service_table.h"
 #include "host/tasks/taskserv.h"
-#include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"
 #include "platform/os/byte_order.h"
 #include "platform/os/keystore.h"

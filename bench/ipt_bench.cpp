@@ -27,7 +27,7 @@
 #include "bench/bench_support.h"
 #include "host/ipt/ipt.h"
 #include "host/tasks/taskserv.h"
-#include "platform/core/db/password_hash.h"
+#include "platform/core/volmora.h"
 #include "platform/os/keystore.h"
 #include "tests/support/net.h"
 

@@ -26,7 +26,6 @@
 #include "appbase/db/volmora_db.h"
 #include "host/tasks/taskserv.h"
 #include "platform/core/db/odbc_connection.h"
-#include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"
 #include "platform/os/keystore.h"
 #include "tests/support/net.h"

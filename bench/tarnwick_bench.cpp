@@ -28,7 +28,6 @@
 #include "common/xml/xmljob_texts.h"
 #include "common/xml/xmltime.h"
 #include "platform/core/volmora.h"
-#include "platform/core/xmljob/xml_session.h"
 #include "utilities/Tarnwick/line_codes.h"
 #include "utilities/Tarnwick/maket_convert.h"
 

@@ -33,7 +33,6 @@
 
 #include "bench/bench_support.h"
 #include "host/tasks/zulque.h"
-#include "platform/core/status/status_store.h"
 #include "platform/core/volmora.h"
 
 using namespace vcommon;

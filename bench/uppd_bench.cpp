@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"
 #include "platform/os/keystore.h"
 #include "protocols/uppd/uppd_server.h"

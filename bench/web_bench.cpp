@@ -29,7 +29,6 @@
 #include "bench/bench_support.h"
 #include "common/memory/mem.h"
 #include "host/tasks/taskserv.h"
-#include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"
 #include "platform/os/keystore.h"
 #include "platform/os/process.h"

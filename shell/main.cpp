@@ -6,7 +6,7 @@
 #include "components/app/application.h"
 #include "components/app/program_start.h"
 #include "components/app/prompter.h"
-#include "platform/core/base/settings.h"
+#include "platform/core/volmora.h"
 #include "platform/os/process.h"
 #include "shell/main_window.h"
 #include "shell/shell_session.h"

@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "appbase/db/volmora_db.h"
 #include "components/data/unit_routines.h"
-#include "platform/core/db/odbc_handles.h"
 #include "platform/core/volmora.h"
 
 namespace stavlin {
@@ -47,13 +47,14 @@ CoreCalls CoreCalls::Core() {
   };
   c.close_user = [] { CloseUser(); };
   c.user_count = [] {
-    vcore::odbc::Connection conn;
-    vcore::DataSource source;
-    std::string error;
-    int64_t users = -1;
-    if (!vcore::odbc::OpenSource("VolmoraCNF", &conn, &source, &error)) return -1;
-    vcore::odbc::Statement st(conn);
-    return st.QueryInt("SELECT COUNT(*) FROM TB_User", {}, -1, &users) ? static_cast<int>(users) : -1;
+    try {
+      vapp::volmora db;
+      db.Open("VolmoraCNF");
+      db.Execute("SELECT COUNT(*) FROM TB_User");
+      return db.Fetch() == 0 ? db.GetInt(1) : -1;
+    } catch (const vapp::DbError&) {
+      return -1;
+    }
   };
   return c;
 }

@@ -11,7 +11,7 @@
 #include "common/base/thread_log.h"
 #include "common/time/timemod.h"
 #include "host/life/host.h"
-#include "platform/core/base/settings.h"
+#include "platform/core/volmora.h"
 #include "platform/os/file_io.h"
 #include "platform/os/installation.h"
 

@@ -21,7 +21,6 @@
 #include "common/xml/xmljob.h"
 #include "common/xml/xmljob_texts.h"
 #include "platform/core/volmora.h"
-#include "platform/core/xmljob/xml_session.h"
 
 namespace importer {
 namespace {

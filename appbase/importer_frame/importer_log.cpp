@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/base/runtime.h"
-#include "platform/core/base/settings.h"
+#include "platform/core/volmora.h"
 #include "platform/os/file_io.h"
 #include "platform/os/run_lock.h"
 

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"
 #include "platform/os/program_output.h"
 

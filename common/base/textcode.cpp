@@ -105,4 +105,12 @@ std::string Utf8ToCp1251(std::string_view text) {
   return out;
 }
 
+std::string_view CutUtf8(std::string_view text, size_t max) {
+  if (text.size() <= max) return text;
+  size_t n = max;
+  // Step back over continuation bytes.
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  return text.substr(0, n);
+}
+
 }  // namespace vcommon

@@ -22,4 +22,8 @@ std::string ToUtf8(std::string_view text);
 // lacks become '?'.
 std::string Utf8ToCp1251(std::string_view text);
 
+// The first bytes of the text, at most `max`, cut at a UTF-8 character boundary (a character is
+// never split).
+std::string_view CutUtf8(std::string_view text, size_t max);
+
 }  // namespace vcommon

@@ -4,7 +4,6 @@
 #include "components/app/logon_dialog.h"
 #include "components/app/termination.h"
 #include "components/data/unit_routines.h"
-#include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"
 
 namespace vgui {

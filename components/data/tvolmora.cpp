@@ -7,7 +7,7 @@
 #include <type_traits>
 
 #include "components/data/unit_routines.h"
-#include "platform/core/db/odbc_connection.h"
+#include "platform/core/volmora.h"
 
 namespace vgui {
 namespace {

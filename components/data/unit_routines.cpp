@@ -13,7 +13,6 @@
 
 #include "common/time/oledate.h"
 #include "components/data/kinds.h"
-#include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"
 #include "platform/os/process.h"
 

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "appbase/db/volmora_db.h"
-#include "platform/core/db/odbc_connection.h"
+#include "platform/core/volmora.h"
 
 namespace vjobdoc {
 namespace {

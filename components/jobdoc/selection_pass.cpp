@@ -5,7 +5,7 @@
 
 #include "appbase/db/volmora_db.h"
 #include "components/jobdoc/config_lookup.h"
-#include "platform/core/db/odbc_connection.h"
+#include "platform/core/volmora.h"
 
 namespace vjobdoc {
 

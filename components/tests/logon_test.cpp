@@ -21,7 +21,6 @@
 #include "components/app/application.h"
 #include "components/tests/support/fixture_config.h"
 #include "components/tests/support/scripted_prompter.h"
-#include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"
 #include "platform/os/keystore.h"
 #include "tests/support/child_process.h"

@@ -11,7 +11,7 @@
 #include "components/tests/support/fixture_config.h"
 #include "components/tests/tree_dump.h"
 #include "components/tree/tvolmora_view.h"
-#include "platform/core/base/settings.h"
+#include "platform/core/volmora.h"
 #include "platform/os/keystore.h"
 
 namespace vgui::testkit {

@@ -13,7 +13,7 @@
 #include "components/data/kinds.h"
 #include "components/data/unit_routines.h"
 #include "components/tests/support/fixture_config.h"
-#include "platform/core/base/settings.h"
+#include "platform/core/volmora.h"
 #include "platform/os/keystore.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/time_zone.h"

@@ -6,7 +6,6 @@
 #include <numeric>
 
 #include "components/data/tvolmora.h"
-#include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"
 
 namespace vgui {

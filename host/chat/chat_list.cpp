@@ -7,7 +7,6 @@
 #include <mutex>
 
 #include <cstdio>
-#include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"
 
 namespace chat {

@@ -23,7 +23,6 @@
 #include "host/tasks/host_state.h"
 #include "host/tasks/taken_msg.h"
 #include "host/tasks/taskserv.h"
-#include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"
 #include "platform/os/byte_order.h"
 #include "platform/os/thread_name.h"

@@ -13,7 +13,7 @@
 #include "host/console/console.h"
 #include "host/life/host.h"
 #include "host/tasks/taken_msg.h"
-#include "platform/core/base/settings.h"
+#include "platform/core/volmora.h"
 
 using namespace vcommon;
 

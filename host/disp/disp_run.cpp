@@ -30,7 +30,7 @@
 #include "host/disp/disp.h"
 #include "host/disp/run_command.h"
 #include "host/tasks/host_state.h"
-#include "platform/core/base/settings.h"
+#include "platform/core/volmora.h"
 #include "platform/os/file_io.h"
 #include "platform/os/installation.h"
 #include "platform/os/thread_name.h"

@@ -16,7 +16,7 @@
 #include "common/base/files.h"
 #include "common/base/thread_log.h"
 #include "host/disp/disp.h"
-#include "platform/core/status/status_store.h"
+#include "platform/core/volmora.h"
 
 using namespace vcommon;
 

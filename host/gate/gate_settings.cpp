@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "common/base/thread_log.h"
-#include "platform/core/base/settings.h"
+#include "platform/core/volmora.h"
 
 using namespace vcommon;
 

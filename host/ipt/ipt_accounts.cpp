@@ -5,8 +5,6 @@
 #include <cstring>
 #include <string>
 
-#include "platform/core/base/settings.h"
-#include "platform/core/db/password_hash.h"
 #include "platform/core/volmora.h"
 #include "platform/os/ascii_text.h"
 #include "platform/os/keystore.h"

@@ -19,7 +19,6 @@
 
 #include "common/base/thread_log.h"
 #include "host/life/host.h"
-#include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"
 #include "platform/os/event_log.h"
 #include "platform/os/installation.h"

@@ -25,7 +25,6 @@
 #include "host/life/host_window.h"
 #include "host/tasks/service_table.h"
 #include "host/tasks/taskserv.h"
-#include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"
 #include "platform/os/installation.h"
 #include "platform/os/run_lock.h"

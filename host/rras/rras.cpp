@@ -16,7 +16,6 @@
 #include "appbase/service_control/service_control.h"
 #include "host/tasks/taken_msg.h"
 #include "host/tasks/taskserv.h"
-#include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"
 
 using namespace vcommon;

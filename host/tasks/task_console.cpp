@@ -14,7 +14,7 @@
 #include <string>
 
 #include "host/tasks/taskserv.h"
-#include "platform/core/base/settings.h"
+#include "platform/core/volmora.h"
 #include "platform/os/installation.h"
 #include "platform/os/file_io.h"
 

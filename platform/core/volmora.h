@@ -14,10 +14,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "common/memory/mem.h"
 #include "common/time/timemod.h"
 #include "common/xml/xmljob_texts.h"
+#include "platform/os/keystore.h"
 
 // ---- Logging -------------------------------------------------------------------------------
 
@@ -41,6 +44,26 @@ void ThrPrintLog(int fd);
 // present: they default to the installation folder, its "Patterns" and its "WebRoot" folders.
 // With size -1 the text in `buffer` is written as the setting's new value (1 on success).
 int RgGet(const char* name, void* buffer, int size);
+
+namespace vcore {
+
+// The key of the core's settings in the installation's key store.
+inline constexpr const char* kSettingsKey = "SOFTWARE\\Volmora";
+
+// A stored setting, or nothing when it is absent.
+std::optional<vos::RegValue> StoredSetting(std::string_view name);
+
+// A number setting (a dword, or a decimal text): its value when it is stored and above 0 (at
+// most `most`), else `fallback`.
+long long PositiveSetting(std::string_view name, long long fallback, long long most = 1LL << 50);
+
+// The data folder: the setting "DataPath" with '\' turned to '/', else the installation folder.
+std::string DataPath();
+
+// "<DataPath>/Logs/volmora.log".
+std::string OperatorLogPath();
+
+}  // namespace vcore
 
 // ---- Key texts -----------------------------------------------------------------------------
 
@@ -125,7 +148,23 @@ int ODBC_GetError(int handle, int size, char* buffer);
 // "DELETE=<object id> FROM=<mark> TO=<mark>" (deletes the object's archive values from..to,
 // both included). Nonzero on success.
 int ODBC_Execute(int handle, const char* sql);
-namespace vcore::odbc { struct Param; }
+namespace vcore::odbc {
+// A value bound to a '?' marker of a statement. Texts and bytes are viewed, not copied: what they
+// view must live until the statement has run.
+struct Param {
+  enum Kind { kNull, kInteger, kDouble, kText, kBinary };
+  Kind kind = kNull;
+  int64_t integer = 0;
+  double real = 0;
+  std::string_view bytes;
+
+  static Param Null() { return {}; }
+  static Param Int(int64_t v) { Param p; p.kind = kInteger; p.integer = v; return p; }
+  static Param Double(double v) { Param p; p.kind = kDouble; p.real = v; return p; }
+  static Param Text(std::string_view v) { Param p; p.kind = kText; p.bytes = v; return p; }
+  static Param Binary(std::string_view v) { Param p; p.kind = kBinary; p.bytes = v; return p; }
+};
+}  // namespace vcore::odbc
 // Runs one SQL statement with its '?' markers bound to `params` in order (`count` of them), so
 // values from outside never become part of the statement's text; its result replaces the
 // previous one. Nonzero on success.
@@ -147,8 +186,11 @@ short ODBC_Fetch(int handle);
 //   column -200: the table count (also into a 4-byte buffer); -200-i: name of table i.
 short ODBC_GetData(int handle, int column, int* cell, void* buffer);
 // Long data of the first column of the query's first row into a file (created anew) or a `mem`
-// (replaced): the number of bytes, or -1 (no row, database or file error).
+// (replaced): the number of bytes, or -1 (no row, database or file error). The query's '?'
+// markers are bound to `params` in order (`count` of them).
 int ODBC_GetLongData(int handle, const char* sql, vcommon::FileOrMem target);
+int ODBC_GetLongData(int handle, const char* sql, const vcore::odbc::Param* params, int count,
+                     vcommon::FileOrMem target);
 // Runs a statement with one parameter marker "?" (UPDATE ... SET col=? or INSERT ... VALUES(...,?))
 // with the bytes of a file or a `mem` as that parameter: 0, or -1 on failure.
 int ODBC_PutLongData(int handle, const char* sql, vcommon::FileOrMem source);
@@ -266,11 +308,31 @@ int CloseUser();
 // session id of the process.
 void ShareLogon(int on);
 
+namespace vcore {
+
+// Password hashes of TB_User: yescrypt (a salted, deliberately slow hash) through libcrypt, in
+// its "$y$..." text form that carries the salt and the cost. A new hash of the password with a
+// fresh random salt; empty when the system cannot make one.
+std::string HashPassword(std::string_view password);
+// Whether the password matches the stored hash (compared in constant time).
+bool VerifyPassword(std::string_view password, const std::string& hash);
+// `bytes` random bytes as lower-case hexadecimal (from the kernel's generator).
+std::string RandomHex(size_t bytes);
+
+}  // namespace vcore
+
 // ---- Status store, the core's tick, messages to the host, enumerations ----------------------
 //
 // The status store is one tree of named nodes addressed by '%'-separated paths
 // ("VOLMORAHOST%SERVICES%DISP%ForcedJob"), shared by every program of the installation and kept
-// across restarts; see platform/core/status/status_store.h for what it keeps and for how long.
+// across restarts. Each node holds one value: none, a text (up to 1023 bytes), a time mark or a
+// 32-bit integer; besides it the last state code (0x1000000 family) and the last other code
+// given with MyRegCntrl. Nodes under a top node's "TASKS" node are runtime state of the process
+// that made them: they are not saved and go when that process ends; a state code also goes when
+// the process that set it ends. Everything else is saved, in "<home>/Settings/status.txt".
+// Settings read with RgGet live apart, in the installation's key store. The MyReg calls serve
+// the programs; the typed calls of vcore below serve the operator tools and the services that
+// wait on a value's version.
 
 // A node of the status tree: 0 is the root, a positive number a node; calls that make or find a
 // node return a negative number on failure (-1 bad name or type, -2 no room, -3 no such node,
@@ -345,6 +407,91 @@ int PostHostMessage(const char* record);
 // served.
 typedef int (*VolmoraEnumProc)(const char* record, void* context);
 int VolmoraEnum(VolmoraEnumProc callback, int kind, void* context);
+
+namespace vcore {
+
+struct StatusValue {
+  int type = 0;         // 0 none, 1 text, 2 time mark, 3 integer
+  int32_t number = 0;   // integer, or the time mark's 32 bits
+  std::string text;
+};
+
+struct StatusEntry {
+  std::string path;     // from the root, names joined by '%'
+  int depth = 0;        // 1 for a top node
+  StatusValue value;
+  uint32_t state = 0;   // state code of a live process, 0 when none
+  uint32_t mark = 0;    // other code (1, 0x2000001), 0 when none
+  bool runtime = false;
+};
+
+// The node at `path` below `parent` (a handle; 0 is the root), made with its missing parents when
+// `create`. A NULL or empty path names `parent` itself. Returns its handle (0 for the root) or a
+// negative result: -1 bad path, -2 no room, -3 no such node, -4 store unavailable.
+int32_t StatusNode(int32_t parent, const char* path, bool create);
+
+// Finds or makes the node and stores the value in one step. Returns its handle or negative.
+// `version` receives the node's value version after the store.
+int32_t StatusPut(int32_t parent, const char* path, const StatusValue& value,
+                  uint64_t* version = nullptr);
+
+// Reads the node's value: 1 with a value, 0 when the node is missing or holds none, negative on
+// a failure. `version` receives the value's version (moves with every change).
+int StatusRead(int32_t parent, const char* path, StatusValue* value, uint64_t* version = nullptr);
+
+// Stores the value into the node `node` only while its version is still `expected`: 1 stored,
+// 0 the value was changed meanwhile, negative on a failure. `version` receives the new version.
+int StatusPutIf(int32_t node, uint64_t expected, const StatusValue& value, uint64_t* version);
+
+// Records a MyRegCntrl code: 1 or negative.
+int StatusControl(int32_t node, uint32_t code);
+
+// Deletes the node and its subtree (never the root): 1 or negative.
+int StatusDelete(int32_t node);
+
+// The subtree at `path` (NULL or empty: the whole tree, without the root), in tree order; empty
+// when there is no such node.
+std::vector<StatusEntry> StatusList(const char* path);
+
+// Writes the persistent file when something persistent changed since the last save: 1 written,
+// 0 nothing to write, negative on failure.
+int StatusSave();
+
+// Removes runtime nodes and state codes of processes that have ended, and their entries in the
+// table of attached processes.
+void StatusSweep();
+
+// Exchanges every bound variable of this process (MyRegCrKey type 0, MyRegSynch) with its node:
+// a value written from outside since the last exchange goes into the variable, otherwise a
+// changed variable goes into the node. The core's tick calls it once a second.
+void SyncBoundValues();
+
+// A text on one line: back-slash, tab, line feed and carriage return written as \\, \t, \n and
+// \r (the form of the persistent file and of the operator's listing).
+std::string StatusEscape(std::string_view text);
+
+// Live processes attached to the store: (pid, program name).
+std::vector<std::pair<int, std::string>> AttachedProcesses();
+
+// Messages posted to the host: appends a record text (cut to 1023 bytes); false when 256
+// messages are waiting already. Take removes the oldest into `record`; false when none waits.
+bool PutHostMessage(const std::string& record);
+bool TakeHostMessage(std::string* record);
+
+// Refresh notices: PutNotice records a code with the sender's process id. ReadNotices gives the
+// notices (code, sender) posted after `*seq` and moves `*seq` on; returns false when more than 64
+// were posted meanwhile (the older ones are lost: the reader then reloads everything).
+void PutNotice(int code);
+bool ReadNotices(uint64_t* seq, std::vector<std::pair<int, int>>* notices);
+// The sequence number of the newest notice.
+uint64_t LastNotice();
+
+// The core's enumerations of its own records (VolmoraEnum hands these kinds here): 2 the
+// information record, 4 the messages posted to the host, 5 the site name, 10 the attached
+// programs. The number of records given, or -1 for a kind not served here.
+int EnumStatusKinds(int (*callback)(const char* record, void* context), int kind, void* context);
+
+}  // namespace vcore
 
 // ---- Archive, current values, aggregates, passports ----------------------------------------
 //
@@ -676,6 +823,56 @@ int VolmoraXML(int action, vcommon::FileOrMem input, vcommon::FileOrMem output, 
 int VolmoraXML2(int action, vcommon::FileOrMem input, vcommon::FileOrMem output, vcommon::XmlJobCallback2 callback, const char* options,
                 void* context);
 
+namespace vcore {
+
+// The users' table (TB_User, which the configuration's profile leaves out) as a document of the
+// profile's form (ExportUsers, into a file or a `mem`), and its replacement by one (ReplaceUsers;
+// all or nothing), for the operator's move of an installation to another database. No action of
+// the XML job entry runs them: the password hashes leave their database only on the operator's
+// command. Completion codes as VolmoraXML gives them.
+int ExportUsers(vcommon::FileOrMem output, vcommon::XmlJobCallback callback);
+int ReplaceUsers(vcommon::FileOrMem input, vcommon::XmlJobCallback callback);
+
+}  // namespace vcore
+
+// A row of XML jobs that share their databases: what an importer storing many documents one after
+// another uses instead of VolmoraXML, whose every call opens and closes
+// the job's data sources.
+namespace vcore {
+
+// Jobs run one after another on the caller's thread. The data sources a job of the session opens
+// stay open for the next job, until a job ends with -3 (a database failed: the next one opens
+// them anew) or the session ends. On SQLite the write-ahead log of a session's connection is
+// copied into the database when it has grown past 64 MiB and at the session's end, instead of
+// after every import. Each job still commits on its own and answers as VolmoraXML does.
+class XmlJobSession {
+ public:
+  XmlJobSession() = default;
+  ~XmlJobSession() { Close(); }
+  XmlJobSession(const XmlJobSession&) = delete;
+  XmlJobSession& operator=(const XmlJobSession&) = delete;
+
+  // VolmoraXML inside the session.
+  int Run(int action, vcommon::FileOrMem input, vcommon::FileOrMem output, vcommon::XmlJobCallback callback, const char* options);
+  // VolmoraXML2 inside the session: the callback gets `context` with every text.
+  int Run2(int action, vcommon::FileOrMem input, vcommon::FileOrMem output, vcommon::XmlJobCallback2 callback, const char* options,
+           void* context);
+  // The open handle of data source `name`, opened at its first request; 0 with ODBC_Open's code
+  // in `code` when it does not open.
+  int Handle(const std::string& name, int* code);
+  // Copies what the write-ahead logs hold into the databases and closes the handles.
+  void Close();
+
+ private:
+  struct Source {
+    std::string name;
+    int handle;
+  };
+  std::vector<Source> sources_;
+};
+
+}  // namespace vcore
+
 // Recalculates the computed parameter `oid` over [from, to] (marks, both included), and every
 // computed parameter built on it, in the local databases (what VolmoraXML action 6 does for the
 // parameters of a query document). `flags` is not read. The number of values written, or -1 on
@@ -683,6 +880,12 @@ int VolmoraXML2(int action, vcommon::FileOrMem input, vcommon::FileOrMem output,
 int ODBC_Refresh(uint32_t oid, uint32_t from, uint32_t to, int flags);
 
 // ---- Device-driver links -------------------------------------------------------------------
+
+namespace vcore::drv {
+// Device types with a driver of the core.
+inline constexpr int kTypeSimulator = 1000;  // deterministic simulator, no line
+inline constexpr int kTypeIec62056 = 1001;   // IEC 62056-21 mode C data readout
+}  // namespace vcore::drv
 //
 // A link is a device session on one connection (TB_Connections.ConnId) of this machine's
 // configuration, with a thread of its own: the devices of the connection (through ConnId or

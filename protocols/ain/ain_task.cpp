@@ -15,7 +15,6 @@
 #include "host/links/open_retry.h"
 #include "host/tasks/taken_msg.h"
 #include "host/tasks/taskserv.h"
-#include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"
 #include "protocols/ain/ain.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "appbase/error/app_error.h"
+#include "common/base/textcode.h"
 #include "common/xml/zulxml.h"
-#include "platform/core/status/status_tree.h"
 #include "platform/core/volmora.h"
 #include "protocols/epqs/epqs.h"
 
@@ -52,7 +52,7 @@ int Int(zulxml& doc, xmlNodePtr node, const char* name, int fallback) {
 void Text(zulxml& doc, xmlNodePtr node, const char* name, char (&field)[32]) {
   const char* v = doc.GetPropA(node, name);
   if (v == nullptr) return;
-  std::string_view cut = vcore::status::CutUtf8(v, kTextMax);
+  std::string_view cut = vcommon::CutUtf8(v, kTextMax);
   std::memcpy(field, cut.data(), cut.size());
   field[cut.size()] = 0;
 }
@@ -173,7 +173,7 @@ std::string ReadSettings(const std::string& path, Settings* s, volmora* db, std:
     if (profile == nullptr) throw vapp::Error("section 'profile' absent");
     xmlNodePtr section = zulxml::FindChild(profile, "roriru", 0);
     if (section == nullptr) throw vapp::Error("section 'epqsim' absent");
-    if (const char* v = doc.GetPropA(section, "link")) s->link = std::string(vcore::status::CutUtf8(v, sizeof(vhost::ccb::link) - 1));
+    if (const char* v = doc.GetPropA(section, "link")) s->link = std::string(vcommon::CutUtf8(v, sizeof(vhost::ccb::link) - 1));
     s->simul = Int(doc, section, "simul", 0);
     for (xmlNodePtr c = zulxml::Children(section); c != nullptr; c = zulxml::Next(c)) {
       if (c->type != XML_ELEMENT_NODE || std::strcmp(zulxml::Name(c), "meter") != 0) continue;

@@ -6,7 +6,7 @@
 
 #include "common/memory/heap.h"
 #include "host/tasks/taskserv.h"
-#include "platform/core/base/settings.h"
+#include "platform/core/volmora.h"
 #include "protocols/iec104/iec_station.h"
 #include "protocols/iec104/trace.h"
 

@@ -20,8 +20,6 @@
 #include "common/time/timemod.h"
 #include "host/tasks/taken_msg.h"
 #include "host/tasks/taskserv.h"
-#include "platform/core/base/settings.h"
-#include "platform/core/status/status_store.h"
 #include "platform/core/volmora.h"
 #include "platform/os/ascii_text.h"
 #include "protocols/iec104/iec_station.h"

@@ -13,12 +13,11 @@
 #include <string>
 
 #include "appbase/error/app_error.h"
+#include "common/base/textcode.h"
 #include "common/time/timemod.h"
 #include "common/xml/zulxml.h"
 #include "host/tasks/taken_msg.h"
 #include "host/tasks/taskserv.h"
-#include "platform/core/base/settings.h"
-#include "platform/core/status/status_tree.h"
 #include "platform/core/volmora.h"
 #include "platform/os/file_io.h"
 #include "protocols/iec1107/readout.h"
@@ -142,7 +141,7 @@ void ReadSettings(const std::string& path, std::string* link) {
   if (profile == nullptr) throw vapp::Error("section 'profile' absent");
   xmlNodePtr section = zulxml::FindChild(profile, "iec1107", kXmlNoCase);
   if (section == nullptr) throw vapp::Error("section 'iec1107' absent");
-  if (const char* l = doc.GetPropA(section, "link")) *link = std::string(vcore::status::CutUtf8(l, kLinkMax));
+  if (const char* l = doc.GetPropA(section, "link")) *link = std::string(vcommon::CutUtf8(l, kLinkMax));
   for (xmlNodePtr c = zulxml::Children(section); c != nullptr; c = zulxml::Next(c)) {
     if (IsElement(c, "meter") && doc.GetPropA(c, "serial") == nullptr)
       throw vapp::Error("iec1107.meter: property 'serial' absent");

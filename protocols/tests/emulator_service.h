@@ -17,7 +17,6 @@
 #include "host/tasks/task_console.h"
 #include "host/tasks/taskserv.h"
 #include "platform/core/db/tests/db_fixture.h"
-#include "platform/core/status/status_store.h"
 #include "platform/core/volmora.h"
 #include "tests/support/child_process.h"
 #include "tests/support/net.h"

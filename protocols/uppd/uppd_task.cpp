@@ -9,7 +9,6 @@
 #include "common/base/keyval.h"
 #include "host/life/host.h"
 #include "host/tasks/taskserv.h"
-#include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"
 #include "platform/os/file_io.h"
 #include "protocols/uppd/uppd_server.h"

@@ -8,7 +8,6 @@
 #include <memory>
 
 #include "appbase/db/sql_reach.h"
-#include "platform/core/db/odbc_connection.h"
 #include "platform/core/volmora.h"
 #include "report_generator/fill/fill_collect.h"
 #include "appbase/template_links/link_text.h"

@@ -10,7 +10,6 @@
 
 #include "common/base/runtime.h"
 #include "common/time/timemod.h"
-#include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"
 #include "platform/os/file_io.h"
 

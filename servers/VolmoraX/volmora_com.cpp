@@ -2,7 +2,6 @@
 #include "servers/VolmoraX/volmora_com.h"
 
 #include "common/time/oledate.h"
-#include "platform/core/db/odbc_connection.h"
 #include "common/time/timemod.h"
 #include "platform/core/volmora.h"
 

@@ -5,7 +5,6 @@
 
 #include "components/data/kinds.h"
 #include "components/data/tvolmora.h"
-#include "platform/core/db/odbc_connection.h"
 #include "platform/core/volmora.h"
 #include "shell/config/page_table.h"
 

@@ -7,7 +7,6 @@
 
 #include "components/data/kinds.h"
 #include "components/data/tvolmora.h"
-#include "platform/core/db/odbc_connection.h"
 #include "platform/core/volmora.h"
 
 namespace stavlin::devices {

@@ -9,7 +9,6 @@
 #include "components/data/kinds.h"
 #include "components/data/tvolmora.h"
 #include "components/data/unit_routines.h"
-#include "platform/core/db/odbc_connection.h"
 #include "platform/core/volmora.h"
 #include "shell/params/elements.h"
 

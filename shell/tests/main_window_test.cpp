@@ -27,7 +27,7 @@
 #include "components/app/screenshot.h"
 #include "components/data/kinds.h"
 #include "components/tree/tvolmora_view.h"
-#include "platform/core/base/settings.h"
+#include "platform/core/volmora.h"
 #include "platform/os/keystore.h"
 #include "shell/about_box.h"
 #include "shell/configurator/config_window.h"

@@ -14,7 +14,6 @@
 #include <thread>
 
 #include "appbase/db/volmora_db.h"
-#include "platform/core/db/odbc_connection.h"
 #include "platform/core/volmora.h"
 #include "platform/os/installation.h"
 #include "platform/os/mailslot.h"

@@ -11,7 +11,6 @@
 #include <sstream>
 
 #include "appbase/db/volmora_db.h"
-#include "platform/core/db/odbc_connection.h"
 #include "platform/core/volmora.h"
 #include "appbase/template_links/config_db.h"
 #include "appbase/template_links/link_scan.h"

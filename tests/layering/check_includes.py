@@ -8,6 +8,8 @@ module (its folder below the top folders) and its layer, and fails, naming file 
   - a windowed program including more than it may stand on;
   - product code including test code (a file in a tests/ folder, tests/ or bench/);
   - two modules including each other;
+  - product code outside a library that shows one face including another header of it (the
+    core's face is volmora.h; its other headers are its inside);
   - a source in a folder the table below does not place.
 Test code (tests/ folders, the top folders tests/ and bench/) may include anything.
 The README's "Layout" section states the same rule in words; the two change together.
@@ -46,6 +48,11 @@ WINDOWED_MAY_USE = ["report_generator/spreadsheet", "report_generator/fill"]
 WINDOWED_EXTRA = {
     # The tray agent runs the host's task server and web server with its site as libraries.
     "tools/Dravent": ["host/tasks", "web/server", "web/site"],
+}
+
+# Libraries whose product code outside them sees only their face: prefix -> the face's headers.
+FACES = {
+    "platform/core": ["platform/core/volmora.h"],
 }
 
 # Explicit exceptions: (including file's prefix, included file's prefix, why). None today.
@@ -137,6 +144,10 @@ def check(root):
                 if is_test(target):
                     problems.append(f"{where}: product code includes test code")
                     continue
+                face = prefix_of(target, FACES)
+                if face is not None and prefix_of(source, [face]) is None and target not in FACES[face]:
+                    problems.append(f"{where}: reaches inside {face} (its face: {', '.join(FACES[face])})")
+                    continue
                 tgt_layer = layer_of(target)
                 if tgt_layer is None:
                     continue  # reported as the target's own problem
@@ -175,6 +186,10 @@ SAMPLE_TREE = {
     "tools/Dravent/agent.cpp": '#include "web/server/server.h"\n',
     "web/server/server.h": "",
     "newfolder/new.cpp": "",
+    "protocols/x/x.cpp": '#include "platform/core/volmora.h"\n#include "platform/core/db/inside.h"\n',
+    "platform/core/volmora.h": "",
+    "platform/core/db/inside.h": '#include "platform/core/volmora.h"\n',
+    "protocols/x/tests/x_test.cpp": '#include "platform/core/db/inside.h"\n',
 }
 SAMPLE_FINDINGS = [
     "appbase/db/db.cpp:1: #include \"platform/core/tests/fixture.h\": product code includes test code",
@@ -183,6 +198,7 @@ SAMPLE_FINDINGS = [
     "newfolder/new.cpp:1: the folder has no place in the layer table",
     "shell/window.cpp:1: #include \"host/console/console.h\": the windowed program shell stands on host/console",
     "tools/One/one.cpp:1: #include \"tools/Two/two.h\": across programs (tools/One includes tools/Two)",
+    "protocols/x/x.cpp:2: #include \"platform/core/db/inside.h\": reaches inside platform/core (its face: platform/core/volmora.h)",
 ]
 
 

@@ -11,7 +11,6 @@
 #include <string>
 
 #include "host/life/tests/running_host.h"
-#include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"
 #include "platform/os/keystore.h"
 #include "tests/support/child_process.h"

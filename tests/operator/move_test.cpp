@@ -17,10 +17,8 @@
 #include <vector>
 
 #include "appbase/db/volmora_db.h"
-#include "platform/core/base/settings.h"
 #include "platform/core/db/odbc_connection.h"
 #include "platform/core/db/odbc_sources.h"
-#include "platform/core/db/password_hash.h"
 #include "platform/core/db/schema.h"
 #include "platform/core/volmora.h"
 #include "platform/os/keystore.h"

@@ -26,7 +26,6 @@
 #include <vector>
 
 #include "common/xml/xmltime.h"
-#include "platform/core/base/settings.h"
 #include "platform/core/db/odbc_sources.h"
 #include "platform/core/volmora.h"
 #include "platform/os/keystore.h"

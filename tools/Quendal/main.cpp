@@ -7,7 +7,6 @@
 #include "components/app/application.h"
 #include "components/app/program_start.h"
 #include "components/instance/instance_channel.h"
-#include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"
 #include "tools/Quendal/command_line.h"
 #include "tools/Quendal/quendal_window.h"

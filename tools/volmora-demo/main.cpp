@@ -23,8 +23,6 @@
 
 #include "appbase/program_start/program_start.h"
 #include "common/memory/mem.h"
-#include "platform/core/base/settings.h"
-#include "platform/core/drivers/driver.h"
 #include "platform/core/volmora.h"
 #include "platform/os/file_io.h"
 #include "platform/os/installation.h"

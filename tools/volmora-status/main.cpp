@@ -26,7 +26,7 @@
 
 #include "appbase/program_start/program_start.h"
 #include "common/time/timemod.h"
-#include "platform/core/status/status_store.h"
+#include "platform/core/volmora.h"
 
 namespace {
 

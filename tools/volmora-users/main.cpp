@@ -30,12 +30,10 @@
 #include <cstring>
 #include <string>
 
+#include "appbase/db/volmora_db.h"
 #include "appbase/program_start/program_start.h"
 #include "common/memory/mem.h"
-#include "platform/core/base/settings.h"
-#include "platform/core/db/odbc_handles.h"
 #include "platform/core/volmora.h"
-#include "platform/core/xmljob/xml_job.h"
 #include "platform/os/file_io.h"
 
 using namespace vcommon;
@@ -63,12 +61,8 @@ int Progress(const char* text) {
 int Export(const std::string& file) {
   mem out;
   MemInit(&out);
-  int code;
-  {
-    vcore::xmljob::Job job(kXmlExportConfig, nullptr, &out, Progress, nullptr, nullptr, nullptr);
-    code = vcore::xmljob::ExportUsers(job);
-  }
-  if (code != vcore::xmljob::kDone) {
+  const int code = vcore::ExportUsers(&out, Progress);
+  if (code != 1) {
     MemFree(&out);
     std::fprintf(stderr, "volmora-users: the users were not exported (code %d)\n", code);
     return 1;
@@ -84,12 +78,8 @@ int Export(const std::string& file) {
 }
 
 int Import(const std::string& file) {
-  int code;
-  {
-    vcore::xmljob::Job job(kXmlReplaceConfig, file.c_str(), nullptr, Progress, nullptr, nullptr, nullptr);
-    code = vcore::xmljob::ReplaceUsers(job);
-  }
-  if (code != vcore::xmljob::kDone) {
+  const int code = vcore::ReplaceUsers(file.c_str(), Progress);
+  if (code != 1) {
     std::fprintf(stderr, "volmora-users: the users were not imported (code %d); they are as they were\n", code);
     return 1;
   }
@@ -147,17 +137,19 @@ bool ParseRights(const std::string& text, int* rights) {
 
 // The number of users, and whether one is called `name`; false when the table cannot be read.
 bool CountUsers(const std::string& name, int64_t* users, int64_t* named, std::string* error) {
-  vcore::odbc::Connection conn;
-  vcore::DataSource source;
-  if (!vcore::odbc::OpenSource("VolmoraCNF", &conn, &source, error)) return false;
-  vcore::odbc::Statement st(conn);
-  vcore::odbc::Param p[] = {vcore::odbc::Param::Text(name)};
-  if (st.QueryInt("SELECT COUNT(*) FROM TB_User", {}, 0, users) &&
-      st.QueryInt("SELECT COUNT(*) FROM TB_User WHERE Name=?", p, 0, named)) {
+  try {
+    vapp::volmora db;
+    db.Open("VolmoraCNF");
+    db.Execute("SELECT COUNT(*) FROM TB_User");
+    *users = db.Fetch() == 0 ? db.GetInt(1) : 0;
+    const vcore::odbc::Param p[] = {vcore::odbc::Param::Text(name)};
+    db.ExecuteBound("SELECT COUNT(*) FROM TB_User WHERE Name=?", p, 1);
+    *named = db.Fetch() == 0 ? db.GetInt(1) : 0;
     return true;
+  } catch (const vapp::DbError& e) {
+    *error = e.what();
+    return false;
   }
-  *error = conn.Error();
-  return false;
 }
 
 int Add(const std::string& name, int rights) {

@@ -6,7 +6,7 @@
 
 #include "common/base/textcode.h"
 #include "common/codec/crc32.h"
-#include "platform/core/base/settings.h"
+#include "platform/core/volmora.h"
 #include "platform/os/installation.h"
 
 namespace tarnwick {

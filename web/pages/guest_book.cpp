@@ -11,7 +11,7 @@
 
 #include "common/base/textcode.h"
 #include "common/time/timemod.h"
-#include "platform/core/base/settings.h"
+#include "platform/core/volmora.h"
 #include "platform/os/file_io.h"
 #include "web/pages/page_text.h"
 #include "web/pages/pages.h"

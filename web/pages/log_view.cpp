@@ -13,7 +13,7 @@
 
 #include "common/base/textcode.h"
 #include "host/console/console_logs.h"
-#include "platform/core/base/settings.h"
+#include "platform/core/volmora.h"
 #include "platform/os/text_escape.h"
 #include "web/pages/page_text.h"
 #include "web/pages/pages.h"

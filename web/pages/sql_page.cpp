@@ -18,7 +18,6 @@
 #include "common/base/textcode.h"
 #include "appbase/db/sql_reach.h"
 #include "appbase/db/volmora_db.h"
-#include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"
 #include "platform/os/text_escape.h"
 #include "web/pages/page_text.h"

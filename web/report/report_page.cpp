@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "common/time/timemod.h"
-#include "platform/core/base/settings.h"
+#include "platform/core/volmora.h"
 #include "platform/os/file_io.h"
 #include "platform/os/process.h"
 #include "web/server/pending.h"

@@ -14,7 +14,6 @@
 
 #include "common/base/thread_log.h"
 #include "host/tasks/taskserv.h"
-#include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"
 #include "platform/os/ascii_text.h"
 #include "platform/os/text_escape.h"

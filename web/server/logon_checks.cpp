@@ -9,7 +9,6 @@
 
 #include "common/codec/md5.h"
 #include "common/time/timemod.h"
-#include "platform/core/db/password_hash.h"
 #include "platform/core/volmora.h"
 #include "platform/os/thread_name.h"
 #include "web/server/pending.h"

@@ -3,7 +3,6 @@
 
 #include <cstring>
 
-#include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"
 #include "platform/os/ascii_text.h"
 

@@ -27,7 +27,7 @@
 #include "host/life/host.h"
 #include "host/tasks/taken_msg.h"
 #include "host/tasks/taskserv.h"
-#include "platform/core/base/settings.h"
+#include "platform/core/volmora.h"
 #include "platform/os/file_io.h"
 #include "platform/os/installation.h"
 #include "platform/os/text_escape.h"

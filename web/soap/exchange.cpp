@@ -15,8 +15,6 @@
 #include "common/base/thread_log.h"
 #include "appbase/db/volmora_db.h"
 #include "common/xml/zulxml.h"
-#include "platform/core/db/odbc_connection.h"
-#include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"
 #include "web/soap/exchange_tables.h"
 

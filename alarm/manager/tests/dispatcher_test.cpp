@@ -11,7 +11,7 @@
 #include "alarm/manager/alarm_manager.h"
 #include "alarm/manager/tests/test_medium.h"
 #include "host/life/host.h"
-#include "platform/core/status/status_store.h"
+#include "platform/core/volmora.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/time_zone.h"

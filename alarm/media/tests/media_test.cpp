@@ -19,7 +19,7 @@
 #include "host/life/host.h"
 #include "platform/comm/tests/comm_fixture.h"
 #include "platform/comm/tests/message_peers.h"
-#include "platform/core/status/status_store.h"
+#include "platform/core/volmora.h"
 #include "platform/os/installation.h"
 #include "platform/os/keystore.h"
 #include "tests/support/temp_home.h"

@@ -10,7 +10,7 @@
 #include "alarm/printer/printer.h"
 #include "alarm/printer/tests/cups_server.h"
 #include "alarm/printer/tests/printer_testing.h"
-#include "platform/core/status/status_store.h"
+#include "platform/core/volmora.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/time_zone.h"

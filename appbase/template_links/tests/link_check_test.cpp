@@ -3,7 +3,6 @@
 // and the template's own server.
 #include <gtest/gtest.h>
 
-#include "platform/core/base/settings.h"
 #include "platform/core/db/tests/db_fixture.h"
 #include "platform/core/volmora.h"
 #include "platform/os/keystore.h"

@@ -34,4 +34,14 @@ TEST(TextCode, ValidatesUtf8Strictly) {
   EXPECT_EQ(Utf8ToCp1251("日本"), "??");
 }
 
+TEST(TextCode, CutsUtf8AtCharacterBoundaries) {
+  struct { std::string text; size_t max; std::string cut; } cases[] = {
+      {"abc", 5, "abc"},   {"abc", 3, "abc"},     {"abc", 2, "ab"},
+      {"Ая", 3, "А"},      // the second letter's first byte would be the third
+      {"Ая", 4, "Ая"},     {"€x", 2, ""},         {"€x", 3, "€"},
+      {"\xf0\x9f\x98\x80z", 3, ""},             {"abc", 0, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CutUtf8(c.text, c.max), c.cut) << c.text << " " << c.max;
+}
+
 }  // namespace

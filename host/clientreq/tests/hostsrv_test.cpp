@@ -17,7 +17,7 @@
 #include "host/tasks/host_state.h"
 #include "host/tasks/service_table.h"
 #include "host/tasks/taskserv.h"
-#include "platform/core/base/settings.h"
+#include "platform/core/volmora.h"
 #include "platform/core/db/tests/db_fixture.h"
 #include "platform/os/keystore.h"
 #include "tests/support/child_process.h"

@@ -17,7 +17,7 @@
 #include "host/life/host.h"
 #include "host/life/tests/running_host.h"
 #include "host/tasks/task_console.h"
-#include "platform/core/status/status_store.h"
+#include "platform/core/volmora.h"
 #include "tests/support/child_process.h"
 #include "tests/support/net.h"
 #include "tests/support/temp_home.h"

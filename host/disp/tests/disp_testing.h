@@ -11,7 +11,6 @@
 
 #include "common/memory/mem.h"
 #include "host/disp/disp.h"
-#include "platform/core/status/status_store.h"
 #include "platform/core/volmora.h"
 
 namespace disp_testing {

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "host/gate/vmodem_numbers.h"
-#include "platform/core/base/settings.h"
 #include "platform/core/db/odbc_sources.h"
 #include "platform/core/db/tests/db_fixture.h"
 #include "platform/core/volmora.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "host/life/tests/running_host.h"
-#include "platform/core/base/settings.h"
+#include "platform/core/volmora.h"
 #include "platform/core/db/tests/db_fixture.h"
 #include "platform/os/keystore.h"
 #include "tests/support/child_process.h"

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "host/life/tests/running_host.h"
-#include "platform/core/status/status_store.h"
 #include "platform/core/volmora.h"
 #include "tests/support/child_process.h"
 #include "tests/support/net.h"

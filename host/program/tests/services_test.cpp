@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "host/tasks/service_table.h"
-#include "platform/core/status/status_store.h"
+#include "platform/core/volmora.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_home.h"
 

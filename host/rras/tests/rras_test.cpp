@@ -14,8 +14,6 @@
 #include "host/gate/nport.h"
 #include "host/rras/rras.h"
 #include "host/tasks/taskserv.h"
-#include "platform/core/base/settings.h"
-#include "platform/core/status/status_store.h"
 #include "platform/core/volmora.h"
 #include "platform/os/keystore.h"
 #include "tests/support/child_process.h"

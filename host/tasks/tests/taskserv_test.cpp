@@ -19,7 +19,7 @@
 #include "common/time/timemod.h"
 #include "host/tasks/task_console.h"
 #include "host/tasks/taskserv.h"
-#include "platform/core/status/status_store.h"
+#include "platform/core/volmora.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_home.h"
 

@@ -14,7 +14,6 @@
 
 #include "common/base/files.h"
 #include "platform/core/archive/archive.h"
-#include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"
 #include "platform/os/byte_order.h"
 

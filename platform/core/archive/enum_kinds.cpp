@@ -13,9 +13,7 @@
 #include "platform/core/archive/archive.h"
 #include "platform/core/archive/calc_engine.h"
 #include "platform/core/archive/config_source.h"
-#include "platform/core/base/settings.h"
 #include "platform/core/db/odbc_handles.h"
-#include "platform/core/status/status_store.h"
 #include "platform/core/volmora.h"
 #include "platform/os/ascii_text.h"
 
@@ -275,7 +273,7 @@ int EnumArchiveKinds(EnumRecordProc callback, int kind, void* argument, void* co
 
 }  // namespace vcore
 
-// The public enumerations: the core's own records (status_store.h) and those of the archive.
+// The public enumerations: the core's own records (the status store) and those of the archive.
 int VolmoraEnum(VolmoraEnumProc callback, int kind, void* context) {
   if (callback == nullptr) return -1;
   int count = vcore::EnumStatusKinds(callback, kind, context);

@@ -12,7 +12,6 @@
 #include "common/base/keyval.h"
 #include "common/base/thread_log.h"
 #include "platform/core/archive/archive.h"
-#include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"
 
 using namespace vcommon;

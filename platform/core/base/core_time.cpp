@@ -7,7 +7,6 @@
 #include "common/time/civil_time.h"
 #include "common/time/oledate.h"
 #include "common/base/thread_log.h"
-#include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"
 
 using namespace vcommon;

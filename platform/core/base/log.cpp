@@ -9,7 +9,6 @@
 
 #include "common/base/thread_log.h"
 #include "platform/core/base/log_severity.h"
-#include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"
 #include "platform/os/installation.h"
 #include "platform/os/file_io.h"

@@ -1,5 +1,4 @@
 // RgGet over the installation's key store, with the folder defaults of an installation.
-#include "platform/core/base/settings.h"
 
 #include <algorithm>
 #include <cerrno>

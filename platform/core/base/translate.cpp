@@ -8,7 +8,6 @@
 
 #include "common/base/files.h"
 #include "common/base/thread_log.h"
-#include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"
 #include "platform/os/text_escape.h"
 

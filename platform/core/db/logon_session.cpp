@@ -10,8 +10,6 @@
 #include <ctime>
 #include <string>
 
-#include "platform/core/base/settings.h"
-#include "platform/core/status/status_store.h"
 #include "platform/core/volmora.h"
 
 namespace vcore::logon {

@@ -11,7 +11,7 @@
 #include <unordered_map>
 
 #include "common/base/thread_log.h"
-#include "platform/core/base/settings.h"
+#include "platform/core/volmora.h"
 #include "platform/core/db/odbc_sources.h"
 #include "platform/os/file_io.h"
 #include "platform/os/installation.h"

@@ -3,7 +3,7 @@
 
 #include <unistd.h>
 
-#include "platform/core/base/settings.h"
+#include "platform/core/volmora.h"
 #include "platform/os/ascii_text.h"
 
 namespace vcore::odbc {

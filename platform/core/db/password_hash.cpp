@@ -1,5 +1,5 @@
-// Password hashes over libcrypt's yescrypt (see password_hash.h).
-#include "platform/core/db/password_hash.h"
+// Password hashes over libcrypt's yescrypt (see volmora.h).
+#include "platform/core/volmora.h"
 
 #include <crypt.h>
 #include <sys/random.h>

@@ -10,7 +10,6 @@
 
 #include "platform/core/db/logon_session.h"
 #include "platform/core/db/odbc_handles.h"
-#include "platform/core/db/password_hash.h"
 #include "platform/core/volmora.h"
 
 using namespace vcommon;

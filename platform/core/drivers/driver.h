@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/core/volmora.h"
+
 namespace vcore::drv {
 
-// Device types with a driver here.
-inline constexpr int kTypeSimulator = 1000;  // deterministic simulator, no line
-inline constexpr int kTypeIec62056 = 1001;   // IEC 62056-21 mode C data readout
+// Device types with a driver: kTypeSimulator and kTypeIec62056 of volmora.h.
 
 // Results of sessions and of the DLL_* operations: 1 (or >= 0) success, these on failure.
 enum Result : int {

@@ -1,6 +1,7 @@
 // Long data (blobs) between a query and a file or a `mem`: ODBC_GetLongData and
 // ODBC_PutLongData. They run on a statement of their own, so the handle's current result stays.
 #include <cstdio>
+#include <span>
 #include <string>
 
 #include "common/memory/mem.h"
@@ -41,16 +42,21 @@ bool ReadFileBytes(const char* path, std::string* out, std::string* error) {
 }  // namespace
 
 int ODBC_GetLongData(int handle, const char* sql, vcommon::FileOrMem target) {
+  return ODBC_GetLongData(handle, sql, nullptr, 0, target);
+}
+
+int ODBC_GetLongData(int handle, const char* sql, const Param* params, int count, vcommon::FileOrMem target) {
   auto c = LockConnection(handle);
   if (!c) return -1;
-  if (sql == nullptr || target.empty() || (target.is_mem() && target.target() == nullptr)) {
-    c->conn.SetError("GetLongData: no SQL text or no target");
+  if (sql == nullptr || target.empty() || (target.is_mem() && target.target() == nullptr) || count < 0 ||
+      (count > 0 && params == nullptr)) {
+    c->conn.SetError("GetLongData: no SQL text, no target or no values");
     return -1;
   }
   mem* buffer = target.target();
   const char* path = target.path();
   Statement st(c->conn);
-  int f = st.Execute(sql) ? st.Fetch() : -1;
+  int f = st.Execute(sql, std::span<const Param>(params, static_cast<size_t>(count))) ? st.Fetch() : -1;
   if (f == 100) c->conn.SetError("GetLongData: the query gave no row");
   if (f == 0 && st.ColumnCount() < 1) {
     c->conn.SetError("GetLongData: the query gave no column");

@@ -6,7 +6,6 @@
 #include <ctime>
 #include <string>
 
-#include "platform/core/status/status_store.h"
 #include "platform/core/volmora.h"
 
 using namespace vcommon;

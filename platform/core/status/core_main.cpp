@@ -15,7 +15,6 @@
 #include "common/base/thread_log.h"
 #include "platform/core/status/core_main.h"
 #include "platform/core/status/status_map.h"
-#include "platform/core/status/status_store.h"
 #include "platform/core/volmora.h"
 #include "platform/os/ascii_text.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "common/base/runtime.h"
-#include "platform/core/status/status_store.h"
+#include "common/base/textcode.h"
 #include "platform/core/status/status_tree.h"
 #include "platform/core/volmora.h"
 
@@ -64,7 +64,7 @@ StatusValue ReadVariable(int type, void* var, size_t size) {
 void WriteVariable(const StatusValue& v, void* var, size_t size) {
   if (v.type == 1) {
     if (size == 0) return;
-    std::string_view text = vcore::status::CutUtf8(v.text, size - 1);
+    std::string_view text = vcommon::CutUtf8(v.text, size - 1);
     char* out = static_cast<char*>(var);
     std::memcpy(out, text.data(), text.size());
     out[text.size()] = '\0';

@@ -2,7 +2,6 @@
 #include <string>
 
 #include "platform/core/status/core_main.h"
-#include "platform/core/status/status_store.h"
 #include "platform/core/volmora.h"
 
 using namespace vcommon;

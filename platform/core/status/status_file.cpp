@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "common/base/thread_log.h"
-#include "platform/core/status/status_store.h"
 #include "platform/core/status/status_tree.h"
 #include "platform/core/volmora.h"
 #include "platform/os/file_io.h"

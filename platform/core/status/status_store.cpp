@@ -1,6 +1,5 @@
 // The status store's operations for the core: values by handle or path, lists, saving, the
 // sweep of ended processes, host messages and refresh notices, each under the store's lock.
-#include "platform/core/status/status_store.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -9,6 +8,7 @@
 #include <set>
 #include <string_view>
 
+#include "common/base/textcode.h"
 #include "platform/core/status/status_map.h"
 #include "platform/core/status/status_tree.h"
 #include "platform/core/volmora.h"
@@ -256,7 +256,7 @@ std::vector<std::pair<int, std::string>> AttachedProcesses() {
 bool PutHostMessage(const std::string& record) {
   Shared* s = Store();
   if (s == nullptr) return false;
-  std::string_view text = CutUtf8(record, kMessageBytes - 1);
+  std::string_view text = vcommon::CutUtf8(record, kMessageBytes - 1);
   Locked lock(s);
   if (s->msg_count >= kMaxMessages) return false;
   char* slot = s->messages[(s->msg_head + s->msg_count) % kMaxMessages];

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/base/textcode.h"
 #include "platform/os/ascii_text.h"
 
 namespace vcore::status {
@@ -38,7 +39,7 @@ int32_t NewChild(Shared* s, int32_t parent, std::string_view name) {
   n.gen = gen;
   n.parent = parent;
   n.first = n.last = n.next = -1;
-  name = CutUtf8(name, kNameBytes - 1);
+  name = vcommon::CutUtf8(name, kNameBytes - 1);
   std::memcpy(n.name, name.data(), name.size());
   n.name[name.size()] = '\0';
   n.name_len = static_cast<uint16_t>(name.size());
@@ -59,14 +60,6 @@ int32_t NewChild(Shared* s, int32_t parent, std::string_view name) {
 }
 
 }  // namespace
-
-std::string_view CutUtf8(std::string_view text, size_t max) {
-  if (text.size() <= max) return text;
-  size_t n = max;
-  // Step back over continuation bytes so a character is never split.
-  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-  return text.substr(0, n);
-}
 
 void InitTree(Shared* s) {
   Node& root = s->nodes[0];
@@ -94,7 +87,7 @@ int32_t IndexOf(const Shared* s, int32_t handle) {
 }
 
 int32_t FindChild(const Shared* s, int32_t parent, std::string_view name) {
-  name = CutUtf8(name, kNameBytes - 1);
+  name = vcommon::CutUtf8(name, kNameBytes - 1);
   for (int32_t c = s->nodes[parent].first; c >= 0; c = s->nodes[c].next) {
     if (SameName(s->nodes[c], name)) return c;
   }
@@ -122,7 +115,7 @@ int32_t Walk(Shared* s, int32_t from, std::string_view path, bool create) {
 bool SetValue(Shared* s, int32_t idx, uint8_t type, int32_t number, std::string_view text) {
   Node& n = s->nodes[idx];
   if (type == kText) {
-    text = CutUtf8(text, kTextBytes - 1);
+    text = vcommon::CutUtf8(text, kTextBytes - 1);
     if (n.type == kText && n.text_len == text.size() &&
         std::memcmp(n.text, text.data(), text.size()) == 0) {
       return false;

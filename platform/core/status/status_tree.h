@@ -64,9 +64,6 @@ struct TreeCopy {
 };
 void CopyTree(const Shared* s, TreeCopy* out);
 
-// The text cut to at most `max` bytes at a UTF-8 character boundary.
-std::string_view CutUtf8(std::string_view text, size_t max);
-
 // Reads the persistent file into a mapping being built (status_file.cpp).
 void LoadFile(Shared* s, const std::string& file);
 // Writes the persistent nodes into "<home>/Settings/status.txt" when they changed since the last

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/xml/xmljob_texts.h"
-#include "platform/core/xmljob/xml_session.h"
+#include "platform/core/volmora.h"
 
 class XmlStream;
 class XmlTarget;

@@ -450,3 +450,17 @@ int ExportUsers(Job& job) { return ExportTables(job, kUsersSet); }
 int ReplaceUsers(Job& job) { return ReplaceTables(job, kUsersSet); }
 
 }  // namespace vcore::xmljob
+
+namespace vcore {
+
+int ExportUsers(vcommon::FileOrMem output, vcommon::XmlJobCallback callback) {
+  xmljob::Job job(kXmlExportConfig, nullptr, output, callback, nullptr, nullptr, nullptr);
+  return xmljob::ExportUsers(job);
+}
+
+int ReplaceUsers(vcommon::FileOrMem input, vcommon::XmlJobCallback callback) {
+  xmljob::Job job(kXmlReplaceConfig, input, nullptr, callback, nullptr, nullptr, nullptr);
+  return xmljob::ReplaceUsers(job);
+}
+
+}  // namespace vcore

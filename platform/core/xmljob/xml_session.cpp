@@ -1,5 +1,4 @@
-// XML jobs that share their databases (see xml_session.h).
-#include "platform/core/xmljob/xml_session.h"
+// XML jobs that share their databases (see XmlJobSession in volmora.h).
 
 #include "platform/core/volmora.h"
 #include "platform/core/xmljob/xml_job.h"

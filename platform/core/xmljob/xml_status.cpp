@@ -11,9 +11,8 @@
 #include <cstdio>
 
 #include "common/xml/xmljob.h"
-#include "platform/core/base/settings.h"
+#include "platform/core/volmora.h"
 #include "platform/core/db/odbc_connection.h"
-#include "platform/core/status/status_store.h"
 #include "platform/core/xmljob/xml_job.h"
 #include "platform/core/xmljob/xml_stream.h"
 #include "platform/os/ascii_text.h"

@@ -24,7 +24,6 @@
 #include "platform/core/drivers/device_session.h"
 #include "platform/core/drivers/driver.h"
 #include "platform/core/drivers/tests/driver_fixture.h"
-#include "platform/core/status/status_store.h"
 #include "platform/core/volmora.h"
 #include "tests/support/child_process.h"
 #include "tests/support/net.h"

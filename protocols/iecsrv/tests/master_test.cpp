@@ -23,7 +23,6 @@
 #include "host/tasks/service_table.h"
 #include "host/tasks/task_console.h"
 #include "host/tasks/taskserv.h"
-#include "platform/core/base/settings.h"
 #include "platform/core/db/tests/db_fixture.h"
 #include "platform/core/volmora.h"
 #include "platform/os/keystore.h"

@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"
 #include "platform/os/keystore.h"
 #include "report_generator/fill/fill_collect.h"

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "common/base/textcode.h"
-#include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"
 #include "platform/os/keystore.h"
 #include "report_generator/kalvor/kalvor_args.h"

@@ -32,7 +32,6 @@
 #include "components/tests/support/fixture_config.h"
 #include "components/tests/support/qstring_print.h"
 #include "components/tests/support/scripted_prompter.h"
-#include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"
 #include "appbase/template_links/time_marker.h"
 #include "platform/os/stop_signals.h"

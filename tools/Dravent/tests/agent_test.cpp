@@ -10,7 +10,6 @@
 
 #include "components/tests/support/scripted_prompter.h"
 #include "host/life/tests/running_host.h"
-#include "platform/core/base/settings.h"
 #include "platform/core/db/tests/db_fixture.h"
 #include "platform/core/volmora.h"
 #include "platform/os/keystore.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "platform/core/base/settings.h"
+#include "platform/core/volmora.h"
 #include "platform/os/installation.h"
 #include "tests/support/temp_home.h"
 

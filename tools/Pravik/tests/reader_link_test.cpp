@@ -23,7 +23,6 @@
 #include "components/tree/tvolmora_view.h"
 #include "components/tests/support/modal_answer.h"
 #include "components/tests/support/qstring_print.h"
-#include "platform/core/base/settings.h"
 #include "platform/core/db/odbc_sources.h"
 #include "platform/core/drivers/driver.h"
 #include "platform/os/keystore.h"

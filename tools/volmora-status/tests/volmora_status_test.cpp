@@ -3,7 +3,6 @@
 
 #include <string>
 
-#include "platform/core/status/status_store.h"
 #include "platform/core/volmora.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_home.h"

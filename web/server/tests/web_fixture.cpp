@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "host/tasks/task_console.h"
-#include "platform/core/base/settings.h"
+#include "platform/core/volmora.h"
 #include "platform/os/keystore.h"
 #include "tests/support/net.h"
 #include "tests/support/temp_home.h"

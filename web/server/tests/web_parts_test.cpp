@@ -11,7 +11,6 @@
 #include <random>
 #include <string>
 
-#include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"
 #include "platform/os/keystore.h"
 #include "tests/support/child_process.h"

@@ -13,7 +13,6 @@
 
 #include "common/memory/mem.h"
 #include "platform/core/archive/tests/archive_fixture.h"
-#include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_home.h"

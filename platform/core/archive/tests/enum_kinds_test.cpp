@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "platform/core/archive/tests/archive_fixture.h"
-#include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"
 #include "platform/os/keystore.h"
 

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "platform/core/base/log_severity.h"
-#include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"
 #include "tests/support/temp_home.h"
 

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <string>
 
-#include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"
 #include "platform/os/keystore.h"
 #include "tests/support/temp_home.h"

@@ -1,7 +1,6 @@
 // The two-engine fixture of the database tests (see db_fixture.h).
 #include "platform/core/db/tests/db_fixture.h"
 
-#include "platform/core/base/settings.h"
 #include "platform/core/db/odbc_sources.h"
 #include "platform/core/volmora.h"
 #include "platform/os/keystore.h"

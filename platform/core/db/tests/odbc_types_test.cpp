@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/core/base/settings.h"
+#include "platform/core/volmora.h"
 #include "platform/core/db/odbc_connection.h"
 #include "platform/core/db/odbc_sources.h"
 #include "platform/core/db/odbc_types.h"

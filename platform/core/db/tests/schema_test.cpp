@@ -8,7 +8,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/core/base/settings.h"
 #include "platform/core/db/odbc_connection.h"
 #include "platform/core/db/odbc_sources.h"
 #include "platform/core/db/schema.h"

@@ -15,7 +15,6 @@
 #include <thread>
 
 #include "platform/comm/tests/comm_fixture.h"
-#include "platform/core/base/settings.h"
 #include "platform/core/drivers/device_session.h"
 #include "platform/core/drivers/tests/driver_fixture.h"
 #include "platform/core/volmora.h"

@@ -9,7 +9,6 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "platform/core/base/settings.h"
 #include "platform/core/volmora.h"
 #include "platform/os/keystore.h"
 #include "tests/support/python.h"

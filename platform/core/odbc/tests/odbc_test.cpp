@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "common/memory/mem.h"
-#include "platform/core/base/settings.h"
 #include "platform/core/db/odbc_sources.h"
 #include "platform/core/db/tests/db_fixture.h"
 #include "platform/core/volmora.h"
@@ -468,6 +467,13 @@ TEST_P(Odbc, LongDataMovesBetweenFilesMemAndBlobsUnchanged) {
   MemAdd(&m, "stale", 5);
   EXPECT_EQ(ODBC_GetLongData(h, "SELECT Notes FROM TB_Devices WHERE (DevId=1)", &m), static_cast<int>(blob.size()));
   EXPECT_EQ(std::string(MemPtr(&m), MemLen(&m)), blob);  // replaced, not appended
+  // The row chosen by a bound value; a value that is no id chooses no row.
+  const vcore::odbc::Param two[] = {vcore::odbc::Param::Int(2)};
+  EXPECT_EQ(ODBC_GetLongData(h, "SELECT Name FROM TB_Devices WHERE (DevId=?)", two, 1, &m), 1) << Error(h);
+  EXPECT_EQ(std::string(MemPtr(&m), MemLen(&m)), "E");
+  const vcore::odbc::Param odd[] = {vcore::odbc::Param::Text("1 OR 1=1")};
+  EXPECT_EQ(ODBC_GetLongData(h, "SELECT Notes FROM TB_Devices WHERE (DevId=?)", odd, 1, &m), -1);
+  EXPECT_EQ(ODBC_GetLongData(h, "SELECT Notes FROM TB_Devices WHERE (DevId=?)", nullptr, 1, &m), -1);
   // From a mem into another row, and an INSERT with the marker among its values.
   EXPECT_EQ(ODBC_PutLongData(h, "UPDATE TB_Devices SET Notes=? WHERE (DevId=2)", &m), 0) << Error(h);
   EXPECT_EQ(ODBC_PutLongData(h, "INSERT INTO TB_Reports(RepId,Type,Parent,Name,Media,UserId,TmCreate,Source) VALUES"

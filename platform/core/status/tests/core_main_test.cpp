@@ -12,7 +12,6 @@
 
 #include "common/base/keyval.h"
 #include "platform/core/status/core_main.h"
-#include "platform/core/status/status_store.h"
 #include "platform/core/volmora.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_home.h"

@@ -6,7 +6,6 @@
 #include <string>
 #include <thread>
 
-#include "platform/core/status/status_store.h"
 #include "platform/core/volmora.h"
 #include "tests/support/temp_home.h"
 

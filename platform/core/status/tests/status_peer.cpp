@@ -11,7 +11,6 @@
 #include <cstring>
 #include <string>
 
-#include "platform/core/status/status_store.h"
 #include "platform/core/volmora.h"
 
 using namespace vcommon;

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "platform/core/status/status_map.h"
-#include "platform/core/status/status_store.h"
 #include "platform/core/volmora.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_home.h"

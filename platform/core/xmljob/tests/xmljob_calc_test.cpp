@@ -11,7 +11,7 @@
 #include "common/xml/xmltime.h"
 #include "platform/core/archive/calc_formula.h"
 #include "platform/core/archive/storage_rules.h"
-#include "platform/core/base/settings.h"
+#include "platform/core/volmora.h"
 #include "platform/core/xmljob/tests/xmljob_fixture.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/time_zone.h"

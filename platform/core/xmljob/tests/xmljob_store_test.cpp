@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/xml/xmljob.h"
-#include "platform/core/base/settings.h"
+#include "platform/core/volmora.h"
 #include "platform/core/xmljob/tests/xmljob_fixture.h"
 #include "platform/core/xmljob/xml_job.h"
 #include "platform/os/byte_order.h"

@@ -22,10 +22,9 @@
 
 #include "common/xml/xmljob.h"
 #include "common/xml/xmltime.h"
-#include "platform/core/base/settings.h"
+#include "platform/core/volmora.h"
 #include "platform/core/db/odbc_sources.h"
 #include "platform/core/xmljob/tests/xmljob_fixture.h"
-#include "platform/core/xmljob/xml_session.h"
 #include "platform/os/keystore.h"
 #include "tests/support/temp_home.h"
 
