@@ -21,21 +21,6 @@ namespace vcore::odbc {
 
 enum class Engine { kSQLite, kPostgreSQL };
 
-// A value bound to a '?' of a statement. Texts and bytes must outlive the Execute call.
-struct Param {
-  enum Kind { kNull, kInteger, kDouble, kText, kBinary };
-  Kind kind = kNull;
-  int64_t integer = 0;
-  double real = 0;
-  std::string_view bytes;
-
-  static Param Null() { return {}; }
-  static Param Int(int64_t v) { Param p; p.kind = kInteger; p.integer = v; return p; }
-  static Param Double(double v) { Param p; p.kind = kDouble; p.real = v; return p; }
-  static Param Text(std::string_view v) { Param p; p.kind = kText; p.bytes = v; return p; }
-  static Param Binary(std::string_view v) { Param p; p.kind = kBinary; p.bytes = v; return p; }
-};
-
 struct ColumnInfo {
   std::string name;     // as the schema spells it when the schema has it
   int type = kVarchar;  // normalised

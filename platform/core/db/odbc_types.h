@@ -2,7 +2,7 @@
 // same schema differently (double columns as FLOAT, CHAR(1) as VARCHAR, blobs as BINARY,
 // VARCHAR or LONGVARBINARY, counts as BIGINT); the readers of ODBC_GetData expect one numbering,
 // so every reported type goes through NormaliseType, and every value read is converted here by
-// the size of the caller's cell.
+// the size of the caller's cell. A Param is a value bound to a statement's '?' marker.
 #pragma once
 
 #include <cstdint>
@@ -67,5 +67,20 @@ std::string DoubleText(double v);
 // The column size ODBC_GetData reports for a column of normalised `type` whose driver reports
 // `driver_size`; at most 32767 (the result is 16-bit).
 int ReportedSize(int type, int64_t driver_size);
+
+// A value bound to a '?' of a statement. Texts and bytes must outlive the Execute call.
+struct Param {
+  enum Kind { kNull, kInteger, kDouble, kText, kBinary };
+  Kind kind = kNull;
+  int64_t integer = 0;
+  double real = 0;
+  std::string_view bytes;
+
+  static Param Null() { return {}; }
+  static Param Int(int64_t v) { Param p; p.kind = kInteger; p.integer = v; return p; }
+  static Param Double(double v) { Param p; p.kind = kDouble; p.real = v; return p; }
+  static Param Text(std::string_view v) { Param p; p.kind = kText; p.bytes = v; return p; }
+  static Param Binary(std::string_view v) { Param p; p.kind = kBinary; p.bytes = v; return p; }
+};
 
 }  // namespace vcore::odbc
