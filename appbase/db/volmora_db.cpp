@@ -1,8 +1,6 @@
 // The database class: connection, statements and rows (see volmora_db.h).
 #include "appbase/db/volmora_db.h"
 
-#include <cstdarg>
-#include <cstdio>
 #include <algorithm>
 #include <cstring>
 #include <string_view>
@@ -100,35 +98,17 @@ void volmora::NewStatement() {
   trace_par_ = nullptr;
 }
 
-int volmora::Execute(const char* format, ...) {
-  NewStatement();
-  sql_.clear();
-  if (format == nullptr) return FailF(0, "Execute(): no SQL text");
-  va_list args, again;
-  va_start(args, format);
-  va_copy(again, args);
-  int n = std::vsnprintf(nullptr, 0, format, args);
-  if (n >= 0) {
-    sql_.resize(static_cast<size_t>(n) + 1);
-    std::vsnprintf(sql_.data(), sql_.size(), format, again);
-    sql_.resize(static_cast<size_t>(n));
-  }
-  va_end(again);
-  va_end(args);
-  if (n < 0) return FailF(0, "Execute(): no SQL text");
-  return Run(nullptr, 0, false);
-}
+int volmora::Execute(const char* sql) { return Run(sql, nullptr, 0, false); }
 
 int volmora::ExecuteBound(const char* sql, const vcore::odbc::Param* params, int count) {
+  return Run(sql, params, count, true);
+}
+
+int volmora::Run(const char* sql, const vcore::odbc::Param* params, int count, bool bound) {
   NewStatement();
   sql_.clear();
   if (sql == nullptr) return FailF(0, "Execute(): no SQL text");
   sql_ = sql;
-  return Run(params, count, true);
-}
-
-int volmora::Run(const vcore::odbc::Param* params, int count, bool bound) {
-  NewStatement();
   if (sql_.size() > sql_limit_) {
     size_t n = sql_.size();
     sql_.resize(sql_limit_);

@@ -14,9 +14,11 @@
 // read as 1 and 12); any other type is refused.
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "appbase/error/app_error.h"
@@ -59,6 +61,23 @@ struct TrendCursor {
   bool Done() const { return index >= oids.size(); }
 };
 
+// A value for a '?' marker of volmora::Execute: integers and bool as integers, float and double
+// as doubles, C strings, std::string and std::string_view as text (a NULL C string as NULL), a
+// Param as it is. The text is read during the statement's call only.
+template <std::integral Integer>
+vcore::odbc::Param SqlValue(Integer value) {
+  return vcore::odbc::Param::Int(static_cast<int64_t>(value));
+}
+template <std::floating_point Floating>
+vcore::odbc::Param SqlValue(Floating value) {
+  return vcore::odbc::Param::Double(static_cast<double>(value));
+}
+inline vcore::odbc::Param SqlValue(const char* text) {
+  return text != nullptr ? vcore::odbc::Param::Text(text) : vcore::odbc::Param::Null();
+}
+inline vcore::odbc::Param SqlValue(std::string_view text) { return vcore::odbc::Param::Text(text); }
+inline vcore::odbc::Param SqlValue(const vcore::odbc::Param& value) { return value; }
+
 class volmora {
  public:
   volmora();
@@ -84,10 +103,20 @@ class volmora {
   int Trace2XML(vcommon::mem* target);
 
   // ---- Statements and rows ------------------------------------------------------------------
-  // Formats the SQL text (at most SqlLimit() characters, 2,047 unless set; a longer one is
-  // refused, never cut) and runs it; also the core's archive command "DELETE=", which leaves no
-  // result columns. 1, or 0 (or throw).
-  int Execute(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // Runs the SQL text as it is, nothing formatted into it ('%' is a character like any other;
+  // at most SqlLimit() characters, 2,047 unless set; a longer one is refused, never cut); also
+  // the core's archive command "DELETE=", which leaves no result columns. 1, or 0 (or throw).
+  int Execute(const char* sql);
+  // Runs the SQL text with its '?' markers bound to `values` in order (see SqlValue), as
+  // ExecuteBound does: db.Execute("SELECT Name FROM TB_Objects WHERE ObjId=?", oid). A value
+  // never becomes part of the text; only table and column names chosen in code may be composed
+  // into it.
+  template <class... Values>
+    requires(sizeof...(Values) > 0)
+  int Execute(const char* sql, const Values&... values) {
+    const vcore::odbc::Param params[] = {SqlValue(values)...};
+    return ExecuteBound(sql, params, static_cast<int>(sizeof...(Values)));
+  }
   // Runs the SQL text (at most SqlLimit() characters) with its '?' markers bound to `params` in
   // order: values from outside never become part of the statement. 1, or 0 (or throw).
   int ExecuteBound(const char* sql, const vcore::odbc::Param* params, int count);
@@ -206,8 +235,8 @@ class volmora {
   // open (which is then the failure's code).
   int FailCore(int result, int source);
   void Call(const char* name) { last_call_ = name; }
-  // Runs sql_ (bound when `bound`), the statement's state made new.
-  int Run(const vcore::odbc::Param* params, int count, bool bound);
+  // Runs `sql` (bound when `bound`), the statement's state made new; sql_ keeps the text.
+  int Run(const char* sql, const vcore::odbc::Param* params, int count, bool bound);
   // The state of a new statement: no result, no row, no traced parameter.
   void NewStatement();
   // Whether a value of the column can be read now; the error texts name `member`, the reading

@@ -18,7 +18,7 @@ void ConfigDb::Close() { db_.Close(); }
 
 std::string ConfigDb::SerialOf(uint32_t oid) {
   Open();
-  Check(db_.Execute("SELECT SerialNumb FROM TB_Objects,TB_Devices WHERE TB_Objects.DevId=TB_Devices.DevId AND ObjId=%u",
+  Check(db_.Execute("SELECT SerialNumb FROM TB_Objects,TB_Devices WHERE TB_Objects.DevId=TB_Devices.DevId AND ObjId=?",
                     oid));
   int r = db_.Fetch();
   if (r == 100) return {};
@@ -29,8 +29,8 @@ std::string ConfigDb::SerialOf(uint32_t oid) {
 std::optional<ConfigDb::Parameter> ConfigDb::FindParameter(int memind, const std::string& serial) {
   Open();
   Check(db_.Execute("SELECT ObjId,Period FROM TB_Objects,TB_Devices WHERE TB_Objects.DevId=TB_Devices.DevId "
-                    "AND MemInd=%d AND SerialNumb=%s",
-                    memind, SqlQuote(serial).c_str()));
+                    "AND MemInd=? AND SerialNumb=?",
+                    memind, serial));
   int r = db_.Fetch();
   if (r == 100) return std::nullopt;
   if (r != 0) throw LinkDbError(db_.ErrorCode(), db_.ErrorText());

@@ -116,7 +116,7 @@ void TVolmora::Close() { db_.Close(); }
 
 bool TVolmora::Execute(const QString& sql) {
   if (!NeedHandle()) return false;
-  return Ran(db_.Execute("%s", Utf8(sql).c_str()));
+  return Ran(db_.Execute(Utf8(sql).c_str()));
 }
 
 bool TVolmora::ExecuteBound(const QString& sql, const QVariantList& params) {

@@ -33,10 +33,10 @@ std::vector<Paper> ReadPapers(const QString& server, int parent) {
     db.Open(QStringLiteral("$") + server + QStringLiteral("$") + kConfig);
     // A paper whose user row is gone is listed too (with no name), so it can still be opened
     // and deleted.
-    db.Execute(QStringLiteral("SELECT TB_Reports.Name,TB_Reports.TmCreate,TB_User.Name,TB_Reports.RepId FROM "
-                              "TB_Reports LEFT JOIN TB_User ON TB_Reports.UserId=TB_User.UserId WHERE "
-                              "TB_Reports.Parent=%1 ORDER BY TB_Reports.TmCreate")
-                   .arg(parent));
+    db.ExecuteBound(QStringLiteral("SELECT TB_Reports.Name,TB_Reports.TmCreate,TB_User.Name,TB_Reports.RepId FROM "
+                                   "TB_Reports LEFT JOIN TB_User ON TB_Reports.UserId=TB_User.UserId WHERE "
+                                   "TB_Reports.Parent=? ORDER BY TB_Reports.TmCreate"),
+                    {parent});
     while (db.Fetch() == 0) {
       Paper p;
       p.name = db.GetString(1);
@@ -59,7 +59,7 @@ std::vector<Paper> ReadPapers(const QString& server, int parent) {
 TemplateRow ReadTemplateRow(const QString& server, int rid) {
   TVolmora db;
   db.Open(QStringLiteral("$") + server + QStringLiteral("$") + kConfig);
-  db.Execute(QStringLiteral("SELECT RUNCMD,MEDIA,Name FROM TB_Reports WHERE TB_Reports.REPID=%1").arg(rid));
+  db.ExecuteBound(QStringLiteral("SELECT RUNCMD,MEDIA,Name FROM TB_Reports WHERE TB_Reports.REPID=?"), {rid});
   db.Fetch();
   TemplateRow row;
   row.run_cmd = db.GetString(1);
@@ -74,15 +74,14 @@ QString PaperEditRightMessage() { return QStringLiteral("Нет прав на и
 ChangeResult RenamePaper(const QString& server, int rep_id, const QString& name, const RightCheck& check) {
   if (!check(PaperEditRight(), PaperEditRightMessage())) return {ChangeResult::Status::kRefused, {}};
   return Change(server, [&](TVolmora& db) {
-    db.Execute(QStringLiteral("UPDATE TB_Reports SET Name=") + QString::fromStdString(SqlQuote(name.toStdString())) +
-               QStringLiteral(" WHERE RepId=") + QString::number(rep_id));
+    db.ExecuteBound(QStringLiteral("UPDATE TB_Reports SET Name=? WHERE RepId=?"), {name, rep_id});
   });
 }
 
 ChangeResult DeletePaper(const QString& server, int rep_id, const RightCheck& check) {
   if (!check(PaperEditRight(), PaperEditRightMessage())) return {ChangeResult::Status::kRefused, {}};
   return Change(server, [&](TVolmora& db) {
-    db.Execute(QStringLiteral("DELETE FROM TB_Reports WHERE RepId=%1").arg(rep_id));
+    db.ExecuteBound(QStringLiteral("DELETE FROM TB_Reports WHERE RepId=?"), {rep_id});
   });
 }
 

@@ -90,8 +90,8 @@ void OpenConfig(TVolmora& db, const TreeNode* n) {
 }
 
 // True when the query gives at least one row.
-bool Any(TVolmora& db, const QString& sql) {
-  db.Execute(sql);
+bool Any(TVolmora& db, const QString& sql, const QVariantList& values) {
+  db.ExecuteBound(sql, values);
   return db.Fetch() == 0;
 }
 
@@ -169,17 +169,17 @@ std::optional<uint32_t> Delete(const TreeNode* node) {
     CurrentPrompter().Message(ProgramTitle(), Tr(why), Prompter::Icon::kWarning);
     return std::nullopt;
   };
-  if (Any(db, QStringLiteral("SELECT %1 FROM %2 WHERE Parent=%3 AND %1<>%3").arg(key, table).arg(id))) {
+  if (Any(db, QStringLiteral("SELECT %1 FROM %2 WHERE Parent=? AND %1<>?").arg(key, table), {id, id})) {
     return refuse("Удаление невозможно: объект не пуст");
   }
   if (node->table == NodeTable::kObjects &&
-      (Any(db, QStringLiteral("SELECT ObjId FROM TB_Depend WHERE BaseId=%1").arg(id)) ||
-       Any(db, QStringLiteral("SELECT ObjId FROM TB_Objects WHERE CalcId=%1 AND ObjId<>%1").arg(id)))) {
+      (Any(db, QStringLiteral("SELECT ObjId FROM TB_Depend WHERE BaseId=?"), {id}) ||
+       Any(db, QStringLiteral("SELECT ObjId FROM TB_Objects WHERE CalcId=? AND ObjId<>?"), {id, id}))) {
     return refuse("Удаление невозможно, т.к. существует ссылка на этот объект");
   }
   // The row first: should the second statement fail, only dependency rows of nothing remain.
-  db.Execute(QStringLiteral("DELETE FROM %1 WHERE %2=%3").arg(table, key).arg(id));
-  db.Execute(QStringLiteral("DELETE FROM TB_Depend WHERE ObjId=%1").arg(static_cast<int>(node->oid)));
+  db.ExecuteBound(QStringLiteral("DELETE FROM %1 WHERE %2=?").arg(table, key), {id});
+  db.ExecuteBound(QStringLiteral("DELETE FROM TB_Depend WHERE ObjId=?"), {static_cast<int>(node->oid)});
   db.Flush();
   RefreshCash(static_cast<int>(node->oid));
   const TreeNode* up = node->parent;

@@ -178,7 +178,7 @@ int LoadJobList(sriserv* row) {
     volmora db;
     try {
       db.Open("VolmoraCNF");
-      db.Execute("%s", kJobSql);
+      db.Execute(kJobSql);
       int skipped = 0;
       while (db.Fetch() == 0) {
         if (nDisp == kMaxJobs) {

@@ -390,7 +390,7 @@ class Answer {
     db_->Open("Volmora");
     for (int i = 2; i <= 6; ++i) {
       if (o.Oid(i) == 0) continue;
-      db_->Execute("SELECT DT,Val FROM Current WHERE ObjId=%u", o.Oid(i));
+      db_->Execute("SELECT DT,Val FROM Current WHERE ObjId=?", o.Oid(i));
       if (db_->Fetch() != 0) continue;
       last = static_cast<uint32_t>(db_->GetInt(1));
       e.value[i - 2] = Truncated(db_->GetDouble(2) * o.K(i));
@@ -422,7 +422,7 @@ class Answer {
     Logbook e;
     int filled = 0;
     db_->Open("Volmora");
-    db_->Execute("SELECT DT,Code FROM DevLogs WHERE DevId=%d ORDER BY DT DESC", d.dev_id);
+    db_->Execute("SELECT DT,Code FROM DevLogs WHERE DevId=? ORDER BY DT DESC", d.dev_id);
     if (d.logbook != nullptr) {
       for (int i = 0; i < Logbook::kEntries && db_->Fetch() == 0; ++i) {
         uint32_t t = static_cast<uint32_t>(db_->GetInt(1));

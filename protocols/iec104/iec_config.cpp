@@ -124,7 +124,7 @@ void LookUpDevices(IECinfo* s, volmora* db) {
   for (DeviceRecord& d : s->devices) {
     d.clock_oid = 0;
     for (uint32_t& oid : d.instant) oid = 0;
-    db->Execute("SELECT Type,Name,DevId FROM TB_Devices WHERE SerialNumb=%s", SqlQuote(d.serial).c_str());
+    db->Execute("SELECT Type,Name,DevId FROM TB_Devices WHERE SerialNumb=?", d.serial);
     int type = 0;
     if (db->Fetch() == 0) {
       type = db->GetInt(1);
@@ -138,11 +138,11 @@ void LookUpDevices(IECinfo* s, volmora* db) {
     d.logbook = t.logbook;
     if (t.instant != nullptr) {
       for (int i = 0; i < kInstantSlots; ++i) {
-        db->Execute("SELECT ObjId FROM TB_Objects WHERE (MemInd=%u) AND (DevId=%d)", t.instant[i].memind, d.dev_id);
+        db->Execute("SELECT ObjId FROM TB_Objects WHERE (MemInd=?) AND (DevId=?)", t.instant[i].memind, d.dev_id);
         d.instant[i] = ObjIdOf(db);
       }
     }
-    db->Execute("SELECT ObjId FROM TB_Objects WHERE MemInd=500 AND (DevId=%d)", d.dev_id);
+    db->Execute("SELECT ObjId FROM TB_Objects WHERE MemInd=500 AND (DevId=?)", d.dev_id);
     d.clock_oid = ObjIdOf(db);
     if (s->mode == 1) {
       for (int i = 0; i < kSpontaneousSlots; ++i) {
@@ -150,7 +150,7 @@ void LookUpDevices(IECinfo* s, volmora* db) {
         d.spont_code[i] = 0;
       }
       for (int i = 0; t.spontaneous != nullptr && t.spontaneous[i].code != 0 && i < kSpontaneousSlots; ++i) {
-        db->Execute("SELECT ObjId FROM TB_Objects WHERE (MemInd=%u) AND (DevId=%d)", t.spontaneous[i].memind,
+        db->Execute("SELECT ObjId FROM TB_Objects WHERE (MemInd=?) AND (DevId=?)", t.spontaneous[i].memind,
                     d.dev_id);
         d.spont_oid[i] = ObjIdOf(db);
         d.spont_code[i] = t.spontaneous[i].code;

@@ -36,7 +36,7 @@ void MarkerRef(std::string_view value, std::string* name, int* shift) {
 }
 
 bool ObjectExists(volmora& cnf, uint32_t oid, int* period) {
-  Check(cnf, cnf.Execute("SELECT Period,MemInd FROM TB_Objects WHERE ObjId=%u", oid));
+  Check(cnf, cnf.Execute("SELECT Period,MemInd FROM TB_Objects WHERE ObjId=?", oid));
   int r = cnf.Fetch();
   if (r == 100) return false;
   if (r != 0) throw FillDbError(cnf.ErrorText());
@@ -224,13 +224,12 @@ int ResolveLinks(FillTables& t, FillLog& log) {
   volmora cnf;
   OpenOnServer(cnf, log.Settings(), "VolmoraCNF");
   for (celldef& c : t.cells) {
-    std::string sql = Format(
-        "SELECT ObjId,SerialNumb,Calc,TB_Objects.DevId FROM TB_Objects,TB_Devices WHERE "
-        "TB_Objects.DevId=TB_Devices.DevId AND MemInd=%d",
-        c.MemInd);
-    // The serial number comes from the template: it goes into the text only as a quoted literal.
-    sql += c.SN.empty() ? Format(" AND DevNum=%d", c.DevNum) : " AND SerialNumb=" + SqlQuote(c.SN);
-    Check(cnf, cnf.Execute("%s", sql.c_str()));
+    // The device by its number, or by the serial number the template gives; both values bound.
+    const std::string sql =
+        std::string("SELECT ObjId,SerialNumb,Calc,TB_Objects.DevId FROM TB_Objects,TB_Devices WHERE "
+                    "TB_Objects.DevId=TB_Devices.DevId AND MemInd=? AND ") +
+        (c.SN.empty() ? "DevNum=?" : "SerialNumb=?");
+    Check(cnf, c.SN.empty() ? cnf.Execute(sql.c_str(), c.MemInd, c.DevNum) : cnf.Execute(sql.c_str(), c.MemInd, c.SN));
     int r = cnf.Fetch();
     if (r == 100) {
       if (c.UnknownObjId) log.Log(2, "RID=%d Параметр ObjId=%u не существует!", log.Settings().rid, c.ObjId);

@@ -149,7 +149,7 @@ int FillQueryLinks(vsheet::Spreadsheet& book, FillTables& t, FillLog& log, int* 
       // The report's reader may be a user who could never read these: refused as the SQL page does.
       if (const char* why = vapp::SqlReachRefusal(sql)) throw FillDbError(std::string(why) + ": " + sql);
       OpenReadOnly(db, settings, vlinks::KeyValue(q.Text, "DSN"));
-      Check(db, db.Execute("%s", sql.c_str()));
+      Check(db, db.Execute(sql.c_str()));
       const int columns = std::max(1, db.ColNumbers());
 
       // The rows within the limit go to the sheet as one block; the rows past it are counted.

@@ -67,10 +67,10 @@ int ReportTreeScript(Page& p, volmora& db, int parent, int parent_node, int last
     int id, type;
     std::string name;
   };
-  db.Execute("SELECT count(RepId) FROM TB_Reports WHERE Parent=%d", parent);
+  db.Execute("SELECT count(RepId) FROM TB_Reports WHERE Parent=?", parent);
   int count = db.Fetch() == 0 ? db.GetInt(1) : 0;
   std::vector<Row> rows;
-  db.Execute("SELECT RepId,Type,Name FROM TB_Reports WHERE Parent=%d", parent);
+  db.Execute("SELECT RepId,Type,Name FROM TB_Reports WHERE Parent=?", parent);
   while (db.Fetch() == 0) rows.push_back({db.GetInt(1), db.GetInt(2), db.GetString(3)});
   for (const Row& r : rows) {
     if (r.id == 0 || !seen.insert(r.id).second) continue;
@@ -134,7 +134,7 @@ void ListPage(Page& p, int oid, int html5) {
     std::vector<std::string> path;
     std::set<int> seen;
     for (int node = oid; node != 0 && static_cast<int>(path.size()) < kMaxPathLevels && seen.insert(node).second;) {
-      db.Execute("SELECT Parent,Name,Type FROM TB_Reports WHERE RepId=%d", node);
+      db.Execute("SELECT Parent,Name,Type FROM TB_Reports WHERE RepId=?", node);
       if (db.Fetch() != 0) break;
       int parent = db.GetInt(1);
       std::string name = vos::HtmlText(db.GetString(2));
@@ -160,7 +160,7 @@ void ListPage(Page& p, int oid, int html5) {
       std::string name;
     };
     std::vector<Row> rows;
-    db.Execute("SELECT RepId,Parent,Name,Type FROM TB_Reports WHERE Parent=%d", oid);
+    db.Execute("SELECT RepId,Parent,Name,Type FROM TB_Reports WHERE Parent=?", oid);
     while (db.Fetch() == 0) rows.push_back({db.GetInt(1), db.GetInt(2), db.GetInt(4), vos::HtmlText(db.GetString(3))});
     OpenConfiguration(counter, Args().server);
     for (const Row& r : rows) {
@@ -168,7 +168,7 @@ void ListPage(Page& p, int oid, int html5) {
         p.Say("%s<A title='look inside' HREF='Kalvor?OID=%d&HTML5=%d&BODY=1'>%s%s</A></p>", kPara, r.id, html5,
               prefix.c_str(), r.name.c_str());
       } else if (r.type == 1) {
-        counter.Execute("SELECT Count(RepId) FROM TB_Reports WHERE Parent=%d", r.id);
+        counter.Execute("SELECT Count(RepId) FROM TB_Reports WHERE Parent=?", r.id);
         int papers = counter.Fetch() == 0 ? counter.GetInt(1) : 0;
         if (papers > 0) {
           p.Say("%s", kPara);
@@ -262,7 +262,7 @@ int ReportPage(Page& p, int rid, int html5) {
   try {
     volmora db;
     OpenConfiguration(db, Args().server);
-    db.Execute("SELECT Name,RunCmd FROM TB_Reports WHERE RepId=%d", rid);
+    db.Execute("SELECT Name,RunCmd FROM TB_Reports WHERE RepId=?", rid);
     if (db.Fetch() == 0) {
       name = db.GetString(1);
       run_cmd = db.GetString(2);

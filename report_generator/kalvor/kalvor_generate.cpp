@@ -174,7 +174,7 @@ int LoadFromVolmora(int rid, int* type, const std::string& file) {
   try {
     db.SetServer(Args().server.c_str());
     db.Open("VolmoraCNF");
-    db.Execute("SELECT Media,Type FROM TB_Reports WHERE RepId=%d", rid);
+    db.Execute("SELECT Media,Type FROM TB_Reports WHERE RepId=?", rid);
     if (db.Fetch() != 0) {
       LogMessage(2, "TB_Reports(RepId=%d) отсутствует в VolmoraCNF", rid);
       code = kNoTemplate;

@@ -102,7 +102,7 @@ HRESULT VolmoraCOM::Execute(const std::string& sql, int32_t* result) {
   write_error_.clear();
   trend_rows_ = -1;
   // The caller's statement as it stands: a '%' in it is an ordinary character.
-  *result = db_.Execute("%s", sql.c_str());
+  *result = db_.Execute(sql.c_str());
   return *result == 0 ? S_FALSE : S_OK;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <exception>
 #include <new>
+#include <string>
 
 #include "platform/os/run_lock.h"
 
@@ -19,7 +20,7 @@ void Cleanup::Print(const char* format, ...) {
 }
 
 void Cleanup::ReadIds(const char* sql, std::vector<int>* ids) {
-  db_.Execute("%s", sql);
+  db_.Execute(sql);
   while (db_.Fetch() == 0) ids->push_back(db_.GetInt(1));
 }
 
@@ -27,7 +28,8 @@ void Cleanup::CleanTable(const char* table, const char* column) {
   db_.Open("Volmora");
   Print("%s: Поиск..  ", table);
   std::vector<int> found, unused;
-  db_.Execute("SELECT DISTINCT %s FROM %s", column, table);
+  // The table and column names are the fixed ones of Work.
+  db_.Execute((std::string("SELECT DISTINCT ") + column + " FROM " + table).c_str());
   while (db_.Fetch() == 0) found.push_back(db_.GetInt(1));
   std::sort(found.begin(), found.end());  // the same order on every database
   std::vector<int> sorted = existing_;
@@ -41,9 +43,10 @@ void Cleanup::CleanTable(const char* table, const char* column) {
   }
   Print("Обнаружено %zu неиспользуемых идентификаторов\n", unused.size());
   if (!answers_.AskYesNo("Выполнить удаление")) return;
+  const std::string remove = std::string("DELETE FROM ") + table + " WHERE " + column + "=?";
   for (int id : unused) {
     Print("Удаление %s.%s=%d..", table, column, id);
-    db_.Execute("DELETE FROM %s WHERE %s=%d", table, column, id);
+    db_.Execute(remove.c_str(), id);
     Print("OK\n");
   }
 }

@@ -108,7 +108,7 @@ void ChildrenPage(web* c, int oid) {
   c->Say("<script type='text/javascript'>");
   if (db.Open("VolmoraCNF")) {
     c->Say("var t = parent.rt.find(parent.rt.t0, %d);", oid);
-    if (db.Execute("SELECT ObjId,Name,Type FROM TB_Objects WHERE Parent=%d", oid)) {
+    if (db.Execute("SELECT ObjId,Name,Type FROM TB_Objects WHERE Parent=?", oid)) {
       while (db.Fetch() == 0) {
         int id = db.GetInt(1);
         std::string name = JsText(HtmlText(db.GetString(2)));
@@ -132,14 +132,14 @@ void ValuesPage(web* c, const QuarvisKeys& k) {
   try {
     cnf.Open("VolmoraCNF");
     std::string unit = "неизв.разм-ть";
-    cnf.Execute("SELECT Period,DimId,Type FROM TB_Objects WHERE ObjId=%d", k.oid);
+    cnf.Execute("SELECT Period,DimId,Type FROM TB_Objects WHERE ObjId=?", k.oid);
     if (cnf.Fetch() != 0) {
       c->Say("<p>   Измерительные параметры отсутствуют</p>");
     } else {
       std::string period = PeriodName(cnf.GetInt(1));
       int dim = cnf.GetInt(2);
       int type = cnf.GetInt(3);
-      cnf.Execute("SELECT Name FROM TB_Dim WHERE DimId=%d", dim);
+      cnf.Execute("SELECT Name FROM TB_Dim WHERE DimId=?", dim);
       if (cnf.Fetch() == 0) unit = cnf.GetString(1);
       if (type == 0) {
         c->Say("<p>   Измерительные параметры отсутствуют</p>");

@@ -68,7 +68,7 @@ const char* Confine(volmora& db, Engine engine) {
   if (engine == Engine::kPostgreSQL) {
     auto v = vcore::StoredSetting("Web.SqlRole");
     std::string role = v && v->type == vos::RegValue::kText ? v->text : "";
-    if (!role.empty() && (!PlainRoleName(role) || !db.Execute("SET ROLE \"%s\"", role.c_str()))) {
+    if (!role.empty() && (!PlainRoleName(role) || !db.Execute(("SET ROLE \"" + role + "\"").c_str()))) {
       return "роль базы данных из настройки Web.SqlRole недоступна";
     }
   }
@@ -126,7 +126,7 @@ int SqlPage(web* c, const char* query) {
       Audit(c, refused);
       return 1;
     }
-    if (!db.Execute("SELECT %s", text.c_str())) {
+    if (!db.Execute(("SELECT " + text).c_str())) {  // the user's own read, confined above
       std::string why = Failure(c, db);
       c->Say("<p>ОШИБКА: %s</p>", HtmlText(why).c_str());
       Audit(c, why);

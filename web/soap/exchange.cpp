@@ -167,7 +167,7 @@ void ValueRow(xmlNodePtr rows, std::initializer_list<std::pair<const char*, cons
 bool IsRow(xmlNodePtr node) { return IsElement(node) && strcasecmp(zulxml::Name(node), "ROW") == 0; }
 
 void Configuration(volmora& cnf, zulxml& answer, xmlNodePtr out) {
-  cnf.Execute("%s", kCfgSql);
+  cnf.Execute(kCfgSql);
   while (cnf.Fetch() == 0) {
     int mem_ind = cnf.GetInt(1);
     int dim_id = cnf.GetInt(2);

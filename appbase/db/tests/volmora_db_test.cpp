@@ -9,6 +9,7 @@
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "appbase/db/volmora_db.h"
 #include "common/memory/mem.h"
@@ -108,7 +109,7 @@ TEST_P(DbClass, ErrorsAreThrownAsTheObjectsTextOrReturned) {
   std::string long_sql(70, 'x');
   Case closed[] = {
       {db.Fetch(), "Fetch(): DSN not open"},
-      {db.Execute("SELECT %s FROM TB_Dim", long_sql.c_str()),
+      {db.Execute(("SELECT " + long_sql + " FROM TB_Dim").c_str()),
        "Execute('SELECT xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx'..): DSN not open"},
       {db.Trend(1, 0, 10, 0), "Execute('                                     Trend(1, 0, 10, 0)'..): DSN not open"},
       {db.FlushTrend(), "Fetch(): DSN not open"},
@@ -151,7 +152,7 @@ TEST_P(DbClass, ValuesReadByTheirColumnType) {
              "VALUES(1, 'P', 2.5, 3, 0.0000001, 123456789.123456, -0.0)");
   db.Execute("INSERT INTO TB_Modems(ModId, Name, UsageType, InitStr, Port, Flow) "
              "VALUES(4, 'GSM', 'M', '42', 255, '2.5e3')");
-  db.Execute("INSERT INTO TB_Devices(DevId, Name, ConnStr) VALUES(5, 'D', '%s')", cyrillic.c_str());
+  db.Execute("INSERT INTO TB_Devices(DevId, Name, ConnStr) VALUES(5, 'D', ?)", cyrillic);
   db.Execute("CREATE TABLE T_Stamp (Id INTEGER, Ts TIMESTAMP)");
   db.Execute("INSERT INTO T_Stamp VALUES(1, '2024-05-01 12:30:00')");
   ASSERT_NE(ODBC_PutLongData(db.Connection(), "UPDATE TB_Devices SET Notes=? WHERE DevId=5", [] {
@@ -241,7 +242,7 @@ TEST_P(DbClass, WideResultsAndLongStatements) {
   for (int i = 2; i <= 120; ++i) sql += ", " + std::to_string(i) + " AS c" + std::to_string(i);
   sql += " FROM TB_Ids WHERE 1=1 UNION ALL SELECT 0";
   for (int i = 2; i <= 120; ++i) sql += ", " + std::to_string(i * 10);
-  ASSERT_EQ(db.Execute("%s", sql.c_str()), 1);
+  ASSERT_EQ(db.Execute(sql.c_str()), 1);
   EXPECT_EQ(db.ColNumbers(), 120);
   EXPECT_STREQ(db.ColumnName(120), "c120");
   ASSERT_EQ(db.Fetch(), 0);
@@ -249,21 +250,62 @@ TEST_P(DbClass, WideResultsAndLongStatements) {
   EXPECT_EQ(db.GetInt("C99"), 990);
   // A statement that does not fit is refused, never cut short and run.
   db.Execute("INSERT INTO TB_Dim(DimId, Name) VALUES(1, 'kW')");
-  std::string filler(2100, 'x');
+  std::string update = "UPDATE TB_Dim SET Name='changed' WHERE DimId=1 OR Name='" + std::string(2100, 'x') + "'";
   db.SetThrow(false);
-  EXPECT_EQ(db.Execute("UPDATE TB_Dim SET Name='changed' WHERE DimId=1 OR Name='%s'", filler.c_str()), 0);
+  EXPECT_EQ(db.Execute(update.c_str()), 0);
   EXPECT_NE(std::string(db.ErrorText()).find("at most 2047"), std::string::npos) << db.ErrorText();
   ASSERT_EQ(db.Execute("SELECT Name FROM TB_Dim WHERE DimId=1"), 1);
   ASSERT_EQ(db.Fetch(), 0);
   EXPECT_STREQ(db.GetString(1), "kW");
-  // Foreign text goes in as an argument: a '%' in it is an ordinary character.
-  ASSERT_EQ(db.Execute("SELECT Name FROM TB_Dim WHERE Name LIKE %s", SqlQuote("%W%").c_str()), 1);
+  // Foreign text goes in as a bound value: a '%' in it is an ordinary character.
+  ASSERT_EQ(db.Execute("SELECT Name FROM TB_Dim WHERE Name LIKE ?", "%W%"), 1);
   EXPECT_EQ(db.Fetch(), 0);
   // A program that builds long statements lifts the limit.
   db.SetSqlLimit(8192);
-  EXPECT_EQ(db.Execute("UPDATE TB_Dim SET Name='changed' WHERE DimId=1 OR Name='%s'", filler.c_str()), 1)
+  EXPECT_EQ(db.Execute(update.c_str()), 1)
       << db.ErrorText();
   EXPECT_EQ(std::strlen(db.Sql()), 2100u + 57u);
+}
+
+TEST_P(DbClass, ValuesAreBoundAndTextRunsAsItIs) {
+  volmora db;
+  ASSERT_EQ(db.Open("VolmoraCNF"), 1);
+  // Quotes, percent signs and format letters in values reach the table as they are.
+  const std::string name = "it's 100% \"kW\" %s%d%%";
+  const char* other = "o'clock %";
+  ASSERT_EQ(db.Execute("INSERT INTO TB_Dim(DimId, Name) VALUES(?, ?)", 7, name), 1) << db.ErrorText();
+  ASSERT_EQ(db.Execute("INSERT INTO TB_Dim(DimId, Name) VALUES(?, ?)", int64_t{8}, other), 1) << db.ErrorText();
+  ASSERT_EQ(db.Execute("INSERT INTO TB_Dim(DimId, Name) VALUES(?, ?)", 9u, static_cast<const char*>(nullptr)), 1);
+  ASSERT_EQ(db.Execute("INSERT INTO TB_Objects(ObjId, Name, Koeff) VALUES(?, ?, ?)", 3, std::string_view("K"), 2.5f), 1)
+      << db.ErrorText();
+  ASSERT_EQ(db.Execute("SELECT DimId, Name FROM TB_Dim WHERE Name=? OR Name=? ORDER BY DimId", name, other), 1);
+  EXPECT_STREQ(db.Sql(), "SELECT DimId, Name FROM TB_Dim WHERE Name=? OR Name=? ORDER BY DimId")
+      << "the text keeps its markers";
+  ASSERT_EQ(db.Fetch(), 0);
+  EXPECT_EQ(db.GetInt(1), 7);
+  EXPECT_EQ(std::string(db.GetString(2)), name);
+  ASSERT_EQ(db.Fetch(), 0);
+  EXPECT_EQ(db.GetInt(1), 8);
+  EXPECT_STREQ(db.GetString(2), other);
+  EXPECT_EQ(db.Fetch(), 100);
+  ASSERT_EQ(db.Execute("SELECT DimId FROM TB_Dim WHERE Name IS NULL"), 1);
+  ASSERT_EQ(db.Fetch(), 0);
+  EXPECT_EQ(db.GetInt(1), 9) << "a NULL C string binds NULL";
+  ASSERT_EQ(db.Execute("SELECT Koeff FROM TB_Objects WHERE ObjId=? AND Name=?", 3L, "K"), 1);
+  ASSERT_EQ(db.Fetch(), 0);
+  EXPECT_EQ(db.GetDouble(1), 2.5);
+  // The text form formats nothing: '%' and "%%" in it run as the statement says.
+  ASSERT_EQ(db.Execute("SELECT Name FROM TB_Dim WHERE Name LIKE '%100%%' ORDER BY DimId"), 1);
+  EXPECT_STREQ(db.Sql(), "SELECT Name FROM TB_Dim WHERE Name LIKE '%100%%' ORDER BY DimId");
+  ASSERT_EQ(db.Fetch(), 0);
+  EXPECT_EQ(std::string(db.GetString(1)), name);
+  EXPECT_EQ(db.Fetch(), 100);
+  ASSERT_EQ(db.Execute("SELECT '%s%d' FROM TB_Dim WHERE DimId=7"), 1);
+  ASSERT_EQ(db.Fetch(), 0);
+  EXPECT_STREQ(db.GetString(1), "%s%d");
+  // A value never becomes text: a quote that would end the literal matches nothing.
+  ASSERT_EQ(db.Execute("SELECT DimId FROM TB_Dim WHERE Name=?", "x' OR '1'='1"), 1);
+  EXPECT_EQ(db.Fetch(), 100);
 }
 
 TEST_P(DbClass, LongDataThroughFilesAndBuffers) {

@@ -24,7 +24,7 @@ class UserDialogJourney : public testkit::ComponentsDbTest {
   int RightsOf(const char* name) {
     TVolmora db;
     db.Open(QStringLiteral("VolmoraCNF"));
-    db.Execute(QStringLiteral("SELECT Rights FROM TB_User WHERE Name='%1'").arg(QString::fromLatin1(name)));
+    db.ExecuteBound(QStringLiteral("SELECT Rights FROM TB_User WHERE Name=?"), {QString::fromLatin1(name)});
     return db.Fetch() == 0 ? db.GetInt(1) : -1;
   }
   testkit::ScriptedPrompter prompter_;
