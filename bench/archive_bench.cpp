@@ -273,25 +273,23 @@ void ReadOurs(benchmark::State& state, bool pg) {
   Fixture::Engine* e = Engine(state, pg);
   if (e == nullptr) return;
   volmora db;
-  db.SetThrow(false);
-  if (db.Open("Volmora") != 1) {
-    state.SkipWithError(db.ErrorText());
-    return;
-  }
   int64_t rows = 0;
-  for (auto _ : state) {
-    double sum = 0;
-    for (int p = 0; p < g_read_parameters; ++p) {
-      if (db.Trend(kReadIds + static_cast<uint32_t>(p), kBase, kReadTo, 0) != 1) {
-        state.SkipWithError(db.ErrorText());
-        return;
+  try {
+    db.Open("Volmora");
+    for (auto _ : state) {
+      double sum = 0;
+      for (int p = 0; p < g_read_parameters; ++p) {
+        db.Trend(kReadIds + static_cast<uint32_t>(p), kBase, kReadTo, 0);
+        while (db.Fetch() == 0) {
+          sum += db.GetInt(1) + db.GetDouble(2);
+          ++rows;
+        }
       }
-      while (db.Fetch() == 0) {
-        sum += db.GetInt(1) + db.GetDouble(2);
-        ++rows;
-      }
+      benchmark::DoNotOptimize(sum);
     }
-    benchmark::DoNotOptimize(sum);
+  } catch (const vapp::DbError& e) {
+    state.SkipWithError(e.what());
+    return;
   }
   if (rows != state.iterations() * g_read_parameters * kDaysRead * 48) state.SkipWithError("wrong row count");
   state.SetItemsProcessed(rows);

@@ -120,7 +120,6 @@ class Fixture {
   // The same values read through the database class; their sum.
   double RawRead() {
     vapp::volmora data;
-    data.SetThrow(false);
     data.Open("Volmora");
     double sum = 0;
     for (int oid = 1; oid <= g_links; ++oid) {

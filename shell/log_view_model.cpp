@@ -48,7 +48,6 @@ int DeviceParameter(vgui::TVolmora& cnf, uint32_t dev_id, int mem_ind) {
 LogViewModel::LogViewModel() = default;
 
 void LogViewModel::Activate(const LogViewInput& input) {
-  db_.ExceptionEnabled = true;
   session_parameter_ = 0;
   caption_.clear();
   warning_.clear();
@@ -108,10 +107,13 @@ LogViewModel::Shown LogViewModel::Show(int entry) {
   Shown shown;
   if (entry < 0 || entry >= static_cast<int>(entries_.size())) return shown;
   selected_ = entry;
-  db_.ExceptionEnabled = false;
-  db_.Open(QStringLiteral("Volmora"));
   LogEntry& e = entries_[entry];
-  if (e.source != 0) {
+  try {
+    db_.Open(QStringLiteral("Volmora"));
+  } catch (const vapp::DbError& failure) {
+    shown.error = QString::fromUtf8(failure.what());
+  }
+  if (e.source != 0 && shown.error.isEmpty()) {
     if (!protocol_) {
       // A file of this view alone, in the pattern folder: two shells never share it.
       QString folder = vgui::Application::Setting(QStringLiteral("PattPath"));
@@ -124,7 +126,12 @@ LogViewModel::Shown LogViewModel::Show(int entry) {
                       .arg(e.source)
                       .arg(e.mark)
                       .arg(e.type);
-    if (shown.error.isEmpty() && db_.GetFile(sql, protocol_->fileName())) {
+    try {
+      if (shown.error.isEmpty()) db_.GetFile(sql, protocol_->fileName());
+    } catch (const vapp::DbError& failure) {
+      shown.error = QString::fromUtf8(failure.what());
+    }
+    if (shown.error.isEmpty()) {
       QString text = FileText(protocol_->fileName(), &shown.error);
       if (shown.error.isEmpty()) {
         shown.xml = e.type == 1;
@@ -138,18 +145,17 @@ LogViewModel::Shown LogViewModel::Show(int entry) {
         }
         return shown;
       }
-    } else if (shown.error.isEmpty()) {
-      shown.error = db_.ErrorText();
     }
   }
   e.type = -1;  // no protocol to show: the session line instead
   std::vector<uint32_t> marks;
-  for (auto [mark, value] : ReadTrend(db_, static_cast<uint32_t>(session_parameter_), e.mark, e.mark + kSessionSpan)) {
-    (void)value;
-    marks.push_back(mark);
-  }
-  if (marks.empty() && !db_.ErrorText().isEmpty() && session_parameter_ != 0 && shown.error.isEmpty()) {
-    shown.error = db_.ErrorText();
+  try {
+    for (auto [mark, value] : ReadTrend(db_, static_cast<uint32_t>(session_parameter_), e.mark, e.mark + kSessionSpan)) {
+      (void)value;
+      marks.push_back(mark);
+    }
+  } catch (const vapp::DbError& failure) {
+    if (shown.error.isEmpty()) shown.error = QString::fromUtf8(failure.what());
   }
   shown.text = SessionLine(e.mark, marks);
   return shown;

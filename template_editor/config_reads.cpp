@@ -12,7 +12,6 @@ namespace {
 // Opens the data component of the template editor on the configuration of `server`; every
 // failure throws.
 void OpenCnf(vgui::TVolmora& db, const QString& server) {
-  db.ExceptionEnabled = true;
   db.Server = server;
   db.Open(QStringLiteral("VolmoraCNF"));
 }
@@ -22,7 +21,7 @@ std::string Text(vgui::TVolmora& db, int col) { return db.GetString(col).toStdSt
 }  // namespace
 
 std::vector<CodeEntry> ReadAggregationFunctions(const QString& server) {
-  vgui::TVolmora db(nullptr, vgui::Revision::kEarlier);
+  vgui::TVolmora db;
   OpenCnf(db, server);
   db.Execute(QStringLiteral("SELECT TextId,Name,Comment FROM TB_Strings WHERE Part=4"));
   std::vector<CodeEntry> list;
@@ -31,7 +30,7 @@ std::vector<CodeEntry> ReadAggregationFunctions(const QString& server) {
 }
 
 ParameterDevice ReadParameterDevice(const QString& server, uint32_t oid) {
-  vgui::TVolmora db(nullptr, vgui::Revision::kEarlier);
+  vgui::TVolmora db;
   OpenCnf(db, server);
   ParameterDevice d;
   db.ExecuteBound(QStringLiteral("SELECT Period,DevNum,MemInd,SerialNumb FROM TB_Objects,TB_Devices WHERE ObjId=? AND "
@@ -50,7 +49,7 @@ ParameterDevice ReadParameterDevice(const QString& server, uint32_t oid) {
 }
 
 std::vector<DeviceEntry> ReadPropertyDevices(const QString& server) {
-  vgui::TVolmora db(nullptr, vgui::Revision::kEarlier);
+  vgui::TVolmora db;
   OpenCnf(db, server);
   db.Execute(QStringLiteral("SELECT DevId,Name,SerialNumb FROM TB_Devices WHERE (DevId>0) AND (Type<>15)"));
   std::vector<DeviceEntry> list;
@@ -59,7 +58,7 @@ std::vector<DeviceEntry> ReadPropertyDevices(const QString& server) {
 }
 
 std::optional<std::string> ReadDeviceSerial(const QString& server, int dev_id) {
-  vgui::TVolmora db(nullptr, vgui::Revision::kEarlier);
+  vgui::TVolmora db;
   OpenCnf(db, server);
   db.ExecuteBound(QStringLiteral("SELECT SerialNumb FROM TB_Devices WHERE (DevId=?)"), {dev_id});
   if (db.Fetch() != 0) return std::nullopt;
@@ -67,7 +66,7 @@ std::optional<std::string> ReadDeviceSerial(const QString& server, int dev_id) {
 }
 
 std::vector<std::pair<std::string, std::string>> ReadDeviceProperties(const QString& server, int dev_id) {
-  vgui::TVolmora db(nullptr, vgui::Revision::kEarlier);
+  vgui::TVolmora db;
   OpenCnf(db, server);
   db.ExecuteBound(QStringLiteral("SELECT PrpKey,PrpVal FROM TB_Prop WHERE Id=?"),
                   {vgui::okDevice + static_cast<uint32_t>(dev_id)});
@@ -77,7 +76,7 @@ std::vector<std::pair<std::string, std::string>> ReadDeviceProperties(const QStr
 }
 
 std::optional<std::string> ReadPropertyComment(const QString& server, const std::string& key) {
-  vgui::TVolmora db(nullptr, vgui::Revision::kEarlier);
+  vgui::TVolmora db;
   OpenCnf(db, server);
   // The key comes from a template: a bound value, never SQL (quote-safe, as the names are stored).
   db.ExecuteBound(QStringLiteral("SELECT Comment FROM TB_Strings WHERE (Part=8) AND (Name=?)"),

@@ -14,11 +14,15 @@ namespace {
 
 // The session may read only: the SQL is the template's, and templates come from anywhere.
 void ReadOnlySession(vgui::TVolmora& db) {
-  db.ExceptionEnabled = false;
-  const bool ok = db.Execute(QStringLiteral("PRAGMA query_only=1")) ||
-                  db.Execute(QStringLiteral("SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY"));
-  db.ExceptionEnabled = true;
-  if (!ok) throw vgui::DbError("the data source cannot be made read-only: " + db.ErrorText().toStdString());
+  try {
+    db.Execute(QStringLiteral("PRAGMA query_only=1"));
+  } catch (const vgui::DbError&) {
+    try {
+      db.Execute(QStringLiteral("SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY"));
+    } catch (const vgui::DbError& e) {
+      throw vgui::DbError(e.code(), std::string("the data source cannot be made read-only: ") + e.what());
+    }
+  }
 }
 
 // A mark as the core's local date and time.
@@ -46,8 +50,7 @@ QueryTestResult RunQueryTest(const QString& link, const std::vector<vlinks::dtde
     result.status = QStringLiteral("more than one statement in the query");
     return result;
   }
-  vgui::TVolmora db(nullptr, vgui::Revision::kEarlier);
-  db.ExceptionEnabled = true;
+  vgui::TVolmora db;
   db.Server = server;
   try {
     db.Open(QString::fromStdString(vlinks::KeyValue(text, "DSN")));
@@ -69,8 +72,8 @@ QueryTestResult RunQueryTest(const QString& link, const std::vector<vlinks::dtde
       result.overflow = QStringLiteral("-- row limit (%1) overflow (%2) --").arg(limit).arg(result.fetched);
     }
     result.status = QStringLiteral("OK");
-  } catch (const std::exception&) {
-    result.status = db.ErrorText();
+  } catch (const std::exception& e) {
+    result.status = QString::fromUtf8(e.what());
   }
   return result;
 }

@@ -16,10 +16,10 @@ int volmora::Trend(uint32_t oid, uint32_t from, uint32_t to, uint32_t flags) {
     char call[64];
     std::snprintf(call, sizeof call, "Trend(%u, %u, %u, %u)", oid, from, to, flags);
     sql_ = call;
-    return FailF(0, "Execute('%50.50s'..): DSN not open", call);
+    FailF(0, "Execute('%50.50s'..): DSN not open", call);
   }
   Call("ODBC_TrendPrepare");
-  if (ODBC_TrendPrepare(connection_, oid, from, to, flags) == 0) return FailCore(0, connection_);
+  if (ODBC_TrendPrepare(connection_, oid, from, to, flags) == 0) FailCore(0, connection_);
   column_count_ = -1;
   row_count_ = -1;
   if (trace_ != nullptr) TraceParameter(oid);
@@ -31,7 +31,7 @@ int volmora::Trend(uint32_t oid, uint32_t from, uint32_t to, uint32_t flags) {
 int volmora::Aggregate(uint32_t oid, uint32_t from, uint32_t to, int function, uint32_t* time, double* value) {
   Call("ODBC_Aggregate");
   int r = ODBC_Aggregate(connection_, oid, from, to, function, time, value);
-  if (r < 0) return FailCore(r, connection_);
+  if (r < 0) FailCore(r, connection_);
   if (trace_ != nullptr && connection_ != 0 && Trend(oid, from, to, 0) == 1) {
     while (Fetch() == 0) {
     }
@@ -41,9 +41,9 @@ int volmora::Aggregate(uint32_t oid, uint32_t from, uint32_t to, int function, u
 
 int volmora::Nearest2(uint32_t oid, uint32_t time, uint32_t* t1, double* v1, uint32_t* t2, double* v2, uint32_t* t3,
                       double* v3, uint32_t flags) {
-  if (connection_ == 0) return FailF(0, "Nearest(..): DSN not open");
+  if (connection_ == 0) FailF(0, "Nearest(..): DSN not open");
   Call("ODBC_Nearest2");
-  if (ODBC_Nearest2(connection_, oid, time, t1, v1, t2, v2, t3, v3, flags) < 0) return FailCore(0, connection_);
+  if (ODBC_Nearest2(connection_, oid, time, t1, v1, t2, v2, t3, v3, flags) < 0) FailCore(0, connection_);
   return 1;
 }
 
@@ -66,22 +66,24 @@ int volmora::OrderData(int* count, int max, qdata* records) {
 
 int volmora::Add2Trend(uint32_t oid, uint32_t time, double value, const char* flags) {
   Call("ODBC_Add2Trend");
-  return ODBC_Add2Trend(connection_, oid, time, value, flags) == 1 ? 1 : FailCore(0, connection_);
+  if (ODBC_Add2Trend(connection_, oid, time, value, flags) != 1) FailCore(0, connection_);
+  return 1;
 }
 
 int volmora::Add2Trend(uint32_t oid, uint32_t time, double value, int32_t flags) {
   Call("ODBC_Add2Trend2");
-  return ODBC_Add2Trend2(connection_, oid, time, value, flags) == 1 ? 1 : FailCore(0, connection_);
+  if (ODBC_Add2Trend2(connection_, oid, time, value, flags) != 1) FailCore(0, connection_);
+  return 1;
 }
 
 int volmora::FlushTrend() {
-  if (connection_ == 0) return FailF(-1, "Fetch(): DSN not open");
+  if (connection_ == 0) FailF(-1, "Fetch(): DSN not open");
   Call("ODBC_FlushTrend");
   return ODBC_FlushTrend(connection_);
 }
 
 int volmora::Flush() {
-  if (connection_ == 0) return FailF(0, "Fetch(): DSN not open");
+  if (connection_ == 0) FailF(0, "Fetch(): DSN not open");
   Call("ODBC_Flush");
   return ODBC_Flush(connection_);
 }
@@ -109,12 +111,12 @@ int volmora::GetFlags(int32_t flags, char* text) {
 }
 
 int volmora::LongData(const char* sql, FileOrMem target, bool put) {
-  if (connection_ == 0) return FailF(0, put ? "PutFile(): DSN not open" : "GetFile(): DSN not open");
-  if (sql == nullptr || target.empty()) return FailF(0, put ? "PutFile(): no SQL or no file" : "GetFile(): no SQL or no file");
+  if (connection_ == 0) FailF(0, put ? "PutFile(): DSN not open" : "GetFile(): DSN not open");
+  if (sql == nullptr || target.empty()) FailF(0, put ? "PutFile(): no SQL or no file" : "GetFile(): no SQL or no file");
   sql_ = sql;
   Call(put ? "ODBC_PutLongData" : "ODBC_GetLongData");
   int r = put ? ODBC_PutLongData(connection_, sql, target) : ODBC_GetLongData(connection_, sql, target);
-  if (put ? r != 0 : r < 0) return FailCore(0, connection_);
+  if (put ? r != 0 : r < 0) FailCore(0, connection_);
   return 1;
 }
 

@@ -44,7 +44,7 @@ int volmora::Open(const char* dsn) {
   int code = 0;
   Call("ODBC_Open");
   connection_ = ODBC_Open(full.c_str(), &code);
-  if (connection_ == 0) return FailCore(0, code);
+  if (connection_ == 0) FailCore(0, code);
   borrowed_ = false;
   open_dsn_ = name;
   open_server_ = server_;
@@ -107,24 +107,24 @@ int volmora::ExecuteBound(const char* sql, const vcore::odbc::Param* params, int
 int volmora::Run(const char* sql, const vcore::odbc::Param* params, int count, bool bound) {
   NewStatement();
   sql_.clear();
-  if (sql == nullptr) return FailF(0, "Execute(): no SQL text");
+  if (sql == nullptr) FailF(0, "Execute(): no SQL text");
   sql_ = sql;
   if (sql_.size() > sql_limit_) {
     size_t n = sql_.size();
     sql_.resize(sql_limit_);
-    return FailF(0, "Execute('%50.50s'..): SQL text of %zu characters, at most %zu", sql_.c_str(), n, sql_limit_);
+    FailF(0, "Execute('%50.50s'..): SQL text of %zu characters, at most %zu", sql_.c_str(), n, sql_limit_);
   }
-  if (connection_ == 0) return FailF(0, "Execute('%50.50s'..): DSN not open", sql_.c_str());
+  if (connection_ == 0) FailF(0, "Execute('%50.50s'..): DSN not open", sql_.c_str());
   Call(bound ? "ODBC_ExecuteBound" : "ODBC_Execute");
   int ok = bound ? ODBC_ExecuteBound(connection_, sql_.c_str(), params, count) : ODBC_Execute(connection_, sql_.c_str());
-  if (ok == 0) return FailCore(0, connection_);
+  if (ok == 0) FailCore(0, connection_);
   // The archive command deletes and leaves no result to describe.
   std::string_view text(sql_);
   text.remove_prefix(std::min(text.find_first_not_of(" \t\r\n"), text.size()));
   if (!bound && vos::StartsWithNoCase(text, "DELETE=")) {
     column_count_ = 0;
-  } else if (ColNumbers() == 0 && column_count_ < 0) {
-    return 0;
+  } else {
+    ColNumbers();
   }
   error_[0] = '\0';
   executed_ = true;
@@ -133,8 +133,8 @@ int volmora::Run(const char* sql, const vcore::odbc::Param* params, int count, b
 
 int volmora::Fetch() {
   fetched_ = false;
-  if (connection_ == 0) return FailF(-1, "Fetch(): DSN not open");
-  if (!executed_) return FailF(-1, "Fetch(): SQL not executed");
+  if (connection_ == 0) FailF(-1, "Fetch(): DSN not open");
+  if (!executed_) FailF(-1, "Fetch(): SQL not executed");
   Call("ODBC_Fetch");
   int r = ODBC_Fetch(connection_);
   if (r == 0) {
@@ -143,7 +143,7 @@ int volmora::Fetch() {
     return 0;
   }
   if (r == 100) return 100;
-  return FailCore(r, connection_);
+  FailCore(r, connection_);
 }
 
 Transaction::Transaction(volmora& db) : connection_(db.Connection()) {

@@ -4,10 +4,9 @@
 // every archive value read into an XML data document. The free functions of the module read keys
 // of passports and hand commands to the core's main thread.
 //
-// Errors keep their text in the object (ErrorText) and, while the throw switch is on (the
-// default), are thrown as DbError with that text and the failure's code (ErrorCode); with the
-// switch off the calls return 0, -1 or 100 as each says. A Transaction groups statements on the
-// object's connection. An object belongs to one thread.
+// Every failure is thrown as DbError with the text kept in the object (ErrorText) and the
+// failure's code (ErrorCode); the results the calls return are never errors. A Transaction groups
+// statements on the object's connection. An object belongs to one thread.
 //
 // Column types are the core's (ODBC_GetData): 1 CHAR, 4 every integer, 8 every floating or
 // decimal number, 9 date, 10 time, 11 time stamp, 12 VARCHAR, -1 long text, -4 binary (-8 and -9
@@ -91,7 +90,7 @@ class volmora {
   // the local one. 1.
   int SetServer(const char* name);
   // Opens the data source ("$server$dsn" when a server is set); the same source on the same
-  // server stays open. 1, or 0 (or throw).
+  // server stays open. 1.
   int Open(const char* dsn);
   // Saves and deletes the trace; closes the connection (a borrowed one too). 1.
   int Close();
@@ -105,7 +104,7 @@ class volmora {
   // ---- Statements and rows ------------------------------------------------------------------
   // Runs the SQL text as it is, nothing formatted into it ('%' is a character like any other;
   // at most SqlLimit() characters, 2,047 unless set; a longer one is refused, never cut); also
-  // the core's archive command "DELETE=", which leaves no result columns. 1, or 0 (or throw).
+  // the core's archive command "DELETE=", which leaves no result columns. 1.
   int Execute(const char* sql);
   // Runs the SQL text with its '?' markers bound to `values` in order (see SqlValue), as
   // ExecuteBound does: db.Execute("SELECT Name FROM TB_Objects WHERE ObjId=?", oid). A value
@@ -118,27 +117,27 @@ class volmora {
     return ExecuteBound(sql, params, static_cast<int>(sizeof...(Values)));
   }
   // Runs the SQL text (at most SqlLimit() characters) with its '?' markers bound to `params` in
-  // order: values from outside never become part of the statement. 1, or 0 (or throw).
+  // order: values from outside never become part of the statement. 1.
   int ExecuteBound(const char* sql, const vcore::odbc::Param* params, int count);
   // The longest SQL text Execute and ExecuteBound take (2,047 characters after construction).
   void SetSqlLimit(size_t characters) { sql_limit_ = characters; }
   size_t SqlLimit() const { return sql_limit_; }
-  // The next row: 0 a row was read, 100 no more rows; -1 (or throw) when closed or nothing was
-  // executed; the core's code (or throw) on an error.
+  // The next row: 0 a row was read, 100 no more rows. Thrown when closed, when nothing was
+  // executed (code -1) or on the core's error (its code).
   int Fetch();
-  // The number of result columns, read once per result; 0 (or throw) on error.
+  // The number of result columns, read once per result.
   int ColNumbers();
   // Whether the columns of the current result have been read (by ColNumbers or Execute).
   bool Described() const { return column_count_ >= 0; }
-  // The 1-based number of the column of that name (ASCII case ignored); 100 (or throw) if none.
+  // The 1-based number of the column of that name (ASCII case ignored); thrown (code 100) if none.
   int Name2Num(const char* name);
   // The same without an error: 0 when there is no such column.
   int FindColumn(const char* name);
-  // Whether `column` is a column of the result: false (or throw) with "GetData(n): invalid column
-  // number" when not.
+  // Checks that `column` is a column of the result: true, or thrown with "GetData(n): invalid
+  // column number".
   bool HasColumn(int column);
-  // The value of a column of the current row, converted by its type; 0, 0.0, "" (or throw) when
-  // it cannot be read. GetString's text (at most 511 bytes) lives until the next read.
+  // The value of a column of the current row, converted by its type; thrown when it cannot be
+  // read. GetString's text (at most 511 bytes) lives until the next read.
   int GetInt(int column);
   int GetInt(const char* name);
   double GetDouble(int column);
@@ -146,48 +145,47 @@ class volmora {
   const char* GetString(const char* name);
   // GetString with integers in upper-case hexadecimal.
   const char* GetString16(int column);
-  // The first byte of a text or integer, a number converted; 0 (or throw) for other types.
+  // The first byte of a text or integer, a number converted; thrown for other types.
   char GetChar(int column);
   // The whole value of a column of the current row as text into `text`, however long (numbers as
-  // the core writes them, bytes as they are, NULL ""). 1, or 0 (or throw) when it cannot be read.
-  int GetText(int column, std::string* text);
+  // the core writes them, bytes as they are, NULL ""); thrown when it cannot be read.
+  void GetText(int column, std::string* text);
   // One value of the current row as the core converts it into `size` bytes of `buffer`
   // (ODBC_GetData: 2, 4 and 8 an integer or a double, other sizes text; a null buffer asks the
-  // length). True, or false (or throw) when the object is closed, no row is fetched, there is no
-  // such column or the core fails; DataLength() then gives the value's length.
-  bool ReadCell(int column, void* buffer, int size);
-  // Long data of the query's first row into a file or a `mem`: 1, or 0 (or throw).
+  // length), DataLength() then gives the value's length. Thrown when the object is closed, no row
+  // is fetched, there is no such column or the core fails.
+  void ReadCell(int column, void* buffer, int size);
+  // Long data of the query's first row into a file or a `mem`: 1.
   int GetFile(const char* sql, const char* file);
   int GetFile(const char* sql, vcommon::mem* target);
-  // Long data from a file or a `mem` into the statement's one parameter "?": 1, or 0 (or throw).
+  // Long data from a file or a `mem` into the statement's one parameter "?": 1.
   int PutFile(const char* sql, const char* file);
   int PutFile(const char* sql, const vcommon::mem* source);
 
   // ---- Archive and current values (see the ODBC_* calls of the core) ------------------------
   // Opens the archive values of [from, to) as the result: column 1 time, 2 value, 3 attribute
-  // word, 4 time of writing; `flags` not 0 keeps only values written since that mark. 1, or 0
-  // (or throw).
+  // word, 4 time of writing; `flags` not 0 keeps only values written since that mark. 1.
   int Trend(uint32_t oid, uint32_t from, uint32_t to, uint32_t flags);
   // The core's aggregate (afunc); with a trace the interval's values are traced too. 1 a value,
-  // 0 none, negative (or throw) on failure.
+  // 0 none; a negative result of the core is thrown with that code.
   int Aggregate(uint32_t oid, uint32_t from, uint32_t to, int function, uint32_t* time, double* value);
-  // The values nearest to `time` within `flags` seconds (0: any): 1, or 0 (or throw).
+  // The values nearest to `time` within `flags` seconds (0: any): 1.
   int Nearest2(uint32_t oid, uint32_t time, uint32_t* t1, double* v1, uint32_t* t2, double* v2, uint32_t* t3,
                double* v3, uint32_t flags);
   int Nearest(uint32_t oid, uint32_t time, uint32_t* t1, double* v1, uint32_t* t2, double* v2, uint32_t flags);
   // The next page of a bulk read of archive rows into `rows` (replaced): at most `limit` rows (at
   // least 1), read through the core's archive read in blocks of up to 4,096 rows, so that a year
   // of values costs a few calls; the cursor then points after the last row given. Not traced;
-  // the object's result is used up. The number of rows, or -1 (or throw) on failure; 0 once the
-  // cursor is done.
+  // the object's result is used up. The number of rows; 0 once the cursor is done. Failures are
+  // thrown with code -1 or the core's.
   int ReadTrendRows(TrendCursor& cursor, size_t limit, std::vector<TrendRow>* rows);
   // The core's results, without error handling.
   int GetCurrent(uint32_t oid, qdata* record, uint32_t* time, double* value);
   int OrderData(int* count, int max, qdata* records);
-  // Queues one archive value: 1, or 0 (or throw) with the core's error text.
+  // Queues one archive value: 1; thrown with the core's error text.
   int Add2Trend(uint32_t oid, uint32_t time, double value, const char* flags);
   int Add2Trend(uint32_t oid, uint32_t time, double value, int32_t flags);
-  // Writes the queued values / commits: the core's result; closed: -1 or 0 (or throw).
+  // Writes the queued values / commits: the core's result; thrown when closed.
   int FlushTrend();
   int Flush();
   // The core's results, without error handling: the archive command "DELETE=", the next free
@@ -198,8 +196,6 @@ class volmora {
   int GetFlags(int32_t flags, char* text);
 
   // ---- State ---------------------------------------------------------------------------------
-  void SetThrow(bool on) { throw_ = on; }
-  bool Throws() const { return throw_; }
   int Connection() const { return connection_; }
   bool Executed() const { return executed_; }
   bool Fetched() const { return fetched_; }
@@ -227,23 +223,22 @@ class volmora {
   int TraceCount() const { return trace_count_; }
 
  private:
-  // The error rule: the text is in the error field; throw it with `code`, or return `result`.
-  int Fail(int result, int code);
-  int Fail(int result) { return Fail(result, result); }
-  int FailF(int result, const char* format, ...) __attribute__((format(printf, 3, 4)));
-  // The core's text of its last error on the handle `source`, or of the negative code of a failed
-  // open (which is then the failure's code).
-  int FailCore(int result, int source);
+  // The error rule: the text is in the error field; throw it with `code`.
+  [[noreturn]] void Fail(int code);
+  [[noreturn]] void FailF(int code, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  // Throws the core's text of its last error on the handle `source` with `code`, or of the
+  // negative code of a failed open (which is then the failure's code).
+  [[noreturn]] void FailCore(int code, int source);
   void Call(const char* name) { last_call_ = name; }
   // Runs `sql` (bound when `bound`), the statement's state made new; sql_ keeps the text.
   int Run(const char* sql, const vcore::odbc::Param* params, int count, bool bound);
   // The state of a new statement: no result, no row, no traced parameter.
   void NewStatement();
-  // Whether a value of the column can be read now; the error texts name `member`, the reading
-  // member the caller called ("GetDouble(): Rezult not fetched").
-  bool CanRead(int column, const char* member);
-  bool ReadRaw(int column, void* buffer, int size);
-  bool GetData(int column, const char* member);
+  // Throws unless a value of the column can be read now; the error texts name `member`, the
+  // reading member the caller called ("GetDouble(): Rezult not fetched").
+  void CanRead(int column, const char* member);
+  void ReadRaw(int column, void* buffer, int size);
+  void GetData(int column, const char* member);
   void SaveTrace();
   void TraceRow();
   void TraceParameter(uint32_t oid);
@@ -261,7 +256,6 @@ class volmora {
   bool borrowed_ = false;
   int column_count_ = -1;
   std::string open_dsn_;
-  bool throw_ = true;
   int connection_ = 0;
   int row_count_ = -1;
   std::vector<int> column_types_;
@@ -280,10 +274,9 @@ class volmora {
 // One transaction on the open connection of a database object: begun on construction, made
 // permanent by Commit, rolled back when it leaves scope uncommitted (an early return or an
 // exception). Statements of the object (and of the core on its connection) between the two wait
-// for the end. Begin and Commit throw DbError with the engine's text and code whatever the
-// object's throw switch says: when the connection is closed, a transaction is open on it already,
-// or the engine refuses the commit (the writes are then rolled back). The object must outlive the
-// transaction.
+// for the end. Begin and Commit throw DbError with the engine's text: when the connection is
+// closed, a transaction is open on it already, or the engine refuses the commit (the writes are
+// then rolled back). The object must outlive the transaction.
 class Transaction {
  public:
   explicit Transaction(volmora& db);

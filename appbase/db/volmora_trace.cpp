@@ -38,16 +38,16 @@ int StartTrace(Target target, zulxml** trace, _xmlNode** select, char* error, si
 
 int volmora::Trace2XML(const char* target) {
   SaveTrace();
-  if (target == nullptr) return FailF(0, "Trace2XML(): no target");
-  if (StartTrace(target, &trace_, &trace_select_, error_, sizeof error_) == 0) return Fail(0);
+  if (target == nullptr) FailF(0, "Trace2XML(): no target");
+  if (StartTrace(target, &trace_, &trace_select_, error_, sizeof error_) == 0) Fail(0);
   trace_count_ = 0;
   return 1;
 }
 
 int volmora::Trace2XML(mem* target) {
   SaveTrace();
-  if (target == nullptr) return FailF(0, "Trace2XML(): no target");
-  if (StartTrace(target, &trace_, &trace_select_, error_, sizeof error_) == 0) return Fail(0);
+  if (target == nullptr) FailF(0, "Trace2XML(): no target");
+  if (StartTrace(target, &trace_, &trace_select_, error_, sizeof error_) == 0) Fail(0);
   trace_count_ = 0;
   return 1;
 }

@@ -57,9 +57,9 @@ class BlockReader {
 
 int volmora::ReadTrendRows(TrendCursor& cursor, size_t limit, std::vector<TrendRow>* rows) {
   NewStatement();
-  if (rows == nullptr) return FailF(-1, "ReadTrendRows(): no row list");
+  if (rows == nullptr) FailF(-1, "ReadTrendRows(): no row list");
   rows->clear();
-  if (connection_ == 0) return FailF(-1, "ReadTrendRows(): DSN not open");
+  if (connection_ == 0) FailF(-1, "ReadTrendRows(): DSN not open");
   if (limit == 0) limit = 1;
   while (!cursor.Done() && rows->size() < limit) {
     const uint32_t oid = cursor.oids[cursor.index];
@@ -70,7 +70,7 @@ int volmora::ReadTrendRows(TrendCursor& cursor, size_t limit, std::vector<TrendR
       continue;
     }
     Call("ODBC_TrendPrepare");
-    if (ODBC_TrendPrepare(connection_, oid, from, cursor.to, 0) == 0) return FailCore(-1, connection_);
+    if (ODBC_TrendPrepare(connection_, oid, from, cursor.to, 0) == 0) FailCore(-1, connection_);
     bool value_is_double = true;
     int32_t type = 0;
     if (ODBC_GetColumn(connection_, kValueColumn, &type, nullptr, nullptr) == 1) value_is_double = type == 8;
@@ -80,7 +80,7 @@ int volmora::ReadTrendRows(TrendCursor& cursor, size_t limit, std::vector<TrendR
       Call("ODBC_Pump");
       ODBC_PumpReset(connection_);
       ODBC_Record block{};
-      if (ODBC_Pump(connection_) == 0 || ODBC_GetRecord(connection_, &block) == 0) return FailCore(-1, connection_);
+      if (ODBC_Pump(connection_) == 0 || ODBC_GetRecord(connection_, &block) == 0) FailCore(-1, connection_);
       ended = block.fetch == 100 || block.nrow_block == 0;
       BlockReader reader(block.data, static_cast<size_t>(std::max(block.szdata, 0)));
       for (int32_t r = 0; r < block.nrow_block && rows->size() < limit; ++r) {
@@ -91,7 +91,7 @@ int volmora::ReadTrendRows(TrendCursor& cursor, size_t limit, std::vector<TrendR
           int64_t integer = 0;
           double real = 0;
           if (!reader.Cell(c == kValueColumn && value_is_double, &null, &integer, &real)) {
-            return FailF(-1, "ReadTrendRows(%u): a block of the archive read cannot be read", oid);
+            FailF(-1, "ReadTrendRows(%u): a block of the archive read cannot be read", oid);
           }
           if (c == 1) row.time = static_cast<uint32_t>(integer);
           if (c == kValueColumn) row.value = null ? std::numeric_limits<double>::quiet_NaN() : real;

@@ -68,55 +68,51 @@ double DoubleAt(const char* bytes) {
 
 }  // namespace
 
-bool volmora::CanRead(int column, const char* member) {
+void volmora::CanRead(int column, const char* member) {
   data_length_ = 0;
-  if (connection_ == 0) return FailF(0, "GetData(): DSN not open");
-  if (!fetched_) return FailF(0, "%s(): Rezult not fetched", member);
-  return HasColumn(column);
+  if (connection_ == 0) FailF(0, "GetData(): DSN not open");
+  if (!fetched_) FailF(0, "%s(): Rezult not fetched", member);
+  HasColumn(column);
 }
 
-bool volmora::ReadRaw(int column, void* buffer, int size) {
+void volmora::ReadRaw(int column, void* buffer, int size) {
   Call("ODBC_GetData");
   int length = size;
-  if (ODBC_GetData(connection_, column, &length, buffer) < 0) return FailCore(0, connection_);
+  if (ODBC_GetData(connection_, column, &length, buffer) < 0) FailCore(0, connection_);
   data_length_ = length;
-  return true;
 }
 
-bool volmora::ReadCell(int column, void* buffer, int size) {
-  return CanRead(column, "ReadCell") && ReadRaw(column, buffer, size);
+void volmora::ReadCell(int column, void* buffer, int size) {
+  CanRead(column, "ReadCell");
+  ReadRaw(column, buffer, size);
 }
 
-bool volmora::GetData(int column, const char* member) {
-  if (!CanRead(column, member)) return false;
+void volmora::GetData(int column, const char* member) {
+  CanRead(column, member);
   int type = ColumnType(column);
   int size = ReadSize(type);
-  if (size < 0) return FailF(0, "Data type SQL_(%d) (column '%s') not supported", type, ColumnName(column));
-  if (!ReadRaw(column, size > 0 ? value_ : nullptr, size)) return false;
+  if (size < 0) FailF(0, "Data type SQL_(%d) (column '%s') not supported", type, ColumnName(column));
+  ReadRaw(column, size > 0 ? value_ : nullptr, size);
   // A text fills the buffer with its terminator when it fits; a longer one is cut between
   // characters.
   if (IsText(type) && data_length_ >= size) value_[Utf8Cut(value_, sizeof value_ - 1)] = '\0';
-  return true;
 }
 
-int volmora::GetText(int column, std::string* text) {
-  if (text == nullptr) return FailF(0, "GetText(%d): no text", column);
+void volmora::GetText(int column, std::string* text) {
+  if (text == nullptr) FailF(0, "GetText(%d): no text", column);
   text->clear();
   // The length first: the core then reads the value as text of that many bytes (also when there
   // are none, so that the column's next read is by its size again).
-  if (!CanRead(column, "GetText") || !ReadRaw(column, nullptr, 0)) return 0;
+  CanRead(column, "GetText");
+  ReadRaw(column, nullptr, 0);
   const int length = std::max(data_length_, 0);
   text->assign(static_cast<size_t>(length) + 1, '\0');
-  if (!ReadRaw(column, text->data(), length + 1)) {
-    text->clear();
-    return 0;
-  }
+  ReadRaw(column, text->data(), length + 1);
   text->resize(static_cast<size_t>(std::min(data_length_, length)));
-  return 1;
 }
 
 int volmora::GetInt(int column) {
-  if (!GetData(column, "GetInt")) return 0;
+  GetData(column, "GetInt");
   int type = ColumnType(column);
   switch (type) {
     case 1: case -8: return static_cast<unsigned char>(value_[0]);
@@ -129,17 +125,16 @@ int volmora::GetInt(int column) {
       return static_cast<int>(MakeSec(ts.year, ts.month, ts.day, ts.hour, ts.minute, ts.second));
     }
     case 12: case -9: return static_cast<int>(static_cast<uint32_t>(std::strtoul(value_, nullptr, 10)));
-    default: return FailF(0, "Can't convert SQL_(%d) to Integer", type);
+    default: FailF(0, "Can't convert SQL_(%d) to Integer", type);
   }
 }
 
 int volmora::GetInt(const char* name) {
-  int column = Name2Num(name);
-  return column == 100 && column > column_count_ ? 0 : GetInt(column);
+  return GetInt(Name2Num(name));
 }
 
 double volmora::GetDouble(int column) {
-  if (!GetData(column, "GetDouble")) return 0.0;
+  GetData(column, "GetDouble");
   int type = ColumnType(column);
   switch (type) {
     case 1: return static_cast<unsigned char>(value_[0]);
@@ -148,14 +143,13 @@ double volmora::GetDouble(int column) {
     case 12: case -9: return std::strtod(value_, nullptr);
     default:
       FailF(0, "Can't convert SQL_(%d) to Double", type);
-      return 0.0;
   }
 }
 
 const char* volmora::GetString(int column) {
   char* out = value_ + sizeof value_ / 2;
   const size_t room = sizeof value_ / 2;
-  if (!GetData(column, "GetString")) return "";
+  GetData(column, "GetString");
   int type = ColumnType(column);
   char text[512];
   text[0] = '\0';
@@ -183,13 +177,12 @@ const char* volmora::GetString(int column) {
 }
 
 const char* volmora::GetString(const char* name) {
-  int column = Name2Num(name);
-  return column == 100 && column > column_count_ ? "" : GetString(column);
+  return GetString(Name2Num(name));
 }
 
 const char* volmora::GetString16(int column) {
   if (column >= 1 && column <= ColNumbers() && ColumnType(column) == 4) {
-    if (!GetData(column, "GetString")) return "";
+    GetData(column, "GetString");
     char* out = value_ + sizeof value_ / 2;
     if (data_length_ == 0) {
       out[0] = '\0';
@@ -202,14 +195,13 @@ const char* volmora::GetString16(int column) {
 }
 
 char volmora::GetChar(int column) {
-  if (!GetData(column, "GetChar")) return 0;
+  GetData(column, "GetChar");
   int type = ColumnType(column);
   switch (type) {
     case 1: case 4: case 12: case -9: return value_[0];  // an integer's first (lowest) byte
     case 8: return static_cast<char>(static_cast<int64_t>(DoubleAt(value_)));
     default:
       FailF(0, "Can't convert SQL_(%d) to Char", type);
-      return 0;
   }
 }
 

@@ -8,36 +8,28 @@
 #include <string>
 
 #include "appbase/db/volmora_db.h"
-#include "appbase/error/app_error.h"
 
 namespace vlinks {
-
-// A failure of the database, with the database class's text and code.
-class LinkDbError : public vapp::Error {
- public:
-  using vapp::Error::Error;
-};
 
 class ConfigDb {
  public:
   // `server` is the template's server ("" = this one).
   explicit ConfigDb(const std::string& server);
-  // Opens "VolmoraCNF" of the server (once). Throws LinkDbError.
+  // Opens "VolmoraCNF" of the server (once). Throws vapp::DbError.
   void Open();
   void Close();
   // The device serial number of the parameter `oid`, "" when there is no such row. Throws
-  // LinkDbError.
+  // vapp::DbError.
   std::string SerialOf(uint32_t oid);
   struct Parameter {
     uint32_t ObjId = 0;
     int Period = 0;
   };
   // The first parameter whose device has the serial number and whose MemInd matches; nullopt
-  // when none. The serial number is passed as a quoted literal, never as SQL. Throws LinkDbError.
+  // when none. The serial number is a bound value, never SQL. Throws vapp::DbError.
   std::optional<Parameter> FindParameter(int memind, const std::string& serial);
 
  private:
-  void Check(int result);
   vapp::volmora db_;
 };
 

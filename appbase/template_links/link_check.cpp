@@ -74,7 +74,7 @@ bool CheckLinks(LinkTables& tables, LinkWorkbook& book, LinkPrompter& prompter, 
       if (!CheckLink(link, tables.markers, db, book, prompter, changed)) break;
       failed = nullptr;
     }
-  } catch (const LinkDbError& e) {
+  } catch (const vapp::DbError& e) {
     db.Close();
     prompter.ShowError(e.what());
     if (failed != nullptr) book.ShowCell(failed->SheetName, failed->Row, failed->Column);

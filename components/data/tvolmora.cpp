@@ -1,10 +1,9 @@
 // The data component over the programs' database class (see tvolmora.h): the component's checks
-// and texts before each call, QString <-> UTF-8, and its error rule over the class's results.
+// and texts before each call and QString <-> UTF-8; failures are thrown as DbError.
 #include "components/data/tvolmora.h"
 
 #include <charconv>
 #include <limits>
-#include <type_traits>
 
 #include "components/data/unit_routines.h"
 #include "platform/core/volmora.h"
@@ -61,82 +60,65 @@ Param Bound(const QVariant& v, std::vector<std::string>& store) {
 
 }  // namespace
 
-TVolmora::TVolmora(QObject* owner, Revision revision) : QObject(owner), revision_(revision) {
-  db_.SetThrow(false);
-  db_.SetSqlLimit(std::numeric_limits<size_t>::max());
-}
+TVolmora::TVolmora(QObject* owner) : QObject(owner) { db_.SetSqlLimit(std::numeric_limits<size_t>::max()); }
 
 TVolmora::~TVolmora() { Close(); }
 
-template <class T>
-T TVolmora::Raise(const QString& text, T failure, int code) {
-  error_ = text;
-  if (ExceptionEnabled) throw DbError(code, error_.toStdString());
-  return failure;
+void TVolmora::Fail(const QString& text, int code) { throw DbError(code, text.toStdString()); }
+
+void TVolmora::NeedHandle(int code) {
+  if (db_.Connection() == 0) Fail(kNotOpen, code);
 }
 
-template <class T>
-T TVolmora::Fail(const QString& text, T failure) {
-  int code = 0;
-  if constexpr (std::is_arithmetic_v<T>) code = static_cast<int>(failure);
-  return Raise(text, failure, code);
+void TVolmora::NeedExecuted(int code) {
+  if (!db_.Executed()) Fail(kNotExecuted, code);
 }
 
-template <class T>
-T TVolmora::Failed(T failure) {
-  return Raise(QString::fromUtf8(db_.ErrorText()), failure, db_.ErrorCode());
+void TVolmora::NeedFetched() {
+  if (!db_.Fetched()) Fail(kNotFetched);
 }
 
-bool TVolmora::NeedHandle() { return db_.Connection() != 0 || Fail(kNotOpen, false); }
-bool TVolmora::NeedExecuted() { return db_.Executed() || Fail(kNotExecuted, false); }
-bool TVolmora::NeedFetched() { return db_.Fetched() || Fail(kNotFetched, false); }
-
-bool TVolmora::Described(int col) {
+void TVolmora::Describe(int col) {
   db_.ColNumbers();
-  return db_.Described() && db_.HasColumn(col);
-}
-
-bool TVolmora::Ran(int result) {
-  if (result != 1) return Failed(false);
-  error_.clear();
-  return true;
+  db_.HasColumn(col);
 }
 
 // ---- Connection and statements ----
 
 bool TVolmora::Open(const QString& name) {
-  error_.clear();
-  bool prefix = !Server.isEmpty() && (revision_ == Revision::kEarlier || !name.contains(QLatin1Char('$')));
+  bool prefix = !Server.isEmpty() && !name.contains(QLatin1Char('$'));
   DataSource = prefix ? QStringLiteral("$") + Server + QStringLiteral("$") + name : name;
   db_.SetServer(prefix ? Utf8(Server).c_str() : nullptr);
-  return db_.Open(Utf8(name).c_str()) == 1 || Failed(false);
+  db_.Open(Utf8(name).c_str());
+  return true;
 }
 
 void TVolmora::Close() { db_.Close(); }
 
 bool TVolmora::Execute(const QString& sql) {
-  if (!NeedHandle()) return false;
-  return Ran(db_.Execute(Utf8(sql).c_str()));
+  NeedHandle();
+  db_.Execute(Utf8(sql).c_str());
+  return true;
 }
 
 bool TVolmora::ExecuteBound(const QString& sql, const QVariantList& params) {
-  if (!NeedHandle()) return false;
+  NeedHandle();
   std::vector<std::string> store;
   store.reserve(static_cast<size_t>(params.size()));
   std::vector<Param> bound;
   for (const QVariant& v : params) bound.push_back(Bound(v, store));
-  return Ran(db_.ExecuteBound(Utf8(sql).c_str(), bound.data(), static_cast<int>(bound.size())));
+  db_.ExecuteBound(Utf8(sql).c_str(), bound.data(), static_cast<int>(bound.size()));
+  return true;
 }
 
 int TVolmora::Fetch() {
-  if (db_.Connection() == 0) return Fail(kNotOpen, -1);
-  if (!db_.Executed()) return Fail(kNotExecuted, -1);
-  int r = db_.Fetch();
-  return r == 0 || r == 100 ? r : Failed(r);
+  NeedHandle(-1);
+  NeedExecuted(-1);
+  return db_.Fetch();
 }
 
 int TVolmora::GetNewId(const QString& table, const QString& idcolumn) {
-  if (!NeedHandle()) return 0;
+  NeedHandle();
   return db_.GetNewId(Utf8(table).c_str(), Utf8(idcolumn).c_str());
 }
 
@@ -146,61 +128,70 @@ int TVolmora::FlushTrend() { return db_.FlushTrend(); }
 // ---- Columns ----
 
 int TVolmora::GetColNumber() {
-  if (!NeedHandle()) return 0;
-  if (!db_.Executed()) return Fail(kNotExecuted, -1);
-  int n = db_.ColNumbers();
-  return db_.Described() ? n : Failed(0);
+  NeedHandle();
+  NeedExecuted(-1);
+  return db_.ColNumbers();
 }
 
 int TVolmora::GetRowNumber() {
-  if (!NeedHandle()) return 0;
-  if (!db_.Executed()) return Fail(kNotExecuted, -1);
+  NeedHandle();
+  NeedExecuted(-1);
   db_.ColNumbers();
-  return db_.Described() ? db_.RowCount() : Failed(0);
+  return db_.RowCount();
 }
 
 int TVolmora::GetColType(int col) {
-  if (!NeedHandle()) return 0;
-  if (!db_.Executed()) return Fail(kNotExecuted, -1);
-  return Described(col) ? db_.ColumnType(col) : Failed(0);
+  NeedHandle();
+  NeedExecuted(-1);
+  Describe(col);
+  return db_.ColumnType(col);
 }
 
 int TVolmora::GetColSize(int col) {
-  if (!NeedHandle()) return 0;
-  if (!db_.Executed()) return Fail(kNotExecuted, -1);
-  return Described(col) ? db_.ColumnFigure(col) : Failed(0);
+  NeedHandle();
+  NeedExecuted(-1);
+  Describe(col);
+  return db_.ColumnFigure(col);
 }
 
 QString TVolmora::GetColName(int col) {
-  if (!NeedHandle() || !NeedExecuted()) return {};
-  return Described(col) ? QString::fromUtf8(db_.ColumnName(col)) : Failed(QString());
+  NeedHandle();
+  NeedExecuted();
+  Describe(col);
+  return QString::fromUtf8(db_.ColumnName(col));
 }
 
 int TVolmora::Name2Num(const QString& name) {
   int i = GetColNumber() > 0 ? db_.FindColumn(Utf8(name).c_str()) : 0;
-  return i > 0 ? i : Fail(QStringLiteral("Unknown column name \"%1\"").arg(name.toUpper()), 0);
+  if (i == 0) Fail(QStringLiteral("Unknown column name \"%1\"").arg(name.toUpper()));
+  return i;
 }
 
 int TVolmora::GetInt(int col) {
-  if (!NeedHandle() || !NeedFetched()) return 0;
+  NeedHandle();
+  NeedFetched();
   int32_t v = 0;
-  return db_.ReadCell(col, &v, 4) ? v : Failed(0);
+  db_.ReadCell(col, &v, 4);
+  return v;
 }
 
 double TVolmora::GetDbl(int col) {
-  if (!NeedHandle() || !NeedFetched()) return 0.0;
+  NeedHandle();
+  NeedFetched();
   if (IsIntegerType(GetColType(col))) return GetInt(col);
   double v = 0.0;
-  return db_.ReadCell(col, &v, 8) ? v : Failed(0.0);
+  db_.ReadCell(col, &v, 8);
+  return v;
 }
 
 QString TVolmora::GetString(int col) {
-  if (!NeedHandle() || !NeedFetched()) return {};
+  NeedHandle();
+  NeedFetched();
   int type = GetColType(col);
   if (IsIntegerType(type)) return QString::number(GetInt(col));
   if (type == 8) return DoubleText(GetDbl(col));
   std::string text;
-  if (db_.GetText(col, &text) != 1) return Failed(QString());
+  db_.GetText(col, &text);
   return QString::fromUtf8(text.c_str());
 }
 
@@ -210,30 +201,33 @@ QString TVolmora::GetString2(const QString& name) { return GetString(Name2Num(na
 // ---- Long columns ----
 
 bool TVolmora::GetFile(const QString& sql, const QString& file) {
-  if (!NeedHandle()) return false;
-  return db_.GetFile(Utf8(sql).c_str(), Utf8(file).c_str()) == 1 || Failed(false);
+  NeedHandle();
+  db_.GetFile(Utf8(sql).c_str(), Utf8(file).c_str());
+  return true;
 }
 
 bool TVolmora::PutFile(const QString& sql, const QString& file) {
-  if (!NeedHandle()) return false;
-  return db_.PutFile(Utf8(sql).c_str(), Utf8(file).c_str()) == 1 || Failed(false);
+  NeedHandle();
+  db_.PutFile(Utf8(sql).c_str(), Utf8(file).c_str());
+  return true;
 }
 
 // ---- Archive ----
 
 bool TVolmora::Trend(uint32_t objid, uint32_t from, uint32_t to, uint32_t flags) {
-  if (!NeedHandle()) return false;
-  return Ran(db_.Trend(objid, from, to, flags));
+  NeedHandle();
+  db_.Trend(objid, from, to, flags);
+  return true;
 }
 
 bool TVolmora::Add2Trend(uint32_t objid, uint32_t time, double value, const QString& attr) {
-  if (!NeedHandle()) return false;
-  return Ran(db_.Add2Trend(objid, time, value, Utf8(attr).c_str()));
+  NeedHandle();
+  db_.Add2Trend(objid, time, value, Utf8(attr).c_str());
+  return true;
 }
 
 int TVolmora::Aggregate(uint32_t objid, uint32_t from, uint32_t to, int function, uint32_t& mark, double& value) {
-  int r = db_.Aggregate(objid, from, to, function, &mark, &value);
-  return r < 0 ? 0 : r;
+  return db_.Aggregate(objid, from, to, function, &mark, &value);
 }
 
 int TVolmora::Nearest(uint32_t objid, uint32_t mark, uint32_t& markBefore, double& valueBefore, uint32_t& markAfter,
@@ -242,9 +236,8 @@ int TVolmora::Nearest(uint32_t objid, uint32_t mark, uint32_t& markBefore, doubl
 }
 
 int TVolmora::ReadTrendRows(vapp::TrendCursor& cursor, size_t limit, std::vector<vapp::TrendRow>& rows) {
-  if (db_.Connection() == 0) return Fail(kNotOpen, -1);
-  int n = db_.ReadTrendRows(cursor, limit, &rows);
-  return n >= 0 ? n : Failed(-1);
+  NeedHandle(-1);
+  return db_.ReadTrendRows(cursor, limit, &rows);
 }
 
 int TVolmora::GetCurrent(uint32_t objid, qdata* record, uint32_t& mark, double& value) {
@@ -257,16 +250,9 @@ int TVolmora::Refresh(uint32_t a1, uint32_t a2, uint32_t a3, int a4) { return OD
 
 // ---- Settings and texts ----
 
-QString TVolmora::GetRegistry(const QString& name) {
-  auto value = CoreSetting(name);
-  if (value) return *value;
-  error_ = QStringLiteral("Error while RgGet()");
-  if (revision_ == Revision::kEarlier && ExceptionEnabled) throw DbError(error_.toStdString());
-  return {};
-}
+QString TVolmora::GetRegistry(const QString& name) { return CoreSetting(name).value_or(QString()); }
 
 int TVolmora::SetRegistry(const QString& name, const QString& value) {
-  if (revision_ == Revision::kEarlier) return 0;
   std::string text = Utf8(value);
   return RgGet(Utf8(name).c_str(), text.data(), -1);
 }

@@ -5,14 +5,8 @@
 // (vapp::volmora, which it owns): the class does the work, the component adds its own checks and
 // texts, QString <-> UTF-8, and statements of any length.
 //
-// One error rule for every checking method: it sets ErrorText, then throws DbError (its message
-// is ErrorText; a vapp::Error) while ExceptionEnabled is true, else returns its failure value.
-// ErrorText is cleared by Open (at its start) and by a successful Execute, ExecuteBound, Trend or
-// Add2Trend only.
-//
-// Two revisions: kCurrent (shell, job console, meter reader, trend viewer) and kEarlier (template
-// editor, completeness checker, tools), which has no SetRegistry, whose GetRegistry also throws,
-// and whose Open prefixes the server whenever one is set.
+// Every failure is thrown as DbError: the component's own checks with their texts ("DSN not
+// open", ...), the class's failures as the class throws them.
 //
 // Texts are UTF-8 in and out (QString). One object belongs to the thread that made it.
 #pragma once
@@ -30,17 +24,15 @@
 
 namespace vgui {
 
-// The exception of a failing call (the database class's): what() is the component's ErrorText
-// (UTF-8), code() the database class's code of the failure or the call's failure value.
+// The exception of a failing call (the database class's): what() is the text of the failure
+// (UTF-8), code() the database class's code of it or the code of the component's check.
 using DbError = vapp::DbError;
-
-enum class Revision { kCurrent, kEarlier };
 
 class TVolmora : public QObject {
   Q_OBJECT
 
  public:
-  explicit TVolmora(QObject* owner = nullptr, Revision revision = Revision::kCurrent);
+  explicit TVolmora(QObject* owner = nullptr);
   // Closes the connection when one is held.
   ~TVolmora() override;
 
@@ -48,26 +40,23 @@ class TVolmora : public QObject {
   // The data source of the open connection ("Volmora" after construction); Open stores the name
   // it actually opened.
   QString DataSource = QStringLiteral("Volmora");
-  // True: every failing checking method throws DbError.
-  bool ExceptionEnabled = true;
   // A remote server's name, empty for the local one; set before Open.
   QString Server;
-  const QString& ErrorText() const { return error_; }
 
   // ---- Connection and statements ----
   // Opens a data source: the name as given when it holds a '$' or no server is set, else
-  // "$<Server>$<name>". The name already open (exactly) stays open. True when open.
+  // "$<Server>$<name>". The name already open (exactly) stays open. True.
   bool Open(const QString& name);
   // Closes the connection when one is held. Flags stay as they are.
   void Close();
-  // Runs a statement (or the core's "DELETE=<oid> FROM=<mark> TO=<mark>"). True on success.
+  // Runs a statement (or the core's "DELETE=<oid> FROM=<mark> TO=<mark>"). True.
   bool Execute(const QString& sql);
   // Runs a statement with its '?' markers bound to `params` in order, so that no value becomes
   // part of the SQL text: integers (and bool) as integers, double and float as doubles,
   // QByteArray as bytes, an invalid or null QVariant as NULL, anything else as its text (UTF-8).
-  // True on success.
+  // True.
   bool ExecuteBound(const QString& sql, const QVariantList& params);
-  // The next row: 0 a row was read, 100 no more rows, other values an error.
+  // The next row: 0 a row was read, 100 no more rows.
   int Fetch();
   // The next free row id of a table's key column (the core's answer, unchecked).
   int GetNewId(const QString& table, const QString& idcolumn);
@@ -100,13 +89,13 @@ class TVolmora : public QObject {
   // ---- Archive (marks: seconds since 1970 UTC) ----
   bool Trend(uint32_t objid, uint32_t from, uint32_t to, uint32_t flags);
   bool Add2Trend(uint32_t objid, uint32_t time, double value, const QString& attr);
-  // 0 where the core gives a negative result.
+  // 1 a value, 0 none.
   int Aggregate(uint32_t objid, uint32_t from, uint32_t to, int function, uint32_t& mark, double& value);
-  // The values nearest to `mark` (vapp::volmora::Nearest): 1, or 0 (closed, a failure).
+  // The values nearest to `mark` (vapp::volmora::Nearest): 1.
   int Nearest(uint32_t objid, uint32_t mark, uint32_t& markBefore, double& valueBefore, uint32_t& markAfter,
               double& valueAfter, uint32_t flags);
   // The next page of a bulk read of archive rows (vapp::volmora::ReadTrendRows: at most `limit`
-  // rows, the cursor moved on): the number of rows, 0 once the cursor is done, -1 on failure.
+  // rows, the cursor moved on): the number of rows, 0 once the cursor is done.
   int ReadTrendRows(vapp::TrendCursor& cursor, size_t limit, std::vector<vapp::TrendRow>& rows);
   int GetCurrent(uint32_t objid, qdata* record, uint32_t& mark, double& value);
   // Archive operation 1 (delete) over [from, to] on the core's own connection.
@@ -114,10 +103,9 @@ class TVolmora : public QObject {
   int Refresh(uint32_t a1, uint32_t a2, uint32_t a3, int a4);
 
   // ---- Settings and texts ----
-  // A core setting ("" and ErrorText "Error while RgGet()" when absent; the earlier revision
-  // then also throws).
+  // A core setting ("" when absent).
   QString GetRegistry(const QString& name);
-  // Writes a setting: the core's result (current revision; the earlier one has none: 0).
+  // Writes a setting: the core's result.
   int SetRegistry(const QString& name, const QString& value);
   QString Attr2Str(int32_t attr);
   // Count a message counter up and down; nothing is shown.
@@ -125,7 +113,6 @@ class TVolmora : public QObject {
   void MessageClose();
 
   // ---- State ----
-  Revision revision() const { return revision_; }
   int Handle() const { return db_.Connection(); }
   // The database class under the component, for a vapp::Transaction on its connection.
   vapp::volmora& Database() { return db_; }
@@ -134,26 +121,17 @@ class TVolmora : public QObject {
   int MessageCount() const { return messages_; }
 
  private:
-  // The error rule: ErrorText := text, then throw DbError with `code` or return `failure`.
-  template <class T>
-  T Raise(const QString& text, T failure, int code);
-  // A failure of the component's own: the code is the failure value (0 for a text).
-  template <class T>
-  T Fail(const QString& text, T failure);
-  // A failure the database class reported: its text and code.
-  template <class T>
-  T Failed(T failure);
-  bool NeedHandle();
-  bool NeedExecuted();
-  bool NeedFetched();
-  // Whether column `col` of the current result is described (else the class's failure is kept).
-  bool Described(int col);
-  // The end of Execute, ExecuteBound, Trend and Add2Trend.
-  bool Ran(int result);
+  // A failure of the component's own check.
+  [[noreturn]] static void Fail(const QString& text, int code = 0);
+  // The checks: each throws its text ("DSN not open", "SQL not executed", "Rezult not fetched")
+  // with `code` when the object is not in that state.
+  void NeedHandle(int code = 0);
+  void NeedExecuted(int code = 0);
+  void NeedFetched();
+  // Describes the current result; throws unless `col` is one of its columns.
+  void Describe(int col);
 
-  Revision revision_;
-  vapp::volmora db_;  // errors as results; no limit to the SQL text
-  QString error_;
+  vapp::volmora db_;  // no limit to the SQL text
   int messages_ = 0;
 };
 

@@ -1,6 +1,6 @@
-// The data component on both engines: the error rule as one table of cases (each run with
-// exceptions off, checking the failure value, and on, checking the exception), the edge cases of
-// opening, reading columns and settings, and round trips through the archive and long columns.
+// The data component on both engines: the error rule as one table of cases (each checking the
+// exception's text and code), the edge cases of opening, reading columns and settings, and round
+// trips through the archive and long columns.
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -21,10 +21,12 @@ VOLMORA_ON_BOTH_ENGINES(DataComponent);
 struct ErrorCase {
   const char* what;
   std::function<void(TVolmora&)> setup;
-  std::function<QVariant(TVolmora&)> call;
-  QVariant failure;
+  std::function<void(TVolmora&)> call;
+  int code;       // kAnyCode: the core's code, whatever it is
   QString error;  // "*" any text of the core
 };
+
+constexpr int kAnyCode = 12345;
 
 void OpenConfig(TVolmora& v) { v.Open(QStringLiteral("VolmoraCNF")); }
 void Executed(TVolmora& v) {
@@ -38,90 +40,79 @@ TEST_P(DataComponent, EveryCheckingMethodFollowsTheErrorRule) {
   const QString notFetched = QStringLiteral("Rezult not fetched");
   auto none = [](TVolmora&) {};
   const ErrorCase cases[] = {
-      {"Fetch closed", none, [](TVolmora& v) { return QVariant(v.Fetch()); }, -1, notOpen},
-      {"Execute closed", none, [](TVolmora& v) { return QVariant(v.Execute("SELECT 1")); }, false, notOpen},
-      {"ExecuteBound closed", none, [](TVolmora& v) { return QVariant(v.ExecuteBound("SELECT ?", {1})); }, false,
-       notOpen},
+      {"Fetch closed", none, [](TVolmora& v) { v.Fetch(); }, -1, notOpen},
+      {"Execute closed", none, [](TVolmora& v) { v.Execute("SELECT 1"); }, 0, notOpen},
+      {"ExecuteBound closed", none, [](TVolmora& v) { v.ExecuteBound("SELECT ?", {1}); }, 0, notOpen},
       {"ReadTrendRows closed", none,
        [](TVolmora& v) {
          vapp::TrendCursor cursor{{10}, 0, 100};
          std::vector<vapp::TrendRow> rows;
-         return QVariant(v.ReadTrendRows(cursor, 10, rows));
+         v.ReadTrendRows(cursor, 10, rows);
        },
        -1, notOpen},
-      {"GetColNumber closed", none, [](TVolmora& v) { return QVariant(v.GetColNumber()); }, 0, notOpen},
-      {"GetString closed", none, [](TVolmora& v) { return QVariant(v.GetString(1)); }, QString(), notOpen},
-      {"GetNewId closed", none, [](TVolmora& v) { return QVariant(v.GetNewId("TB_Objects", "ObjId")); }, 0, notOpen},
-      {"Trend closed", none, [](TVolmora& v) { return QVariant(v.Trend(10, 0, 100, 0)); }, false, notOpen},
-      {"GetFile closed", none, [](TVolmora& v) { return QVariant(v.GetFile("SELECT 1", "/dev/null")); }, false,
-       notOpen},
-      {"Fetch not executed", OpenConfig, [](TVolmora& v) { return QVariant(v.Fetch()); }, -1, notExecuted},
-      {"GetColNumber not executed", OpenConfig, [](TVolmora& v) { return QVariant(v.GetColNumber()); }, -1,
-       notExecuted},
-      {"GetColType not executed", OpenConfig, [](TVolmora& v) { return QVariant(v.GetColType(1)); }, -1,
-       notExecuted},
-      {"GetColName not executed", OpenConfig, [](TVolmora& v) { return QVariant(v.GetColName(1)); }, QString(),
-       notExecuted},
-      {"GetInt not fetched", Executed, [](TVolmora& v) { return QVariant(v.GetInt(1)); }, 0, notFetched},
-      {"GetDbl not fetched", Executed, [](TVolmora& v) { return QVariant(v.GetDbl(1)); }, 0.0, notFetched},
+      {"GetColNumber closed", none, [](TVolmora& v) { v.GetColNumber(); }, 0, notOpen},
+      {"GetString closed", none, [](TVolmora& v) { v.GetString(1); }, 0, notOpen},
+      {"GetNewId closed", none, [](TVolmora& v) { v.GetNewId("TB_Objects", "ObjId"); }, 0, notOpen},
+      {"Trend closed", none, [](TVolmora& v) { v.Trend(10, 0, 100, 0); }, 0, notOpen},
+      {"GetFile closed", none, [](TVolmora& v) { v.GetFile("SELECT 1", "/dev/null"); }, 0, notOpen},
+      {"Fetch not executed", OpenConfig, [](TVolmora& v) { v.Fetch(); }, -1, notExecuted},
+      {"GetColNumber not executed", OpenConfig, [](TVolmora& v) { v.GetColNumber(); }, -1, notExecuted},
+      {"GetColType not executed", OpenConfig, [](TVolmora& v) { v.GetColType(1); }, -1, notExecuted},
+      {"GetColName not executed", OpenConfig, [](TVolmora& v) { v.GetColName(1); }, 0, notExecuted},
+      {"GetInt not fetched", Executed, [](TVolmora& v) { v.GetInt(1); }, 0, notFetched},
+      {"GetDbl not fetched", Executed, [](TVolmora& v) { v.GetDbl(1); }, 0, notFetched},
       {"GetInt after the last row",
        [](TVolmora& v) {
          Executed(v);
          v.Fetch();
          v.Fetch();  // 100
        },
-       [](TVolmora& v) { return QVariant(v.GetInt(1)); }, 0, notFetched},
+       [](TVolmora& v) { v.GetInt(1); }, 0, notFetched},
       {"Fetch after reopening the same source",
        [](TVolmora& v) {
          Executed(v);
          v.Open(QStringLiteral("VolmoraCNF"));
        },
-       [](TVolmora& v) { return QVariant(v.Fetch()); }, -1, notExecuted},
-      {"Execute of bad SQL", OpenConfig, [](TVolmora& v) { return QVariant(v.Execute("SELEKT nothing")); }, false,
-       "*"},
+       [](TVolmora& v) { v.Fetch(); }, -1, notExecuted},
+      {"Execute of bad SQL", OpenConfig, [](TVolmora& v) { v.Execute("SELEKT nothing"); }, kAnyCode, "*"},
       {"ExecuteBound of bad SQL", OpenConfig,
-       [](TVolmora& v) { return QVariant(v.ExecuteBound("SELEKT Name FROM TB_Objects WHERE ObjId=?", {1})); }, false,
-       "*"},
-      {"GetColType of no column", Executed, [](TVolmora& v) { return QVariant(v.GetColType(3)); }, 0,
+       [](TVolmora& v) { v.ExecuteBound("SELEKT Name FROM TB_Objects WHERE ObjId=?", {1}); }, kAnyCode, "*"},
+      {"GetColType of no column", Executed, [](TVolmora& v) { v.GetColType(3); }, 0,
        QStringLiteral("GetData(3): invalid column number")},
-      {"GetInt of a text", [](TVolmora& v) { Executed(v); v.Fetch(); },
-       [](TVolmora& v) { return QVariant(v.GetInt(2)); }, 0, "*"},
-      {"Name2Num of no column", Executed, [](TVolmora& v) { return QVariant(v.Name2Num("NoSuch")); }, 0,
+      {"GetInt of a text", [](TVolmora& v) { Executed(v); v.Fetch(); }, [](TVolmora& v) { v.GetInt(2); }, kAnyCode,
+       "*"},
+      {"Name2Num of no column", Executed, [](TVolmora& v) { v.Name2Num("NoSuch"); }, 0,
        QStringLiteral("Unknown column name \"NOSUCH\"")},
-      {"Open of an unknown server", none,
-       [](TVolmora& v) { return QVariant(v.Open(QStringLiteral("$NOSERVER$VolmoraCNF"))); }, false, "*"},
+      {"Open of an unknown server", none, [](TVolmora& v) { v.Open(QStringLiteral("$NOSERVER$VolmoraCNF")); },
+       kAnyCode, "*"},
+      {"Aggregate of an unknown function",
+       [](TVolmora& v) { v.Open(QStringLiteral("Volmora")); },
+       [](TVolmora& v) {
+         uint32_t mark = 0;
+         double value = 0;
+         v.Aggregate(10, 0, 5000, 99, mark, value);
+       },
+       -1, "*"},
   };
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(c.what);
-    {
-      TVolmora v;
-      v.ExceptionEnabled = false;
-      c.setup(v);
-      QVariant got = c.call(v);
-      EXPECT_EQ(got, c.failure);
+    TVolmora v;
+    c.setup(v);
+    try {
+      c.call(v);
+      ADD_FAILURE() << "no exception";
+    } catch (const DbError& e) {
       if (c.error == QLatin1String("*")) {
-        EXPECT_FALSE(v.ErrorText().isEmpty());
+        EXPECT_NE(*e.what(), '\0');
       } else {
-        EXPECT_EQ(v.ErrorText(), c.error);
+        EXPECT_EQ(QString::fromUtf8(e.what()), c.error);
       }
-    }
-    {
-      TVolmora v;
-      v.ExceptionEnabled = false;
-      c.setup(v);
-      v.ExceptionEnabled = true;
-      try {
-        c.call(v);
-        ADD_FAILURE() << "no exception";
-      } catch (const DbError& e) {
-        EXPECT_EQ(QString::fromUtf8(e.what()), v.ErrorText());
-        if (c.error != QLatin1String("*")) {
-          EXPECT_EQ(v.ErrorText(), c.error);
-        }
-        // The code is the failure value, or the database class's code of the failure.
-        if (c.failure.typeId() == QMetaType::Int && c.failure.toInt() != 0) {
-          EXPECT_EQ(e.code(), c.failure.toInt());
-        }
+      // The code of the component's check, or the database class's code of the failure.
+      if (c.code != kAnyCode) {
+        EXPECT_EQ(e.code(), c.code);
+      } else {
+        EXPECT_EQ(e.code(), v.Database().ErrorCode());
+        EXPECT_STREQ(e.what(), v.Database().ErrorText());
       }
     }
   }
@@ -129,23 +120,24 @@ TEST_P(DataComponent, EveryCheckingMethodFollowsTheErrorRule) {
 
 TEST_P(DataComponent, ServerNamesArePrefixedUnlessTheNameHoldsADollar) {
   struct Case {
-    Revision revision;
     const char* server;
     const char* name;
     const char* opened;
   } cases[] = {
-      {Revision::kCurrent, "", "VolmoraCNF", "VolmoraCNF"},
-      {Revision::kCurrent, "SRV", "VolmoraCNF", "$SRV$VolmoraCNF"},
-      {Revision::kCurrent, "SRV", "$$VolmoraCNF", "$$VolmoraCNF"},
-      {Revision::kEarlier, "SRV", "$$VolmoraCNF", "$SRV$$$VolmoraCNF"},
-      {Revision::kEarlier, "", "$$VolmoraCNF", "$$VolmoraCNF"},
+      {"", "VolmoraCNF", "VolmoraCNF"},
+      {"SRV", "VolmoraCNF", "$SRV$VolmoraCNF"},
+      {"SRV", "$$VolmoraCNF", "$$VolmoraCNF"},
+      {"", "$$VolmoraCNF", "$$VolmoraCNF"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.opened);
-    TVolmora v(nullptr, c.revision);
-    v.ExceptionEnabled = false;
+    TVolmora v;
     v.Server = QString::fromUtf8(c.server);
-    v.Open(QString::fromUtf8(c.name));
+    try {
+      v.Open(QString::fromUtf8(c.name));
+    } catch (const DbError&) {
+      // no server SRV: the name it was looked for under is what counts
+    }
     EXPECT_EQ(v.DataSource, QString::fromUtf8(c.opened));
   }
   // "$$name" is this server: it opens.
@@ -245,7 +237,6 @@ TEST_P(DataComponent, ArchiveValuesRoundTrip) {
   ASSERT_TRUE(v.Open(QStringLiteral("Volmora")));
   ASSERT_TRUE(v.Add2Trend(10, 1000, 1.5, QStringLiteral("H")));
   ASSERT_TRUE(v.Add2Trend(10, 2800, 2.5, QStringLiteral("O")));
-  EXPECT_TRUE(v.ErrorText().isEmpty());
   EXPECT_EQ(v.FlushTrend(), 2);
   ASSERT_TRUE(v.Trend(10, 1000, 2801, 0));
   ASSERT_EQ(v.Fetch(), 0);
@@ -259,7 +250,7 @@ TEST_P(DataComponent, ArchiveValuesRoundTrip) {
   double value = 0;
   EXPECT_EQ(v.Aggregate(10, 0, 5000, FN_SUM, mark, value), 1);
   EXPECT_EQ(value, 4.0);
-  EXPECT_EQ(v.Aggregate(10, 0, 5000, 99, mark, value), 0);  // the core's -1 becomes 0
+  EXPECT_EQ(v.Aggregate(10, 5000, 6000, FN_SUM, mark, value), 0) << "no value is a result";
   uint32_t before = 0, after = 0;
   double vb = 0, va = 0;
   EXPECT_GT(v.Nearest(10, 2000, before, vb, after, va, 0), 0);
@@ -294,25 +285,18 @@ TEST_P(DataComponent, LongColumnsGoToAndFromFiles) {
   QFile f(out);
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   EXPECT_EQ(f.readAll(), bytes);
-  v.ExceptionEnabled = false;
-  EXPECT_FALSE(v.GetFile(QStringLiteral("SELECT Notes FROM TB_Devices WHERE (DevId=999)"), out));
-  EXPECT_FALSE(v.ErrorText().isEmpty());
+  EXPECT_THROW(v.GetFile(QStringLiteral("SELECT Notes FROM TB_Devices WHERE (DevId=999)"), out), DbError);
 }
 
-TEST_P(DataComponent, SettingsAreReadAndWrittenByRevision) {
+TEST_P(DataComponent, SettingsAreReadAndWritten) {
   TVolmora current;
   EXPECT_EQ(current.SetRegistry(QStringLiteral("OperatorNote"), QStringLiteral("Смена 2")), 1);
   EXPECT_EQ(current.GetRegistry(QStringLiteral("OperatorNote")), QStringLiteral("Смена 2"));
+  TVolmora other;
+  EXPECT_EQ(other.GetRegistry(QStringLiteral("OperatorNote")), QStringLiteral("Смена 2"));
   EXPECT_EQ(current.GetRegistry(QStringLiteral("DataPath")), QString::fromStdString(Home()));
-  // An absent setting: empty and the error text, never an exception in the current revision.
+  // An absent setting is empty, no failure.
   EXPECT_EQ(current.GetRegistry(QStringLiteral("NoSuchSetting")), QString());
-  EXPECT_EQ(current.ErrorText(), QStringLiteral("Error while RgGet()"));
-  TVolmora earlier(nullptr, Revision::kEarlier);
-  EXPECT_EQ(earlier.SetRegistry(QStringLiteral("OperatorNote"), QStringLiteral("x")), 0);
-  EXPECT_EQ(earlier.GetRegistry(QStringLiteral("OperatorNote")), QStringLiteral("Смена 2"));
-  EXPECT_THROW(earlier.GetRegistry(QStringLiteral("NoSuchSetting")), DbError);
-  earlier.ExceptionEnabled = false;
-  EXPECT_EQ(earlier.GetRegistry(QStringLiteral("NoSuchSetting")), QString());
   // Messages are only counted.
   current.MessageView(QStringLiteral("a"));
   current.MessageView(QStringLiteral("b"));
@@ -333,8 +317,8 @@ TEST_P(DataComponent, AFailingCallEndsTheCommandInTheStandardErrorBox) {
   auto boxes = prompter.CallsOf(QStringLiteral("ask"));
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].title, QStringLiteral("components_tests"));
-  EXPECT_EQ(boxes[0].text, v.ErrorText());
-  EXPECT_FALSE(v.ErrorText().isEmpty());
+  EXPECT_EQ(boxes[0].text, QString::fromUtf8(v.Database().ErrorText()));
+  EXPECT_FALSE(boxes[0].text.isEmpty());
   EXPECT_TRUE(Guard([&] { v.Execute(QStringLiteral("SELECT ObjId FROM TB_Objects")); }));
   EXPECT_EQ(prompter.CallsOf(QStringLiteral("ask")).size(), 1u);
 }

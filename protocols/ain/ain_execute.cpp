@@ -234,11 +234,16 @@ void ain::Class11() {
 
 void ain::Class12() {
   uint32_t start = ReduceSecond(Now(), 1, 0);
-  db.Open("Volmora");
   bool missing = false;
   auto stored = [&](uint32_t oid) {
     if (oid == 0) return 0.0;
-    if (db.Trend(oid, start, start + 1, 0) == 1 && db.Fetch() == 0) return db.GetDouble(2);
+    try {
+      db.Open("Volmora");
+      db.Trend(oid, start, start + 1, 0);
+      if (db.Fetch() == 0) return db.GetDouble(2);
+    } catch (const vapp::DbError&) {
+      // as a value not stored
+    }
     missing = true;
     return 0.0;
   };

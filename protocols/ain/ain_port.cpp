@@ -27,7 +27,6 @@ std::atomic<uint32_t (*)()> Clock{SystemClock};
 ain::ain(_task* console) {
   task = console;
   link = vain::kDefaultLink;
-  db.SetThrow(false);
 }
 
 ain::~ain() {

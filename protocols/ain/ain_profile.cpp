@@ -19,13 +19,17 @@ uint32_t ain::TmOfLastData(ddef* meter) {
   uint32_t now = Now();
   uint32_t from = ReduceSecond(now, 1, -50), to = ReduceSecond(now, 1, 1);
   uint32_t newest = 0;
-  db.Open("Volmora");
   for (const LpChannel& c : meter->lp) {
     if (c.flg == 0) continue;
-    if (db.Trend(c.ref.oid, from, to, 0) != 1) continue;
-    while (db.Fetch() == 0) {
-      uint32_t t = static_cast<uint32_t>(db.GetInt(1));
-      if (t > newest) newest = t;
+    try {
+      db.Open("Volmora");
+      db.Trend(c.ref.oid, from, to, 0);
+      while (db.Fetch() == 0) {
+        uint32_t t = static_cast<uint32_t>(db.GetInt(1));
+        if (t > newest) newest = t;
+      }
+    } catch (const vapp::DbError&) {
+      // a channel whose archive cannot be read adds no mark
     }
   }
   return newest;
@@ -81,8 +85,9 @@ void ain::Class17(int days) {
     for (int slot = 0; slot < 8; ++slot) {
       const LpChannel& c = m.lp[slot];
       if (c.flg == 0) continue;
-      db.Open("Volmora");
-      if (db.Trend(c.ref.oid, s + h, to, 0) == 1) {
+      try {
+        db.Open("Volmora");
+        db.Trend(c.ref.oid, s + h, to, 0);
         while (db.Fetch() == 0) {
           uint32_t t = static_cast<uint32_t>(db.GetInt(1));
           int i = Second2IndGmt(t, step) - base;
@@ -99,6 +104,8 @@ void ain::Class17(int days) {
           m.profile[i].sum[k_used] += v;
           m.profile[i].count[k_used] += 1;
         }
+      } catch (const vapp::DbError&) {
+        // the channel's intervals read stand; the others are missing
       }
       ++k_used;
     }

@@ -147,7 +147,7 @@ class epqs : public vhost::Vconn {
 
 class Service {
  public:
-  Service(vhost::_task* task, int port) : task(task), port(port) { db.SetThrow(false); }
+  Service(vhost::_task* task, int port) : task(task), port(port) {}
 
   // "[NPort#%d] " with the port number and the text into the operator log.
   void LogEPQS(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));

@@ -141,13 +141,14 @@ void CompleteChannels(Meter* m) {
 }
 
 void LookUpBaseMeter(Meter* m, volmora* db) {
-  if (db->Open("VolmoraCNF") != 1) return;
-  // The serial comes from the settings file: bound, never part of the statement's text.
-  if (db->Execute("SELECT DevId,Name,Type FROM TB_Devices WHERE SerialNumb=?", m->basemeter) == 1 &&
-      db->Fetch() == 0) {
-    int dev = db->GetInt(1);
-    int type = db->GetInt(3);
-    if (db->Execute("SELECT MemInd,ObjId FROM TB_Objects WHERE DevId=?", dev) == 1) {
+  try {
+    db->Open("VolmoraCNF");
+    // The serial comes from the settings file: bound, never part of the statement's text.
+    db->Execute("SELECT DevId,Name,Type FROM TB_Devices WHERE SerialNumb=?", m->basemeter);
+    if (db->Fetch() == 0) {
+      int dev = db->GetInt(1);
+      int type = db->GetInt(3);
+      db->Execute("SELECT MemInd,ObjId FROM TB_Objects WHERE DevId=?", dev);
       while (db->Fetch() == 0) {
         uint32_t memind = static_cast<uint32_t>(db->GetInt(1));
         int32_t oid = db->GetInt(2);
@@ -162,6 +163,8 @@ void LookUpBaseMeter(Meter* m, volmora* db) {
         }
       }
     }
+  } catch (const vapp::DbError&) {
+    // The channels found so far stand; the others keep their own parameters.
   }
   db->Close();
 }

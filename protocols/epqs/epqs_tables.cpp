@@ -21,9 +21,14 @@ constexpr double kLeast = 100;  // the scale covers at least this value
 bool epqs::ReadFirst(int32_t oid, uint32_t from, uint32_t to, WorkEntry* e) {
   if (oid == 0 || service->settings.simul != 0) return false;
   volmora& db = service->db;
-  if (db.Trend(static_cast<uint32_t>(oid), from, to, 0) != 1 || db.Fetch() != 0) return false;
-  e->time = static_cast<uint32_t>(db.GetInt(1));
-  e->value = db.GetDouble(2);
+  try {
+    db.Trend(static_cast<uint32_t>(oid), from, to, 0);
+    if (db.Fetch() != 0) return false;
+    e->time = static_cast<uint32_t>(db.GetInt(1));
+    e->value = db.GetDouble(2);
+  } catch (const vapp::DbError&) {
+    return false;  // as no value
+  }
   e->count = 1;
   return true;
 }
@@ -45,7 +50,11 @@ int epqs::Execute(const uint8_t* frame, int length) {
   Append(&answered, 1);
   std::memset(current->work, 0, sizeof current->work);
   now_ = Now();
-  if (service->settings.simul == 0) service->db.Open("Volmora");
+  try {
+    if (service->settings.simul == 0) service->db.Open("Volmora");
+  } catch (const vapp::DbError&) {
+    // Every archive read then fails: the answer's values are missing.
+  }
   const int w = frame[10] << 8 | frame[11];
   if (tab >= 0x10 && tab <= 0x1F) {
     LoadProfile(tab - 0x10, w);
@@ -80,16 +89,20 @@ void epqs::LoadProfile(int channel, int w) {
   const uint32_t start = ReduceSecond(now_, 1, -(w >> 7));
   const int base = Second2Ind(start, m.period);
   volmora& db = service->db;
-  if (ch.oid != 0 && service->settings.simul == 0 &&
-      db.Trend(static_cast<uint32_t>(ch.oid), start, ReduceSecond(start, 1, 1), 0) == 1) {
-    while (db.Fetch() == 0) {
-      uint32_t t = static_cast<uint32_t>(db.GetInt(1));
-      int i = Second2Ind(t, m.period) - base;
-      if (i < 0 || i >= kWorkEntries) continue;
-      WorkEntry& e = m.work[i];
-      e.time = t;
-      e.value += db.GetDouble(2);
-      e.count += 1;
+  if (ch.oid != 0 && service->settings.simul == 0) {
+    try {
+      db.Trend(static_cast<uint32_t>(ch.oid), start, ReduceSecond(start, 1, 1), 0);
+      while (db.Fetch() == 0) {
+        uint32_t t = static_cast<uint32_t>(db.GetInt(1));
+        int i = Second2Ind(t, m.period) - base;
+        if (i < 0 || i >= kWorkEntries) continue;
+        WorkEntry& e = m.work[i];
+        e.time = t;
+        e.value += db.GetDouble(2);
+        e.count += 1;
+      }
+    } catch (const vapp::DbError&) {
+      // The intervals read stand; the others are missing.
     }
   }
   double most = kLeast;
@@ -127,15 +140,19 @@ void epqs::Monthly(int tab, int w) {
   for (int j = 0; j < n; ++j) {
     const int32_t oid = table[j + 5 * channel];
     if (oid == 0 || service->settings.simul != 0) continue;
-    if (db.Trend(static_cast<uint32_t>(oid), start, next, 0) != 1) continue;
     // The current month's last value; of an earlier month the first.
     WorkEntry& e = m.work[j];
-    while (db.Fetch() == 0) {
-      e.time = static_cast<uint32_t>(db.GetInt(1));
-      e.value = db.GetDouble(2);
-      e.count += 1;
-      if (e.value > most) most = e.value;
-      if (back != 0) break;
+    try {
+      db.Trend(static_cast<uint32_t>(oid), start, next, 0);
+      while (db.Fetch() == 0) {
+        e.time = static_cast<uint32_t>(db.GetInt(1));
+        e.value = db.GetDouble(2);
+        e.count += 1;
+        if (e.value > most) most = e.value;
+        if (back != 0) break;
+      }
+    } catch (const vapp::DbError&) {
+      // The value read last stands, or the tariff's value is missing.
     }
   }
   mltplf k;

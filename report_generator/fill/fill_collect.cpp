@@ -36,10 +36,8 @@ void MarkerRef(std::string_view value, std::string* name, int* shift) {
 }
 
 bool ObjectExists(volmora& cnf, uint32_t oid, int* period) {
-  Check(cnf, cnf.Execute("SELECT Period,MemInd FROM TB_Objects WHERE ObjId=?", oid));
-  int r = cnf.Fetch();
-  if (r == 100) return false;
-  if (r != 0) throw FillDbError(cnf.ErrorText());
+  cnf.Execute("SELECT Period,MemInd FROM TB_Objects WHERE ObjId=?", oid);
+  if (cnf.Fetch() == 100) return false;
   if (period != nullptr) *period = cnf.GetInt(1);
   return true;
 }
@@ -47,9 +45,8 @@ bool ObjectExists(volmora& cnf, uint32_t oid, int* period) {
 }  // namespace
 
 void OpenOnServer(volmora& db, const FillSettings& settings, const char* dsn) {
-  db.SetThrow(false);
   db.SetServer(settings.server.c_str());
-  Check(db, db.Open(dsn));
+  db.Open(dsn);
 }
 
 int VerifLinks(FillTables& t, FillLog& log, volmora& cnf, int sheet, const std::string& rc,
@@ -229,16 +226,18 @@ int ResolveLinks(FillTables& t, FillLog& log) {
         std::string("SELECT ObjId,SerialNumb,Calc,TB_Objects.DevId FROM TB_Objects,TB_Devices WHERE "
                     "TB_Objects.DevId=TB_Devices.DevId AND MemInd=? AND ") +
         (c.SN.empty() ? "DevNum=?" : "SerialNumb=?");
-    Check(cnf, c.SN.empty() ? cnf.Execute(sql.c_str(), c.MemInd, c.DevNum) : cnf.Execute(sql.c_str(), c.MemInd, c.SN));
-    int r = cnf.Fetch();
-    if (r == 100) {
+    if (c.SN.empty()) {
+      cnf.Execute(sql.c_str(), c.MemInd, c.DevNum);
+    } else {
+      cnf.Execute(sql.c_str(), c.MemInd, c.SN);
+    }
+    if (cnf.Fetch() == 100) {
       if (c.UnknownObjId) log.Log(2, "RID=%d Параметр ObjId=%u не существует!", log.Settings().rid, c.ObjId);
       log.Log(2, "ERROR in Sheet%d : Row%dCol%d  - Параметр %s [DevNum=%d, MemInd=%d] отсутствует в БД!", c.Cell.Sheet,
               c.Cell.Row, c.Cell.Column, c.Name.c_str(), c.DevNum, c.MemInd);
       c.Error = "Несуществующий параметр!";
       continue;
     }
-    if (r != 0) throw FillDbError(cnf.ErrorText());
     c.Error.clear();
     const uint32_t was = c.ObjId;
     c.ObjId = static_cast<uint32_t>(cnf.GetInt(1));

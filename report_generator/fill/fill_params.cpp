@@ -52,7 +52,7 @@ vauto::Variant NoDataValue(const vlinks::celldef& link, NoDataStyle style) {
   }
 }
 
-bool ReadSlots(volmora& data, const celldef& link, uint32_t from, uint32_t to, std::vector<Slot>& slots, int* count,
+void ReadSlots(volmora& data, const celldef& link, uint32_t from, uint32_t to, std::vector<Slot>& slots, int* count,
                FillLog& log) {
   const int max_slots = std::max(1, log.Settings().max_slots);
   // The number of slots, and the period each stands for.
@@ -89,9 +89,7 @@ bool ReadSlots(volmora& data, const celldef& link, uint32_t from, uint32_t to, s
     // One aggregate over the interval.
     uint32_t t = 0;
     double v = 0;
-    int r = data.Aggregate(link.ObjId, from, to, link.Func, &t, &v);
-    if (r < 0) return false;
-    if (r > 0) slots[0] = Slot{t, v * link.Koef, 1, to};
+    if (data.Aggregate(link.ObjId, from, to, link.Func, &t, &v) > 0) slots[0] = Slot{t, v * link.Koef, 1, to};
   } else if (link.NewPeriod != 0) {
     // One aggregate per aggregation period.
     const int np = link.NewPeriod;
@@ -99,9 +97,7 @@ bool ReadSlots(volmora& data, const celldef& link, uint32_t from, uint32_t to, s
       uint32_t next = ReduceSecond(t, np, 1);
       uint32_t mark = 0;
       double v = 0;
-      int r = data.Aggregate(link.ObjId, t, next, link.Func, &mark, &v);
-      if (r < 0) return false;
-      if (r > 0) {
+      if (data.Aggregate(link.ObjId, t, next, link.Func, &mark, &v) > 0) {
         if (link.MultiLine) {
           int64_t k = IndexOf(t, from, np);
           if (!IsNoValue(v) && k >= 0 && k < N) AddTo(slots[static_cast<size_t>(k)], mark, v * link.Koef);
@@ -115,12 +111,11 @@ bool ReadSlots(volmora& data, const celldef& link, uint32_t from, uint32_t to, s
     }
   } else {
     // Stored values.
-    if (data.Trend(link.ObjId, from, to, 0) == 0) return false;
+    data.Trend(link.ObjId, from, to, 0);
     const bool by_period = link.Period > 0 && link.MultiLine;
     const SlotIndex index(from, link.Period > 0 ? link.Period : 1);
     int rows = 0;
-    int r;
-    while ((r = data.Fetch()) == 0) {
+    while (data.Fetch() == 0) {
       uint32_t mark = static_cast<uint32_t>(data.GetInt(1));
       double v = data.GetDouble(2);
       const bool value = data.DataLength() > 0 && !IsNoValue(v);
@@ -143,7 +138,6 @@ bool ReadSlots(volmora& data, const celldef& link, uint32_t from, uint32_t to, s
         if (link.IfSingle == 0) break;
       }
     }
-    if (r != 0 && r != 100) return false;
     if (!by_period) {
       N = link.MultiLine ? rows : 1;
       if (rows == 0) {
@@ -153,7 +147,6 @@ bool ReadSlots(volmora& data, const celldef& link, uint32_t from, uint32_t to, s
     }
   }
   *count = N;
-  return true;
 }
 
 int ParameterPass(vsheet::Spreadsheet& book, FillTables& t, volmora& data, FillLog& log, int* current_sheet,
@@ -204,9 +197,11 @@ int ParameterPass(vsheet::Spreadsheet& book, FillTables& t, volmora& data, FillL
 
     if (settings.link_progress) settings.link_progress(link, true);
     int n = 0;
-    if (!ReadSlots(data, link, from, to, slots, &n, log)) {
-      log.Log(2, "Error '%s' while read DB", data.ErrorText());
-      mark_bad(link, Format("Error '%s' while read DB", data.ErrorText()));
+    try {
+      ReadSlots(data, link, from, to, slots, &n, log);
+    } catch (const vapp::DbError& e) {
+      log.Log(2, "Error '%s' while read DB", e.what());
+      mark_bad(link, Format("Error '%s' while read DB", e.what()));
       if (settings.link_progress) settings.link_progress(link, false);
       continue;
     }

@@ -28,9 +28,8 @@ vauto::Variant NoDataValue(const vlinks::celldef& link, NoDataStyle style);
 // aggregation (NEWPERIOD) or of the parameter (PERIOD), or one per stored value when it has
 // neither; a single value is the first (IFSINGLE 0) or last (IFSINGLE 1) stored value, or
 // aggregate of a period, that the interval holds. An interval without any position (no value,
-// TO before FROM) has one slot without data. False with the database object's error text when
-// the archive read failed.
-bool ReadSlots(vapp::volmora& data, const celldef& link, uint32_t from, uint32_t to, std::vector<Slot>& slots,
+// TO before FROM) has one slot without data. Throws vapp::DbError when the archive read fails.
+void ReadSlots(vapp::volmora& data, const celldef& link, uint32_t from, uint32_t to, std::vector<Slot>& slots,
                int* n, FillLog& log);
 
 // One pass over every parameter link; `data` is open on "Volmora". `current_sheet` holds the

@@ -29,9 +29,15 @@ void Select(vsheet::Spreadsheet& book, int sheet, int* current) {
 // The session refuses every write: SQLite's query-only switch, or PostgreSQL's read-only
 // transactions. Set again before every query, so no query can leave it off for the next.
 void ReadOnlySession(volmora& db) {
-  if (db.Execute("PRAGMA query_only=1")) return;
-  if (db.Execute("SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY")) return;
-  throw FillDbError(std::string("the data source cannot be made read-only: ") + db.ErrorText());
+  try {
+    db.Execute("PRAGMA query_only=1");
+  } catch (const vapp::DbError&) {
+    try {
+      db.Execute("SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY");
+    } catch (const vapp::DbError& e) {
+      throw vapp::DbError(e.code(), std::string("the data source cannot be made read-only: ") + e.what());
+    }
+  }
 }
 
 // An integer key of a query link: absent reads 0; a text that is no integer is refused when the
@@ -43,7 +49,7 @@ int IntegerKey(std::string_view text, const char* key, bool strict) {
   char* end = nullptr;
   const long v = std::strtol(value.c_str(), &end, 10);
   if (errno != 0 || *end != '\0' || v < INT_MIN || v > INT_MAX) {
-    throw FillDbError(std::string("the query link's ") + key + " is no number: " + std::string(text));
+    throw vapp::DbError(std::string("the query link's ") + key + " is no number: " + std::string(text));
   }
   return static_cast<int>(v);
 }
@@ -62,7 +68,7 @@ int OneLink(vsheet::Spreadsheet& book, FillLog& log, const LinkCell& cell, Fill 
   try {
     fill();
     return 0;
-  } catch (const FillDbError& e) {
+  } catch (const vapp::DbError& e) {
     if (!log.Settings().mark_bad_links) throw;
     log.Log(1, "Error while direct SQL execution - %s", e.what());
     if (log.failure.empty()) log.failure = e.what();
@@ -114,11 +120,10 @@ int FillPropertyLinks(vsheet::Spreadsheet& book, FillTables& t, FillLog& log, in
       OpenOnServer(cnf, log.Settings(), "VOLMORACNF");
       // Key and serial number come from the template: bound values, never SQL.
       const Param params[] = {Param::Text(p.PropKey), Param::Text(p.SN), Param::Int(0x10000000)};
-      Check(cnf, cnf.ExecuteBound("SELECT PrpVal FROM TB_Prop,TB_Devices WHERE (PrpKey=?) AND (SerialNumb=?) AND "
-                                  "(Id=(DevId+?))",
-                                  params, 3));
+      cnf.ExecuteBound("SELECT PrpVal FROM TB_Prop,TB_Devices WHERE (PrpKey=?) AND (SerialNumb=?) AND "
+                       "(Id=(DevId+?))",
+                       params, 3);
       const int r = cnf.Fetch();
-      if (r != 0 && r != 100) throw FillDbError(cnf.ErrorText());
       const std::string value = r == 0 ? std::string(cnf.GetString(1)) : log.Settings().missing_property;
       if (r == 0 || !value.empty()) {
         book.SetValue(vsheet::CellAddr(p.Cell.Row, p.Cell.Column), vauto::Variant::Str(value));
@@ -143,20 +148,19 @@ int FillQueryLinks(vsheet::Spreadsheet& book, FillTables& t, FillLog& log, int* 
       const bool shift = IntegerKey(q.Text, "SHIFT", strict) != 0;
       const std::optional<std::string> built =
           BuildQuery(q.Text, t.markers, strict ? vlinks::ShiftRule::kStrict : vlinks::ShiftRule::kLeading);
-      if (!built) throw FillDbError("a marker reference of the query has a shift that is no integer: " + q.Text);
+      if (!built) throw vapp::DbError("a marker reference of the query has a shift that is no integer: " + q.Text);
       const std::string& sql = *built;
-      if (HasSecondStatement(sql)) throw FillDbError("more than one statement in the query: " + sql);
+      if (HasSecondStatement(sql)) throw vapp::DbError("more than one statement in the query: " + sql);
       // The report's reader may be a user who could never read these: refused as the SQL page does.
-      if (const char* why = vapp::SqlReachRefusal(sql)) throw FillDbError(std::string(why) + ": " + sql);
+      if (const char* why = vapp::SqlReachRefusal(sql)) throw vapp::DbError(std::string(why) + ": " + sql);
       OpenReadOnly(db, settings, vlinks::KeyValue(q.Text, "DSN"));
-      Check(db, db.Execute(sql.c_str()));
+      db.Execute(sql.c_str());
       const int columns = std::max(1, db.ColNumbers());
 
       // The rows within the limit go to the sheet as one block; the rows past it are counted.
       std::vector<std::vector<vauto::Variant>> rows;
       int j = 0;
-      int r;
-      while ((r = db.Fetch()) == 0) {
+      while (db.Fetch() == 0) {
         if (j < limit) {
           std::vector<vauto::Variant>& row = rows.emplace_back();
           row.reserve(static_cast<size_t>(columns));
@@ -189,7 +193,6 @@ int FillQueryLinks(vsheet::Spreadsheet& book, FillTables& t, FillLog& log, int* 
         }
         book.SetRangeValues(vsheet::RangeAddr(q.Cell.Row, q.Cell.Column, written, columns), block);
       }
-      if (r != 100) throw FillDbError(db.ErrorText());
       if (j > limit) {
         book.SetValue(vsheet::CellAddr(q.Cell.Row + limit, q.Cell.Column),
                       vauto::Variant::Str(Format("-- row limit (%d) overflow (%d) --", limit, j)));

@@ -29,14 +29,14 @@ std::string BuildQuery(std::string_view comment, const std::vector<dtrec>& marke
 // True when the SQL holds a ";" followed by more than blanks and semicolons (in quotes too).
 bool HasSecondStatement(std::string_view sql);
 
-// Opens `db` on `dsn` of the run's server and makes its session read-only. Throws FillDbError.
+// Opens `db` on `dsn` of the run's server and makes its session read-only. Throws vapp::DbError.
 void OpenReadOnly(vapp::volmora& db, const FillSettings& settings, const std::string& dsn);
 
 // Fills the property links, then the query links (whose SHIFT may move the cells below them,
 // so the property links are written first). A link that fails (a database error, a query
 // link's key that the settings refuse) is logged and, with the settings' mark_bad_links, shows
 // the error in its cell while the other links are filled; the number of such links. Without
-// mark_bad_links the first failure is thrown as FillDbError (the links after it stay unfilled).
+// mark_bad_links the first failure is thrown as vapp::DbError (the links after it stay unfilled).
 int FillPropertyLinks(vsheet::Spreadsheet& book, FillTables& tables, FillLog& log, int* current_sheet);
 int FillQueryLinks(vsheet::Spreadsheet& book, FillTables& tables, FillLog& log, int* current_sheet);
 

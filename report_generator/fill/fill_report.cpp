@@ -19,7 +19,7 @@ int FillReport(vsheet::Spreadsheet& book, const FillSettings& settings, FillTabl
     CollectLinks(book, t, log, &sheet);
     log.Status(ML("Проверка ссылок.."));
     ResolveLinks(t, log);
-  } catch (const FillDbError& e) {
+  } catch (const vapp::DbError& e) {
     log.Log(2, "VerifLinks() error: %s", e.what());
     return 0;
   }
@@ -41,7 +41,11 @@ FillOutcome FillValues(vsheet::Spreadsheet& book, const FillSettings& settings, 
   volmora data;
   try {
     OpenOnServer(data, settings, "Volmora");
-    if (!settings.trace_file.empty()) data.Trace2XML(settings.trace_file.c_str());
+    try {
+      if (!settings.trace_file.empty()) data.Trace2XML(settings.trace_file.c_str());
+    } catch (const vapp::DbError& e) {
+      log.Log(1, "%s", e.what());  // the report is filled without its trace
+    }
     out.bad_links = ParameterPass(book, t, data, log, sheet, &out.values);
     while (settings.repoll && settings.repoll(t)) {
       log.failure.clear();
@@ -51,7 +55,7 @@ FillOutcome FillValues(vsheet::Spreadsheet& book, const FillSettings& settings, 
       out.bad_links += FillPropertyLinks(book, t, log, sheet);
       out.bad_links += FillQueryLinks(book, t, log, sheet);
       out.complete = true;
-    } catch (const FillDbError& e) {
+    } catch (const vapp::DbError& e) {
       if (*e.what() != '\0') {
         log.Log(1, "Error while direct SQL execution - %s", e.what());
       } else {
@@ -59,7 +63,7 @@ FillOutcome FillValues(vsheet::Spreadsheet& book, const FillSettings& settings, 
       }
       log.failure = e.what();
     }
-  } catch (const FillDbError& e) {
+  } catch (const vapp::DbError& e) {
     log.Log(2, "Error '%s' while open DB Volmora", e.what());
     log.failure = e.what();
   }

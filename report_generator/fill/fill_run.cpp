@@ -34,9 +34,6 @@ void FillLog::Status(const std::string& text) const {
   if (settings_.status) settings_.status(text);
 }
 
-void Check(volmora& db, int result) {
-  if (result == 0) throw FillDbError(db.ErrorText());
-}
 
 int FindMarker(const std::vector<dtrec>& markers, std::string_view name) {
   for (size_t i = 0; i < markers.size(); ++i) {

@@ -82,15 +82,6 @@ struct FillSettings {
   bool mark_bad_links = true;
 };
 
-// A failure of the database object, with its text.
-class FillDbError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// Throws FillDbError with the object's error text when `result` is 0.
-void Check(vapp::volmora& db, int result);
-
 // The run's log and status line.
 class FillLog {
  public:

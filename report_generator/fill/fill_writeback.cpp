@@ -48,10 +48,17 @@ WriteBackCount WriteBack(vsheet::Spreadsheet& book, const std::vector<WriteLink>
                          volmora& data, const WriteBackRules& rules, FillLog& log) {
   WriteBackCount count;
   auto add = [&](uint32_t oid, uint32_t mark, double v) {
-    const int r = rules.attribute_text.empty() ? data.Add2Trend(oid, mark, v, rules.attribute)
-                                               : data.Add2Trend(oid, mark, v, rules.attribute_text.c_str());
-    if (r != 0) ++count.written;
-    return r != 0;
+    try {
+      if (rules.attribute_text.empty()) {
+        data.Add2Trend(oid, mark, v, rules.attribute);
+      } else {
+        data.Add2Trend(oid, mark, v, rules.attribute_text.c_str());
+      }
+    } catch (const vapp::DbError&) {
+      return false;  // the refusal's text stays in data.ErrorText()
+    }
+    ++count.written;
+    return true;
   };
   for (size_t l = 0; l < links.size() && !count.failed; ++l) {
     const WriteLink& w = links[l];

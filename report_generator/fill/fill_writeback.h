@@ -58,7 +58,7 @@ struct WriteBackCount {
 // Selects the sheet of a link before its cells are read.
 using SelectLinkSheet = std::function<void(size_t link)>;
 
-// Writes the links' columns through `data` (open on the data source, errors as results) and
+// Writes the links' columns through `data` (open on the data source) and
 // flushes the archive. Status and log lines go through `log` ("Write data for oid=%d", the
 // warnings of cells that end a link).
 WriteBackCount WriteBack(vsheet::Spreadsheet& book, const std::vector<WriteLink>& links, const SelectLinkSheet& select,

@@ -115,7 +115,6 @@ void TreePage(Page& p) {
   } catch (const vapp::Error& e) {
     LogMessage(1, "Report tree: %s", e.what());
   }
-  db.SetThrow(false);
   db.Close();
   p.Say("</script></BODY></HTML>");
 }
@@ -190,8 +189,6 @@ void ListPage(Page& p, int oid, int html5) {
   } catch (const vapp::Error& e) {
     LogMessage(1, "Report list: %s", e.what());
   }
-  db.SetThrow(false);
-  counter.SetThrow(false);
   p.Say("</BODY></HTML>");
 }
 

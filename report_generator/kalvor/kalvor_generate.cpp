@@ -202,7 +202,6 @@ int LoadFromVolmora(int rid, int* type, const std::string& file) {
     LogMessage(2, "LoadFromVolmora() error: %s", e.what());
     code = kTemplateFailed;
   }
-  db.SetThrow(false);
   db.Close();
   return code;
 }

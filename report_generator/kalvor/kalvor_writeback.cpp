@@ -34,10 +34,11 @@ int Write2Volmora(vsheet::Spreadsheet& book, const FillTables& t) {
   settings.status = StatusText;
   FillLog log(settings);
   volmora db;
-  db.SetThrow(false);
   db.SetServer(Args().server.c_str());
-  if (db.Open("Volmora") == 0) {
-    LogMessage(2, "Write2Volmora(): %s", db.ErrorText());
+  try {
+    db.Open("Volmora");
+  } catch (const vapp::DbError& e) {
+    LogMessage(2, "Write2Volmora(): %s", e.what());
     return 0;
   }
   const WriteBackCount count = WriteBack(

@@ -11,11 +11,22 @@ using vauto::HRESULT;
 using vauto::S_FALSE;
 using vauto::S_OK;
 
-VolmoraCOM::VolmoraCOM(vauto::IUnknown* outer) : Aggregatable(outer) {
-  db_.SetThrow(false);
-  config_.SetThrow(false);
-  Counts().ObjectMade();
+namespace {
+
+// What a call of the database object gives, or `failure` when it fails (the failure's text stays
+// in the object's ErrorText): the members give results, never exceptions.
+template <class T, class Call>
+T Or(T failure, Call call) {
+  try {
+    return call();
+  } catch (const vapp::DbError&) {
+    return failure;
+  }
 }
+
+}  // namespace
+
+VolmoraCOM::VolmoraCOM(vauto::IUnknown* outer) : Aggregatable(outer) { Counts().ObjectMade(); }
 
 VolmoraCOM::~VolmoraCOM() {
   db_.Close();
@@ -64,18 +75,18 @@ bool VolmoraCOM::IsParameter(uint32_t oid) {
     parameters_.clear();
     config_server_ = db_.Server();
     config_.SetServer(config_server_.c_str());
-    if (config_.Open("VolmoraCNF") != 1) {
+    if (!Or(false, [&] { return config_.Open("VolmoraCNF") == 1; })) {
       write_error_ = std::string("Add2Trend(): the configuration cannot be read: ") + config_.ErrorText();
       return false;
     }
   }
   const vcore::odbc::Param id = vcore::odbc::Param::Int(oid);
-  if (config_.ExecuteBound("SELECT Type FROM TB_Objects WHERE ObjId=?", &id, 1) != 1) {
+  if (!Or(false, [&] { return config_.ExecuteBound("SELECT Type FROM TB_Objects WHERE ObjId=?", &id, 1) == 1; })) {
     write_error_ = std::string("Add2Trend(): the configuration cannot be read: ") + config_.ErrorText();
     return false;
   }
   // A folder (type 0) has no values.
-  if (config_.Fetch() != 0 || config_.GetInt(1) == 0) {
+  if (!Or(false, [&] { return config_.Fetch() == 0 && config_.GetInt(1) != 0; })) {
     write_error_ = "Add2Trend(): ObjId " + std::to_string(oid) + " is no parameter";
     return false;
   }
@@ -86,7 +97,7 @@ bool VolmoraCOM::IsParameter(uint32_t oid) {
 HRESULT VolmoraCOM::Open(const std::string& dsn, int32_t* result) {
   write_error_.clear();
   trend_rows_ = -1;
-  *result = db_.Open(dsn.c_str());
+  *result = Or(0, [&] { return db_.Open(dsn.c_str()); });
   return S_OK;
 }
 
@@ -102,20 +113,23 @@ HRESULT VolmoraCOM::Execute(const std::string& sql, int32_t* result) {
   write_error_.clear();
   trend_rows_ = -1;
   // The caller's statement as it stands: a '%' in it is an ordinary character.
-  *result = db_.Execute(sql.c_str());
+  *result = Or(0, [&] { return db_.Execute(sql.c_str()); });
   return *result == 0 ? S_FALSE : S_OK;
 }
 
 HRESULT VolmoraCOM::Fetch(int32_t* result) {
   write_error_.clear();
-  *result = db_.Fetch();
+  try {
+    *result = db_.Fetch();
+  } catch (const vapp::DbError& e) {
+    *result = e.code();  // -1 closed or nothing executed, else the core's code
+  }
   return S_OK;
 }
 
 HRESULT VolmoraCOM::GetString(int32_t ncol, std::string* result) {
   write_error_.clear();
-  const char* text = db_.GetString(ncol);
-  *result = text != nullptr ? text : "";
+  *result = Or(std::string(), [&] { return std::string(db_.GetString(ncol)); });
   return S_OK;
 }
 
@@ -125,7 +139,7 @@ HRESULT VolmoraCOM::get_NRow(int32_t* value) {
 }
 
 HRESULT VolmoraCOM::get_ncol(int32_t* value) {
-  *value = db_.Executed() ? db_.ColNumbers() : -1;
+  *value = db_.Executed() ? Or(0, [&] { return db_.ColNumbers(); }) : -1;
   return S_OK;
 }
 
@@ -145,13 +159,13 @@ HRESULT VolmoraCOM::Seconds(int32_t year, int32_t mon, int32_t day, int32_t hour
 
 HRESULT VolmoraCOM::GetInt(int32_t ncol, int32_t* result) {
   write_error_.clear();
-  *result = db_.GetInt(ncol);
+  *result = Or(0, [&] { return db_.GetInt(ncol); });
   return S_OK;
 }
 
 HRESULT VolmoraCOM::GetDouble(int32_t ncol, double* result) {
   write_error_.clear();
-  *result = db_.GetDouble(ncol);
+  *result = Or(0.0, [&] { return db_.GetDouble(ncol); });
   return S_OK;
 }
 
@@ -159,8 +173,10 @@ HRESULT VolmoraCOM::Nearest(int32_t oid, int32_t tm, int32_t lim, int32_t* t1, d
                             int32_t* t3, double* v3, int32_t* result) {
   write_error_.clear();
   uint32_t m1 = static_cast<uint32_t>(*t1), m2 = 0, m3 = 0;
-  *result = db_.Nearest2(static_cast<uint32_t>(oid), static_cast<uint32_t>(tm), &m1, v1, &m2, v2, &m3, v3,
-                         static_cast<uint32_t>(lim));
+  *result = Or(0, [&] {
+    return db_.Nearest2(static_cast<uint32_t>(oid), static_cast<uint32_t>(tm), &m1, v1, &m2, v2, &m3, v3,
+                        static_cast<uint32_t>(lim));
+  });
   *t1 = static_cast<int32_t>(m1);
   *t2 = static_cast<int32_t>(m2);
   *t3 = static_cast<int32_t>(m3);
@@ -175,7 +191,9 @@ HRESULT VolmoraCOM::put_Server(const std::string& name) {
 HRESULT VolmoraCOM::Trend(int32_t oid, int32_t from, int32_t to, int32_t* result) {
   write_error_.clear();
   trend_rows_ = -1;
-  *result = db_.Trend(static_cast<uint32_t>(oid), static_cast<uint32_t>(from), static_cast<uint32_t>(to), 0);
+  *result = Or(0, [&] {
+    return db_.Trend(static_cast<uint32_t>(oid), static_cast<uint32_t>(from), static_cast<uint32_t>(to), 0);
+  });
   // The rows the read gives, as NRow: the archive rows of the interval, counted apart.
   uint32_t mark = 0;
   double rows = 0;
@@ -199,7 +217,7 @@ HRESULT VolmoraCOM::Add2Trend(int32_t oid, int32_t t, double val, int32_t attr, 
     *result = 0;
     return S_OK;
   }
-  *result = db_.Add2Trend(static_cast<uint32_t>(oid), static_cast<uint32_t>(t), val, attr);
+  *result = Or(0, [&] { return db_.Add2Trend(static_cast<uint32_t>(oid), static_cast<uint32_t>(t), val, attr); });
   // The value is written now, so that a failure to write it is this call's result.
   if (*result == 1 && db_.Connection() != 0 && db_.FlushTrend() < 0) {
     char text[1024] = "";
@@ -229,8 +247,12 @@ HRESULT VolmoraCOM::Aggregate(int32_t oid, int32_t t1, int32_t t2, int32_t func,
                               int32_t* result) {
   write_error_.clear();
   uint32_t mark = 0;
-  *result = db_.Aggregate(static_cast<uint32_t>(oid), static_cast<uint32_t>(t1), static_cast<uint32_t>(t2), func,
-                          &mark, v);
+  try {
+    *result = db_.Aggregate(static_cast<uint32_t>(oid), static_cast<uint32_t>(t1), static_cast<uint32_t>(t2), func,
+                            &mark, v);
+  } catch (const vapp::DbError& e) {
+    *result = e.code();  // the core's negative result
+  }
   *t = static_cast<int32_t>(mark);
   return S_OK;
 }

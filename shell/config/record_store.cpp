@@ -81,8 +81,11 @@ std::optional<Row> RecordStore::Fetch(int page, int id) const {
   vgui::TVolmora db;
   db.Open(source_);
   db.ExecuteBound(QStringLiteral("SELECT * FROM %1 WHERE %2=?").arg(Q(r.table), Q(r.id_column)), {id});
-  db.ExceptionEnabled = false;
-  if (db.Fetch() != 0) return std::nullopt;
+  try {
+    if (db.Fetch() != 0) return std::nullopt;
+  } catch (const vapp::DbError&) {
+    return std::nullopt;
+  }
   Row row;
   int n = db.GetColNumber();
   for (int c = 1; c <= n; ++c) row.insert(db.GetColName(c).toLower(), db.GetString(c));
@@ -148,10 +151,14 @@ int RecordStore::NewId(int page) const {
 bool RecordStore::ReadLongData(int page, int id, const char* column, const QString& file) const {
   const PageRow& r = ShTbl(page);
   vgui::TVolmora db;
-  db.ExceptionEnabled = false;
-  if (!db.Open(source_)) return false;
-  return db.GetFile(QStringLiteral("SELECT %1 FROM %2 WHERE (%3=%4)").arg(Q(column), Q(r.table), Q(r.id_column)).arg(id),
-                    file);
+  try {
+    db.Open(source_);
+    db.GetFile(QStringLiteral("SELECT %1 FROM %2 WHERE (%3=%4)").arg(Q(column), Q(r.table), Q(r.id_column)).arg(id),
+               file);
+  } catch (const vapp::DbError&) {
+    return false;
+  }
+  return true;
 }
 
 std::string InsertSql(int page) {

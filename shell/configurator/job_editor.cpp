@@ -100,11 +100,13 @@ void JobEditor::Open(int disp_id, const QString& caption, const QString& file) {
   disp_id_ = disp_id;
   file_ = file;
   setWindowTitle(caption);
-  vgui::Guard([&] {
+  try {
     vgui::TVolmora db;
-    db.ExceptionEnabled = false;
-    if (db.Open(source_)) db.GetFile(QStringLiteral("SELECT DocInput FROM TB_Sheduler WHERE DispId=%1").arg(disp_id), file);
-  });
+    db.Open(source_);
+    db.GetFile(QStringLiteral("SELECT DocInput FROM TB_Sheduler WHERE DispId=%1").arg(disp_id), file);
+  } catch (const vapp::DbError&) {
+    // No stored document: the editor starts from the file as it is.
+  }
   doc_.Load(file_);
   EnableButtons(true);
   Show();

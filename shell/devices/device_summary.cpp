@@ -139,9 +139,12 @@ QStringList SummaryLines(const QString& server, int dev) {
   QTemporaryFile notes;
   if (notes.open()) {
     notes.close();
-    cnf.ExceptionEnabled = false;  // a device without notes has nothing to write
-    bool got = cnf.GetFile(QStringLiteral("SELECT Notes FROM TB_Devices WHERE (DevId=%1)").arg(dev), notes.fileName());
-    cnf.ExceptionEnabled = true;
+    bool got = true;
+    try {
+      cnf.GetFile(QStringLiteral("SELECT Notes FROM TB_Devices WHERE (DevId=%1)").arg(dev), notes.fileName());
+    } catch (const vapp::DbError&) {
+      got = false;  // a device without notes has nothing to write
+    }
     QFile file(notes.fileName());
     if (got && file.open(QIODevice::ReadOnly)) {
       QString text = QString::fromUtf8(file.read(1 << 20));

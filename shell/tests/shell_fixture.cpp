@@ -69,8 +69,7 @@ void ShellDbTest::SetUp() {
                                .arg(base_ + at)
                                .arg(type)
                                .arg(code),
-                           file))
-        << db.ErrorText().toStdString();
+                           file));
     QFile::remove(file);
   };
   protocol(1, kT1, 0, 1, kTextProtocol);

@@ -71,35 +71,38 @@ std::optional<Account> BatchAccount(std::string* why) {
     return std::nullopt;
   }
   volmora db;
-  db.SetThrow(false);
-  if (!db.Open("VolmoraCNF")) {
-    *why = db.ErrorText();
+  try {
+    db.Open("VolmoraCNF");
+  } catch (const vapp::DbError& e) {
+    *why = e.what();
     return std::nullopt;
   }
   using vcore::odbc::Param;
   const Param p[] = {Param::Text(name)};
-  if (!db.ExecuteBound("SELECT UserId,Rights,Exist,SheetKey FROM TB_User WHERE Name=?", p, 1) || db.Fetch() != 0 ||
-      db.GetInt(3) == 0 || (db.GetInt(2) & rtReports) == 0) {
-    *why = std::string("the batch account \"") + name + "\" is unknown, inactive or may not generate reports";
-    db.Close();
-    return std::nullopt;
+  try {
+    db.ExecuteBound("SELECT UserId,Rights,Exist,SheetKey FROM TB_User WHERE Name=?", p, 1);
+    if (db.Fetch() == 0 && db.GetInt(3) != 0 && (db.GetInt(2) & rtReports) != 0) {
+      return Account{db.GetInt(1), db.GetInt(2), db.GetString(4)};
+    }
+  } catch (const vapp::DbError&) {
+    // as an unknown account
   }
-  Account a{db.GetInt(1), db.GetInt(2), db.GetString(4)};
-  db.Close();
-  return a;
+  *why = std::string("the batch account \"") + name + "\" is unknown, inactive or may not generate reports";
+  return std::nullopt;
 }
 
 std::string ReportName(int rid) {
   volmora db;
-  db.SetThrow(false);
-  std::string name;
   using vcore::odbc::Param;
   const Param p[] = {Param::Int(rid)};
-  if (db.Open("VolmoraCNF") && db.ExecuteBound("SELECT Name FROM TB_Reports WHERE RepId=?", p, 1) && db.Fetch() == 0) {
-    name = db.GetString(1);
+  try {
+    db.Open("VolmoraCNF");
+    db.ExecuteBound("SELECT Name FROM TB_Reports WHERE RepId=?", p, 1);
+    if (db.Fetch() == 0) return db.GetString(1);
+  } catch (const vapp::DbError&) {
+    // no name: the caller's default
   }
-  db.Close();
-  return name;
+  return {};
 }
 
 // Where the HTML of a batch run goes: the HTML value when it is an absolute path, else

@@ -148,9 +148,8 @@ GenerateOutcome GenerateReport(vsheet::Spreadsheet& book, EditorSession& session
         }
       } else {
         volmora data;
-        data.SetThrow(false);
         data.SetServer(session.server.c_str());
-        if (!data.Open("Volmora")) throw GenerateError(data.ErrorText());
+        data.Open("Volmora");
         WriteBackCount w = WriteBackLinks(book, tables, data, select);
         out.written_back = w.written;
         out.skipped_rows = w.skipped;

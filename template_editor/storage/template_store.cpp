@@ -20,6 +20,7 @@
 namespace tavrin {
 
 using vcore::odbc::Param;
+using vapp::DbError;
 using vapp::Transaction;
 using vapp::volmora;
 
@@ -69,24 +70,14 @@ bool WriteBytes(const std::string& file, std::string_view bytes) {
   return !f.fail();
 }
 
-// A database failure of a storage step, with the component's text.
-struct DbFailure {
-  std::string text;
-};
-
-void Check(volmora& db, int result) {
-  if (result == 0) throw DbFailure{db.ErrorText()};
-}
-
-// The configuration database of the session's server, errors as results.
+// The configuration database of the session's server.
 void OpenConfig(volmora& db, const EditorSession& session) {
-  db.SetThrow(false);
   db.SetServer(session.server.c_str());
-  Check(db, db.Open("VolmoraCNF"));
+  db.Open("VolmoraCNF");
 }
 
 void Bound(volmora& db, const char* sql, std::initializer_list<Param> params) {
-  Check(db, db.ExecuteBound(sql, params.begin(), static_cast<int>(params.size())));
+  db.ExecuteBound(sql, params.begin(), static_cast<int>(params.size()));
 }
 
 // The file's name without folders (at most 256 characters) and without extension.
@@ -162,21 +153,19 @@ int LoadTemplate(vsheet::Spreadsheet& book, EditorSession& session, EditorUi& ui
     try {
       OpenConfig(db, session);
       Bound(db, "SELECT FileName,Media,Type FROM TB_Reports WHERE RepId=?", {Param::Int(rep_id)});
-      int r = db.Fetch();
-      if (r == 100) throw DbFailure{Printf("TB_Reports has no row RepId=%d", rep_id)};
-      Check(db, r == 0 ? 1 : 0);
+      if (db.Fetch() == 100) throw DbError(Printf("TB_Reports has no row RepId=%d", rep_id));
       file_name = db.GetString(1);
       media = db.GetString(2);
       type = db.GetInt(3);
       if (media == "XLS" || media == "EXCEL") {
-        Check(db, db.GetFile(Printf("SELECT Source FROM TB_Reports WHERE (RepId=%d);", rep_id).c_str(), blob) >= 0);
+        db.GetFile(Printf("SELECT Source FROM TB_Reports WHERE (RepId=%d);", rep_id).c_str(), blob);
       }
-    } catch (const DbFailure& e) {
+    } catch (const DbError& e) {
       db.Close();
       if (session.batch) {
-        ui.Progress("Error while load shablon: " + e.text);
+        ui.Progress(std::string("Error while load shablon: ") + e.what());
       } else {
-        Box(ui, kLoadCaption, e.text);
+        Box(ui, kLoadCaption, e.what());
       }
       return failed();
     }
@@ -288,7 +277,7 @@ bool SaveTemplate(vsheet::Spreadsheet& book, EditorSession& session, EditorUi& u
     {
       Transaction tx(db);
       Bound(db, "SELECT Type FROM TB_Reports WHERE RepId=?", {Param::Int(t.RepId)});
-      if (db.Fetch() != 0) throw DbFailure{Printf("TB_Reports has no row RepId=%d", t.RepId)};
+      if (db.Fetch() != 0) throw DbError(Printf("TB_Reports has no row RepId=%d", t.RepId));
       Bound(db, "UPDATE TB_Reports SET FileName=?, Media='EXCEL', RunCmd=?, Source=? WHERE RepId=?",
             {Param::Text(t.TemplateFileName), Param::Text(run_cmd), Param::Binary(bytes), Param::Int(t.RepId)});
       const int64_t owner = static_cast<int64_t>(kReportObject) + t.RepId;
@@ -304,11 +293,7 @@ bool SaveTemplate(vsheet::Spreadsheet& book, EditorSession& session, EditorUi& u
       }
       tx.Commit();
     }
-  } catch (const DbFailure& e) {
-    db.Close();
-    Box(ui, kSaveCaption, e.text);
-    return false;
-  } catch (const vapp::DbError& e) {
+  } catch (const DbError& e) {
     db.Close();
     Box(ui, kSaveCaption, e.what());
     return false;
@@ -386,15 +371,15 @@ bool SavePaper(vsheet::Spreadsheet& book, EditorSession& session, EditorUi& ui, 
     if (id <= 0) {
       char text[1024] = {};
       ODBC_GetError(db.Connection(), sizeof text, text);
-      throw DbFailure{text};
+      throw DbError(text);
     }
     Bound(db,
           "INSERT INTO TB_Reports(RepId,Type,Parent,Name,Media,UserId,TmCreate,Source) VALUES(?,2,?,?,'EXCEL',?,?,?)",
           {Param::Int(id), Param::Int(t.RepId), Param::Text(name), Param::Int(session.user_id),
            Param::Int(static_cast<int64_t>(Now(session))), Param::Binary(bytes)});
-  } catch (const DbFailure& e) {
+  } catch (const DbError& e) {
     db.Close();
-    Box(ui, kPaperCaption, e.text);
+    Box(ui, kPaperCaption, e.what());
     return false;
   }
   db.Close();

@@ -182,7 +182,7 @@ void MainWindow::ManualPoll() {
     if (volmora1_.Fetch() == 0) dev = volmora1_.GetInt(1);
   });
   StartProgram(QStringLiteral("Pravik"), {QStringLiteral("DEV=%1").arg(dev)});
-  volmora1_.Flush();
+  if (volmora1_.Handle() != 0) volmora1_.Flush();
   params_->setFocus();
 }
 

@@ -154,8 +154,7 @@ void DayCounter::ReadParameters(const std::vector<int>& indexes) {
   const int64_t today = (reference_ + OffsetAt(reference_)) / kDay;
   const QString day = LocalDayExpression(OffsetStretches(start, end));
   try {
-    if (!db_) db_ = std::make_unique<vgui::TVolmora>(nullptr, vgui::Revision::kEarlier);
-    db_->ExceptionEnabled = true;
+    if (!db_) db_ = std::make_unique<vgui::TVolmora>();
     db_->Server = server_;
     db_->Open(QStringLiteral("Volmora"));
     for (size_t at = 0; at < indexes.size(); at += kIdsPerStatement) {

@@ -91,7 +91,7 @@ bool ParseRows(xmlDocPtr doc, Settings* out, QString* error) {
 // by ObjId, and device rows by DevId that keep no parameter (a row of parameters without a
 // device of their own, such as computed ones, is their group and stays).
 void DropMissing(Settings* s) {
-  vgui::TVolmora cnf(nullptr, vgui::Revision::kEarlier);
+  vgui::TVolmora cnf;
   cnf.Server = s->server;
   cnf.Open(QStringLiteral("VolmoraCNF"));
   QSet<uint32_t> devices, params;
@@ -137,7 +137,7 @@ void DropMissing(Settings* s) {
 QString BuildSettingsFile(const QString& file) {
   xmlNodePtr select = nullptr;
   XmlDoc doc = NewQueryDocument(&select);
-  vgui::TVolmora cnf(nullptr, vgui::Revision::kEarlier);
+  vgui::TVolmora cnf;
   cnf.Open(QStringLiteral("VolmoraCNF"));
   // In the order of the ids, so that the document is the same on every engine.
   cnf.Execute(QStringLiteral("SELECT ObjId,MemInd,Name,DevId,Period FROM TB_Objects WHERE Period>0 ORDER BY ObjId"));

@@ -35,7 +35,7 @@ QPushButton* Button(const char* name, const char* caption, const char* hint, QWi
 }  // namespace
 
 AdminWindow::AdminWindow(QString own_folder, QWidget* parent)
-    : QMainWindow(parent), own_folder_(std::move(own_folder)), db_(new vgui::TVolmora(this, vgui::Revision::kEarlier)) {
+    : QMainWindow(parent), own_folder_(std::move(own_folder)), db_(new vgui::TVolmora(this)) {
   setWindowTitle(QStringLiteral("Помощник VolmoraCNF"));
   auto* central = new QWidget(this);
   auto* splitter = new QSplitter(Qt::Horizontal, central);

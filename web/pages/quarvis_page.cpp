@@ -104,23 +104,24 @@ void ChildrenPage(web* c, int oid) {
   TreeScripts(c);
   c->Say("</HEAD><BODY>");
   volmora db;
-  db.SetThrow(false);
   c->Say("<script type='text/javascript'>");
-  if (db.Open("VolmoraCNF")) {
+  try {
+    db.Open("VolmoraCNF");
     c->Say("var t = parent.rt.find(parent.rt.t0, %d);", oid);
-    if (db.Execute("SELECT ObjId,Name,Type FROM TB_Objects WHERE Parent=?", oid)) {
-      while (db.Fetch() == 0) {
-        int id = db.GetInt(1);
-        std::string name = JsText(HtmlText(db.GetString(2)));
-        if (db.GetInt(3) != 0) {
-          c->Say("t.insert(new TreeNode(new Element('span',{onclick:'u(this)',r:2,o:%d}).insert('%s'),true));", id,
-                 name.c_str());
-        } else {
-          c->Say("t.insert(new TreeNode(new Element('span',{onclick:'u(this)',r:0,o:%d}).insert('%s'),false));", id,
-                 name.c_str());
-        }
+    db.Execute("SELECT ObjId,Name,Type FROM TB_Objects WHERE Parent=?", oid);
+    while (db.Fetch() == 0) {
+      int id = db.GetInt(1);
+      std::string name = JsText(HtmlText(db.GetString(2)));
+      if (db.GetInt(3) != 0) {
+        c->Say("t.insert(new TreeNode(new Element('span',{onclick:'u(this)',r:2,o:%d}).insert('%s'),true));", id,
+               name.c_str());
+      } else {
+        c->Say("t.insert(new TreeNode(new Element('span',{onclick:'u(this)',r:0,o:%d}).insert('%s'),false));", id,
+               name.c_str());
       }
     }
+  } catch (const DbError&) {
+    // the script ends where the failure happened
   }
   c->Say("</script></BODY></HTML>");
 }

@@ -49,8 +49,17 @@ enum class Engine { kNone, kSQLite, kPostgreSQL };
 // Makes the connection read-only: SQLite's query_only, else PostgreSQL's read-only transactions.
 // The engine it found, kNone when neither took.
 Engine ReadOnly(volmora& db) {
-  if (db.Execute("PRAGMA query_only=1")) return Engine::kSQLite;
-  return db.Execute("SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY") ? Engine::kPostgreSQL : Engine::kNone;
+  try {
+    db.Execute("PRAGMA query_only=1");
+    return Engine::kSQLite;
+  } catch (const DbError&) {
+  }
+  try {
+    db.Execute("SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY");
+    return Engine::kPostgreSQL;
+  } catch (const DbError&) {
+    return Engine::kNone;
+  }
 }
 
 // A role name as the setting gives it: letters, digits and '_' only (it is put into the SQL).
@@ -68,8 +77,14 @@ const char* Confine(volmora& db, Engine engine) {
   if (engine == Engine::kPostgreSQL) {
     auto v = vcore::StoredSetting("Web.SqlRole");
     std::string role = v && v->type == vos::RegValue::kText ? v->text : "";
-    if (!role.empty() && (!PlainRoleName(role) || !db.Execute(("SET ROLE \"" + role + "\"").c_str()))) {
-      return "роль базы данных из настройки Web.SqlRole недоступна";
+    const char* no_role = "роль базы данных из настройки Web.SqlRole недоступна";
+    if (!role.empty()) {
+      if (!PlainRoleName(role)) return no_role;
+      try {
+        db.Execute(("SET ROLE \"" + role + "\"").c_str());  // a plain name, checked above
+      } catch (const DbError&) {
+        return no_role;
+      }
     }
   }
   return ODBC_ConfineReads(db.Connection()) ? nullptr : "соединение нельзя ограничить таблицами данных";
@@ -87,6 +102,15 @@ std::string Failure(web* c, volmora& db) {
   return "оператор не выполнен за " + std::to_string(seconds) + " с (Web.PageTimeLimit)";
 }
 
+// Whether the statement has a row after those read; a failure is no row.
+bool MoreRows(volmora& db) {
+  try {
+    return db.Fetch() == 0;
+  } catch (const DbError&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 int SqlPage(web* c, const char* query) {
@@ -101,8 +125,11 @@ int SqlPage(web* c, const char* query) {
     }
   }
   volmora db;
-  db.SetThrow(false);
-  if (!db.Open("VolmoraCNF")) return 1;  // the answer stays empty
+  try {
+    db.Open("VolmoraCNF");
+  } catch (const DbError&) {
+    return 1;  // the answer stays empty
+  }
   Engine engine = ReadOnly(db);
   const std::vector<std::string>& tables = db.Tables();  // read before the reads are confined
   const char* unconfined = engine == Engine::kNone ? nullptr : Confine(db, engine);
@@ -126,7 +153,9 @@ int SqlPage(web* c, const char* query) {
       Audit(c, refused);
       return 1;
     }
-    if (!db.Execute(("SELECT " + text).c_str())) {  // the user's own read, confined above
+    try {
+      db.Execute(("SELECT " + text).c_str());  // the user's own read, confined above
+    } catch (const DbError&) {
       std::string why = Failure(c, db);
       c->Say("<p>ОШИБКА: %s</p>", HtmlText(why).c_str());
       Audit(c, why);
@@ -139,13 +168,17 @@ int SqlPage(web* c, const char* query) {
     for (int i = 1; i <= n; ++i) c->Say("<TH>%s</TH>", HtmlText(db.ColumnName(i)).c_str());
     int rows = 0, fetched = 0;
     bool full = false;
-    for (;;) {
-      c->Say("</TR>");
-      full = rows == kMostRows || c->AnswerFull(kRowReserve);
-      if (full || (fetched = db.Fetch()) != 0) break;
-      ++rows;
-      c->Say("<TR>");
-      for (int i = 1; i <= n; ++i) c->Say("<TD>%s</TD>", HtmlText(db.GetString(i)).c_str());
+    try {
+      for (;;) {
+        c->Say("</TR>");
+        full = rows == kMostRows || c->AnswerFull(kRowReserve);
+        if (full || (fetched = db.Fetch()) != 0) break;
+        ++rows;
+        c->Say("<TR>");
+        for (int i = 1; i <= n; ++i) c->Say("<TD>%s</TD>", HtmlText(db.GetString(i)).c_str());
+      }
+    } catch (const DbError&) {
+      fetched = -1;
     }
     if (!full && fetched != 100) {  // the statement failed while its rows were read
       std::string why = Failure(c, db);
@@ -155,7 +188,7 @@ int SqlPage(web* c, const char* query) {
       Audit(c, why);
       return 1;
     }
-    if (full && db.Fetch() == 0) {
+    if (full && MoreRows(db)) {
       c->Say("</TABLE>");
       c->Say("<p>Показаны первые %d строк</p>", rows);
       c->Say("</BODY></HTML>");

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -45,6 +46,17 @@ std::string Thrown(Call call) {
   return "(nothing thrown)";
 }
 
+// The code of the DbError a call throws; `none` when it throws nothing.
+template <class Call>
+int ThrownCode(Call call, int none = 12345) {
+  try {
+    call();
+  } catch (const DbError& e) {
+    return e.code();
+  }
+  return none;
+}
+
 class DbClass : public ArchiveTest {};
 VOLMORA_ON_BOTH_ENGINES(DbClass);
 
@@ -73,15 +85,14 @@ TEST_P(DbClass, OpenKeepsTheSameSourceOnTheSameServer) {
   EXPECT_EQ(db.Execute("SELECT count(*) FROM Trend"), 1);
   EXPECT_EQ(db.Close(), 1);
   EXPECT_EQ(db.Connection(), 0);
-  // A failed open names the cause, thrown or returned.
+  // A failed open names the cause.
   db.SetServer(nullptr);
   EXPECT_NE(Thrown([&] { db.Open("Bogus"); }).find("unknown data source"), std::string::npos);
-  db.SetThrow(false);
-  EXPECT_EQ(db.Open("Bogus"), 0);
   EXPECT_NE(std::string(db.ErrorText()).find("unknown data source"), std::string::npos);
+  EXPECT_EQ(db.Connection(), 0);
 }
 
-TEST_P(DbClass, ErrorsAreThrownAsTheObjectsTextOrReturned) {
+TEST_P(DbClass, ErrorsAreThrownAsTheObjectsText) {
   volmora db;
   // Thrown: the object's error text, with the call's failure value or the core's code.
   try {
@@ -101,45 +112,46 @@ TEST_P(DbClass, ErrorsAreThrownAsTheObjectsTextOrReturned) {
     EXPECT_NE(std::string(e.what()).find("unknown data source"), std::string::npos);
     EXPECT_LT(e.code(), 0) << "the core's code of the failed open";
   }
-  db.SetThrow(false);
   struct Case {
-    int result;
+    std::function<void()> call;
+    int code;
     const char* text;
   };
   std::string long_sql(70, 'x');
   Case closed[] = {
-      {db.Fetch(), "Fetch(): DSN not open"},
-      {db.Execute(("SELECT " + long_sql + " FROM TB_Dim").c_str()),
+      {[&] { db.Fetch(); }, -1, "Fetch(): DSN not open"},
+      {[&] { db.Execute(("SELECT " + long_sql + " FROM TB_Dim").c_str()); }, 0,
        "Execute('SELECT xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx'..): DSN not open"},
-      {db.Trend(1, 0, 10, 0), "Execute('                                     Trend(1, 0, 10, 0)'..): DSN not open"},
-      {db.FlushTrend(), "Fetch(): DSN not open"},
-      {db.Flush(), "Fetch(): DSN not open"},
-      {db.Nearest2(1, 5, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0), "Nearest(..): DSN not open"},
-      {db.GetFile("SELECT Notes FROM TB_Devices", "x"), "GetFile(): DSN not open"},
-      {db.GetInt(1), "GetData(): DSN not open"},
+      {[&] { db.Trend(1, 0, 10, 0); }, 0,
+       "Execute('                                Trend(1, 0, 10, 0)'..): DSN not open"},
+      {[&] { db.FlushTrend(); }, -1, "Fetch(): DSN not open"},
+      {[&] { db.Flush(); }, 0, "Fetch(): DSN not open"},
+      {[&] { db.Nearest2(1, 5, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0); }, 0,
+       "Nearest(..): DSN not open"},
+      {[&] { db.GetFile("SELECT Notes FROM TB_Devices", "x"); }, 0, "GetFile(): DSN not open"},
+      {[&] { db.GetInt(1); }, 0, "GetData(): DSN not open"},
   };
-  Case expected[] = {{-1, ""}, {0, ""}, {0, ""}, {-1, ""}, {0, ""}, {0, ""}, {0, ""}, {0, ""}};
-  for (size_t i = 0; i < std::size(closed); ++i) EXPECT_EQ(closed[i].result, expected[i].result) << i;
+  for (const Case& c : closed) {
+    EXPECT_EQ(ThrownCode(c.call), c.code) << c.text;
+    EXPECT_STREQ(db.ErrorText(), c.text);
+    EXPECT_EQ(db.ErrorCode(), c.code) << c.text;
+  }
   ASSERT_EQ(db.Open("VolmoraCNF"), 1);
-  EXPECT_EQ(db.Fetch(), -1);
-  EXPECT_STREQ(db.ErrorText(), "Fetch(): SQL not executed");
+  EXPECT_EQ(Thrown([&] { db.Fetch(); }), "Fetch(): SQL not executed");
   ASSERT_EQ(db.Execute("SELECT DimId, Name FROM TB_Dim"), 1);
   EXPECT_STREQ(db.ErrorText(), "") << "a successful Execute clears the text";
-  EXPECT_EQ(db.GetInt(1), 0);
-  EXPECT_STREQ(db.ErrorText(), "GetInt(): Rezult not fetched");
-  EXPECT_EQ(db.Fetch(), 100);
-  EXPECT_EQ(db.Name2Num("nope"), 100);
+  EXPECT_EQ(Thrown([&] { db.GetInt(1); }), "GetInt(): Rezult not fetched");
+  EXPECT_EQ(db.Fetch(), 100) << "no more rows is a result";
+  EXPECT_EQ(ThrownCode([&] { db.Name2Num("nope"); }), 100);
   EXPECT_STREQ(db.ErrorText(), "Name2Num(nope) unknown");
   EXPECT_EQ(db.Name2Num("NAME"), 2);
-  EXPECT_EQ(db.FindColumn("nope"), 0);
+  EXPECT_EQ(db.FindColumn("nope"), 0) << "the lookup without an error";
   EXPECT_EQ(db.FindColumn("name"), 2);
-  EXPECT_FALSE(db.HasColumn(3));
-  EXPECT_STREQ(db.ErrorText(), "GetData(3): invalid column number");
-  EXPECT_EQ(db.Execute("SELEC x"), 0);
-  EXPECT_NE(std::string(db.ErrorText()).find("syntax"), std::string::npos) << db.ErrorText();
-  EXPECT_STREQ(db.LastCall(), "ODBC_Execute");
-  db.SetThrow(true);
+  EXPECT_TRUE(db.HasColumn(2));
+  EXPECT_EQ(Thrown([&] { db.HasColumn(3); }), "GetData(3): invalid column number");
   EXPECT_NE(Thrown([&] { db.Execute("SELEC x"); }).find("syntax"), std::string::npos);
+  EXPECT_STREQ(db.LastCall(), "ODBC_Execute");
+  EXPECT_FALSE(db.Executed()) << "the failed statement left no result";
 }
 
 TEST_P(DbClass, ValuesReadByTheirColumnType) {
@@ -198,31 +210,25 @@ TEST_P(DbClass, ValuesReadByTheirColumnType) {
   EXPECT_EQ(std::strlen(db.GetString(1)), 510u) << "at most 511 bytes, cut between characters";
   EXPECT_EQ(std::string(db.GetString(1)), cyrillic.substr(0, 510));
   std::string text;
-  EXPECT_EQ(db.GetText(1, &text), 1);
+  db.GetText(1, &text);
   EXPECT_EQ(text, cyrillic) << "the whole text";
-  EXPECT_EQ(db.GetText(2, &text), 1);
+  db.GetText(2, &text);
   EXPECT_EQ(text, std::string("abc\0def", 7)) << "bytes as they are";
   int32_t cell = 0;
-  EXPECT_TRUE(db.ReadCell(2, nullptr, 0));
+  db.ReadCell(2, nullptr, 0);
   EXPECT_EQ(db.DataLength(), 7) << "the length asked";
-  EXPECT_TRUE(db.ReadCell(2, &cell, 4)) << "then read as text";
+  db.ReadCell(2, &cell, 4);  // then read as text
   EXPECT_EQ(db.ColumnType(2), -4);
   EXPECT_STREQ(db.GetString(2), "BIN7");
   EXPECT_EQ(db.DataLength(), 7);
-  db.SetThrow(false);
-  EXPECT_EQ(db.GetInt(1), 0);
-  EXPECT_STREQ(db.ErrorText(), "Can't convert SQL_(-1) to Integer");
-  EXPECT_EQ(db.GetDouble(2), 0.0);
-  EXPECT_STREQ(db.ErrorText(), "Can't convert SQL_(-4) to Double");
-  EXPECT_EQ(db.GetChar(2), 0);
-  EXPECT_STREQ(db.ErrorText(), "Can't convert SQL_(-4) to Char");
-  EXPECT_STREQ(db.GetString(3), "");
-  EXPECT_STREQ(db.ErrorText(), "GetData(3): invalid column number");
-  EXPECT_FALSE(db.ReadCell(1, &cell, 4)) << "no integer in the text";
-  EXPECT_NE(std::string(db.ErrorText()).find("GetData(1"), std::string::npos) << db.ErrorText();
-  EXPECT_FALSE(db.ReadCell(3, &cell, 4));
-  EXPECT_STREQ(db.ErrorText(), "GetData(3): invalid column number");
-  EXPECT_EQ(db.GetText(3, &text), 0);
+  EXPECT_EQ(Thrown([&] { db.GetInt(1); }), "Can't convert SQL_(-1) to Integer");
+  EXPECT_EQ(Thrown([&] { db.GetDouble(2); }), "Can't convert SQL_(-4) to Double");
+  EXPECT_EQ(Thrown([&] { db.GetChar(2); }), "Can't convert SQL_(-4) to Char");
+  EXPECT_EQ(Thrown([&] { db.GetString(3); }), "GetData(3): invalid column number");
+  EXPECT_NE(Thrown([&] { db.ReadCell(1, &cell, 4); }).find("GetData(1"), std::string::npos)
+      << "no integer in the text: " << db.ErrorText();
+  EXPECT_EQ(Thrown([&] { db.ReadCell(3, &cell, 4); }), "GetData(3): invalid column number");
+  EXPECT_EQ(Thrown([&] { db.GetText(3, &text); }), "GetData(3): invalid column number");
   EXPECT_EQ(text, "");
   // A time stamp: GetInt gives the mark of its local reading.
   ASSERT_EQ(db.Execute("SELECT Ts FROM T_Stamp"), 1);
@@ -230,8 +236,7 @@ TEST_P(DbClass, ValuesReadByTheirColumnType) {
   EXPECT_EQ(db.ColumnType(1), 11);
   EXPECT_EQ(static_cast<uint32_t>(db.GetInt(1)), MakeSec(2024, 5, 1, 12, 30, 0));
   EXPECT_STREQ(db.GetString(1), "2024-05-01 12:30:00");
-  EXPECT_EQ(db.GetDouble(1), 0.0);
-  EXPECT_STREQ(db.ErrorText(), "Can't convert SQL_(11) to Double");
+  EXPECT_EQ(Thrown([&] { db.GetDouble(1); }), "Can't convert SQL_(11) to Double");
 }
 
 TEST_P(DbClass, WideResultsAndLongStatements) {
@@ -251,9 +256,7 @@ TEST_P(DbClass, WideResultsAndLongStatements) {
   // A statement that does not fit is refused, never cut short and run.
   db.Execute("INSERT INTO TB_Dim(DimId, Name) VALUES(1, 'kW')");
   std::string update = "UPDATE TB_Dim SET Name='changed' WHERE DimId=1 OR Name='" + std::string(2100, 'x') + "'";
-  db.SetThrow(false);
-  EXPECT_EQ(db.Execute(update.c_str()), 0);
-  EXPECT_NE(std::string(db.ErrorText()).find("at most 2047"), std::string::npos) << db.ErrorText();
+  EXPECT_NE(Thrown([&] { db.Execute(update.c_str()); }).find("at most 2047"), std::string::npos) << db.ErrorText();
   ASSERT_EQ(db.Execute("SELECT Name FROM TB_Dim WHERE DimId=1"), 1);
   ASSERT_EQ(db.Fetch(), 0);
   EXPECT_STREQ(db.GetString(1), "kW");
@@ -327,9 +330,10 @@ TEST_P(DbClass, LongDataThroughFilesAndBuffers) {
   ASSERT_EQ(db.PutFile("UPDATE TB_Devices SET Notes=? WHERE DevId=5", file.c_str()), 1);
   ASSERT_EQ(db.GetFile("SELECT Notes FROM TB_Devices WHERE DevId=5", &out), 1);
   EXPECT_EQ(std::string(MemPtr(&out), MemLen(&out)), "from a file");
-  db.SetThrow(false);
-  EXPECT_EQ(db.GetFile("SELECT Notes FROM TB_Devices WHERE DevId=6", &out), 0) << "no row";
-  EXPECT_EQ(db.PutFile("UPDATE TB_Devices SET Notes=5 WHERE DevId=5", &in), 0) << "no parameter marker";
+  EXPECT_NE(Thrown([&] { db.GetFile("SELECT Notes FROM TB_Devices WHERE DevId=6", &out); }), "(nothing thrown)")
+      << "no row";
+  EXPECT_NE(Thrown([&] { db.PutFile("UPDATE TB_Devices SET Notes=5 WHERE DevId=5", &in); }), "(nothing thrown)")
+      << "no parameter marker";
   MemFree(&in);
   MemFree(&out);
 }
@@ -460,8 +464,7 @@ TEST_P(DbClass, TrendRowsAreReadInBoundedPages) {
   EXPECT_EQ(db.ReadTrendRows(cursor, 10, &rows), 0) << "done";
   // Failures follow the error rule.
   volmora closed;
-  closed.SetThrow(false);
-  EXPECT_EQ(closed.ReadTrendRows(cursor, 10, &rows), -1);
+  EXPECT_EQ(ThrownCode([&] { closed.ReadTrendRows(cursor, 10, &rows); }), -1);
   EXPECT_STREQ(closed.ErrorText(), "ReadTrendRows(): DSN not open");
 }
 
@@ -514,9 +517,8 @@ TEST_P(DbClass, ATransactionKeepsOnlyWhatItCommits) {
   EXPECT_EQ(PropRows(db, id + 1), 1) << "a row written outside stays";
 }
 
-TEST_P(DbClass, ATransactionThatCannotBeginThrowsWhateverTheSwitch) {
+TEST_P(DbClass, ATransactionThatCannotBeginThrows) {
   volmora db;
-  db.SetThrow(false);
   EXPECT_EQ(Thrown([&] { Transaction tx(db); }), "Transaction: DSN not open");
   ASSERT_EQ(db.Open("VolmoraCNF"), 1);
   Transaction outer(db);

@@ -167,9 +167,9 @@ TEST_P(Queries, TheAuthorsSqlRunsReadOnly) {
 
   volmora db;
   OpenReadOnly(db, settings, "VolmoraCNF");
-  EXPECT_EQ(db.Execute("DELETE FROM TB_Prop"), 0) << "the session refuses writes";
-  EXPECT_EQ(db.Execute("INSERT INTO TB_Prop (Id, PrpKey) VALUES (1, 'x')"), 0);
-  EXPECT_NE(db.Execute("SELECT PrpVal FROM TB_Prop"), 0);
+  EXPECT_THROW(db.Execute("DELETE FROM TB_Prop"), vapp::DbError) << "the session refuses writes";
+  EXPECT_THROW(db.Execute("INSERT INTO TB_Prop (Id, PrpKey) VALUES (1, 'x')"), vapp::DbError);
+  EXPECT_EQ(db.Execute("SELECT PrpVal FROM TB_Prop"), 1);
   db.Close();
   EXPECT_EQ(Query(cnf, "SELECT COUNT(*) FROM TB_Prop"), (std::vector<dbtest::Row>{{"1"}}));
 }

@@ -53,7 +53,6 @@ class WriteBackTest : public FillTest {
   // Writes the column at C3 (dates in D) of `oid` with `rules`.
   WriteBackCount Write(uint32_t oid, int period, const WriteBackRules& rules, int rows = 10000) {
     vapp::volmora db;
-    db.SetThrow(false);
     EXPECT_EQ(db.Open("Volmora"), 1) << db.ErrorText();
     settings.log = [this](int level, const std::string& text) { log.emplace_back(level, text); };
     FillLog fill_log(settings);

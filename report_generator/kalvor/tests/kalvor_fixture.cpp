@@ -49,7 +49,6 @@ void KalvorTest::StoreTemplateFile(int rid, const std::string& file, int type, c
                  std::to_string(parent) + "," + std::to_string(type) + "," + SqlQuote(name) + "," + SqlQuote(media) +
                  "," + SqlQuote(run_cmd) + ")");
   volmora db;
-  db.SetThrow(false);
   ASSERT_EQ(db.Open("VolmoraCNF"), 1) << db.ErrorText();
   ASSERT_EQ(db.PutFile(("UPDATE TB_Reports SET Source=? WHERE RepId=" + std::to_string(rid)).c_str(), file.c_str()), 1)
       << db.ErrorText();

@@ -72,7 +72,7 @@ TEST_P(TolmenHost, TheHostReachesEveryObjectOfTheRepairedConfiguration) {
   ScriptedPrompter prompter;
   prompter.AnswerLogon(QStringLiteral("admin"), QStringLiteral("admin-1"));
   for (int i = 0; i < 4; ++i) prompter.AnswerButton(QMessageBox::Yes);
-  vgui::TVolmora db(nullptr, vgui::Revision::kEarlier);
+  vgui::TVolmora db;
   EXPECT_EQ(LostBranches(db, {}).entries.size(), 4u);
   vgui::TVolmoraView tree;
   tree.ViewRep = vgui::kConfigTree;

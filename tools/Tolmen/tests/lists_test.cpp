@@ -23,7 +23,7 @@ class TolmenLists : public TolmenDbTest {};
 VOLMORA_ON_BOTH_ENGINES(TolmenLists);
 
 TEST_P(TolmenLists, EachListFindsAndNamesItsRows) {
-  vgui::TVolmora db(nullptr, vgui::Revision::kEarlier);
+  vgui::TVolmora db;
   struct Case {
     const char* what;
     ListPage page;
@@ -54,7 +54,7 @@ TEST_P(TolmenLists, EachListFindsAndNamesItsRows) {
 }
 
 TEST_P(TolmenLists, TheListsOfDeviceSevenAndTheProperties) {
-  vgui::TVolmora db(nullptr, vgui::Revision::kEarlier);
+  vgui::TVolmora db;
   std::vector<int> ids;
   for (const Entry& e : DeviceParameters(db, 7).entries) ids.push_back(e.oid);
   // By Parent, then MemInd (then ObjId).
@@ -84,7 +84,7 @@ TEST_P(TolmenLists, TheListsOfDeviceSevenAndTheProperties) {
 
 TEST_P(TolmenLists, AFailingQueryEndsTheListWithTheDatabasesText) {
   Exec(cnf_, "DROP TABLE TB_Devices");
-  vgui::TVolmora db(nullptr, vgui::Revision::kEarlier);
+  vgui::TVolmora db;
   try {
     UnboundParameters(db);
     ADD_FAILURE() << "no error";

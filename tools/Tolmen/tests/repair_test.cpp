@@ -25,7 +25,7 @@ class TolmenRepair : public TolmenDbTest {
   ListPage Run(ScriptedPrompter& prompter, std::vector<QMessageBox::StandardButton> answers,
                std::vector<int>* repaired = nullptr) {
     for (auto a : answers) prompter.AnswerButton(a);
-    vgui::TVolmora db(nullptr, vgui::Revision::kEarlier);
+    vgui::TVolmora db;
     ListPage page = LostBranches(db, [&](int top) {
       if (repaired != nullptr) repaired->push_back(top);
     });

@@ -185,7 +185,7 @@ TEST_P(TolmenWindow, AnAdministratorFindsAndRepairsEveryFault) {
   EXPECT_EQ(Page(), QStringLiteral("Список утерянных ветвей\n(список пустой)"));
 
   // Every fault list is empty now.
-  vgui::TVolmora db(nullptr, vgui::Revision::kEarlier);
+  vgui::TVolmora db;
   EXPECT_TRUE(UnboundParameters(db).entries.empty());
   EXPECT_TRUE(DuplicatedParameters(db).entries.empty());
   EXPECT_TRUE(LostBranches(db, {}).entries.empty());
