@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "appbase/configuration/config_objects.h"
 #include "appbase/error/app_error.h"
 #include "common/xml/zulxml.h"
 #include "platform/core/status/status_tree.h"
@@ -147,18 +148,16 @@ void LookUpBaseMeter(Meter* m, volmora* db) {
       db->Fetch() == 0) {
     int dev = db->GetInt(1);
     int type = db->GetInt(3);
-    if (db->Execute("SELECT MemInd,ObjId FROM TB_Objects WHERE DevId=%d", dev) == 1) {
-      while (db->Fetch() == 0) {
-        uint32_t memind = static_cast<uint32_t>(db->GetInt(1));
-        int32_t oid = db->GetInt(2);
-        if (type != kBaseDeviceType) continue;
-        for (const BaseRow& r : kBaseMeter) {
-          if (r.memind != memind) continue;
-          if (r.kind == 0) {
-            m->channels[r.index].oid = oid;
-          } else {
-            m->day_w[r.index / 10 + 5 * (r.index % 10)] = oid;
-          }
+    for (const vapp::config::Object& o : vapp::config::DeviceObjects(*db, static_cast<uint32_t>(dev))) {
+      if (type != kBaseDeviceType) continue;
+      const auto memind = static_cast<uint32_t>(o.mem_ind);
+      const auto oid = static_cast<int32_t>(o.id);
+      for (const BaseRow& r : kBaseMeter) {
+        if (r.memind != memind) continue;
+        if (r.kind == 0) {
+          m->channels[r.index].oid = oid;
+        } else {
+          m->day_w[r.index / 10 + 5 * (r.index % 10)] = oid;
         }
       }
     }
