@@ -1,6 +1,8 @@
 // Look-ups of the link parser and the link check in the configuration database.
 #include "appbase/template_links/config_db.h"
 
+#include "appbase/configuration/config_objects.h"
+
 namespace vlinks {
 
 ConfigDb::ConfigDb(const std::string& server) {
@@ -16,28 +18,27 @@ void ConfigDb::Open() { Check(db_.Open("VolmoraCNF")); }
 
 void ConfigDb::Close() { db_.Close(); }
 
+// The module's failures as the links' own.
+template <class Read>
+auto Relayed(Read read) {
+  try {
+    return read();
+  } catch (const vapp::DbError& e) {
+    throw LinkDbError(e.code(), e.what());
+  }
+}
+
 std::string ConfigDb::SerialOf(uint32_t oid) {
   Open();
-  Check(db_.Execute("SELECT SerialNumb FROM TB_Objects,TB_Devices WHERE TB_Objects.DevId=TB_Devices.DevId AND ObjId=%u",
-                    oid));
-  int r = db_.Fetch();
-  if (r == 100) return {};
-  if (r != 0) throw LinkDbError(db_.ErrorCode(), db_.ErrorText());
-  return db_.GetString(1);
+  std::optional<vapp::config::Device> d = Relayed([&] { return vapp::config::DeviceOfParameter(db_, oid); });
+  return d ? d->serial : std::string();
 }
 
 std::optional<ConfigDb::Parameter> ConfigDb::FindParameter(int memind, const std::string& serial) {
   Open();
-  Check(db_.Execute("SELECT ObjId,Period FROM TB_Objects,TB_Devices WHERE TB_Objects.DevId=TB_Devices.DevId "
-                    "AND MemInd=%d AND SerialNumb=%s",
-                    memind, SqlQuote(serial).c_str()));
-  int r = db_.Fetch();
-  if (r == 100) return std::nullopt;
-  if (r != 0) throw LinkDbError(db_.ErrorCode(), db_.ErrorText());
-  Parameter p;
-  p.ObjId = static_cast<uint32_t>(db_.GetInt(1));
-  p.Period = db_.GetInt(2);
-  return p;
+  std::optional<vapp::config::Object> o = Relayed([&] { return vapp::config::FindParameter(db_, memind, serial); });
+  if (!o) return std::nullopt;
+  return Parameter{o->id, o->period};
 }
 
 }  // namespace vlinks

@@ -33,7 +33,7 @@ class ConfigDb {
     int Period = 0;
   };
   // The first parameter whose device has the serial number and whose MemInd matches; nullopt
-  // when none. The serial number is passed as a quoted literal, never as SQL. Throws LinkDbError.
+  // when none. The serial number goes in bound, never as SQL. Throws LinkDbError.
   std::optional<Parameter> FindParameter(int memind, const std::string& serial);
 
  private:
