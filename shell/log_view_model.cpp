@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "appbase/configuration/config_objects.h"
 #include "common/base/textcode.h"
 #include "components/app/application.h"
 #include "components/data/kinds.h"
@@ -40,11 +41,6 @@ QString FileText(const QString& file, QString* error) {
 
 }  // namespace
 
-int DeviceParameter(vgui::TVolmora& cnf, uint32_t dev_id, int mem_ind) {
-  cnf.ExecuteBound(QStringLiteral("SELECT ObjId FROM TB_Objects WHERE DevId=? AND MemInd=?"), {dev_id, mem_ind});
-  return cnf.Fetch() == 0 ? cnf.GetInt(1) : 0;
-}
-
 LogViewModel::LogViewModel() = default;
 
 void LogViewModel::Activate(const LogViewInput& input) {
@@ -61,7 +57,7 @@ void LogViewModel::Activate(const LogViewInput& input) {
     warning_ = QStringLiteral(
         "ВНИМАНИЕ! Доп.информацию об опросе устройства можно просмотреть в свойствах заданий на опрос, кнопка "
         "\"Просмотр протоколов работы\"");
-    session_parameter_ = DeviceParameter(db_, row, 501);
+    session_parameter_ = static_cast<int>(vapp::config::DeviceParameter(db_.Database(), row, 501));
     db_.ExecuteBound(QStringLiteral("SELECT ConnId,Name,SerialNumb FROM TB_Devices WHERE DevId=?"), {row});
     if (db_.Fetch() == 0) {
       connection = db_.GetInt(1);

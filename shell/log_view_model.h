@@ -23,10 +23,6 @@ struct LogViewInput {
   uint32_t mark = 0;       // the moment to preselect; 0 none
 };
 
-// The ObjId of a device's parameter with that memory index (501 sessions, 502 poll results) in
-// the configuration open on `cnf`; 0 when it has none.
-int DeviceParameter(vgui::TVolmora& cnf, uint32_t dev_id, int mem_ind);
-
 class LogViewModel {
  public:
   LogViewModel();

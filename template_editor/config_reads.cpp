@@ -1,6 +1,7 @@
 // The configuration reads of the link dialogs (see config_reads.h).
 #include "template_editor/config_reads.h"
 
+#include "appbase/configuration/config_objects.h"
 #include "components/data/kinds.h"
 #include "components/data/tvolmora.h"
 #include "components/data/unit_routines.h"
@@ -33,18 +34,14 @@ ParameterDevice ReadParameterDevice(const QString& server, uint32_t oid) {
   vgui::TVolmora db;
   OpenCnf(db, server);
   ParameterDevice d;
-  db.ExecuteBound(QStringLiteral("SELECT Period,DevNum,MemInd,SerialNumb FROM TB_Objects,TB_Devices WHERE ObjId=? AND "
-                                 "TB_Objects.DevId=TB_Devices.DevId"),
-                  {oid});
-  if (db.Fetch() == 0) {
-    d.period = db.GetInt(1);
-    d.devnum = db.GetInt(2);
-    d.memind = db.GetInt(3);
-    d.sn = Text(db, 4);
-    return d;
+  std::optional<vapp::config::Object> o = vapp::config::ReadObject(db.Database(), oid);
+  if (!o) return d;
+  d.period = o->period;
+  if (std::optional<vapp::config::Device> device = vapp::config::DeviceOfParameter(db.Database(), oid)) {
+    d.devnum = device->number;
+    d.memind = o->mem_ind;
+    d.sn = device->serial;
   }
-  db.ExecuteBound(QStringLiteral("SELECT TB_Objects.Period FROM TB_Objects WHERE ObjId=?"), {oid});
-  if (db.Fetch() == 0) d.period = db.GetInt(1);
   return d;
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "appbase/configuration/config_objects.h"
 #include "components/data/kinds.h"
 #include "components/data/tvolmora.h"
 #include "components/lang/ml.h"
@@ -53,6 +54,22 @@ std::vector<Row> ReadRows(TVolmora& db, const char* sql, bool folder_is_type_zer
     r.type = db.GetInt(4);
     r.folder = folder_is_type_zero ? r.type == 0 : r.type != 0;
     r.link = db.GetColNumber() >= 5 ? db.GetInt(5) : 0;
+    rows.push_back(r);
+  }
+  return rows;
+}
+
+// The parameters and their folders (Type 0), linked to their devices.
+std::vector<Row> ReadObjectRows(TVolmora& db) {
+  std::vector<Row> rows;
+  for (const vapp::config::Object& o : vapp::config::Objects(db.Database())) {
+    Row r;
+    r.id = static_cast<int>(o.id);
+    r.name = QString::fromStdString(o.name);
+    r.parent = static_cast<int>(o.parent);
+    r.type = o.type;
+    r.folder = o.type == 0;
+    r.link = static_cast<int>(o.device);
     rows.push_back(r);
   }
   return rows;
@@ -139,7 +156,7 @@ void LoadParameters(TVolmora& db, TreeNode* root, const TreeOptions& options) {
   bool multi = options.mode == kMultiChoice;
   auto conns = ReadRows(db, "SELECT ConnId, Name, Parent, IsBranch FROM TB_Connections WHERE ConnId>0", false);
   auto devs = ReadRows(db, "SELECT DevId, Name, Parent, IsBranch, ConnId FROM TB_Devices WHERE DevId>0", false);
-  auto objs = ReadRows(db, "SELECT ObjId, Name, Parent, Type, DevId FROM TB_Objects WHERE ObjId>0", true);
+  auto objs = ReadObjectRows(db);
   auto folders_only = [](const Row& p, const Row&) { return p.folder; };
 
   auto conn_nodes = Nest(conns, NodeTable::kConnections, okConnection, server, false,

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "appbase/configuration/config_objects.h"
 #include "appbase/error/app_error.h"
 #include "common/base/textcode.h"
 #include "common/xml/zulxml.h"
@@ -148,11 +149,10 @@ void LookUpBaseMeter(Meter* m, volmora* db) {
     if (db->Fetch() == 0) {
       int dev = db->GetInt(1);
       int type = db->GetInt(3);
-      db->Execute("SELECT MemInd,ObjId FROM TB_Objects WHERE DevId=?", dev);
-      while (db->Fetch() == 0) {
-        uint32_t memind = static_cast<uint32_t>(db->GetInt(1));
-        int32_t oid = db->GetInt(2);
+      for (const vapp::config::Object& o : vapp::config::DeviceObjects(*db, static_cast<uint32_t>(dev))) {
         if (type != kBaseDeviceType) continue;
+        const auto memind = static_cast<uint32_t>(o.mem_ind);
+        const auto oid = static_cast<int32_t>(o.id);
         for (const BaseRow& r : kBaseMeter) {
           if (r.memind != memind) continue;
           if (r.kind == 0) {

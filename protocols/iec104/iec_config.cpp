@@ -10,6 +10,7 @@
 #include <ctime>
 #include <string>
 
+#include "appbase/configuration/config_objects.h"
 #include "appbase/db/volmora_db.h"
 #include "appbase/error/app_error.h"
 #include "common/base/keyval.h"
@@ -47,9 +48,9 @@ bool IsElement(xmlNodePtr node, const char* name, bool nocase) {
   return nocase ? strcasecmp(n, name) == 0 : std::strcmp(n, name) == 0;
 }
 
-// The first ObjId of the query, or 0.
-uint32_t ObjIdOf(volmora* db) {
-  return db->Fetch() == 0 ? static_cast<uint32_t>(db->GetInt(1)) : 0;
+// The ObjId of the device's parameter with that MemInd, or 0.
+uint32_t ObjIdOf(volmora* db, int dev_id, uint32_t memind) {
+  return vapp::config::DeviceParameter(*db, static_cast<uint32_t>(dev_id), static_cast<int>(memind));
 }
 
 void ReadObject(IECinfo* s, zulxml& doc, xmlNodePtr node, uint32_t asdu) {
@@ -138,21 +139,17 @@ void LookUpDevices(IECinfo* s, volmora* db) {
     d.logbook = t.logbook;
     if (t.instant != nullptr) {
       for (int i = 0; i < kInstantSlots; ++i) {
-        db->Execute("SELECT ObjId FROM TB_Objects WHERE (MemInd=?) AND (DevId=?)", t.instant[i].memind, d.dev_id);
-        d.instant[i] = ObjIdOf(db);
+        d.instant[i] = ObjIdOf(db, d.dev_id, t.instant[i].memind);
       }
     }
-    db->Execute("SELECT ObjId FROM TB_Objects WHERE MemInd=500 AND (DevId=?)", d.dev_id);
-    d.clock_oid = ObjIdOf(db);
+    d.clock_oid = ObjIdOf(db, d.dev_id, 500);
     if (s->mode == 1) {
       for (int i = 0; i < kSpontaneousSlots; ++i) {
         d.spont_oid[i] = 0;
         d.spont_code[i] = 0;
       }
       for (int i = 0; t.spontaneous != nullptr && t.spontaneous[i].code != 0 && i < kSpontaneousSlots; ++i) {
-        db->Execute("SELECT ObjId FROM TB_Objects WHERE (MemInd=?) AND (DevId=?)", t.spontaneous[i].memind,
-                    d.dev_id);
-        d.spont_oid[i] = ObjIdOf(db);
+        d.spont_oid[i] = ObjIdOf(db, d.dev_id, t.spontaneous[i].memind);
         d.spont_code[i] = t.spontaneous[i].code;
       }
     }

@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
+#include "appbase/configuration/config_objects.h"
 #include "common/base/keyval.h"
 #include "platform/core/volmora.h"
 #include "appbase/template_links/link_text.h"
@@ -36,9 +38,9 @@ void MarkerRef(std::string_view value, std::string* name, int* shift) {
 }
 
 bool ObjectExists(volmora& cnf, uint32_t oid, int* period) {
-  cnf.Execute("SELECT Period,MemInd FROM TB_Objects WHERE ObjId=?", oid);
-  if (cnf.Fetch() == 100) return false;
-  if (period != nullptr) *period = cnf.GetInt(1);
+  std::optional<vapp::config::Object> o = vapp::config::ReadObject(cnf, oid);
+  if (!o) return false;
+  if (period != nullptr) *period = o->period;
   return true;
 }
 

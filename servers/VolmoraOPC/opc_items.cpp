@@ -10,6 +10,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "appbase/configuration/config_objects.h"
 #include "appbase/db/volmora_db.h"
 #include "common/base/files.h"
 #include "common/base/keyval.h"
@@ -216,16 +217,18 @@ int OpcDriver::RefreshOPC() {
     vapp::volmora db;
     db.SetServer(server.name.c_str());
     db.Open("VolmoraCNF");
-    db.Execute("SELECT objid,parent,type,name,dimid,period,devid FROM tb_objects ORDER BY type DESC");
-    while (db.Fetch() == 0) {
+    std::vector<vapp::config::Object> rows = vapp::config::Objects(db);
+    // The parameters (by type, the highest first) before the folders (type 0).
+    std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.type > b.type; });
+    for (const vapp::config::Object& o : rows) {
       OpcItem item;
-      item.objid = static_cast<uint32_t>(db.GetInt(1));
-      item.parent_objid = static_cast<uint32_t>(db.GetInt(2));
-      item.type = db.GetInt(3);
-      item.name = IdPart(db.GetString(4));
-      item.dimid = static_cast<uint32_t>(db.GetInt(5));
-      item.period = static_cast<uint32_t>(db.GetInt(6));
-      item.devid = static_cast<uint32_t>(db.GetInt(7));
+      item.objid = o.id;
+      item.parent_objid = o.parent;
+      item.type = o.type;
+      item.name = IdPart(o.name);
+      item.dimid = o.dim;
+      item.period = static_cast<uint32_t>(o.period);
+      item.devid = o.device;
       item.cache = CurCashGet(0, static_cast<int>(item.objid), 0);
       server.items.push_back(std::move(item));
     }

@@ -1,6 +1,7 @@
 // The members of VolmoraCOM over its database object.
 #include "servers/VolmoraX/volmora_com.h"
 
+#include "appbase/configuration/config_objects.h"
 #include "common/time/oledate.h"
 #include "common/time/timemod.h"
 #include "platform/core/volmora.h"
@@ -80,13 +81,15 @@ bool VolmoraCOM::IsParameter(uint32_t oid) {
       return false;
     }
   }
-  const vcore::odbc::Param id = vcore::odbc::Param::Int(oid);
-  if (!Or(false, [&] { return config_.ExecuteBound("SELECT Type FROM TB_Objects WHERE ObjId=?", &id, 1) == 1; })) {
-    write_error_ = std::string("Add2Trend(): the configuration cannot be read: ") + config_.ErrorText();
+  std::optional<vapp::config::Object> object;
+  try {
+    object = vapp::config::ReadObject(config_, oid);
+  } catch (const vapp::DbError& e) {
+    write_error_ = std::string("Add2Trend(): the configuration cannot be read: ") + e.what();
     return false;
   }
   // A folder (type 0) has no values.
-  if (!Or(false, [&] { return config_.Fetch() == 0 && config_.GetInt(1) != 0; })) {
+  if (!object || object->type == 0) {
     write_error_ = "Add2Trend(): ObjId " + std::to_string(oid) + " is no parameter";
     return false;
   }

@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <ctime>
 
+#include "appbase/configuration/config_objects.h"
 #include "components/data/kinds.h"
 #include "components/data/tvolmora.h"
 #include "shell/config/job_actions.h"
@@ -121,8 +122,7 @@ void Configurator::ReadPollResults() {
   poll_results.clear();
   vgui::TVolmora cnf;
   cnf.Open(store_.Source());
-  cnf.ExecuteBound(QStringLiteral("SELECT ObjId FROM TB_Objects WHERE DevId=? AND MemInd=502"), {current_id_});
-  if (cnf.Fetch() == 0) poll_parameter = cnf.GetInt(1);
+  poll_parameter = static_cast<int>(vapp::config::DeviceParameter(cnf.Database(), static_cast<uint32_t>(current_id_), 502));
   if (poll_parameter == 0) return;
   // The archive of the configuration's server: "$<server>$Volmora".
   QString source = store_.Source();

@@ -14,6 +14,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "appbase/configuration/config_objects.h"
 #include "components/app/prompter.h"
 #include "components/data/tvolmora.h"
 #include "components/data/unit_routines.h"
@@ -57,8 +58,10 @@ void StartTrendViewer(const QString& server, int dev, const QString& data_path) 
         vgui::TVolmora cnf;
         cnf.Server = server;
         cnf.Open(QStringLiteral("VolmoraCNF"));
-        cnf.ExecuteBound(QStringLiteral("SELECT ObjId FROM TB_Objects WHERE DevId=? ORDER BY ObjId"), {dev});
-        if (cnf.Fetch() == 0) oid = cnf.GetInt(1);
+        // The device's first row by id.
+        for (const vapp::config::Object& o : vapp::config::DeviceObjects(cnf.Database(), static_cast<uint32_t>(dev))) {
+          if (oid == 0 || static_cast<int>(o.id) < oid) oid = static_cast<int>(o.id);
+        }
       })) {
     return;
   }

@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 #include <cstdlib>
 
+#include "appbase/configuration/config_objects.h"
 #include "components/widgets/date_edits.h"
 #include "components/app/prompter.h"
 #include "components/data/tvolmora.h"
@@ -461,8 +462,7 @@ void ParamEditor::ShowBase(int n) {
       vgui::TVolmora cnf;
       cnf.Server = server_;
       cnf.Open(QStringLiteral("VolmoraCNF"));
-      cnf.ExecuteBound(QStringLiteral("SELECT Name FROM TB_Objects WHERE ObjId=?"), {id});
-      if (cnf.Fetch() == 0) name = cnf.GetString(1);
+      name = QString::fromStdString(vapp::config::ObjectName(cnf.Database(), static_cast<uint32_t>(id)).value_or(""));
     });
   }
   base_labels_[n - 1]->setText(BaseText(id, name));
@@ -671,15 +671,13 @@ void ParamEditor::PickBase(int n) {
       vgui::TVolmora cnf;
       cnf.Server = server_;
       cnf.Open(QStringLiteral("VolmoraCNF"));
-      cnf.ExecuteBound(QStringLiteral("SELECT Name,Period,DimId,DisableTrend,Time1,Time2 FROM TB_Objects WHERE ObjId=?"), {chosen});
-      if (cnf.Fetch() == 0) {
-        int period = cnf.GetInt(2);
-        if (period > 7) {
-          period_->setEditText(QString::number(period));
+      if (std::optional<vapp::config::Object> base = vapp::config::ReadObject(cnf.Database(), static_cast<uint32_t>(chosen))) {
+        if (base->period > 7) {
+          period_->setEditText(QString::number(base->period));
         } else {
-          period_->setCurrentIndex(period);
+          period_->setCurrentIndex(base->period);
         }
-        dim_->setCurrentIndex(IndexOf(dims_, cnf.GetInt(3)));
+        dim_->setCurrentIndex(IndexOf(dims_, static_cast<int>(base->dim)));
       }
     });
   }

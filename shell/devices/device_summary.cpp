@@ -8,6 +8,7 @@
 #include <cmath>
 #include <vector>
 
+#include "appbase/configuration/config_objects.h"
 #include "components/data/kinds.h"
 #include "components/data/tvolmora.h"
 
@@ -40,8 +41,9 @@ QString ObjectCount(const QString& server, int dev) {
   OpenOn(data, server, kData);
   std::vector<int> ids;
   // Folder rows (Type 0) of the device's tree are no parameters of it.
-  cnf.ExecuteBound(QStringLiteral("SELECT ObjId FROM TB_Objects WHERE DevId=? AND Type<>0"), {dev});
-  while (cnf.Fetch() == 0) ids.push_back(cnf.GetInt(1));
+  for (const vapp::config::Object& o : vapp::config::DeviceObjects(cnf.Database(), static_cast<uint32_t>(dev))) {
+    if (o.type != 0) ids.push_back(static_cast<int>(o.id));
+  }
   long long total = 0;
   uint32_t first = 0xFFFFFFFF, last = 0;
   for (int id : ids) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "appbase/configuration/config_objects.h"
 #include "components/data/tvolmora.h"
 #include "platform/core/volmora.h"
 
@@ -48,13 +49,12 @@ std::vector<Element> LoadSelectorElements(vgui::TVolmora& cnf, int id) {
 }
 
 QString ElementName(vgui::TVolmora& cnf, int id) {
-  cnf.ExecuteBound(QStringLiteral("SELECT Name,DevId FROM TB_Objects WHERE ObjId=?"), {std::abs(id)});
-  if (cnf.Fetch() != 0) return QStringLiteral("Неизвестный элемент");
-  QString name = cnf.GetString(1);
-  int dev = cnf.GetInt(2);
-  if (dev != 0) {
-    cnf.ExecuteBound(QStringLiteral("SELECT Name FROM TB_Devices WHERE DevId=?"), {dev});
-    if (cnf.Fetch() == 0) name = QStringLiteral("[") + cnf.GetString(1) + QStringLiteral("] ") + name;
+  const auto oid = static_cast<uint32_t>(std::abs(id));
+  std::optional<vapp::config::Object> o = vapp::config::ReadObject(cnf.Database(), oid);
+  if (!o) return QStringLiteral("Неизвестный элемент");
+  QString name = QString::fromStdString(o->name);
+  if (std::optional<vapp::config::Device> d = vapp::config::DeviceOfParameter(cnf.Database(), oid)) {
+    name = QStringLiteral("[") + QString::fromStdString(d->name) + QStringLiteral("] ") + name;
   }
   return name;
 }
@@ -65,10 +65,9 @@ QString ElementCaption(vgui::TVolmora& cnf, int id, bool selector) {
 }
 
 std::optional<QString> CheckPicked(vgui::TVolmora& cnf, int chosen, int period) {
-  cnf.ExecuteBound(QStringLiteral("SELECT Period,Name FROM TB_Objects WHERE ObjId=?"), {chosen});
-  if (cnf.Fetch() != 0) return std::nullopt;
-  if (cnf.GetInt(1) == period) return std::nullopt;
-  return QStringLiteral("Период параметра \"") + cnf.GetString(2) + QStringLiteral("\" не совпадает с заданным");
+  std::optional<vapp::config::Object> o = vapp::config::ReadObject(cnf.Database(), static_cast<uint32_t>(chosen));
+  if (!o || o->period == period) return std::nullopt;
+  return QStringLiteral("Период параметра \"") + QString::fromStdString(o->name) + QStringLiteral("\" не совпадает с заданным");
 }
 
 int TakePicked(int old_id, int chosen) { return old_id < 0 ? -std::abs(chosen) : std::abs(chosen); }

@@ -6,6 +6,7 @@
 #include <QLocale>
 #include <cmath>
 
+#include "appbase/configuration/config_objects.h"
 #include "appbase/db/volmora_db.h"
 #include "components/data/date_text.h"
 #include "components/data/tvolmora.h"
@@ -44,16 +45,14 @@ void CoverageGrid::Fill(vgui::TVolmora& cnf, vgui::TVolmora* data, int dev_id, i
   if (dev_id != loaded_dev_) {
     loaded_dev_ = dev_id;
     rows_.clear();
-    cnf.ExecuteBound(QStringLiteral("SELECT MemInd,Period,ObjId,Name,ShortName FROM TB_Objects "
-                                    "WHERE DevId=? AND Period<>0 ORDER BY MemInd"),
-                     {dev_id});
-    while (cnf.Fetch() == 0) {
+    for (const vapp::config::Object& o : vapp::config::DeviceObjects(cnf.Database(), static_cast<uint32_t>(dev_id))) {
+      if (o.period == 0) continue;
       GridRow r;
-      r.memind = cnf.GetInt(1);
-      r.period = cnf.GetInt(2);
-      r.objid = static_cast<uint32_t>(cnf.GetInt(3));
-      r.name = cnf.GetString(4);
-      r.short_name = cnf.GetString(5);
+      r.memind = o.mem_ind;
+      r.period = o.period;
+      r.objid = o.id;
+      r.name = QString::fromStdString(o.name);
+      r.short_name = QString::fromStdString(o.short_name);
       rows_.push_back(std::move(r));
     }
     width_ = WidthOf(rows_);

@@ -13,6 +13,7 @@
 #include <QTreeWidget>
 #include <cmath>
 
+#include "appbase/configuration/config_objects.h"
 #include "components/app/prompter.h"
 #include "components/data/unit_routines.h"
 #include "components/tree/tvolmora_view.h"
@@ -178,8 +179,7 @@ void MainWindow::ManualPoll() {
   int dev = 0;
   vgui::Guard([&] {
     volmora1_.Open(QStringLiteral("$%1$VolmoraCNF").arg(current_server_));
-    volmora1_.ExecuteBound(QStringLiteral("SELECT DevId FROM TB_Objects WHERE ObjId=?"), {static_cast<qint64>(focused_)});
-    if (volmora1_.Fetch() == 0) dev = volmora1_.GetInt(1);
+    dev = static_cast<int>(vapp::config::DeviceOf(volmora1_.Database(), focused_));
   });
   StartProgram(QStringLiteral("Pravik"), {QStringLiteral("DEV=%1").arg(dev)});
   if (volmora1_.Handle() != 0) volmora1_.Flush();

@@ -1,6 +1,7 @@
 // The reads of a pick (see parameter_pick.h).
 #include "tools/Quarvis/parameter_pick.h"
 
+#include "appbase/configuration/config_objects.h"
 #include "components/data/tvolmora.h"
 #include "platform/core/volmora.h"
 
@@ -9,20 +10,18 @@ namespace quarvis {
 ParameterInfo ReadParameterInfo(vgui::TVolmora& cnf, const QString& server, uint32_t oid) {
   ParameterInfo info;
   cnf.Open(QStringLiteral("$%1$VolmoraCNF").arg(server));
-  cnf.ExecuteBound(QStringLiteral("SELECT DimId,Period,Calc,TB_Objects.Name,MemInd,SerialNumb,TB_Devices.Name "
-                                  "FROM TB_Objects LEFT JOIN TB_Devices ON TB_Objects.DevId=TB_Devices.DevId "
-                                  "WHERE ObjId=?"),
-                   {static_cast<qint64>(oid)});
-  if (cnf.Fetch() != 0) return info;
+  std::optional<vapp::config::Object> o = vapp::config::ReadObject(cnf.Database(), oid);
+  if (!o) return info;
   info.found = true;
-  const int dim = cnf.GetInt(1);
-  info.period = cnf.GetInt(2);
-  info.calc = cnf.GetInt(3);
-  info.name = cnf.GetString(4);
-  info.memInd = cnf.GetInt(5);
-  info.serial = cnf.GetString(6);
-  info.devName = cnf.GetString(7);
-  cnf.ExecuteBound(QStringLiteral("SELECT Name FROM TB_Dim WHERE DimId=?"), {dim});
+  info.period = o->period;
+  info.calc = o->calc;
+  info.name = QString::fromStdString(o->name);
+  info.memInd = o->mem_ind;
+  if (std::optional<vapp::config::Device> d = vapp::config::DeviceOfParameter(cnf.Database(), oid)) {
+    info.serial = QString::fromStdString(d->serial);
+    info.devName = QString::fromStdString(d->name);
+  }
+  cnf.ExecuteBound(QStringLiteral("SELECT Name FROM TB_Dim WHERE DimId=?"), {static_cast<qint64>(o->dim)});
   if (cnf.Fetch() == 0) info.dimName = cnf.GetString(1);
   return info;
 }

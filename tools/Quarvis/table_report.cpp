@@ -5,6 +5,7 @@
 #include <QLocale>
 #include <cmath>
 
+#include "appbase/configuration/config_objects.h"
 #include "components/data/tvolmora.h"
 #include "components/widgets/format_settings.h"
 #include "tools/Quarvis/time_merge.h"
@@ -22,14 +23,13 @@ QString TableTitle(vgui::TVolmora& cnf, const objinf& parameter) {
   try {
     cnf.Server = parameter.Server;
     cnf.Open(QStringLiteral("VolmoraCNF"));
-    cnf.ExecuteBound(QStringLiteral("SELECT * FROM TB_Objects WHERE ObjId=?"), {static_cast<qint64>(parameter.ObjId)});
-    if (cnf.Fetch() == 0) {
-      name = cnf.GetString2(QStringLiteral("Name"));
-      const int dev = cnf.GetInt2(QStringLiteral("DevId"));
-      const int dim = cnf.GetInt2(QStringLiteral("DimId"));
-      cnf.ExecuteBound(QStringLiteral("SELECT * FROM TB_Devices WHERE DevId=?"), {dev});
-      if (cnf.Fetch() == 0) device = cnf.GetString2(QStringLiteral("Name")) + QStringLiteral(" : ");
-      cnf.ExecuteBound(QStringLiteral("SELECT * FROM TB_Dim WHERE DimId=?"), {dim});
+    const auto oid = static_cast<uint32_t>(parameter.ObjId);
+    if (std::optional<vapp::config::Object> o = vapp::config::ReadObject(cnf.Database(), oid)) {
+      name = QString::fromStdString(o->name);
+      if (std::optional<vapp::config::Device> d = vapp::config::DeviceOfParameter(cnf.Database(), oid)) {
+        device = QString::fromStdString(d->name) + QStringLiteral(" : ");
+      }
+      cnf.ExecuteBound(QStringLiteral("SELECT * FROM TB_Dim WHERE DimId=?"), {static_cast<qint64>(o->dim)});
       if (cnf.Fetch() == 0) unit = QStringLiteral(", ") + cnf.GetString2(QStringLiteral("Name"));
     }
   } catch (const vgui::DbError&) {

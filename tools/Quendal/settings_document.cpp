@@ -5,7 +5,9 @@
 #include <QFile>
 #include <QSet>
 #include <optional>
+#include <string>
 
+#include "appbase/configuration/config_objects.h"
 #include "components/data/kinds.h"
 #include "components/data/tvolmora.h"
 #include "components/data/unit_routines.h"
@@ -97,8 +99,7 @@ void DropMissing(Settings* s) {
   QSet<uint32_t> devices, params;
   cnf.Execute(QStringLiteral("SELECT DevId FROM TB_Devices"));
   while (cnf.Fetch() == 0) devices.insert(static_cast<uint32_t>(cnf.GetInt(1)));
-  cnf.Execute(QStringLiteral("SELECT ObjId FROM TB_Objects"));
-  while (cnf.Fetch() == 0) params.insert(static_cast<uint32_t>(cnf.GetInt(1)));
+  for (const vapp::config::Object& o : vapp::config::Objects(cnf.Database())) params.insert(o.id);
   cnf.Close();
   std::vector<Obj> kept;
   QStringList missing;
@@ -140,11 +141,11 @@ QString BuildSettingsFile(const QString& file) {
   vgui::TVolmora cnf;
   cnf.Open(QStringLiteral("VolmoraCNF"));
   // In the order of the ids, so that the document is the same on every engine.
-  cnf.Execute(QStringLiteral("SELECT ObjId,MemInd,Name,DevId,Period FROM TB_Objects WHERE Period>0 ORDER BY ObjId"));
   xmlNodePtr apart = nullptr;  // the parameters without a device
-  while (cnf.Fetch() == 0) {
-    const int devid = cnf.GetInt(4);
-    QString attributes = vgui::GetObjectAttributes(static_cast<uint32_t>(devid) + vgui::okDevice);
+  for (const vapp::config::Object& o : vapp::config::Objects(cnf.Database())) {
+    if (o.period <= 0) continue;
+    const uint32_t devid = o.device;
+    QString attributes = vgui::GetObjectAttributes(devid + vgui::okDevice);
     const QString serial = vgui::GetKeyValue(attributes, QStringLiteral("SERIAL"));
     xmlNodePtr device = vjobdoc::FindOrAddChild(select, "device", "serialnumb", serial.toUtf8().constData());
     if (serial.isEmpty()) {
@@ -156,10 +157,10 @@ QString BuildSettingsFile(const QString& file) {
       SetAttribute(device, "devid", QString::number(devid));
       SetAttribute(device, "name", vgui::GetKeyValue(attributes, QStringLiteral("NAME")));
     }
-    xmlNodePtr par = vjobdoc::FindOrAddChild(device, "par", "memind", cnf.GetString(2).toUtf8().constData());
-    SetAttribute(par, "objid", cnf.GetString(1));
-    SetAttribute(par, "name", cnf.GetString(3));
-    SetAttribute(par, "period", cnf.GetString(5));
+    xmlNodePtr par = vjobdoc::FindOrAddChild(device, "par", "memind", std::to_string(o.mem_ind).c_str());
+    SetAttribute(par, "objid", QString::number(o.id));
+    SetAttribute(par, "name", QString::fromStdString(o.name));
+    SetAttribute(par, "period", QString::number(o.period));
   }
   cnf.Close();
   if (apart != nullptr) {

@@ -1,7 +1,10 @@
 // The lists of the configuration database (see config_lists.h).
 #include "tools/Tolmen/config_lists.h"
 
+#include <algorithm>
 #include <functional>
+
+#include "appbase/configuration/config_objects.h"
 
 namespace tolmen {
 namespace {
@@ -57,8 +60,16 @@ ListPage DuplicatedParameters(vgui::TVolmora& db) {
 
 ListPage DeviceParameters(vgui::TVolmora& db, int dev_id) {
   ListPage page{QStringLiteral("Список параметров устройства"), {}, true};
-  EachRow(db, QStringLiteral("SELECT ObjId,Name,Parent,DevId FROM TB_Objects WHERE DevId=? ORDER BY Parent,MemInd,ObjId"),
-          {dev_id}, [&] { page.entries.push_back(NameEntry(db.GetInt(1), db.GetInt(4), db.GetString(2))); });
+  std::vector<vapp::config::Object> rows;
+  {
+    ConfigOpen open(db);
+    rows = vapp::config::DeviceObjects(db.Database(), static_cast<uint32_t>(dev_id));
+  }
+  // By MemInd and id already: by parent first.
+  std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.parent < b.parent; });
+  for (const vapp::config::Object& o : rows) {
+    page.entries.push_back(NameEntry(static_cast<int>(o.id), static_cast<int>(o.device), QString::fromStdString(o.name)));
+  }
   return page;
 }
 

@@ -3,6 +3,7 @@
 
 #include <QHash>
 
+#include "appbase/configuration/config_objects.h"
 #include "components/app/prompter.h"
 #include "components/data/kinds.h"
 #include "components/tree/tree_editor.h"
@@ -12,8 +13,9 @@ namespace tolmen {
 
 std::vector<ObjectRow> ReadObjects(vgui::TVolmora& db) {
   std::vector<ObjectRow> rows;
-  db.Execute(QStringLiteral("SELECT ObjId,Parent,DevId FROM TB_Objects WHERE ObjId>0 ORDER BY ObjId"));
-  while (db.Fetch() == 0) rows.push_back({db.GetInt(1), db.GetInt(2), db.GetInt(3)});
+  for (const vapp::config::Object& o : vapp::config::Objects(db.Database())) {
+    rows.push_back({static_cast<int>(o.id), static_cast<int>(o.parent), static_cast<int>(o.device)});
+  }
   return rows;
 }
 
@@ -60,8 +62,9 @@ std::vector<size_t> FindLostTops(std::vector<ObjectRow>& rows) {
 }
 
 QString TopName(vgui::TVolmora& db, int obj_id) {
-  db.ExecuteBound(QStringLiteral("SELECT Name FROM TB_Objects WHERE ObjId=?"), {obj_id});
-  if (db.Fetch() == 0) return db.GetString(1);
+  if (std::optional<std::string> name = vapp::config::ObjectName(db.Database(), static_cast<uint32_t>(obj_id))) {
+    return QString::fromStdString(*name);
+  }
   return QStringLiteral("Параметр %1").arg(obj_id);
 }
 

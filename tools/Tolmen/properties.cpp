@@ -3,6 +3,8 @@
 
 #include <iterator>
 
+#include "appbase/configuration/config_objects.h"
+
 namespace tolmen {
 
 QString KindText(int calc) {
@@ -21,9 +23,9 @@ QString PeriodText(int period) {
 
 std::optional<Properties> ReadProperties(vgui::TVolmora& db, int oid) {
   db.Open(QStringLiteral("VolmoraCNF"));
-  db.ExecuteBound(QStringLiteral("SELECT DevId,Period,Calc FROM TB_Objects WHERE ObjId=?"), {oid});
-  if (db.Fetch() != 0) return std::nullopt;
-  return Properties{db.GetInt(1), QStringLiteral("%1, период [%2]").arg(KindText(db.GetInt(3)), PeriodText(db.GetInt(2)))};
+  std::optional<vapp::config::Object> o = vapp::config::ReadObject(db.Database(), static_cast<uint32_t>(oid));
+  if (!o) return std::nullopt;
+  return Properties{static_cast<int>(o->device), QStringLiteral("%1, период [%2]").arg(KindText(o->calc), PeriodText(o->period))};
 }
 
 }  // namespace tolmen

@@ -18,9 +18,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "appbase/configuration/config_objects.h"
 #include "appbase/program_start/program_start.h"
 #include "common/memory/mem.h"
 #include "platform/core/volmora.h"
@@ -58,6 +60,7 @@ class Database {
     if (handle_ != 0) ODBC_Close(handle_);
   }
   bool ok() const { return handle_ != 0; }
+  int handle() const { return handle_; }
   // The count of the query's first column, or -1.
   int Count(const char* sql) {
     if (!ODBC_Execute(handle_, sql) || ODBC_Fetch(handle_) != 0) return Fail(handle_);
@@ -215,13 +218,18 @@ constexpr int kAinPort = 1952, kEpqsPort = 1953;
 
 // The ObjId of the energy parameter (MemInd 1) of each demo meter; empty when one is missing.
 std::vector<int> MeterEnergy(Database& cnf) {
+  vapp::volmora db;
+  db.Borrow(cnf.handle(), "VolmoraCNF");
   std::vector<int> ids;
-  for (int m = 1; m <= kMeters; ++m) {
-    const std::string sql = "SELECT o.ObjId FROM TB_Objects o, TB_Devices d WHERE o.DevId=d.DevId AND o.MemInd=1 "
-                            "AND d.SerialNumb='010100" + std::to_string(m) + "'";
-    int id = cnf.Count(sql.c_str());
-    if (id <= 0) return {};
-    ids.push_back(id);
+  try {
+    for (int m = 1; m <= kMeters; ++m) {
+      std::optional<vapp::config::Object> energy = vapp::config::FindParameter(db, 1, "010100" + std::to_string(m));
+      if (!energy) return {};
+      ids.push_back(static_cast<int>(energy->id));
+    }
+  } catch (const vapp::DbError& e) {
+    std::fprintf(stderr, "volmora-demo: VolmoraCNF: %s\n", e.what());
+    return {};
   }
   return ids;
 }

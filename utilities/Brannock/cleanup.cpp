@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "appbase/configuration/config_objects.h"
 #include "platform/os/run_lock.h"
 
 namespace brannock {
@@ -54,7 +55,9 @@ void Cleanup::CleanTable(const char* table, const char* column) {
 int Cleanup::Work() {
   db_.Open("VolmoraCNF");
   Print("Чтение списка существующих параметров..");
-  ReadIds("SELECT DISTINCT ObjId FROM TB_Objects WHERE Type>0", &existing_);
+  for (const vapp::config::Object& o : vapp::config::Objects(db_)) {
+    if (o.type > 0) existing_.push_back(static_cast<int>(o.id));
+  }
   Print("OK, %zu параметров\n", existing_.size());
   CleanTable("Trend2", "ObjId");
   CleanTable("Trend", "ObjId");

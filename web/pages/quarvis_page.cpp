@@ -4,9 +4,11 @@
 // strings (the tree inserts its texts as HTML).
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <string>
 
 #include "common/time/timemod.h"
+#include "appbase/configuration/config_objects.h"
 #include "appbase/db/volmora_db.h"
 #include "platform/os/text_escape.h"
 #include "web/pages/page_text.h"
@@ -103,25 +105,23 @@ void ChildrenPage(web* c, int oid) {
   c->Say("<HTML><HEAD>");
   TreeScripts(c);
   c->Say("</HEAD><BODY>");
-  volmora db;
   c->Say("<script type='text/javascript'>");
   try {
+    volmora db;
     db.Open("VolmoraCNF");
     c->Say("var t = parent.rt.find(parent.rt.t0, %d);", oid);
-    db.Execute("SELECT ObjId,Name,Type FROM TB_Objects WHERE Parent=?", oid);
-    while (db.Fetch() == 0) {
-      int id = db.GetInt(1);
-      std::string name = JsText(HtmlText(db.GetString(2)));
-      if (db.GetInt(3) != 0) {
-        c->Say("t.insert(new TreeNode(new Element('span',{onclick:'u(this)',r:2,o:%d}).insert('%s'),true));", id,
+    for (const config::Object& o : config::Children(db, static_cast<uint32_t>(oid))) {
+      std::string name = JsText(HtmlText(o.name));
+      if (o.type != 0) {
+        c->Say("t.insert(new TreeNode(new Element('span',{onclick:'u(this)',r:2,o:%u}).insert('%s'),true));", o.id,
                name.c_str());
       } else {
-        c->Say("t.insert(new TreeNode(new Element('span',{onclick:'u(this)',r:0,o:%d}).insert('%s'),false));", id,
+        c->Say("t.insert(new TreeNode(new Element('span',{onclick:'u(this)',r:0,o:%u}).insert('%s'),false));", o.id,
                name.c_str());
       }
     }
   } catch (const DbError&) {
-    // the script ends where the failure happened
+    // The script ends here; the page is still closed.
   }
   c->Say("</script></BODY></HTML>");
 }
@@ -133,13 +133,13 @@ void ValuesPage(web* c, const QuarvisKeys& k) {
   try {
     cnf.Open("VolmoraCNF");
     std::string unit = "неизв.разм-ть";
-    cnf.Execute("SELECT Period,DimId,Type FROM TB_Objects WHERE ObjId=?", k.oid);
-    if (cnf.Fetch() != 0) {
+    std::optional<config::Object> parameter = config::ReadObject(cnf, static_cast<uint32_t>(k.oid));
+    if (!parameter) {
       c->Say("<p>   Измерительные параметры отсутствуют</p>");
     } else {
-      std::string period = PeriodName(cnf.GetInt(1));
-      int dim = cnf.GetInt(2);
-      int type = cnf.GetInt(3);
+      std::string period = PeriodName(parameter->period);
+      int dim = static_cast<int>(parameter->dim);
+      int type = parameter->type;
       cnf.Execute("SELECT Name FROM TB_Dim WHERE DimId=?", dim);
       if (cnf.Fetch() == 0) unit = cnf.GetString(1);
       if (type == 0) {

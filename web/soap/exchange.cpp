@@ -9,10 +9,12 @@
 #include <ctime>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "common/memory/mem.h"
 #include "common/base/thread_log.h"
+#include "appbase/configuration/config_objects.h"
 #include "appbase/db/volmora_db.h"
 #include "common/xml/zulxml.h"
 #include "platform/core/volmora.h"
@@ -69,9 +71,6 @@ constexpr char kEnvelTemplate[] =
 constexpr char kCfgSql[] =
     "SELECT MemInd,DimId,TB_Devices.Type,SerialNumb,TB_Devices.DevId,TB_Objects.Name,TB_Devices.Name  "
     "FROM TB_Devices,TB_Objects WHERE (TB_Devices.DevId=TB_Objects.DevId) ORDER BY TB_Devices.DevId";
-constexpr char kPointSql[] =
-    "SELECT ObjId,Period FROM TB_Objects,TB_Devices WHERE (TB_Devices.DevId=TB_Objects.DevId) "
-    "AND (MemInd=?) AND (TB_Devices.Type=?) AND (SerialNumb=?)";
 
 enum class Func { kReqML, kReqCfg, kReqDS };
 
@@ -247,11 +246,11 @@ void MeasurementList(volmora& cnf, volmora& dat, zulxml& request, xmlNodePtr out
     bool found = false;
     for (const prdef& p : ParTbl()) {
       if (p.ml_id != ml_id) continue;
-      const vcore::odbc::Param params[] = {vcore::odbc::Param::Int(p.mem_ind), vcore::odbc::Param::Int(p.type),
-                                          vcore::odbc::Param::Text(code)};
-      cnf.ExecuteBound(kPointSql, params, 3);
-      if (cnf.Fetch() == 0) {
-        oid = static_cast<uint32_t>(cnf.GetInt(1));
+      // The point's parameter of that MemInd, on a device of the entry's type.
+      std::optional<config::Object> parameter = config::FindParameter(cnf, p.mem_ind, code);
+      std::optional<config::Device> device = parameter ? config::DeviceOfParameter(cnf, parameter->id) : std::nullopt;
+      if (device && device->type == p.type) {
+        oid = parameter->id;
         kind = p.kind;
         found = true;
         break;

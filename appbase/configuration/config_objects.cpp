@@ -1,0 +1,136 @@
+// The object tree's reads: one column list for every row read, a statement per shape.
+#include "appbase/configuration/config_objects.h"
+
+#include <initializer_list>
+
+#include "platform/core/volmora.h"
+
+namespace vapp::config {
+
+namespace {
+
+using vcore::odbc::Param;
+
+// The columns of an Object, in the order ReadRow takes them.
+#define OBJECT_COLUMNS                                                                            \
+  "TB_Objects.ObjId,TB_Objects.Parent,TB_Objects.Name,TB_Objects.ShortName,TB_Objects.Type," \
+  "TB_Objects.Calc,TB_Objects.DevId,TB_Objects.MemInd,TB_Objects.Period,TB_Objects.DimId"
+
+[[noreturn]] void Throw(volmora& db) { throw DbError(db.ErrorCode(), db.ErrorText()); }
+
+void Run(volmora& db, const char* sql, std::initializer_list<Param> params) {
+  if (db.ExecuteBound(sql, params.begin(), static_cast<int>(params.size())) != 1) Throw(db);
+}
+
+// The next row: true when one was read, false at the end.
+bool Next(volmora& db) {
+  int r = db.Fetch();
+  if (r == 0) return true;
+  if (r == 100) return false;
+  Throw(db);
+}
+
+std::string Text(volmora& db, int column) {
+  std::string text;
+  if (db.GetText(column, &text) != 1) Throw(db);
+  return text;
+}
+
+uint32_t Id(volmora& db, int column) { return static_cast<uint32_t>(db.GetInt(column)); }
+
+Object ReadRow(volmora& db) {
+  Object o;
+  o.id = Id(db, 1);
+  o.parent = Id(db, 2);
+  o.name = Text(db, 3);
+  o.short_name = Text(db, 4);
+  o.type = db.GetInt(5);
+  o.calc = db.GetInt(6);
+  o.device = Id(db, 7);
+  o.mem_ind = db.GetInt(8);
+  o.period = db.GetInt(9);
+  o.dim = Id(db, 10);
+  return o;
+}
+
+std::vector<Object> ReadRows(volmora& db) {
+  std::vector<Object> rows;
+  while (Next(db)) rows.push_back(ReadRow(db));
+  return rows;
+}
+
+}  // namespace
+
+std::optional<Object> ReadObject(volmora& db, uint32_t id) {
+  Run(db, "SELECT " OBJECT_COLUMNS " FROM TB_Objects WHERE ObjId=?", {Param::Int(id)});
+  if (!Next(db)) return std::nullopt;
+  return ReadRow(db);
+}
+
+std::optional<std::string> ObjectName(volmora& db, uint32_t id) {
+  Run(db, "SELECT Name FROM TB_Objects WHERE ObjId=?", {Param::Int(id)});
+  if (!Next(db)) return std::nullopt;
+  return Text(db, 1);
+}
+
+uint32_t DeviceOf(volmora& db, uint32_t id) {
+  Run(db, "SELECT DevId FROM TB_Objects WHERE ObjId=?", {Param::Int(id)});
+  return Next(db) ? Id(db, 1) : 0;
+}
+
+std::optional<Device> DeviceOfParameter(volmora& db, uint32_t id) {
+  Run(db,
+      "SELECT TB_Devices.DevId,TB_Devices.Name,TB_Devices.SerialNumb,TB_Devices.DevNum,TB_Devices.Type "
+      "FROM TB_Objects,TB_Devices WHERE TB_Objects.ObjId=? AND TB_Objects.DevId<>0 AND "
+      "TB_Objects.DevId=TB_Devices.DevId",
+      {Param::Int(id)});
+  if (!Next(db)) return std::nullopt;
+  Device d;
+  d.id = Id(db, 1);
+  d.name = Text(db, 2);
+  d.serial = Text(db, 3);
+  d.number = db.GetInt(4);
+  d.type = db.GetInt(5);
+  return d;
+}
+
+std::vector<Object> Objects(volmora& db) {
+  Run(db, "SELECT " OBJECT_COLUMNS " FROM TB_Objects WHERE ObjId>0 ORDER BY ObjId", {});
+  return ReadRows(db);
+}
+
+std::vector<Object> Children(volmora& db, uint32_t parent) {
+  Run(db, "SELECT " OBJECT_COLUMNS " FROM TB_Objects WHERE Parent=? AND ObjId>0 ORDER BY ObjId", {Param::Int(parent)});
+  return ReadRows(db);
+}
+
+std::vector<Object> DeviceObjects(volmora& db, uint32_t device) {
+  Run(db, "SELECT " OBJECT_COLUMNS " FROM TB_Objects WHERE DevId=? ORDER BY MemInd,ObjId",
+      {Param::Int(device)});
+  return ReadRows(db);
+}
+
+uint32_t DeviceParameter(volmora& db, uint32_t device, int mem_ind) {
+  Run(db, "SELECT ObjId FROM TB_Objects WHERE DevId=? AND MemInd=? ORDER BY ObjId",
+      {Param::Int(device), Param::Int(mem_ind)});
+  return Next(db) ? Id(db, 1) : 0;
+}
+
+std::vector<Object> SerialObjects(volmora& db, const std::string& serial) {
+  Run(db,
+      "SELECT " OBJECT_COLUMNS " FROM TB_Objects,TB_Devices WHERE TB_Objects.DevId=TB_Devices.DevId AND "
+      "TB_Devices.SerialNumb=? ORDER BY TB_Objects.MemInd,TB_Objects.ObjId",
+      {Param::Text(serial)});
+  return ReadRows(db);
+}
+
+std::optional<Object> FindParameter(volmora& db, int mem_ind, const std::string& serial) {
+  Run(db,
+      "SELECT " OBJECT_COLUMNS " FROM TB_Objects,TB_Devices WHERE TB_Objects.DevId=TB_Devices.DevId AND "
+      "TB_Devices.SerialNumb=? AND TB_Objects.MemInd=? ORDER BY TB_Objects.ObjId",
+      {Param::Text(serial), Param::Int(mem_ind)});
+  if (!Next(db)) return std::nullopt;
+  return ReadRow(db);
+}
+
+}  // namespace vapp::config
