@@ -118,12 +118,9 @@ LogViewModel::Shown LogViewModel::Show(int entry) {
       if (!protocol_->open()) shown.error = protocol_->errorString();
       protocol_->close();
     }
-    QString sql = QStringLiteral("SELECT LogData FROM Logs WHERE (DevId=%1) AND (DT=%2) AND (LOGTYPE=%3)")
-                      .arg(e.source)
-                      .arg(e.mark)
-                      .arg(e.type);
+    const QString sql = QStringLiteral("SELECT LogData FROM Logs WHERE (DevId=?) AND (DT=?) AND (LOGTYPE=?)");
     try {
-      if (shown.error.isEmpty()) db_.GetFile(sql, protocol_->fileName());
+      if (shown.error.isEmpty()) db_.GetFileBound(sql, {e.source, e.mark, e.type}, protocol_->fileName());
     } catch (const vapp::DbError& failure) {
       shown.error = QString::fromUtf8(failure.what());
     }

@@ -110,18 +110,21 @@ int volmora::GetFlags(int32_t flags, char* text) {
   return Attr2Flags(flags, text);
 }
 
-int volmora::LongData(const char* sql, FileOrMem target, bool put) {
+int volmora::LongData(const char* sql, FileOrMem target, bool put, const vcore::odbc::Param* params, int count) {
   if (connection_ == 0) FailF(0, put ? "PutFile(): DSN not open" : "GetFile(): DSN not open");
   if (sql == nullptr || target.empty()) FailF(0, put ? "PutFile(): no SQL or no file" : "GetFile(): no SQL or no file");
   sql_ = sql;
   Call(put ? "ODBC_PutLongData" : "ODBC_GetLongData");
-  int r = put ? ODBC_PutLongData(connection_, sql, target) : ODBC_GetLongData(connection_, sql, target);
+  int r = put ? ODBC_PutLongData(connection_, sql, target) : ODBC_GetLongData(connection_, sql, params, count, target);
   if (put ? r != 0 : r < 0) FailCore(0, connection_);
   return 1;
 }
 
 int volmora::GetFile(const char* sql, const char* file) { return LongData(sql, file, false); }
 int volmora::GetFile(const char* sql, mem* target) { return LongData(sql, target, false); }
+int volmora::GetFileBound(const char* sql, FileOrMem target, const vcore::odbc::Param* params, int count) {
+  return LongData(sql, target, false, params, count);
+}
 int volmora::PutFile(const char* sql, const char* file) { return LongData(sql, file, true); }
 int volmora::PutFile(const char* sql, const mem* source) { return LongData(sql, source, true); }
 

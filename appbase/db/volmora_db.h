@@ -158,6 +158,15 @@ class volmora {
   // Long data of the query's first row into a file or a `mem`: 1.
   int GetFile(const char* sql, const char* file);
   int GetFile(const char* sql, vcommon::mem* target);
+  // The same with the query's '?' markers bound to `values` in order (see SqlValue):
+  // db.GetFile("SELECT Notes FROM TB_Devices WHERE DevId=?", file, dev).
+  template <class... Values>
+    requires(sizeof...(Values) > 0)
+  int GetFile(const char* sql, vcommon::FileOrMem target, const Values&... values) {
+    const vcore::odbc::Param params[] = {SqlValue(values)...};
+    return GetFileBound(sql, target, params, static_cast<int>(sizeof...(Values)));
+  }
+  int GetFileBound(const char* sql, vcommon::FileOrMem target, const vcore::odbc::Param* params, int count);
   // Long data from a file or a `mem` into the statement's one parameter "?": 1.
   int PutFile(const char* sql, const char* file);
   int PutFile(const char* sql, const vcommon::mem* source);
@@ -242,7 +251,8 @@ class volmora {
   void SaveTrace();
   void TraceRow();
   void TraceParameter(uint32_t oid);
-  int LongData(const char* sql, vcommon::FileOrMem target, bool put);
+  int LongData(const char* sql, vcommon::FileOrMem target, bool put, const vcore::odbc::Param* params = nullptr,
+               int count = 0);
 
   std::string server_;
   std::string open_server_;

@@ -206,6 +206,16 @@ bool TVolmora::GetFile(const QString& sql, const QString& file) {
   return true;
 }
 
+bool TVolmora::GetFileBound(const QString& sql, const QVariantList& params, const QString& file) {
+  NeedHandle();
+  std::vector<std::string> store;
+  store.reserve(static_cast<size_t>(params.size()));
+  std::vector<Param> bound;
+  for (const QVariant& v : params) bound.push_back(Bound(v, store));
+  db_.GetFileBound(Utf8(sql).c_str(), Utf8(file).c_str(), bound.data(), static_cast<int>(bound.size()));
+  return true;
+}
+
 bool TVolmora::PutFile(const QString& sql, const QString& file) {
   NeedHandle();
   db_.PutFile(Utf8(sql).c_str(), Utf8(file).c_str());

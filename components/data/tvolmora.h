@@ -83,6 +83,8 @@ class TVolmora : public QObject {
   // ---- Long columns ----
   // The long column that `sql` selects (first row) into a file.
   bool GetFile(const QString& sql, const QString& file);
+  // The same with the query's '?' markers bound to `params` in order (as ExecuteBound binds them).
+  bool GetFileBound(const QString& sql, const QVariantList& params, const QString& file);
   // A file into the "?" of an UPDATE or INSERT.
   bool PutFile(const QString& sql, const QString& file);
 

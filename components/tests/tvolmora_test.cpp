@@ -286,6 +286,12 @@ TEST_P(DataComponent, LongColumnsGoToAndFromFiles) {
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   EXPECT_EQ(f.readAll(), bytes);
   EXPECT_THROW(v.GetFile(QStringLiteral("SELECT Notes FROM TB_Devices WHERE (DevId=999)"), out), DbError);
+  f.close();
+  QFile::remove(out);
+  ASSERT_TRUE(v.GetFileBound(QStringLiteral("SELECT Notes FROM TB_Devices WHERE (DevId=?)"), {1}, out));
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), bytes);
+  EXPECT_THROW(v.GetFileBound(QStringLiteral("SELECT Notes FROM TB_Devices WHERE (DevId=?)"), {999}, out), DbError);
 }
 
 TEST_P(DataComponent, SettingsAreReadAndWritten) {

@@ -196,10 +196,7 @@ int LoadJobList(sriserv* row) {
         Log(2, text);
       }
       for (int i = 0; i < nDisp; ++i) {
-        char sql[80];
-        std::snprintf(sql, sizeof sql, "SELECT DocInput FROM TB_Sheduler WHERE DispId=%d",
-                      DispTbl[i].id);
-        db.GetFile(sql, &DispTbl[i].doc);
+        db.GetFile("SELECT DocInput FROM TB_Sheduler WHERE DispId=?", &DispTbl[i].doc, DispTbl[i].id);
       }
       db.Close();
     } catch (const vapp::Error& e) {

@@ -188,9 +188,7 @@ int LoadFromVolmora(int rid, int* type, const std::string& file) {
         LogMessage(2, "TB_Reports(RepId=%d).Type=%d, unsupported", rid, *type);
         code = kBadType;
       } else {
-        char sql[96];
-        std::snprintf(sql, sizeof sql, "SELECT Source FROM TB_Reports WHERE RepId=%d", rid);
-        db.GetFile(sql, file.c_str());
+        db.GetFile("SELECT Source FROM TB_Reports WHERE RepId=?", file.c_str(), rid);
         code = 1;
       }
     }

@@ -153,8 +153,8 @@ bool RecordStore::ReadLongData(int page, int id, const char* column, const QStri
   vgui::TVolmora db;
   try {
     db.Open(source_);
-    db.GetFile(QStringLiteral("SELECT %1 FROM %2 WHERE (%3=%4)").arg(Q(column), Q(r.table), Q(r.id_column)).arg(id),
-               file);
+    db.GetFileBound(QStringLiteral("SELECT %1 FROM %2 WHERE (%3=?)").arg(Q(column), Q(r.table), Q(r.id_column)), {id},
+                    file);
   } catch (const vapp::DbError&) {
     return false;
   }

@@ -103,7 +103,7 @@ void JobEditor::Open(int disp_id, const QString& caption, const QString& file) {
   try {
     vgui::TVolmora db;
     db.Open(source_);
-    db.GetFile(QStringLiteral("SELECT DocInput FROM TB_Sheduler WHERE DispId=%1").arg(disp_id), file);
+    db.GetFileBound(QStringLiteral("SELECT DocInput FROM TB_Sheduler WHERE DispId=?"), {disp_id}, file);
   } catch (const vapp::DbError&) {
     // No stored document: the editor starts from the file as it is.
   }

@@ -143,7 +143,7 @@ QStringList SummaryLines(const QString& server, int dev) {
     notes.close();
     bool got = true;
     try {
-      cnf.GetFile(QStringLiteral("SELECT Notes FROM TB_Devices WHERE (DevId=%1)").arg(dev), notes.fileName());
+      cnf.GetFileBound(QStringLiteral("SELECT Notes FROM TB_Devices WHERE (DevId=?)"), {dev}, notes.fileName());
     } catch (const vapp::DbError&) {
       got = false;  // a device without notes has nothing to write
     }

@@ -158,7 +158,7 @@ int LoadTemplate(vsheet::Spreadsheet& book, EditorSession& session, EditorUi& ui
       media = db.GetString(2);
       type = db.GetInt(3);
       if (media == "XLS" || media == "EXCEL") {
-        db.GetFile(Printf("SELECT Source FROM TB_Reports WHERE (RepId=%d);", rep_id).c_str(), blob);
+        db.GetFile("SELECT Source FROM TB_Reports WHERE (RepId=?);", blob, rep_id);
       }
     } catch (const DbError& e) {
       db.Close();

@@ -332,6 +332,14 @@ TEST_P(DbClass, LongDataThroughFilesAndBuffers) {
   EXPECT_EQ(std::string(MemPtr(&out), MemLen(&out)), "from a file");
   EXPECT_NE(Thrown([&] { db.GetFile("SELECT Notes FROM TB_Devices WHERE DevId=6", &out); }), "(nothing thrown)")
       << "no row";
+  // The row chosen by bound values, into a `mem` and a file; a value that is no id chooses none.
+  MemReset(&out);
+  ASSERT_EQ(db.GetFile("SELECT Notes FROM TB_Devices WHERE DevId=? AND Name=?", &out, 5, "D"), 1);
+  EXPECT_EQ(std::string(MemPtr(&out), MemLen(&out)), "from a file");
+  ASSERT_EQ(db.GetFile("SELECT Name FROM TB_Devices WHERE DevId=?", file.c_str(), 5), 1);
+  EXPECT_EQ(testing_support::ReadFile(file), "D");
+  EXPECT_NE(Thrown([&] { db.GetFile("SELECT Notes FROM TB_Devices WHERE Name=?", &out, "D' OR '1'='1x"); }),
+            "(nothing thrown)");
   EXPECT_NE(Thrown([&] { db.PutFile("UPDATE TB_Devices SET Notes=5 WHERE DevId=5", &in); }), "(nothing thrown)")
       << "no parameter marker";
   MemFree(&in);
