@@ -16,23 +16,17 @@ using vcore::odbc::Param;
   "TB_Objects.ObjId,TB_Objects.Parent,TB_Objects.Name,TB_Objects.ShortName,TB_Objects.Type," \
   "TB_Objects.Calc,TB_Objects.DevId,TB_Objects.MemInd,TB_Objects.Period,TB_Objects.DimId"
 
-[[noreturn]] void Throw(volmora& db) { throw DbError(db.ErrorCode(), db.ErrorText()); }
-
+// The class throws DbError for a failing call; Fetch's 100 (no more rows) is a result.
 void Run(volmora& db, const char* sql, std::initializer_list<Param> params) {
-  if (db.ExecuteBound(sql, params.begin(), static_cast<int>(params.size())) != 1) Throw(db);
+  db.ExecuteBound(sql, params.begin(), static_cast<int>(params.size()));
 }
 
 // The next row: true when one was read, false at the end.
-bool Next(volmora& db) {
-  int r = db.Fetch();
-  if (r == 0) return true;
-  if (r == 100) return false;
-  Throw(db);
-}
+bool Next(volmora& db) { return db.Fetch() == 0; }
 
 std::string Text(volmora& db, int column) {
   std::string text;
-  if (db.GetText(column, &text) != 1) Throw(db);
+  db.GetText(column, &text);
   return text;
 }
 

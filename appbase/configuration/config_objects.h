@@ -1,8 +1,8 @@
 // Typed reads of the configuration's object tree (TB_Objects) and of the devices its parameters
 // belong to (TB_Devices), on an open configuration source (VolmoraCNF) of the database class.
 // Values go in bound, never as SQL text. A failing statement or fetch throws DbError with the
-// engine's text, whatever the object's throw switch says. "No such row" is not a failure: it
-// reads as an empty optional, 0 or an empty list.
+// engine's text, as the class throws it. "No such row" is not a failure: it reads as an empty
+// optional, 0 or an empty list.
 #pragma once
 
 #include <cstdint>

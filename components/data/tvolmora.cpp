@@ -58,6 +58,20 @@ Param Bound(const QVariant& v, std::vector<std::string>& store) {
   }
 }
 
+
+// The bound forms of a statement's values, with the texts and bytes they view.
+struct BoundValues {
+  explicit BoundValues(const QVariantList& values) {
+    store.reserve(static_cast<size_t>(values.size()));
+    for (const QVariant& v : values) params.push_back(Bound(v, store));
+  }
+  BoundValues(const BoundValues&) = delete;  // the params view the store
+  BoundValues& operator=(const BoundValues&) = delete;
+  int count() const { return static_cast<int>(params.size()); }
+  std::vector<std::string> store;
+  std::vector<Param> params;
+};
+
 }  // namespace
 
 TVolmora::TVolmora(QObject* owner) : QObject(owner) { db_.SetSqlLimit(std::numeric_limits<size_t>::max()); }
@@ -103,11 +117,8 @@ bool TVolmora::Execute(const QString& sql) {
 
 bool TVolmora::ExecuteBound(const QString& sql, const QVariantList& params) {
   NeedHandle();
-  std::vector<std::string> store;
-  store.reserve(static_cast<size_t>(params.size()));
-  std::vector<Param> bound;
-  for (const QVariant& v : params) bound.push_back(Bound(v, store));
-  db_.ExecuteBound(Utf8(sql).c_str(), bound.data(), static_cast<int>(bound.size()));
+  BoundValues bound(params);
+  db_.ExecuteBound(Utf8(sql).c_str(), bound.params.data(), bound.count());
   return true;
 }
 
@@ -208,11 +219,8 @@ bool TVolmora::GetFile(const QString& sql, const QString& file) {
 
 bool TVolmora::GetFileBound(const QString& sql, const QVariantList& params, const QString& file) {
   NeedHandle();
-  std::vector<std::string> store;
-  store.reserve(static_cast<size_t>(params.size()));
-  std::vector<Param> bound;
-  for (const QVariant& v : params) bound.push_back(Bound(v, store));
-  db_.GetFileBound(Utf8(sql).c_str(), Utf8(file).c_str(), bound.data(), static_cast<int>(bound.size()));
+  BoundValues bound(params);
+  db_.GetFileBound(Utf8(sql).c_str(), Utf8(file).c_str(), bound.params.data(), bound.count());
   return true;
 }
 
