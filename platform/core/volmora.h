@@ -833,13 +833,8 @@ namespace vcore {
 int ExportUsers(vcommon::FileOrMem output, vcommon::XmlJobCallback callback);
 int ReplaceUsers(vcommon::FileOrMem input, vcommon::XmlJobCallback callback);
 
-}  // namespace vcore
-
 // A row of XML jobs that share their databases: what an importer storing many documents one after
-// another uses instead of VolmoraXML, whose every call opens and closes
-// the job's data sources.
-namespace vcore {
-
+// another uses instead of VolmoraXML, whose every call opens and closes the job's data sources.
 // Jobs run one after another on the caller's thread. The data sources a job of the session opens
 // stay open for the next job, until a job ends with -3 (a database failed: the next one opens
 // them anew) or the session ends. On SQLite the write-ahead log of a session's connection is
@@ -880,18 +875,18 @@ class XmlJobSession {
 int ODBC_Refresh(uint32_t oid, uint32_t from, uint32_t to, int flags);
 
 // ---- Device-driver links -------------------------------------------------------------------
-
-namespace vcore::drv {
-// Device types with a driver of the core.
-inline constexpr int kTypeSimulator = 1000;  // deterministic simulator, no line
-inline constexpr int kTypeIec62056 = 1001;   // IEC 62056-21 mode C data readout
-}  // namespace vcore::drv
 //
 // A link is a device session on one connection (TB_Connections.ConnId) of this machine's
 // configuration, with a thread of its own: the devices of the connection (through ConnId or
 // ConnId2) are read by the driver of their Type over the line of the connection's modem. What a
 // session stores is described in platform/core/drivers/device_session.h; the drivers and their settings
 // in platform/core/drivers/. Results below 0 are the codes whose text DLL_GetError gives.
+
+namespace vcore::drv {
+// Device types with a driver of the core (TB_Devices.Type).
+inline constexpr int kTypeSimulator = 1000;  // deterministic simulator, no line
+inline constexpr int kTypeIec62056 = 1001;   // IEC 62056-21 mode C data readout
+}  // namespace vcore::drv
 
 // Opens a link on the connection. `server` NULL, "" or this machine's name. Returns the link
 // (> 0), or 0 with the code in *error (0 on success). The link then reports type 6
