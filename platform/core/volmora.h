@@ -205,9 +205,9 @@ int ODBC_Rollback(int handle);
 // every id in the table; never handed out twice. 0 on failure.
 int ODBC_NewId(int handle, const char* table, const char* column);
 // Bounds the database work of the calling thread in time: statements it runs end with an error
-// once `ms` milliseconds from now have passed (SQLite stops a running statement; PostgreSQL
-// connections that the thread opens meanwhile get the time left as their statement time-out).
-// 0 lifts the bound. For work of outside origin (the web server's pages). 1.
+// once `ms` milliseconds from now have passed (SQLite stops a running statement; PostgreSQL gets
+// the time left as the statement's time-out, whichever connection the thread runs it on).
+// 0 lifts the bound, for connections opened under it too. For work of outside origin (the web server's pages). 1.
 int ODBC_ThreadTimeLimit(int ms);
 // 1 when the calling thread's time limit has passed, else 0.
 int ODBC_ThreadTimePassed();

@@ -147,13 +147,7 @@ bool Connection::Connect(const std::string& connection_string) {
     }
   } else if (vos::EqualNoCase(dbms, "PostgreSQL")) {
     engine_ = Engine::kPostgreSQL;
-    // A thread with a deadline: the server ends the connection's statements when it passes.
-    if (int64_t left = ThreadTimeLeft(); left >= 0 && !Run("SET statement_timeout = " + std::to_string(std::max<int64_t>(left, 1)))) {
-      std::string error = Error();
-      Disconnect();
-      SetError(error);
-      return false;
-    }
+    timeout_ms_ = 0;
   } else {
     SetError(std::string("database engine '") + dbms + "' is not supported (SQLite or PostgreSQL)");
     Disconnect();
@@ -224,6 +218,7 @@ bool Connection::Commit() {
 
 void Connection::Rollback() {
   SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK);
+  timeout_ms_ = -1;  // a SET of the transaction is undone with it
   SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
   in_transaction_ = false;
   savepoints = 0;
@@ -250,6 +245,26 @@ bool Connection::Tables(std::vector<std::string>* names) {
     return false;
   }
   return true;
+}
+
+bool Connection::FollowDeadline() {
+  if (engine_ != Engine::kPostgreSQL || dbc_ == SQL_NULL_HDBC) return true;
+  int64_t left = ThreadTimeLeft();
+  // The time left is the statement's whole bound: a passed deadline leaves it a millisecond.
+  int64_t want = left < 0 ? 0 : std::max<int64_t>(left, 1);
+  if (want == 0 && timeout_ms_ == 0) return true;
+  SQLHSTMT st = SQL_NULL_HSTMT;
+  if (!Succeeded(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &st))) {
+    SetError("no statement handle (connection closed)");
+    return false;
+  }
+  std::string sql = "SET statement_timeout = " + std::to_string(want);
+  SQLRETURN r = SQLExecDirect(st, reinterpret_cast<SQLCHAR*>(sql.data()), static_cast<SQLINTEGER>(sql.size()));
+  bool ok = Succeeded(r) || r == SQL_NO_DATA;
+  if (!ok) SetError("time limit: " + Diagnostics(SQL_HANDLE_STMT, st));
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  timeout_ms_ = ok ? want : -1;
+  return ok;
 }
 
 bool Connection::Run(std::string_view sql, std::span<const Param> params) {
@@ -376,6 +391,7 @@ bool Statement::Run(const std::string_view* sql, std::span<const Param> params) 
     }
     if (!Check(r, "bind")) return false;
   }
+  if (!conn_.FollowDeadline()) return false;
   SQLRETURN r = sql == nullptr ? SQLExecute(stmt_)
                                : SQLExecDirect(stmt_, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql->data())),
                                                static_cast<SQLINTEGER>(sql->size()));

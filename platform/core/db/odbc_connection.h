@@ -165,6 +165,12 @@ class Connection {
   // Names of the database's tables.
   bool Tables(std::vector<std::string>* names);
 
+  // PostgreSQL: gives the server the calling thread's time left (statement_limits.h) as the
+  // bound of the statement about to run, and lifts a bound the thread no longer has; a
+  // connection can outlive its thread's deadline or serve another thread. Nothing on SQLite,
+  // whose statements look at the thread's deadline themselves.
+  bool FollowDeadline();
+
   // Runs statements that return nothing, stopping at the first failure.
   bool Run(std::string_view sql, std::span<const Param> params = {});
 
@@ -205,6 +211,7 @@ class Connection {
   void* engine_handle_ = nullptr;
   bool confined_ = false;
   bool in_transaction_ = false;
+  int64_t timeout_ms_ = 0;  // PostgreSQL's statement_timeout as last set; -1: not known
   std::string error_ = "NO ERROR";
 };
 

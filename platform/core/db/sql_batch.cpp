@@ -154,6 +154,7 @@ class Prepared : public KeptStatement {
   // The statements return no rows; the SQLite driver, which takes them for queries, keeps an
   // empty result open: it is closed, so that a kept statement holds nothing between calls.
   bool Run() {
+    if (!conn_.FollowDeadline()) return false;
     bool ok = Check(SQLExecute(stmt_));
     SQLFreeStmt(stmt_, SQL_CLOSE);
     return ok;

@@ -5,8 +5,8 @@
 //
 // SQLite is reached through the handle the engine's open hook remembers (sqlite_extensions.h):
 // its progress handler ends a statement past the thread's deadline, its authorizer refuses reads
-// as a statement is prepared. PostgreSQL gets the time left as the connection's statement_timeout
-// when the connection is made, and each statement's plan is looked at before the statement runs.
+// as a statement is prepared. PostgreSQL gets the time left as the statement_timeout of each
+// statement the thread runs, and each statement's plan is looked at before the statement runs.
 #pragma once
 
 #include <cstdint>
@@ -19,8 +19,8 @@ class Connection;
 
 // ---- Time ------------------------------------------------------------------------------------
 // Statements that the calling thread runs end with an error once `ms` milliseconds from now have
-// passed (0: no bound). On SQLite a running statement stops at its next steps; PostgreSQL
-// connections that the thread makes meanwhile get the time left as their statement_timeout.
+// passed (0: no bound). On SQLite a running statement stops at its next steps; on PostgreSQL the
+// connection gives the server the time left as the statement begins (Connection::FollowDeadline).
 void SetThreadDeadline(int ms);
 // Milliseconds until the calling thread's deadline (0 when it has passed), -1 without one.
 int64_t ThreadTimeLeft();

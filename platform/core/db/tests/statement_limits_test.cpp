@@ -7,6 +7,7 @@
 
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/core/db/statement_limits.h"
 #include "platform/core/db/tests/db_fixture.h"
@@ -51,6 +52,41 @@ TEST_P(StatementLimits, AThreadsTimeLimitEndsItsStatements) {
   EXPECT_NE(error, "NO ERROR") << "the statement ended with an error";
   EXPECT_EQ(after, 1) << "lifted, the limit stops nothing";
   EXPECT_EQ(ODBC_ThreadTimePassed(), 0) << "another thread has no limit";
+}
+
+// Some hundred milliseconds of work on either engine.
+std::string Long(bool pg) {
+  return pg ? "SELECT count(*) FROM generate_series(1, 300000)"
+            : "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 300000) "
+              "SELECT count(*) FROM c";
+}
+
+TEST_P(StatementLimits, AConnectionFollowsItsThreadsLimitWhenItWasOpened) {
+  std::vector<std::string> faults;
+  std::thread([&] {
+    auto ran = [&](int h, const std::string& sql) {
+      bool ok = ODBC_Execute(h, sql.c_str()) != 0 && ODBC_Fetch(h) == 0;
+      char text[512];
+      ODBC_GetError(h, sizeof text, text);
+      return ok ? std::string() : std::string(text);
+    };
+    int code = 0;
+    int before = ODBC_Open("VolmoraCNF", &code);
+    // A limit set after the connection was opened bounds its statements.
+    ODBC_ThreadTimeLimit(1000);
+    if (ran(before, Endless(Pg())).empty()) faults.push_back("the endless statement ended without an error");
+    // A connection opened once the limit had passed (a slow open) is free again when it is lifted.
+    ODBC_ThreadTimeLimit(1);
+    while (ODBC_ThreadTimePassed() == 0) std::this_thread::yield();
+    int late = ODBC_Open("VolmoraCNF", &code);
+    ODBC_ThreadTimeLimit(0);
+    for (int h : {before, late}) {
+      if (std::string error = ran(h, Long(Pg())); !error.empty()) faults.push_back("lifted, yet: " + error);
+    }
+    ODBC_Close(late);
+    ODBC_Close(before);
+  }).join();
+  EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
 }
 
 TEST_P(StatementLimits, AConfinedConnectionReadsTheDataTablesOnly) {
