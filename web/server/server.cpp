@@ -437,6 +437,10 @@ bool WebServer::TakeMessages(web* c) {
     c->last_activity = TickCount();
     switch (m->code) {
       case KX_CONNECT: {
+        {
+          std::lock_guard<std::mutex> guard(s_.room_lock);
+          ++s_.accepted;  // the loops' looks for a waiting client are out of date (EvictNewcomer)
+        }
         c->connect_time = static_cast<uint32_t>(::time(nullptr));
         c->head_start = c->last_activity;  // its first request head is due within the limit
         c->hits = 0;

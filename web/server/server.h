@@ -133,8 +133,9 @@ class WebServer {
   void ReleasePlace(web* c);
   void GrantPlaces();
   void Drop(web* c, const char* why);
-  // The list is full and a client waits: the kept connection idle longest, else the connection
-  // waiting longest for its first request, is closed.
+  // Every list is full and a client waits: the kept connection idle longest of the server, else
+  // the connection waiting longest for its first request, is closed; the loop that holds it
+  // closes it (each loop publishes its own, Shared::Candidate), one per waiting client.
   void EvictNewcomer();
   // Runs the page (or the server's own work for the request) on a worker thread within the page
   // time limit, and composes and writes its answer there; the loop takes the connection back

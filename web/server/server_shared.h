@@ -39,6 +39,21 @@ struct WebServer::Shared {
   std::vector<WebServer*> loops;
   std::atomic<int> listener{-1};
   std::atomic<bool> stopping{false};
+
+  // What each loop found in its full list for a waiting client (EvictNewcomer): whether a
+  // connection of it is closing already, and its best candidate to make room: a kept connection
+  // (rank 0, by the tick of its last activity) before one still sending its first request head
+  // (rank 1, by the tick its head began); none: rank 2. A look holds until the next client is
+  // accepted by any loop (`accepted` counts them).
+  struct Candidate {
+    uint64_t accepted = 0;
+    bool closing = false;
+    int rank = 2;
+    uint32_t tick = 0;
+  };
+  std::mutex room_lock;
+  uint64_t accepted = 1;
+  std::vector<Candidate> candidates;  // by loop index
 };
 
 }  // namespace webserver

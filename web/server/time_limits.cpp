@@ -116,26 +116,45 @@ void WebServer::EvictNewcomer() {
   for (const WebServer* loop : s_.loops) {
     if (!loop->full_) return;  // a loop with room takes the client
   }
-  web* idle = nullptr;    // kept open after an answer, no new request begun
-  web* oldest = nullptr;  // still sending its first request head
+  Shared::Candidate mine;
+  web* chosen = nullptr;
   for (Vconn* v = list_.head; v != nullptr; v = v->next) {
     auto* c = static_cast<web*>(v);
     if (c->OnWorker()) continue;
-    if ((c->flags & kVDisconnecting) != 0 && !c->Waiting()) return;  // room is being made already
+    if ((c->flags & kVDisconnecting) != 0 && !c->Waiting()) mine.closing = true;
     if (c->working || c->Waiting() || c->step != web::Step::kHead || c->OutputPending() || c->Closing()) continue;
-    if (c->head_start == 0) {
-      if (c->reader.fill() == 0 && (idle == nullptr || static_cast<int32_t>(c->last_activity - idle->last_activity) < 0)) {
-        idle = c;
-      }
-    } else if (oldest == nullptr || static_cast<int32_t>(c->head_start - oldest->head_start) < 0) {
-      oldest = c;
+    // Kept open after an answer with no new request begun; else still sending its first head.
+    int rank = c->head_start == 0 ? (c->reader.fill() == 0 ? 0 : 2) : 1;
+    uint32_t tick = rank == 0 ? c->last_activity : c->head_start;
+    if (rank < mine.rank || (rank == mine.rank && rank < 2 && static_cast<int32_t>(tick - mine.tick) < 0)) {
+      mine.rank = rank;
+      mine.tick = tick;
+      chosen = c;
     }
   }
-  if (idle != nullptr) {
-    Drop(idle, "уступил место новому клиенту после простоя");
-  } else if (oldest != nullptr) {
-    Drop(oldest, "уступил место новому клиенту, не прислав запрос");
+  {
+    // Every loop sees the waiting client (each full list watches the listening socket) and looks
+    // at its list; once all have looked since the last client came in, the one holding the
+    // server's best candidate closes it, and nobody does while a connection closes already (the
+    // client takes its room). The loops look again as long as the client waits.
+    std::lock_guard<std::mutex> guard(s_.room_lock);
+    s_.candidates.resize(s_.loops.size());
+    mine.accepted = s_.accepted;
+    s_.candidates[static_cast<size_t>(index_)] = mine;
+    for (size_t i = 0; i < s_.candidates.size(); ++i) {
+      const Shared::Candidate& other = s_.candidates[i];
+      if (other.closing || other.accepted != s_.accepted) return;
+      if (static_cast<int>(i) == index_ || other.rank == 2) continue;
+      int32_t older = static_cast<int32_t>(other.tick - mine.tick);
+      if (other.rank < mine.rank || (other.rank == mine.rank && (older < 0 || (older == 0 && static_cast<int>(i) < index_)))) {
+        return;  // another loop holds a better one
+      }
+    }
+    if (chosen == nullptr) return;
+    s_.candidates[static_cast<size_t>(index_)].closing = true;  // until the client comes in
   }
+  Drop(chosen, mine.rank == 0 ? "уступил место новому клиенту после простоя"
+                              : "уступил место новому клиенту, не прислав запрос");
 }
 
 }  // namespace webserver

@@ -547,7 +547,11 @@ TEST_F(WebServerTest, TheNewcomerWaitingLongestGivesWayWhenTheListIsFull) {
   EXPECT_TRUE(Has(Ask(fresh, "GET /Sub/Page.htm HTTP/1.1\r\nHost: x\r\n\r\n", 1), "sub page"));
   char byte;
   EXPECT_TRUE(WaitFor([&] { return ::recv(idle.front(), &byte, 1, MSG_DONTWAIT) == 0; }, 20s)) << "the oldest went";
-  EXPECT_TRUE(Has(ReadFile(home_.File("Logs/VolmoraWeb.log")), "Закрыт: уступил место новому клиенту после простоя"));
+  // Whichever loop holds it, and only it: the others stay open.
+  EXPECT_EQ(Count(ReadFile(home_.File("Logs/VolmoraWeb.log")), "Закрыт: уступил место новому клиенту после простоя"), 1u);
+  for (size_t i = 1; i < idle.size(); ++i) {
+    EXPECT_EQ(::recv(idle[i], &byte, 1, MSG_DONTWAIT), -1) << "kept connection " << i << " closed too";
+  }
   ::close(fresh);
   for (int fd : idle) ::close(fd);
 }
