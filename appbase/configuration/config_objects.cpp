@@ -1,27 +1,19 @@
 // The object tree's reads: one column list for every row read, a statement per shape.
 #include "appbase/configuration/config_objects.h"
 
-#include <initializer_list>
-
 #include "platform/core/volmora.h"
 
 namespace vapp::config {
 
 namespace {
 
-using vcore::odbc::Param;
-
 // The columns of an Object, in the order ReadRow takes them.
 #define OBJECT_COLUMNS                                                                            \
   "TB_Objects.ObjId,TB_Objects.Parent,TB_Objects.Name,TB_Objects.ShortName,TB_Objects.Type," \
   "TB_Objects.Calc,TB_Objects.DevId,TB_Objects.MemInd,TB_Objects.Period,TB_Objects.DimId"
 
-// The class throws DbError for a failing call; Fetch's 100 (no more rows) is a result.
-void Run(volmora& db, const char* sql, std::initializer_list<Param> params) {
-  db.ExecuteBound(sql, params.begin(), static_cast<int>(params.size()));
-}
-
-// The next row: true when one was read, false at the end.
+// The next row: true when one was read, false at the end (the class throws DbError for a
+// failing statement; Fetch's 100, no more rows, is a result).
 bool Next(volmora& db) { return db.Fetch() == 0; }
 
 std::string Text(volmora& db, int column) {
@@ -56,28 +48,26 @@ std::vector<Object> ReadRows(volmora& db) {
 }  // namespace
 
 std::optional<Object> ReadObject(volmora& db, uint32_t id) {
-  Run(db, "SELECT " OBJECT_COLUMNS " FROM TB_Objects WHERE ObjId=?", {Param::Int(id)});
+  db.Execute("SELECT " OBJECT_COLUMNS " FROM TB_Objects WHERE ObjId=?", id);
   if (!Next(db)) return std::nullopt;
   return ReadRow(db);
 }
 
 std::optional<std::string> ObjectName(volmora& db, uint32_t id) {
-  Run(db, "SELECT Name FROM TB_Objects WHERE ObjId=?", {Param::Int(id)});
+  db.Execute("SELECT Name FROM TB_Objects WHERE ObjId=?", id);
   if (!Next(db)) return std::nullopt;
   return Text(db, 1);
 }
 
 uint32_t DeviceOf(volmora& db, uint32_t id) {
-  Run(db, "SELECT DevId FROM TB_Objects WHERE ObjId=?", {Param::Int(id)});
+  db.Execute("SELECT DevId FROM TB_Objects WHERE ObjId=?", id);
   return Next(db) ? Id(db, 1) : 0;
 }
 
 std::optional<Device> DeviceOfParameter(volmora& db, uint32_t id) {
-  Run(db,
-      "SELECT TB_Devices.DevId,TB_Devices.Name,TB_Devices.SerialNumb,TB_Devices.DevNum,TB_Devices.Type "
-      "FROM TB_Objects,TB_Devices WHERE TB_Objects.ObjId=? AND TB_Objects.DevId<>0 AND "
-      "TB_Objects.DevId=TB_Devices.DevId",
-      {Param::Int(id)});
+  db.Execute("SELECT TB_Devices.DevId,TB_Devices.Name,TB_Devices.SerialNumb,TB_Devices.DevNum,TB_Devices.Type "
+             "FROM TB_Objects,TB_Devices WHERE TB_Objects.ObjId=? AND TB_Objects.DevId<>0 AND "
+             "TB_Objects.DevId=TB_Devices.DevId", id);
   if (!Next(db)) return std::nullopt;
   Device d;
   d.id = Id(db, 1);
@@ -89,40 +79,34 @@ std::optional<Device> DeviceOfParameter(volmora& db, uint32_t id) {
 }
 
 std::vector<Object> Objects(volmora& db) {
-  Run(db, "SELECT " OBJECT_COLUMNS " FROM TB_Objects WHERE ObjId>0 ORDER BY ObjId", {});
+  db.Execute("SELECT " OBJECT_COLUMNS " FROM TB_Objects WHERE ObjId>0 ORDER BY ObjId");
   return ReadRows(db);
 }
 
 std::vector<Object> Children(volmora& db, uint32_t parent) {
-  Run(db, "SELECT " OBJECT_COLUMNS " FROM TB_Objects WHERE Parent=? AND ObjId>0 ORDER BY ObjId", {Param::Int(parent)});
+  db.Execute("SELECT " OBJECT_COLUMNS " FROM TB_Objects WHERE Parent=? AND ObjId>0 ORDER BY ObjId", parent);
   return ReadRows(db);
 }
 
 std::vector<Object> DeviceObjects(volmora& db, uint32_t device) {
-  Run(db, "SELECT " OBJECT_COLUMNS " FROM TB_Objects WHERE DevId=? ORDER BY MemInd,ObjId",
-      {Param::Int(device)});
+  db.Execute("SELECT " OBJECT_COLUMNS " FROM TB_Objects WHERE DevId=? ORDER BY MemInd,ObjId", device);
   return ReadRows(db);
 }
 
 uint32_t DeviceParameter(volmora& db, uint32_t device, int mem_ind) {
-  Run(db, "SELECT ObjId FROM TB_Objects WHERE DevId=? AND MemInd=? ORDER BY ObjId",
-      {Param::Int(device), Param::Int(mem_ind)});
+  db.Execute("SELECT ObjId FROM TB_Objects WHERE DevId=? AND MemInd=? ORDER BY ObjId", device, mem_ind);
   return Next(db) ? Id(db, 1) : 0;
 }
 
 std::vector<Object> SerialObjects(volmora& db, const std::string& serial) {
-  Run(db,
-      "SELECT " OBJECT_COLUMNS " FROM TB_Objects,TB_Devices WHERE TB_Objects.DevId=TB_Devices.DevId AND "
-      "TB_Devices.SerialNumb=? ORDER BY TB_Objects.MemInd,TB_Objects.ObjId",
-      {Param::Text(serial)});
+  db.Execute("SELECT " OBJECT_COLUMNS " FROM TB_Objects,TB_Devices WHERE TB_Objects.DevId=TB_Devices.DevId AND "
+             "TB_Devices.SerialNumb=? ORDER BY TB_Objects.MemInd,TB_Objects.ObjId", serial);
   return ReadRows(db);
 }
 
 std::optional<Object> FindParameter(volmora& db, int mem_ind, const std::string& serial) {
-  Run(db,
-      "SELECT " OBJECT_COLUMNS " FROM TB_Objects,TB_Devices WHERE TB_Objects.DevId=TB_Devices.DevId AND "
-      "TB_Devices.SerialNumb=? AND TB_Objects.MemInd=? ORDER BY TB_Objects.ObjId",
-      {Param::Text(serial), Param::Int(mem_ind)});
+  db.Execute("SELECT " OBJECT_COLUMNS " FROM TB_Objects,TB_Devices WHERE TB_Objects.DevId=TB_Devices.DevId AND "
+             "TB_Devices.SerialNumb=? AND TB_Objects.MemInd=? ORDER BY TB_Objects.ObjId", serial, mem_ind);
   if (!Next(db)) return std::nullopt;
   return ReadRow(db);
 }

@@ -1,7 +1,6 @@
 // The Tavrin tests' fixture.
 #include "template_editor/storage/tests/tavrin_fixture.h"
 
-#include "platform/core/db/odbc_connection.h"
 #include "platform/core/volmora.h"
 #include "platform/os/installation.h"
 #include "template_editor/storage/template_store.h"

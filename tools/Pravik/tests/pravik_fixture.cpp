@@ -4,7 +4,6 @@
 #include <QTest>
 
 #include "components/app/application.h"
-#include "platform/core/drivers/driver.h"
 #include "platform/core/volmora.h"
 #include "tests/support/temp_home.h"
 

@@ -12,7 +12,6 @@
 
 #include "components/app/application.h"
 #include "components/app/screenshot.h"
-#include "platform/core/drivers/driver.h"
 #include "platform/core/volmora.h"
 
 namespace volmoraxml::testkit {
