@@ -58,7 +58,6 @@ Param Bound(const QVariant& v, std::vector<std::string>& store) {
   }
 }
 
-
 // The bound forms of a statement's values, with the texts and bytes they view.
 struct BoundValues {
   explicit BoundValues(const QVariantList& values) {

@@ -14,7 +14,6 @@ using vapp::volmora;
 
 namespace {
 
-using vcore::odbc::Param;
 
 constexpr uint32_t kJobKind = 0x60000000;
 
@@ -82,12 +81,10 @@ QString SelectionPass::Confirm(const QString& file, const RightCheck& check) {
     db.Open(job_source_.toUtf8().constData());
     const int64_t job = static_cast<int64_t>(kJobKind) + disp_id_;
     Transaction tx(db);
-    Param del[] = {Param::Int(job)};
-    db.ExecuteBound("DELETE FROM TB_Depend WHERE ObjId=?", del, 1);
+    db.Execute("DELETE FROM TB_Depend WHERE ObjId=?", job);
     int number = 0;
     for (int oid : chosen_) {
-      Param row[] = {Param::Int(job), Param::Int(++number), Param::Int(oid)};
-      db.ExecuteBound("INSERT INTO TB_Depend(ObjId,VarNumb,BaseId,DT) VALUES(?,?,?,0)", row, 3);
+      db.Execute("INSERT INTO TB_Depend(ObjId,VarNumb,BaseId,DT) VALUES(?,?,?,0)", job, ++number, oid);
     }
     doc_.KeepUnshown(original_.get(), unshown_);
     if (!doc_.Save(file)) return QStringLiteral("Не удалось записать файл %1").arg(file);

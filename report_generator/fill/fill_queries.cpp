@@ -112,17 +112,14 @@ void OpenReadOnly(volmora& db, const FillSettings& settings, const std::string& 
 int FillPropertyLinks(vsheet::Spreadsheet& book, FillTables& t, FillLog& log, int* current_sheet) {
   if (t.props.empty()) return 0;
   volmora cnf;
-  using vcore::odbc::Param;
   int bad = 0;
   for (const proprec& p : t.props) {
     Select(book, p.Cell.Sheet, current_sheet);
     bad += OneLink(book, log, p.Cell, [&] {
       OpenOnServer(cnf, log.Settings(), "VOLMORACNF");
       // Key and serial number come from the template: bound values, never SQL.
-      const Param params[] = {Param::Text(p.PropKey), Param::Text(p.SN), Param::Int(0x10000000)};
-      cnf.ExecuteBound("SELECT PrpVal FROM TB_Prop,TB_Devices WHERE (PrpKey=?) AND (SerialNumb=?) AND "
-                       "(Id=(DevId+?))",
-                       params, 3);
+      cnf.Execute("SELECT PrpVal FROM TB_Prop,TB_Devices WHERE (PrpKey=?) AND (SerialNumb=?) AND (Id=(DevId+?))",
+                  p.PropKey, p.SN, 0x10000000);
       const int r = cnf.Fetch();
       const std::string value = r == 0 ? std::string(cnf.GetString(1)) : log.Settings().missing_property;
       if (r == 0 || !value.empty()) {

@@ -77,10 +77,8 @@ std::optional<Account> BatchAccount(std::string* why) {
     *why = e.what();
     return std::nullopt;
   }
-  using vcore::odbc::Param;
-  const Param p[] = {Param::Text(name)};
   try {
-    db.ExecuteBound("SELECT UserId,Rights,Exist,SheetKey FROM TB_User WHERE Name=?", p, 1);
+    db.Execute("SELECT UserId,Rights,Exist,SheetKey FROM TB_User WHERE Name=?", name);
     if (db.Fetch() == 0 && db.GetInt(3) != 0 && (db.GetInt(2) & rtReports) != 0) {
       return Account{db.GetInt(1), db.GetInt(2), db.GetString(4)};
     }
@@ -93,11 +91,9 @@ std::optional<Account> BatchAccount(std::string* why) {
 
 std::string ReportName(int rid) {
   volmora db;
-  using vcore::odbc::Param;
-  const Param p[] = {Param::Int(rid)};
   try {
     db.Open("VolmoraCNF");
-    db.ExecuteBound("SELECT Name FROM TB_Reports WHERE RepId=?", p, 1);
+    db.Execute("SELECT Name FROM TB_Reports WHERE RepId=?", rid);
     if (db.Fetch() == 0) return db.GetString(1);
   } catch (const vapp::DbError&) {
     // no name: the caller's default

@@ -76,10 +76,6 @@ void OpenConfig(volmora& db, const EditorSession& session) {
   db.Open("VolmoraCNF");
 }
 
-void Bound(volmora& db, const char* sql, std::initializer_list<Param> params) {
-  db.ExecuteBound(sql, params.begin(), static_cast<int>(params.size()));
-}
-
 // The file's name without folders (at most 256 characters) and without extension.
 std::string BareName(const std::string& file) {
   size_t slash = file.find_last_of("/\\");
@@ -152,7 +148,7 @@ int LoadTemplate(vsheet::Spreadsheet& book, EditorSession& session, EditorUi& ui
     volmora db;
     try {
       OpenConfig(db, session);
-      Bound(db, "SELECT FileName,Media,Type FROM TB_Reports WHERE RepId=?", {Param::Int(rep_id)});
+      db.Execute("SELECT FileName,Media,Type FROM TB_Reports WHERE RepId=?", rep_id);
       if (db.Fetch() == 100) throw DbError(Printf("TB_Reports has no row RepId=%d", rep_id));
       file_name = db.GetString(1);
       media = db.GetString(2);
@@ -276,20 +272,18 @@ bool SaveTemplate(vsheet::Spreadsheet& book, EditorSession& session, EditorUi& u
     OpenConfig(db, session);
     {
       Transaction tx(db);
-      Bound(db, "SELECT Type FROM TB_Reports WHERE RepId=?", {Param::Int(t.RepId)});
+      db.Execute("SELECT Type FROM TB_Reports WHERE RepId=?", t.RepId);
       if (db.Fetch() != 0) throw DbError(Printf("TB_Reports has no row RepId=%d", t.RepId));
-      Bound(db, "UPDATE TB_Reports SET FileName=?, Media='EXCEL', RunCmd=?, Source=? WHERE RepId=?",
-            {Param::Text(t.TemplateFileName), Param::Text(run_cmd), Param::Binary(bytes), Param::Int(t.RepId)});
+      db.Execute("UPDATE TB_Reports SET FileName=?, Media='EXCEL', RunCmd=?, Source=? WHERE RepId=?",
+                 t.TemplateFileName, run_cmd, Param::Binary(bytes), t.RepId);
       const int64_t owner = static_cast<int64_t>(kReportObject) + t.RepId;
-      Bound(db, "DELETE FROM TB_Depend WHERE ObjId=?", {Param::Int(owner)});
+      db.Execute("DELETE FROM TB_Depend WHERE ObjId=?", owner);
       int number = 0;
       for (const vlinks::celldef& c : tables.cells) {
-        Bound(db, "INSERT INTO TB_Depend(ObjId,VarNumb,BaseId,DT) VALUES(?,?,?,0)",
-              {Param::Int(owner), Param::Int(++number), Param::Int(c.ObjId)});
+        db.Execute("INSERT INTO TB_Depend(ObjId,VarNumb,BaseId,DT) VALUES(?,?,?,0)", owner, ++number, c.ObjId);
       }
       for (const vlinks::wrdef& w : tables.writes) {
-        Bound(db, "INSERT INTO TB_Depend(ObjId,VarNumb,BaseId,DT) VALUES(?,?,?,0)",
-              {Param::Int(owner), Param::Int(++number), Param::Int(w.ObjId)});
+        db.Execute("INSERT INTO TB_Depend(ObjId,VarNumb,BaseId,DT) VALUES(?,?,?,0)", owner, ++number, w.ObjId);
       }
       tx.Commit();
     }
@@ -373,10 +367,8 @@ bool SavePaper(vsheet::Spreadsheet& book, EditorSession& session, EditorUi& ui, 
       ODBC_GetError(db.Connection(), sizeof text, text);
       throw DbError(text);
     }
-    Bound(db,
-          "INSERT INTO TB_Reports(RepId,Type,Parent,Name,Media,UserId,TmCreate,Source) VALUES(?,2,?,?,'EXCEL',?,?,?)",
-          {Param::Int(id), Param::Int(t.RepId), Param::Text(name), Param::Int(session.user_id),
-           Param::Int(static_cast<int64_t>(Now(session))), Param::Binary(bytes)});
+    db.Execute("INSERT INTO TB_Reports(RepId,Type,Parent,Name,Media,UserId,TmCreate,Source) VALUES(?,2,?,?,'EXCEL',?,?,?)",
+               id, t.RepId, name, session.user_id, static_cast<int64_t>(Now(session)), Param::Binary(bytes));
   } catch (const DbError& e) {
     db.Close();
     Box(ui, kPaperCaption, e.what());

@@ -142,8 +142,7 @@ bool CountUsers(const std::string& name, int64_t* users, int64_t* named, std::st
     db.Open("VolmoraCNF");
     db.Execute("SELECT COUNT(*) FROM TB_User");
     *users = db.Fetch() == 0 ? db.GetInt(1) : 0;
-    const vcore::odbc::Param p[] = {vcore::odbc::Param::Text(name)};
-    db.ExecuteBound("SELECT COUNT(*) FROM TB_User WHERE Name=?", p, 1);
+    db.Execute("SELECT COUNT(*) FROM TB_User WHERE Name=?", name);
     *named = db.Fetch() == 0 ? db.GetInt(1) : 0;
     return true;
   } catch (const vapp::DbError& e) {
