@@ -9,7 +9,7 @@
 #include <string>
 
 #include "bench/bench_support.h"
-#include "platform/core/db/odbc_sources.h"
+#include "platform/core/db/tests/direct_db.h"
 #include "platform/core/volmora.h"
 #include "platform/os/keystore.h"
 #include "tests/support/pg_server.h"
@@ -20,7 +20,7 @@ class BenchEngines {
   // the installation on SQLite, a database of its own on the PostgreSQL server (made at the first
   // request). Empty with the reason in `error`.
   std::string Connection(bool pg, const std::string& name, std::string* error) {
-    if (!pg) return vcore::odbc::SQLiteConnectionString(home_.Path() + "/" + name + ".db");
+    if (!pg) return dbtest::SQLiteConnection(home_.Path() + "/" + name + ".db");
     auto known = pg_connections_.find(name);
     if (known != pg_connections_.end()) return known->second;
     if (server_ == nullptr) server_ = std::make_unique<testing_support::PgServer>();

@@ -25,7 +25,6 @@
 #include "bench/bench_support.h"
 #include "appbase/db/volmora_db.h"
 #include "host/tasks/taskserv.h"
-#include "platform/core/db/odbc_connection.h"
 #include "platform/core/volmora.h"
 #include "platform/os/keystore.h"
 #include "tests/support/net.h"

@@ -207,7 +207,8 @@ int ODBC_NewId(int handle, const char* table, const char* column);
 // Bounds the database work of the calling thread in time: statements it runs end with an error
 // once `ms` milliseconds from now have passed (SQLite stops a running statement; PostgreSQL gets
 // the time left as the statement's time-out, whichever connection the thread runs it on).
-// 0 lifts the bound, for connections opened under it too. For work of outside origin (the web server's pages). 1.
+// 0 lifts the bound, for connections opened under it too. For work of outside origin (the web
+// server's pages). 1.
 int ODBC_ThreadTimeLimit(int ms);
 // 1 when the calling thread's time limit has passed, else 0.
 int ODBC_ThreadTimePassed();
@@ -879,13 +880,40 @@ int ODBC_Refresh(uint32_t oid, uint32_t from, uint32_t to, int flags);
 // A link is a device session on one connection (TB_Connections.ConnId) of this machine's
 // configuration, with a thread of its own: the devices of the connection (through ConnId or
 // ConnId2) are read by the driver of their Type over the line of the connection's modem. What a
-// session stores is described in platform/core/drivers/device_session.h; the drivers and their settings
-// in platform/core/drivers/. Results below 0 are the codes whose text DLL_GetError gives.
+// session stores is described in platform/core/drivers/device_session.h; the drivers and their
+// settings in platform/core/drivers/. Results below 0 are the codes (kErr... below) whose text
+// DLL_GetError gives.
 
 namespace vcore::drv {
 // Device types with a driver of the core (TB_Devices.Type).
 inline constexpr int kTypeSimulator = 1000;  // deterministic simulator, no line
 inline constexpr int kTypeIec62056 = 1001;   // IEC 62056-21 mode C data readout
+
+// Results of sessions and of the DLL_* operations: 1 (or >= 0) success, these on failure.
+enum Result : int {
+  kOk = 1,
+  kErrNoLink = -1,        // no such device-driver link
+  kErrNoConnection = -2,  // no such connection
+  kErrDatabase = -3,      // the configuration or the archive cannot be read or written
+  kErrBusy = -4,          // a request runs already
+  kErrCommand = -5,       // unknown command
+  kErrArgument = -6,      // bad argument
+  kErrNoDevice = -7,      // the device is not one of the connection
+  kErrServer = -8,        // sessions run on this server only
+  kErrNoDriver = -9,      // no driver for the device's type
+  kErrTooMany = -10,      // too many links open
+  kErrLineOpen = -11,     // the line cannot be opened
+  kErrLineDown = -12,     // the line went down
+  kErrNoAnswer = -13,     // the device did not answer
+  kErrChecksum = -14,     // an answer with a bad check character
+  kErrAnswer = -15,       // an answer that makes no sense
+  kErrAborted = -16,      // the session was stopped
+  kErrTimeLimit = -17,    // the session's time limit passed
+  kErrClock = -18,        // the device refused the clock setting
+};
+
+// The simulator's value of a parameter at mark t: the same for the same object and mark.
+double SimulatedValue(uint32_t objid, uint32_t t);
 }  // namespace vcore::drv
 
 // Opens a link on the connection. `server` NULL, "" or this machine's name. Returns the link

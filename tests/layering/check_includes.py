@@ -8,10 +8,11 @@ module (its folder below the top folders) and its layer, and fails, naming file 
   - a windowed program including more than it may stand on;
   - product code including test code (a file in a tests/ folder, tests/ or bench/);
   - two modules including each other;
-  - product code outside a library that shows one face including another header of it (the
-    core's face is volmora.h; its other headers are its inside);
+  - code outside a library that shows one face including another header of it (the core's face
+    is volmora.h; its other headers are its inside); test code may include the library's test
+    support too (the headers in its tests/ folders), which gives tests what they need of it;
   - a source in a folder the table below does not place.
-Test code (tests/ folders, the top folders tests/ and bench/) may include anything.
+Test code (tests/ folders, the top folders tests/ and bench/) may include anything else.
 The README's "Layout" section states the same rule in words; the two change together.
 """
 import os
@@ -138,15 +139,18 @@ def check(root):
                 target = os.path.normpath(m.group(1)).replace(os.sep, "/")
                 if not os.path.isfile(os.path.join(root, target)):
                     continue  # beside the file, generated, or outside the tree
-                if src_test or excepted(source, target):
+                if excepted(source, target):
                     continue
                 where = f'{source}:{number}: #include "{m.group(1)}"'
-                if is_test(target):
+                if not src_test and is_test(target):
                     problems.append(f"{where}: product code includes test code")
                     continue
                 face = prefix_of(target, FACES)
-                if face is not None and prefix_of(source, [face]) is None and target not in FACES[face]:
+                if (face is not None and prefix_of(source, [face]) is None and target not in FACES[face]
+                        and not is_test(target)):
                     problems.append(f"{where}: reaches inside {face} (its face: {', '.join(FACES[face])})")
+                    continue
+                if src_test:
                     continue
                 tgt_layer = layer_of(target)
                 if tgt_layer is None:
@@ -189,7 +193,9 @@ SAMPLE_TREE = {
     "protocols/x/x.cpp": '#include "platform/core/volmora.h"\n#include "platform/core/db/inside.h"\n',
     "platform/core/volmora.h": "",
     "platform/core/db/inside.h": '#include "platform/core/volmora.h"\n',
-    "protocols/x/tests/x_test.cpp": '#include "platform/core/db/inside.h"\n',
+    "protocols/x/tests/x_test.cpp": '#include "platform/core/db/tests/fixture.h"\n#include "platform/core/db/inside.h"\n',
+    "platform/core/db/tests/fixture.h": '#include "platform/core/db/inside.h"\n',
+    "bench/x_bench.cpp": '#include "platform/core/volmora.h"\n#include "tools/One/one.cpp"\n',
 }
 SAMPLE_FINDINGS = [
     "appbase/db/db.cpp:1: #include \"platform/core/tests/fixture.h\": product code includes test code",
@@ -199,6 +205,7 @@ SAMPLE_FINDINGS = [
     "shell/window.cpp:1: #include \"host/console/console.h\": the windowed program shell stands on host/console",
     "tools/One/one.cpp:1: #include \"tools/Two/two.h\": across programs (tools/One includes tools/Two)",
     "protocols/x/x.cpp:2: #include \"platform/core/db/inside.h\": reaches inside platform/core (its face: platform/core/volmora.h)",
+    "protocols/x/tests/x_test.cpp:2: #include \"platform/core/db/inside.h\": reaches inside platform/core (its face: platform/core/volmora.h)",
 ]
 
 

@@ -17,9 +17,7 @@
 #include <vector>
 
 #include "appbase/db/volmora_db.h"
-#include "platform/core/db/odbc_connection.h"
-#include "platform/core/db/odbc_sources.h"
-#include "platform/core/db/schema.h"
+#include "platform/core/db/tests/direct_db.h"
 #include "platform/core/volmora.h"
 #include "platform/os/keystore.h"
 #include "tests/support/child_process.h"
@@ -36,61 +34,6 @@ constexpr uint32_t kDay = 1704067200;  // 2024-01-01 00:00 UTC
 constexpr const char* kPassword = "pa;ss{wo}rd%s";
 
 using Rows = std::vector<std::string>;
-
-// Every row of a table as text, typed: i: integer, d: double (all digits), t: text, b: binary
-// (hex), NULL; rows in key order, `skip` columns left out (times of writing).
-Rows TableRows(vcore::odbc::Connection& conn, const vcore::SchemaTable& t, const std::vector<std::string>& skip = {}) {
-  std::vector<const vcore::SchemaColumn*> columns;
-  std::string sql = "SELECT ";
-  for (const auto& c : t.columns) {
-    if (std::find(skip.begin(), skip.end(), c.name) != skip.end()) continue;
-    sql += std::string(columns.empty() ? "" : ", ") + c.name;
-    columns.push_back(&c);
-  }
-  std::string order = t.primary_key != nullptr ? t.primary_key : sql.substr(7);
-  sql += std::string(" FROM ") + t.name + " ORDER BY " + order;
-  vcore::odbc::Statement st(conn);
-  Rows rows;
-  if (!st.Execute(sql)) {
-    ADD_FAILURE() << sql << ": " << conn.Error();
-    return rows;
-  }
-  while (st.Fetch() == 0) {
-    std::string row;
-    for (size_t i = 0; i < columns.size(); ++i) {
-      vcore::odbc::CellValue v;
-      EXPECT_TRUE(st.Value(static_cast<int>(i) + 1, &v)) << conn.Error();
-      const char* type = columns[i]->type;
-      row += std::string(i ? " | " : "") + columns[i]->name + "=";
-      char text[64];
-      if (v.null) {
-        row += "NULL";
-      } else if (std::strncmp(type, "INTEGER", 7) == 0) {
-        row += "i:" + std::to_string(v.integer);
-      } else if (std::strncmp(type, "DOUBLE", 6) == 0) {
-        std::snprintf(text, sizeof text, "d:%.17g", v.real);
-        row += text;
-      } else if (std::strcmp(type, "BLOB") == 0) {
-        row += "b:";
-        for (unsigned char ch : v.bytes) {
-          std::snprintf(text, sizeof text, "%02x", ch);
-          row += text;
-        }
-      } else {
-        row += "t:" + std::string(v.bytes);
-      }
-    }
-    rows.push_back(row);
-  }
-  return rows;
-}
-
-const vcore::SchemaTable& Table(const char* name) {
-  for (const auto& t : vcore::SchemaTables()) {
-    if (std::string(t.name) == name) return t;
-  }
-  throw std::runtime_error(name);
-}
 
 class MoveToPostgreSQL : public testing::Test {
  protected:
@@ -109,8 +52,8 @@ class MoveToPostgreSQL : public testing::Test {
     ASSERT_NE(at, std::string::npos) << r.out;
     operator_password_ = r.out.substr(at + mark.size(), r.out.find(' ', at + mark.size()) - at - mark.size());
     Fill();
-    sqlite_cnf_ = vcore::odbc::DefaultDatabaseFile(vcore::DataSource::kConfig);
-    sqlite_data_ = vcore::odbc::DefaultDatabaseFile(vcore::DataSource::kData);
+    sqlite_cnf_ = dbtest::EmbeddedFile(dbtest::kConfigSource);
+    sqlite_data_ = dbtest::EmbeddedFile(dbtest::kDataSource);
   }
 
   void TearDown() override {
@@ -130,29 +73,25 @@ class MoveToPostgreSQL : public testing::Test {
   void Fill() {
     int code = 0;
     const std::string hash = vcore::HashPassword(kPassword);
-    vcore::odbc::Param user[] = {vcore::odbc::Param::Text("Иванов 'И.' \"%s\""), vcore::odbc::Param::Text(hash)};
-    vcore::odbc::Connection c;
-    ASSERT_TRUE(c.Connect(vcore::odbc::DefaultConnectionString(vcore::DataSource::kConfig))) << c.Error();
-    ASSERT_TRUE(c.Run("INSERT INTO TB_User(UserId, Name, ShName, Rights, Exist, PassHash, SheetKey) "
-                      "VALUES(50, ?, 'ив', 31, 1, ?, 'k50')", user))
-        << c.Error();
-    const std::string old_hash = vcore::HashPassword("old");
-    vcore::odbc::Param gone[] = {vcore::odbc::Param::Text(old_hash)};
-    ASSERT_TRUE(c.Run("INSERT INTO TB_User(UserId, Name, Rights, Exist, PassHash) VALUES(51, 'gone', 1, 0, ?)", gone))
-        << c.Error();
-    vcore::odbc::Param notes[] = {vcore::odbc::Param::Binary(std::string_view("\0\x01\xff<&>\"'", 8))};
-    ASSERT_TRUE(c.Run("UPDATE TB_Devices SET Notes=?, ConnStr='A=\"1\";B=<2>&C=%d\nnext' WHERE DevId="
-                      "(SELECT min(DevId) FROM TB_Devices WHERE IsBranch=0)",
-                      notes))
-        << c.Error();
-    vcore::odbc::Statement st(c);
-    ASSERT_TRUE(st.Execute("SELECT ObjId FROM TB_Objects WHERE DevId>0 AND Type>0 ORDER BY ObjId")) << c.Error();
-    while (st.Fetch() == 0) {
-      vcore::odbc::CellValue v;
-      st.Value(1, &v);
-      objects_.push_back(static_cast<uint32_t>(v.integer));
+    {  // the configuration closed before the archive opens
+      dbtest::DirectDb c(dbtest::EmbeddedConnection(dbtest::kConfigSource));
+      ASSERT_TRUE(c.Connected()) << c.Error();
+      ASSERT_TRUE(c.Run("INSERT INTO TB_User(UserId, Name, ShName, Rights, Exist, PassHash, SheetKey) "
+                        "VALUES(50, ?, 'ив', 31, 1, ?, 'k50')",
+                        {vcore::odbc::Param::Text("Иванов 'И.' \"%s\""), vcore::odbc::Param::Text(hash)}))
+          << c.Error();
+      const std::string old_hash = vcore::HashPassword("old");
+      ASSERT_TRUE(c.Run("INSERT INTO TB_User(UserId, Name, Rights, Exist, PassHash) VALUES(51, 'gone', 1, 0, ?)",
+                        {vcore::odbc::Param::Text(old_hash)}))
+          << c.Error();
+      ASSERT_TRUE(c.Run("UPDATE TB_Devices SET Notes=?, ConnStr='A=\"1\";B=<2>&C=%d\nnext' WHERE DevId="
+                        "(SELECT min(DevId) FROM TB_Devices WHERE IsBranch=0)",
+                        {vcore::odbc::Param::Binary(std::string_view("\0\x01\xff<&>\"'", 8))}))
+          << c.Error();
+      auto ids = c.Query("SELECT ObjId FROM TB_Objects WHERE DevId>0 AND Type>0 ORDER BY ObjId");
+      ASSERT_TRUE(ids) << c.Error();
+      for (const auto& row : *ids) objects_.push_back(static_cast<uint32_t>(std::stoul(row[0])));
     }
-    c.Disconnect();
     ASSERT_FALSE(objects_.empty());
     int data = ODBC_Open("Volmora", &code);
     ASSERT_GT(data, 0);
@@ -186,17 +125,22 @@ class MoveToPostgreSQL : public testing::Test {
   // (without the times of writing, which are the import's).
   std::map<std::string, Rows> Contents(const std::string& cnf, const std::string& data) {
     std::map<std::string, Rows> out;
-    vcore::odbc::Connection c, d;
-    EXPECT_TRUE(c.Connect(cnf)) << c.Error();
-    EXPECT_TRUE(d.Connect(data)) << d.Error();
-    for (const auto& t : vcore::SchemaTables()) {
-      if (std::string(t.name) == "TB_Ids") continue;
-      if (t.source == vcore::DataSource::kConfig) out[t.name] = TableRows(c, t);
+    dbtest::DirectDb c(cnf), d(data);
+    EXPECT_TRUE(c.Connected()) << c.Error();
+    EXPECT_TRUE(d.Connected()) << d.Error();
+    for (const std::string& table : dbtest::SchemaTables(dbtest::kConfigSource)) {
+      if (table != "TB_Ids") out[table] = Read(c, table);
     }
-    out["Trend"] = TableRows(d, Table("Trend"), {"TmEnter"});
-    out["Trend2"] = TableRows(d, Table("Trend2"));
-    out["Current"] = TableRows(d, Table("Current"), {"TmEnter"});
+    out["Trend"] = Read(d, "Trend", {"TmEnter"});
+    out["Trend2"] = Read(d, "Trend2");
+    out["Current"] = Read(d, "Current", {"TmEnter"});
     return out;
+  }
+  // Every row of a table as typed text, in key order, `skip` columns left out (times of writing).
+  static Rows Read(dbtest::DirectDb& db, const std::string& table, const std::vector<std::string>& skip = {}) {
+    auto rows = db.TableRows(table, skip);
+    EXPECT_TRUE(rows) << table << ": " << db.Error();
+    return rows.value_or(Rows{});
   }
 
   std::string PgString(const std::string& db) const { return PgServer::Shared().ConnectionString(db); }
@@ -239,7 +183,7 @@ TEST_F(MoveToPostgreSQL, EveryRowArrivesAndTheInstallationWorksOnIt) {
 
   const std::string pg_cnf = PgString(cnf_db_) + ";ByteaAsLongVarBinary=1";
   const std::string pg_data = PgString(data_db_) + ";ByteaAsLongVarBinary=1";
-  auto before = Contents(vcore::odbc::SQLiteConnectionString(sqlite_cnf_), vcore::odbc::SQLiteConnectionString(sqlite_data_));
+  auto before = Contents(dbtest::SQLiteConnection(sqlite_cnf_), dbtest::SQLiteConnection(sqlite_data_));
   auto after = Contents(pg_cnf, pg_data);
   EXPECT_EQ(before["Trend"].size(), objects_.size() * 3 * 48);
   EXPECT_EQ(before["TB_User"].size(), 3u);
@@ -304,7 +248,7 @@ TEST_F(MoveToPostgreSQL, FailedImportsSayWhyAndLeaveTheTargetAsItWas) {
 
   // A server that does not answer: nothing is written, the status says a database failed, and
   // the connection's password appears nowhere.
-  const std::string closed = "DRIVER=" + std::string(vcore::odbc::kPostgreSQLDriver) +
+  const std::string closed = "DRIVER=" + std::string(kPostgreSQLDriver) +
                              ";Server=127.0.0.1;Port=" + std::to_string(FreeTcpPort()) +
                              ";Database=nowhere;UID=volmora;PWD=SecretPw1";
   SetConnections(closed, closed);

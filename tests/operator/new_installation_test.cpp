@@ -7,10 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/db/tests/direct_db.h"
 #include "platform/core/volmora.h"
-#include "platform/core/db/odbc_connection.h"
-#include "platform/core/db/odbc_sources.h"
-#include "platform/core/db/schema.h"
 #include "platform/os/keystore.h"
 #include "tests/support/child_process.h"
 #include "tests/support/pg_server.h"
@@ -35,7 +33,7 @@ TEST_P(NewInstallation, OffersTheListsOfTheCodeAndNamesTheDemosMeters) {
   TempHome home;
   RunResult r = RunProgram({kCreate, home.Path()});
   ASSERT_EQ(r.status, 0) << r.err;
-  std::string cnf = vcore::odbc::DefaultConnectionString(vcore::DataSource::kConfig);
+  std::string cnf = dbtest::EmbeddedConnection(dbtest::kConfigSource);
   if (pg) {
     auto& server = PgServer::Shared();
     ASSERT_TRUE(server.Running()) << server.Reason();
@@ -50,24 +48,18 @@ TEST_P(NewInstallation, OffersTheListsOfTheCodeAndNamesTheDemosMeters) {
   r = RunProgram({ProgramPath("volmora-demo")}, {{"VOLMORA_HOME", home.Path()}});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
 
-  vcore::odbc::Connection c;
-  ASSERT_TRUE(c.Connect(cnf)) << c.Error();
-  vcore::odbc::Statement st(c);
+  dbtest::DirectDb c(cnf);
+  ASSERT_TRUE(c.Connected()) << c.Error();
   for (int part : {2, 4, 5, 7, 8}) {
-    int64_t rows = 0;
-    vcore::odbc::Param p[] = {vcore::odbc::Param::Int(part)};
-    ASSERT_TRUE(st.QueryInt("SELECT COUNT(*) FROM TB_Strings WHERE Part=?", p, 0, &rows)) << c.Error();
-    EXPECT_GT(rows, 0) << "part " << part;
+    auto rows = c.Query("SELECT COUNT(*) FROM TB_Strings WHERE Part=?", {vcore::odbc::Param::Int(part)});
+    ASSERT_TRUE(rows && rows->size() == 1) << c.Error();
+    EXPECT_GT(std::stoi((*rows)[0][0]), 0) << "part " << part;
   }
-  ASSERT_TRUE(st.Execute("SELECT TB_Strings.Name FROM TB_Strings,TB_Devices WHERE TB_Devices.Type=TB_Strings.TextId "
-                         "AND TB_Strings.Part=2"))
-      << c.Error();
+  auto names = c.Query("SELECT TB_Strings.Name FROM TB_Strings,TB_Devices WHERE TB_Devices.Type=TB_Strings.TextId "
+                       "AND TB_Strings.Part=2");
+  ASSERT_TRUE(names) << c.Error();
   std::vector<std::string> types;
-  while (st.Fetch() == 0) {
-    vcore::odbc::CellValue v;
-    ASSERT_TRUE(st.Value(1, &v));
-    types.emplace_back(v.bytes);
-  }
+  for (const auto& row : *names) types.push_back(row[0]);
   EXPECT_EQ(types, std::vector<std::string>(3, "Симулятор счётчика"));
 }
 

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "common/xml/xmltime.h"
-#include "platform/core/db/odbc_sources.h"
+#include "platform/core/db/tests/direct_db.h"
 #include "platform/core/volmora.h"
 #include "platform/os/keystore.h"
 #include "tests/reliability/reliability.h"
@@ -343,8 +343,8 @@ int RunEngine(bool pg, int values) {
     store.Set(vcore::kSettingsKey, "Connection.VolmoraCNF", vos::RegValue::Text(e.cnf));
     store.Set(vcore::kSettingsKey, "Connection.Volmora", vos::RegValue::Text(e.data));
   } else {
-    e.cnf = vcore::odbc::SQLiteConnectionString(inst.Home() + "/VolmoraCNF.db");
-    e.data = vcore::odbc::SQLiteConnectionString(inst.Home() + "/Volmora.db");
+    e.cnf = dbtest::SQLiteConnection(inst.Home() + "/VolmoraCNF.db");
+    e.data = dbtest::SQLiteConnection(inst.Home() + "/Volmora.db");
   }
   std::string error;
   if (!v.Check(Configure(values / kPerParameter, &error), "configuration: " + error)) return 1;

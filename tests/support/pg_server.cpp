@@ -35,8 +35,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kDriver = "/usr/lib/x86_64-linux-gnu/odbc/psqlodbca.so";
-
 // The bin folder of the installed server: version 15 when present, else the newest.
 std::string ServerBinaries() {
   std::string best;
@@ -158,7 +156,7 @@ PgServer& PgServer::Shared() {
 }
 
 std::string PgServer::ConnectionString(const std::string& database) const {
-  return std::string("DRIVER=") + kDriver + ";Server=127.0.0.1;Port=" + std::to_string(port_) +
+  return std::string("DRIVER=") + kPostgreSQLDriver + ";Server=127.0.0.1;Port=" + std::to_string(port_) +
          ";Database=" + database + ";UID=postgres;PWD=" + password_;
 }
 

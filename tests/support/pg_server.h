@@ -15,6 +15,9 @@
 
 namespace testing_support {
 
+// The psqlODBC driver the connection strings name.
+inline constexpr const char* kPostgreSQLDriver = "/usr/lib/x86_64-linux-gnu/odbc/psqlodbca.so";
+
 class PgServer {
  public:
   PgServer();

@@ -18,7 +18,6 @@
 #include "common/xml/zulxml.h"
 #include "platform/core/archive/tests/archive_fixture.h"
 #include "platform/core/volmora.h"
-#include "platform/core/db/odbc_connection.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/time_zone.h"
 

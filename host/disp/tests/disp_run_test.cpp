@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,7 +18,7 @@
 #include "host/disp/disp.h"
 #include "host/disp/tests/disp_testing.h"
 #include "host/tasks/task_console.h"
-#include "platform/core/xmljob/xml_job.h"
+#include "platform/core/xmljob/tests/job_stand_in.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_home.h"
 
@@ -313,18 +314,18 @@ std::vector<std::string> g_options;
 int g_poll_code = 0;
 
 // A poll that reads the devices not excluded: 123 and 456 answer, 789 does not.
-int FakePoll(vcore::xmljob::Job& job) {
-  g_options.push_back(job.option_text());
+int FakePoll(dbtest::JobInHand& job) {
+  g_options.push_back(job.OptionText());
   for (const char* serial : {"123", "456", "789"}) {
     bool excluded = false;
-    for (const auto& e : job.options().exclude) excluded = excluded || e == serial;
+    for (const auto& e : job.Options().exclude) excluded = excluded || e == serial;
     if (!excluded) job.DeviceDone(serial, std::string(serial) == "789" ? 0 : 1);
   }
   return g_poll_code;
 }
 
 TEST_F(DispRun, RetriesOfAFailedPollSkipTheDevicesAlreadyRead) {
-  vcore::xmljob::SetAction(kXmlPoll, FakePoll);
+  std::optional<dbtest::JobStandIn> poll(std::in_place, kXmlPoll, FakePoll);
   d_.action = kXmlPoll;
   d_.option = "FSMART=1";
   d_.retry = d_.retries_left = 2;
@@ -344,7 +345,7 @@ TEST_F(DispRun, RetriesOfAFailedPollSkipTheDevicesAlreadyRead) {
   EXPECT_EQ(d_.lastcode, 1);
   EXPECT_EQ(d_.exclude, "");
   Run();
-  vcore::xmljob::SetAction(kXmlPoll, nullptr);
+  poll.reset();
   EXPECT_EQ(g_options, (std::vector<std::string>{"FSMART=1", "FSMART=1 EXCLUDE=\"123,456\"",
                                                   "FSMART=1 EXCLUDE=\"123,456\"", "FSMART=1"}));
   // The failed runs' logs went to the failure log, with the devices they reported.

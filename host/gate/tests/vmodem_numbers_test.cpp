@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "host/gate/vmodem_numbers.h"
-#include "platform/core/db/odbc_sources.h"
 #include "platform/core/db/tests/db_fixture.h"
+#include "platform/core/db/tests/direct_db.h"
 #include "platform/core/volmora.h"
 #include "platform/os/keystore.h"
 
@@ -88,7 +88,7 @@ TEST_P(NumbersFromTables, EmptyTablesGiveNoNumbers) {
 // cannot be made) is an error text, never a crash.
 TEST_P(NumbersFromTables, AConfigurationThatCannotBeOpenedIsAnError) {
   std::string broken = Pg() ? ConnectionOf("VolmoraCNF") + "-wrong"
-                            : vcore::odbc::SQLiteConnectionString(Home() + "/no/such/folder/cnf.db");
+                            : dbtest::SQLiteConnection(Home() + "/no/such/folder/cnf.db");
   ASSERT_TRUE(vos::InstallationKeyStore().Set(vcore::kSettingsKey, "Connection.VolmoraCNF",
                                               vos::RegValue::Text(broken)));
   std::vector<mdef> numbers;

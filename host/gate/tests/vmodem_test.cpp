@@ -20,8 +20,8 @@
 #include "host/tasks/task_console.h"
 #include "host/tasks/taskserv.h"
 #include "platform/comm/tests/comm_fixture.h"
-#include "platform/core/db/odbc_sources.h"
 #include "platform/core/db/tests/db_fixture.h"
+#include "platform/core/db/tests/direct_db.h"
 #include "platform/core/volmora.h"
 #include "platform/os/keystore.h"
 #include "tests/support/net.h"
@@ -287,7 +287,7 @@ TEST_P(VModemOnSQLite, NumbersTheStartCouldNotReadAreReadForTheNextClient) {
   FakeModem modem;
   SocatPair cable;
   ConfigureModems(modem.Line(), cable.Near());
-  Setting("Connection.VolmoraCNF", vcore::odbc::SQLiteConnectionString(Home() + "/no/such/folder/cnf.db"));
+  Setting("Connection.VolmoraCNF", dbtest::SQLiteConnection(Home() + "/no/such/folder/cnf.db"));
   Start("PORT=" + std::to_string(n_) + " MODE=3");
   ASSERT_TRUE(WaitLog("VOLMORACNF: "));
   ASSERT_TRUE(WaitState("DISCONNECTED"));

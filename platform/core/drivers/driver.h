@@ -15,30 +15,9 @@
 
 namespace vcore::drv {
 
-// Device types with a driver: kTypeSimulator and kTypeIec62056 of volmora.h.
+// Device types with a driver (kTypeSimulator, kTypeIec62056), the results of sessions and of the
+// DLL_* operations (kOk, kErr...) and SimulatedValue are declared in volmora.h.
 
-// Results of sessions and of the DLL_* operations: 1 (or >= 0) success, these on failure.
-enum Result : int {
-  kOk = 1,
-  kErrNoLink = -1,        // no such device-driver link
-  kErrNoConnection = -2,  // no such connection
-  kErrDatabase = -3,      // the configuration or the archive cannot be read or written
-  kErrBusy = -4,          // a request runs already
-  kErrCommand = -5,       // unknown command
-  kErrArgument = -6,      // bad argument
-  kErrNoDevice = -7,      // the device is not one of the connection
-  kErrServer = -8,        // sessions run on this server only
-  kErrNoDriver = -9,      // no driver for the device's type
-  kErrTooMany = -10,      // too many links open
-  kErrLineOpen = -11,     // the line cannot be opened
-  kErrLineDown = -12,     // the line went down
-  kErrNoAnswer = -13,     // the device did not answer
-  kErrChecksum = -14,     // an answer with a bad check character
-  kErrAnswer = -15,       // an answer that makes no sense
-  kErrAborted = -16,      // the session was stopped
-  kErrTimeLimit = -17,    // the session's time limit passed
-  kErrClock = -18,        // the device refused the clock setting
-};
 // The text of a result ("NO ERROR" for results >= 0, "unknown error" for others).
 const char* ResultText(int code);
 
@@ -169,8 +148,5 @@ const std::vector<DriverType>& DriverTypes();
 // The drivers themselves.
 const Driver& Simulator();        // driver_sim.cpp
 const Driver& Iec62056Readout();  // driver_iec62056.cpp
-
-// The simulator's value of a parameter at mark t: the same for the same object and mark.
-double SimulatedValue(uint32_t objid, uint32_t t);
 
 }  // namespace vcore::drv

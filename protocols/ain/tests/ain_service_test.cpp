@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,7 @@
 #include "host/tasks/taskserv.h"
 #include "platform/core/db/tests/db_fixture.h"
 #include "platform/core/volmora.h"
-#include "platform/core/xmljob/xml_job.h"
+#include "platform/core/xmljob/tests/job_stand_in.h"
 #include "protocols/ain/ain.h"
 #include "protocols/tests/emulator_service.h"
 #include "tests/support/child_process.h"
@@ -83,10 +84,10 @@ struct PollGate {
   std::string document;
 } Gate;
 
-int HeldPoll(vcore::xmljob::Job& job) {
+int HeldPoll(dbtest::JobInHand& job) {
   std::unique_lock<std::mutex> l(Gate.lock);
   ++Gate.calls;
-  Gate.document = ReadFile(job.input().path);
+  Gate.document = ReadFile(job.InputPath());
   Gate.cv.notify_all();
   while (!Gate.released) {
     Gate.cv.wait_for(l, 50ms);
@@ -115,7 +116,7 @@ class AinService : public emulator_testing::EmulatorService {
       Gate.released = Gate.aborted = false;
       Gate.document.clear();
     }
-    vcore::xmljob::SetAction(5, HeldPoll);
+    held_poll_.emplace(vcommon::kXmlPoll, HeldPoll);
   }
 
   void TearDown() override {
@@ -125,7 +126,7 @@ class AinService : public emulator_testing::EmulatorService {
       Gate.cv.notify_all();
     }
     EmulatorService::TearDown();
-    vcore::xmljob::SetAction(5, nullptr);
+    held_poll_.reset();
   }
 
   std::string SettingsPath() { return Home() + "/Settings/abbsim.xml"; }
@@ -188,6 +189,7 @@ class AinService : public emulator_testing::EmulatorService {
   std::string OperatorLog() { return ReadFile(vcore::OperatorLogPath()); }
 
   ZoneGuard zone_{kZoneCet};
+  std::optional<dbtest::JobStandIn> held_poll_;
 };
 
 const char* kMeters =

@@ -21,8 +21,6 @@
 #include "host/tasks/task_console.h"
 #include "host/tasks/taskserv.h"
 #include "platform/comm/tests/comm_fixture.h"
-#include "platform/core/drivers/device_session.h"
-#include "platform/core/drivers/driver.h"
 #include "platform/core/drivers/tests/driver_fixture.h"
 #include "platform/core/volmora.h"
 #include "tests/support/child_process.h"
@@ -70,13 +68,6 @@ size_t ReadoutBytes() {
 // The task server's clock, moved on by the tests.
 std::atomic<uint32_t> g_clock_ahead{0};
 uint32_t AheadClock() { return TickCount() + g_clock_ahead.load(); }
-
-class Recorder : public SessionListener {
- public:
-  std::string all;
-  void Message(int type, const std::string& text) override { all += std::to_string(type) + ": " + text + "\n"; }
-  void Value(const Device&, const Parameter&, uint32_t, double) override {}
-};
 
 class Service1107 : public dbtest::DriverDbTest {
  protected:
@@ -144,20 +135,13 @@ class Service1107 : public dbtest::DriverDbTest {
   }
 
   // A device of the IEC 62056-21 driver with 1.8.0, A.32.7 and the service parameters; its
-  // session's result.
-  int ReadWithDriver(int conn, int dev, Recorder* rec) {
+  // session's result, its messages in *messages.
+  int ReadWithDriver(int conn, int dev, std::string* messages) {
     AddDevice(dev, kTypeIec62056, conn, "M" + std::to_string(dev), "RESP=3000");
     AddParam(dev * 10 + 1, dev, 1, 0);
     AddParam(dev * 10 + 3, dev, 13, 0);
     AddServiceParams(dev * 10 + 5, dev);
-    DeviceSession s(*rec);
-    int r = s.Open(conn, "");
-    if (r != kOk) return r;
-    PollPlan plan;
-    plan.current = true;
-    r = s.Poll(dev, plan);
-    s.Finish();
-    return r;
+    return ReadCurrentData(conn, dev, messages);
   }
 
   void ExpectTheReadings(int dev) {
@@ -180,10 +164,10 @@ TEST_P(Service1107, TheDriverAndTheReaderReadItOverTcp) {
 
   AddModem(1, 'L', port_, 0, "127.0.0.1");
   AddConnection(1, 1);
-  Recorder rec;
-  ASSERT_EQ(ReadWithDriver(1, 40, &rec), kOk) << rec.all;
+  std::string messages;
+  ASSERT_EQ(ReadWithDriver(1, 40, &messages), kOk) << messages;
   ExpectTheReadings(40);
-  EXPECT_NE(rec.all.find("meter LGZ \\2_123456"), std::string::npos) << rec.all;
+  EXPECT_NE(messages.find("meter LGZ \\2_123456"), std::string::npos) << messages;
 
   // The driver hung up: the link is opened again for the next reading side, which reads three
   // times on one connection, with a split sign-on and parity bits.
@@ -234,10 +218,10 @@ TEST_P(Service1107, TheDriverReadsItOverASerialLine) {
   Start();
   AddModem(2, 'N', 22, 300, "");
   AddConnection(2, 2);
-  Recorder rec;
+  std::string messages;
   // The service waits 4 s before it opens its line; the driver asks again until it answers.
   ASSERT_TRUE(WaitFor([&] { return Value("VOLMORAHOST%SERVICES%1107%Counters") != "(none)"; }, 20s));
-  ASSERT_EQ(ReadWithDriver(2, 41, &rec), kOk) << rec.all;
+  ASSERT_EQ(ReadWithDriver(2, 41, &messages), kOk) << messages;
   ExpectTheReadings(41);
 }
 

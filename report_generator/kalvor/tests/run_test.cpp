@@ -10,7 +10,6 @@
 #include "common/time/oledate.h"
 #include "common/xml/zulxml.h"
 #include "platform/com/dispatch.h"
-#include "platform/core/drivers/driver.h"
 #include "platform/core/volmora.h"
 #include "report_generator/fill/fill_report.h"
 #include "report_generator/kalvor/kalvor_args.h"

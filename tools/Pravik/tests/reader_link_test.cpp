@@ -23,10 +23,9 @@
 #include "components/tree/tvolmora_view.h"
 #include "components/tests/support/modal_answer.h"
 #include "components/tests/support/qstring_print.h"
-#include "platform/core/db/odbc_sources.h"
-#include "platform/core/drivers/driver.h"
-#include "platform/os/keystore.h"
+#include "platform/core/db/tests/direct_db.h"
 #include "platform/core/volmora.h"
+#include "platform/os/keystore.h"
 #include "tests/support/child_process.h"
 #include "tests/support/net.h"
 #include "tools/Pravik/coverage_view.h"
@@ -260,7 +259,7 @@ TEST_P(PravikLink, FailuresOfDeviceAndLineAreClear) {
   // A link that cannot be opened at all: another server's connection (sessions run where the
   // lines are). The reason stays in the panel and comes back when a request is asked for.
   std::string cnf = ConnectionOf("VolmoraCNF");
-  if (cnf.empty()) cnf = vcore::odbc::DefaultConnectionString(vcore::DataSource::kConfig);
+  if (cnf.empty()) cnf = dbtest::EmbeddedConnection(dbtest::kConfigSource);
   vos::InstallationKeyStore().Set(vcore::kSettingsKey, "Connection.OTHER.VolmoraCNF", vos::RegValue::Text(cnf));
   MeterReader other(Args({"DEV=10"}));
   ASSERT_TRUE(other.Start());

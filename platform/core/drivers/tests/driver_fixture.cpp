@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/core/drivers/device_session.h"
 #include "platform/core/volmora.h"
 #include "platform/os/keystore.h"
 #include "tests/support/python.h"
@@ -106,6 +107,23 @@ std::vector<Row> DriverDbTest::Logs() {
 std::vector<Row> DriverDbTest::DevLogs(int dev_id) {
   return Query(data_, "SELECT DevId, Lev, Code, Text FROM DevLogs WHERE DevId=" + std::to_string(dev_id) +
                           " ORDER BY DT, Code");
+}
+
+int DriverDbTest::ReadCurrentData(int conn_id, int dev_id, std::string* messages) {
+  struct Recorder : vcore::drv::SessionListener {
+    std::string* all;
+    void Message(int type, const std::string& text) override { *all += std::to_string(type) + ": " + text + "\n"; }
+    void Value(const vcore::drv::Device&, const vcore::drv::Parameter&, uint32_t, double) override {}
+  } recorder;
+  recorder.all = messages;
+  vcore::drv::DeviceSession session(recorder);
+  int result = session.Open(conn_id, "");
+  if (result != vcore::drv::kOk) return result;
+  vcore::drv::PollPlan plan;
+  plan.current = true;
+  result = session.Poll(dev_id, plan);
+  session.Finish();
+  return result;
 }
 
 PythonMeter::PythonMeter(std::vector<std::string> options) {

@@ -33,6 +33,11 @@ class DriverDbTest : public DbTest {
   std::vector<Row> Logs();
   std::vector<Row> DevLogs(int dev_id);
 
+  // Reads the current data of a device of a connection in a device session of this thread, as a
+  // link does: the session's result (kOk or a kErr... code of volmora.h), and its messages, a
+  // "<type>: <text>" line each, in *messages.
+  int ReadCurrentData(int conn_id, int dev_id, std::string* messages);
+
   int cnf_ = 0;
   int data_ = 0;
 };
