@@ -13,7 +13,10 @@ module (its folder below the top folders) and its layer, and fails, naming file 
     support too (the headers in its tests/ folders), which gives tests what they need of it;
   - a source in a folder the table below does not place.
 Test code (tests/ folders, the top folders tests/ and bench/) may include anything else.
-The README's "Layout" section states the same rule in words; the two change together.
+The README's "Layout" section states the same rule in words; the two change together. The build
+holds the faces and the links between libraries as well (volmora_header_folders in
+cmake/Volmora.cmake: a product target sees only its own headers and what the targets it links
+show); this check adds the rules a compiler cannot see: layers, programs and circles.
 """
 import os
 import re
