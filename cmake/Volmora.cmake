@@ -154,6 +154,23 @@ function(volmora_targets_below dir out)
   set(${out} ${targets} PARENT_SCOPE)
 endfunction()
 
+# The targets of this tree that build something (libraries, object libraries, programs; with
+# WITH_INTERFACE the interface libraries too), without the holders of precompiled headers.
+function(volmora_built_targets out)
+  cmake_parse_arguments(ARG "WITH_INTERFACE" "" "" ${ARGN})
+  volmora_targets_below(${PROJECT_SOURCE_DIR} targets)
+  set(kept)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if((type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$"
+        OR (ARG_WITH_INTERFACE AND type STREQUAL "INTERFACE_LIBRARY"))
+       AND NOT target MATCHES "^volmora_(qt_)?(test_)?pch$")
+      list(APPEND kept ${target})
+    endif()
+  endforeach()
+  set(${out} ${kept} PARENT_SCOPE)
+endfunction()
+
 # Called once, after every folder is added.
 function(volmora_qt_pch_all)
   if(NOT VOLMORA_QT_PCH)
@@ -173,13 +190,9 @@ function(volmora_qt_pch_all)
     <gtest/gtest.h> <gmock/gmock.h> ${VOLMORA_QT_PCH_HEADERS})
   volmora_warnings(volmora_qt_test_pch)
 
-  volmora_targets_below(${PROJECT_SOURCE_DIR} targets)
+  volmora_built_targets(targets)
   foreach(target IN LISTS targets)
     get_target_property(type ${target} TYPE)
-    if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$"
-       OR target MATCHES "^volmora_(qt_)?(test_)?pch$")
-      continue()
-    endif()
     get_target_property(own ${target} PRECOMPILE_HEADERS)
     get_target_property(reused ${target} PRECOMPILE_HEADERS_REUSE_FROM)
     if(own OR reused)
@@ -212,14 +225,12 @@ function(volmora_header_folders)
   file(REMOVE_RECURSE ${top})
   # The product targets by name, one a line, for the check of tests/layering.
   file(WRITE ${top}/product_targets.txt "")
-  volmora_targets_below(${PROJECT_SOURCE_DIR} targets)
+  volmora_built_targets(targets WITH_INTERFACE)
+  # The sanitizer's defaults, linked into every program, show nothing.
+  list(REMOVE_ITEM targets volmora_asan_defaults)
   set(owned)
   foreach(target IN LISTS targets)
     get_target_property(type ${target} TYPE)
-    if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|INTERFACE_LIBRARY)$"
-       OR target MATCHES "^volmora_(qt_)?(test_)?pch$|^volmora_asan_defaults$")
-      continue()
-    endif()
     get_target_property(base ${target} SOURCE_DIR)
     set(scope PUBLIC)
     set(sources)
