@@ -7,8 +7,10 @@
 //                               in a call of one of them (Sleep) for MS milliseconds
 //
 // Members: Echo(x) gives x back; Swap(a, b) exchanges two variables; Caller gives the calling
-// user's name; Serial the object's number; Pid the server's process id; Objects the number of objects alive; Child a new
-// object; Sleep(ms) waits; Hold(callback) keeps a callback, Fire(text) calls its Notify(text).
+// user's name; Serial the object's number; Pid the server's process id; Objects the number of
+// objects alive; Child a new object; Sleep(ms) waits that long or until Wake; Sleeping the number
+// of Sleep calls running; Wake ends them; Hold(callback) keeps a callback, Fire(text) calls its
+// Notify(text).
 #include <unistd.h>
 
 #include <atomic>
@@ -33,6 +35,8 @@ std::mutex g_mu;
 std::condition_variable g_changed;
 int g_objects = 0;
 int g_made = 0;
+int g_sleeping = 0;
+int g_wakes = 0;  // Wake calls so far: a Sleep ends when this moves
 
 class Echo : public vauto::AutomationObject {
  public:
@@ -52,7 +56,7 @@ class Echo : public vauto::AutomationObject {
  protected:
   const std::vector<std::string>& Members() const override {
     static const std::vector<std::string> m = {"Echo", "Swap", "Caller", "Pid", "Objects", "Child",
-                                               "Sleep", "Hold", "Fire", "Serial"};
+                                               "Sleep", "Sleeping", "Wake", "Hold", "Fire", "Serial"};
     return m;
   }
   Variant Call(const std::string& member, vauto::CallKind, const std::vector<Variant>& args) override {
@@ -76,7 +80,23 @@ class Echo : public vauto::AutomationObject {
       return Variant::Object(vauto::SharedDispatch(child));
     }
     if (member == "Sleep") {
-      std::this_thread::sleep_for(std::chrono::milliseconds(args.at(0).AsInt()));
+      std::unique_lock lock(g_mu);
+      const int wakes = g_wakes;
+      ++g_sleeping;
+      g_changed.wait_for(lock, std::chrono::milliseconds(args.at(0).AsInt()), [&] { return g_wakes != wakes; });
+      --g_sleeping;
+      return Variant();
+    }
+    if (member == "Sleeping") {
+      std::lock_guard lock(g_mu);
+      return Variant::I4(g_sleeping);
+    }
+    if (member == "Wake") {
+      {
+        std::lock_guard lock(g_mu);
+        ++g_wakes;
+      }
+      g_changed.notify_all();
       return Variant();
     }
     if (member == "Hold") {

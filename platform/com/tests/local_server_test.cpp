@@ -136,16 +136,28 @@ TEST_F(LocalServer, StartsTheProgramAndCarriesCallsBothWays) {
 
 TEST_F(LocalServer, AClientThatDiesInACallLeavesNoObjectBehind) {
   auto echo = CreateObject("Test.Echo");
-  // The client holds three objects and waits in a call of one of them for twenty seconds: long
-  // enough, on a loaded machine too, to see the idle ones go while the call still runs.
-  testing_support::ChildProcess client({VOLMORA_ECHO_SERVER, "--client", "3", "20000"});
+  // The client holds three objects and waits in a call of one of them until this side wakes it
+  // (ten minutes at most), so that the idle ones are seen to go while the call still runs.
+  testing_support::ChildProcess client({VOLMORA_ECHO_SERVER, "--client", "3", "600000"});
+  struct Waker {  // the call ends with the test, whatever its outcome
+    decltype(echo) object;
+    ~Waker() {
+      try {
+        Call(object, "Wake", {});
+      } catch (const ComError&) {
+      }
+    }
+  } waker{echo};
   ASSERT_TRUE(testing_support::WaitFor([&] { return client.Out().find("holding 3") != std::string::npos; }, 30s))
       << client.Err();
+  // The client dies only once its call runs on the server.
+  ASSERT_TRUE(testing_support::WaitFor([&] { return Get(echo, "Sleeping").AsInt() == 1; }, 30s));
   EXPECT_EQ(Get(echo, "Objects").AsInt(), 4);
   client.Signal(SIGKILL);
   client.Wait(30s);
   // The two idle ones go at once; the one in the call when the call returns.
-  EXPECT_TRUE(testing_support::WaitFor([&] { return Get(echo, "Objects").AsInt() == 2; }, 15s));
+  EXPECT_TRUE(testing_support::WaitFor([&] { return Get(echo, "Objects").AsInt() == 2; }, 60s));
+  Call(echo, "Wake", {});
   EXPECT_TRUE(testing_support::WaitFor([&] { return Get(echo, "Objects").AsInt() == 1; }, 60s));
 }
 
