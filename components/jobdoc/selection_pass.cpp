@@ -14,7 +14,6 @@ using vapp::volmora;
 
 namespace {
 
-
 constexpr uint32_t kJobKind = 0x60000000;
 
 struct ServerMatch {

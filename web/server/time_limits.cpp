@@ -112,6 +112,19 @@ void WebServer::Drop(web* c, const char* why) {
   c->Vctl(V_DISCONNECT, 0);
 }
 
+namespace {
+
+// Whether candidate `a` makes room before `b` (< 0), after it (> 0) or alike (0): the lower rank
+// first, then the older tick; rank 2 (no candidate) ranks alike.
+int CompareCandidates(const WebServer::Shared::Candidate& a, const WebServer::Shared::Candidate& b) {
+  if (a.rank != b.rank) return a.rank < b.rank ? -1 : 1;
+  if (a.rank == 2) return 0;
+  int32_t older = static_cast<int32_t>(a.tick - b.tick);
+  return older < 0 ? -1 : older > 0 ? 1 : 0;
+}
+
+}  // namespace
+
 void WebServer::EvictNewcomer() {
   for (const WebServer* loop : s_.loops) {
     if (!loop->full_) return;  // a loop with room takes the client
@@ -124,11 +137,12 @@ void WebServer::EvictNewcomer() {
     if ((c->flags & kVDisconnecting) != 0 && !c->Waiting()) mine.closing = true;
     if (c->working || c->Waiting() || c->step != web::Step::kHead || c->OutputPending() || c->Closing()) continue;
     // Kept open after an answer with no new request begun; else still sending its first head.
-    int rank = c->head_start == 0 ? (c->reader.fill() == 0 ? 0 : 2) : 1;
-    uint32_t tick = rank == 0 ? c->last_activity : c->head_start;
-    if (rank < mine.rank || (rank == mine.rank && rank < 2 && static_cast<int32_t>(tick - mine.tick) < 0)) {
-      mine.rank = rank;
-      mine.tick = tick;
+    Shared::Candidate here = mine;
+    here.rank = c->head_start == 0 ? (c->reader.fill() == 0 ? 0 : 2) : 1;
+    here.tick = here.rank == 0 ? c->last_activity : c->head_start;
+    if (CompareCandidates(here, mine) < 0) {
+      mine.rank = here.rank;
+      mine.tick = here.tick;
       chosen = c;
     }
   }
@@ -144,11 +158,9 @@ void WebServer::EvictNewcomer() {
     for (size_t i = 0; i < s_.candidates.size(); ++i) {
       const Shared::Candidate& other = s_.candidates[i];
       if (other.closing || other.accepted != s_.accepted) return;
-      if (static_cast<int>(i) == index_ || other.rank == 2) continue;
-      int32_t older = static_cast<int32_t>(other.tick - mine.tick);
-      if (other.rank < mine.rank || (other.rank == mine.rank && (older < 0 || (older == 0 && static_cast<int>(i) < index_)))) {
-        return;  // another loop holds a better one
-      }
+      if (static_cast<int>(i) == index_) continue;
+      int order = CompareCandidates(other, mine);
+      if (order < 0 || (order == 0 && static_cast<int>(i) < index_)) return;  // another loop's goes first
     }
     if (chosen == nullptr) return;
     s_.candidates[static_cast<size_t>(index_)].closing = true;  // until the client comes in
