@@ -72,10 +72,26 @@ function(volmora_discover_tests name)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300 ${ARGN})
 endfunction()
 
+# The fuzz preset builds every target for libFuzzer (clang); scripts/fuzz.sh builds fuzz_all and
+# runs the targets that build/fuzz/targets.txt lists with their seed folders.
+option(VOLMORA_FUZZ "Build the libFuzzer targets (clang)" OFF)
+if(VOLMORA_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+  add_custom_target(fuzz_all)
+  file(WRITE ${CMAKE_BINARY_DIR}/fuzz/targets.txt "")
+endif()
+
 # volmora_fuzz(<name> SOURCES ... [LIBS ...])
 # A libFuzzer target (LLVMFuzzerTestOneInput), built only in the fuzz preset (clang) and run by
-# scripts/fuzz.sh; seeds may lie in <module>/tests/corpus/<name>/.
+# scripts/fuzz.sh from its seeds in <module>/tests/corpus/<name>/. A target without that folder is
+# refused in every preset: a brief run from nothing finds little, and seeds left behind under an
+# old name would go unused without a word.
 function(volmora_fuzz name)
+  file(RELATIVE_PATH seeds ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/tests/corpus/${name})
+  if(NOT IS_DIRECTORY ${PROJECT_SOURCE_DIR}/${seeds})
+    message(SEND_ERROR "The fuzz target ${name} has no seeds: put a few inputs in ${seeds}/")
+  endif()
   if(NOT VOLMORA_FUZZ)
     return()
   endif()
@@ -85,7 +101,6 @@ function(volmora_fuzz name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   add_dependencies(fuzz_all ${name})
-  file(RELATIVE_PATH seeds ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/tests/corpus/${name})
   file(APPEND ${CMAKE_BINARY_DIR}/fuzz/targets.txt "${name} ${seeds}\n")
 endfunction()
 
@@ -216,10 +231,14 @@ endfunction()
 # <target>): all their headers, or only the face a library names in its VOLMORA_FACE property
 # (the core: volmora.h). Both folders hold links into the source tree under the headers' paths
 # from the top folder, so an include reads the same everywhere. A target's headers are those of
-# its own folder and of its sources' folders. Test code (a test program of volmora_test, which
-# may compile a product source beside its tests, or a target whose sources all lie in tests/
-# folders or in tests/ and bench/) sees the whole tree. Called once, after every folder is added;
-# a product header that no target owns is reported.
+# its own folder and of its sources' folders; the folders are read again at every build
+# (CONFIGURE_DEPENDS), so a new header can be included on the next build. Behind all of them a
+# product source searches <build>/include/refused, where each product header has a stand-in that
+# stops the compiler with the rule: an include the layering forbids says so instead of "No such
+# file". Test code (a test program of volmora_test, which may compile a product source beside its
+# tests, or a target whose sources all lie in tests/ folders or in tests/ and bench/) sees the
+# whole tree. Called once, after every folder is added; a product header that no target owns is
+# reported.
 function(volmora_header_folders)
   set(top ${CMAKE_BINARY_DIR}/include)
   file(REMOVE_RECURSE ${top})
@@ -229,6 +248,7 @@ function(volmora_header_folders)
   # The sanitizer's defaults, linked into every program, show nothing.
   list(REMOVE_ITEM targets volmora_asan_defaults)
   set(owned)
+  set(products)
   foreach(target IN LISTS targets)
     get_target_property(type ${target} TYPE)
     get_target_property(base ${target} SOURCE_DIR)
@@ -281,16 +301,29 @@ function(volmora_header_folders)
       continue()
     endif()
     file(APPEND ${top}/product_targets.txt "${target}\n")
+    list(APPEND products ${target})
     list(REMOVE_DUPLICATES dirs)
     get_target_property(face ${target} VOLMORA_FACE)
     foreach(dir IN LISTS dirs)
-      file(GLOB headers ${dir}/*.h ${dir}/*.hpp)
+      # Each folder is read once, however many targets own it.
+      string(MD5 key ${dir})
+      get_property(read GLOBAL PROPERTY volmora_headers_read_${key} SET)
+      if(NOT read)
+        file(GLOB found CONFIGURE_DEPENDS ${dir}/*.h ${dir}/*.hpp)
+        set_property(GLOBAL PROPERTY volmora_headers_read_${key} ${found})
+      endif()
+      get_property(headers GLOBAL PROPERTY volmora_headers_read_${key})
       foreach(header IN LISTS headers)
         file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${header})
         list(APPEND owned ${rel})
+        string(MD5 hkey ${rel})
+        set_property(GLOBAL APPEND PROPERTY volmora_header_owners_${hkey} ${target})
         set(folders own/${target})
         if(NOT face OR rel IN_LIST face)
           list(APPEND folders shown/${target})
+        else()
+          string(REPLACE ";" ", " shows "${face}")
+          set_property(GLOBAL APPEND PROPERTY volmora_header_hidden_${hkey} "${target} (which shows only ${shows})")
         endif()
         foreach(folder IN LISTS folders)
           get_filename_component(parent ${top}/${folder}/${rel} DIRECTORY)
@@ -302,16 +335,73 @@ function(volmora_header_folders)
     file(MAKE_DIRECTORY ${top}/own/${target} ${top}/shown/${target})
     if(NOT type STREQUAL "INTERFACE_LIBRARY")
       target_include_directories(${target} PRIVATE ${top}/own/${target})
+      target_compile_options(${target} PRIVATE "SHELL:-idirafter ${top}/refused")
     endif()
     if(NOT type STREQUAL "EXECUTABLE")
       target_include_directories(${target} ${scope} ${top}/shown/${target})
     endif()
   endforeach()
-  # Product headers no target owns: no product code can include them.
-  file(GLOB_RECURSE all RELATIVE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/*.h ${PROJECT_SOURCE_DIR}/*.hpp)
+  # The stand-ins of the refused folder: found only when the header itself is not on the path.
+  list(REMOVE_DUPLICATES owned)
+  foreach(rel IN LISTS owned)
+    string(MD5 hkey ${rel})
+    get_property(owners GLOBAL PROPERTY volmora_header_owners_${hkey})
+    get_property(hidden GLOBAL PROPERTY volmora_header_hidden_${hkey})
+    list(REMOVE_DUPLICATES owners)
+    string(REPLACE ";" ", " owners "${owners}")
+    if(hidden)
+      list(REMOVE_DUPLICATES hidden)
+      string(REPLACE ";" ", " hidden "${hidden}")
+      set(why "it lies inside ${hidden}")
+    else()
+      set(why "a target sees it when it links ${owners}")
+    endif()
+    file(WRITE ${top}/refused/${rel}
+      "#error \"${rel} is not a header this target may include: ${why}. A target sees its own "
+      "headers and what the libraries it links show (README, Layout).\"\n")
+  endforeach()
+  # Product headers no target owns: no product code can include them. Build folders (any folder
+  # that CMake configured, whatever its name) hold copies and generated files, not ours.
+  file(GLOB entries LIST_DIRECTORIES true RELATIVE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/*)
+  file(RELATIVE_PATH binary ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+  set(all)
+  foreach(entry IN LISTS entries)
+    if(entry MATCHES "^\\." OR NOT IS_DIRECTORY ${PROJECT_SOURCE_DIR}/${entry}
+       OR EXISTS ${PROJECT_SOURCE_DIR}/${entry}/CMakeCache.txt)
+      continue()
+    endif()
+    if(binary STREQUAL entry OR binary MATCHES "^${entry}/")
+      continue()
+    endif()
+    file(GLOB_RECURSE found RELATIVE ${PROJECT_SOURCE_DIR}
+      ${PROJECT_SOURCE_DIR}/${entry}/*.h ${PROJECT_SOURCE_DIR}/${entry}/*.hpp
+      ${PROJECT_SOURCE_DIR}/${entry}/CMakeCache.txt)
+    # A build folder deeper down.
+    set(deeper)
+    foreach(rel IN LISTS found)
+      if(rel MATCHES "(.*)/CMakeCache.txt$")
+        list(APPEND deeper "${CMAKE_MATCH_1}/")
+      endif()
+    endforeach()
+    foreach(rel IN LISTS found)
+      if(rel MATCHES "CMakeCache.txt$")
+        continue()
+      endif()
+      foreach(folder IN LISTS deeper)
+        string(FIND "${rel}" "${folder}" at)
+        if(at EQUAL 0)
+          set(rel "")
+          break()
+        endif()
+      endforeach()
+      if(rel)
+        list(APPEND all ${rel})
+      endif()
+    endforeach()
+  endforeach()
   set(unowned)
   foreach(rel IN LISTS all)
-    if(rel MATCHES "(^|/)tests/|^bench/|^build|^\\.")
+    if(rel MATCHES "(^|/)tests/|^bench/")
       continue()
     endif()
     if(NOT rel IN_LIST owned)

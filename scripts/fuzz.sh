@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (build-fuzz/) and runs each for a while.
 #   scripts/fuzz.sh [seconds-per-target]   (default 60; CI runs a few seconds each)
-# Corpora grow in build-fuzz/corpus/<target>, seeded from <module>/tests/corpus/<target>/.
+# Corpora grow in build-fuzz/corpus/<target>, seeded from <module>/tests/corpus/<target>/: the
+# configure refuses a target without that folder (volmora_fuzz in cmake/Volmora.cmake), and so
+# does this script.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
@@ -16,10 +18,8 @@ cmake --build build-fuzz --target fuzz_all -j"$(nproc)"
 run_one() {
   local target=$1 seeds=$2 corpus=build-fuzz/corpus/$1
   mkdir -p "$corpus"
-  local dirs=("$corpus")
-  [ -d "$seeds" ] && dirs+=("$seeds")
   if build-fuzz/fuzz/"$target" -max_total_time="$seconds" -max_len=65536 -print_final_stats=0 \
-       "${dirs[@]}" >build-fuzz/fuzz/"$target".log 2>&1; then
+       "$corpus" "$seeds" >build-fuzz/fuzz/"$target".log 2>&1; then
     echo ok >build-fuzz/fuzz/"$target".result
   else
     echo failed >build-fuzz/fuzz/"$target".result

@@ -8,7 +8,8 @@ when
   - a folder on its include path holds a header of the core other than its face (volmora.h),
     unless the source is the core's own;
 and it compiles two probes with the command of a source of the host, which links the core: one
-that includes the core's face must compile, one that includes a header of its inside must not.
+that includes the core's face must compile, one that includes a header of its inside must not,
+and must say that the rule forbids it.
 Usage: check_header_folders.py <source tree> <build folder>
 """
 import json
@@ -52,7 +53,8 @@ def core_headers_in(folder):
 
 
 def probe(entry, text):
-    """Compiles `text` with the command of `entry`, without its dependency file: the status."""
+    """Compiles `text` with the command of `entry`, without its dependency file: the status and
+    what the compiler said."""
     args, skip = [], False
     for a in arguments(entry):
         if skip:
@@ -67,7 +69,8 @@ def probe(entry, text):
             f.write(text)
         args[args.index("-o") + 1] = os.path.join(tmp, "probe.o")
         args[args.index("-c") + 1] = source
-        return subprocess.run(args, cwd=entry["directory"], capture_output=True, text=True).returncode
+        r = subprocess.run(args, cwd=entry["directory"], capture_output=True, text=True)
+        return r.returncode, r.stdout + r.stderr
 
 
 def main():
@@ -105,10 +108,14 @@ def main():
         problems.append("no source of the host in the compile commands")
     else:
         name = os.path.relpath(os.path.realpath(host_source["file"]), root)
-        if probe(host_source, f'#include "{FACE}"\nint Probe() {{ return 0; }}\n') != 0:
+        if probe(host_source, f'#include "{FACE}"\nint Probe() {{ return 0; }}\n')[0] != 0:
             problems.append(f"a probe with the command of {name} cannot include the core's face")
-        if probe(host_source, f'#include "{INSIDE}"\n') == 0:
+        status, said = probe(host_source, f'#include "{INSIDE}"\n')
+        if status == 0:
             problems.append(f"a probe with the command of {name} includes the core's inside")
+        elif f"{INSIDE} is not a header this target may include" not in said:
+            problems.append(f"a probe with the command of {name} does not say why it cannot include "
+                            f"the core's inside:\n{said}")
     for p in problems:
         print(p)
     if problems:

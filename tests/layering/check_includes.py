@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The layering rule of the source tree, checked on its include graph.
 
-Reads the #include "..." lines of every source below the given root, maps each file to its
+Reads the #include lines of every source below the given root (both forms, "..." and <...>: a
+header of the tree is a header of the tree however it is named), maps each file to its
 module (its folder below the top folders) and its layer, and fails, naming file and line, on
   - an include that runs up: a lower layer including a higher one;
   - an include across programs: one program's folder including another program's;
@@ -64,7 +65,7 @@ EXCEPTIONS = []
 
 SOURCE_ENDINGS = (".h", ".hpp", ".cpp", ".cc", ".c")
 SKIPPED_TOP = {".git", "cmake", "scripts"}
-INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)')
 
 
 def is_test(path):
@@ -139,12 +140,13 @@ def check(root):
                 m = INCLUDE.match(line)
                 if not m:
                     continue
-                target = os.path.normpath(m.group(1)).replace(os.sep, "/")
+                named = m.group(1) or m.group(2)
+                target = os.path.normpath(named).replace(os.sep, "/")
                 if not os.path.isfile(os.path.join(root, target)):
-                    continue  # beside the file, generated, or outside the tree
+                    continue  # beside the file, generated, or outside the tree (<vector>, <QString>)
                 if excepted(source, target):
                     continue
-                where = f'{source}:{number}: #include "{m.group(1)}"'
+                where = f"{source}:{number}: #include " + (f'"{named}"' if m.group(1) else f"<{named}>")
                 if not src_test and is_test(target):
                     problems.append(f"{where}: product code includes test code")
                     continue
@@ -197,6 +199,8 @@ SAMPLE_TREE = {
     "platform/core/volmora.h": "",
     "platform/core/db/inside.h": '#include "platform/core/volmora.h"\n',
     "protocols/x/tests/x_test.cpp": '#include "platform/core/db/tests/fixture.h"\n#include "platform/core/db/inside.h"\n',
+    "protocols/x/tests/y_test.cpp": '#include <vector>\n#  include <platform/core/db/inside.h>\n',
+    "protocols/x/y.cpp": '#include<tools/One/one.cpp>\n',
     "platform/core/db/tests/fixture.h": '#include "platform/core/db/inside.h"\n',
     "bench/x_bench.cpp": '#include "platform/core/volmora.h"\n#include "tools/One/one.cpp"\n',
 }
@@ -209,6 +213,8 @@ SAMPLE_FINDINGS = [
     "tools/One/one.cpp:1: #include \"tools/Two/two.h\": across programs (tools/One includes tools/Two)",
     "protocols/x/x.cpp:2: #include \"platform/core/db/inside.h\": reaches inside platform/core (its face: platform/core/volmora.h)",
     "protocols/x/tests/x_test.cpp:2: #include \"platform/core/db/inside.h\": reaches inside platform/core (its face: platform/core/volmora.h)",
+    "protocols/x/tests/y_test.cpp:2: #include <platform/core/db/inside.h>: reaches inside platform/core (its face: platform/core/volmora.h)",
+    "protocols/x/y.cpp:1: #include <tools/One/one.cpp>: runs up (protocols/x is below tools/One)",
 ]
 
 
