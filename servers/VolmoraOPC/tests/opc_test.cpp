@@ -1,8 +1,8 @@
 // VolmoraOPC: its switches and registration rows, the item tree it publishes, the qualities of
-// its values and its reals in full, and the program as a local server: started by a client's activation and shared
-// with a second client in another process, browsed, read, written and watched while another
-// process writes into the archive, freeing the objects of a client that was killed, and ending
-// after its last client; its test mode; on both engines.
+// its values and its reals in full, and the program as a local server: started by a client's
+// activation and shared with a second client in another process, browsed, read, written and
+// watched while another process writes into the archive, freeing the objects of a client that
+// was killed, and ending after its last client; its test mode; on both engines.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
