@@ -259,13 +259,11 @@ int OpcDriver::RefreshOPC() {
     const std::vector<std::string> ids = UniqueItemIds(sources);
     for (size_t i = 0; i < server.config_items; ++i) {
       const OpcItem& item = server.items[i];
-      // Types 1 and 3 are reals, 2 and 4 truth values; 3 and 4 may be written. Events, counters
-      // and any other type are read-only reals of full precision.
+      // Types 2 and 4 are truth values; every other type is a real of full precision (8 bytes,
+      // as the archive holds it). 3 and 4 may be written.
       const bool truth = item.type == 2 || item.type == 4;
-      const bool single = item.type == 1 || item.type == 3;
       const unsigned rights = item.type == 3 || item.type == 4 ? 3u : 1u;
-      Publish(i, ids[i], truth ? vauto::VT_BOOL : single ? vauto::VT_R4 : vauto::VT_R8, rights,
-              truth ? Variant::Bool(false) : single ? Variant::R4(0) : Variant::R8(0));
+      Publish(i, ids[i], truth ? vauto::VT_BOOL : vauto::VT_R8, rights, truth ? Variant::Bool(false) : Variant::R8(0));
       if (!server.items[i].item_id.empty()) ++server.published;
     }
 
@@ -310,7 +308,7 @@ int OpcDriver::RefreshOPC() {
   server.items.push_back(std::move(access));
   server.items.push_back(std::move(marker));
   const size_t at = server.config_items;
-  Publish(at, std::string(kControls) + kSeparator + kAccessTime, vauto::VT_R4, 1, Variant::R4(0));
+  Publish(at, std::string(kControls) + kSeparator + kAccessTime, vauto::VT_R8, 1, Variant::R8(0));
   Publish(at + 1, std::string(kControls) + kSeparator + kMarker, vauto::VT_DATE, 3,
           Variant::Date(server.items[at + 1].current));
 
@@ -333,8 +331,6 @@ void OpcDriver::BuildCacheEntry(OpcItem* item, uint16_t quality) {
   item->value.tvTimestamp = MarkToFileTime(item->mark);
   item->value.tvQuality = quality;
   switch (item->type) {
-    case 1:
-    case 3: item->value.tvValue = Variant::R4(static_cast<float>(item->current)); break;
     case 2:
     case 4: item->value.tvValue = Variant::BoolBits(item->current != 0 ? 1 : 0); break;
     case kMarkerType: item->value.tvValue = Variant::Date(item->current); break;
@@ -434,7 +430,7 @@ HRESULT OpcDriver::AskItemID(const loCaller* caller, const char* item_id, vauto:
   DriverOf(caller)->Log(vopc::ll_TRACE, "AskItemID %s %u (%x)", item_id, requested, requested);
   if (requested == vauto::VT_EMPTY) return vauto::S_OK;
   Variant out;
-  return vauto::ChangeType(Variant::R4(0), requested, &out);
+  return vauto::ChangeType(Variant::R8(0), requested, &out);
 }
 
 int OpcDriver::WriteTags(const loCaller* caller, unsigned count, const loTagPair* tags, const Variant* values,

@@ -215,8 +215,8 @@ HRESULT VolmoraCOM::Mrk2OLE(int32_t t, double* result) {
 HRESULT VolmoraCOM::Add2Trend(int32_t oid, int32_t t, double val, int32_t attr, int32_t* result) {
   write_error_.clear();
   // Values of an object id that is no parameter would stand in the archive with nothing to
-  // show them.
-  if (db_.Connection() != 0 && !IsParameter(static_cast<uint32_t>(oid))) {
+  // show them; this holds before an Open too, when the core's own connection takes the value.
+  if (!IsParameter(static_cast<uint32_t>(oid))) {
     *result = 0;
     return S_OK;
   }

@@ -99,7 +99,8 @@ class VolmoraCOM final : public vauto::Aggregatable, public IVolmoraCOM {
   // The database class's error text, or the text of a failure this object found itself (a write
   // refused or failed after it queued, a new id not given).
   std::string ErrorText() const;
-  // Whether `oid` is a parameter of the configuration of the open data source's server; the
+  // Whether `oid` is a parameter of the configuration on the object's server, whether a data
+  // source is open or not (the configuration is opened for the check when it is not open); the
   // reason in write_error_ when it is not (or the configuration cannot be read).
   bool IsParameter(uint32_t oid);
   vapp::volmora db_;

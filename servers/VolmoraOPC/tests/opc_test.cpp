@@ -1,8 +1,8 @@
 // VolmoraOPC: its switches and registration rows, the item tree it publishes, the qualities of
-// its values, and the program as a local server: started by a client's activation and shared
-// with a second client in another process, browsed, read, written and watched while another
-// process writes into the archive, freeing the objects of a client that was killed, and ending
-// after its last client; its test mode; on both engines.
+// its values and its reals in full, and the program as a local server: started by a client's
+// activation and shared with a second client in another process, browsed, read, written and
+// watched while another process writes into the archive, freeing the objects of a client that
+// was killed, and ending after its last client; its test mode; on both engines.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
@@ -14,6 +14,7 @@
 #include <ctime>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 
 #include "platform/com/activation.h"
 #include "platform/com/local_server.h"
@@ -187,8 +188,8 @@ TEST_P(OpcDriverTest, PublishesOneItemPerParameterWithItsTreePath) {
     Variant value;
     uint16_t quality;
   } updates[] = {
-      {"OID=10 CUR=12.5 TM=" + std::to_string(now - 60), 1, kEnergy, Variant::R4(12.5f), 192},
-      {"OID=10 CUR=12.5 TM=" + std::to_string(now - 121), 1, kEnergy, Variant::R4(12.5f), 20},
+      {"OID=10 CUR=12.5 TM=" + std::to_string(now - 60), 1, kEnergy, Variant::R8(12.5), 192},
+      {"OID=10 CUR=12.5 TM=" + std::to_string(now - 121), 1, kEnergy, Variant::R8(12.5), 20},
       {"OID=13 CUR=5 TM=" + std::to_string(now), 1, kSwitch, Variant::BoolBits(1), 192},
       {"OID=13 CUR=0 TM=" + std::to_string(now), 1, kSwitch, Variant::BoolBits(0), 192},
       {"OID=777 CUR=1 TM=1", 1, 0, Variant(), 0},
@@ -261,13 +262,13 @@ TEST_P(OpcDriverTest, PublishesEveryParameterWithItsStoredValue) {
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.find("while add") != l.npos; }),
             0);
 
-  // The stored values from the start: a counter as its full value, a value older than two
-  // minutes as the last known one, a parameter without a value bad.
+  // The stored values from the start, as 8-byte reals: a value older than two minutes as the
+  // last known one, a parameter without a value bad.
   const struct {
     uint32_t objid;
     Variant value;
     uint16_t quality;
-  } start[] = {{55, Variant::R8(7), 192}, {kEnergy, Variant::R4(4675.17f), 192}, {kCurrent, Variant::R4(3.25f), 20},
+  } start[] = {{55, Variant::R8(7), 192}, {kEnergy, Variant::R8(4675.17), 192}, {kCurrent, Variant::R8(3.25), 20},
                {kKey, Variant::Bool(false), 0}};
   for (const auto& v : start) {
     EXPECT_EQ(item(v.objid).value.tvValue, v.value) << v.objid;
@@ -276,9 +277,9 @@ TEST_P(OpcDriverTest, PublishesEveryParameterWithItsStoredValue) {
   // A good value grows old for everyone: its quality drops to the last known one.
   driver_.AgeValues(now + 200);
   EXPECT_EQ(item(kEnergy).value.tvQuality, 20);
-  EXPECT_EQ(item(kEnergy).value.tvValue, Variant::R4(4675.17f));
+  EXPECT_EQ(item(kEnergy).value.tvValue, Variant::R8(4675.17));
   EXPECT_EQ(item(55).value.tvQuality, 20);
-  // A counter's change arrives as a counter.
+  // A counter's change arrives in full.
   EXPECT_EQ(driver_.UpdateValue(("OID=55 CUR=123456789.5 TM=" + std::to_string(now + 200)).c_str(), now + 200), 1);
   EXPECT_EQ(item(55).value.tvValue, Variant::R8(123456789.5));
   EXPECT_EQ(item(55).value.tvQuality, 192);
@@ -345,7 +346,7 @@ TEST_P(Opc, ServesClientsOfOtherProcessesAndEndsAfterTheLast) {
       [&] {
         vauto::Call(group, "Read", {Variant::I4(1), ArrayOf({h[0], h[3]}), Variant::Ref(&values),
                                     Variant::Ref(&qualities), Variant::Ref(&stamps), Variant::Ref(&read_errors)});
-        return Items(values)[0] == Variant::R4(12.5f);
+        return Items(values)[0] == Variant::R8(12.5);
       },
       30s));
   EXPECT_EQ(Items(qualities)[0].AsInt(), 192);
@@ -429,6 +430,102 @@ TEST_P(Opc, EveryParameterIsReadAndAWatchEndsWithItsServer) {
   ASSERT_EQ(kill(pid, SIGKILL), 0);
   EXPECT_EQ(watch.Wait(60s), 1) << watch.Out();
   EXPECT_NE(watch.Err().find("volmora-opc: the server has gone"), std::string::npos) << watch.Err();
+  EXPECT_TRUE(testing_support::WaitFor([&] { return Gone(pid); }, 60s));
+}
+
+// The value of `item` in the last line that names it ("<item>: <value> quality ..."), or nullopt.
+std::optional<double> LastValue(const std::string& out, const std::string& item) {
+  const std::string head = item + ": ";
+  std::optional<double> value;
+  for (size_t at = out.find(head); at != std::string::npos; at = out.find(head, at + 1)) {
+    if (at != 0 && out[at - 1] != '\n') continue;
+    const size_t from = at + head.size();
+    const std::string text = out.substr(from, out.find(" quality ", from) - from);
+    char* end = nullptr;
+    const double d = std::strtod(text.c_str(), &end);
+    if (!text.empty() && *end == '\0') value = d;
+  }
+  return value;
+}
+
+// Two reals agree at 15 significant digits.
+bool Same15(double a, double b) {
+  char x[32], y[32];
+  std::snprintf(x, sizeof x, "%.14e", a);
+  std::snprintf(y, sizeof y, "%.14e", b);
+  return std::string(x) == y;
+}
+
+// Reals whose digits a 4-byte real would lose reach the clients as the archive holds them: read
+// from the device and as changes to a watch, reals of either type with 8-byte reals as their type.
+TEST_P(Opc, PublishesEveryRealAsTheArchiveHoldsIt) {
+  const double written[] = {98765432.1234, 1235115.891,      123456.789012, 0.000123456789, -1e-7,
+                            -2.5e-6,       12345678901.2345, 1e-5,          999999999};
+  // One parameter of each value at the top of the tree, read-only (1) and writable (3) in turn.
+  std::vector<std::string> items;
+  const uint32_t first = 60;
+  for (uint32_t i = 0; i < std::size(written); ++i) {
+    items.push_back("R" + std::to_string(i));
+    Exec(Config(), "INSERT INTO TB_Objects(ObjId, Parent, Name, Type, DevId) VALUES(" + std::to_string(first + i) +
+                       ", 0, '" + items.back() + "', " + (i % 2 == 0 ? "1" : "3") + ", 1)");
+  }
+  ASSERT_EQ(testing_support::RunProgram({Program(), "/r"}).status, 0);
+  std::vector<std::string> argv = {testing_support::ProgramPath("volmora-opc"), "watch"};
+  argv.insert(argv.end(), items.begin(), items.end());
+  testing_support::ChildProcess watch(argv);
+  ASSERT_TRUE(testing_support::WaitFor([&] { return watch.Out().find("watching 9 items") != std::string::npos; }, 30s))
+      << watch.Out() << watch.Err();
+  const pid_t pid = ServerPid();
+  ASSERT_GT(pid, 0);
+
+  const uint32_t now = static_cast<uint32_t>(std::time(nullptr));
+  std::vector<ArchiveValue> values;
+  for (uint32_t i = 0; i < std::size(written); ++i) values.push_back({first + i, now - 30, written[i]});
+  WriteFromAnotherProcess(values);
+  // What the archive holds: the values at 15 significant digits.
+  const int data = Open("Volmora");
+  std::vector<double> stored(std::size(written));
+  for (uint32_t i = 0; i < std::size(written); ++i) {
+    uint32_t mark = 0;
+    ASSERT_EQ(ODBC_GetCurrent(data, first + i, nullptr, &mark, &stored[i]), 1) << items[i];
+    EXPECT_TRUE(Same15(stored[i], written[i])) << items[i] << ": " << stored[i];
+  }
+
+  const auto all_as_stored = [&](const std::string& out) {
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (LastValue(out, items[i]) != stored[i]) return false;
+    }
+    return true;
+  };
+  const bool heard = testing_support::WaitFor([&] { return all_as_stored(watch.Out()); }, 30s);
+  std::vector<std::string> read_args = {"read"};
+  read_args.insert(read_args.end(), items.begin(), items.end());
+  auto read = Client(read_args);
+  EXPECT_EQ(read.status, 0) << read.err;
+  for (size_t i = 0; i < items.size(); ++i) {
+    const std::optional<double> changed = LastValue(watch.Out(), items[i]), got = LastValue(read.out, items[i]);
+    char held[32];
+    std::snprintf(held, sizeof held, "%.17g", stored[i]);
+    EXPECT_EQ(changed, stored[i]) << items[i] << " holds " << held << ", watched:\n" << watch.Out();
+    EXPECT_EQ(got, stored[i]) << items[i] << " holds " << held << ", read:\n" << read.out;
+  }
+  EXPECT_TRUE(heard);
+
+  // The items' type as the server states it.
+  auto server = vauto::CreateObject("OPC.VolmoraOPC-exe");
+  const std::string access_time = "VolmoraOPC controls/Average VolmoraHost access time, ms";
+  for (const std::string& item : {items[0], items[1], access_time}) {
+    Variant types, errors;
+    vauto::Call(server, "GetItemProperties",
+                {Variant::Str(item), ArrayOf({Variant::I4(1)}), Variant::Ref(&types), Variant::Ref(&errors)});
+    ASSERT_EQ(Items(types).size(), 1u) << item;
+    EXPECT_EQ(Items(types)[0].AsInt(), vauto::VT_R8) << item;
+  }
+  server.reset();
+
+  // Without clients the server ends.
+  ASSERT_TRUE(watch.Signal(SIGKILL));
+  watch.Wait(60s);
   EXPECT_TRUE(testing_support::WaitFor([&] { return Gone(pid); }, 60s));
 }
 

@@ -237,12 +237,10 @@ TEST_P(VolmoraX, ReadsAndWritesTheArchive) {
   EXPECT_THROW(Call(x, "GetInt", {Variant::Str("one")}), vauto::ComError);
 }
 
-// What a script cannot do is refused with its reason: values of an object that is no parameter
-// (nothing of them reaches the archive), a new id of a table that does not exist, a value read
-// before a row; and NRow counts the rows of an archive read.
+// What a script cannot do is refused with its reason: values of an object that is no parameter,
+// with a source open or before any Open (nothing of them reaches the archive), a new id of a table
+// that does not exist, a value read before a row; and NRow counts the rows of an archive read.
 TEST_P(VolmoraX, RefusesWithReasonsAndCountsTheRowsOfATrend) {
-  auto x = vauto::CreateObject("VolmoraX.VolmoraCOM");
-  ASSERT_EQ(Call(x, "Open", {Variant::Str("Volmora")}).AsInt(), 1) << Text(x);
   const uint32_t now = static_cast<uint32_t>(std::time(nullptr));
   const int32_t m = static_cast<int32_t>(now - now % 60 - 900);
   struct Write {
@@ -253,24 +251,40 @@ TEST_P(VolmoraX, RefusesWithReasonsAndCountsTheRowsOfATrend) {
                 {kFolderStation, 0, "Add2Trend(): ObjId 1 is no parameter"},
                 {kEnergy, 1, nullptr},
                 {kSwitch, 1, nullptr}};
-  for (const Write& w : writes) {
-    for (int32_t k = 0; k < 3; ++k) {
-      EXPECT_EQ(Call(x, "Add2Trend", {Variant::I4(static_cast<int32_t>(w.oid)), Variant::I4(m + k * 300),
-                                     Variant::R8(k + 0.5), Variant::I4(1)})
-                    .AsInt(),
-                w.result)
-          << w.oid;
-      if (w.result == 0) {
-        EXPECT_EQ(Text(x), w.error) << w.oid;
+  // Three values of each object from `from` on, five minutes apart.
+  auto write_all = [&](const std::shared_ptr<vauto::IDispatch>& x, int32_t from, const char* when) {
+    for (const Write& w : writes) {
+      for (int32_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(Call(x, "Add2Trend", {Variant::I4(static_cast<int32_t>(w.oid)), Variant::I4(from + k * 300),
+                                       Variant::R8(k + 0.5), Variant::I4(1)})
+                      .AsInt(),
+                  w.result)
+            << w.oid << " " << when << "; " << Text(x);
+        if (w.result == 0) {
+          EXPECT_EQ(Text(x), w.error) << w.oid << " " << when;
+        }
       }
     }
+  };
+  {
+    // Before any Open the core's own connection takes the values; it writes them when the last
+    // object is released.
+    auto unopened = vauto::CreateObject("VolmoraX.VolmoraCOM");
+    write_all(unopened, m - 3600, "before Open");
   }
+  auto x = vauto::CreateObject("VolmoraX.VolmoraCOM");
+  ASSERT_EQ(Call(x, "Open", {Variant::Str("Volmora")}).AsInt(), 1) << Text(x);
+  write_all(x, m, "after Open");
   const int data = Open("Volmora");
   for (const char* table : {"Trend", "Trend2", "Current"}) {
     const auto rows = Query(data, std::string("SELECT COUNT(*) FROM ") + table + " WHERE ObjId IN (1, 777)");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0][0], "0") << table;
   }
+  // The parameters' values of both objects arrived.
+  const auto energy = Query(data, "SELECT COUNT(*) FROM Trend WHERE ObjId=" + std::to_string(kEnergy));
+  ASSERT_EQ(energy.size(), 1u);
+  EXPECT_EQ(energy[0][0], "6");
 
   // A read of three rows says so before the first Fetch; the next statement has its own count.
   ASSERT_EQ(Call(x, "Trend", {Variant::I4(kEnergy), Variant::I4(m), Variant::I4(m + 3600)}).AsInt(), 1) << Text(x);
@@ -292,7 +306,7 @@ TEST_P(VolmoraX, RefusesWithReasonsAndCountsTheRowsOfATrend) {
   ASSERT_EQ(Call(x, "Trend", {Variant::I4(kEnergy), Variant::I4(m + 1), Variant::I4(m + 3600)}).AsInt(), 1);
   EXPECT_EQ(Call(x, "NRow").AsInt(), 2);
   ASSERT_EQ(Call(x, "Execute", {Variant::Str("UPDATE Trend SET Attr=2 WHERE ObjId=13")}).AsInt(), 1) << Text(x);
-  EXPECT_EQ(Call(x, "NRow").AsInt(), 3);
+  EXPECT_EQ(Call(x, "NRow").AsInt(), 6);  // the switch's values of both objects
 
   // A new id of a table that is not there.
   EXPECT_EQ(Call(x, "NewId", {Variant::Str("TB_Nothing"), Variant::Str("Id")}).AsInt(), 0);
