@@ -1,9 +1,9 @@
 // The server in a task of this program with curl and plain sockets as clients: the main page,
 // static files and their confinement, keep-alive and pipelining, refused requests, a head of
-// printable characters whatever a request quotes, POST bodies,
-// gzip, the places of requests in the works and an address's share of them, the idle close,
-// "FBUZEUC", the status values and the log file; slow clients (python sockets), the time limits,
-// the framing of requests, file names and charsets.
+// printable characters whatever a request quotes, POST bodies, gzip, the places of requests in
+// the works and an address's share of them, the idle close, "FBUZEUC", the status values and the
+// log file; slow clients (python sockets), the time limits, the framing of requests, file names
+// and charsets.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
