@@ -1,8 +1,9 @@
 // The answer to one request: the header list the dispatcher sets, the refusal of the logon gate,
 // the page of the table (or a static file, the main page, the thread log, the error answer, the
 // "unsupported service" page), then Content-Length, gzip and the write (a HEAD gets the head
-// alone; the head carries printable characters only). A page that leaves work running, or runs on a worker thread, is finished when the work
-// is done; so is an answer whose compression runs on a worker.
+// alone; the head carries printable characters only). A page that leaves work running, or runs
+// on a worker thread, is finished when the work is done; so is an answer whose compression runs
+// on a worker.
 #include <fcntl.h>
 #include <strings.h>
 #include <unistd.h>

@@ -12,11 +12,11 @@
 // other names always find one. The others of the name wait in line and go, in turn, the last that
 // came and the one that has waited longest: a user who has just typed the password is checked
 // next unless more came after it, and no check waits for ever. A check whose requests have all
-// gone before its turn is dropped. A success is answered at once.
-// A failure is answered late: after n failures in a row of the name from the address, the n-th
-// answer waits 500 ms x 2^(n-1), at most 30 s, so a guesser gets few answers a minute on each
-// connection, while the right password of the same name from the same address is never held
-// behind them. Failures are forgotten 15 minutes after the last one.
+// gone before its turn is dropped. A success is answered at once, and does not end a row of
+// failures. A failure is answered late: after n failures in a row of the name from the address,
+// the n-th answer waits 500 ms x 2^(n-1), at most 30 s, so a guesser gets few answers a minute on
+// each connection, while the right password of the same name from the same address is never held
+// behind them. A row is forgotten 15 minutes after its last failure.
 #pragma once
 
 #include <atomic>

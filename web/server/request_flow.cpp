@@ -69,7 +69,6 @@ void WebServer::Prove(web* c, const char* authorization, int rights, const std::
 void WebServer::ResumeLogon(web* c) {
   if (!c->logon_wait.Over(TickCount())) return;  // still checked, or a failure answered later
   std::shared_ptr<LogonJob> job = std::move(c->logon_wait.job);
-  c->logon_wait = {};
   if (job->rights >= 0) {
     const char* authorization = c->RequestHeader("AUTHORIZATION");
     Prove(c, authorization != nullptr ? authorization : "", job->rights, job->user);

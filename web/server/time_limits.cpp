@@ -1,7 +1,7 @@
 // The web server's timers: when each connection's time limits are due (the head, a stalled body,
-// an answer not taken, a lingering close, the keep-alive idle time, a delayed logon, a page's
-// work), how long the loop may wait, what happens when a limit passes, and the connection that
-// gives way when the list is full.
+// an answer not taken, a lingering close, the keep-alive idle time, a failed logon's late answer,
+// a page's work), how long the loop may wait, what happens when a limit passes, and the
+// connection that gives way when the list is full.
 #include <algorithm>
 #include <string>
 
