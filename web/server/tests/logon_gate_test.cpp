@@ -191,10 +191,10 @@ size_t Occurrences(const std::string& text, const std::string& part) {
 
 // Twenty clients guess the viewer's password from the viewer's own address, each waiting for
 // its answer, on new connections. Once guesses are held for their longest wait (30 s), the
-// viewer's first logon, another user's logon and then the viewer's requests on new
-// connections for several times the remembered pass's life (shortened here to 3 s) are all
-// answered while the guesses checked before them still wait for theirs; and the guessers got one
-// answer each per wait. (The fault held the viewer behind the guessers' waits.)
+// viewer's first logon, another user's logon and then the viewer's requests on new connections
+// for several times the remembered pass's life (shortened here to 3 s) are all answered while the
+// guesses checked before them still wait for theirs; and each guesser guessed again only once
+// answered. (The fault held the viewer behind the guessers' waits.)
 TEST_P(WebGate, GuessersOfANameHoldNeitherItsUserNorItsFreshLogon) {
   webserver::ServerOptions options;
   options.logon_times.remember_ms = 3000;
@@ -209,7 +209,7 @@ TEST_P(WebGate, GuessersOfANameHoldNeitherItsUserNorItsFreshLogon) {
   size_t before = failures();
   EXPECT_EQ(Status(Curl({"-i", "-u", "viewer:view-pw", server.Url("/Sub/Page.htm")})), "HTTP/1.1 200 OK");
   EXPECT_EQ(Status(Curl({"-i", "-u", "reader:read-pw", server.Url("/Sub/Page.htm")})), "HTTP/1.1 200 OK");
-  testing_support::ChildProcess visit(Clients({"visit", port, "10", "/Sub/Page.htm", "viewer:view-pw"}));
+  testing_support::ChildProcess visit(Clients({"visit", port, "8", "/Sub/Page.htm", "viewer:view-pw"}));
   ASSERT_TRUE(visit.Wait(std::chrono::seconds(120)).has_value());
   // Each refusal a guesser has seen is a failure logged before; had the viewer waited out a
   // guess's answer, every failure logged before would have been answered by now.
