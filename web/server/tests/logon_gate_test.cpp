@@ -233,6 +233,17 @@ TEST_P(WebGate, GuessersOfANameHoldNeitherItsUserNorItsFreshLogon) {
   EXPECT_FALSE(Has(log, "wrong-")) << "no password in the log";
 }
 
+// Collects the checks at `now` until the job is done.
+void Finish(webserver::LogonChecks* checks, uint32_t now, const std::shared_ptr<webserver::LogonJob>& job,
+            std::vector<std::string>* lines) {
+  EXPECT_TRUE(testing_support::WaitFor(
+      [&] {
+        checks->Collect(now, lines);
+        return job->done.load();
+      },
+      std::chrono::seconds(60)));
+}
+
 // The checks themselves, on a clock of the test's: a failure is answered late, the later the more
 // failures of the name came from the address in a row (the right password is answered at once
 // all the same, and does not end the row); other names and addresses are counted apart; the row
@@ -243,14 +254,7 @@ TEST_P(WebGate, LogonChecksAnswerFailuresLateAndTheRightPasswordAtOnce) {
   webserver::LogonChecks checks(times);
   uint32_t now = 1000;
   std::vector<std::string> lines;
-  auto finish = [&](const std::shared_ptr<webserver::LogonJob>& job) {
-    EXPECT_TRUE(testing_support::WaitFor(
-        [&] {
-          checks.Collect(now, &lines);
-          return job->done.load();
-        },
-        std::chrono::seconds(60)));
-  };
+  auto finish = [&](const std::shared_ptr<webserver::LogonJob>& job) { Finish(&checks, now, job, &lines); };
   const struct {
     const char* address;
     const char* pair;
@@ -308,14 +312,7 @@ TEST_P(WebGate, APassInUseIsRenewedUntilItsPasswordChanges) {
   const std::string key = checks.Key(address, basic);
   uint32_t now = 1000;
   std::vector<std::string> lines;
-  auto finish = [&](const std::shared_ptr<webserver::LogonJob>& job) {
-    EXPECT_TRUE(testing_support::WaitFor(
-        [&] {
-          checks.Collect(now, &lines);
-          return job->done.load();
-        },
-        std::chrono::seconds(60)));
-  };
+  auto finish = [&](const std::shared_ptr<webserver::LogonJob>& job) { Finish(&checks, now, job, &lines); };
   int rights = 0;
   std::string user;
   finish(checks.Start(address, basic));
