@@ -1,8 +1,9 @@
 // The answer to one request: the header list the dispatcher sets, the refusal of the logon gate,
 // the page of the table (or a static file, the main page, the thread log, the error answer, the
 // "unsupported service" page), then Content-Length, gzip and the write (a HEAD gets the head
-// alone). A page that leaves work running, or runs on a worker thread, is finished when the work
-// is done; so is an answer whose compression runs on a worker.
+// alone; the head carries printable characters only). A page that leaves work running, or runs
+// on a worker thread, is finished when the work is done; so is an answer whose compression runs
+// on a worker.
 #include <fcntl.h>
 #include <strings.h>
 #include <unistd.h>
@@ -268,15 +269,16 @@ void WebServer::Compose(web* c) {
     h.Add("Content-Encoding", "gzip");
   }
   h.AddI("Content-Length", n);  // a writer that could not start left the plain body, sent as such
-  std::string head = c->status_line;
+  std::string head = HeadText(c->status_line);  // it may quote a refused request
   head += "\r\n";
   std::string& echo = c->echo;
   echo.clear();
   for (int i = 0; i < h.count(); ++i) {
     const header::Entry& e = h.at(i);
     if (e.value[0] == '\0') continue;
-    head.append(e.name).append(": ").append(e.value).append("\r\n");
-    echo.append("*** ").append(e.name).append(": ").append(e.value).append("\n");
+    std::string line = HeadText(e.name) + ": " + HeadText(e.value);
+    head.append(line).append("\r\n");
+    echo.append("*** ").append(line).append("\n");
   }
   head += "\r\n";
   echo += "*** [" + std::to_string(n) + " bytes]\n*** END EXECUTE " + upper + "\n\n";

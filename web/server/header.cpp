@@ -7,6 +7,23 @@
 
 namespace webserver {
 
+std::string HeadText(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b < 0x7F) {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    }
+  }
+  return out;
+}
+
 int header::Add(const char* name, const char* value) {
   if (name == nullptr) return 0;
   if (value == nullptr) value = "";

@@ -1,11 +1,19 @@
 // The answer's header lines `header`: 16 entries of a name (31 characters) and a value (255
 // characters), names matched without regard to ASCII case. Longer names and values are cut; a
-// seventeenth name is refused. An entry whose value is empty is not sent.
+// seventeenth name is refused. An entry whose value is empty is not sent. HeadText makes any text
+// fit for the answer's head.
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 namespace webserver {
+
+// `text` as the status line or a header line may carry it: printable ASCII as it is, every other
+// byte (control bytes, DEL, bytes from 0x80) as %XX, so that nothing a request brought in can
+// end a line early or reach a terminal as a control sequence.
+std::string HeadText(std::string_view text);
 
 class header {
  public:

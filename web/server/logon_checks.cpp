@@ -1,4 +1,5 @@
-// Password checks on worker threads, remembered passes and slowed failures (see logon_checks.h).
+// Password checks on worker threads, one at a time per user name, remembered and renewed passes,
+// and late answers to failures (see logon_checks.h).
 #include "web/server/logon_checks.h"
 
 #include <sys/eventfd.h>
@@ -33,7 +34,18 @@ std::string Shown(const std::string& user) {
 
 }  // namespace
 
-LogonChecks::LogonChecks(int threads) : secret_(vcore::RandomHex(32)) {
+LogonJob::~LogonJob() { explicit_bzero(password.data(), password.size()); }
+
+bool LogonWait::Over(uint32_t now) const {
+  if (!job->done.load(std::memory_order_acquire)) return false;
+  return job->rights != -1 || job->answer_due == 0 || TickReached(now, job->answer_due);
+}
+
+uint32_t LogonWait::Due() const {
+  return job != nullptr && job->done.load(std::memory_order_acquire) && job->rights == -1 ? job->answer_due : 0;
+}
+
+LogonChecks::LogonChecks(LogonTimes times, int threads) : times_(times), secret_(vcore::RandomHex(32)) {
   wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { Work(); });
 }
@@ -42,7 +54,6 @@ LogonChecks::~LogonChecks() {
   {
     std::lock_guard<std::mutex> guard(lock_);
     stopping_ = true;
-    for (auto& job : queue_) explicit_bzero(job->password.data(), job->password.size());
     queue_.clear();
   }
   more_.notify_all();
@@ -59,53 +70,94 @@ std::string LogonChecks::Key(const std::string& address, const std::string& auth
   return std::string(reinterpret_cast<char*>(digest), sizeof digest);
 }
 
-bool LogonChecks::Remembered(const std::string& key, int* rights, std::string* user) {
-  std::lock_guard<std::mutex> guard(state_);
-  auto it = remembered_.find(key);
-  if (it == remembered_.end()) return false;
-  uint32_t now = vcommon::TickCount();
-  if (now - it->second.since >= kRememberMs) {
-    remembered_.erase(it);
-    return false;
-  }
-  *rights = it->second.rights;
-  *user = it->second.user;
-  return true;
-}
-
-bool LogonChecks::Start(const std::string& address, const std::string& authorization, uint32_t now,
-                        std::shared_ptr<LogonJob>* job, uint32_t* due) {
-  std::string key = Key(address, authorization);
-  std::lock_guard<std::mutex> state(state_);
-  if (auto it = running_.find(key); it != running_.end()) {
-    *job = it->second;
-    return true;
-  }
+std::shared_ptr<LogonJob> LogonChecks::MakeJob(const std::string& key, const std::string& address,
+                                               const std::string& authorization) {
   auto made = std::make_shared<LogonJob>();
   made->key = key;
   made->address = address;
   if (!ParseBasic(authorization.c_str(), &made->user, &made->password)) {
     made->done = true;  // nothing to check: refused
-    *job = made;
-    return true;
+    return made;
   }
+  made->name = Key("", "user " + made->user);
   made->suspect = Key(address, "user " + made->user);
-  Suspect& a = suspects_[made->suspect];
-  if (a.failures > 0 && now - a.last_failure >= kForgetFailuresMs) a.failures = 0;
-  if (a.running || (a.failures > 0 && !TickReached(now, a.not_before))) {
-    explicit_bzero(made->password.data(), made->password.size());
-    *due = a.running ? 0 : a.not_before;
+  return made;
+}
+
+bool LogonChecks::Remembered(const std::string& key, const std::string& address,
+                             const std::string& authorization, uint32_t now, int* rights, std::string* user) {
+  std::lock_guard<std::mutex> guard(state_);
+  auto it = remembered_.find(key);
+  if (it == remembered_.end()) return false;
+  Memory& m = it->second;
+  if (now - m.since >= times_.remember_ms) {
+    remembered_.erase(it);
     return false;
   }
-  a.running = true;
-  running_[key] = made;
+  *rights = m.rights;
+  *user = m.user;
+  auto running = running_.find(key);
+  if (!m.renewing && now - m.since >= times_.remember_ms / 2 &&
+      (running == running_.end() || running->second.expired())) {
+    // Known to have passed: checked again without waiting in its name's line.
+    std::shared_ptr<LogonJob> job = MakeJob(key, address, authorization);
+    if (!job->done) {
+      job->renewal = true;
+      m.renewing = true;
+      running_[key] = job;
+      Submit(job);
+    }
+  }
+  return true;
+}
+
+std::shared_ptr<LogonJob> LogonChecks::Start(const std::string& address, const std::string& authorization) {
+  std::string key = Key(address, authorization);
+  std::lock_guard<std::mutex> state(state_);
+  if (auto it = running_.find(key); it != running_.end()) {
+    if (std::shared_ptr<LogonJob> job = it->second.lock()) return job;
+  }
+  std::shared_ptr<LogonJob> job = MakeJob(key, address, authorization);
+  if (job->done) return job;
+  running_[key] = job;
+  Name& name = names_[job->name];
+  if (name.checking) {
+    name.line.emplace_back(key, job);
+  } else {
+    name.checking = true;
+    Submit(job);
+  }
+  return job;
+}
+
+void LogonChecks::Submit(const std::shared_ptr<LogonJob>& job) {
   {
     std::lock_guard<std::mutex> guard(lock_);
-    queue_.push_back(made);
+    queue_.push_back(job);
   }
   more_.notify_one();
-  *job = made;
-  return true;
+}
+
+void LogonChecks::NextOfName(const std::string& digest) {
+  auto it = names_.find(digest);
+  if (it == names_.end()) return;
+  Name& name = it->second;
+  while (!name.line.empty()) {
+    auto [key, waiting] = std::move(name.newest ? name.line.back() : name.line.front());
+    if (name.newest) {
+      name.line.pop_back();
+    } else {
+      name.line.pop_front();
+    }
+    if (std::shared_ptr<LogonJob> job = waiting.lock()) {
+      name.newest = !name.newest;
+      Submit(job);
+      return;
+    }
+    // Every request of this one has gone: it is not checked.
+    if (auto r = running_.find(key); r != running_.end() && r->second.expired()) running_.erase(r);
+  }
+  names_.erase(it);
 }
 
 void LogonChecks::Work() {
@@ -132,6 +184,11 @@ void LogonChecks::Work() {
   }
 }
 
+uint32_t LogonChecks::FailureDelay(int failures) const {
+  if (failures > 16) return times_.longest_delay_ms;
+  return std::min<uint64_t>(times_.longest_delay_ms, uint64_t{times_.first_delay_ms} << (failures - 1));
+}
+
 void LogonChecks::Collect(uint32_t now, std::vector<std::string>* lines) {
   uint64_t count;
   while (::read(wake_fd_, &count, sizeof count) > 0) {
@@ -143,20 +200,30 @@ void LogonChecks::Collect(uint32_t now, std::vector<std::string>* lines) {
   }
   std::lock_guard<std::mutex> state(state_);
   for (const auto& job : ended) {
-    running_.erase(job->key);
-    Suspect& a = suspects_[job->suspect];
-    a.running = false;
+    if (auto it = running_.find(job->key); it != running_.end() && it->second.lock() == job) running_.erase(it);
+    if (!job->renewal) NextOfName(job->name);
     if (job->rights >= 0) {
       remembered_[job->key] = {job->rights, job->user, now};
-      a.failures = 0;
+    } else if (job->renewal) {
+      // The pass no longer holds (-1: a new password, a user made inactive) or could not be
+      // checked (-2): forgotten, or kept for the rest of its time.
+      if (auto it = remembered_.find(job->key); it != remembered_.end()) {
+        if (job->rights == -1) {
+          remembered_.erase(it);
+        } else {
+          it->second.renewing = false;
+        }
+      }
     } else if (job->rights == -1) {
-      ++a.failures;
-      uint32_t delay = a.failures > 7 ? kLongestDelayMs
-                                      : std::min(kLongestDelayMs, kFirstDelayMs << (a.failures - 1));
-      a.not_before = now + delay;
-      a.last_failure = now;
+      Suspect& s = suspects_[job->suspect];
+      if (s.failures > 0 && now - s.last_failure >= times_.forget_failures_ms) s.failures = 0;
+      ++s.failures;
+      s.last_failure = now;
+      uint32_t delay = FailureDelay(s.failures);
+      job->answer_due = now + delay;
+      if (job->answer_due == 0) job->answer_due = 1;
       lines->push_back(job->address + " Отказ во входе пользователю '" + Shown(job->user) + "' (" +
-                       std::to_string(a.failures) + " подряд для этого имени с этого адреса); следующая проверка не ранее чем через " +
+                       std::to_string(s.failures) + " подряд для этого имени с этого адреса); ответ через " +
                        std::to_string(delay) + " мс");
     } else {
       lines->push_back(job->address + " Вход пользователя '" + Shown(job->user) +
@@ -169,16 +236,14 @@ void LogonChecks::Collect(uint32_t now, std::vector<std::string>* lines) {
 
 void LogonChecks::Forget(uint32_t now) {
   if (remembered_.size() > kMostRemembered) {
-    std::erase_if(remembered_, [now](const auto& e) { return now - e.second.since >= kRememberMs; });
+    std::erase_if(remembered_, [&](const auto& e) { return now - e.second.since >= times_.remember_ms; });
     if (remembered_.size() > kMostRemembered) remembered_.clear();
   }
   if (suspects_.size() > kMostSuspects) {
-    std::erase_if(suspects_, [now](const auto& e) {
-      return !e.second.running && (e.second.failures == 0 || now - e.second.last_failure >= kForgetFailuresMs);
-    });
+    std::erase_if(suspects_, [&](const auto& e) { return now - e.second.last_failure >= times_.forget_failures_ms; });
   }
-  if (suspects_.size() > kMostSuspects) {  // names sprayed from everywhere: keep the waits that run
-    std::erase_if(suspects_, [now](const auto& e) { return !e.second.running && TickReached(now, e.second.not_before); });
+  if (suspects_.size() > kMostSuspects) {  // names sprayed from everywhere: keep the recent ones
+    std::erase_if(suspects_, [&](const auto& e) { return now - e.second.last_failure >= times_.longest_delay_ms; });
   }
 }
 

@@ -49,15 +49,14 @@ void WebServer::Admit(web* c, bool body_follows) {
   std::string key = checks_.Key(c->client_address, authorization);
   int rights = -1;
   std::string user;
-  if (checks_.Remembered(key, &rights, &user)) {
+  if (checks_.Remembered(key, c->client_address, authorization, TickCount(), &rights, &user)) {
     Prove(c, authorization, rights, user);
     Decide(c, rights, user);
     return;
   }
   c->step = web::Step::kLogon;
-  c->logon_wait = {};
-  c->logon_wait.waiting = true;
-  TryLogon(c);
+  c->logon_wait.job = checks_.Start(c->client_address, authorization);
+  ResumeLogon(c);
 }
 
 void WebServer::Prove(web* c, const char* authorization, int rights, const std::string& user) {
@@ -67,23 +66,9 @@ void WebServer::Prove(web* c, const char* authorization, int rights, const std::
   c->proved_user = user;
 }
 
-void WebServer::TryLogon(web* c) {
-  const char* authorization = c->RequestHeader("AUTHORIZATION");
-  std::shared_ptr<LogonJob> job;
-  uint32_t due = 0;
-  if (!checks_.Start(c->client_address, authorization != nullptr ? authorization : "", TickCount(), &job, &due)) {
-    c->logon_wait.job.reset();
-    c->logon_wait.due = due;  // the address waits: until this tick, or until its check ends
-    return;
-  }
-  c->logon_wait.job = job;
-  c->logon_wait.due = 0;
-  if (job->done) ResumeLogon(c);
-}
-
 void WebServer::ResumeLogon(web* c) {
-  std::shared_ptr<LogonJob> job = c->logon_wait.job;
-  c->logon_wait = {};
+  if (!c->logon_wait.Over(TickCount())) return;  // still checked, or a failure answered later
+  std::shared_ptr<LogonJob> job = std::move(c->logon_wait.job);
   if (job->rights >= 0) {
     const char* authorization = c->RequestHeader("AUTHORIZATION");
     Prove(c, authorization != nullptr ? authorization : "", job->rights, job->user);
@@ -102,12 +87,7 @@ void WebServer::CollectLogons() {
 void WebServer::ResumeLogons() {
   for (Vconn* v = list_.head; v != nullptr; v = v->next) {
     auto* c = static_cast<web*>(v);
-    if (c->step != web::Step::kLogon || !c->logon_wait.waiting) continue;
-    if (c->logon_wait.job != nullptr) {
-      if (c->logon_wait.job->done) ResumeLogon(c);
-    } else if (c->logon_wait.due == 0) {
-      TryLogon(c);  // the running check of the name has ended
-    }
+    if (c->step == web::Step::kLogon) ResumeLogon(c);
   }
 }
 

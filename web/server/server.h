@@ -57,6 +57,7 @@ struct ServerOptions {
   int max_newcomers = 256;                // connections held beside them, between requests
   int keep_alive_ms = 5000;               // setting "Web.KeepAliveLimit" (s): a kept connection's idle time
   int anonymous_places = 4;               // setting "Web.AnonymousPlaces": places per address without a logon
+  LogonTimes logon_times;                 // how long passes are remembered, failures answered late
   int page_limit_ms = 30000;              // setting "Web.PageTimeLimit" (s): a page's database work
   size_t answer_limit = 64u << 20;        // setting "Web.AnswerLimit" (bytes)
   int head_limit_ms = 20000;              // setting "Web.HeadTimeLimit" (s): a head, a stalled body
@@ -120,9 +121,9 @@ class WebServer {
 
   bool TakeMessages(web* c);  // true when the connection is to be destroyed
   void Decide(web* c, int rights, const std::string& user);
-  void TryLogon(web* c);
   // The connection has proved these credentials: later requests with them need no check.
   void Prove(web* c, const char* authorization, int rights, const std::string& user);
+  // The request goes on once its check is done and, when it failed, its answer's time has come.
   void ResumeLogon(web* c);
   // The first loop takes the ended checks; every loop then resumes its connections.
   void CollectLogons();

@@ -15,7 +15,8 @@ namespace webserver {
 
 // What the loops of one server have in common.
 struct WebServer::Shared {
-  Shared(const ServerOptions& o, MyRegNode n) : options(o), node(n), workers(o.max_connections) {}
+  Shared(const ServerOptions& o, MyRegNode n)
+      : options(o), node(n), checks(o.logon_times), workers(o.max_connections) {}
 
   ServerOptions options;
   MyRegNode node;

@@ -1,7 +1,7 @@
 // The web server's timers: when each connection's time limits are due (the head, a stalled body,
-// an answer not taken, a lingering close, the keep-alive idle time, a delayed logon, a page's
-// work), how long the loop may wait, what happens when a limit passes, and the connection that
-// gives way when the list is full.
+// an answer not taken, a lingering close, the keep-alive idle time, a failed logon's late answer,
+// a page's work), how long the loop may wait, what happens when a limit passes, and the
+// connection that gives way when the list is full.
 #include <algorithm>
 #include <string>
 
@@ -48,7 +48,7 @@ uint32_t WebServer::NextDue(const web* c) const {
       due = Earlier(due, after(c->progress, options_.head_limit_ms));
       break;
     case web::Step::kLogon:
-      if (c->logon_wait.job == nullptr && c->logon_wait.due != 0) due = Earlier(due, c->logon_wait.due);
+      due = Earlier(due, c->logon_wait.Due());
       break;
     default:
       break;
@@ -99,9 +99,8 @@ void WebServer::Timers() {
       c->last_activity = now;
     } else if (c->step == web::Step::kBody && TickReached(now, c->progress + options_.head_limit_ms)) {
       Drop(c, ("тело запроса не поступает " + std::to_string(limit_s) + " с").c_str());
-    } else if (c->step == web::Step::kLogon && c->logon_wait.job == nullptr && c->logon_wait.due != 0 &&
-               TickReached(now, c->logon_wait.due)) {
-      TryLogon(c);
+    } else if (c->step == web::Step::kLogon) {
+      ResumeLogon(c);  // a failure's answer is due
     }
   }
 }

@@ -1,14 +1,17 @@
 // The logon gate in a running server against the user table of both database engines: 401 with a
 // realm without valid credentials, 403 without the page's right, the page with it; pages opened
 // to anonymous users by the setting; credentials never in a console, log or thread log; a body
-// never read before its logon; password guesses slowed per address while a logged-on client is
-// answered, another user's logon never held by them, a crowd of logged-on clients all answered,
+// never read before its logon; password guesses of a name answered late per address while that
+// name's user, its fresh logon and other users are answered at once; a pass renewed while in use
+// and forgotten when its password changes; a crowd of logged-on clients all answered,
 // idle clients without credentials that keep no one waiting, and the places that requests without
 // a logon from one address may hold (python sockets as the clients).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -141,6 +144,22 @@ TEST_P(WebGate, RefusesARequestBeforeReadingItsBody) {
   ::close(fd);
 }
 
+// The Authorization value of HTTP Basic for "user:password".
+std::string Basic(const std::string& pair) {
+  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < pair.size(); i += 3) {
+    uint32_t n = static_cast<uint8_t>(pair[i]) << 16;
+    if (i + 1 < pair.size()) n |= static_cast<uint8_t>(pair[i + 1]) << 8;
+    if (i + 2 < pair.size()) n |= static_cast<uint8_t>(pair[i + 2]);
+    out += kDigits[(n >> 18) & 63];
+    out += kDigits[(n >> 12) & 63];
+    out += i + 1 < pair.size() ? kDigits[(n >> 6) & 63] : '=';
+    out += i + 2 < pair.size() ? kDigits[n & 63] : '=';
+  }
+  return "Basic " + out;
+}
+
 std::vector<std::string> Clients(const std::vector<std::string>& args) {
   std::vector<std::string> argv = {"/usr/bin/python3", WEB_CLIENTS};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -153,104 +172,175 @@ int Figure(const std::string& text, const std::string& key) {
   return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + key.size() + 1);
 }
 
-TEST_P(WebGate, SlowsPasswordGuessesWhileALoggedOnClientIsAnswered) {
-  ServerTask server;
-  std::string port = std::to_string(server.Port());
-  testing_support::ChildProcess keep(Clients({"keep", port, "8", "/Sub/Page.htm", "viewer:view-pw"}));
-  ASSERT_TRUE(testing_support::WaitFor([&] { return Has(keep.Out(), "ready\n"); }, std::chrono::seconds(60)))
-      << keep.Out() << keep.Err();
-  // Four clients guess the operator's password on new connections, each waiting at most 10 s,
-  // until five guesses were refused: the checks come 0.5, 1, 2 and 4 s apart, and the guesses
-  // that wait behind them for the next 8 s are held past the clients' patience.
-  testing_support::ChildProcess guess(Clients({"guess", port, "4", "5", "/Sub/Page.htm", "operator"}));
-  const std::string failure = "127.0.0.1 Отказ во входе пользователю 'operator'";
-  auto failures = [&] {
-    std::string log = ReadFile(Home() + "/Logs/VolmoraWeb.log");
-    size_t n = 0;
-    for (size_t at = log.find(failure); at != std::string::npos; at = log.find(failure, at + 1)) ++n;
-    return n;
-  };
-  // Another user's first logon from the same address, while the guesses wait for their next
-  // check, is checked and answered (LogonChecksHoldBackTheGuessedNameOnly shows it is not held).
-  ASSERT_TRUE(testing_support::WaitFor([&] { return failures() >= 3; }, std::chrono::seconds(60)));
-  EXPECT_EQ(Status(Curl({"-i", "-u", "reader:read-pw", server.Url("/Sub/Page.htm")})), "HTTP/1.1 200 OK");
-  ASSERT_TRUE(guess.Wait(std::chrono::seconds(120)).has_value());
-  ASSERT_TRUE(keep.Wait(std::chrono::seconds(120)).has_value());
-
-  // Each failure for the name from the address doubles the wait before its next check.
-  std::string log = ReadFile(Home() + "/Logs/VolmoraWeb.log");
+// The failures of one name logged so far, from one address, and the delay each one's answer got.
+std::vector<int> FailureDelays(const std::string& log, const std::string& address, const std::string& user) {
+  const std::string failure = address + " Отказ во входе пользователю '" + user + "'";
   std::vector<int> delays;
   for (size_t at = log.find(failure); at != std::string::npos; at = log.find(failure, at + 1)) {
-    size_t ms = log.find("через ", at);
-    delays.push_back(std::atoi(log.c_str() + ms + std::strlen("через ")));
+    size_t ms = log.find("ответ через ", at);
+    delays.push_back(ms == std::string::npos ? -1 : std::atoi(log.c_str() + ms + std::strlen("ответ через ")));
   }
-  ASSERT_GE(delays.size(), 5u) << log;
-  EXPECT_LE(delays.size(), 8u) << "guesses are checked one at a time, each later than the last";
-  for (size_t i = 0; i < delays.size(); ++i) {
-    EXPECT_EQ(delays[i], static_cast<int>(std::min(500u << i, 30000u))) << i;
-  }
-  EXPECT_FALSE(Has(log, "wrong-")) << "no password in the log";
-  int answered = Figure(guess.Out(), "answers"), refused = Figure(guess.Out(), "refused");
-  // Every refusal a client saw is a failure of the log (a check may also end after its client
-  // has given up waiting).
-  EXPECT_GE(refused, 5) << guess.Out();
-  EXPECT_LE(refused, static_cast<int>(delays.size())) << guess.Out();
-  EXPECT_GT(answered, refused) << "the rest were held past the clients' patience: " << guess.Out();
-
-  // The logged-on client on the same address was answered all along, never held as they were.
-  EXPECT_GT(Figure(keep.Out(), "answered"), 0) << keep.Out() << keep.Err();
-  EXPECT_LT(Figure(keep.Out(), "slowest_ms"), delays.back()) << keep.Out();
+  return delays;
 }
 
-// The checks themselves, on a clock of the test's: failures for one name at an address hold back
-// that name only; another user's credentials from the same address are checked at once, and a
-// success of the name ends its wait.
-TEST_P(WebGate, LogonChecksHoldBackTheGuessedNameOnly) {
-  webserver::LogonChecks checks;
-  auto basic = [](const std::string& pair) {
-    static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (size_t i = 0; i < pair.size(); i += 3) {
-      uint32_t n = static_cast<uint8_t>(pair[i]) << 16;
-      if (i + 1 < pair.size()) n |= static_cast<uint8_t>(pair[i + 1]) << 8;
-      if (i + 2 < pair.size()) n |= static_cast<uint8_t>(pair[i + 2]);
-      out += kDigits[(n >> 18) & 63];
-      out += kDigits[(n >> 12) & 63];
-      out += i + 1 < pair.size() ? kDigits[(n >> 6) & 63] : '=';
-      out += i + 2 < pair.size() ? kDigits[n & 63] : '=';
-    }
-    return "Basic " + out;
-  };
+size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// Twenty clients guess the viewer's password from the viewer's own address, each waiting for
+// its answer, on new connections. Once guesses are held for their longest wait (30 s), the
+// viewer's first logon, another user's logon and then the viewer's requests on new connections
+// for several times the remembered pass's life (shortened here to 3 s) are all answered while the
+// guesses checked before them still wait for theirs; and each guesser guessed again only once
+// answered. (The fault held the viewer behind the guessers' waits.)
+TEST_P(WebGate, GuessersOfANameHoldNeitherItsUserNorItsFreshLogon) {
+  webserver::ServerOptions options;
+  options.logon_times.remember_ms = 3000;
+  ServerTask server(options);
+  std::string port = std::to_string(server.Port());
+  std::string log_file = Home() + "/Logs/VolmoraWeb.log";
+  testing_support::ChildProcess guess(Clients({"guess", port, "20", "/Sub/Page.htm", "viewer"}));
+  // The seventh failure in a row and those after it are answered 30 s late.
+  auto failures = [&] { return FailureDelays(ReadFile(log_file), "127.0.0.1", "viewer").size(); };
+  ASSERT_TRUE(testing_support::WaitFor([&] { return failures() >= 8; }, std::chrono::seconds(120)))
+      << guess.Out() << guess.Err();
+  size_t before = failures();
+  EXPECT_EQ(Status(Curl({"-i", "-u", "viewer:view-pw", server.Url("/Sub/Page.htm")})), "HTTP/1.1 200 OK");
+  EXPECT_EQ(Status(Curl({"-i", "-u", "reader:read-pw", server.Url("/Sub/Page.htm")})), "HTTP/1.1 200 OK");
+  testing_support::ChildProcess visit(Clients({"visit", port, "8", "/Sub/Page.htm", "viewer:view-pw"}));
+  ASSERT_TRUE(visit.Wait(std::chrono::seconds(120)).has_value());
+  // Each refusal a guesser has seen is a failure logged before; had the viewer waited out a
+  // guess's answer, every failure logged before would have been answered by now.
+  EXPECT_LT(Occurrences(guess.Out(), "refused\n"), before) << guess.Out();
+  EXPECT_GT(Figure(visit.Out(), "answered"), 0) << visit.Out() << visit.Err();
+  EXPECT_EQ(Figure(visit.Out(), "failed"), 0) << visit.Out();
+
+  ASSERT_TRUE(guess.Signal(SIGTERM));
+  ASSERT_TRUE(guess.Wait(std::chrono::seconds(60)).has_value());
+  std::string log = ReadFile(log_file);
+  std::vector<int> delays = FailureDelays(log, "127.0.0.1", "viewer");
+  for (size_t i = 0; i < delays.size(); ++i) {
+    EXPECT_EQ(delays[i], static_cast<int>(std::min(500u << std::min<size_t>(i, 16), 30000u))) << i;
+  }
+  // A guesser guesses again only once answered: its first guess, one more for each of the six
+  // answers that come sooner than 30 s, and one for each 30 s it went on.
+  int attempts = Figure(guess.Out(), "attempts"), seconds = Figure(guess.Out(), "seconds");
+  ASSERT_GE(seconds, 0) << guess.Out() << guess.Err();
+  EXPECT_LE(attempts, 20 + 6 + 20 * (seconds / 30)) << guess.Out();
+  EXPECT_LE(static_cast<size_t>(Figure(guess.Out(), "refused")), delays.size()) << guess.Out();
+  EXPECT_FALSE(Has(log, "wrong-")) << "no password in the log";
+}
+
+// Collects the checks at `now` until the job is done.
+void Finish(webserver::LogonChecks* checks, uint32_t now, const std::shared_ptr<webserver::LogonJob>& job,
+            std::vector<std::string>* lines) {
+  EXPECT_TRUE(testing_support::WaitFor(
+      [&] {
+        checks->Collect(now, lines);
+        return job->done.load();
+      },
+      std::chrono::seconds(60)));
+}
+
+// The checks themselves, on a clock of the test's: a failure is answered late, the later the more
+// failures of the name came from the address in a row (the right password is answered at once
+// all the same, and does not end the row); other names and addresses are counted apart; the row
+// is forgotten after a while; a guess whose requests have all gone before its turn is not checked.
+TEST_P(WebGate, LogonChecksAnswerFailuresLateAndTheRightPasswordAtOnce) {
+  webserver::LogonTimes times;
+  times.forget_failures_ms = 100000;
+  webserver::LogonChecks checks(times);
   uint32_t now = 1000;
-  // Runs a check to its end: its rights, or -100 when it had to wait (`due` then set).
-  auto check = [&](const std::string& address, const std::string& pair, uint32_t* due = nullptr) {
-    std::shared_ptr<webserver::LogonJob> job;
-    uint32_t wait = 0;
-    if (!checks.Start(address, basic(pair), now, &job, &wait)) {
-      if (due != nullptr) *due = wait;
-      return -100;
-    }
-    std::vector<std::string> lines;
-    EXPECT_TRUE(testing_support::WaitFor(
-        [&] {
-          checks.Collect(now, &lines);
-          return job->done.load();
-        },
-        std::chrono::seconds(60)));
-    return job->rights;
+  std::vector<std::string> lines;
+  auto finish = [&](const std::shared_ptr<webserver::LogonJob>& job) { Finish(&checks, now, job, &lines); };
+  const struct {
+    const char* address;
+    const char* pair;
+    int held_ms;  // how long the answer waits; -1: the check passes and is answered at once
+    uint32_t later_ms = 0;
+  } kCases[] = {
+      {"10.0.0.1", "operator:guess-1", 500},
+      {"10.0.0.1", "operator:guess-2", 1000},
+      {"10.0.0.1", "operator:op-secret", -1},
+      {"10.0.0.1", "operator:guess-3", 2000},
+      {"10.0.0.1", "viewer:guess-1", 500},
+      {"10.0.0.2", "operator:guess-4", 500},
+      {"10.0.0.1", "operator:guess-5", 4000},
+      {"10.0.0.1", "operator:guess-6", 8000},
+      {"10.0.0.1", "operator:guess-7", 16000},
+      {"10.0.0.1", "operator:guess-8", 30000},
+      {"10.0.0.1", "operator:op-secret", -1},
+      {"10.0.0.1", "operator:guess-9", 30000},
+      {"10.0.0.1", "operator:guess-10", 500, 100000},
   };
-  EXPECT_EQ(check("10.0.0.1", "operator:guess-1"), -1);
-  EXPECT_EQ(check("10.0.0.1", "operator:guess-2"), -100) << "the name waits 500 ms at this address";
-  EXPECT_EQ(check("10.0.0.1", "viewer:view-pw"), rtReports) << "another name is not held";
-  EXPECT_EQ(check("10.0.0.2", "operator:op-secret"), rtConfig | rtUsers) << "nor the name at another address";
-  now += 500;
-  EXPECT_EQ(check("10.0.0.1", "operator:guess-3"), -1);
-  uint32_t due = 0;
-  EXPECT_EQ(check("10.0.0.1", "operator:op-secret", &due), -100);
-  EXPECT_EQ(due, now + 1000) << "the second failure in a row: 1 s";
-  now = due;
-  EXPECT_EQ(check("10.0.0.1", "operator:op-secret"), rtConfig | rtUsers);
-  EXPECT_EQ(check("10.0.0.1", "operator:guess-4"), -1) << "the success ended the wait";
+  for (const auto& c : kCases) {
+    now += c.later_ms;
+    webserver::LogonWait wait{checks.Start(c.address, Basic(c.pair))};
+    finish(wait.job);
+    if (c.held_ms < 0) {
+      EXPECT_EQ(wait.job->rights, rtConfig | rtUsers) << c.pair;
+      EXPECT_TRUE(wait.Over(now)) << c.pair;
+      continue;
+    }
+    EXPECT_EQ(wait.job->rights, -1) << c.pair;
+    EXPECT_EQ(wait.Due(), now + c.held_ms) << c.pair;
+    EXPECT_FALSE(wait.Over(now + c.held_ms - 1)) << c.pair;
+    EXPECT_TRUE(wait.Over(now + c.held_ms)) << c.pair;
+  }
+  // Three guesses of one name at once: the second is in line behind the first and goes unchecked
+  // when its request leaves.
+  lines.clear();
+  std::shared_ptr<webserver::LogonJob> first = checks.Start("10.0.0.3", Basic("reader:guess-1"));
+  std::shared_ptr<webserver::LogonJob> second = checks.Start("10.0.0.3", Basic("reader:guess-2"));
+  std::shared_ptr<webserver::LogonJob> third = checks.Start("10.0.0.3", Basic("reader:guess-3"));
+  second.reset();
+  finish(first);
+  finish(third);
+  EXPECT_EQ(lines.size(), 2u);
+  EXPECT_EQ(Occurrences(lines.back(), "(2 подряд"), 1u) << lines.back();
+}
+
+// A pass in use is checked again once half its time has gone: the check renews it, or forgets it
+// when the password has changed meanwhile.
+TEST_P(WebGate, APassInUseIsRenewedUntilItsPasswordChanges) {
+  webserver::LogonTimes times;
+  times.remember_ms = 10000;
+  webserver::LogonChecks checks(times);
+  const std::string address = "10.0.0.4", basic = Basic("reader:read-pw");
+  const std::string key = checks.Key(address, basic);
+  uint32_t now = 1000;
+  std::vector<std::string> lines;
+  auto finish = [&](const std::shared_ptr<webserver::LogonJob>& job) { Finish(&checks, now, job, &lines); };
+  int rights = 0;
+  std::string user;
+  finish(checks.Start(address, basic));
+  // Half the time on, the pass is taken and checked again meanwhile (a request that comes then
+  // joins that check).
+  now += 5000;
+  ASSERT_TRUE(checks.Remembered(key, address, basic, now, &rights, &user));
+  EXPECT_EQ(rights, rtReports);
+  EXPECT_EQ(user, "reader");
+  std::shared_ptr<webserver::LogonJob> renewal = checks.Start(address, basic);
+  EXPECT_TRUE(renewal->renewal);
+  finish(renewal);
+  EXPECT_TRUE(checks.Remembered(key, address, basic, now + 9999, &rights, &user)) << "renewed";
+  finish(checks.Start(address, basic));  // the check that look began, in its turn
+
+  SetLogonPrompt(AnswerOperator, nullptr);
+  ASSERT_EQ(GetRights("", 1, rtUsers), rtConfig | rtUsers);
+  ASSERT_GT(AddUser("reader", "rd", "new-pw", rtReports, 1), 0);
+  CloseUser();
+  SetLogonPrompt(nullptr, nullptr);
+  now += 5000;
+  ASSERT_TRUE(checks.Remembered(key, address, basic, now, &rights, &user));
+  renewal = checks.Start(address, basic);
+  ASSERT_TRUE(renewal->renewal);
+  finish(renewal);
+  EXPECT_EQ(renewal->rights, -1);
+  EXPECT_FALSE(checks.Remembered(key, address, basic, now + 1, &rights, &user)) << "forgotten";
+  EXPECT_TRUE(lines.empty()) << "a pass that ends is no guess: " << lines.front();
 }
 
 // 270 connections without credentials that ask and then sit idle on kept connections, asking

@@ -1,8 +1,9 @@
 // The server in a task of this program with curl and plain sockets as clients: the main page,
-// static files and their confinement, keep-alive and pipelining, refused requests, POST bodies,
-// gzip, the places of requests in the works and an address's share of them, the idle close,
-// "FBUZEUC", the status values and the log file; slow clients (python sockets), the time limits,
-// the framing of requests, file names and charsets.
+// static files and their confinement, keep-alive and pipelining, refused requests, a head of
+// printable characters whatever a request quotes, POST bodies, gzip, the places of requests in
+// the works and an address's share of them, the idle close, "FBUZEUC", the status values and the
+// log file; slow clients (python sockets), the time limits, the framing of requests, file names
+// and charsets.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -219,6 +220,35 @@ TEST_F(WebServerTest, RefusesBadRequestsWithTheirTextAndCloses) {
   EXPECT_TRUE(Has(Exchange(server.Port(), many + "\r\n"), "HTTP/1.1 400 too many header lines\r\n"));
   // The server is still there.
   EXPECT_EQ(Curl({server.Url("/Sub/Page.htm")}).out, "sub page");
+}
+
+// A request that gets the error page without a logon, its query quoting control bytes, DEL and
+// bytes beyond ASCII: the status line that quotes it, and every header line, carry printable
+// characters only (the rest as %XX); a CR or LF ends the request target.
+TEST_F(WebServerTest, PutsOnlyPrintableCharactersInTheHeadOfAnAnswer) {
+  SetSetting("Web.AnonymousPages", "");
+  ServerTask server;
+  const struct {
+    std::string query;
+    const char* status;
+  } kCases[] = {
+      {"\x1b]0;owned\x07", "HTTP/1.1 400 %1B]0;owned%07"},
+      {"\x1b[2J\x1b[H\x01\x1f", "HTTP/1.1 400 %1B[2J%1B[H%01%1F"},
+      {"a\x7f" "b", "HTTP/1.1 400 a%7Fb"},
+      {"\x80\x9b\xff\xd0\xb6", "HTTP/1.1 400 %80%9B%FF%D0%B6"},
+      {"x\ry", "HTTP/1.1 400 x"},
+      {"x\ny", "HTTP/1.1 400 x"},
+  };
+  for (const auto& c : kCases) {
+    std::string got = Exchange(server.Port(), "GET /ERROR?" + c.query + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::string head = got.substr(0, got.find("\r\n\r\n"));
+    EXPECT_EQ(head.substr(0, head.find("\r\n")), c.status) << head;
+    for (size_t at = 0; at < head.size(); ++at) {
+      auto b = static_cast<unsigned char>(head[at]);
+      bool line_end = head.compare(at, 2, "\r\n") == 0 || (at > 0 && head.compare(at - 1, 2, "\r\n") == 0);
+      EXPECT_TRUE(line_end || (b >= 0x20 && b < 0x7F)) << "byte " << static_cast<int>(b) << " at " << at << ": " << head;
+    }
+  }
 }
 
 TEST_F(WebServerTest, AnswersAPostOnceItsBodyHasCome) {

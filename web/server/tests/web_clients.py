@@ -2,12 +2,15 @@
 """Clients of the web server's tests that a single request cannot play, on plain sockets:
 
   slow PORT COUNT SECONDS      COUNT clients that send a request head one byte a second
-  guess PORT COUNT REFUSALS TARGET USER
+  guess PORT COUNT TARGET USER
                                COUNT clients guessing USER's password, each on new connections
-                               and waiting at most 10 s for each answer, until REFUSALS guesses
-                               were refused (or two minutes passed)
+                               and waiting for each answer, until SIGTERM (or two minutes);
+                               "refused" is printed as each refusal comes
   keep PORT SECONDS TARGET USER:PASSWORD
                                one logged-on client asking again and again on one connection
+  visit PORT SECONDS TARGET USER:PASSWORD
+                               one logged-on client asking again and again, each time on a new
+                               connection
   crowd PORT COUNT TARGET USER:PASSWORD
                                COUNT clients that connect at once and ask once each
   idle PORT COUNT SECONDS TARGET
@@ -20,6 +23,8 @@ Each prints "ready" once its clients are connected and, at the end, one line of 
 except the slow clients' one byte a second, which is what they are for.
 """
 import base64
+import select
+import signal
 import socket
 import sys
 import threading
@@ -88,28 +93,39 @@ def slow(port, count, seconds):
     say("connected=%d failed=%d closed=%d" % (count - failed, failed, closed))
 
 
-def guess(port, count, refusals, target, user):
-    answers, refused, held = [0], [0], [0]
+def guess(port, count, target, user):
+    attempts, refused, held = [0], [0], [0]
     lock = threading.Lock()
-    end = time.monotonic() + 120
+    stop = threading.Event()
+    signal.signal(signal.SIGTERM, lambda *_: stop.set())
+    start = time.monotonic()
+    end = start + 120
+
+    def answer(s):
+        """The status of the answer, waited for until the stop; 0 when none came."""
+        while not stop.is_set() and time.monotonic() < end:
+            if select.select([s], [], [], 0.5)[0]:  # else the answer is still held: wait on
+                return read_answer(s, 10)
+        return 0
 
     def one(n):
         i = 0
-        while time.monotonic() < end:
-            with lock:
-                if refused[0] >= refusals:
-                    break
+        while not stop.is_set() and time.monotonic() < end:
             i += 1
+            code = 0
             try:
                 with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
                     s.sendall(request(target, "%s:wrong-%d-%d" % (user, n, i)))
-                    code = read_answer(s, 10)
+                    with lock:
+                        attempts[0] += 1
+                    code = answer(s)
             except OSError:
-                code = 0
+                pass
             with lock:
-                answers[0] += 1
                 refused[0] += code == 401
                 held[0] += code == 0
+                if code == 401:
+                    say("refused")
 
     threads = [threading.Thread(target=one, args=(n,)) for n in range(count)]
     say("ready")
@@ -117,7 +133,8 @@ def guess(port, count, refusals, target, user):
         t.start()
     for t in threads:
         t.join()
-    say("answers=%d refused=%d held=%d" % (answers[0], refused[0], held[0]))
+    say("attempts=%d refused=%d held=%d seconds=%d" % (attempts[0], refused[0], held[0],
+                                                       int(time.monotonic() - start)))
 
 
 def keep(port, seconds, target, credentials):
@@ -136,6 +153,20 @@ def keep(port, seconds, target, credentials):
             answered += 1
             slowest = max(slowest, time.monotonic() - start)
     say("answered=%d slowest_ms=%d" % (answered, int(slowest * 1000)))
+
+
+def visit(port, seconds, target, credentials):
+    answered, failed, end = 0, 0, time.monotonic() + seconds
+    while time.monotonic() < end:
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=60) as s:
+                s.sendall(request(target, credentials))
+                code = read_answer(s)
+        except OSError:
+            code = 0
+        answered += code == 200
+        failed += code != 200
+    say("answered=%d failed=%d" % (answered, failed))
 
 
 def crowd(port, count, target, credentials):
@@ -213,9 +244,11 @@ if __name__ == "__main__":
     if mode == "slow":
         slow(int(args[0]), int(args[1]), float(args[2]))
     elif mode == "guess":
-        guess(int(args[0]), int(args[1]), int(args[2]), args[3], args[4])
+        guess(int(args[0]), int(args[1]), args[2], args[3])
     elif mode == "keep":
         keep(int(args[0]), float(args[1]), args[2], args[3])
+    elif mode == "visit":
+        visit(int(args[0]), float(args[1]), args[2], args[3])
     elif mode == "crowd":
         crowd(int(args[0]), int(args[1]), args[2], args[3])
     elif mode == "idle":
