@@ -2,7 +2,8 @@
 // the four summary rows; seconds only when some time needs them; the column widths of the
 // longest values; an empty column without a made-up minimum and maximum) and the table of one
 // parameter (its title read from the parameter's own server, a line per value), printed as PDF
-// with its page footer; a pivot of wide columns printed with every value on its pages.
+// with its page footer; values as stored in both; a pivot of wide columns printed with every value
+// on its pages; nine columns whose captions name their meters, wrapped, printed at full size.
 #include <gtest/gtest.h>
 
 #include <QFile>

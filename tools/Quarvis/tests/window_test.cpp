@@ -4,7 +4,8 @@
 // cannot be reached) after which the window goes on working, the count of the values that comes
 // from the background, the popup's base parameters, the programs it starts (a stand-in in the data
 // folder records its arguments), the recalculation in the background, removal, the end of the
-// list, the column scaling, the exports, the pivot and the chart. Screenshots of the main window.
+// list, the column scaling, the value column as wide as its widest value, the exports, the pivot
+// and the chart. Screenshots of the main window.
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
