@@ -4,6 +4,8 @@
 #include <QLocale>
 #include <cmath>
 
+#include "common/base/value_text.h"
+
 namespace vgui {
 
 namespace {
@@ -28,9 +30,7 @@ void SetDecimalSeparator(QChar separator) { Separator() = separator; }
 QString FormatFloat(double value, int digits) { return GeneralText(value, digits, Separator()); }
 
 QString ValueText(double value, QChar separator) {
-  if (std::isnan(value)) return {};
-  if (value == 0) value = 0;  // no "-0"
-  return GeneralText(value, 15, separator);
+  return QString::fromStdString(vcommon::ValueText(value, QString(separator).toStdString()));
 }
 
 QString ValueText(double value) { return ValueText(value, Separator()); }

@@ -17,11 +17,10 @@ void SetDecimalSeparator(QChar separator);
 // large or very small magnitudes), with the program's decimal separator.
 QString FormatFloat(double value, int digits = 15);
 
-// A stored value as the operator tools show, print and export it: the double to 15 significant
-// digits, which is every digit it holds without the noise of its binary form (1235115.891,
-// 100000.5, 0.3 for 0.1 + 0.2), in plain notation from 1e-4 up to 1e15 (so every metering
-// magnitude), with an exponent only beyond; `separator` as the decimal point; "0" for a negative
-// zero and "" for a value that is not a number (a row without a value).
+// A stored value as the operator tools show, print and export it: the one value text of every
+// program (common/base/value_text.h), the double to 15 significant digits in plain notation
+// (1235115.891, 100000.5, 0.3 for 0.1 + 0.2, 0.0000001), `separator` as the decimal point; "0"
+// for a negative zero and "" for a value that is not a number (a row without a value).
 QString ValueText(double value, QChar separator);
 // The same with the program's decimal separator.
 QString ValueText(double value);

@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 #include <cmath>
+#include <numeric>
 
 #include "components/app/prompter.h"
 #include "components/data/unit_routines.h"
@@ -27,7 +28,9 @@
 #include "platform/core/volmora.h"
 #include "report_generator/spreadsheet/office.h"
 #include "tools/Quarvis/chart_window.h"
+#include "tools/Quarvis/value_cells.h"
 #include "tools/Quarvis/value_model.h"
+#include "tools/Quarvis/value_texts.h"
 
 namespace quarvis {
 namespace {
@@ -71,6 +74,14 @@ MainWindow::MainWindow(const StartKeys& keys, QWidget* parent) : QWidget(parent)
   values_->setPalette(yellow);
   model_ = new ValueModel(this);
   values_->setModel(model_);
+  auto* cells = new ValueCells(values_);
+  values_->setItemDelegateForColumn(kValueColumn, cells);
+  // Widened after the painting that found a value text wider than its column.
+  connect(cells, &ValueCells::TooNarrow, this, [this](int, int width) {
+    if (width <= value_width_) return;
+    value_width_ = width;
+    FitValueColumns();
+  }, Qt::QueuedConnection);
   split_->addWidget(tree_);
   split_->addWidget(values_);
   top->addWidget(split_, 3);
@@ -322,17 +333,27 @@ void MainWindow::FitValueColumns() {
   const int columns = model_->columnCount();
   if (columns == 0) return;
   const int width = values_->viewport()->width();
-  if (shares_[0] == 0) {
-    for (int c = 0; c < columns; ++c) values_->setColumnWidth(c, width / columns);
-    return;
+  std::vector<int> widths(static_cast<size_t>(columns), width / columns);
+  if (shares_[0] != 0) {
+    int used = 0;
+    for (int c = 0; c + 1 < columns; ++c) {
+      widths[static_cast<size_t>(c)] = static_cast<int>(std::lround(width * shares_[static_cast<size_t>(c)]));
+      used += widths[static_cast<size_t>(c)];
+    }
+    widths.back() = width - used;
   }
-  int used = 0;
-  for (int c = 0; c + 1 < columns; ++c) {
-    const int w = static_cast<int>(std::lround(width * shares_[static_cast<size_t>(c)]));
-    values_->setColumnWidth(c, w);
-    used += w;
+  // The value column holds its widest text whole; the other columns share what is left in their
+  // proportions (the list scrolls sideways when nothing is left).
+  int& value = widths[static_cast<size_t>(kValueColumn)];
+  if (value < value_width_) {
+    const int others = std::accumulate(widths.begin(), widths.end(), 0) - value;
+    const int rest = std::max(0, width - value_width_);
+    for (int c = 0; c < columns; ++c) {
+      if (c != kValueColumn && others > 0) widths[static_cast<size_t>(c)] = widths[static_cast<size_t>(c)] * rest / others;
+    }
+    value = value_width_;
   }
-  values_->setColumnWidth(columns - 1, width - used);
+  for (int c = 0; c < columns; ++c) values_->setColumnWidth(c, widths[static_cast<size_t>(c)]);
 }
 
 void MainWindow::SaveSettings() {

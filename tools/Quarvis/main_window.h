@@ -142,6 +142,8 @@ class MainWindow : public QWidget {
   // The selected entry of the parameter list (-1 none).
   int Selected() const;
   void SetRowCaption(int entry);
+  // The value list's columns by their shares of its width (equal until "<-->"), the value column
+  // at least as wide as the widest value text shown since the pick.
   void FitValueColumns();
   void FollowHandle();
   // Starts a program of the system with arguments; a failure is shown.
@@ -165,6 +167,7 @@ class MainWindow : public QWidget {
   uint64_t picks_ = 0;        // the picks so far (each listed entry's number)
   uint32_t shown_oid_ = 0;    // its ObjId (the list's Tag)
   std::vector<double> shares_ = std::vector<double>(4, 0.0);
+  int value_width_ = 0;       // the width the widest value text shown since the pick needs
 
   ParameterList list_;
   ValueRows rows_;

@@ -82,6 +82,7 @@ void MainWindow::Pick(qint32 oid, const QString& name, const QString& server) {
   }
   shown_ = entry;
   shown_oid_ = id;
+  value_width_ = 0;
   const QLocale locale = QLocale::system();
   auto* item = new QTreeWidgetItem(params_, QStringList{QString(), server, QString(),
                                                        locale.toString(dt1_->dateTime(), QLocale::ShortFormat),
@@ -283,17 +284,8 @@ void MainWindow::ScaleColumns() {
   double total = 0;
   for (double s : sums) total += s;
   if (total == 0) return;
-  const int avail = values_->viewport()->width() - columns;
-  int used = 0;
-  for (int c = 0; c < columns; ++c) {
-    shares_[static_cast<size_t>(c)] = sums[static_cast<size_t>(c)] / total;
-    if (c + 1 < columns) {
-      const int w = static_cast<int>(std::nearbyint(avail * shares_[static_cast<size_t>(c)])) - 1;
-      values_->setColumnWidth(c, w);
-      used += w;
-    }
-  }
-  values_->setColumnWidth(columns - 1, avail - used);
+  for (int c = 0; c < columns; ++c) shares_[static_cast<size_t>(c)] = sums[static_cast<size_t>(c)] / total;
+  FitValueColumns();
 }
 
 void MainWindow::ToEnd() {

@@ -22,7 +22,9 @@ void PivotTable::Build(const std::vector<objinf>& parameters, ArchiveConnections
   seconds_ = false;
   for (size_t k = 0; k < parameters.size() && k < static_cast<size_t>(kColumns); ++k) {
     const objinf& p = parameters[k];
-    names_ << (p.DimName.isEmpty() ? p.Name : p.Name + QStringLiteral(", ") + p.DimName);
+    // Parameters of different meters often share a name: the meter makes the column its own.
+    QString name = p.DimName.isEmpty() ? p.Name : p.Name + QStringLiteral(", ") + p.DimName;
+    names_ << (p.DevName.isEmpty() ? name : p.DevName + QStringLiteral(":\n") + name);
     ArchiveSeries series(std::make_unique<ArchiveReader>(archive.For(p.Server), p.ObjId, p.TimeFrom, p.TimeTo,
                                                          PeriodSeconds(p.Period)));
     for (; !series.Done(); series.Next()) Put(static_cast<int>(k), series.Time(), series.Value());

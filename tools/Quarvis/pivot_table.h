@@ -1,9 +1,9 @@
 // The pivot of the trend viewer ("Сводная таблица"): the archive values of up to 11 listed
-// parameters, one row per distinct time (ascending) and one column per parameter, then four
-// summary rows ("Сумма", "Среднее", "Минимум", "Максимум") over each column's values. Row times
-// show their seconds only when some time of the table is not a whole minute. A cell without a
-// value is empty; so are the minimum and maximum of a column without values (its sum and mean are
-// 0).
+// parameters, one row per distinct time (ascending) and one column per parameter (captioned with
+// its meter, name and unit), then four summary rows ("Сумма", "Среднее", "Минимум", "Максимум")
+// over each column's values. Row times show their seconds only when some time of the table is not
+// a whole minute. A cell without a value is empty; so are the minimum and maximum of a column
+// without values (its sum and mean are 0).
 #pragma once
 
 #include <QString>
@@ -39,7 +39,8 @@ class PivotTable {
   // Whether some row time is not a whole minute.
   bool Seconds() const { return seconds_; }
 
-  // The texts of the report: a row's time, a cell, a column's caption (name and ", unit"), the
+  // The texts of the report: a row's time, a cell, a column's caption (the meter, ':' and a line
+  // feed when the parameter has a device; its name; ", " and the unit when it has one), the
   // summary cell `s` (0..3) of a column, and a column's width in the report's units (8 per
   // character of its longest value, at least 60).
   QString RowDate(int row) const;

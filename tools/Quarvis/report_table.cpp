@@ -10,6 +10,10 @@
 namespace quarvis {
 namespace {
 
+// The room a caption's lines get over a column of narrower cells: a meter's name ("ПС-1 ввод 1")
+// stays on one line, and a table of nine columns still fits a landscape page.
+constexpr int kCaptionWidth = 12;
+
 QString Cell(const QStringList& row, int c) { return c < row.size() ? row[c] : QString(); }
 
 QString Line(const QStringList& cells, const std::vector<int>& widths) {
@@ -24,18 +28,51 @@ QString Line(const QStringList& cells, const std::vector<int>& widths) {
   return line;
 }
 
-// Table lines: the captions, then the rows.
+// The words of `text` on lines of at most `width` characters; a longer word on a line of its own,
+// and a new line at each line feed.
+QStringList Wrap(const QString& text, int width) {
+  QStringList lines;
+  for (const QString& part : text.split(QLatin1Char('\n'))) {
+    QString line;
+    for (const QString& word : part.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+      if (!line.isEmpty() && line.size() + 1 + word.size() > width) {
+        lines << line;
+        line.clear();
+      }
+      line += line.isEmpty() ? word : QLatin1Char(' ') + word;
+    }
+    if (!line.isEmpty()) lines << line;
+  }
+  return lines;
+}
+
+// Table lines: the captions, wrapped to their columns and standing on the table, then the rows.
 QStringList TableLines(const ReportTable& table) {
   int columns = static_cast<int>(table.header.size());
   for (const QStringList& row : table.rows) columns = std::max(columns, static_cast<int>(row.size()));
   std::vector<int> widths(static_cast<size_t>(columns), 0);
+  std::vector<QStringList> captions(static_cast<size_t>(columns));
+  size_t caption_lines = 1;
   for (int c = 0; c < columns; ++c) {
     int& w = widths[static_cast<size_t>(c)];
     if (static_cast<size_t>(c) < table.least_widths.size()) w = table.least_widths[static_cast<size_t>(c)];
-    w = std::max(w, static_cast<int>(Cell(table.header, c).size()));
     for (const QStringList& row : table.rows) w = std::max(w, static_cast<int>(Cell(row, c).size()));
+    for (const QString& part : Cell(table.header, c).split(QLatin1Char('\n'))) {
+      w = std::max(w, std::min(kCaptionWidth, static_cast<int>(part.size())));
+      for (const QString& word : part.split(QLatin1Char(' '))) w = std::max(w, static_cast<int>(word.size()));
+    }
+    captions[static_cast<size_t>(c)] = Wrap(Cell(table.header, c), w);
+    caption_lines = std::max(caption_lines, static_cast<size_t>(captions[static_cast<size_t>(c)].size()));
   }
-  QStringList lines{Line(table.header, widths)};
+  QStringList lines;
+  for (size_t l = 0; l < caption_lines; ++l) {
+    QStringList cells;
+    for (const QStringList& caption : captions) {
+      const size_t blank = caption_lines - static_cast<size_t>(caption.size());
+      cells << (l < blank ? QString() : caption[static_cast<qsizetype>(l - blank)]);
+    }
+    lines << Line(cells, widths);
+  }
   for (const QStringList& row : table.rows) lines << Line(row, widths);
   return lines;
 }
@@ -56,7 +93,7 @@ QStringList ReportText(const ReportTable& table) {
 }
 
 QStringList ReportCsv(const ReportTable& table) {
-  QStringList lines{table.header.join(QLatin1Char(';'))};
+  QStringList lines{QString(table.header.join(QLatin1Char(';'))).replace(QLatin1Char('\n'), QLatin1Char(' '))};
   for (const QStringList& row : table.rows) lines << row.join(QLatin1Char(';'));
   return lines;
 }

@@ -21,7 +21,7 @@ QString ValueText(const rezitm& row, int column, vgui::TVolmora& db) {
   const bool error = row.Time == 0 && !gap;
   switch (column) {
     case 0: return error ? QStringLiteral("Ошибка") : ListTime(row.Time);
-    case 1:
+    case kValueColumn:
       if (error) return QStringLiteral("Error");
       return gap ? QString() : vgui::ValueText(row.Value);
     case 2: return error ? QString() : db.Attr2Str(row.Attr);

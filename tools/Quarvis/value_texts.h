@@ -15,6 +15,9 @@ class TVolmora;
 
 namespace quarvis {
 
+// The column of the values.
+inline constexpr int kValueColumn = 1;
+
 // The column captions.
 const QStringList& ValueCaptions();
 // The text of `row` in `column`; `db` gives the attribute texts.

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "common/base/value_text.h"
 #include "common/time/timemod.h"
 #include "appbase/configuration/config_objects.h"
 #include "appbase/db/volmora_db.h"
@@ -171,8 +172,9 @@ void ValuesPage(web* c, const QuarvisKeys& k) {
           double value = data.GetDouble(2);
           Attr2Flags(data.GetInt(3), flags);
           FormatTime(entered, "%d/%m/%Y %X", static_cast<uint32_t>(data.GetInt(4)));
-          c->Say("<TR><TD> %s </TD><TD>%f</TD><TD>%s</TD><TD>%s</TD></TR>", at, value, HtmlText(flags).c_str(),
-                 entered);
+          // The stored value as every program shows it (15 significant digits, no exponent).
+          c->Say("<TR><TD> %s </TD><TD>%s</TD><TD>%s</TD><TD>%s</TD></TR>", at, ValueText(value).c_str(),
+                 HtmlText(flags).c_str(), entered);
         }
       }
     }

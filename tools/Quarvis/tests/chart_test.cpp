@@ -97,13 +97,13 @@ TEST(ChartFiles, TheDataFile) {
   data.series.push_back({QStringLiteral("A"), 3600, {{At(2024, 3, 5, 9), 1.5}, {At(2024, 3, 5, 10), -2}}});
   data.series.push_back({QStringLiteral("B"), 0, {{At(2024, 3, 5, 9, 30), 1e-7}}});
   ASSERT_TRUE(WriteChartFiles(dir.path(), data, {}));
-  EXPECT_EQ(DataLines(dir.path()), QStringList({"2024/03/05 10:00:00,1.5,", "2024/03/05 10:30:00,,1e-07",
+  EXPECT_EQ(DataLines(dir.path()), QStringList({"2024/03/05 10:00:00,1.5,", "2024/03/05 10:30:00,,0.0000001",
                                                 "2024/03/05 11:00:00,-2,"}));
   // Events add their times; an event at a value's time adds nothing.
   data.devices.push_back({{At(2024, 3, 5, 9, 15), 3, QStringLiteral("Дверь")}, {At(2024, 3, 5, 10), 3, QString()}});
   ASSERT_TRUE(WriteChartFiles(dir.path(), data, {}));
   EXPECT_EQ(DataLines(dir.path()), QStringList({"2024/03/05 10:00:00,1.5,", "2024/03/05 10:15:00,,",
-                                                "2024/03/05 10:30:00,,1e-07", "2024/03/05 11:00:00,-2,"}));
+                                                "2024/03/05 10:30:00,,0.0000001", "2024/03/05 11:00:00,-2,"}));
   // Nothing read at all: one line at the time that means none.
   ChartData none;
   none.series.resize(2);

@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <map>
 #include <stdexcept>
 
@@ -134,6 +135,23 @@ TEST_P(Exports, EveryExportedValueIsTheArchivesOwn) {
     cells[static_cast<size_t>(column - 2)][sheet.cells.at({row, 1}).value.Text()] = cell.value.AsDouble();
   }
   EXPECT_EQ(cells, archive_values);
+}
+
+// Values whose texts are easily got wrong: each field of the CSV file is the stored double to 15
+// significant digits with ',' decimals, without an exponent.
+TEST_P(Exports, AwkwardValuesAsStored) {
+  const uint32_t day = At(2024, 3, 4, 23), next = At(2024, 3, 5, 23);
+  StoreAwkward(10, day + 1800);
+  const QString file = dir.filePath(QStringLiteral("Data.csv"));
+  ArchiveConnections archive;
+  WriteCsv(file, {Listed(10, "А+ 30 мин", day, next)}, archive);
+  const std::vector<std::string> lines = Lines(file);
+  ASSERT_EQ(lines.size(), 2 + std::size(kAwkward));
+  for (size_t r = 0; r < std::size(kAwkward); ++r) {
+    std::string text = kAwkward[r].text;
+    std::replace(text.begin(), text.end(), '.', ',');
+    EXPECT_EQ(lines[2 + r].substr(lines[2 + r].find(';') + 1), text) << lines[2 + r];
+  }
 }
 
 TEST_P(Exports, TheWorkbook) {

@@ -65,6 +65,14 @@ std::vector<double> QuarvisDbTest::StoreReadings(uint32_t oid, uint32_t from, in
   return values;
 }
 
+void QuarvisDbTest::StoreAwkward(uint32_t oid, uint32_t from) {
+  uint32_t t = from;
+  for (const Awkward& a : kAwkward) {
+    Store(oid, t, a.value);
+    t += 1800;
+  }
+}
+
 void QuarvisDbTest::Event(int dev, uint32_t time, int level, const std::string& text) {
   Exec(data_, "INSERT INTO DevLogs(DevId, DT, Lev, Code, Text) VALUES(" + std::to_string(dev) + ", " +
                   std::to_string(time) + ", " + std::to_string(level) + ", 0, '" + text + "')");

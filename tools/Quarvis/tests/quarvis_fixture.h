@@ -41,6 +41,22 @@ inline objinf Listed(uint32_t oid, const char* name, uint32_t from, uint32_t to,
   return r;
 }
 
+// Values whose texts are easily got wrong (tiny ones that took an exponent, long ones cut in a
+// narrow column, binary noise), each with its text: the stored double to 15 significant digits,
+// in plain notation, with '.' decimals.
+struct Awkward {
+  double value;
+  const char* text;
+};
+inline constexpr Awkward kAwkward[] = {
+    {0.000123456789, "0.000123456789"}, {-1e-7, "-0.0000001"},
+    {-2.5e-6, "-0.0000025"},            {1e-5, "0.00001"},
+    {12345678901.2345, "12345678901.2345"}, {98765432.1234, "98765432.1234"},
+    {999999999, "999999999"},           {1235115.891, "1235115.891"},
+    {123456.789012, "123456.789012"},   {1.2e10, "12000000000"},
+    {0.1 + 0.2, "0.3"},                 {-0.0, "0"},
+};
+
 class QuarvisDbTest : public vgui::testkit::ComponentsDbTest {
  protected:
   void SetUp() override;
@@ -51,6 +67,8 @@ class QuarvisDbTest : public vgui::testkit::ComponentsDbTest {
   // Half-hour meter readings of every magnitude (a thousandth to a billion, three decimals,
   // negative ones among them) written through the core: the values in order.
   std::vector<double> StoreReadings(uint32_t oid, uint32_t from, int count, int period = 1800);
+  // The awkward values as half-hour values of `oid` from `from`, in the table's order.
+  void StoreAwkward(uint32_t oid, uint32_t from);
   // A device event.
   void Event(int dev, uint32_t time, int level, const std::string& text);
   // Two parameters of "Счётчик 1" listed over 5 March 2024 (local), each with one value: 1.5 at

@@ -4,7 +4,8 @@
 // cannot be reached) after which the window goes on working, the count of the values that comes
 // from the background, the popup's base parameters, the programs it starts (a stand-in in the data
 // folder records its arguments), the recalculation in the background, removal, the end of the
-// list, the column scaling, the exports, the pivot and the chart. Screenshots of the main window.
+// list, the column scaling, the value column as wide as its widest value, the exports, the pivot
+// and the chart. Screenshots of the main window.
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -15,6 +16,8 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSplitter>
+#include <QStyle>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -197,6 +200,49 @@ TEST_P(Window, PicksTheListAndTheValues) {
   w.ClearList();
   EXPECT_EQ(w.ParameterView()->topLevelItemCount(), 0);
   EXPECT_EQ(w.Parameters().Count(), 0);
+}
+
+// Every value of the list is the stored double to 15 significant digits without an exponent, and
+// is shown whole: the value column is as wide as its widest text at the window's first size,
+// after "<-->" and in a narrow window (the widths are checked against the view's font).
+TEST_P(Window, TheValueColumnHoldsItsWidestText) {
+  StoreAwkward(32, day + 3600);
+  ScriptedPrompter prompter;
+  MainWindow w(StartKeys{});
+  ASSERT_TRUE(w.Start());
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  SetSpan(w, day, day + 86400);
+  w.Pick(32, QStringLiteral("Ток"), QString());
+  const int rows = static_cast<int>(std::size(kAwkward));
+  ASSERT_TRUE(Soon([&] { return w.Model()->rowCount() == rows; })) << w.Model()->rowCount();
+  for (int r = 0; r < rows; ++r) EXPECT_EQ(Shown(w, r)[1], QString::fromLatin1(kAwkward[r].text));
+
+  QTableView* view = w.ValueList();
+  // The texts that do not fit their column as the styled delegate draws them: the cell is the
+  // column less the grid line, the text has the style's margin on either side.
+  auto elided = [&] {
+    const QFontMetrics metrics(view->font());
+    const int margin = view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
+    const int room = view->columnWidth(1) - (view->showGrid() ? 1 : 0) - 2 * margin;
+    QStringList cut;
+    for (int r = 0; r < rows; ++r) {
+      const QString text = Shown(w, r)[1];
+      if (metrics.elidedText(text, Qt::ElideRight, room) != text) cut << metrics.elidedText(text, Qt::ElideRight, room);
+    }
+    return cut;
+  };
+  EXPECT_TRUE(Soon([&] { return elided().isEmpty(); })) << elided().join(QLatin1Char(' ')).toStdString();
+  vgui::SaveScreenshot(&w, QStringLiteral("quarvis-values-%1").arg(Pg() ? "pg" : "sqlite"));
+  w.ScaleColumns();
+  EXPECT_TRUE(elided().isEmpty()) << "after <-->: " << elided().join(QLatin1Char(' ')).toStdString();
+  // The value list made narrow beside the tree.
+  auto* split = qobject_cast<QSplitter*>(view->parentWidget());
+  ASSERT_NE(split, nullptr);
+  split->setSizes({split->width() - 200, 200});
+  EXPECT_TRUE(Soon([&] { return view->viewport()->width() < 250; })) << view->viewport()->width();
+  EXPECT_TRUE(Soon([&] { return elided().isEmpty(); })) << "narrow: " << elided().join(QLatin1Char(' ')).toStdString();
+  EXPECT_TRUE(prompter.Calls().empty());
 }
 
 TEST_P(Window, TheCountOfANonPeriodicParameterComesFromTheBackground) {

@@ -246,7 +246,7 @@ TEST_P(HostPages, ABrowserWalksThePagesOfTheHost) {
   EXPECT_FALSE(Contains(children, "<b>x</b>"));
   std::string values = Dom("/QUARVIS?OID=2");
   EXPECT_TRUE(Contains(values, "Значение [кВт*ч]")) << values;
-  EXPECT_TRUE(Contains(values, "<td>12.500000</td><td>O</td>")) << values;
+  EXPECT_TRUE(Contains(values, "<td>12.5</td><td>O</td>")) << values;
   EXPECT_TRUE(Contains(values, "1800 сек"));
   for (const char* target : {"/QUARVIS", "/QUARVIS?OID=0&BODY=1", "/QUARVIS?OID=1&BODY=2", "/QUARVIS?OID=2"}) {
     Get(target);

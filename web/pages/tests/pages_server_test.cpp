@@ -385,7 +385,19 @@ TEST_P(Pages, DataViewWalksTheTreeAndShowsValues) {
   const uint32_t month = ReduceSecond(static_cast<uint32_t>(::time(nullptr)), 2, 0);
   ASSERT_EQ(ODBC_Add2Trend2(data_, 2, month + 3600, 12.5, 1), 1);
   ASSERT_EQ(ODBC_Add2Trend2(data_, 2, month + 7200, -3, 0x13), 1);
-  ASSERT_EQ(ODBC_FlushTrend(data_), 2);
+  // Awkward values: each shown as stored, to 15 significant digits, without an exponent.
+  const struct {
+    double value;
+    const char* text;
+  } awkward[] = {
+      {0.000123456789, "0.000123456789"}, {-1e-7, "-0.0000001"},     {-2.5e-6, "-0.0000025"},
+      {1e-5, "0.00001"},                  {12345678901.2345, "12345678901.2345"}, {98765432.1234, "98765432.1234"},
+      {999999999, "999999999"},           {1235115.891, "1235115.891"}, {123456.789012, "123456.789012"},
+      {1.2e10, "12000000000"},            {0.1 + 0.2, "0.3"},           {-0.0, "0"},
+  };
+  uint32_t at = month + 3 * 3600;
+  for (const auto& a : awkward) ASSERT_EQ(ODBC_Add2Trend2(data_, 2, at += 3600, a.value, 1), 1);
+  ASSERT_EQ(ODBC_FlushTrend(data_), static_cast<int>(2 + std::size(awkward)));
   webtest::ServerTask server;
   std::string frames = Get(server, "/QUARVIS");
   EXPECT_TRUE(Has(frames, "<frameset frameborder='1' rows='30,70'><frame name='rt' src='QUARVIS?OID=0&BODY=1'>"));
@@ -399,8 +411,17 @@ TEST_P(Pages, DataViewWalksTheTreeAndShowsValues) {
 
   std::string values = Get(server, "/QUARVIS?OID=2");
   EXPECT_TRUE(Has(values, "<TR><TH>Время [период 48 сек]</TH><TH Width=25%>Значение [кВт*ч]</TH>")) << values;
-  EXPECT_TRUE(Has(values, "<TD>12.500000</TD><TD>O</TD>"));
-  EXPECT_TRUE(Has(values, "<TD>-3.000000</TD><TD>HP</TD>"));
+  // The value cells in the order of time.
+  std::vector<std::string> cells;
+  for (size_t row = values.find("<TR><TD> "); row != std::string::npos; row = values.find("<TR><TD> ", row + 1)) {
+    const size_t value = values.find("</TD><TD>", row) + 9;
+    cells.push_back(values.substr(value, values.find("</TD>", value) - value));
+  }
+  std::vector<std::string> expected = {"12.5", "-3"};
+  for (const auto& a : awkward) expected.push_back(a.text);
+  EXPECT_EQ(cells, expected) << values;
+  EXPECT_TRUE(Has(values, "<TD>12.5</TD><TD>O</TD>"));
+  EXPECT_TRUE(Has(values, "<TD>-3</TD><TD>HP</TD>"));
   EXPECT_TRUE(Has(values, "</TABLE></BODY></HTML>"));
   std::string folder = Get(server, "/QUARVIS?OID=3&BODY=3");
   EXPECT_TRUE(Has(folder, "<p>   Измерительные параметры отсутствуют</p></BODY></HTML>")) << folder;
