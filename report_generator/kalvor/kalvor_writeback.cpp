@@ -3,7 +3,7 @@
 
 #include "appbase/db/volmora_db.h"
 #include "report_generator/kalvor/kalvor_args.h"
-#include "report_generator/kalvor/kalvor_log.h"
+#include "report_generator/fill/run_log.h"
 
 namespace kalvor {
 

@@ -13,7 +13,7 @@
 #include "platform/core/volmora.h"
 #include "platform/os/keystore.h"
 #include "report_generator/kalvor/kalvor_args.h"
-#include "report_generator/kalvor/kalvor_log.h"
+#include "report_generator/fill/run_log.h"
 #include "report_generator/kalvor/tests/kalvor_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_home.h"

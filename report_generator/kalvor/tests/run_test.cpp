@@ -14,7 +14,7 @@
 #include "report_generator/fill/fill_report.h"
 #include "report_generator/kalvor/kalvor_args.h"
 #include "report_generator/kalvor/kalvor_generate.h"
-#include "report_generator/kalvor/kalvor_log.h"
+#include "report_generator/fill/run_log.h"
 #include "report_generator/kalvor/kalvor_repoll.h"
 #include "report_generator/kalvor/tests/kalvor_fixture.h"
 #include "tests/support/temp_home.h"
