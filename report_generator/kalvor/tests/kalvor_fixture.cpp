@@ -19,6 +19,8 @@ void ResetRun() {
   ResetRepolls();
   SetRepollAsk(nullptr);
   SetLogFolder("");
+  SetLogProgram("Kalvor");
+  SetErrorsToStderr(false);
   SetOfficeFactory([](uint32_t) { return std::make_unique<vsheet::TestWorkbook>(); });
 }
 
