@@ -1,4 +1,5 @@
-// The log file, the core's operator log for warnings and errors, and the terminal status line.
+// The log file, the core's operator log for warnings and errors, standard error for errors, and
+// the terminal status line.
 #include "report_generator/fill/run_log.h"
 
 #include <unistd.h>
@@ -102,9 +103,10 @@ std::string LogFilePath() {
 
 namespace {
 
-// One line into the log; an error also to standard error when `echo` and the program asks for it.
-void Write(int level, const std::string& text, bool echo) {
-  StatusText(text);
+// One line into the log, shown as the status; an error also on standard error where the program
+// asks for it. The run's last line (`last`) is neither: the status line goes with it.
+void Write(int level, const std::string& text, bool last) {
+  if (!last) StatusText(text);
   char when[kFormatTimeSize];
   FormatTime(when, "%d/%m/%y %H:%M", std::time(nullptr));
   std::string line = LogLine(when, level, text) + "\n";
@@ -118,15 +120,15 @@ void Write(int level, const std::string& text, bool echo) {
     if (FILE* f = vos::OpenAppend(path)) {
       std::fputs(line.c_str(), f);
       std::fclose(f);
-      if (echo && level >= 2 && s.errors_to_stderr) out = program + ": " + text + "\n";
+      if (!last && level >= 2 && s.errors_to_stderr) out = program + ": " + text + "\n";
     } else {
       out = "*** ERROR while open " + path + " ***\n" + text + "\n";
     }
+    if (!out.empty() || last) BreakStatus(s);
     if (!out.empty()) {
-      BreakStatus(s);
       ssize_t w = ::write(STDERR_FILENO, out.data(), out.size());
       (void)w;
-      DrawStatus(s);
+      if (!last) DrawStatus(s);
     }
   }
   if (level > 0) Log(4, ("@" + std::to_string(level) + program + ": " + text).c_str());
@@ -134,13 +136,13 @@ void Write(int level, const std::string& text, bool echo) {
 
 }  // namespace
 
-void LogText(int level, const std::string& text) { Write(level, text, true); }
+void LogText(int level, const std::string& text) { Write(level, text, false); }
 
 void LogExit(int code, int level) {
   const int status = code & 0xFF;
   std::string text = "ends with status " + std::to_string(status);
   if (status != code) text += " (" + std::to_string(code) + ")";
-  Write(level, text, false);
+  Write(level, text, true);
 }
 
 void LogMessage(int level, const char* format, ...) {

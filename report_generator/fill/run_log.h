@@ -33,8 +33,9 @@ std::string LogFilePath();
 // Whether errors (level 2) also go to standard error (off until set).
 void SetErrorsToStderr(bool on);
 
-// The last line of a run: "<program> ends with status <s>" with the status the process ends with
-// (the low byte of `code`; a negative code is named beside it, "250 (-6)"), at `level`.
+// The last line of a run, "ends with status <s>" with the status the process ends with (the low
+// byte of `code`; a negative code is named beside it, "250 (-6)"), at `level`; not on standard
+// error, and the terminal's status line goes with it.
 void LogExit(int code, int level);
 
 // The line as it is written (without its line end), for a given local time text.
