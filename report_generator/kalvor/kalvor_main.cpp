@@ -10,10 +10,10 @@
 #include "common/base/textcode.h"
 #include "platform/core/volmora.h"
 #include "platform/os/text_escape.h"
+#include "report_generator/fill/run_log.h"
 #include "report_generator/kalvor/kalvor_args.h"
 #include "report_generator/kalvor/kalvor_cgi.h"
 #include "report_generator/kalvor/kalvor_generate.h"
-#include "report_generator/fill/run_log.h"
 
 using namespace vcommon;
 

@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 
 #include "appbase/db/volmora_db.h"
-#include "report_generator/kalvor/kalvor_args.h"
 #include "report_generator/fill/run_log.h"
+#include "report_generator/kalvor/kalvor_args.h"
 #include "report_generator/kalvor/kalvor_repoll.h"
 #include "tests/support/temp_home.h"
 
