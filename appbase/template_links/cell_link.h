@@ -42,7 +42,13 @@ struct celldef {
   int Revers = 0;           // REVERS
   int IfSingle = 1;         // IFSINGLE
   int MaxCnt = 0;           // MAXCNT
+  // Not part of the text: why the link cannot be filled (kNoSuchParameter), found by the check
+  // before a fill that shows it in the link's cell; "" for a link that can be filled.
+  std::string Error;
 };
+
+// What the cell of a link whose parameter the configuration lacks shows after a fill.
+inline constexpr char kNoSuchParameter[] = "Несуществующий параметр!";
 
 // The link text of the record, items in the fixed order above (an empty SN is written SN="").
 std::string ComposeCellLink(const celldef& link);

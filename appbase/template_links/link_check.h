@@ -18,7 +18,12 @@ namespace vlinks {
 // sheets' protection lifted around the change) and `*changed` is set. A database failure is
 // shown as an error and fails the check. On failure the failing link's cell is shown. True
 // when every link is valid or was repaired.
+//
+// `unattended` (nobody to answer: a batch run) asks nothing and stops at no link: a link whose
+// FROM marker the template lacks is left to the fill, which shows why in its cell; one without
+// its parameter gets kNoSuchParameter as its Error and the reason is shown as an error; a
+// changed ObjId is taken into the link, the workbook left as it is. True unless the database fails.
 bool CheckLinks(LinkTables& tables, LinkWorkbook& book, LinkPrompter& prompter, const std::string& server,
-                bool* changed = nullptr);
+                bool* changed = nullptr, bool unattended = false);
 
 }  // namespace vlinks

@@ -237,7 +237,7 @@ int ResolveLinks(FillTables& t, FillLog& log) {
       if (c.UnknownObjId) log.Log(2, "RID=%d Параметр ObjId=%u не существует!", log.Settings().rid, c.ObjId);
       log.Log(2, "ERROR in Sheet%d : Row%dCol%d  - Параметр %s [DevNum=%d, MemInd=%d] отсутствует в БД!", c.Cell.Sheet,
               c.Cell.Row, c.Cell.Column, c.Name.c_str(), c.DevNum, c.MemInd);
-      c.Error = "Несуществующий параметр!";
+      c.Error = vlinks::kNoSuchParameter;
       continue;
     }
     c.Error.clear();

@@ -54,11 +54,18 @@ int IntegerKey(std::string_view text, const char* key, bool strict) {
   return static_cast<int>(v);
 }
 
-// A mark as local date and time, the way the template editor shows dates.
-std::string LocalDateTime(uint32_t mark) {
-  vcommon::SYSTEMTIME t{};
-  Second2SystemTime(mark, &t);
-  return Format("%02d.%02d.%04d %02d:%02d:%02d", t.wDay, t.wMonth, t.wYear, t.wHour, t.wMinute, t.wSecond);
+// One value of a query's row for its cell: the ASTIME column's mark as a date, a number column's
+// value as the very number the database gives (NULL as an empty cell), anything else as its text.
+// A number never passes through a text, which the cell would keep as text and a locale misread.
+vauto::Variant CellValue(volmora& db, int column, int as_time) {
+  constexpr int kIntegerColumn = 4, kNumberColumn = 8;  // the database class's column types
+  if (column == as_time) return vauto::Variant::Date(Second2OleDate(static_cast<uint32_t>(db.GetInt(column))));
+  const int type = db.ColumnType(column);
+  if (type == kIntegerColumn || type == kNumberColumn) {
+    const double value = db.GetDouble(column);
+    return db.DataLength() > 0 ? vauto::Variant::R8(value) : vauto::Variant();
+  }
+  return vauto::Variant::Str(db.GetString(column));
 }
 
 // Runs `fill` for one link; a failure is thrown on (without mark_bad_links), or logged and shown
@@ -161,15 +168,7 @@ int FillQueryLinks(vsheet::Spreadsheet& book, FillTables& t, FillLog& log, int* 
         if (j < limit) {
           std::vector<vauto::Variant>& row = rows.emplace_back();
           row.reserve(static_cast<size_t>(columns));
-          for (int c = 1; c <= columns; ++c) {
-            if (c != as_time) {
-              row.push_back(vauto::Variant::Str(db.GetString(c)));
-            } else if (settings.query_times == QueryTimes::kDate) {
-              row.push_back(vauto::Variant::Date(Second2OleDate(static_cast<uint32_t>(db.GetInt(c)))));
-            } else {
-              row.push_back(vauto::Variant::Str(LocalDateTime(static_cast<uint32_t>(db.GetInt(c)))));
-            }
-          }
+          for (int c = 1; c <= columns; ++c) row.push_back(CellValue(db, c, as_time));
         }
         ++j;
       }

@@ -69,6 +69,9 @@ FillOutcome FillValues(vsheet::Spreadsheet& book, const FillSettings& settings, 
   }
   data.Close();
   log.Log(0, "Из БД Volmora прочитано %d значений", out.values);
+  if (out.complete && out.bad_links > 0 && settings.mark_bad_links) {
+    log.Log(2, "%d links of the report could not be filled: their cells show why", out.bad_links);
+  }
   out.failure = log.failure;
   return out;
 }

@@ -33,7 +33,8 @@ struct FillOutcome {
 // The values' stages for links in `tables` whose markers have their moments: opens "Volmora"
 // of the run's server, runs the parameter pass (again after each re-poll that asks for it),
 // then fills the property links and the query links. `current_sheet` as in ParameterPass. Logs
-// as FillReport does; the facade's own errors are raised.
+// as FillReport does, and where bad links show their reasons in their cells an error line that
+// counts them; the facade's own errors are raised.
 FillOutcome FillValues(vsheet::Spreadsheet& book, const FillSettings& settings, FillTables& tables,
                        int* current_sheet);
 

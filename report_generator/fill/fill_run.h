@@ -37,11 +37,6 @@ struct SheetLimits {
 // number 0, "", "#err#", IFNOTXT, an empty cell).
 enum class NoDataStyle { kText, kValue };
 
-// How the ASTIME column of a query link is written: the report generator writes a date (shown
-// in a date format like the other date cells), the template editor the text
-// "dd.mm.yyyy hh:mm:ss" of local time.
-enum class QueryTimes { kDate, kLocalText };
-
 // Log levels: 0 information, 1 warning, 2 error.
 using LogFn = std::function<void(int level, const std::string& text)>;
 using StatusFn = std::function<void(const std::string& text)>;
@@ -71,9 +66,8 @@ struct FillSettings {
   // marker with it), ASTIME, LIMIT, SHIFT and the shifts of marker references of query links
   // (the generator reads their leading number).
   bool strict_numbers = false;
-  // Query links: the default LIMIT and the ASTIME column's form.
+  // Query links: the default LIMIT.
   int query_limit = kDefaultQueryLimit;
-  QueryTimes query_times = QueryTimes::kDate;
   // What a property link shows when its device has no such property; "" leaves the cell.
   std::string missing_property;
   // A parameter link that cannot be filled (its FROM marker not found, a failed archive read)

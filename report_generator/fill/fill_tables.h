@@ -45,7 +45,6 @@ struct celldef : vlinks::celldef {
   // merged where they touch: each position stands for its own period (the aggregation period of
   // an aggregated link), a single value for the link's whole interval.
   std::vector<std::pair<uint32_t, uint32_t>> Gaps;
-  std::string Error;  // not empty: the resolution found no such parameter
   bool UnknownObjId = false;  // the template's ObjId is not in TB_Objects (the resolution decides)
 };
 

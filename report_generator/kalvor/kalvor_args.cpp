@@ -7,7 +7,7 @@
 #include "platform/os/ascii_text.h"
 #include "platform/core/volmora.h"
 #include "report_generator/fill/fill_tables.h"
-#include "report_generator/kalvor/kalvor_log.h"
+#include "report_generator/fill/run_log.h"
 
 using namespace vcommon;
 

@@ -17,7 +17,7 @@
 #include "platform/os/text_escape.h"
 #include "report_generator/kalvor/kalvor_args.h"
 #include "report_generator/kalvor/kalvor_generate.h"
-#include "report_generator/kalvor/kalvor_log.h"
+#include "report_generator/fill/run_log.h"
 #include "appbase/template_links/marker_label.h"
 
 using namespace vcommon;

@@ -21,7 +21,7 @@
 #include "platform/os/file_io.h"
 #include "report_generator/fill/fill_report.h"
 #include "report_generator/kalvor/kalvor_args.h"
-#include "report_generator/kalvor/kalvor_log.h"
+#include "report_generator/fill/run_log.h"
 #include "report_generator/kalvor/kalvor_repoll.h"
 #include "report_generator/kalvor/kalvor_writeback.h"
 #include "report_generator/spreadsheet/file_formats.h"
@@ -308,10 +308,7 @@ int GenerateReport(const GenerateRequest& r, FillTables* run_tables) {
     RunMacro(*book, r.run0, false);
     int bad_links = 0;
     if (type == 1 && FillReport(*book, settings, tables, &bad_links) == 0) result = kFillFailed;
-    if (result == kProduced && bad_links > 0) {
-      LogMessage(2, "%d links of the report could not be filled: their cells show why", bad_links);
-      result = kProducedWithErrors;
-    }
+    if (result == kProduced && bad_links > 0) result = kProducedWithErrors;
     SetProgress(70);
     if (args.noxls_guard == 2) xls.clear();
     ShowStatus("Excel.Calculate");

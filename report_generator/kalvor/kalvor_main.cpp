@@ -10,10 +10,10 @@
 #include "common/base/textcode.h"
 #include "platform/core/volmora.h"
 #include "platform/os/text_escape.h"
+#include "report_generator/fill/run_log.h"
 #include "report_generator/kalvor/kalvor_args.h"
 #include "report_generator/kalvor/kalvor_cgi.h"
 #include "report_generator/kalvor/kalvor_generate.h"
-#include "report_generator/kalvor/kalvor_log.h"
 
 using namespace vcommon;
 
@@ -31,9 +31,8 @@ void WritePage(const std::string& page) {
   }
 }
 
-}  // namespace
-
-int KalvorMain(int argc, char** argv) {
+// The run: the CGI page for `query`, else the report of the command line. Its exit code.
+int Run(int argc, char** argv, const char* query) {
   if (VerifyDB() == 0) {
     LogMessage(2, "VerifyDB() error");
     return kVerifyDbFailed;
@@ -46,8 +45,7 @@ int KalvorMain(int argc, char** argv) {
   std::vector<std::string> all(argv, argv + argc);
   LogMessage(0, "*** %s", ArgumentsForLog(all).c_str());
 
-  const char* query = std::getenv("QUERY_STRING");
-  if (argc <= 1 && query != nullptr) {
+  if (query != nullptr) {
     std::string page;
     int result = 1;
     if (!ParseQuery(args, query)) {
@@ -72,6 +70,18 @@ int KalvorMain(int argc, char** argv) {
   request.view = args.view;
   request.window = args.window;
   return GenerateReport(request);
+}
+
+}  // namespace
+
+int KalvorMain(int argc, char** argv) {
+  const char* query = std::getenv("QUERY_STRING");
+  const bool cgi = argc <= 1 && query != nullptr;
+  // From a command line a failed run says why on standard error too; a CGI run says it in its page.
+  SetErrorsToStderr(!cgi);
+  const int code = Run(argc, argv, cgi ? query : nullptr);
+  LogExit(code, code == kProduced ? 0 : code == kProducedWithErrors ? 1 : 2);
+  return code;
 }
 
 }  // namespace kalvor

@@ -4,7 +4,9 @@
 
 namespace kalvor {
 
-// The run of the program: its exit code (kalvor_generate.h: RunCode).
+// The run of the program: its exit code (kalvor_generate.h: RunCode), which the log's last line
+// names as the status the process ends with; from a command line the errors also go to standard
+// error.
 int KalvorMain(int argc, char** argv);
 
 }  // namespace kalvor

@@ -14,8 +14,8 @@
 #include "appbase/db/volmora_db.h"
 #include "common/xml/xmljob.h"
 #include "platform/core/volmora.h"
+#include "report_generator/fill/run_log.h"
 #include "report_generator/kalvor/kalvor_args.h"
-#include "report_generator/kalvor/kalvor_log.h"
 
 using namespace vcommon;
 using namespace vapp;

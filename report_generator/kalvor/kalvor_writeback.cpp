@@ -2,8 +2,8 @@
 #include "report_generator/kalvor/kalvor_writeback.h"
 
 #include "appbase/db/volmora_db.h"
+#include "report_generator/fill/run_log.h"
 #include "report_generator/kalvor/kalvor_args.h"
-#include "report_generator/kalvor/kalvor_log.h"
 
 namespace kalvor {
 

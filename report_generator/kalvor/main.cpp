@@ -13,8 +13,9 @@ const vapp::ProgramUse kUse{
     "usage: Kalvor RID=n [DTn=date ...] [XLS=file] [HTML=file] [FROMFILE=template] [SRV=server]\n"
     "              [AUTOREAD=n] [RUN=macro] [RUN0=macro] [PASSW=password] [XML=trace] [VIEW] [NOWINDOW]\n"
     "A date is a date expression (CURRENT, LASTDAY, DAY3, 2024/03/01, ...). Exit status: 1 report made,\n"
-    "10 the databases are not usable, a negative code when the template could not be read or filled,\n"
-    "2 wrong call, 78 no installation.\n",
+    "2 report made but links show their errors in their cells (or a wrong call), 10 the databases are not\n"
+    "usable, a negative code when the template could not be read or filled (ending as 256 plus it: 250\n"
+    "for -6), 78 no installation. Errors also go to standard error; the log's last line is the status.\n",
     vapp::NotAnOption};
 
 }  // namespace

@@ -14,7 +14,9 @@ const vapp::ProgramUse kUse{
     "with RID= it generates that template's report unattended and ends.",
     "usage: Tavrin [RID=template [HTML=1]] [MAIL=mailslot]\n"
     "RID= generates the report of the template with that id (HTML= also saves it as HTML) and ends;\n"
-    "MAIL= sends the progress lines to that mailslot.\n",
+    "MAIL= sends the progress lines to that mailslot. A batch run logs into Logs/Tavrin.log, says why it\n"
+    "fails on standard error and ends with 0 done, 2 report made but links show their errors in their\n"
+    "cells (or RID= is no number), 3 no batch account, 4 no office, 5 no template, 6 not generated, 7 no page.\n",
     // The keys are looked for anywhere in an argument, as the batch run reads them.
     [](std::string_view a) {
       return a.find("RID=") != a.npos || a.find("HTML=") != a.npos || a.find("MAIL=") != a.npos;

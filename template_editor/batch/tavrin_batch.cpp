@@ -18,6 +18,7 @@
 #include "platform/os/installation.h"
 #include "platform/os/mailslot.h"
 #include "platform/os/stop_signals.h"
+#include "report_generator/fill/run_log.h"
 #include "report_generator/spreadsheet/office.h"
 #include "template_editor/generate/generate_report.h"
 #include "template_editor/storage/template_store.h"
@@ -29,28 +30,40 @@ using vapp::volmora;
 namespace {
 
 // The editor's dialogs in a batch run: nothing is shown and nobody answers. Questions are
-// declined and written as progress lines, so the run never waits for a user.
+// declined and written as progress lines, so the run never waits for a user. Every line also
+// goes to the log: progress as information, questions as warnings, errors as errors.
 class BatchUi : public EditorUi {
  public:
   explicit BatchUi(std::string mailslot) : mailslot_(std::move(mailslot)) {}
   vlinks::Answer Ask(vlinks::Buttons buttons, vlinks::Icon, const std::string& caption, const std::string& text) override {
-    Progress(caption + ": " + text);
+    Line(1, caption + ": " + text);
     switch (buttons) {
       case vlinks::Buttons::kOk: return vlinks::Answer::kOk;
       case vlinks::Buttons::kOkCancel: return vlinks::Answer::kCancel;
       default: return vlinks::Answer::kCancel;
     }
   }
-  void ShowError(const std::string& text) override { Progress(text); }
+  void ShowError(const std::string& text) override { Line(2, text); }
   std::string ChooseOpenFile(const std::string&, const std::string&) override { return {}; }
   std::string ChooseSaveFile(const std::string&, const std::string&, const std::string&, const std::string&) override {
     return {};
   }
   bool AskDate(const vlinks::dtdef&, int, double*) override { return false; }
-  void Progress(const std::string& line) override { MailslotLog(mailslot_, line); }
+  void Progress(const std::string& line) override { Line(0, line); }
+  // A line of a failure that ends the run: the reason on the mailslot, in the log and on
+  // standard error.
+  void Failure(const std::string& line) { Line(2, line); }
+  // The line sent last ("" none).
+  const std::string& Last() const { return last_; }
 
  private:
+  void Line(int level, const std::string& line) {
+    last_ = line;
+    kalvor::LogText(level, line);
+    MailslotLog(mailslot_, line);
+  }
   std::string mailslot_;
+  std::string last_;
 };
 
 struct BatchKeys {
@@ -157,7 +170,10 @@ void MailslotLog(const std::string& mailslot, const std::string& text) {
   vos::MailslotWrite(mailslot, MailslotLine(text));
 }
 
-int RunTavrinBatch(const std::vector<std::string>& args, vsheet::Spreadsheet& book) {
+namespace {
+
+// The batch sequence; *made is set when the report was made.
+int Batch(const std::vector<std::string>& args, vsheet::Spreadsheet& book, bool* made) {
   BatchKeys keys;
   for (const std::string& a : args) {
     if (std::string v = CmdKeyValue(a, "RID"); !v.empty()) keys.rid = v;
@@ -169,14 +185,14 @@ int RunTavrinBatch(const std::vector<std::string>& args, vsheet::Spreadsheet& bo
   char* end = nullptr;
   const long rid = std::strtol(keys.rid.c_str(), &end, 10);
   if (keys.rid.empty() || *end != '\0' || errno != 0 || rid <= 0 || rid > INT_MAX) {
-    ui.Progress("'" + keys.rid + "' is not a valid RID");
+    ui.Failure("'" + keys.rid + "' is not a valid RID");
     return kBatchBadKeys;
   }
 
   std::string why;
   const std::optional<Account> account = BatchAccount(&why);
   if (!account) {
-    ui.Progress(why);
+    ui.Failure(why);
     return kBatchNoAccount;
   }
   EditorSession session;
@@ -184,31 +200,40 @@ int RunTavrinBatch(const std::vector<std::string>& args, vsheet::Spreadsheet& bo
   session.user_id = account->user_id;
   session.rights = account->rights;
   session.sheet_key = account->sheet_key;
+  session.log = kalvor::LogText;
 
   ui.Progress("Try to open shablon, RID=" + std::to_string(rid));
   if (!book.Started()) {
-    ui.Progress("The office could not be started: " + book.LastErrorText());
+    ui.Failure("The office could not be started: " + book.LastErrorText());
     return kBatchNoOffice;
   }
   OpenTemplate t;
   const std::string name = ReportName(static_cast<int>(rid));
   int code = kBatchDone;
   if (LoadTemplate(book, session, ui, t, static_cast<int>(rid), name, true) != kLoaded) {
+    // The loader's last line says why.
+    kalvor::LogText(2, "The template RID=" + std::to_string(rid) + " could not be loaded: " + ui.Last());
     code = kBatchLoadFailed;
   } else {
     vlinks::LinkTables tables;
     GenerateOutcome g = GenerateReport(book, session, ui, t, tables);
     if (!g.completed) {
+      // The generation's error line, or the question it stopped at, says why.
+      kalvor::LogText(2, "The report was not generated: " + (g.error.empty() ? ui.Last() : g.error));
       code = kBatchGenerateFailed;
-    } else if (!keys.html.empty()) {
-      const std::string file = HtmlPath(keys.html, name);
-      try {
-        vos::MakeFolders(file.substr(0, file.rfind('/')));
-        book.SaveAs(file, vsheet::kFormatHtml);
-        ui.Progress("Отчет сохранен в " + file);
-      } catch (const std::exception& e) {
-        ui.Progress("Ошибка в процессе сохранения " + file + " : " + e.what());
-        code = kBatchHtmlFailed;
+    } else {
+      *made = true;
+      if (g.bad_links > 0) code = kBatchWithBadLinks;
+      if (!keys.html.empty()) {
+        const std::string file = HtmlPath(keys.html, name);
+        try {
+          vos::MakeFolders(file.substr(0, file.rfind('/')));
+          book.SaveAs(file, vsheet::kFormatHtml);
+          ui.Progress("Отчет сохранен в " + file);
+        } catch (const std::exception& e) {
+          ui.Failure("Ошибка в процессе сохранения " + file + " : " + e.what());
+          code = kBatchHtmlFailed;
+        }
       }
     }
     try {
@@ -217,6 +242,23 @@ int RunTavrinBatch(const std::vector<std::string>& args, vsheet::Spreadsheet& bo
     }
   }
   RemoveTempFolder(session);
+  return code;
+}
+
+}  // namespace
+
+int RunTavrinBatch(const std::vector<std::string>& args, vsheet::Spreadsheet& book) {
+  char data[1024] = {};
+  RgGet("DataPath", data, sizeof data);
+  kalvor::SetLogProgram("Tavrin");
+  kalvor::SetLogFolder(data);
+  kalvor::SetErrorsToStderr(true);
+  std::string line = "*** Tavrin";
+  for (const std::string& a : args) line += "  " + a;
+  kalvor::LogText(0, line);
+  bool made = false;
+  const int code = Batch(args, book, &made);
+  kalvor::LogExit(code, code == kBatchDone ? 0 : made && code == kBatchWithBadLinks ? 1 : 2);
   return code;
 }
 

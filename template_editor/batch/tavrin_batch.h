@@ -1,6 +1,8 @@
 // Tavrin's batch mode: started with RID=<RepId> it opens that template, generates the report,
 // saves it as HTML when HTML= is given, and ends; progress lines go to the mailslot named by
-// MAIL=. The batch runs as the account named by the setting "TavrinBatchUser".
+// MAIL=. The batch runs as the account named by the setting "TavrinBatchUser". Its log is
+// <DataPath>/Logs/Tavrin.log, the report generator's kind (report_generator/fill/run_log.h): the
+// progress lines, the reasons of a failure (also on standard error) and, last, the exit status.
 #pragma once
 
 #include <string>
@@ -13,7 +15,9 @@ namespace tavrin {
 // Exit codes of a batch run.
 enum BatchExit : int {
   kBatchDone = 0,
-  kBatchBadKeys = 2,       // RID is no number
+  kBatchBadKeys = 2,       // RID is no number (a wrong call, as an argument the program does not take)
+  kBatchWithBadLinks = 2,  // the report was made, but links that could not be filled show why in
+                           // their cells (the report generator's 2)
   kBatchNoAccount = 3,     // no batch account, or it lacks the reports right
   kBatchNoOffice = 4,      // the office could not be started
   kBatchLoadFailed = 5,

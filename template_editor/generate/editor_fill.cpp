@@ -59,13 +59,13 @@ kalvor::FillSettings EditorFillSettings(const EditorSession& session, vsheet::Sp
   kalvor::FillSettings s;
   s.server = session.server;
   s.now = session.now;
+  s.log = session.log;
   s.limits = kalvor::SheetLimits{session.max_row, session.max_col};
   s.max_slots = std::numeric_limits<int>::max();
   s.no_data = kalvor::NoDataStyle::kValue;
   s.strict_numbers = true;
-  s.mark_bad_links = false;
+  s.mark_bad_links = session.batch;
   s.query_limit = kEditorQueryLimit;
-  s.query_times = kalvor::QueryTimes::kLocalText;
   s.missing_property = "(none)";
   if (show_links) {
     // The link's comment is shown while its values are written, and hidden again after.

@@ -24,10 +24,12 @@ class GenerateError : public std::runtime_error {
 // sheet the workbook does not have.
 kalvor::FillTables FillTablesOf(const vlinks::LinkTables& tables, vsheet::Spreadsheet& book);
 
-// The fill's settings for the session: its server and clock, the sheet's own last row and
+// The fill's settings for the session: its server, clock and log, the sheet's own last row and
 // column, no cut of a link's values, the no-data cells as values, strict query keys with the
-// editor's default LIMIT 100000 and its date texts, "(none)" for a property the device lacks, a
-// parameter link whose FROM marker is missing skipped silently; no log lines. With `show_links` each parameter link's comment is shown while it is filled.
+// editor's default LIMIT 100000, "(none)" for a property the device lacks. A link that cannot be
+// filled shows why in its cell in a batch run, as in the report generator (nobody sees a box
+// there); interactively a parameter link is skipped and a query or property link ends the fill.
+// With `show_links` each parameter link's comment is shown while it is filled.
 kalvor::FillSettings EditorFillSettings(const EditorSession& session, vsheet::Spreadsheet& book, bool show_links);
 
 }  // namespace tavrin

@@ -107,7 +107,7 @@ GenerateOutcome GenerateReport(vsheet::Spreadsheet& book, EditorSession& session
     config.Close();
     if (!scanned) return out;
     bool repaired = false;
-    const bool valid = vlinks::CheckLinks(tables, view, ui, session.server, &repaired);
+    const bool valid = vlinks::CheckLinks(tables, view, ui, session.server, &repaired, session.batch);
     if (repaired) t.Modified = true;
     if (!valid) return out;
     ui.AskSaveChanges();
@@ -136,6 +136,7 @@ GenerateOutcome GenerateReport(vsheet::Spreadsheet& book, EditorSession& session
     sheet = 0;  // the sheets' protection went through them
     const kalvor::FillOutcome filled = kalvor::FillValues(book, settings, fill, &sheet);
     out.values_read = filled.values;
+    out.bad_links = filled.bad_links;
     if (!filled.complete) {
       out.error = filled.failure.empty() ? std::string("the report could not be filled") : filled.failure;
     } else if (!tables.writes.empty()) {

@@ -40,6 +40,8 @@ struct EditorSession {
   int max_row = 1048576;  // the sheets' row and column counts (the office's)
   int max_col = 16384;
   std::function<uint32_t()> now;  // the clock (seconds since 1970); the system's when empty
+  // The run's log (level 0 information, 1 warning, 2 error): a batch run's; none when empty.
+  std::function<void(int level, const std::string& text)> log;
 };
 
 // The editor's dialogs. The link prompter's Ask shows a box (caption, text) and ShowError the

@@ -1,6 +1,6 @@
 // The link check against a configuration database on both engines: valid links, the ObjId
 // repair and its refusal, unknown markers, missing parameters, serial numbers that hold quotes,
-// and the template's own server.
+// the unattended check of a batch run, and the template's own server.
 #include <gtest/gtest.h>
 
 #include "platform/core/db/tests/db_fixture.h"
@@ -147,6 +147,29 @@ TEST_P(CheckLinksTest, StopsAtTheFirstFailingLink) {
   book_.SetComment(sheet_, 3, 2, "plain note");
   prompter_ = ScriptedPrompter();
   EXPECT_TRUE(ScanAndCheck());
+}
+
+// Unattended (a batch run) the check asks nothing and goes past every link: the fill is left to
+// show why a link cannot be filled, a changed ObjId is taken without touching the workbook.
+TEST_P(CheckLinksTest, UnattendedItAsksNothingAndStopsAtNoLink) {
+  book_.SetComment(sheet_, 3, 2, "OID=101 FROM=DT9:0 NAME=\"A+\" SN=0812345 MEMIND=10");
+  book_.SetComment(sheet_, 4, 2, "OID=101 FROM=DT1:0 NAME=\"A+\" SN=0812345 MEMIND=77");
+  book_.SetComment(sheet_, 5, 2, "OID=999 FROM=DT1:0 NAME=\"A+\" SN=0812345 MEMIND=11");
+  book_.SetComment(sheet_, 6, 2, "OID=101 FROM=DT1:0 NAME=\"A+\" SN=0812345 MEMIND=10");
+  ASSERT_TRUE(ScanCellLinks(tables_, book_, prompter_));
+  ASSERT_TRUE(CheckLinks(tables_, book_, prompter_, "", &changed_, true));
+  EXPECT_TRUE(prompter_.asked.empty());
+  EXPECT_EQ(prompter_.errors, std::vector<std::string>{"Ошибка в Лист1 : Row4Col2: Параметр \"A+\" [SN=0812345, "
+                                                       "MemInd=77] отсутствует в БД. Проверьте связь"});
+  ASSERT_EQ(tables_.cells.size(), 4u);
+  EXPECT_EQ(tables_.cells[0].Error, "") << "the fill says the marker is missing";
+  EXPECT_EQ(tables_.cells[1].Error, kNoSuchParameter);
+  EXPECT_EQ(tables_.cells[2].ObjId, 102u);
+  EXPECT_EQ(tables_.cells[2].Period, 3600);
+  EXPECT_EQ(tables_.cells[3].Period, 1800) << "the links after the bad ones are checked";
+  EXPECT_FALSE(changed_);
+  EXPECT_TRUE(book_.events.empty()) << "the workbook is left as it is";
+  EXPECT_TRUE(book_.shown.empty());
 }
 
 TEST_P(CheckLinksTest, TheTemplatesServerIsTheOneChecked) {

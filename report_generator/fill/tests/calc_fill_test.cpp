@@ -119,8 +119,8 @@ TEST_P(CalcFill, ATemplateIsFilledAndReadBack) {
   EXPECT_EQ(office.GetValue("J5"), Variant::Str("ул. Садовая, 5"));
   // The query's three rows, the first column as dates; the cell below moved down.
   EXPECT_EQ(office.GetValue("J7"), Variant::R8(Second2OleDate(static_cast<uint32_t>(Local(2024, 3, 1)))));
-  EXPECT_EQ(office.GetValue("K7"), Variant::Str("1.25"));
-  EXPECT_EQ(office.GetValue("K9"), Variant::Str("3.25"));
+  EXPECT_EQ(office.GetValue("K7"), Variant::R8(1.25)) << "a number";
+  EXPECT_EQ(office.GetValue("K9"), Variant::R8(3.25));
   EXPECT_EQ(office.GetValue("J10"), Variant::Str("под запросом"));
   // Its time column shows dates like the other date cells, in a column wide enough for them.
   EXPECT_EQ(ShownText(office, "J7"), "01.03.2024");

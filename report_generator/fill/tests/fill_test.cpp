@@ -250,9 +250,11 @@ TEST_P(ReportFill, ABadLinkSpoilsItsOwnCellOnly) {
       std::string query_error = At(s, 7, 1).AsText();
       for (char& ch : query_error) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
       EXPECT_NE(query_error.find("nosuchcolumn"), std::string::npos) << query_error;
-      EXPECT_EQ(At(s, 8, 1), Variant::Str("5")) << "the query after the failed one is filled";
+      EXPECT_EQ(At(s, 8, 1), Variant::R8(5)) << "the query after the failed one is filled";
+      EXPECT_TRUE(Logged(2, "3 links of the report could not be filled: their cells show why")) << LogText();
     } else {
       EXPECT_EQ(filled, 0) << "the editor's generation ends at a query that fails";
+      EXPECT_EQ(LogCount("could not be filled"), 0) << LogText();
       EXPECT_TRUE(At(s, 4, 1).IsEmpty()) << "the editor skips the link and keeps the template's cell";
       EXPECT_TRUE(At(s, 7, 1).IsEmpty());
     }

@@ -1,14 +1,17 @@
 // Property and query links: the SQL of a query link with its marker references, the row limit
-// and its overflow line, cells inserted by SHIFT, time columns, the read-only connection, and
-// the stop at the first database error.
+// and its overflow line, cells inserted by SHIFT, time columns, numbers and texts in their cells
+// whatever the locale, the read-only connection, and the stop at the first database error.
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "platform/core/volmora.h"
 #include "report_generator/fill/fill_queries.h"
 #include "report_generator/fill/tests/fill_fixture.h"
+#include "tests/support/child_process.h"
 
 namespace kalvor::filltest {
 
@@ -80,14 +83,14 @@ TEST_P(Queries, RowsPastTheLimitAreCountedOnTheOverflowLine) {
   Comment(s, 2, 2, "DSN=VolmoraCNF SELECT=\"a.TextId,b.TextId\" " + from + " ASTIME=0 LIMIT=0 SHIFT=0");
   Comment(s, 2, 5, "DSN=VolmoraCNF SELECT=\"b.TextId\" " + from + " LIMIT=3");
   ASSERT_EQ(Fill(), 1) << LogText();
-  EXPECT_EQ(At(s, 2, 2), Variant::Str("1"));
-  EXPECT_EQ(At(s, 2, 3), Variant::Str("1"));
-  EXPECT_EQ(At(s, 10001, 2), Variant::Str("100"));
-  EXPECT_EQ(At(s, 10001, 3), Variant::Str("100"));
+  EXPECT_EQ(At(s, 2, 2), Variant::R8(1));
+  EXPECT_EQ(At(s, 2, 3), Variant::R8(1));
+  EXPECT_EQ(At(s, 10001, 2), Variant::R8(100));
+  EXPECT_EQ(At(s, 10001, 3), Variant::R8(100));
   EXPECT_EQ(At(s, 10002, 2), Variant::Str("-- row limit (10000) overflow (12000) --"));
   EXPECT_TRUE(At(s, 10002, 3).IsEmpty());
   EXPECT_TRUE(At(s, 10003, 2).IsEmpty());
-  EXPECT_EQ(At(s, 4, 5), Variant::Str("3"));
+  EXPECT_EQ(At(s, 4, 5), Variant::R8(3));
   EXPECT_EQ(At(s, 5, 5), Variant::Str("-- row limit (3) overflow (12000) --"));
   EXPECT_EQ(book.RangeWrites(), 2) << "the rows of a query in one write";
 }
@@ -107,14 +110,75 @@ TEST_P(Queries, ShiftInsertsCellsAndTimeColumnsShowDates) {
   ASSERT_EQ(Fill(), 1) << LogText();
   EXPECT_EQ(book.inserts, 12) << "rows 2 to 5 of each of the three columns";
   for (int r = 0; r < 5; ++r) {
-    EXPECT_EQ(At(s, 3 + r, 2), Variant::Str("101"));
+    EXPECT_EQ(At(s, 3 + r, 2), Variant::R8(101));
     EXPECT_EQ(At(s, 3 + r, 3), Variant::R8(Second2OleDate(static_cast<uint32_t>(Local(2024, 3, 1 + r))))) << r;
-    EXPECT_EQ(At(s, 3 + r, 4), Variant::Str(std::to_string(r)));
-    EXPECT_EQ(At(s, 3 + r, 8), Variant::Str(std::to_string(r))) << "SHIFT 0 overwrites";
+    EXPECT_EQ(At(s, 3 + r, 4), Variant::R8(r));
+    EXPECT_EQ(At(s, 3 + r, 8), Variant::R8(r)) << "SHIFT 0 overwrites";
   }
   for (int c : {2, 3, 4}) EXPECT_EQ(At(s, 8, c), Variant::Str("под ссылкой")) << "moved below the result";
   EXPECT_EQ(At(s, 4, 5), Variant::Str("рядом")) << "other columns stay";
   EXPECT_TRUE(At(s, 8, 6).IsEmpty());
+}
+
+// A decimal comma locale for this process: ru_RU.UTF-8 built into the test's home (the machine
+// need not have it) and taken as the numeric locale; the locale before it comes back on leaving.
+class CommaLocale {
+ public:
+  explicit CommaLocale(const std::string& folder) : was_(std::setlocale(LC_NUMERIC, nullptr)) {
+    const testing_support::RunResult r =
+        testing_support::RunProgram({"/usr/bin/localedef", "-i", "ru_RU", "-f", "UTF-8", folder + "/ru_RU.UTF-8"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    ::setenv("LOCPATH", folder.c_str(), 1);
+    ok_ = std::setlocale(LC_NUMERIC, "ru_RU.UTF-8") != nullptr && std::string(std::localeconv()->decimal_point) == ",";
+  }
+  ~CommaLocale() {
+    std::setlocale(LC_NUMERIC, was_.c_str());
+    ::unsetenv("LOCPATH");
+  }
+  bool Ok() const { return ok_; }
+
+ private:
+  std::string was_;
+  bool ok_ = false;
+};
+
+// Each column of a query keeps its kind in its cells: numbers as the numbers stored (a NULL as
+// an empty cell), texts as texts even where they read as numbers, the ASTIME column as dates;
+// the same under a locale that writes numbers with a decimal comma.
+TEST_P(Queries, EachColumnKeepsItsKindWhateverTheLocale) {
+  const double stored[] = {1000.125, -2.5, 123456789.012345, 0.1};
+  std::vector<std::pair<int64_t, double>> v;
+  for (int d = 0; d < 4; ++d) v.emplace_back(Local(2024, 3, 1 + d), stored[d]);
+  Values(101, v);
+  Exec(data, "INSERT INTO Trend (ObjId, DT, Val, Attr, TmEnter) VALUES (101, " + std::to_string(Local(2024, 3, 5)) +
+                 ", NULL, 0, 0)");
+  // The template (again for the second fill) and the cells it becomes.
+  auto fill = [&] {
+    book.Book().sheets.at(0).cells.clear();
+    tables = FillTables();
+    Comment(s, 1, 1, "DATE=DT1 NAME=\"DT1\" TYPE=2 DONTASK=0");
+    Comment(s, 3, 2,
+            "DSN=Volmora SELECT=\"DT,Val,ObjId\" FROM=\"Trend\" WHERE=\"ObjId=101 AND DT>=[DT1:0] AND DT<[DT1:1]\" "
+            "ORDERBY=\"DT\" ASTIME=1 LIMIT=0 SHIFT=0");
+    Comment(s, 3, 6, "DSN=VolmoraCNF SELECT=\"SerialNumb,DevId,Name\" FROM=\"TB_Devices\" ORDERBY=\"DevId\"");
+    ASSERT_EQ(Fill(), 1) << LogText();
+    for (int d = 0; d < 5; ++d) {
+      EXPECT_EQ(At(s, 3 + d, 2), Variant::R8(Second2OleDate(static_cast<uint32_t>(Local(2024, 3, 1 + d))))) << d;
+      EXPECT_EQ(At(s, 3 + d, 3), d < 4 ? Variant::R8(stored[d]) : Variant()) << d;
+      EXPECT_EQ(At(s, 3 + d, 4), Variant::R8(101)) << d;
+    }
+    EXPECT_EQ(At(s, 3, 6), Variant::Str("0812345")) << "a text that reads as a number stays a text";
+    EXPECT_EQ(At(s, 3, 7), Variant::R8(1));
+    EXPECT_EQ(At(s, 3, 8), Variant::Str("Device 1"));
+  };
+  {
+    SCOPED_TRACE("C locale");
+    fill();
+  }
+  CommaLocale comma(Home());
+  ASSERT_TRUE(comma.Ok()) << "no locale with a decimal comma";
+  SCOPED_TRACE("a decimal comma locale");
+  fill();
 }
 
 TEST_P(Queries, PropertyLinks) {
@@ -147,9 +211,9 @@ TEST_P(Queries, ADatabaseErrorSpoilsItsOwnLinkOrEndsTheEditorsFill) {
     Comment(s, 4, 1, "DSN=VolmoraCNF SELECT=\"x\" FROM=\"NoSuchTable\"");
     Comment(s, 5, 1, "DSN=VolmoraCNF SELECT=\"4\"");
     EXPECT_EQ(Fill(), generator ? 1 : 0);
-    EXPECT_EQ(At(s, 2, 1), Variant::Str("1"));
-    EXPECT_EQ(At(s, 3, 1), Variant::Str("2"));
-    EXPECT_EQ(At(s, 5, 1), generator ? Variant::Str("4") : Variant());
+    EXPECT_EQ(At(s, 2, 1), Variant::R8(1));
+    EXPECT_EQ(At(s, 3, 1), Variant::R8(2));
+    EXPECT_EQ(At(s, 5, 1), generator ? Variant::R8(4) : Variant());
     EXPECT_EQ(LogCount("Error while direct SQL execution - "), 1) << LogText();
     if (generator) {
       EXPECT_EQ(Colour(s, 4, 1), kBadLinkColour);
@@ -191,8 +255,8 @@ TEST_P(Queries, TheUserTableIsOutOfReach) {
     Comment(s, 4, 1, "DSN=VolmoraCNF SELECT=\"8\"");
     Put(s, 3, 1, Variant::Str("template"));
     EXPECT_EQ(Fill(), 1);
-    EXPECT_EQ(At(s, 2, 1), Variant::Str("7"));
-    EXPECT_EQ(At(s, 4, 1), Variant::Str("8"));
+    EXPECT_EQ(At(s, 2, 1), Variant::R8(7));
+    EXPECT_EQ(At(s, 4, 1), Variant::R8(8));
     EXPECT_EQ(LogCount("Error while direct SQL execution - "), 1) << LogText();
     EXPECT_TRUE(Logged(1, "Error while direct SQL execution - " + At(s, 3, 1).AsText())) << "the cell says why";
   }

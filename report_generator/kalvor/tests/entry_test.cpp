@@ -1,5 +1,6 @@
 // The program's entry: the keys of the command line and of a CGI request as a table, the exit
-// codes of the real program, and its log lines.
+// codes of the real program with their reasons on standard error and its log's last line, and
+// its log lines.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,8 +13,8 @@
 #include "common/base/textcode.h"
 #include "platform/core/volmora.h"
 #include "platform/os/keystore.h"
+#include "report_generator/fill/run_log.h"
 #include "report_generator/kalvor/kalvor_args.h"
-#include "report_generator/kalvor/kalvor_log.h"
 #include "report_generator/kalvor/tests/kalvor_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_home.h"
@@ -163,18 +164,27 @@ TEST_F(Entry, LogLinesFileOperatorLogAndStandardError) {
   EXPECT_NE(op.find("[notice] Kalvor: error 3%"), std::string::npos) << op;
   EXPECT_EQ(op.find("info 1"), std::string::npos);
 
-  // Without the Logs folder the line goes to standard error, never to standard output.
+  // Errors go to standard error too where the program asks for it, the exit line does not; and
+  // without the Logs folder the line goes to standard error, never to standard output.
   std::string err_file = home_.File("stderr.txt");
   fflush(stderr);
   int saved = ::dup(STDERR_FILENO);
   FILE* f = std::fopen(err_file.c_str(), "w");
   ::dup2(fileno(f), STDERR_FILENO);
+  SetErrorsToStderr(true);
+  LogMessage(1, "a warning");
+  LogMessage(2, "an error");
+  LogExit(-6, 2);
   SetLogFolder(home_.File("nowhere"));
-  LogMessage(0, "lost line");
+  LogMessage(2, "lost line");
   ::dup2(saved, STDERR_FILENO);
   ::close(saved);
   std::fclose(f);
-  EXPECT_EQ(ReadFile(err_file), "*** ERROR while open " + home_.File("nowhere/Logs/Kalvor.log") + " ***\nlost line\n");
+  EXPECT_EQ(ReadFile(err_file), "Kalvor: an error\n*** ERROR while open " + home_.File("nowhere/Logs/Kalvor.log") +
+                                    " ***\nlost line\n");
+  log = Log();
+  EXPECT_NE(log.find("  !  an error\n"), std::string::npos) << log;
+  EXPECT_EQ(log.substr(log.size() - 31), "  !  ends with status 250 (-6)\n") << log;
 }
 
 // ---- The program --------------------------------------------------------------------------
@@ -186,6 +196,13 @@ class Program : public KalvorTest {
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     if (!env.count("QUERY_STRING")) env["QUERY_STRING"] = std::nullopt;
     return RunProgram(argv, env, std::chrono::seconds(120));
+  }
+  // The log's last line without its time.
+  std::string LastLogLine() const {
+    std::string log = KalvorLog();
+    if (!log.empty() && log.back() == '\n') log.pop_back();
+    const std::string line = log.substr(log.rfind('\n') + 1);
+    return line.size() > 14 ? line.substr(14) : line;
   }
 };
 VOLMORA_ON_BOTH_ENGINES(Program);
@@ -206,9 +223,14 @@ TEST_P(Program, ExitCodesOfFailedRuns) {
       {{"FROMFILE=" + Home() + "/missing.xls"}, 256 - 6, "Error [GetLastError()=2] while CopyFile("},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
     auto r = Run(c.arguments);
-    EXPECT_EQ(r.status, c.status) << testing::PrintToString(c.arguments) << r.err;
+    EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_NE(KalvorLog().find(c.logged), std::string::npos) << c.logged << "\n" << KalvorLog();
+    // Why, on standard error; the status the process really ends with, as the log's last line.
+    EXPECT_NE(r.err.find(std::string("Kalvor: ") + c.logged), std::string::npos) << r.err;
+    EXPECT_EQ(LastLogLine(), "  !  ends with status " + std::to_string(c.status) + " (" +
+                                 std::to_string(c.status - 256) + ")");
     EXPECT_TRUE(r.out.empty()) << r.out;
   }
   EXPECT_EQ(FilesLike(Home() + "/Patterns", "KLV"), 0) << "no temporary workbook is left behind";
@@ -225,6 +247,8 @@ TEST_P(Program, ADatabaseThatCannotBeUsedEndsWithTen) {
   auto r = Run({"RID=1"});
   EXPECT_EQ(r.status, 10) << r.err;
   EXPECT_NE(KalvorLog().find("  !  VerifyDB() error"), std::string::npos) << KalvorLog();
+  EXPECT_NE(r.err.find("Kalvor: VerifyDB() error"), std::string::npos) << r.err;
+  EXPECT_EQ(LastLogLine(), "  !  ends with status 10");
   EXPECT_NE(ReadFile(vcore::OperatorLogPath()).find("Kalvor: VerifyDB() error"), std::string::npos);
 }
 
@@ -232,6 +256,7 @@ TEST_P(Program, CgiRequestsTooLongAreRefusedWithAPage) {
   auto r = Run({}, {{"QUERY_STRING", "BODY=1&X=" + std::string(3000, 'a')}});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(Cp1251ToUtf8(r.out).find("Запрос не принят"), std::string::npos) << r.out;
+  EXPECT_EQ(LastLogLine(), "     ends with status 1");
   // An argument makes it a command-line run even with QUERY_STRING set.
   r = Run({"RID=99"}, {{"QUERY_STRING", "BODY=0"}});
   EXPECT_EQ(r.status, 256 - 6);

@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 
 #include "appbase/db/volmora_db.h"
+#include "report_generator/fill/run_log.h"
 #include "report_generator/kalvor/kalvor_args.h"
-#include "report_generator/kalvor/kalvor_log.h"
 #include "report_generator/kalvor/kalvor_repoll.h"
 #include "tests/support/temp_home.h"
 
@@ -19,6 +19,8 @@ void ResetRun() {
   ResetRepolls();
   SetRepollAsk(nullptr);
   SetLogFolder("");
+  SetLogProgram("Kalvor");
+  SetErrorsToStderr(false);
   SetOfficeFactory([](uint32_t) { return std::make_unique<vsheet::TestWorkbook>(); });
 }
 

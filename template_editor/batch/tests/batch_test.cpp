@@ -1,14 +1,17 @@
 // Batch runs on both engines with the test workbook: the progress lines a mailslot reader
-// receives, in order, and the exit codes; the keys of the command line.
+// receives, in order, the exit codes and the log that says why; links that cannot be filled;
+// the keys of the command line.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
+#include "platform/os/installation.h"
 #include "platform/os/mailslot.h"
 #include "appbase/template_links/cell_link.h"
 #include "appbase/template_links/time_marker.h"
 #include "template_editor/batch/tavrin_batch.h"
 #include "template_editor/storage/tests/tavrin_fixture.h"
+#include "tests/support/temp_home.h"
 
 namespace tavrin::test {
 namespace {
@@ -60,7 +63,25 @@ class Batch : public TavrinTest {
     Values(10, {{Local(2024, 3, 5, 1), 1.5}, {Local(2024, 3, 5, 2), 2}});
     Report(4, 1, 1, "Баланс", "EXCEL", BookBytes());
     Report(5, 1, 1, "Чужой", "xls", BookBytes());
+    // The same with two links that cannot be filled: one names a marker the template lacks, the
+    // other a parameter the configuration lacks.
+    c.FromName = "D9";
+    Comment(s, 3, 3, vlinks::ComposeCellLink(c));
+    c.FromName = "D1";
+    c.MemInd = 77;
+    Comment(s, 3, 4, vlinks::ComposeCellLink(c));
+    Report(7, 1, 1, "С ошибками", "EXCEL", BookBytes());
     book.Book().sheets.clear();
+    ASSERT_EQ(vos::MakeFolders(Home() + "/Logs"), 0);
+  }
+
+  std::string BatchLog() const { return testing_support::ReadFile(Home() + "/Logs/Tavrin.log"); }
+  // The log's last line without its time.
+  std::string LastLogLine() const {
+    std::string log = BatchLog();
+    if (!log.empty() && log.back() == '\n') log.pop_back();
+    const std::string line = log.substr(log.rfind('\n') + 1);
+    return line.size() > 14 ? line.substr(14) : line;
   }
 
   void Account(const char* name) {
@@ -115,16 +136,46 @@ TEST_P(Batch, ExitCodesAndTheirLines) {
   vos::MailslotReader reader("rep");
   ASSERT_TRUE(reader.Ok()) << reader.Error();
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " as " + c.account);
     Account(c.account);
-    EXPECT_EQ(RunTavrinBatch(c.args, book), c.code) << c.args[0] << " as " << c.account;
+    EXPECT_EQ(RunTavrinBatch(c.args, book), c.code);
     const std::vector<std::string> lines = c.last_line.empty() ? std::vector<std::string>{} : Lines(reader);
     if (c.last_line.empty()) {
       EXPECT_EQ(reader.Read(0ms), std::nullopt) << "without MAIL= nothing is sent";
+      EXPECT_EQ(LastLogLine(), "     ends with status 0");
     } else {
       ASSERT_FALSE(lines.empty());
       EXPECT_EQ(lines.back(), c.last_line);
+      // The reason is an error of the log, whose last line is the status the run ends with.
+      EXPECT_NE(BatchLog().find("  !  " + (c.code == kBatchLoadFailed ? std::string("The template RID=") : c.last_line)),
+                std::string::npos)
+          << BatchLog();
+      EXPECT_NE(BatchLog().find(c.last_line), std::string::npos);
+      EXPECT_EQ(LastLogLine(), "  !  ends with status " + std::to_string(c.code));
     }
   }
+}
+
+// Links that cannot be filled show why in their cells, as the report generator shows it; the
+// other links are filled, the page is written, and the run ends with 2 and says why.
+TEST_P(Batch, BadLinksShowWhyInTheirCellsAndTheRunEndsWithTwo) {
+  Account("batch");
+  EXPECT_EQ(RunTavrinBatch({"RID=7", "HTML=1"}, book), kBatchWithBadLinks);
+  const auto& cells = book.Book().sheets.at(0).cells;
+  EXPECT_EQ(cells.at({3, 2}).value, vauto::Variant::R8(3.5));
+  EXPECT_EQ(cells.at({3, 3}).value, vauto::Variant::Str("Date D9 not found"));
+  EXPECT_EQ(cells.at({3, 4}).value, vauto::Variant::Str(vlinks::kNoSuchParameter));
+  EXPECT_EQ(cells.at({3, 3}).colour, 255u);
+  const std::string page = testing_support::ReadFile(Home() + "/Reports/С ошибками.htm");
+  EXPECT_NE(page.find("Date D9 not found"), std::string::npos) << page;
+  const std::string log = BatchLog();
+  EXPECT_NE(log.find("  !  Date D9 not found\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("  !  Ошибка в Лист1 : Row3Col4: Параметр \"P\" [SN=0812345, MemInd=77] отсутствует в БД"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("  !  2 links of the report could not be filled: their cells show why\n"), std::string::npos)
+      << log;
+  EXPECT_EQ(LastLogLine(), "  ?  ends with status 2");
 }
 
 TEST(BatchKeys, AreFoundAnywhereInAnArgument) {

@@ -1,5 +1,6 @@
-// The log file, the core's operator log for warnings and errors, and the terminal status line.
-#include "report_generator/kalvor/kalvor_log.h"
+// The log file, the core's operator log for warnings and errors, standard error for errors, and
+// the terminal status line.
+#include "report_generator/fill/run_log.h"
 
 #include <unistd.h>
 
@@ -20,7 +21,9 @@ namespace {
 
 struct LogState {
   std::mutex mu;
+  std::string program = "Kalvor";
   std::string folder;
+  bool errors_to_stderr = false;
   std::string status;
   int percent = -1;
   bool terminal = ::isatty(STDERR_FILENO) == 1;
@@ -77,37 +80,69 @@ void SetLogFolder(const std::string& data_folder) {
   State().folder = data_folder;
 }
 
+void SetLogProgram(const std::string& program) {
+  std::lock_guard<std::mutex> lock(State().mu);
+  State().program = program;
+}
+
+void SetErrorsToStderr(bool on) {
+  std::lock_guard<std::mutex> lock(State().mu);
+  State().errors_to_stderr = on;
+}
+
 std::string LogFilePath() {
-  std::string folder;
+  std::string folder, program;
   {
     std::lock_guard<std::mutex> lock(State().mu);
     folder = State().folder;
+    program = State().program;
   }
   if (folder.empty()) folder = vcore::DataPath();
-  return folder + "/Logs/Kalvor.log";
+  return folder + "/Logs/" + program + ".log";
 }
 
-void LogText(int level, const std::string& text) {
-  StatusText(text);
+namespace {
+
+// One line into the log, shown as the status; an error also on standard error where the program
+// asks for it. The run's last line (`last`) is neither: the status line goes with it.
+void Write(int level, const std::string& text, bool last) {
+  if (!last) StatusText(text);
   char when[kFormatTimeSize];
   FormatTime(when, "%d/%m/%y %H:%M", std::time(nullptr));
   std::string line = LogLine(when, level, text) + "\n";
   std::string path = LogFilePath();
   LogState& s = State();
+  std::string program;
   {
     std::lock_guard<std::mutex> lock(s.mu);
+    program = s.program;
+    std::string out;
     if (FILE* f = vos::OpenAppend(path)) {
       std::fputs(line.c_str(), f);
       std::fclose(f);
+      if (!last && level >= 2 && s.errors_to_stderr) out = program + ": " + text + "\n";
     } else {
-      BreakStatus(s);
-      std::string out = "*** ERROR while open " + path + " ***\n" + text + "\n";
+      out = "*** ERROR while open " + path + " ***\n" + text + "\n";
+    }
+    if (!out.empty() || last) BreakStatus(s);
+    if (!out.empty()) {
       ssize_t w = ::write(STDERR_FILENO, out.data(), out.size());
       (void)w;
-      DrawStatus(s);
+      if (!last) DrawStatus(s);
     }
   }
-  if (level > 0) Log(4, ("@" + std::to_string(level) + "Kalvor: " + text).c_str());
+  if (level > 0) Log(4, ("@" + std::to_string(level) + program + ": " + text).c_str());
+}
+
+}  // namespace
+
+void LogText(int level, const std::string& text) { Write(level, text, false); }
+
+void LogExit(int code, int level) {
+  const int status = code & 0xFF;
+  std::string text = "ends with status " + std::to_string(status);
+  if (status != code) text += " (" + std::to_string(code) + ")";
+  Write(level, text, true);
 }
 
 void LogMessage(int level, const char* format, ...) {
