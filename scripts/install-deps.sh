@@ -47,6 +47,9 @@ packages+=(curl gzip chromium fonts-dejavu-core wrk nginx-light)
 packages+=(qt6-base-dev)
 # The trend viewer's chart window draws with Qt Charts (whose CMake files need Qt's OpenGL module).
 packages+=(qt6-charts-dev libqt6opengl6-dev)
+# The report fill's query test builds a locale with a decimal comma (localedef, from the locales
+# package's sources).
+packages+=(locales)
 # The device summary's PDF is read back as text in its test (pdftotext).
 packages+=(poppler-utils)
 # The shell opens help pages and a site's documents with the desktop's opener (xdg-open).
