@@ -104,6 +104,14 @@ std::vector<Object> SerialObjects(volmora& db, const std::string& serial) {
   return ReadRows(db);
 }
 
+std::vector<uint32_t> SerialDevices(volmora& db, const std::string& serial) {
+  db.Execute("SELECT DevId FROM TB_Devices WHERE SerialNumb=? AND DevId>0 AND COALESCE(IsBranch,0)=0 ORDER BY DevId",
+             serial);
+  std::vector<uint32_t> ids;
+  while (Next(db)) ids.push_back(Id(db, 1));
+  return ids;
+}
+
 std::optional<Object> FindParameter(volmora& db, int mem_ind, const std::string& serial) {
   db.Execute("SELECT " OBJECT_COLUMNS " FROM TB_Objects,TB_Devices WHERE TB_Objects.DevId=TB_Devices.DevId AND "
              "TB_Devices.SerialNumb=? AND TB_Objects.MemInd=? ORDER BY TB_Objects.ObjId", serial, mem_ind);

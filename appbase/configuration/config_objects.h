@@ -60,6 +60,8 @@ std::vector<Object> DeviceObjects(volmora& db, uint32_t device);
 uint32_t DeviceParameter(volmora& db, uint32_t device, int mem_ind);
 // The rows of the device (or devices) with serial number `serial`, by MemInd, then by id.
 std::vector<Object> SerialObjects(volmora& db, const std::string& serial);
+// The devices with serial number `serial` that are no folder (id above 0), by id.
+std::vector<uint32_t> SerialDevices(volmora& db, const std::string& serial);
 // The row with index `mem_ind` of the device with serial number `serial` (the lowest id when
 // there are several); none when there is none.
 std::optional<Object> FindParameter(volmora& db, int mem_ind, const std::string& serial);

@@ -84,6 +84,7 @@ int volmora::FlushTrend() {
 
 int volmora::Flush() {
   if (connection_ == 0) FailF(0, "Fetch(): DSN not open");
+  if (InTransaction()) return 1;  // the transaction's Commit is the commit
   Call("ODBC_Flush");
   return ODBC_Flush(connection_);
 }

@@ -146,13 +146,21 @@ int volmora::Fetch() {
   FailCore(r, connection_);
 }
 
-Transaction::Transaction(volmora& db) : connection_(db.Connection()) {
+bool volmora::InTransaction() const {
+  return transaction_ != nullptr && transaction_->Open() && transaction_->Connection() == connection_;
+}
+
+Transaction::Transaction(volmora& db) : db_(db), connection_(db.Connection()) {
   if (connection_ == 0) throw DbError("Transaction: DSN not open");
   if (ODBC_Begin(connection_) == 0) Throw("Transaction");
   open_ = true;
+  db_.transaction_ = this;
 }
 
-Transaction::~Transaction() { Rollback(); }
+Transaction::~Transaction() {
+  Rollback();
+  if (db_.transaction_ == this) db_.transaction_ = nullptr;
+}
 
 void Transaction::Commit() {
   if (!open_) throw DbError("Commit: no transaction open");

@@ -77,6 +77,8 @@ inline vcore::odbc::Param SqlValue(const char* text) {
 inline vcore::odbc::Param SqlValue(std::string_view text) { return vcore::odbc::Param::Text(text); }
 inline vcore::odbc::Param SqlValue(const vcore::odbc::Param& value) { return value; }
 
+class Transaction;
+
 class volmora {
  public:
   volmora();
@@ -194,7 +196,9 @@ class volmora {
   // Queues one archive value: 1; thrown with the core's error text.
   int Add2Trend(uint32_t oid, uint32_t time, double value, const char* flags);
   int Add2Trend(uint32_t oid, uint32_t time, double value, int32_t flags);
-  // Writes the queued values / commits: the core's result; thrown when closed.
+  // Writes the queued values / commits: the core's result; thrown when closed. Inside a
+  // Transaction of this object neither commits: FlushTrend writes into the transaction and Flush
+  // leaves the commit to it (1); its Commit or Rollback decides about everything.
   int FlushTrend();
   int Flush();
   // The core's results, without error handling: the archive command "DELETE=", the next free
@@ -206,6 +210,8 @@ class volmora {
 
   // ---- State ---------------------------------------------------------------------------------
   int Connection() const { return connection_; }
+  // Whether a Transaction of this object is open on its connection.
+  bool InTransaction() const;
   bool Executed() const { return executed_; }
   bool Fetched() const { return fetched_; }
   const char* Server() const { return server_.c_str(); }
@@ -279,14 +285,17 @@ class volmora {
   char error_[1024] = {0};
   int error_code_ = 0;
   const char* last_call_ = "";
+  friend class Transaction;
+  const Transaction* transaction_ = nullptr;  // the last one begun on this object
 };
 
 // One transaction on the open connection of a database object: begun on construction, made
 // permanent by Commit, rolled back when it leaves scope uncommitted (an early return or an
 // exception). Statements of the object (and of the core on its connection) between the two wait
-// for the end. Begin and Commit throw DbError with the engine's text: when the connection is
-// closed, a transaction is open on it already, or the engine refuses the commit (the writes are
-// then rolled back). The object must outlive the transaction.
+// for the end, and so do the values of the object's FlushTrend and Flush. Begin and Commit throw
+// DbError with the engine's text: when the connection is closed, a transaction is open on it
+// already, or the engine refuses the commit (the writes are then rolled back). The object must
+// outlive the transaction.
 class Transaction {
  public:
   explicit Transaction(volmora& db);
@@ -298,10 +307,12 @@ class Transaction {
   // Undoes the writes now (the end of scope would); nothing when already committed or undone.
   void Rollback();
   bool Open() const { return open_; }
+  int Connection() const { return connection_; }
 
  private:
   [[noreturn]] void Throw(const char* what);
 
+  volmora& db_;
   int connection_;
   bool open_ = false;
 };

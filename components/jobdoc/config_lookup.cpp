@@ -6,6 +6,7 @@
 
 #include "appbase/configuration/config_objects.h"
 #include "appbase/db/volmora_db.h"
+#include "components/data/kinds.h"
 
 namespace vjobdoc {
 namespace {
@@ -15,16 +16,40 @@ namespace config = vapp::config;
 
 std::string Source(const QString& server) { return ("$" + server + "$VolmoraCNF").toStdString(); }
 
+// The tree's objects of the devices with that serial number (each device's node, then its
+// parameters); nothing when there is no such device.
+std::optional<WholeDevice> WholeOf(volmora& db, const QString& serial) {
+  const std::string key = serial.toStdString();
+  const std::vector<uint32_t> devices = config::SerialDevices(db, key);
+  if (devices.empty()) return std::nullopt;
+  WholeDevice all{serial, {}};
+  const std::vector<config::Object> objects = config::SerialObjects(db, key);
+  for (uint32_t device : devices) {
+    all.oids.push_back(static_cast<int>(vgui::okDevice | device));
+    for (const config::Object& o : objects) {
+      // Folders (type 0) hold parameters and are no choice of their own.
+      if (o.device == device && o.type != 0 && o.id > 0) all.oids.push_back(static_cast<int>(o.id));
+    }
+  }
+  return all;
+}
+
 }  // namespace
 
 QString MarkedObjects(const QString& server, const std::vector<SelectedDevice>& devices, std::vector<int>* oids,
-                      std::vector<SelectedDevice>* unshown) {
+                      std::vector<SelectedDevice>* unshown, std::vector<WholeDevice>* whole) {
   try {
     volmora db;
     db.Open(Source(server).c_str());
     for (const SelectedDevice& device : devices) {
       if (device.meminds.empty()) {
-        if (unshown != nullptr) unshown->push_back({device.serial, {}});
+        std::optional<WholeDevice> all = whole != nullptr ? WholeOf(db, device.serial) : std::nullopt;
+        if (all) {
+          oids->insert(oids->end(), all->oids.begin(), all->oids.end());
+          whole->push_back(std::move(*all));
+        } else if (unshown != nullptr) {
+          unshown->push_back({device.serial, {}});
+        }
         continue;
       }
       std::vector<config::Object> parameters = config::SerialObjects(db, device.serial.toStdString());

@@ -12,13 +12,22 @@
 
 namespace vjobdoc {
 
+// A device that a selection names whole (without parameters), as the tree shows it: its device
+// node and every parameter of it.
+struct WholeDevice {
+  QString serial;
+  std::vector<int> oids;
+};
+
 // The object ids that `devices` name in the configuration of `server` ("" or a name of this
 // machine: the local one), in document order; a parameter the configuration lacks is left out.
-// `unshown`, when given, receives what no object stands for: each device named without
-// parameters (with no meminds) and the parameters the configuration lacks (by device). Empty on
-// success, else the database's error text.
+// A device named without parameters (with no meminds) is marked whole when `whole` is given:
+// its device nodes and all their parameters, the device then in `whole`; otherwise, or when the
+// configuration has no such device, nothing stands for it. `unshown`, when given, receives what
+// no object stands for: such devices and the parameters the configuration lacks (by device).
+// Empty on success, else the database's error text.
 QString MarkedObjects(const QString& server, const std::vector<SelectedDevice>& devices, std::vector<int>* oids,
-                      std::vector<SelectedDevice>* unshown = nullptr);
+                      std::vector<SelectedDevice>* unshown = nullptr, std::vector<WholeDevice>* whole = nullptr);
 
 // The parameter `oid` of `server` with its device; nothing when the object is no device
 // parameter or the configuration cannot be read.

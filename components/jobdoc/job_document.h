@@ -63,11 +63,11 @@ class JobDocument {
     std::shared_ptr<xmlNode> original;  // the "select" element as it was (a copy of no document)
   };
   Taken TakeSelection();
-  // After a choice in the tree: puts back the entries of `original` that the tree could not show
-  // and so could not have changed (`unshown`: a device named without parameters, which stands
-  // for all of them, and the parameters the configuration lacks), each as it was; a device named
-  // whole stays whole even when parameters of it were chosen. The devices, and the parameters of
-  // each, keep the order `original` gave them; new ones follow.
+  // After a choice in the tree: puts back the entries of `original` that the choice left as they
+  // were (`unshown`: devices named without parameters, which stand for all of them, and the
+  // parameters the configuration lacks), each as it was; a device named whole stays whole even
+  // when parameters of it were chosen. The devices, and the parameters of each, keep the order
+  // `original` gave them; new ones follow.
   void KeepUnshown(const xmlNode* original, const std::vector<SelectedDevice>& unshown);
   // Adds a chosen parameter (its device found by serial number, the parameter by memind) and
   // returns its device element.

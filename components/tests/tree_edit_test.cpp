@@ -126,6 +126,39 @@ TEST_P(TreeEdit, ParametersAndFoldersAreCreatedRenamedAndDeleted) {
   EXPECT_TRUE(Rows("SELECT BaseId FROM TB_Depend WHERE ObjId=20").empty());
 }
 
+// A delete that fails midway (the database refuses the delete of the dependency rows, which
+// comes after the object's row) leaves the object and its rows as they were.
+TEST_P(TreeEdit, ADeleteThatFailsMidwayLeavesTheObjectAndItsRows) {
+  ScriptedPrompter prompter;
+  ASSERT_EQ(LogOnHere("admin", "admin-1"), 0x7F);
+  TVolmoraView view;
+  view.ViewRep = kConfigTree;
+  view.ConfigEnable = 1;
+  view.Attach();
+  const std::string object = "SELECT ObjId, Name FROM TB_Objects WHERE ObjId=20";
+  const std::string depends = "SELECT VarNumb, BaseId FROM TB_Depend WHERE ObjId=20";
+  const auto row = Rows(object), rows = Rows(depends);
+  ASSERT_EQ(row.size(), 1u);
+  ASSERT_FALSE(rows.empty());
+  Refuse(cnf_, "refuse_depend", "DELETE", "TB_Depend", "OLD.ObjId=20");
+  ASSERT_TRUE(view.Focus(20, QString()));
+  prompter.AnswerButton(QMessageBox::Yes);
+  EXPECT_FALSE(view.RunCommand(TreeCommand::kDelete));
+  auto calls = prompter.CallsOf(QStringLiteral("ask"));
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_TRUE(calls[1].text.contains(QStringLiteral("refused by the test"))) << calls[1].text.toStdString();
+  EXPECT_EQ(Rows(object), row);
+  EXPECT_EQ(Rows(depends), rows);
+  EXPECT_TRUE(view.Model()->Find(20, QString()).isValid());
+  // Once the database lets it, the same delete takes both.
+  Exec(cnf_, Pg() ? "DROP TRIGGER refuse_depend ON TB_Depend" : "DROP TRIGGER refuse_depend");
+  ASSERT_TRUE(view.Focus(20, QString()));
+  prompter.AnswerButton(QMessageBox::Yes);
+  EXPECT_TRUE(view.RunCommand(TreeCommand::kDelete));
+  EXPECT_TRUE(Rows(object).empty());
+  EXPECT_TRUE(Rows(depends).empty());
+}
+
 TEST_P(TreeEdit, EveryCommandNeedsItsRight) {
   struct Case {
     int mode;

@@ -177,10 +177,11 @@ std::optional<uint32_t> Delete(const TreeNode* node) {
        Any(db, QStringLiteral("SELECT ObjId FROM TB_Objects WHERE CalcId=? AND ObjId<>?"), {id, id}))) {
     return refuse("Удаление невозможно, т.к. существует ссылка на этот объект");
   }
-  // The row first: should the second statement fail, only dependency rows of nothing remain.
+  // The row and its dependency rows go together: a failure of either leaves both.
+  vapp::Transaction tx(db.Database());
   db.ExecuteBound(QStringLiteral("DELETE FROM %1 WHERE %2=?").arg(table, key), {id});
   db.ExecuteBound(QStringLiteral("DELETE FROM TB_Depend WHERE ObjId=?"), {static_cast<int>(node->oid)});
-  db.Flush();
+  tx.Commit();
   RefreshCash(static_cast<int>(node->oid));
   const TreeNode* up = node->parent;
   return up != nullptr && up->IsObject() ? up->oid : 0u;

@@ -560,7 +560,9 @@ int ODBC_TrendPrepare(int handle, uint32_t oid, uint32_t from, uint32_t to, uint
 int ODBC_Add2Trend2(int handle, uint32_t oid, uint32_t time, double value, int32_t attr);
 int ODBC_Add2Trend(int handle, uint32_t oid, uint32_t time, double value, const char* attr);
 // Writes the handle's queued values in one transaction, with Current and Trend2 brought up to
-// date: the number of values written (0 when none was queued), or -1 (they stay queued).
+// date: the number of values written (0 when none was queued), or -1 (they stay queued). In a
+// transaction opened by ODBC_Begin they are written into it, committed or undone with it; a
+// failure then undoes only what the flush wrote.
 int ODBC_FlushTrend(int handle);
 // The current value of a parameter into the outputs that are not NULL: 1 when there is one, 0
 // when not, -1 on failure.

@@ -1,17 +1,21 @@
 // The console's choice of a query's devices and parameters in the object tree, without the tree:
 // at its start the query's selection is taken out and looked up (each device by serial number,
 // each parameter by memory index) on the server the document names, or the current one, giving
-// the objects the tree marks; each object the operator chooses that is a device parameter goes
-// back into the selection; at the end the document names the tree's server and is saved into the
-// job file (confirmed), keeping every entry the tree could not show (a device named whole, a
-// parameter the configuration lacks) as it was, or read again from the file (cancelled).
+// the objects the tree marks (a device named whole: the device with all its parameters); each
+// object the operator chooses that is a device parameter goes back into the selection; at the
+// end the document names the tree's server and is saved into the job file (confirmed), or read
+// again from the file (cancelled). A device named whole whose marks were all kept stays as it
+// was; one whose marks changed gives way to the parameters chosen of it (none: it goes). Entries
+// the tree could not show (a parameter or device the configuration lacks) stay as they were.
 #pragma once
 
 #include <QString>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
+#include "components/jobdoc/config_lookup.h"
 #include "components/jobdoc/job_document.h"
 
 namespace volmoraxml {
@@ -39,6 +43,8 @@ class ConsoleSelection {
   vjobdoc::JobDocument& doc_;
   std::shared_ptr<xmlNode> original_;             // the selection before the choice
   std::vector<vjobdoc::SelectedDevice> unshown_;  // what of it the tree cannot show
+  std::vector<vjobdoc::WholeDevice> whole_;       // the devices it names whole, as marked
+  std::set<int> chosen_;                          // the objects the tree reported
 };
 
 }  // namespace volmoraxml

@@ -121,6 +121,12 @@ TEST_P(ConfigReads, FindsParametersByTheSerialNumberOfTheirDevice) {
   EXPECT_EQ(config::FindParameter(db_, 1, "0108")->id, 10u);
   EXPECT_FALSE(config::FindParameter(db_, 2, "0108").has_value());
   EXPECT_FALSE(config::FindParameter(db_, 1, "9999").has_value());
+  // The devices of a serial number: every one that is no folder.
+  Exec(Open("VolmoraCNF"), "INSERT INTO TB_Devices(DevId, IsBranch, Name, SerialNumb) VALUES"
+                           "(12, 1, 'Папка', '0108'), (11, 0, 'Счётчик 2б', '0108')");
+  EXPECT_EQ(config::SerialDevices(db_, "0108"), (std::vector<uint32_t>{8, 11}));
+  EXPECT_EQ(config::SerialDevices(db_, "0101'7"), (std::vector<uint32_t>{7}));
+  EXPECT_TRUE(config::SerialDevices(db_, "0101' OR '1'='1").empty());
 }
 
 TEST_P(ConfigReads, ThrowsTheEnginesTextOnAFailure) {

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -56,7 +57,16 @@ int ThrownCode(Call call, int none = 12345) {
   return none;
 }
 
-class DbClass : public ArchiveTest {};
+class DbClass : public ArchiveTest {
+ protected:
+  // What the connection `other` sees of a parameter's archive (what is committed): "<rows of
+  // Trend> <rows of Current>".
+  std::string Committed(int other, uint32_t oid) {
+    const std::string id = std::to_string(oid);
+    return Query(other, "SELECT count(*) FROM Trend WHERE ObjId=" + id)[0][0] + " " +
+           Query(other, "SELECT count(*) FROM Current WHERE ObjId=" + id)[0][0];
+  }
+};
 VOLMORA_ON_BOTH_ENGINES(DbClass);
 
 TEST_P(DbClass, OpenKeepsTheSameSourceOnTheSameServer) {
@@ -540,6 +550,72 @@ TEST_P(DbClass, ATransactionThatCannotBeginThrows) {
   } catch (const DbError& e) {
     FAIL() << "a new transaction after the commit: " << e.what();
   }
+}
+
+// FlushTrend and Flush inside a transaction commit nothing: its end decides about the values and
+// rows written before and after them. Without a transaction each flush commits as before.
+TEST_P(DbClass, FlushesInsideATransactionWaitForItsEnd) {
+  const int other = Open("Volmora");
+  enum class End { kCommit, kRollback, kNone };
+  struct Case {
+    const char* name;
+    End end;
+    const char* kept;
+  } cases[] = {
+      {"committed", End::kCommit, "3 1"},
+      {"rolled back", End::kRollback, "0 0"},
+      {"without a transaction", End::kNone, "3 1"},
+  };
+  uint32_t oid = 600;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++oid;
+    volmora db;
+    ASSERT_EQ(db.Open("Volmora"), 1);
+    std::optional<Transaction> tx;
+    if (c.end != End::kNone) tx.emplace(db);
+    EXPECT_EQ(db.InTransaction(), tx.has_value());
+    // A value flushed first, a row of a statement, a Flush, then a value flushed after it.
+    ASSERT_EQ(db.Add2Trend(oid, 100, 1.5, int32_t{0}), 1);
+    EXPECT_EQ(db.FlushTrend(), 1) << Error(db.Connection());
+    ASSERT_EQ(db.Execute("INSERT INTO Trend(ObjId, DT, Val, Attr, TmEnter) VALUES(?, 200, 2.5, 0, 0)", oid), 1);
+    EXPECT_EQ(db.Flush(), 1);
+    ASSERT_EQ(db.Add2Trend(oid, 300, 3.5, int32_t{0}), 1);
+    EXPECT_EQ(db.FlushTrend(), 1) << Error(db.Connection());
+    EXPECT_EQ(Committed(other, oid), tx ? "0 0" : "3 1");
+    EXPECT_EQ(tx && tx->Open(), tx.has_value()) << "the flushes leave it open";
+    if (c.end == End::kCommit) tx->Commit();
+    if (c.end == End::kRollback) tx->Rollback();
+    EXPECT_FALSE(db.InTransaction());
+    EXPECT_EQ(Committed(other, oid), c.kept);
+    EXPECT_EQ(db.FlushTrend(), 0) << "nothing waits in the queue";
+  }
+}
+
+// A flush that the database refuses midway inside a transaction undoes only what it wrote: the
+// transaction goes on and commits the rest, and the refused values wait in the queue.
+TEST_P(DbClass, AFlushRefusedInsideATransactionLeavesTheRestOfIt) {
+  const int other = Open("Volmora");
+  Refuse(other, "refuse_current", "INSERT", "Current", "NEW.ObjId=702");
+  volmora db;
+  ASSERT_EQ(db.Open("Volmora"), 1);
+  {
+    Transaction tx(db);
+    ASSERT_EQ(db.Add2Trend(701, 100, 1, int32_t{0}), 1);
+    EXPECT_EQ(db.FlushTrend(), 1) << Error(db.Connection());
+    // Trend takes the values of 702, Current refuses them.
+    ASSERT_EQ(db.Add2Trend(702, 100, 2, int32_t{0}), 1);
+    ASSERT_EQ(db.Add2Trend(702, 200, 3, int32_t{0}), 1);
+    EXPECT_EQ(db.FlushTrend(), -1);
+    EXPECT_NE(Error(db.Connection()).find("refused by the test"), std::string::npos) << Error(db.Connection());
+    EXPECT_TRUE(tx.Open());
+    tx.Commit();
+  }
+  EXPECT_EQ(Committed(other, 701), "1 1");
+  EXPECT_EQ(Committed(other, 702), "0 0");
+  Exec(other, Pg() ? "DROP TRIGGER refuse_current ON Current" : "DROP TRIGGER refuse_current");
+  EXPECT_EQ(db.FlushTrend(), 2);
+  EXPECT_EQ(Committed(other, 702), "2 1");
 }
 
 TEST_P(DbClass, ABorrowedConnectionOutlivesTheObject) {

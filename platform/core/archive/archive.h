@@ -36,10 +36,15 @@ bool IsAggregateFunction(int function);
 AggregateResult ComputeAggregate(int function, uint32_t from, uint32_t to, std::span<const Sample> rows,
                                  const Sample* held);
 
-// Writes the connection's queued values (see ODBC_FlushTrend) in a transaction of their own, or
-// with `own_transaction` false in the one the caller holds open; the queue keeps them on failure.
+// Where FlushQueue writes: in a transaction of its own; in the one the core's caller holds open
+// (who then tells of the change, see NoteCurrentChanged); or under a savepoint of the transaction
+// a program opened with ODBC_Begin, whose commit or rollback then decides about the values (a
+// failure undoes only what the flush wrote).
+enum class FlushIn { kOwnTransaction, kHeldTransaction, kOpenTransaction };
+
+// Writes the connection's queued values (see ODBC_FlushTrend); the queue keeps them on failure.
 // false with the connection's error.
-bool FlushQueue(odbc::CoreConnection& c, int* written, bool own_transaction = true);
+bool FlushQueue(odbc::CoreConnection& c, int* written, FlushIn where = FlushIn::kOwnTransaction);
 
 // Deletes the parameter's values of [from, to] (both included) with `st` (which then holds the
 // count of the rows deleted) and keeps Current and Trend2 in step, in one transaction. false with

@@ -291,6 +291,19 @@ bool InTransaction(Connection& conn, Work work) {
   return false;
 }
 
+// Runs `work` under a savepoint of the open transaction: released when it succeeds, else what it
+// wrote is undone and the rest of the transaction stays, with its error kept.
+template <class Work>
+bool InSavepoint(Connection& conn, Work work) {
+  ++conn.savepoints;
+  if (!conn.Run("SAVEPOINT flush_trend")) return false;
+  if (work() && conn.Run("RELEASE SAVEPOINT flush_trend")) return true;
+  std::string error = conn.Error();
+  if (conn.Run("ROLLBACK TO SAVEPOINT flush_trend")) conn.Run("RELEASE SAVEPOINT flush_trend");
+  conn.SetError(error);
+  return false;
+}
+
 // ---- The core's own connection (handle 0) ----------------------------------------------------
 
 struct DefaultConnection {
@@ -357,7 +370,7 @@ void StartFlusher() {
 
 }  // namespace
 
-bool FlushQueue(CoreConnection& c, int* written, bool own_transaction) {
+bool FlushQueue(CoreConnection& c, int* written, FlushIn where) {
   *written = 0;
   if (c.trend_queue.empty()) {
     c.conn.ClearError();
@@ -365,12 +378,17 @@ bool FlushQueue(CoreConnection& c, int* written, bool own_transaction) {
   }
   SortQueue(&c.trend_queue);
   auto write = [&] { return WriteValues(c.conn, c.trend_queue); };
-  if (!(own_transaction ? InTransaction(c.conn, write) : write())) {
+  const bool ok = where == FlushIn::kOwnTransaction    ? InTransaction(c.conn, write)
+                  : where == FlushIn::kOpenTransaction ? InSavepoint(c.conn, write)
+                                                       : write();
+  if (!ok) {
     odbc::LogFailure("ODBC_FlushTrend", "", c.conn.Error());
     return false;
   }
   *written = static_cast<int>(c.trend_queue.size());
-  if (own_transaction) NoteCurrentChanged();  // else when the caller commits
+  // Others learn of the values once they are committed: now, or at the caller's commit.
+  if (where == FlushIn::kOwnTransaction) NoteCurrentChanged();
+  if (where == FlushIn::kOpenTransaction) c.trend_in_transaction = true;
   c.trend_queue.clear();
   c.trend_queue.shrink_to_fit();
   c.conn.ClearError();
@@ -502,7 +520,10 @@ int ODBC_FlushTrend(int handle) {
   auto c = vcore::odbc::LockConnection(vcore::archive::Resolve(handle));
   if (!c) return -1;
   int written = 0;
-  return vcore::archive::FlushQueue(*c.record, &written) ? written : -1;
+  // In a transaction opened by ODBC_Begin the values join it: its end decides about them.
+  const auto where = c->conn.InTransaction() ? vcore::archive::FlushIn::kOpenTransaction
+                                             : vcore::archive::FlushIn::kOwnTransaction;
+  return vcore::archive::FlushQueue(*c.record, &written, where) ? written : -1;
 }
 
 int ODBC_Func(uint32_t oid, uint32_t from, uint32_t to, int operation) {

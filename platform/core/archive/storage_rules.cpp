@@ -429,7 +429,7 @@ Store::Written Store::Write(std::vector<odbc::TrendValue>& batch, std::vector<Pe
     // A held transaction begins with its first write: the reads before it see what is committed,
     // as without holding, and the first statement in it takes the write lock.
     bool ok = holding ? (c->trend_queue.empty() || c->conn.InTransaction() || c->conn.Begin()) &&
-                            archive::FlushQueue(*c.record, &w.values, false)
+                            archive::FlushQueue(*c.record, &w.values, archive::FlushIn::kHeldTransaction)
                       : archive::FlushQueue(*c.record, &w.values);
     if (!ok) {
       w.ok = false;

@@ -50,6 +50,8 @@ struct CoreConnection {
   std::vector<std::string> tables;  // of the last table count request
   PumpBuffer pump;
   TrendQueue trend_queue;  // archive values not yet written
+  // Archive values were written in the transaction of ODBC_Begin: its commit tells of them.
+  bool trend_in_transaction = false;
 };
 
 // The record of an open handle with its lock held, or an empty object for a handle that is not

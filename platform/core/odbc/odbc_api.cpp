@@ -2,10 +2,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <utility>
 
 #include "common/base/keyval.h"
 #include "common/base/thread_log.h"
 #include "platform/core/archive/archive.h"
+#include "platform/core/archive/current_notice.h"
 #include "platform/core/db/odbc_handles.h"
 #include "platform/core/db/statement_limits.h"
 #include "platform/core/volmora.h"
@@ -238,7 +240,10 @@ int ODBC_Flush(int handle) {
   auto c = LockConnection(handle);
   if (!c) return 0;
   // Statements commit one by one (autocommit): nothing waits unless a transaction is open.
-  if (c->conn.InTransaction() && !c->conn.Commit()) return 0;
+  if (!c->conn.InTransaction()) return 1;
+  const bool archive = std::exchange(c->trend_in_transaction, false);
+  if (!c->conn.Commit()) return 0;
+  if (archive) vcore::archive::NoteCurrentChanged();
   return 1;
 }
 
@@ -256,6 +261,7 @@ int ODBC_Rollback(int handle) {
   auto c = LockConnection(handle);
   if (!c) return 0;
   c->main->Reset();  // a result still open must not hold the transaction's locks
+  c->trend_in_transaction = false;
   if (!c->conn.InTransaction()) return 0;
   c->conn.Rollback();
   return 1;

@@ -44,16 +44,7 @@ class TolmenRepair : public TolmenDbTest {
   }
   // Makes the database refuse an UPDATE of the row `obj_id` (with a trigger of its engine).
   void RefuseUpdateOf(int obj_id) {
-    const std::string id = std::to_string(obj_id);
-    if (Pg()) {
-      Exec(cnf_, "CREATE OR REPLACE FUNCTION tolmen_refuse() RETURNS trigger AS $$ BEGIN "
-                 "RAISE EXCEPTION 'refused by the test'; END $$ LANGUAGE plpgsql");
-      Exec(cnf_, "CREATE TRIGGER tolmen_refuse BEFORE UPDATE ON TB_Objects FOR EACH ROW WHEN (NEW.ObjId=" + id +
-                     ") EXECUTE FUNCTION tolmen_refuse()");
-    } else {
-      Exec(cnf_, "CREATE TRIGGER tolmen_refuse BEFORE UPDATE ON TB_Objects WHEN NEW.ObjId=" + id +
-                     " BEGIN SELECT RAISE(ABORT, 'refused by the test'); END");
-    }
+    Refuse(cnf_, "tolmen_refuse", "UPDATE", "TB_Objects", "NEW.ObjId=" + std::to_string(obj_id));
   }
   void AcceptUpdates() { Exec(cnf_, Pg() ? "DROP TRIGGER tolmen_refuse ON TB_Objects" : "DROP TRIGGER tolmen_refuse"); }
   // The row of `before` with its Parent replaced.

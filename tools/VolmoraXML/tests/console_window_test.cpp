@@ -14,6 +14,8 @@
 #include <QTest>
 #include <QTextBrowser>
 #include <QTreeView>
+#include <algorithm>
+#include <utility>
 
 #include "components/data/kinds.h"
 #include "components/tests/support/qstring_print.h"
@@ -287,43 +289,78 @@ TEST_P(XmlConsoleWindow, ChoosingTheQueryObjectsInTheTree) {
   EXPECT_EQ(w.Document().Text().count(QStringLiteral("<par ")), 4);
 }
 
-// A job that names a whole device (all its parameters) and a parameter of another: a choice that
-// changes nothing saves the job unchanged, the whole device first as it was; choosing a
-// parameter of the whole device leaves it whole; a new choice comes after what was there.
-TEST_P(XmlConsoleWindow, AChoiceKeepsTheEntriesItDidNotChange) {
+// A job that names two devices whole (each stands for all its parameters) and a parameter of a
+// third. The choice shows each whole device ticked with all its parameters. A device whose ticks
+// stay as they were stays in the job exactly as it was, in its place; one whose ticks change
+// gives way to the parameters still ticked, and goes when none is.
+TEST_P(XmlConsoleWindow, AWholeDeviceIsChosenWithAllItsParameters) {
   const QString job = DataFile(QStringLiteral("Jb7.xml"));
-  WriteFile(job, "<volmoraxml><query from=\"DAY1\" to=\"CURRENT\"><select><device serialnumb=\"0812346\"/>"
-                 "<device serialnumb=\"0812345\"><par memind=\"10\"/></device></select></query></volmoraxml>");
-  TVolmoraXML& w = Window({job});
-  ASSERT_EQ(w.State(), kQuery);
-  const QString server = w.CurrentServer();
-  auto choose = [&](std::initializer_list<uint32_t> add) {
+  const QByteArray text = "<volmoraxml><query from=\"DAY1\" to=\"CURRENT\"><select>"
+                          "<device serialnumb=\"0812346\" note=\"все\"/><device serialnumb=\"SIM4\"/>"
+                          "<device serialnumb=\"0812345\"><par memind=\"10\"/></device></select></query></volmoraxml>";
+  const QString whole2 = QStringLiteral("<device serialnumb=\"0812346\" note=\"все\"/>");
+  const QString whole4 = QStringLiteral("<device serialnumb=\"SIM4\"/>");
+  auto device = [](const QString& head, std::initializer_list<const char*> pars) {
+    QString out = head;
+    for (const char* par : pars) out += QStringLiteral("\n        ") + QString::fromUtf8(par);
+    return out + QStringLiteral("\n      </device>");
+  };
+  const QString device1 = QStringLiteral("<device serialnumb=\"0812345\" name=\"Счётчик 1\" devid=\"1\">");
+  const char* par10 = "<par memind=\"10\" objid=\"10\" period=\"1800\" name=\"А+ 30 мин\"/>";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<uint32_t, Qt::CheckState>> ticks;  // what the operator changes
+    QStringList devices;                                      // the saved selection
+  };
+  const uint32_t node2 = vgui::okDevice | 2, node4 = vgui::okDevice | kSimDevice;
+  const Case cases[] = {
+      {"nothing changed", {}, {whole2, whole4, device(device1, {par10})}},
+      {"a parameter of another device ticked",
+       {{11, Qt::Checked}},
+       {whole2, whole4, device(device1, {par10, "<par memind=\"11\" objid=\"11\" period=\"1\" name=\"А+ сутки\"/>"})}},
+      {"a parameter unticked and ticked again",
+       {{kSimParam, Qt::Unchecked}, {kSimParam, Qt::Checked}},
+       {whole2, whole4, device(device1, {par10})}},
+      {"one parameter unticked",
+       {{kSimParam, Qt::Unchecked}},
+       {whole2,
+        device(QStringLiteral("<device serialnumb=\"SIM4\" name=\"Имитатор\" devid=\"4\">"),
+               {"<par memind=\"2\" objid=\"42\" period=\"1\" name=\"Энергия за сутки\"/>"}),
+        device(device1, {par10})}},
+      {"every parameter unticked", {{kSimParam, Qt::Unchecked}, {kSimDaily, Qt::Unchecked}}, {whole2, device(device1, {par10})}},
+      {"the device unticked, its parameter kept",
+       {{node2, Qt::Unchecked}},
+       {device(QStringLiteral("<device serialnumb=\"0812346\" name=\"Счётчик 2\" devid=\"2\">"),
+               {"<par memind=\"7\" objid=\"32\" period=\"0\" name=\"Ток\"/>"}),
+        whole4, device(device1, {par10})}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(job, text);
+    TVolmoraXML& w = Window({job});
+    ASSERT_EQ(w.State(), kQuery);
+    const QString server = w.CurrentServer();
     w.Button(2)->click();
-    EXPECT_TRUE(w.Choosing());
-    for (uint32_t oid : add) {
-      QModelIndex index = w.Tree()->Model()->Find(oid, server);
-      EXPECT_TRUE(index.isValid()) << oid;
-      w.Tree()->Model()->setData(index, Qt::Checked, Qt::CheckStateRole);
+    ASSERT_TRUE(w.Choosing());
+    vgui::ObjectTreeModel* model = w.Tree()->Model();
+    std::vector<uint32_t> ticked;
+    for (const vgui::TreeNode* n : model->Checked()) ticked.push_back(n->oid);
+    std::sort(ticked.begin(), ticked.end());
+    EXPECT_EQ(ticked, (std::vector<uint32_t>{10, 32, kSimParam, kSimDaily, node2, node4}));
+    for (const auto& [oid, state] : c.ticks) {
+      QModelIndex index = model->Find(oid, server);
+      ASSERT_TRUE(index.isValid()) << oid;
+      ASSERT_TRUE(model->setData(index, state, Qt::CheckStateRole)) << oid;
     }
     w.Tree()->Confirm();
-    EXPECT_FALSE(w.Choosing());
-    return QString::fromUtf8(ReadFile(job));
-  };
-  const QString first = choose({});
-  EXPECT_TRUE(first.contains(QStringLiteral("<select>\n      <device serialnumb=\"0812346\"/>\n      "
-                                            "<device serialnumb=\"0812345\" name=\"Счётчик 1\" devid=\"1\">\n"
-                                            "        <par memind=\"10\" objid=\"10\" period=\"1800\" name=\"А+ 30 мин\"/>\n"
-                                            "      </device>\n    </select>")))
-      << first.toStdString();
-  // Nothing changed: the file stays as it is.
-  EXPECT_EQ(choose({}), first);
-  // Parameter 32 of the whole device: still the whole device. Parameter 11: after 10.
-  const QString more = choose({32u, 11u});
-  EXPECT_TRUE(more.contains(QStringLiteral("<device serialnumb=\"0812346\"/>"))) << more.toStdString();
-  EXPECT_FALSE(more.contains(QStringLiteral("memind=\"7\""))) << more.toStdString();
-  EXPECT_LT(more.indexOf(QStringLiteral("memind=\"10\"")), more.indexOf(QStringLiteral("memind=\"11\"")));
-  EXPECT_LT(more.indexOf(QStringLiteral("0812346")), more.indexOf(QStringLiteral("0812345")));
-  EXPECT_EQ(more.count(QStringLiteral("<device ")), 2);
+    ASSERT_FALSE(w.Choosing());
+    const QString saved = QString::fromUtf8(ReadFile(job));
+    const qsizetype from = saved.indexOf(QStringLiteral("<select>")), to = saved.indexOf(QStringLiteral("</select>"));
+    ASSERT_TRUE(from >= 0 && to > from) << saved.toStdString();
+    EXPECT_EQ(saved.mid(from, to + 9 - from),
+              QStringLiteral("<select>\n      ") + c.devices.join(QStringLiteral("\n      ")) + QStringLiteral("\n    </select>"))
+        << saved.toStdString();
+  }
 }
 
 }  // namespace

@@ -73,6 +73,19 @@ void DbTest::Exec(int handle, const std::string& sql) {
   EXPECT_NE(ODBC_Execute(handle, sql.c_str()), 0) << sql << "\n" << Error(handle);
 }
 
+void DbTest::Refuse(int handle, const std::string& name, const std::string& event, const std::string& table,
+                    const std::string& condition) {
+  if (Pg()) {
+    Exec(handle, "CREATE OR REPLACE FUNCTION " + name +
+                     "() RETURNS trigger AS $$ BEGIN RAISE EXCEPTION 'refused by the test'; END $$ LANGUAGE plpgsql");
+    Exec(handle, "CREATE TRIGGER " + name + " BEFORE " + event + " ON " + table + " FOR EACH ROW WHEN (" + condition +
+                     ") EXECUTE FUNCTION " + name + "()");
+  } else {
+    Exec(handle, "CREATE TRIGGER " + name + " BEFORE " + event + " ON " + table + " WHEN " + condition +
+                     " BEGIN SELECT RAISE(ABORT, 'refused by the test'); END");
+  }
+}
+
 std::vector<Row> DbTest::Query(int handle, const std::string& sql) {
   std::vector<Row> rows;
   if (ODBC_Execute(handle, sql.c_str()) == 0) {

@@ -31,6 +31,11 @@ class DbTest : public testing::TestWithParam<Engine> {
   static std::string Error(int handle);
   // Runs a statement and expects success (the error text in the failure message).
   void Exec(int handle, const std::string& sql);
+  // Makes the database refuse `event` ("INSERT", "UPDATE" or "DELETE") on the rows of `table`
+  // for which `condition` (over NEW or OLD) holds, with the text "refused by the test": a trigger
+  // of the engine named `name` (dropped with DROP TRIGGER, on PostgreSQL "... ON table").
+  void Refuse(int handle, const std::string& name, const std::string& event, const std::string& table,
+              const std::string& condition);
   // Runs a query and reads every row, each value as text the way the windowed programs do:
   // its length first, then a buffer of that length. NULL reads as "".
   std::vector<Row> Query(int handle, const std::string& sql);
