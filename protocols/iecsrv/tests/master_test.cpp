@@ -469,10 +469,11 @@ double CpuSeconds() {
 }
 
 // A peer that takes every dial and closes it at once is dialled after the same pauses as one
-// that refuses: 100 ms, doubled after each dial, up to 2 s. What goes wrong is told once, not
-// once a dial, and the service does not spin meanwhile.
+// that refuses: 100 ms, doubled after each dial, up to the longest (here set to 3 s). What goes
+// wrong is told once, not once a dial, and the service does not spin meanwhile.
 TEST_P(IecMaster, APeerThatClosesEveryDialAtOnceIsDialledEverMoreSlowlyAndToldOnce) {
   Setting("IECSRV1.Port", std::to_string(port_));
+  Setting("IECSRV1.RedialMax", "3");
   MuteStation peer(port_, MuteStation::kCloseAtOnce);
   ASSERT_TRUE(peer.Listening());
   _task* t = Start("IECSRV1");
@@ -484,7 +485,7 @@ TEST_P(IecMaster, APeerThatClosesEveryDialAtOnceIsDialledEverMoreSlowlyAndToldOn
   const double used = CpuSeconds() - cpu;
   const double window = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
   // A loaded machine only lengthens the pauses.
-  const std::chrono::milliseconds pauses[] = {100ms, 200ms, 400ms, 800ms, 1600ms, 2000ms};
+  const std::chrono::milliseconds pauses[] = {100ms, 200ms, 400ms, 800ms, 1600ms, 3000ms};
   for (size_t i = 0; i < std::size(pauses); ++i) {
     EXPECT_GE(dials[i + 1].accepted - dials[i].accepted, pauses[i] - 5ms) << "pause " << i;
   }
