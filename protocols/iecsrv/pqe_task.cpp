@@ -22,7 +22,8 @@
 // The services' error lines go to the operator log too, with the service's name: each once until a
 // connection serves, then its count now and then (StationLog). The end of a connection that has
 // already been told is traced only. A dial that nobody answers is no warning while no peer is
-// configured (IECSRV1.Port absent): the service then only looks whether a station has come.
+// known (IECSRV1.Port absent, and no connection has served since the start): the service then
+// only looks whether a station has come.
 #include "protocols/iecsrv/pqe_task.h"
 
 #include <poll.h>
@@ -82,7 +83,7 @@ class Service {
       std::snprintf(list_->link, sizeof list_->link, "TCP:%d/SOCKET:*", port);
     } else {
       std::snprintf(list_->link, sizeof list_->link, "TCP:%d/SOCKET:127.0.0.1", port);
-      peer_configured_ = vcore::StoredSetting("IECSRV1.Port").has_value();
+      peer_known_ = vcore::StoredSetting("IECSRV1.Port").has_value();
       redial_ = OpenRetry(kRedialMinMs,
                           static_cast<uint32_t>(BridgeSettingInt("IECSRV1.RedialMax", kRedialMaxS, kRedialMaxS, 3600)) * 1000u);
     }
@@ -292,11 +293,10 @@ class Service {
 
   // An error line on the console and in the thread log once until a connection serves: an
   // outgoing service whose peer cannot serve dials again and again. The operator log counts the
-  // repeats itself; a dial that reached nobody is none of its business while no peer is
-  // configured.
+  // repeats itself; a dial that reached nobody is none of its business while no peer is known.
   void LogError(srv* c, const char* format, const char* text) {
     const std::string line = FillText(format, {text});
-    if (mode_ == 1 && !peer_configured_ && c->connection_time == 0) {
+    if (mode_ == 1 && !peer_known_ && c->connection_time == 0) {
       if (Told(line)) return;
       c->Note("%s", line.c_str());
     } else if (Told(line)) {
@@ -321,6 +321,7 @@ class Service {
   // news again.
   void Served(srv* c) {
     c->served = true;
+    peer_known_ = true;
     last_error_.clear();
     log_.Reset();
   }
@@ -392,7 +393,8 @@ class Service {
   bool listen_failed_ = false;
   uint32_t failed_tick_ = 0;
   OpenRetry redial_;              // mode 1: the pause before the next dial
-  bool peer_configured_ = false;  // mode 1: IECSRV1.Port names the peer's port
+  // Mode 1: IECSRV1.Port names the peer's port, or a connection has served since the start.
+  bool peer_known_ = false;
 };
 
 }  // namespace

@@ -383,13 +383,13 @@ std::vector<long> LineTimes(const std::string& logs, const std::string& name, co
   return times;
 }
 
-// A station that speaks no IEC 104: it takes the service's dials on 127.0.0.1 and closes each at
-// once (as a standard outstation answers a second master while another holds its one
-// connection), or holds it without a word until the service closes it. It notes when each dial
-// came and when the service ended a held one.
+// A station of few words: it takes the service's dials on 127.0.0.1 and closes each at once (as a
+// standard outstation answers a second master while another holds its one connection), or holds
+// it without a word until the service closes it, or confirms STARTDT, sends one value and closes.
+// It notes when each dial came and when the service ended a held one.
 class MuteStation {
  public:
-  enum Mode { kCloseAtOnce, kHoldSilent };
+  enum Mode { kCloseAtOnce, kHoldSilent, kOneValue };
   struct Dial {
     std::chrono::steady_clock::time_point accepted, closed;
   };
@@ -439,6 +439,15 @@ class MuteStation {
       int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
       Dial d{std::chrono::steady_clock::now(), {}};
+      if (mode_ == kOneValue && Readable(fd)) {
+        // STARTDT act read; its confirmation, and a single point of common address 1, IOA 5.
+        char act[6];
+        static const char kAnswer[] = "\x68\x04\x0B\x00\x00\x00"
+                                      "\x68\x0E\x00\x00\x00\x00\x01\x01\x03\x00\x01\x00\x05\x00\x00\x01";
+        if (::recv(fd, act, sizeof act, MSG_WAITALL) == 6) {
+          EXPECT_EQ(::send(fd, kAnswer, 22, MSG_NOSIGNAL), 22);
+        }
+      }
       if (mode_ == kHoldSilent) {
         char bytes[64];
         while (Readable(fd) && ::recv(fd, bytes, sizeof bytes, 0) > 0) {
@@ -561,8 +570,9 @@ TEST_P(IecMaster, WithoutAPeerTheDiallingServiceRetriesAndLogsTheFailureOnce) {
   ::close(listener);
 }
 
-// Without IECSRV1.Port the service dials the default port all the same; where no station
-// listens there it has nothing to do, and says so on its console only.
+// Without IECSRV1.Port the service dials the default port all the same; while no station has
+// answered there it has nothing to do, and says so on its console only. Once one has served, its
+// going away is worth a warning.
 TEST_P(IecMaster, WithoutAConfiguredPeerNobodyAnsweringIsNoWarning) {
   static const bool taken = TakeTcpPort(2404);  // the default port, held for the rest of the run
   ASSERT_TRUE(taken) << "another program uses port 2404, which the service dials by default";
@@ -573,6 +583,19 @@ TEST_P(IecMaster, WithoutAConfiguredPeerNobodyAnsweringIsNoWarning) {
   EXPECT_EQ(Count(Console(t), "Initiate disconnect by error 'Windows Sockets error 111'"), 1u) << Console(t);
   std::string log = ReadFile(vcore::OperatorLogPath());
   EXPECT_EQ(log.find("IECSRV1"), std::string::npos) << log;
+  {
+    MuteStation station(2404, MuteStation::kOneValue);
+    ASSERT_TRUE(station.Listening());
+    ASSERT_TRUE(WaitFor([&] { return !station.Dials().empty(); }, 60s));
+  }
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        return ReadFile(vcore::OperatorLogPath())
+                   .find("[warning] IECSRV1: Initiate disconnect by error 'Windows Sockets error 111'") !=
+               std::string::npos;
+      },
+      60s))
+      << ReadFile(vcore::OperatorLogPath()) << Console(t);
 }
 
 VOLMORA_ON_BOTH_ENGINES(IecMaster);
