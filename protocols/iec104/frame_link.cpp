@@ -82,7 +82,7 @@ int FrameLink::SendF(uint16_t control) {
   can_write = 0;
   uint32_t now = TickCount();
   last_send_tick = now;
-  if (control == kStartDtAct) {
+  if (control == kStartDtAct && side_ == Side::kControlling) {
     startdt_tick = now;
     startdt_pending = true;
   }

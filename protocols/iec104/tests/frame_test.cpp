@@ -421,9 +421,19 @@ TEST(IecFrameSupervision, T3SendsATestFrameAndT1ClosesAnUnconfirmedLink) {
   }
 }
 
-// t1 times STARTDT act too: a peer that takes the connection and never confirms it is closed at
-// t1, long before t3 of silence would bring a test frame.
+// t1 times the controlling side's STARTDT act too: a peer that takes the connection and never
+// confirms it is closed at t1, long before t3 of silence would bring a test frame. The STARTDT act
+// that a controlled station sends of its own is not the standard's and stays untimed.
 TEST(IecFrameSupervision, AStartdtActUnconfirmedForT1ClosesTheLink) {
+  {
+    MemLink station(Side::kControlled);
+    station.settings.t1 = 2000;
+    station.settings.t3 = 60000;
+    station.ResetFrameState();
+    ASSERT_EQ(station.SendF(kStartDtAct), 6);
+    EXPECT_EQ(station.Supervise(station.last_send_tick.load() + 30000), 0);
+    EXPECT_TRUE(station.faults.empty());
+  }
   for (bool confirmed : {false, true}) {
     SCOPED_TRACE(confirmed ? "confirmed" : "unconfirmed");
     MemLink link(Side::kControlling);
