@@ -383,6 +383,20 @@ std::vector<long> LineTimes(const std::string& logs, const std::string& name, co
   return times;
 }
 
+// A socket listening on 127.0.0.1 at `port`, or -1.
+int ListenAt(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 16) == 0) return fd;
+  ::close(fd);
+  return -1;
+}
+
 // A station of few words: it takes the service's dials on 127.0.0.1 and closes each at once (as a
 // standard outstation answers a second master while another holds its one connection), or holds
 // it without a word until the service closes it, or confirms STARTDT, sends one value and closes.
@@ -394,16 +408,8 @@ class MuteStation {
     std::chrono::steady_clock::time_point accepted, closed;
   };
 
-  MuteStation(int port, Mode mode) : mode_(mode) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    listening_ = ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(listener_, 16) == 0;
-    if (::pipe2(stop_, O_CLOEXEC) != 0) listening_ = false;
+  MuteStation(int port, Mode mode) : mode_(mode), listener_(ListenAt(port)) {
+    listening_ = listener_ >= 0 && ::pipe2(stop_, O_CLOEXEC) == 0;
     if (listening_) thread_ = std::thread([this] { Run(); });
   }
   ~MuteStation() {
@@ -552,15 +558,8 @@ TEST_P(IecMaster, WithoutAPeerTheDiallingServiceRetriesAndLogsTheFailureOnce) {
             std::string::npos)
       << log;
   // Once a station listens, the next attempt reaches it.
-  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int one = 1;
-  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port_));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(listener, 5), 0);
+  int listener = ListenAt(port_);
+  ASSERT_GE(listener, 0);
   timeval tv{30, 0};
   setsockopt(listener, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   int fd = ::accept(listener, nullptr, nullptr);
