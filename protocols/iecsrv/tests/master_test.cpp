@@ -569,12 +569,16 @@ TEST_P(IecMaster, WithoutAPeerTheDiallingServiceRetriesAndLogsTheFailureOnce) {
   ::close(listener);
 }
 
+VOLMORA_ON_BOTH_ENGINES(IecMaster);
+
+// The service on its default port, which only one program of a run may use: on one engine.
+class IecMasterDefaultPort : public IecMaster {};
+
 // Without IECSRV1.Port the service dials the default port all the same; while no station has
 // answered there it has nothing to do, and says so on its console only. Once one has served, its
 // going away is worth a warning.
-TEST_P(IecMaster, WithoutAConfiguredPeerNobodyAnsweringIsNoWarning) {
-  static const bool taken = TakeTcpPort(2404);  // the default port, held for the rest of the run
-  ASSERT_TRUE(taken) << "another program uses port 2404, which the service dials by default";
+TEST_P(IecMasterDefaultPort, WithoutAConfiguredPeerNobodyAnsweringIsNoWarning) {
+  ASSERT_TRUE(TakeTcpPort(2404)) << "another program uses port 2404, which the service dials by default";
   size_t attempts = Count(ThreadLogs(Home()), "MakeIncom() : nConn=1");
   _task* t = Start("IECSRV1");
   ASSERT_TRUE(
@@ -585,7 +589,8 @@ TEST_P(IecMaster, WithoutAConfiguredPeerNobodyAnsweringIsNoWarning) {
   {
     MuteStation station(2404, MuteStation::kOneValue);
     ASSERT_TRUE(station.Listening());
-    ASSERT_TRUE(WaitFor([&] { return !station.Dials().empty(); }, 60s));
+    ASSERT_TRUE(WaitFor([&] { return Console(t).find("Type=1 Numb=1 Cause=3") != std::string::npos; }, 60s))
+        << Console(t);
   }
   EXPECT_TRUE(WaitFor(
       [&] {
@@ -597,6 +602,6 @@ TEST_P(IecMaster, WithoutAConfiguredPeerNobodyAnsweringIsNoWarning) {
       << ReadFile(vcore::OperatorLogPath()) << Console(t);
 }
 
-VOLMORA_ON_BOTH_ENGINES(IecMaster);
+INSTANTIATE_TEST_SUITE_P(SQLite, IecMasterDefaultPort, testing::Values(dbtest::Engine::kSQLite));
 
 }  // namespace
