@@ -11,7 +11,7 @@ int OpenRetry::WaitMs(uint32_t now) const {
 
 bool OpenRetry::Failed(uint32_t now) {
   bool first = !failing_;
-  pause_ms_ = first ? kFirstPauseMs : pause_ms_ * 2 < kLongestPauseMs ? pause_ms_ * 2 : kLongestPauseMs;
+  pause_ms_ = first ? first_ms_ : pause_ms_ * 2 < longest_ms_ ? pause_ms_ * 2 : longest_ms_;
   failing_ = true;
   failed_at_ = now;
   return first;

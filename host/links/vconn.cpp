@@ -22,6 +22,7 @@
 #include <strings.h>
 
 #include <string>
+#include <vector>
 
 #include "host/tasks/taken_msg.h"
 #include "platform/os/tcp_socket.h"
@@ -497,19 +498,27 @@ int Vconn::Processing(int sleep_ms, int dispatch) {
 }
 
 bool Vconn::WaitForEvent(int ms, std::initializer_list<int> wake) {
-  if (WritableKnown() || (role == 1 && brother != nullptr && brother->WritableKnown())) return true;
-  pollfd p[2 + 8];
-  nfds_t n = 0;
-  for (Vconn* c : {this, role == 1 ? brother : nullptr}) {
-    if (c == nullptr || (c->flags & kVOpen) == 0 || c->main_socket < 0) continue;
-    bool conn = (c->flags & kVConnected) != 0;
-    p[n++] = {conn && c->Listening() ? c->accepted_socket : c->main_socket,
-              static_cast<short>(POLLIN | (c->write_interest ? POLLOUT : 0)), 0};
+  Vconn* link = this;
+  return WaitForAny(std::span<Vconn* const>(&link, 1), ms, wake);
+}
+
+bool Vconn::WaitForAny(std::span<Vconn* const> links, int ms, std::initializer_list<int> wake) {
+  std::vector<pollfd> p;
+  p.reserve(2 * links.size() + wake.size());
+  for (Vconn* link : links) {
+    for (Vconn* c : {link, link->role == 1 ? link->brother : nullptr}) {
+      if (c == nullptr) continue;
+      if (c->WritableKnown()) return true;
+      if ((c->flags & kVOpen) == 0 || c->main_socket < 0) continue;
+      bool conn = (c->flags & kVConnected) != 0;
+      p.push_back({conn && c->Listening() ? c->accepted_socket : c->main_socket,
+                   static_cast<short>(POLLIN | (c->write_interest ? POLLOUT : 0)), 0});
+    }
   }
   for (int fd : wake) {
-    if (fd >= 0 && n < std::size(p)) p[n++] = {fd, POLLIN, 0};
+    if (fd >= 0) p.push_back({fd, POLLIN, 0});
   }
-  int r = ::poll(p, n, ms < 0 ? -1 : ms);
+  int r = ::poll(p.data(), p.size(), ms < 0 ? -1 : ms);
   return r > 0;
 }
 
@@ -719,6 +728,15 @@ int Broadcast2CCB(ccb* list, uint32_t code) {
     ++visited;
   }
   return visited;
+}
+
+void AddToCCB(ccb* list, Vconn* object) {
+  std::lock_guard<std::recursive_mutex> guard(list->lock);
+  object->next = list->head;
+  list->head = object;
+  ++list->connections;
+  ++list->waiting;
+  object->flags |= kVOpen;
 }
 
 int ClassExist(ccb* list, Vconn* object) {

@@ -21,6 +21,7 @@
 #include <initializer_list>
 #include <mutex>
 #include <new>
+#include <span>
 
 #include "common/memory/heap.h"
 #include "common/moxa/moxa_control.h"
@@ -97,6 +98,9 @@ class Vconn {
   // nothing. A loop with nothing to do between events waits here, then runs Processing(0, ...).
   // True when something is ready.
   bool WaitForEvent(int ms, std::initializer_list<int> wake);
+  // WaitForEvent for several links at once: an owner that drives them on one thread waits here,
+  // then runs each link's Processing(0, ...).
+  static bool WaitForAny(std::span<Vconn* const> links, int ms, std::initializer_list<int> wake);
   // WaitForEvent and Processing(0, dispatch) in one wait: the link's pass runs on what that wait
   // saw of its socket. True when something was ready.
   bool WaitAndProcess(int ms, int dispatch, std::initializer_list<int> wake);
@@ -212,6 +216,9 @@ void CloseCCB(ccb* list);
 int Broadcast2CCB(ccb* list, uint32_t code);
 // 1 when the object is a connection of the list.
 int ClassExist(ccb* list, Vconn* object);
+// Adds a connection object that was opened on the list's link (its list set before the open) to
+// the list, as one waiting for its peer.
+void AddToCCB(ccb* list, Vconn* object);
 
 // Creates the next waiting connection object of a listening service, when fewer than the
 // maximum wait and the user limit allows another: the object, or NULL.
@@ -229,12 +236,8 @@ T* MakeIncom(ccb* list) {
     delete c;
     return nullptr;
   }
-  c->next = list->head;
-  list->head = c;
-  ++list->connections;
-  ++list->waiting;
+  AddToCCB(list, c);
   vcommon::DebugMsg("MakeIncom() : nConn=%d nWait(%d)", list->connections, list->waiting);
-  c->flags |= kVOpen;
   return c;
 }
 

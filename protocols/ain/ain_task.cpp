@@ -1,8 +1,14 @@
 // The service body of row AIN: the settings and passports of the meters, the status values, the
 // loop that opens the link, takes the port's events, answers the frames and closes a connection
 // after its time-out and limit; and the poll job thread of a meter.
+//
+// The loop waits on the port's queue and the task's until a message comes or its next deadline is
+// due (another try of a link that did not open, the time-out or limit of the connection): an idle
+// emulator sleeps. A message to the task's queue only makes it look at its clock again.
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,9 +30,6 @@ using namespace vcommon;
 using namespace vapp;
 
 namespace {
-
-// One round of the loop waits this long for the port's events.
-constexpr int kRoundMs = 11;
 
 const char* StateName(int state) {
   switch (state) {
@@ -109,7 +112,11 @@ class Service {
     }
     s_->link = link;
     s_->link_state = ain::kIdle;
-    while (!self_->stop) Round();
+    while (!self_->stop) {
+      while (TakenMsg m = TakeMsg(s_->queue, -1)) Take(m.get());
+      Round();
+      Wait();
+    }
     s_->StopPolls();
     s_->db.Close();
     s_ = nullptr;
@@ -163,8 +170,33 @@ class Service {
     s_->Print("Vopen('%s') return [%d] %s; next try in %u s\n", s_->link.c_str(), r, text, retry_.PauseMs() / 1000);
   }
 
+  // Until the port posts, the task is asked to stop or given a message, or the next deadline.
+  void Wait() {
+    pollfd p[2] = {{s_->queue.WakeFd(), POLLIN, 0}, {self_->queue->WakeFd(), POLLIN, 0}};
+    ::poll(p, 2, NextDueMs());
+    while (TakenMsg m = TakeMsg(*self_->queue, -1)) {
+    }
+  }
+
+  // Milliseconds until a round has something to do that no message brings; -1 for none.
+  int NextDueMs() {
+    // A link to be closed whose port is connected (the port is asked to disconnect) or closed
+    // (it is opened again) is the next round's work at once.
+    int port = s_->port_state;
+    if (s_->link_state == ain::kClosing && (port == ain::kConnected || port == ain::kClosed)) return 0;
+    int ms = -1;
+    if (s_->link_state == ain::kIdle && s_->port_state == ain::kClosed) ms = retry_.WaitMs(TickCount());
+    if (s_->port_state == ain::kConnected && s_->link_state == ain::kOpened) {
+      // The clock counts seconds: a limit has passed once the clock has gone a second beyond it.
+      uint32_t now = Now();
+      uint32_t end = std::min(s_->connect_time + kTimeoutS, s_->connect_time2 + kLimitS) + 1;
+      int left = static_cast<int32_t>(end - now) <= 0 ? 0 : static_cast<int>(std::min<uint32_t>(end - now, 86400)) * 1000;
+      if (ms < 0 || left < ms) ms = left;
+    }
+    return ms;
+  }
+
   void Round() {
-    for (TakenMsg m = TakeMsg(s_->queue, kRoundMs); m; m = TakeMsg(s_->queue, -1)) Take(m.get());
     bool open_step = true;
     if (s_->link_state == ain::kClosing) {
       int expected = ain::kConnected;

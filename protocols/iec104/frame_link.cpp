@@ -52,6 +52,7 @@ void FrameLink::ResetFrameState() {
     sent_ticks_.clear();
   }
   testfr_pending = false;
+  startdt_pending = false;
   uint32_t now = TickCount();
   last_send_tick = now;
   last_receive_tick = now;
@@ -79,7 +80,12 @@ int FrameLink::SendF(uint16_t control) {
   uint8_t out[6];
   BuildControlFrame(out, control, NR.load());
   can_write = 0;
-  last_send_tick = TickCount();
+  uint32_t now = TickCount();
+  last_send_tick = now;
+  if (control == kStartDtAct && side_ == Side::kControlling) {
+    startdt_tick = now;
+    startdt_pending = true;
+  }
   int r = RawWrite(out, 6);
   if (r == 6) {
     TraceFrame(">>", out, 6);
@@ -129,6 +135,10 @@ int FrameLink::Supervise(uint32_t now) {
     Fault("*** No TESTFR con within t1 (%u ms), link closed", settings.t1);
     return -1;
   }
+  if (startdt_pending.load() && Since(now, startdt_tick.load()) >= settings.t1) {
+    Fault("*** No STARTDT con within t1 (%u ms), link closed", settings.t1);
+    return -1;
+  }
   uint32_t oldest = 0;
   bool waiting = false;
   {
@@ -162,6 +172,7 @@ uint32_t FrameLink::SuperviseDueMs(uint32_t now) const {
     uint32_t silent = std::min(Since(now, last_send_tick.load()), Since(now, last_receive_tick.load()));
     due = Left(silent, settings.t3);
   }
+  if (startdt_pending.load()) due = std::min(due, Left(Since(now, startdt_tick.load()), settings.t1));
   {
     std::lock_guard<std::mutex> guard(sent_lock_);
     if (!sent_ticks_.empty()) due = std::min(due, Left(Since(now, sent_ticks_.front()), settings.t1));
@@ -321,6 +332,7 @@ void FrameLink::OnUFrame(uint16_t control) {
       OnWindowOpen();
       break;
     case kStartDtCon:
+      startdt_pending = false;
       if (side_ == Side::kControlling) data_transfer = 1;
       break;
     case kStopDtAct:

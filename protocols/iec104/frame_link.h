@@ -19,9 +19,11 @@
 // without one of the station's own I-frames carrying it (Supervise).
 //
 // Supervision (Supervise, run by the station's loop while the connection is up): a sent I-frame
-// or TESTFR act that the peer has not confirmed within t1 closes the link; a link on which
-// nothing was sent or received for t3 gets a TESTFR act. So a peer that dies without closing its
-// end never holds a station's link.
+// or TESTFR act, or the controlling side's STARTDT act, that the peer has not confirmed within t1
+// closes the link; a link on which nothing was sent or received for t3 gets a TESTFR act. So a
+// peer that dies without closing its end, or takes the connection and never answers, never holds
+// a station's link. (The STARTDT act that a controlled station of this system sends of its own
+// is not the standard's: a standard master need not confirm it.)
 //
 // Faults of the peer's framing: a frame whose length cannot hold its control octets is dropped
 // and the input read on behind it; a length above 253 (no APDU is that long), a received send
@@ -49,7 +51,7 @@ enum class Side { kControlled, kControlling };
 struct LinkSettings {
   int k = 8;               // own I-frames that may wait for the peer's acknowledgement
   int w = 8;               // received I-frames acknowledged at once
-  uint32_t t1 = 15000;     // the longest wait for the confirmation of a sent I-frame or TESTFR act
+  uint32_t t1 = 15000;     // the longest wait for the confirmation of a sent I-frame, TESTFR or STARTDT act
   uint32_t t2 = 1000;      // the longest wait of a received I-frame for its acknowledgement
   uint32_t t3 = 20000;     // silence on the link before a TESTFR act
 };
@@ -74,7 +76,8 @@ class FrameLink {
   void ResetFrameState();
 
   // Writes a six-byte S- or U-frame at once (not queued): octets 3-4 carry NR for an S-frame, 0
-  // for a U-frame. Clears can-write; records the send time. The write's result.
+  // for a U-frame. Clears can-write; records the send time; the controlling side's STARTDT act
+  // starts t1 for its confirmation. The write's result.
   int SendF(uint16_t control);
   // Completes an I-frame whose ASDU is 6 + n bytes long and queues it (its size n + 12). 1, or 0
   // when there was no memory.
@@ -94,7 +97,7 @@ class FrameLink {
 
   // The supervision at tick `now`, run while the connection is up: an S-frame when a received
   // I-frame has waited t2, TESTFR act after t3 of silence, and the close of the link when t1 ran
-  // out on a sent I-frame or TESTFR act. 1 when a frame was sent, -1 when the link is closed
+  // out on a sent I-frame, TESTFR act or (controlling side) STARTDT act. 1 when a frame was sent, -1 when the link is closed
   // (OnLinkFault was called), 0 otherwise.
   int Supervise(uint32_t now);
   // Milliseconds from `now` until Supervise has something to do.
@@ -118,6 +121,8 @@ class FrameLink {
   std::atomic<uint32_t> first_unacked_tick{0};   // when the oldest unacknowledged I-frame came
   std::atomic<bool> testfr_pending{false};       // a TESTFR act waits for its confirmation
   std::atomic<uint32_t> testfr_tick{0};          // when it was sent
+  std::atomic<bool> startdt_pending{false};      // a STARTDT act waits for its confirmation
+  std::atomic<uint32_t> startdt_tick{0};         // when it was sent
   vhost::zulque transmit;  // complete I-frames waiting for the window; code 0x8001, data = the APDU
   std::atomic<int> queued{0};  // frames in `transmit`
 

@@ -7,11 +7,11 @@
 // console's keys, until the next timer is due (the link's supervision, the next interrogation,
 // another try of a port that was taken), so a received frame is handled at once and an idle
 // service sleeps; queued frames leave as soon as the window and the socket allow. A link whose
-// peer does not confirm a frame within t1 is closed like one with a framing fault. An outgoing
-// connection that ends without having connected (nobody listens) is dialled again after the next
-// pass, then ever more slowly, up to every 2 s, while the dials keep failing; one that had
-// connected (and was closed by either side) is dialled again at once. Without a connection the
-// loop sleeps until the next dial.
+// peer does not confirm a frame or STARTDT act within t1 is closed like one with a framing fault.
+// An outgoing connection that ends without having served (nobody listens, or the peer closes or
+// falls silent before data transfer brought a frame) is dialled again after 100 ms, then ever more
+// slowly, up to every 2 s (IECSRV1.RedialMax), while the dials keep failing; one that served is
+// dialled again at once. Without a connection the loop sleeps until the next dial.
 //
 // Mode 1 imports the values that the peer sends for an interrogation when it terminates, and
 // every other value (spontaneous, periodic ...) once the connection's messages of the pass are
@@ -19,7 +19,11 @@
 // answer to a test frame on a silent link), or 11 s after it at the latest: a standard
 // controlled station need not send either while it sends values of its own.
 //
-// The services' error lines go to the operator log too, with the service's name.
+// The services' error lines go to the operator log too, with the service's name: each once until a
+// connection serves, then its count now and then (StationLog). The end of a connection that has
+// already been told is traced only. A dial that nobody answers is no warning while no peer is
+// known (IECSRV1.Port absent, and no connection has served since the start): the service then
+// only looks whether a station has come.
 #include "protocols/iecsrv/pqe_task.h"
 
 #include <poll.h>
@@ -36,6 +40,7 @@
 #include "common/base/thread_log.h"
 #include "common/time/timemod.h"
 #include "host/gate/gate_settings.h"
+#include "host/links/open_retry.h"
 #include "host/tasks/taken_msg.h"
 #include "host/tasks/taskserv.h"
 #include "platform/core/volmora.h"
@@ -54,12 +59,12 @@ ccb CB[2];
 namespace {
 
 constexpr uint32_t kRedialMinMs = 100;   // the first pause after a failing dial
+constexpr int kRedialMaxS = 2;           // the longest pause between failing dials, by default
 constexpr uint32_t kLongestWaitMs = 10000;
 // Mode 1: the latest next interrogation after the end of the last one.
 constexpr uint32_t kInterrogationAgainMs = 11000;
 constexpr int kMaxConnections = 10;
 constexpr uint32_t kRetryListenMs = 10000;  // a port that is taken is tried again this slowly
-constexpr uint32_t kRedialMaxMs = 2000;     // the longest pause between failing dials
 
 class Service {
  public:
@@ -78,6 +83,9 @@ class Service {
       std::snprintf(list_->link, sizeof list_->link, "TCP:%d/SOCKET:*", port);
     } else {
       std::snprintf(list_->link, sizeof list_->link, "TCP:%d/SOCKET:127.0.0.1", port);
+      peer_known_ = vcore::StoredSetting("IECSRV1.Port").has_value();
+      redial_ = OpenRetry(kRedialMinMs,
+                          static_cast<uint32_t>(BridgeSettingInt("IECSRV1.RedialMax", kRedialMaxS, kRedialMaxS, 3600)) * 1000u);
     }
     while (self_ == nullptr || !self_->stop) Pass();
     while (list_->head != nullptr) delete static_cast<srv*>(list_->head);
@@ -91,13 +99,13 @@ class Service {
   void Pass() {
     if (mode_ == 1 && list_->head == nullptr) {
       // Nothing to wait on but the next dial; a stop wakes the task's queue.
-      uint32_t since = CheckTick(dial_end_tick_);
-      if (since < redial_ms_) TaskSleep(static_cast<int>(redial_ms_ - since), 1);
+      int wait = redial_.WaitMs(TickCount());
+      if (wait > 0) TaskSleep(wait, 1);
     } else {
       Wait();
     }
     if (mode_ == 1) {
-      if (list_->connections == 0 && list_->waiting == 0 && CheckTick(dial_end_tick_) >= redial_ms_) {
+      if (list_->connections == 0 && list_->waiting == 0 && redial_.Due(TickCount())) {
         Adopt(MakeIncom<srv>(list_));
       }
     } else {
@@ -115,7 +123,13 @@ class Service {
         CheckImport(c, ImportFromMemory(doc.get(), &buffer_));
       }
       if (destroy) {
-        if (mode_ == 1) DialEnded(c->connection_time != 0);
+        if (mode_ == 1) {
+          if (c->served) {
+            redial_.Opened();
+          } else {
+            redial_.Failed(TickCount());
+          }
+        }
         delete c;
         continue;
       }
@@ -194,12 +208,6 @@ class Service {
     if (mode_ == 0) c->allow = allow_.c_str();
   }
 
-  // Sets the pause before the next dial of mode 1 by how the last one ended.
-  void DialEnded(bool had_connected) {
-    redial_ms_ = had_connected ? 0 : std::clamp<uint32_t>(redial_ms_ * 2, kRedialMinMs, kRedialMaxMs);
-    dial_end_tick_ = TickCount();
-  }
-
   void KeepAcceptor() {
     if (listen_failed_ && CheckTick(failed_tick_) < kRetryListenMs) return;
     srv* c = MakeIncom<srv>(list_);
@@ -250,6 +258,7 @@ class Service {
           }
           break;
         case KX_CANREAD:
+          if (!c->served && c->data_transfer.load() != 0) Served(c);
           Frame(c, reinterpret_cast<const uint8_t*>(MsgData(m.get())), m->length);
           break;
         case KX_DISCONNECT:
@@ -259,7 +268,12 @@ class Service {
           break;
         case KX_ERROR:
           if (c->flags & kVDisconnecting) {
-            LogError(c, "Terminate thread by error '%s'", text);
+            // The end of what the error that began the disconnect has told: traced only.
+            const std::string line = FillText("Terminate thread by error '%s'", {text});
+            if (!Told(line)) {
+              c->Note("%s", line.c_str());
+              DebugMsg("%s", line.c_str());
+            }
             destroy = true;
           } else {
             LogError(c, "Initiate disconnect by error '%s'", text);
@@ -277,21 +291,42 @@ class Service {
     return destroy;
   }
 
-  // An error line, repeated only when it differs from the last one since a connection was made:
-  // an outgoing service without a peer retries every pass and would fill the log.
+  // An error line on the console and in the thread log once until a connection serves: an
+  // outgoing service whose peer cannot serve dials again and again. The operator log counts the
+  // repeats itself; a dial that reached nobody is none of its business while no peer is known.
   void LogError(srv* c, const char* format, const char* text) {
     const std::string line = FillText(format, {text});
-    if (last_error_.find(line) != std::string::npos) return;
-    if (last_error_.size() > 4096) last_error_.clear();
-    last_error_ += line;
-    last_error_ += '\n';
-    c->Error("%s", line.c_str());
+    if (mode_ == 1 && !peer_known_ && c->connection_time == 0) {
+      if (Told(line)) return;
+      c->Note("%s", line.c_str());
+    } else if (Told(line)) {
+      log_.Error(c->LogLine(line));
+      return;
+    } else {
+      c->Error("%s", line.c_str());
+    }
     DebugMsg("%s", line.c_str());
   }
 
-  void Connected(srv* c) {
+  // True when the line was told since the last connection that served; else notes it.
+  bool Told(const std::string& line) {
+    if (last_error_.find(line + '\n') != std::string::npos) return true;
+    if (last_error_.size() > 4096) last_error_.clear();
+    last_error_ += line;
+    last_error_ += '\n';
+    return false;
+  }
+
+  // The first frame of data transfer on a connection: it serves, and what went wrong before is
+  // news again.
+  void Served(srv* c) {
+    c->served = true;
+    peer_known_ = true;
     last_error_.clear();
     log_.Reset();
+  }
+
+  void Connected(srv* c) {
     c->connection_time = static_cast<uint32_t>(std::time(nullptr));
     c->Print("*** OnCONNECT() %s", c->peer);
     DebugMsg("*** OnCONNECT() %s", c->peer);
@@ -357,8 +392,9 @@ class Service {
   std::string last_error_;
   bool listen_failed_ = false;
   uint32_t failed_tick_ = 0;
-  uint32_t redial_ms_ = 0;
-  uint32_t dial_end_tick_ = 0;
+  OpenRetry redial_;              // mode 1: the pause before the next dial
+  // Mode 1: IECSRV1.Port names the peer's port, or a connection has served since the start.
+  bool peer_known_ = false;
 };
 
 }  // namespace

@@ -122,8 +122,20 @@ void srv::Error(const char* format, ...) {
   va_start(ap, format);
   std::string text = Formatted(format, ap);
   va_end(ap);
+  Note("%s", text.c_str());
+  if (log != nullptr) log->Error(LogLine(text));
+}
+
+void srv::Note(const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  std::string text = Formatted(format, ap);
+  va_end(ap);
   PrintLine(iec104::TimePrefix() + text);
-  if (log != nullptr) log->Error(peer[0] != '\0' ? std::string(peer) + ": " + text : text);
+}
+
+std::string srv::LogLine(const std::string& text) const {
+  return peer[0] != '\0' ? std::string(peer) + ": " + text : text;
 }
 
 void srv::OnBadFrame(int length) { Error("*** Frame with L=%d dropped: too short for its control octets", length); }

@@ -65,8 +65,12 @@ class srv : public iec104::SocketFrameLink {
 
   // A trace line: the text as it is on the service task's console.
   void Print(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  // An error line: traced as Print does, and into the operator log with the service's name.
+  // An error line: traced as Note does, and into the operator log with the service's name.
   void Error(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // An error line on the console only, after the time.
+  void Note(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // The text as the operator log shows it: "<peer>: <text>" once the peer is known.
+  std::string LogLine(const std::string& text) const;
 
   // Mode 1: an interrogation has ended (or data transfer has started); the next one is due.
   void InterrogationDone();
@@ -79,6 +83,7 @@ class srv : public iec104::SocketFrameLink {
   const char* allow = nullptr;   // peers served (blank-separated, "*": all); NULL: all
   bool refused = false;          // the peer is not among them: nothing it sends is read
   uint32_t connection_time = 0;  // time mark of the last connect; 0 before the first
+  bool served = false;           // a frame came in data transfer on this connection
   char peer[32] = {};            // the peer's address
   int request_pending = 0;       // mode 0: a request waits for its termination
   // Interrogation state: -1 disconnected, 0 connected, 1 after STARTDT con or a terminated

@@ -64,7 +64,9 @@ class uppd : public vhost::Vconn {
   ~uppd() override;
 
   // Opens the link: a host "*" listens on the port for one peer at a time, another host is
-  // connected to. The link's open result (1, or a negative error).
+  // connected to. The link's open result (1, or a negative error). A listening link whose owner
+  // has set a server list (SetCCB) shares the list's listening socket with the list's other
+  // links, so that several peers may be connected at once, one to each.
   int Start(const char* host, int port, const char* user, const char* password);
   // The same through a proxy "SOCKS4/<host>:<port>" or "HTTPCONNECT/<host>:<port>" (type in any
   // case): the link goes to the proxy, which is asked for host:port once it stands. -1 for a
@@ -75,14 +77,26 @@ class uppd : public vhost::Vconn {
   // pending), the time-outs, the received packets and messages, the messages to send and the
   // write queue.
   void Process(int wait_ms = 10);
-  // While the link waits for its peer (started, nothing pending): how long until its start limit
-  // ends the wait, in ms; -1 in any other state (the link then needs its passes).
-  int WaitingMs();
+  // How long (ms) the link has nothing to do but wait for its socket: 0 while work is pending,
+  // else the time until a time limit ends its wait; -1 when none runs (no peer and no start
+  // limit). An owner that waits on the sockets of its links waits at most this long.
+  int DueMs();
+  // True while a peer is connected to the link.
+  bool HasPeer() const { return DataSocket() >= 0; }
 
   // A listening link: how long (ms) a peer may take from its connect to the end of its logon
   // (0: no limit but the silence limit). A peer that has not logged on by then is disconnected,
   // whatever it sends meanwhile, so that the one place is not held by a peer that never logs on.
   void SetLogonLimit(uint64_t ms) { logon_limit_ms_ = ms; }
+  // A server of one collector among several peers that log on: a logon whose credentials check
+  // out is held unanswered until the owner admits it, and neither the silence nor the logon limit
+  // runs meanwhile (the owner keeps the peer waiting, not the peer itself). Later logons of an
+  // admitted connection are answered at once.
+  void HoldLogons(bool hold) { hold_logons_ = hold; }
+  bool LogonHeld() const { return held_; }
+  uint64_t HeldSince() const { return held_tick_; }
+  // Answers the held logon; the peer's limits run again from now.
+  void Admit();
 
   int GetState() const { return state_; }
   void SetState(int state) { state_ = state; }
@@ -150,12 +164,18 @@ class uppd : public vhost::Vconn {
   void Dispatch(_data* packet);
   void HandleMessage(_data* message);
   bool WorkPending() const;
+  // The ticks after which the silence (or before a connection, the start) limit and the logon
+  // limit end the connection; kNoLimit while one does not run.
+  static constexpr uint64_t kNoLimit = ~uint64_t{0};
+  uint64_t SilenceEnd() const;
+  uint64_t LogonEnd() const;
   void Shut();
   uint64_t DrawId();
   void DrawChallenge(unsigned char* challenge);
 
-  // A listening link keeps its listening socket in a list of its own, so that it stays open from
-  // one peer to the next: a collector that calls meanwhile waits to be accepted.
+  // A listening link without an owner's list keeps its listening socket in a list of its own, so
+  // that it stays open from one peer to the next: a collector that calls meanwhile waits to be
+  // accepted.
   vhost::ccb listeners_;
   vuppd::que tx_packets_, rx_packets_, rx_messages_, tx_messages_;  // Vconn has a member `que`
   unsigned char rcv_[kReceiveArea] = {};
@@ -176,9 +196,13 @@ class uppd : public vhost::Vconn {
   unsigned char clnt_chal_[kChallenge] = {};
   uint64_t start_tick_ = 0;
   uint64_t last_rx_tick_ = 0;
-  uint64_t connect_tick_ = 0;
+  uint64_t logon_tick_ = 0;     // the connect, or the admission of a held logon
   uint64_t logon_limit_ms_ = 0;
   bool authenticated_ = false;  // server: the accepting answer was delivered
+  bool hold_logons_ = false;
+  bool held_ = false;           // server: a good logon waits for the owner's admission
+  bool admitted_ = false;       // server: the owner admitted a logon on this connection
+  uint64_t held_tick_ = 0;
   bool shut_ = false;           // the data socket was shut down: the end is to be reported
   // Bytes read from the link and not framed yet.
   unsigned char stage_[4096] = {};

@@ -148,7 +148,20 @@ void uppd::OnClntReq(const unsigned char* m, uint32_t n) {
       status = 255;
     }
   }
+  if (status == 0 && hold_logons_ && !admitted_) {
+    held_ = true;
+    held_tick_ = Now();
+    return;
+  }
   SendSrvResp(status);
+}
+
+void uppd::Admit() {
+  if (!held_) return;
+  held_ = false;
+  admitted_ = true;
+  logon_tick_ = last_rx_tick_ = Now();
+  SendSrvResp(0);
 }
 
 void uppd::SendSrvResp(uint8_t status) {

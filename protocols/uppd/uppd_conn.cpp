@@ -2,7 +2,9 @@
 #include <sys/random.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -39,7 +41,7 @@ uppd::uppd() {
 
 uppd::~uppd() {
   Vclose();
-  SetCCB(nullptr);
+  if (CCB() == &listeners_) SetCCB(nullptr);  // an owner's list takes the object out itself
   CloseCCB(&listeners_);
   for (int i = 0; i < kChannels; ++i) {
     vs[i].reset(-1);
@@ -48,10 +50,27 @@ uppd::~uppd() {
   for (vuppd::que* q : {&tx_packets_, &rx_packets_, &rx_messages_, &tx_messages_}) q->Clear(-1);
 }
 
-int uppd::WaitingMs() {
-  if (state_ != kUppdStarted || shut_ || WorkPending() || stage_pos_ < stage_len_) return -1;
-  uint64_t elapsed = Now() - start_tick_;
-  return elapsed >= kStartLimitMs ? 0 : static_cast<int>(kStartLimitMs - elapsed + 1);
+uint64_t uppd::SilenceEnd() const {
+  if (state_ == kUppdConstructed || state_ == kUppdDisconnected) return kNoLimit;
+  if (state_ == kUppdStarted) return start_tick_ + kStartLimitMs;
+  // A listening link past its start limit keeps listening without one; a held logon waits for
+  // the owner.
+  if (!HasPeer() || held_) return kNoLimit;
+  return last_rx_tick_ + kSilenceLimitMs;
+}
+
+uint64_t uppd::LogonEnd() const {
+  if (!server_ || state_ != kUppdConnected || authenticated_ || held_ || logon_limit_ms_ == 0) return kNoLimit;
+  return logon_tick_ + logon_limit_ms_;
+}
+
+int uppd::DueMs() {
+  if (shut_ || WorkPending()) return 0;
+  uint64_t end = std::min(SilenceEnd(), LogonEnd());
+  if (end == kNoLimit) return -1;
+  // A limit ends the connection once more than its time has passed.
+  uint64_t now = Now();
+  return now > end ? 0 : static_cast<int>(std::min<uint64_t>(end - now + 1, INT_MAX));
 }
 
 uint64_t uppd::Now() {
@@ -157,15 +176,12 @@ void uppd::Process(int wait_ms) {
   // No time-out once the link has gone: the state must keep saying so, or its owner would never
   // see the disconnect.
   uint64_t now = Now();
-  if (state_ != kUppdConstructed && state_ != kUppdDisconnected &&
-      ((state_ == kUppdStarted && now - start_tick_ > kStartLimitMs) ||
-       (state_ != kUppdStarted && now - last_rx_tick_ > kSilenceLimitMs))) {
+  if (now > SilenceEnd()) {
     Shut();
     state_ = kUppdError;
     return;
   }
-  if (server_ && state_ == kUppdConnected && !authenticated_ && logon_limit_ms_ > 0 &&
-      now - connect_tick_ > logon_limit_ms_) {
+  if (now > LogonEnd()) {
     print("ERR: no logon within %llu ms of the connect\n", static_cast<unsigned long long>(logon_limit_ms_));
     Shut();
     state_ = kUppdError;
@@ -208,6 +224,7 @@ void uppd::ResetSession() {
   std::memset(key_, 0, sizeof key_);
   std::memset(new_key_, 0, sizeof new_key_);
   authenticated_ = false;
+  held_ = admitted_ = false;
   shut_ = false;
 }
 
@@ -215,7 +232,7 @@ void uppd::OnCONNECT() {
   char peer[64] = "";
   GetPeer(peer, nullptr, nullptr, nullptr);
   print("---- CONNECTED to %s\n", peer);
-  last_rx_tick_ = connect_tick_ = Now();
+  last_rx_tick_ = logon_tick_ = Now();
   ResetSession();
   if (proxy_type_ >= 0) {
     int r = proxy_type_ == 0 ? VSOCKS4(1, port_, host_.c_str(), kSocksUser) : VHTTPCONNECT(port_, host_.c_str());

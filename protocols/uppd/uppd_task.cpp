@@ -1,13 +1,25 @@
 // The UPPD service: its keys, its status values and settings, the collector loop; and the
 // server connection's console trace, user check and import.
+//
+// The loop keeps one collector at a time in the place, and lets peers that have connected wait
+// for their logon side by side, each with the logon limit of its own: a silent socket holds
+// nothing but its own time. The first peer that logs on gets the place. One that logs on while
+// the place is held waits unanswered until it is free (a second collector is served once the
+// first has gone, the first that logged on first); and while it is held no new peer is taken:
+// callers wait in the listening socket's queue. The loop waits on the sockets, the task's queue
+// (a stop) and the next time limit.
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "common/base/keyval.h"
+#include "common/time/timemod.h"
 #include "host/life/host.h"
+#include "host/links/open_retry.h"
 #include "host/tasks/taskserv.h"
 #include "platform/core/volmora.h"
 #include "platform/os/file_io.h"
@@ -22,17 +34,117 @@ namespace {
 
 int UppdPort = kDefaultUppdPort;
 
-// The longest wait of one pass: every event of the link ends it at once; it only bounds how
-// late a stop request is seen.
-constexpr int kPassMs = 100;
 // A port that cannot be opened is tried again this often.
-constexpr int kListenRetryMs = 5000;
+constexpr uint32_t kListenRetryMs = 5000;
+// Peers connected at once, the collector's place among them.
+constexpr size_t kMaxPeers = 16;
 
 std::string Setting(const char* name, const char* fallback) {
   auto value = vcore::StoredSetting(name);
   if (value && value->type == vos::RegValue::kText) return value->text;
   return fallback;
 }
+
+class Collectors {
+ public:
+  Collectors(_task* task, std::string user, std::string password, uint64_t logon_limit_ms)
+      : task_(task), user_(std::move(user)), password_(std::move(password)), logon_limit_ms_(logon_limit_ms) {
+    InitCCB(&list_, static_cast<int>(kMaxPeers));
+  }
+  ~Collectors() {
+    links_.clear();
+    CloseCCB(&list_);
+  }
+
+  void Run() {
+    while (!task_->stop) {
+      KeepAcceptor();
+      Wait();
+      for (const auto& c : links_) c->Process(0);
+      for (size_t i = 0; i < links_.size();) {
+        if (links_[i]->GetState() != kUppdDisconnected) {
+          ++i;
+          continue;
+        }
+        if (links_[i].get() == holder_) holder_ = nullptr;
+        links_.erase(links_.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+      GivePlace();
+    }
+  }
+
+ private:
+  // A link waits for the next peer while the place is free and there is room for one; none
+  // while a collector holds it.
+  void KeepAcceptor() {
+    tuppd* acceptor = nullptr;
+    for (const auto& c : links_) {
+      if (!c->HasPeer()) acceptor = c.get();
+    }
+    if (holder_ != nullptr || links_.size() >= kMaxPeers) {
+      if (acceptor != nullptr) Remove(acceptor);
+      return;
+    }
+    if (acceptor != nullptr || !listen_retry_.Due(TickCount())) return;
+    auto c = std::make_unique<tuppd>(task_, user_, password_);
+    c->SetCCB(&list_);
+    c->SetLogonLimit(logon_limit_ms_);
+    c->HoldLogons(true);
+    if (c->Start("*", UppdPort, "", "") < 0) {
+      c->SetCCB(nullptr);
+      if (listen_retry_.Failed(TickCount())) {
+        FormatLog(2, "@2UPPD : TCP port %d cannot be opened (%s); trying again every %u s", UppdPort, c->error_text,
+                  kListenRetryMs / 1000);
+      }
+      return;
+    }
+    listen_retry_.Opened();
+    AddToCCB(&list_, c.get());
+    links_.push_back(std::move(c));
+  }
+
+  void Remove(tuppd* c) {
+    for (auto it = links_.begin(); it != links_.end(); ++it) {
+      if (it->get() == c) {
+        links_.erase(it);
+        return;
+      }
+    }
+  }
+
+  // The first of the held logons takes the place when it is free.
+  void GivePlace() {
+    if (holder_ != nullptr) return;
+    tuppd* first = nullptr;
+    for (const auto& c : links_) {
+      if (c->LogonHeld() && (first == nullptr || c->HeldSince() < first->HeldSince())) first = c.get();
+    }
+    if (first == nullptr) return;
+    holder_ = first;
+    first->Admit();
+  }
+
+  // Until an event of a link or the task, or the next time limit of a link.
+  void Wait() {
+    std::vector<Vconn*> links;
+    int ms = listen_retry_.WaitMs(TickCount());
+    for (const auto& c : links_) {
+      links.push_back(c.get());
+      int due = c->DueMs();
+      if (due >= 0 && (ms < 0 || due < ms)) ms = due;
+    }
+    Vconn::WaitForAny(links, ms, {task_->queue->WakeFd()});
+    task_->queue->CheckQue(0);
+  }
+
+  _task* task_;
+  std::string user_, password_;
+  uint64_t logon_limit_ms_;
+  ccb list_;  // the listening socket that every link shares
+  std::vector<std::unique_ptr<tuppd>> links_;
+  tuppd* holder_ = nullptr;  // the collector whose logon has the place
+  OpenRetry listen_retry_{kListenRetryMs, kListenRetryMs};
+};
 
 }  // namespace
 
@@ -112,36 +224,9 @@ void UppdTask(sriserv* row) {
   TaskSleep(2000, 0);
   TaskAllocConsole(task);
 
-  const std::string user = Setting(kUserSetting, "");
-  const std::string password = Setting(kPasswordSetting, kDefaultPassword);
-  tuppd c(task, user, password);
-  c.SetLogonLimit(static_cast<uint64_t>(vcore::PositiveSetting(kLogonLimitSetting, kDefaultLogonLimitMs / 1000, 3600)) * 1000);
-  bool open = false, told = false;
-  while (!task->stop) {
-    if (!open) {
-      if (c.Start("*", UppdPort, "", "") < 0) {
-        if (!told) {
-          FormatLog(2, "@2UPPD : TCP port %d cannot be opened (%s); trying again every %d s", UppdPort,
-                    c.error_text, kListenRetryMs / 1000);
-          told = true;
-        }
-        TaskSleep(kListenRetryMs, 1);
-        continue;
-      }
-      open = true;
-      told = false;
-    }
-    // Waiting for a client, nothing is due before the start limit: block until the client or
-    // the stop comes. A client's session is served at the pass rate.
-    if (int waiting = c.WaitingMs(); waiting >= 0) {
-      c.WaitForEvent(waiting, {task->queue->WakeFd()});
-      task->queue->CheckQue(0);
-      c.Process(0);
-    } else {
-      c.Process(kPassMs);
-    }
-    if (c.GetState() == kUppdDisconnected) open = false;  // listen again at once
-  }
+  Collectors(task, Setting(kUserSetting, ""), Setting(kPasswordSetting, kDefaultPassword),
+             static_cast<uint64_t>(vcore::PositiveSetting(kLogonLimitSetting, kDefaultLogonLimitMs / 1000, 3600)) * 1000)
+      .Run();
 }
 
 }  // namespace vuppd

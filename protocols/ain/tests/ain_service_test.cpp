@@ -3,7 +3,8 @@
 // database engines: identification, classes byte for byte, the load profile from the archive
 // across the spring change of the clock, reads past the data, a continue with nothing left, the
 // poll job of a meter whose data is not current (one at a time, stopped with the service), the
-// time-out of a connection, a data port that another program holds, and the settings errors.
+// time-out of a connection that the loop sleeps until, a data port that another program holds, an
+// idle emulator that does not wake, and the settings errors.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -44,8 +46,29 @@ using Bytes = std::vector<uint8_t>;
 
 // 2026-03-30 10:15:00 CEST (08:15 UTC), the Monday after the spring change.
 constexpr uint32_t kNow = 1774858500;
+// The emulator's clock: TestNow, held, or running on from it with the real time since RunningFrom
+// (steady milliseconds; 0 while it is held).
 std::atomic<uint32_t> TestNow{kNow};
-uint32_t TestClock() { return TestNow.load(); }
+std::atomic<int64_t> RunningFrom{0};
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+uint32_t TestClock() {
+  int64_t from = RunningFrom.load();
+  return TestNow.load() + (from == 0 ? 0 : static_cast<uint32_t>((SteadyMs() - from) / 1000));
+}
+// The context switches of a thread of this process so far: one for every time it went to sleep
+// and was woken, and every time it was preempted.
+long Switches(pid_t tid) {
+  std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+  long n = 0;
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+      n += std::atol(line.substr(line.find(':') + 1).c_str());
+  }
+  return n;
+}
 
 // UTC marks.
 uint32_t Utc(int y, int mo, int d, int h, int mi) { return static_cast<uint32_t>(testing_support::Utc(y, mo, d, h, mi)); }
@@ -110,6 +133,7 @@ class AinService : public emulator_testing::EmulatorService {
     EmulatorService::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     TestNow = kNow;
+    RunningFrom = 0;
     {
       std::lock_guard<std::mutex> l(Gate.lock);
       Gate.calls = 0;
@@ -401,6 +425,9 @@ TEST_P(AinService, AMeterWithOldDataStartsOnePollJobAndTheServiceStopsIt) {
   EXPECT_EQ(Gate.calls, 1);
 }
 
+// The loop sleeps until the connection's time-out is due and closes it then, with nothing else to
+// wake it: once the clock has jumped to three seconds before the time-out and runs on, and a
+// message has made the loop look at it, the close comes by itself.
 TEST_P(AinService, AConnectionIsClosedAfterItsTimeOut) {
   WriteSettings("<meter serial=\"1\"/>\n", " link=\"TCP:" + std::to_string(data_port_) + "/SOCKET:*\"");
   _task* t = Start();
@@ -408,8 +435,11 @@ TEST_P(AinService, AConnectionIsClosedAfterItsTimeOut) {
   int fd = -1;
   ASSERT_TRUE(WaitFor([&] { return (fd = ConnectTcp(data_port_)) >= 0; }, 60s));
   ASSERT_TRUE(WaitFor([] { return Value("VOLMORAHOST%SERVICES%AIN%STATE") == "OPENED"; }, 30s));
-  TestNow = kNow + 301;
-  std::string got = ReceiveFor(fd, 30s, 1);  // ends when the emulator closes the connection
+  TestNow = kNow + 297;
+  RunningFrom = SteadyMs();
+  ASSERT_EQ(SendMsg(t, "", 0, 0), 1);
+  std::string got = ReceiveFor(fd, 60s, 1);  // ends when the emulator closes the connection
+  EXPECT_GE(TestClock(), kNow + 301u) << "closed before its time-out";
   char b;
   EXPECT_EQ(::recv(fd, &b, 1, 0), 0);
   ::close(fd);
@@ -464,6 +494,25 @@ TEST_P(AinService, APortThatAnotherHoldsIsLoggedOnceTriedEverMoreSlowlyAndTakenW
   EXPECT_NE(log.find("; повтор через 1, 2, 4, 8 с, затем каждые 10 с"), std::string::npos) << log;
   EXPECT_TRUE(WaitFor([&] { return OperatorLog().find("Dat-порт 'TCP:" + std::to_string(port) + "/SOCKET:*' открыт") != std::string::npos; }, 10s))
       << OperatorLog();
+}
+
+// An idle emulator (its link open, no reader) sleeps: its task thread does not wake while nothing
+// happens, where a loop that looked at its queue every few milliseconds would wake ninety times a
+// second.
+TEST_P(AinService, AnIdleEmulatorDoesNotWake) {
+  WriteSettings("<meter serial=\"1\"/>\n", " link=\"TCP:" + std::to_string(data_port_) + "/SOCKET:*\"");
+  _task* t = Start();
+  ASSERT_NE(t, nullptr);
+  ASSERT_TRUE(WaitFor([] { return Value("VOLMORAHOST%SERVICES%AIN%STATE") == "DISCONNECTED"; }, 60s));
+  const pid_t tid = t->thread_id;
+  const long before = Switches(tid);
+  // A window of idleness: what is waited for is a wake-up that must not come.
+  EXPECT_FALSE(WaitFor([&] { return Switches(tid) - before > 5; }, 3s)) << Switches(tid) - before << " wake-ups";
+  // It still serves: a reader connects.
+  int fd = -1;
+  ASSERT_TRUE(WaitFor([&] { return (fd = ConnectTcp(data_port_)) >= 0; }, 60s));
+  EXPECT_TRUE(WaitFor([] { return Value("VOLMORAHOST%SERVICES%AIN%STATE") == "OPENED"; }, 30s));
+  ::close(fd);
 }
 
 VOLMORA_ON_BOTH_ENGINES(AinService);

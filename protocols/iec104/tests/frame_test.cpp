@@ -1,7 +1,8 @@
 // The frame layer on an in-memory link: the parser with split, joined and malformed input, the
 // faults that close the link, the U-frame answers, the send windows of both sides, the link's
-// supervision (t1, t2, t3) on an injected clock, the special-use element layouts byte by byte,
-// object selection and the trace lines.
+// supervision (t1 of I-frames, STARTDT and TESTFR, t2, t3) on an injected clock, the special-use
+// element layouts byte by byte, object selection and the trace lines; the stations' error lines
+// in the operator log.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -14,7 +15,9 @@
 #include "protocols/iec104/frame_link.h"
 #include "protocols/iec104/objects.h"
 #include "protocols/iec104/quality.h"
+#include "protocols/iec104/station_log.h"
 #include "protocols/iec104/trace.h"
+#include "tests/support/temp_home.h"
 
 using namespace vcommon;
 
@@ -418,6 +421,43 @@ TEST(IecFrameSupervision, T3SendsATestFrameAndT1ClosesAnUnconfirmedLink) {
   }
 }
 
+// t1 times the controlling side's STARTDT act too: a peer that takes the connection and never
+// confirms it is closed at t1, long before t3 of silence would bring a test frame. The STARTDT act
+// that a controlled station sends of its own is not the standard's and stays untimed.
+TEST(IecFrameSupervision, AStartdtActUnconfirmedForT1ClosesTheLink) {
+  {
+    MemLink station(Side::kControlled);
+    station.settings.t1 = 2000;
+    station.settings.t3 = 60000;
+    station.ResetFrameState();
+    ASSERT_EQ(station.SendF(kStartDtAct), 6);
+    EXPECT_EQ(station.Supervise(station.last_send_tick.load() + 30000), 0);
+    EXPECT_TRUE(station.faults.empty());
+  }
+  for (bool confirmed : {false, true}) {
+    SCOPED_TRACE(confirmed ? "confirmed" : "unconfirmed");
+    MemLink link(Side::kControlling);
+    link.settings.t1 = 2000;
+    link.settings.t3 = 60000;
+    link.ResetFrameState();
+    ASSERT_EQ(link.SendF(kStartDtAct), 6);
+    EXPECT_EQ(ToHex(link.TakeWritten()), "68 04 07 00 00 00");
+    uint32_t sent = link.startdt_tick.load();
+    EXPECT_EQ(link.SuperviseDueMs(sent + 500), 1500u);
+    EXPECT_EQ(link.Supervise(sent + 1999), 0);
+    if (confirmed) {
+      link.Feed(Hex("68 04 0B 00 00 00"));
+      EXPECT_EQ(link.data_transfer.load(), 1);
+      EXPECT_EQ(link.Supervise(sent + 30000), 0);
+      EXPECT_TRUE(link.faults.empty());
+      continue;
+    }
+    EXPECT_EQ(link.Supervise(sent + 2000), -1);
+    ASSERT_EQ(link.faults.size(), 1u);
+    EXPECT_EQ(link.faults[0], "*** No STARTDT con within t1 (2000 ms), link closed");
+  }
+}
+
 TEST(IecFrameSupervision, AnIFrameUnacknowledgedForT1ClosesTheLink) {
   struct Case {
     const char* name;
@@ -454,6 +494,48 @@ TEST(IecFrameSupervision, AnIFrameUnacknowledgedForT1ClosesTheLink) {
     EXPECT_NE(link.faults[0].find("not acknowledged within t1 (2000 ms), link closed"), std::string::npos)
         << link.faults[0];
   }
+}
+
+uint32_t g_log_tick = 0;
+uint32_t LogTick() { return g_log_tick; }
+
+// A station that keeps failing the same way writes each line once, then its count now and then
+// and when it resets (a new connection, or one that works again); new lines stop at twenty.
+TEST(IecStationLog, ARepeatedLineIsLoggedOnceThenItsCountNowAndThen) {
+  testing_support::TempHome home;
+  auto lines = [&] {
+    std::vector<std::string> out;
+    std::string text = testing_support::ReadFile(home.File("Logs/volmora.log"));
+    for (size_t at = text.find("[warning] IECSRV1: "); at != std::string::npos;
+         at = text.find("[warning] IECSRV1: ", at + 1)) {
+      size_t from = at + 19;
+      out.push_back(text.substr(from, text.find('\n', from) - from));
+    }
+    return out;
+  };
+  g_log_tick = 0xFFFFFF00u;  // the tick count may wrap meanwhile
+  StationLog log(LogTick);
+  log.SetName("IECSRV1");
+  for (int dial = 0; dial < 300; ++dial) {
+    log.Error("A");
+    log.Error("B");
+    g_log_tick += 1000;
+  }
+  EXPECT_EQ(lines(), (std::vector<std::string>{"A", "B"}));
+  g_log_tick = 0xFFFFFF00u + StationLog::kRepeatReportMs;  // ten minutes after both were logged
+  log.Error("A");
+  log.Error("A");
+  EXPECT_EQ(lines(), (std::vector<std::string>{"A", "B", "A (300 more in 600 s)"}));
+  g_log_tick += 5000;
+  log.Reset();
+  EXPECT_EQ(lines(), (std::vector<std::string>{"A", "B", "A (300 more in 600 s)", "A (1 more in 5 s)",
+                                               "B (299 more in 605 s)"}));
+  // News again after the reset; at most twenty lines until the next.
+  for (int i = 0; i < 25; ++i) log.Error("line " + std::to_string(i % 22));
+  std::vector<std::string> got = lines();
+  ASSERT_EQ(got.size(), 25u);
+  EXPECT_EQ(got[5], "line 0");
+  EXPECT_EQ(got[24], "line 19 (further new errors on the console only)");
 }
 
 TEST(IecFrameWindow, KIsASetting) {

@@ -3,20 +3,28 @@
 // dials it, interrogates, acknowledges every frame, sends TESTFR after t3 of silence, closes the
 // link on a framing fault or a peer that stops answering, and dials again; IECSRV is dialled,
 // asks its six requests in order and imports the answers through a file of its own. What they
-// receive must land in the archive with its marks.
+// receive must land in the archive with its marks. Against peers that are no station (nobody
+// listens, every dial closed at once, a dial held without a word) IECSRV1 dials ever more slowly,
+// closes a silent one at t1 and tells the operator log each fault once.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/time/timemod.h"
@@ -375,6 +383,152 @@ std::vector<long> LineTimes(const std::string& logs, const std::string& name, co
   return times;
 }
 
+// A socket listening on 127.0.0.1 at `port`, or -1.
+int ListenAt(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 16) == 0) return fd;
+  ::close(fd);
+  return -1;
+}
+
+// A station of few words: it takes the service's dials on 127.0.0.1 and closes each at once (as a
+// standard outstation answers a second master while another holds its one connection), or holds
+// it without a word until the service closes it, or confirms STARTDT, sends one value and closes.
+// It notes when each dial came and when the service ended a held one.
+class MuteStation {
+ public:
+  enum Mode { kCloseAtOnce, kHoldSilent, kOneValue };
+  struct Dial {
+    std::chrono::steady_clock::time_point accepted, closed;
+  };
+
+  MuteStation(int port, Mode mode) : mode_(mode), listener_(ListenAt(port)) {
+    listening_ = listener_ >= 0 && ::pipe2(stop_, O_CLOEXEC) == 0;
+    if (listening_) thread_ = std::thread([this] { Run(); });
+  }
+  ~MuteStation() {
+    if (thread_.joinable()) {
+      char b = 0;
+      EXPECT_EQ(::write(stop_[1], &b, 1), 1);
+      thread_.join();
+    }
+    for (int fd : {listener_, stop_[0], stop_[1]}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  MuteStation(const MuteStation&) = delete;
+  MuteStation& operator=(const MuteStation&) = delete;
+
+  bool Listening() const { return listening_; }
+  // The dials so far (a held one once the service has closed it).
+  std::vector<Dial> Dials() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return dials_;
+  }
+
+ private:
+  // Waits until `fd` is readable: false when the station is being stopped.
+  bool Readable(int fd) {
+    pollfd p[2] = {{fd, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+    while (::poll(p, 2, -1) < 0) {
+    }
+    return p[1].revents == 0;
+  }
+  void Run() {
+    while (Readable(listener_)) {
+      int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      Dial d{std::chrono::steady_clock::now(), {}};
+      if (mode_ == kOneValue && Readable(fd)) {
+        // STARTDT act read; its confirmation, and a single point of common address 1, IOA 5.
+        char act[6];
+        static const char kAnswer[] = "\x68\x04\x0B\x00\x00\x00"
+                                      "\x68\x0E\x00\x00\x00\x00\x01\x01\x03\x00\x01\x00\x05\x00\x00\x01";
+        if (::recv(fd, act, sizeof act, MSG_WAITALL) == 6) {
+          EXPECT_EQ(::send(fd, kAnswer, 22, MSG_NOSIGNAL), 22);
+        }
+      }
+      if (mode_ == kHoldSilent) {
+        char bytes[64];
+        while (Readable(fd) && ::recv(fd, bytes, sizeof bytes, 0) > 0) {
+        }
+        d.closed = std::chrono::steady_clock::now();
+      }
+      ::close(fd);
+      std::lock_guard<std::mutex> guard(lock_);
+      dials_.push_back(d);
+    }
+  }
+
+  Mode mode_;
+  int listener_ = -1;
+  int stop_[2] = {-1, -1};
+  bool listening_ = false;
+  std::thread thread_;
+  std::mutex lock_;
+  std::vector<Dial> dials_;
+};
+
+// CPU time this process has used, in seconds.
+double CpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// A peer that takes every dial and closes it at once is dialled after the same pauses as one
+// that refuses: 100 ms, doubled after each dial, up to the longest (here set to 3 s). What goes
+// wrong is told once, not once a dial, and the service does not spin meanwhile.
+TEST_P(IecMaster, APeerThatClosesEveryDialAtOnceIsDialledEverMoreSlowlyAndToldOnce) {
+  Setting("IECSRV1.Port", std::to_string(port_));
+  Setting("IECSRV1.RedialMax", "3");
+  MuteStation peer(port_, MuteStation::kCloseAtOnce);
+  ASSERT_TRUE(peer.Listening());
+  _task* t = Start("IECSRV1");
+  ASSERT_TRUE(WaitFor([&] { return peer.Dials().size() >= 2; }, 60s)) << Console(t);
+  const double cpu = CpuSeconds();
+  const auto from = std::chrono::steady_clock::now();
+  std::vector<MuteStation::Dial> dials;
+  ASSERT_TRUE(WaitFor([&] { return (dials = peer.Dials()).size() >= 7; }, 120s)) << Console(t);
+  const double used = CpuSeconds() - cpu;
+  const double window = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+  // A loaded machine only lengthens the pauses.
+  const std::chrono::milliseconds pauses[] = {100ms, 200ms, 400ms, 800ms, 1600ms, 3000ms};
+  for (size_t i = 0; i < std::size(pauses); ++i) {
+    EXPECT_GE(dials[i + 1].accepted - dials[i].accepted, pauses[i] - 5ms) << "pause " << i;
+  }
+  EXPECT_LT(used, window / 2) << used << " s of CPU in " << window << " s";
+  std::string log = ReadFile(vcore::OperatorLogPath());
+  EXPECT_LE(Count(log, "] IECSRV1: "), 2u) << log;
+}
+
+// t1 runs from STARTDT act: an outstation that takes the dial and never answers is closed at t1,
+// not only when t3 has brought a test frame and its t1 has passed too.
+TEST_P(IecMaster, AnOutstationThatNeverConfirmsStartdtIsClosedAtT1) {
+  Setting("IECSRV1.Port", std::to_string(port_));
+  Setting("IECSRV1.T1", "2");
+  Setting("IECSRV1.T3", "100");
+  MuteStation peer(port_, MuteStation::kHoldSilent);
+  ASSERT_TRUE(peer.Listening());
+  _task* t = Start("IECSRV1");
+  std::vector<MuteStation::Dial> dials;
+  ASSERT_TRUE(WaitFor([&] { return !(dials = peer.Dials()).empty(); }, 150s)) << Console(t);
+  const auto held = dials[0].closed - dials[0].accepted;
+  EXPECT_GE(held, 1990ms);
+  EXPECT_LT(held, 100s);
+  std::string log = ReadFile(vcore::OperatorLogPath());
+  EXPECT_NE(log.find("[warning] IECSRV1: 127.0.0.1: *** No STARTDT con within t1 (2000 ms), link closed"),
+            std::string::npos)
+      << log;
+}
+
 TEST_P(IecMaster, WithoutAPeerTheDiallingServiceRetriesAndLogsTheFailureOnce) {
   Setting("IECSRV1.Port", std::to_string(port_));  // nobody listens there yet
   // The thread logs live as long as the process: only what comes after this point counts.
@@ -397,16 +551,15 @@ TEST_P(IecMaster, WithoutAPeerTheDiallingServiceRetriesAndLogsTheFailureOnce) {
   long last_pause = dials[dials.size() - 1] - dials[dials.size() - 2];
   if (last_pause < 0) last_pause += 86400000;  // over midnight
   EXPECT_GE(last_pause, 1990) << ThreadLogs(Home());
+  // The first refused dial is one line in the operator log; those after it are counted there.
+  std::string log = ReadFile(vcore::OperatorLogPath());
+  EXPECT_EQ(Count(log, "] IECSRV1: "), 1u) << log;
+  EXPECT_NE(log.find("[warning] IECSRV1: Initiate disconnect by error 'Windows Sockets error 111'\n"),
+            std::string::npos)
+      << log;
   // Once a station listens, the next attempt reaches it.
-  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int one = 1;
-  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port_));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(listener, 5), 0);
+  int listener = ListenAt(port_);
+  ASSERT_GE(listener, 0);
   timeval tv{30, 0};
   setsockopt(listener, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   int fd = ::accept(listener, nullptr, nullptr);
@@ -417,5 +570,38 @@ TEST_P(IecMaster, WithoutAPeerTheDiallingServiceRetriesAndLogsTheFailureOnce) {
 }
 
 VOLMORA_ON_BOTH_ENGINES(IecMaster);
+
+// The service on its default port, which only one program of a run may use: on one engine.
+class IecMasterDefaultPort : public IecMaster {};
+
+// Without IECSRV1.Port the service dials the default port all the same; while no station has
+// answered there it has nothing to do, and says so on its console only. Once one has served, its
+// going away is worth a warning.
+TEST_P(IecMasterDefaultPort, WithoutAConfiguredPeerNobodyAnsweringIsNoWarning) {
+  ASSERT_TRUE(TakeTcpPort(2404)) << "another program uses port 2404, which the service dials by default";
+  size_t attempts = Count(ThreadLogs(Home()), "MakeIncom() : nConn=1");
+  _task* t = Start("IECSRV1");
+  ASSERT_TRUE(
+      WaitFor([&] { return Count(ThreadLogs(Home()), "MakeIncom() : nConn=1") >= attempts + 3; }, 60s));
+  EXPECT_EQ(Count(Console(t), "Initiate disconnect by error 'Windows Sockets error 111'"), 1u) << Console(t);
+  std::string log = ReadFile(vcore::OperatorLogPath());
+  EXPECT_EQ(log.find("IECSRV1"), std::string::npos) << log;
+  {
+    MuteStation station(2404, MuteStation::kOneValue);
+    ASSERT_TRUE(station.Listening());
+    ASSERT_TRUE(WaitFor([&] { return Console(t).find("Type=1 Numb=1 Cause=3") != std::string::npos; }, 60s))
+        << Console(t);
+  }
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        return ReadFile(vcore::OperatorLogPath())
+                   .find("[warning] IECSRV1: Initiate disconnect by error 'Windows Sockets error 111'") !=
+               std::string::npos;
+      },
+      60s))
+      << ReadFile(vcore::OperatorLogPath()) << Console(t);
+}
+
+INSTANTIATE_TEST_SUITE_P(SQLite, IecMasterDefaultPort, testing::Values(dbtest::Engine::kSQLite));
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The handshake between our client and our server, and against raw peers that break it: users
 // and passwords, the server's checks of every received field, the client's check of the
-// server's proof, standard data before authentication, the silence time-outs and proxy texts;
+// server's proof, standard data before authentication, the time limits and what an owner waits
+// for, logons held for the owner's admission, and proxy texts;
 // and our client reaching our server through tinyproxy (HTTP CONNECT) and dante (SOCKS4).
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
@@ -262,19 +263,27 @@ TEST_F(UppdAuth, SilenceEndsTheConnection) {
   waiting.fake_clock = true;
   int port = FreeTcpPort();
   ASSERT_EQ(waiting.Start("*", port, "", ""), 1);
+  EXPECT_EQ(waiting.DueMs(), static_cast<int>(kStartLimitMs) + 1);  // what its owner may wait
   waiting.now_ms += kStartLimitMs;
   waiting.Process(0);
   EXPECT_EQ(waiting.GetState(), kUppdStarted);
   waiting.now_ms += 1;
+  EXPECT_EQ(waiting.DueMs(), 0);
   waiting.Process(0);
-  EXPECT_EQ(waiting.GetState(), kUppdError);  // still listening
-  EXPECT_TRUE(WaitForListener(port));
+  EXPECT_EQ(waiting.GetState(), kUppdError);
+  // No time limit runs for it any more: its owner waits for a peer without waking.
+  EXPECT_EQ(waiting.DueMs(), -1);
+  waiting.now_ms += kSilenceLimitMs + 1;
+  waiting.Process(0);
+  EXPECT_EQ(waiting.DueMs(), -1);
+  EXPECT_TRUE(WaitForListener(port));  // still listening
 
   server_.fake_clock = true;
   ASSERT_EQ(server_.Start("*", port_, "", ""), 1);  // its marks from the held clock
   Conn client;
   ASSERT_EQ(Logon(client, "meter", "s3cret"), kUppdLinked);
   ASSERT_TRUE(Until([&] { return server_.Authenticated(); }, {&server_, &client}));  // nothing more to come
+  EXPECT_EQ(server_.DueMs(), static_cast<int>(kSilenceLimitMs) + 1);
   server_.now_ms += kSilenceLimitMs;
   server_.Process(0);
   EXPECT_EQ(server_.GetState(), kUppdConnected);
@@ -321,6 +330,40 @@ TEST_F(UppdAuth, APeerThatDoesNotLogOnInTimeLosesThePlace) {
   client.Process(0);
   server_.Process(0);
   EXPECT_EQ(server_.GetState(), kUppdConnected) << "a logged-on collector keeps its place";
+}
+
+// A server that holds logons keeps a good one unanswered until its owner admits it, and meanwhile
+// neither the logon nor the silence limit runs (the owner keeps the peer waiting, not the peer
+// itself); once admitted the peer is answered, and its limits run from then. A wrong logon is
+// refused at once.
+TEST_F(UppdAuth, AHeldLogonIsAnsweredWhenItsOwnerAdmitsIt) {
+  constexpr uint64_t kLimit = 5000;
+  server_.fake_clock = true;
+  server_.SetLogonLimit(kLimit);
+  server_.HoldLogons(true);
+  ASSERT_EQ(server_.Start("*", port_, "", ""), 1);
+  Conn wrong;
+  EXPECT_EQ(Logon(wrong, "meter", "wrong"), kUppdRefused);
+  ASSERT_TRUE(Until([&] { return server_.GetState() == kUppdDisconnected; }, {&server_, &wrong}));
+  ASSERT_EQ(server_.Start("*", port_, "", ""), 1);
+  Conn client;
+  ASSERT_EQ(client.Start("127.0.0.1", port_, "meter", "s3cret"), 1);
+  ASSERT_TRUE(Until([&] { return server_.LogonHeld(); }, {&server_, &client}));
+  EXPECT_EQ(server_.HeldSince(), server_.now_ms);
+  EXPECT_EQ(server_.DueMs(), -1);
+  server_.now_ms += kSilenceLimitMs + kLimit;
+  for (int pass = 0; pass < 20; ++pass) {
+    server_.Process(1);
+    client.Process(1);
+  }
+  EXPECT_EQ(server_.GetState(), kUppdConnected);
+  EXPECT_EQ(client.GetState(), kUppdConnected);  // no answer yet
+  EXPECT_FALSE(server_.Said("no logon within"));
+  server_.Admit();
+  EXPECT_FALSE(server_.LogonHeld());
+  ASSERT_TRUE(Until([&] { return client.GetState() == kUppdLinked && server_.Authenticated(); }, {&server_, &client}))
+      << client.log << server_.log;
+  EXPECT_EQ(server_.DueMs(), static_cast<int>(kSilenceLimitMs) + 1);  // from the admission
 }
 
 // A minute spent importing what the peer sent is not the peer's silence; silence after it is.

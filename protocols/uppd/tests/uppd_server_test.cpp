@@ -2,11 +2,14 @@
 // the protocol (uppd_collector.py), on both database engines: the configured user and password
 // log on and others are refused, standard data of unauthenticated peers is not imported, the
 // examples of meter readings, energy and load profile reach the archive with their parameter
-// indexes and periods, a 64 KiB message in 64 fragments; and its status values.
+// indexes and periods, a 64 KiB message in 64 fragments; and its status values. Sockets that
+// connect and never log on wait side by side, each closed at its own logon limit, and keep
+// no collector out; one place, taken by the first that logs on.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -17,6 +20,7 @@
 #include "platform/core/archive/tests/archive_fixture.h"
 #include "platform/core/volmora.h"
 #include "platform/os/keystore.h"
+#include "protocols/uppd/tests/uppd_wire.h"
 #include "protocols/uppd/uppd_server.h"
 #include "tests/support/child_process.h"
 #include "tests/support/net.h"
@@ -35,6 +39,21 @@ constexpr int kObj = 77;
 constexpr auto kHandled = 180s;
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// Reads what waits on a socket: false once the peer has closed it.
+bool StillOpen(int fd) {
+  char bytes[256];
+  ssize_t n;
+  while ((n = ::recv(fd, bytes, sizeof bytes, MSG_DONTWAIT)) > 0) {
+  }
+  return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
 
 class UppdServer : public dbtest::ArchiveTest {
  protected:
@@ -125,8 +144,8 @@ TEST_P(UppdServer, TheConfiguredPairLogsOnAndNoOtherDoes) {
   EXPECT_FALSE(Has(console, "pa55-word"));
 }
 
-// A peer that holds the one place without logging on (a silent socket) loses it after the logon
-// limit, and the collector that waited behind it logs on.
+// A peer that connects without logging on (a silent socket) is closed after the logon limit; a
+// collector that comes meanwhile logs on beside it.
 TEST_P(UppdServer, ASilentPeerGivesThePlaceUpAfterTheLogonLimit) {
   ASSERT_TRUE(vos::InstallationKeyStore().Set(vcore::kSettingsKey, kLogonLimitSetting, vos::RegValue::Text("1")));
   Start();
@@ -134,17 +153,83 @@ TEST_P(UppdServer, ASilentPeerGivesThePlaceUpAfterTheLogonLimit) {
   ASSERT_GE(squatter, 0);
   ASSERT_TRUE(WaitFor([&] { return Has(Console(), "---- CONNECTED to 127.0.0.1"); }, 20s)) << Console();
   EXPECT_TRUE(Has(Collector("logon"), "{\"status\": 0, \"proof_ok\": true"));
-  EXPECT_TRUE(Has(Console(), "ERR: no logon within 1000 ms of the connect")) << Console();
-  EXPECT_TRUE(WaitFor(
-      [&] {
-        char bytes[256];
-        ssize_t n;
-        while ((n = ::recv(squatter, bytes, sizeof bytes, MSG_DONTWAIT)) > 0) {
-        }
-        return n == 0;  // the server's first message read, then its end
-      },
-      20s));
+  EXPECT_TRUE(WaitFor([&] { return Has(Console(), "ERR: no logon within 1000 ms of the connect"); }, 20s)) << Console();
+  EXPECT_TRUE(WaitFor([&] { return !StillOpen(squatter); }, 20s));  // the server's first message, then its end
   ::close(squatter);
+}
+
+// Twelve sockets that connect and say nothing wait for their logon side by side, each for a
+// limit of its own (here ten minutes): a collector that comes after them logs on at once.
+TEST_P(UppdServer, SilentSocketsDoNotKeepTheCollectorOut) {
+  ASSERT_TRUE(vos::InstallationKeyStore().Set(vcore::kSettingsKey, kLogonLimitSetting, vos::RegValue::Text("600")));
+  Start();
+  std::vector<int> squatters;
+  for (int i = 0; i < 12; ++i) {
+    squatters.push_back(ConnectTcp(port_));
+    ASSERT_GE(squatters.back(), 0);
+  }
+  ASSERT_TRUE(WaitFor([&] { return Occurrences(Console(), "---- CONNECTED to 127.0.0.1") >= 12; }, 60s)) << Console();
+  EXPECT_TRUE(Has(Collector("logon"), "{\"status\": 0, \"proof_ok\": true"));
+  for (int fd : squatters) {
+    EXPECT_TRUE(StillOpen(fd));
+    ::close(fd);
+  }
+}
+
+// The logon limit bounds each silent socket, not their sum: twelve of them are all closed at
+// theirs, long before twelve limits one after another have passed.
+TEST_P(UppdServer, SilentSocketsAreClosedEachAtItsOwnLogonLimit) {
+  constexpr auto kLimit = 2s;
+  ASSERT_TRUE(vos::InstallationKeyStore().Set(vcore::kSettingsKey, kLogonLimitSetting, vos::RegValue::Text("2")));
+  Start();
+  struct Squatter {
+    int fd;
+    std::chrono::steady_clock::time_point connected, closed;
+  };
+  std::vector<Squatter> squatters;
+  for (int i = 0; i < 12; ++i) {
+    int fd = ConnectTcp(port_);
+    ASSERT_GE(fd, 0);
+    squatters.push_back({fd, std::chrono::steady_clock::now(), {}});
+  }
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        bool all = true;
+        for (Squatter& q : squatters) {
+          if (q.closed.time_since_epoch().count() == 0 && !StillOpen(q.fd)) q.closed = std::chrono::steady_clock::now();
+          all = all && q.closed.time_since_epoch().count() != 0;
+        }
+        return all;
+      },
+      120s));
+  for (const Squatter& q : squatters) {
+    EXPECT_GE(q.closed - q.connected, kLimit);
+    EXPECT_LT(q.closed - squatters[0].connected, 12 * kLimit);
+    ::close(q.fd);
+  }
+  EXPECT_EQ(Occurrences(Console(), "ERR: no logon within 2000 ms of the connect"), 12u) << Console();
+}
+
+// One place: the first peer that logs on takes it, though another connected before it; the
+// other's logon waits unanswered until the collector has gone, and is answered then.
+TEST_P(UppdServer, ALogonWhileTheCollectorIsServedWaitsForIt) {
+  ASSERT_TRUE(vos::InstallationKeyStore().Set(vcore::kSettingsKey, kLogonLimitSetting, vos::RegValue::Text("600")));
+  Start();
+  uppdtest::Conn earlier, first;
+  ASSERT_EQ(earlier.Start("127.0.0.1", port_, "collector", "pa55-word"), 1);
+  ASSERT_TRUE(WaitFor([&] { return Has(Console(), "---- CONNECTED to 127.0.0.1"); }, 60s)) << Console();
+  ASSERT_EQ(first.Start("127.0.0.1", port_, "collector", "pa55-word"), 1);
+  ASSERT_TRUE(uppdtest::Until([&] { return first.GetState() == kUppdLinked || first.GetState() < 0; }, {&first}, 120s));
+  ASSERT_EQ(first.GetState(), kUppdLinked) << first.log;
+  // Now the earlier peer reads the server's first message and logs on: it gets no answer.
+  ASSERT_TRUE(uppdtest::Until([&] { return Occurrences(Console(), "RECV: Client autentification query") >= 2; },
+                              {&earlier, &first}, 120s))
+      << Console();
+  EXPECT_FALSE(uppdtest::Until([&] { return earlier.GetState() != kUppdConnected; }, {&earlier, &first}, 1s));
+  EXPECT_EQ(earlier.GetState(), kUppdConnected) << earlier.log;
+  first.Vclose();
+  ASSERT_TRUE(uppdtest::Until([&] { return earlier.GetState() != kUppdConnected; }, {&earlier}, 120s));
+  EXPECT_EQ(earlier.GetState(), kUppdLinked) << earlier.log;
 }
 
 TEST_P(UppdServer, DataBeforeTheLogonIsNotImported) {
