@@ -30,7 +30,9 @@ using vapp::volmora;
 namespace {
 
 // The editor's dialogs in a batch run: nothing is shown and nobody answers. Questions are
-// declined and written as progress lines, so the run never waits for a user. Every line also
+// answered no (a link that cannot be read is left to the fill, which treats it as the report
+// generator does), or cancelled where no is not offered, and written as progress lines, so the
+// run never waits for a user. Every line also
 // goes to the log: progress as information, questions as warnings, errors as errors.
 class BatchUi : public EditorUi {
  public:
@@ -39,7 +41,7 @@ class BatchUi : public EditorUi {
     Line(1, caption + ": " + text);
     switch (buttons) {
       case vlinks::Buttons::kOk: return vlinks::Answer::kOk;
-      case vlinks::Buttons::kOkCancel: return vlinks::Answer::kCancel;
+      case vlinks::Buttons::kYesNoCancel: return vlinks::Answer::kNo;
       default: return vlinks::Answer::kCancel;
     }
   }

@@ -71,6 +71,11 @@ class Batch : public TavrinTest {
     c.MemInd = 77;
     Comment(s, 3, 4, vlinks::ComposeCellLink(c));
     Report(7, 1, 1, "С ошибками", "EXCEL", BookBytes());
+    // The first template again with a link that cannot be read (FROM without its shift).
+    book.Book().sheets.at(0).cells.erase({3, 3});
+    book.Book().sheets.at(0).cells.erase({3, 4});
+    Comment(s, 5, 2, "OID=10 FROM=D1 NAME=\"broken\" SN=0812345");
+    Report(8, 1, 1, "Нечитаемая", "EXCEL", BookBytes());
     book.Book().sheets.clear();
     ASSERT_EQ(vos::MakeFolders(Home() + "/Logs"), 0);
   }
@@ -176,6 +181,19 @@ TEST_P(Batch, BadLinksShowWhyInTheirCellsAndTheRunEndsWithTwo) {
   EXPECT_NE(log.find("  !  2 links of the report could not be filled: their cells show why\n"), std::string::npos)
       << log;
   EXPECT_EQ(LastLogLine(), "  ?  ends with status 2");
+}
+
+// A question about a link that cannot be read is answered no: the link is left as it is, the
+// question is logged, and the report is made as the report generator makes it.
+TEST_P(Batch, ALinkThatCannotBeReadIsLeftAndTheReportMade) {
+  Account("batch");
+  EXPECT_EQ(RunTavrinBatch({"RID=8", "HTML=1"}, book), kBatchDone);
+  const auto& sheet = book.Book().sheets.at(0);
+  EXPECT_EQ(sheet.cells.at({3, 2}).value, vauto::Variant::R8(3.5));
+  EXPECT_TRUE(sheet.cells.at({5, 2}).has_comment) << "no leaves the link in the template";
+  EXPECT_NE(BatchLog().find("  ?  Ошибка в Лист1 : Row5Col2: "), std::string::npos) << BatchLog();
+  EXPECT_NE(testing_support::ReadFile(Home() + "/Reports/Нечитаемая.htm").find("3.5"), std::string::npos);
+  EXPECT_EQ(LastLogLine(), "     ends with status 0");
 }
 
 TEST(BatchKeys, AreFoundAnywhereInAnArgument) {
