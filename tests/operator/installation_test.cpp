@@ -196,7 +196,7 @@ TEST(Installation, EveryProgramAnswersHelpAndRefusesAnUnknownArgument) {
 }
 
 TEST(Installation, CreateInstallationCompletesAHalfMadeOne) {
-  TempHome home;
+  TempHome home(TempHome::kEmptyFolder);
   WriteFile(home.File("Settings/registry.ini"), "[SOFTWARE\\Volmora]\nKept=sz:yes\n");
   RunResult r = RunProgram({"/bin/bash", kCreate, home.Path()});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -229,7 +229,7 @@ TEST(Installation, CreateInstallationCompletesAHalfMadeOne) {
 }
 
 TEST(Installation, CreateInstallationFailsLoudly) {
-  TempHome home;
+  TempHome home(TempHome::kEmptyFolder);
   WriteFile(home.File("blocked"), "a file where the installation should go");
   RunResult r = RunProgram({"/bin/bash", kCreate, home.File("blocked")});
   EXPECT_NE(r.status, 0);
