@@ -34,7 +34,8 @@ extern std::atomic<int> RestartedPID;
 extern std::atomic<int> fRestarted;
 // Fault count of the last self test.
 extern std::atomic<int> ecSelfTest;
-// Level digit of the line "@%d start SHUTDOWN" (1; the alarm timetable's WHENSHUTDOWN sets it).
+// Severity digit of the line "start SHUTDOWN" ("@%d start SHUTDOWN"); below 0, as by default, the
+// line carries none: an orderly stop is no warning.
 extern std::atomic<int> WhenShutdown;
 // Time mark of the first PrintThrLog call (names the stop log).
 extern std::atomic<uint32_t> tmPrintThrLog;

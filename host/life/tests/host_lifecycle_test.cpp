@@ -114,7 +114,10 @@ TEST_F(HostLifecycle, StartListComesUpAndSigtermStopsWithTheStopLog) {
 
   EXPECT_EQ(host_->child.Wait(20s), 0) << host_->child.Err();
   log = Log();
-  EXPECT_TRUE(Contains(log, "[warning] start SHUTDOWN")) << log;
+  // An orderly stop is no warning: the start and stop lines are level 7, as the log's legend says.
+  EXPECT_TRUE(Contains(log, " [7] start SHUTDOWN\n")) << log;
+  EXPECT_FALSE(Contains(log, "[warning] start SHUTDOWN")) << log;
+  EXPECT_EQ(log.find("start SHUTDOWN"), log.rfind("start SHUTDOWN")) << log;  // one line for one stop
   EXPECT_FALSE(Contains(log, "TerminateProg(")) << log;  // a trace, not for the operator
   EXPECT_FALSE(Contains(log, "] @")) << log;             // no severity marker is shown
   std::string stop = StopLog();
@@ -203,7 +206,7 @@ TEST_F(HostLifecycle, RestartSignalStopsWithTheRestartCode) {
   std::string log = Log();
   EXPECT_TRUE(Contains(log, "WndProc(KX_RESTART)"));
   EXPECT_TRUE(Contains(log, "VolmoraHost RESTART (HostState=8)"));
-  EXPECT_TRUE(Contains(log, "] start SHUTDOWN"));
+  EXPECT_TRUE(Contains(log, " [7] start SHUTDOWN\n"));
 }
 
 TEST_F(HostLifecycle, ShutdownSignalStopsLikeAServiceStop) {
@@ -212,7 +215,7 @@ TEST_F(HostLifecycle, ShutdownSignalStopsLikeAServiceStop) {
   EXPECT_EQ(StopWith(SIGQUIT), 0);  // KX_SHUTDOWN
   std::string log = Log("data/");
   EXPECT_TRUE(Contains(log, "WndProc(KX_SHUTDOWN)")) << log;
-  EXPECT_TRUE(Contains(log, "] start SHUTDOWN"));
+  EXPECT_TRUE(Contains(log, " [7] start SHUTDOWN\n"));
   EXPECT_TRUE(Contains(StopLog("data/"), "VolmoraService shutdown!"));
 }
 
