@@ -97,7 +97,9 @@ TEST(FirstHour, AnInstallationsFirstAdministratorLogsOnAndAddsTheNextUsers) {
     if (s.status == 1) {
       EXPECT_TRUE(Contains(r.err, "was not saved")) << r.err;
     }
-    if (s.why != nullptr) EXPECT_TRUE(Contains(r.err, s.why)) << s.name << ": " << r.err;
+    if (s.why != nullptr) {
+      EXPECT_TRUE(Contains(r.err, s.why)) << s.name << ": " << r.err;
+    }
   }
   // Passwords go nowhere but into their hashes.
   for (const std::string& file : {home.File("Logs/volmora.log")}) {
