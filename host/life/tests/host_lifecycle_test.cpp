@@ -144,6 +144,8 @@ TEST_F(HostLifecycle, ASecondInstanceEndsWith170AndLeavesThePidFile) {
   RunResult second =
       RunProgram({HostProgram()}, {{"INVOCATION_ID", "test"}, {"VOLMORA_HOME", home_.Path()}});
   EXPECT_EQ(second.status, 170) << second.err;
+  EXPECT_TRUE(Contains(second.err, "VolmoraHost: Служба не м.б. запущена, т.к. обнаружен активный экземляр"))
+      << second.err;
   struct stat after {};
   ASSERT_EQ(stat(pid_file.c_str(), &after), 0);
   EXPECT_EQ(ReadFile(pid_file), pid_text);
