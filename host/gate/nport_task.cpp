@@ -215,7 +215,7 @@ class NPortLoop {
     if (loop_ != shown_) {
       shown_ = loop_;
       MyRegCrKey(self_->node, "STATE", 1, "%s", kStateTxt[loop_]);
-      NPortLog(keys_.port, 0, "%s", kStateTxt[loop_]);
+      NPortLog(keys_.port, 1, "%s", kStateTxt[loop_]);
     }
     if (moxa_->client_state == kNpConnected && loop_ != kLoopDisconnect) {
       uint64_t now = GateTick();

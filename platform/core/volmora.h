@@ -297,6 +297,13 @@ int GetUserInfo(char* buffer, int* rights);
 // Needs a logged-on user with rtUsers, or an empty user table (the first user). Names at most
 // 64 characters (128 bytes), short names 16 (32 bytes). The user's id, or 0 when refused.
 int AddUser(const char* name, const char* short_name, const char* password, int rights, int exist);
+namespace vcore {
+// Why AddUser refuses `name` as a user's name, "" when it may be one: a name holds no control
+// character, is not empty or blanks only, and has at most 64 characters (128 bytes).
+std::string UserNameFault(std::string_view name);
+// The reason of the calling thread's last AddUser when it refused, "" when it saved.
+std::string LastAddUserRefusal();
+}  // namespace vcore
 // Logs the user off (and ends the shared logon, see ShareLogon). 1.
 int CloseUser();
 // Shares the logged-on user with the other programs of this desktop session that share it too

@@ -77,12 +77,17 @@ TEST(FirstHour, AnInstallationsFirstAdministratorLogsOnAndAddsTheNextUsers) {
     std::string name, rights, logon, password;
     int status;
     int rights_after;  // CheckLogon of the user with that password afterwards
+    const char* why;   // the reason of a refusal on standard error
   } steps[] = {
-      {"clerk", "8", "nobody\nwrong\n", "clerk-pw", 1, -1},          // nobody logs on
-      {"viewer", "8", "chief\nchief-pw-1\n", "view-pw", 0, 8},       // the administrator
-      {"clerk", "8", "viewer\nview-pw\n", "clerk-pw", 1, -1},        // a user without the right
-      {"poller", "0x40", "chief\nchief-pw-1\n", "poll-pw", 0, 0x40},  // rights in hexadecimal
-      {"poller", "200", "chief\nchief-pw-1\n", "other", 2, -1},       // rights out of range
+      {"clerk", "8", "nobody\nwrong\n", "clerk-pw", 1, -1, "a user with the right to administer users must log on"},
+      {"viewer", "8", "chief\nchief-pw-1\n", "view-pw", 0, 8, nullptr},  // the administrator
+      {"clerk", "8", "viewer\nview-pw\n", "clerk-pw", 1, -1, "a user with the right to administer users must log on"},
+      {"poller", "0x40", "chief\nchief-pw-1\n", "poll-pw", 0, 0x40, nullptr},  // rights in hexadecimal
+      {"poller", "200", "chief\nchief-pw-1\n", "other", 2, -1, "RIGHTS must be a number from 0 to 127"},
+      {" ", "8", "chief\nchief-pw-1\n", "blank-pw", 1, -1, "the name must not be empty or blanks only"},
+      {"esc\x1b[2J", "8", "chief\nchief-pw-1\n", "esc-pw", 1, -1, "the name must not hold control characters"},
+      {std::string(65, 'l'), "8", "chief\nchief-pw-1\n", "long-pw", 1, -1, "the name may have at most 64 characters"},
+      {"quiet", "8", "chief\nchief-pw-1\n", "", 1, -1, "no password given"},
   };
   for (const Step& s : steps) {
     RunResult r = RunProgramWithInput({ProgramPath("volmora-users"), "add", s.name, s.rights},
@@ -91,6 +96,9 @@ TEST(FirstHour, AnInstallationsFirstAdministratorLogsOnAndAddsTheNextUsers) {
     EXPECT_EQ(CheckLogon(s.name.c_str(), s.password.c_str()), s.rights_after) << s.name;
     if (s.status == 1) {
       EXPECT_TRUE(Contains(r.err, "was not saved")) << r.err;
+    }
+    if (s.why != nullptr) {
+      EXPECT_TRUE(Contains(r.err, s.why)) << s.name << ": " << r.err;
     }
   }
   // Passwords go nowhere but into their hashes.

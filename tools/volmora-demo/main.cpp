@@ -355,7 +355,8 @@ int main(int argc, char** argv) {
   if (users == 0) {
     std::string password = RandomPassword();
     if (password.empty() || AddUser("operator", "op", password.c_str(), 0x7F, 1) <= 0) {
-      std::fprintf(stderr, "volmora-demo: the user 'operator' cannot be added\n");
+      std::fprintf(stderr, "volmora-demo: the user 'operator' cannot be added: %s\n",
+                   password.empty() ? "no random password" : vcore::LastAddUserRefusal().c_str());
       return 1;
     }
     std::printf("Console user: operator  password: %s  (shown only now)\n", password.c_str());

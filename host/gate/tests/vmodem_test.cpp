@@ -390,13 +390,18 @@ TEST_P(VModemOnSQLite, TcpServerModeOpensItsModemForEachClient) {
   int again = Client(4000 + n_);
   EXPECT_TRUE(WaitState("OPENED"));
   ::close(again);
+  // Each change of state is an emulator's line: level 1, as the operator log's legend has it.
+  const std::string tag = "[NPort#" + std::to_string(n_) + "] ";
+  EXPECT_TRUE(WaitLog("[1] " + tag + "OPENED"));
+  EXPECT_TRUE(WaitLog("[1] " + tag + "DISCONNECTED")) << OperatorLog();
+  EXPECT_EQ(OperatorLog().find(" [0] " + tag), std::string::npos) << OperatorLog();
 }
 
 TEST_P(VModemOnSQLite, AModemThatCannotOpenDisconnectsTheClient) {
   Start("PORT=" + std::to_string(n_) + " MODE=1 MODEM=99");
   int c = Client(4000 + n_);
   EXPECT_EQ(ReceiveFor(c, 10s), "");
-  EXPECT_TRUE(WaitLog("[NPort#" + std::to_string(n_) + "] РАССОЕДИНЕНИЕ по ошибке открытия порта Вольмора"));
+  EXPECT_TRUE(WaitLog("[1] [NPort#" + std::to_string(n_) + "] РАССОЕДИНЕНИЕ по ошибке открытия порта Вольмора"));
   ::close(c);
 }
 
