@@ -57,6 +57,11 @@ std::optional<vos::RegValue> StoredSetting(std::string_view name);
 // most `most`), else `fallback`.
 long long PositiveSetting(std::string_view name, long long fallback, long long most = 1LL << 50);
 
+// The listening side of a TCP link for a service whose listen address is the text setting
+// `name`: "*" (every address) when the setting is "*" or empty, else "*<address>". Without the
+// setting the address is `fallback` ("*" or empty: every address).
+std::string ListenSocket(std::string_view name, std::string_view fallback);
+
 // The data folder: the setting "DataPath" with '\' turned to '/', else the installation folder.
 std::string DataPath();
 

@@ -320,6 +320,23 @@ TEST_P(UppdServer, PortValueAndNodeText) {
   EXPECT_EQ(v.number, port_);
 }
 
+// Every address by default; the setting names the one address to listen on.
+TEST_P(UppdServer, TheListenSettingNamesTheAddress) {
+  Start();
+  int fd = ConnectTcpTo("127.0.0.2", port_);
+  EXPECT_GE(fd, 0);
+  if (fd >= 0) ::close(fd);
+  TaskTerminate(task_);
+  ASSERT_TRUE(WaitFor([this] { return task_->state == kTaskEnded; }, 20s));
+  StopTaskServ();
+  task_ = nullptr;
+  ASSERT_TRUE(vos::InstallationKeyStore().Set(vcore::kSettingsKey, kListenSetting, vos::RegValue::Text("127.0.0.1")));
+  Start();
+  fd = ConnectTcpTo("127.0.0.2", port_);
+  EXPECT_LT(fd, 0);
+  if (fd >= 0) ::close(fd);
+}
+
 VOLMORA_ON_BOTH_ENGINES(UppdServer);
 
 }  // namespace
