@@ -17,6 +17,8 @@ namespace {
 constexpr int kProgressSteps = 1000;
 
 thread_local int64_t t_deadline_ms = 0;  // of the steady clock; 0: none
+thread_local size_t t_value_limit = 0;    // bytes; 0: none
+thread_local bool t_value_limit_met = false;
 
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -62,6 +64,23 @@ int64_t ThreadTimeLeft() {
 }
 
 bool ThreadDeadlinePassed() { return t_deadline_ms != 0 && NowMs() >= t_deadline_ms; }
+
+void SetThreadValueLimit(size_t bytes) {
+  t_value_limit = bytes;
+  t_value_limit_met = false;
+}
+
+size_t ThreadValueLimit() { return t_value_limit; }
+
+bool ThreadValueLimitMet() { return t_value_limit_met; }
+
+void MeetThreadValueLimit() { t_value_limit_met = t_value_limit != 0; }
+
+void FollowValueLimit(void* db) {
+  // Past the engine's own maximum the engine keeps its maximum.
+  size_t limit = t_value_limit == 0 || t_value_limit > 0x7FFFFFFF ? 0x7FFFFFFF : t_value_limit;
+  sqlite3_limit(static_cast<sqlite3*>(db), SQLITE_LIMIT_LENGTH, static_cast<int>(limit));
+}
 
 void WatchDeadline(void* db) {
   sqlite3_progress_handler(static_cast<sqlite3*>(db), kProgressSteps, PastDeadline, nullptr);
