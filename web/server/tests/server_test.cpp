@@ -321,6 +321,8 @@ TEST_F(WebServerTest, NeverServesAFileOutsideTheWebRoot) {
 TEST_F(WebServerTest, TenRequestsAreWorkedOnAtATimeAndKeptConnectionsHoldNoPlace) {
   webserver::ServerOptions options;
   options.anonymous_places = 10;  // every client here is one address without a logon
+  options.anonymous_total = 10;
+  options.database_places = 10;
   options.keep_alive_ms = 600000;
   ServerTask server(options);
   const std::string page = "GET /Sub/Page.htm HTTP/1.1\r\nHost: x\r\n\r\n";
@@ -386,6 +388,35 @@ TEST_F(WebServerTest, OneAddressWithoutALogonTakesAtMostItsShareOfThePlaces) {
   EXPECT_TRUE(Has(Ask(third, "", 1), "sub page"));
   for (int fd : busy) ::close(fd);
   ::close(third);
+}
+
+// The pages that run on workers hold no more than their share of the places: those beyond it
+// wait, while a static file is answered on a connection kept from before and on a new one.
+TEST_F(WebServerTest, PagesOnWorkersTakeAtMostTheirShareOfThePlaces) {
+  webserver::ServerOptions options;
+  options.anonymous_places = 10;  // every client here is one address without a logon
+  options.anonymous_total = 10;
+  options.database_places = 3;
+  ServerTask server(options);
+  const std::string page = "GET /Sub/Page.htm HTTP/1.1\r\nHost: x\r\n\r\n";
+  int kept = ConnectTcp(server.Port());
+  ASSERT_TRUE(Has(Ask(kept, page, 1), "sub page"));
+  HeldPages held;
+  std::vector<int> busy;
+  for (int i = 0; i < 10; ++i) {
+    busy.push_back(ConnectTcp(server.Port()));
+    SendAll(busy.back(), "GET /sql HTTP/1.1\r\nHost: x\r\n\r\n");
+  }
+  ASSERT_TRUE(held.Inside(3));
+  EXPECT_TRUE(Has(Ask(kept, page, 1), "sub page"));
+  EXPECT_EQ(Curl({server.Url("/Sub/Page.htm")}).out, "sub page");
+  EXPECT_EQ(held.InsideNow(), 3) << "the pages' share of the places";
+  held.Release();
+  for (int fd : busy) {
+    EXPECT_TRUE(Has(Ask(fd, "", 1), "held page"));
+    ::close(fd);
+  }
+  ::close(kept);
 }
 
 TEST_F(WebServerTest, ClosesAnIdleConnection) {
