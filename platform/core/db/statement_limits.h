@@ -54,9 +54,8 @@ bool ConfinedOut(std::string_view table);
 bool ConfineSqliteReads(void* sqlite_db);
 // PostgreSQL: whether the statement's plan reaches only data tables: none of the relations of the
 // schemas pg_catalog, information_schema and pg_toast (the catalogs and the statistics views
-// stand on them), and not the user table. False with the reason in `why` (or the planner's error).
+// stand on them), and not the user table. The server looks at the plan; false with the reason in
+// `why` (or the planner's error).
 bool PlanReachesDataOnly(Connection& conn, std::string_view sql, std::string* why);
-// The relations a plan in PostgreSQL's JSON form scans, as "schema.name" (for the tests).
-std::string PlannedRelations(std::string_view plan_json);
 
 }  // namespace vcore::odbc
