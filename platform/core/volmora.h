@@ -212,9 +212,10 @@ int ODBC_NewId(int handle, const char* table, const char* column);
 int ODBC_ThreadTimeLimit(int ms);
 // 1 when the calling thread's time limit has passed, else 0.
 int ODBC_ThreadTimePassed();
-// Bounds the values of the calling thread's statements: none may be longer than `bytes` (0: no
-// bound). SQLite refuses to make a longer one; a longer one that a statement returns is refused
-// as it is read (ODBC_GetData fails, the rest of the result is dropped), never read whole. 1.
+// Bounds the values of the calling thread's statements on confined handles (ODBC_ConfineReads):
+// none may be longer than `bytes` (0: no bound). SQLite refuses to make a longer one; a longer one
+// that a statement returns is refused as it is read (ODBC_GetData fails, the rest of the result is
+// dropped), never read whole. 1.
 int ODBC_ThreadValueLimit(long long bytes);
 // 1 when a statement of the calling thread met its value limit since the limit was set, else 0.
 int ODBC_ThreadValuePassed();

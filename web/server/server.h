@@ -21,8 +21,9 @@
 // files and logged-on requests are answered at the pace of two cores; the places, the logon
 // checks, the log and the pages' workers are theirs in common. Password checks run off the loops
 // (logon_checks.h); so do the pages that read databases or large files, within
-// "Web.PageTimeLimit" (30 s) and with values of at most "Web.ValueLimit" bytes, and the
-// compression of large answers (page_workers.h). An answer holds at most "Web.AnswerLimit" bytes. The log rotates to "<name>1" past "Web.LogLimit" bytes.
+// "Web.PageTimeLimit" (30 s) and with typed statements' values of at most "Web.ValueLimit"
+// bytes, and the compression of large answers (page_workers.h). An answer holds at most
+// "Web.AnswerLimit" bytes. The log rotates to "<name>1" past "Web.LogLimit" bytes.
 #pragma once
 
 #include <cstdint>
@@ -63,7 +64,7 @@ struct ServerOptions {
   LogonTimes logon_times;                 // how long passes are remembered, failures answered late
   int page_limit_ms = 30000;              // setting "Web.PageTimeLimit" (s): a page's database work
   size_t answer_limit = 64u << 20;        // setting "Web.AnswerLimit" (bytes)
-  size_t value_limit = 1u << 20;          // setting "Web.ValueLimit" (bytes): a value a page's statement makes or reads
+  size_t value_limit = 1u << 20;          // setting "Web.ValueLimit" (bytes): a value a typed statement makes or reads
   int head_limit_ms = 20000;              // setting "Web.HeadTimeLimit" (s): a head, a stalled body
   int linger_ms = 5000;                   // a closing connection drops what still comes this long
   long long log_limit = 10000000;         // setting "Web.LogLimit": the log moves to "<name>1"

@@ -251,7 +251,7 @@ bool Connection::Tables(std::vector<std::string>* names) {
 }
 
 bool Connection::FollowDeadline() {
-  if (engine_ == Engine::kSQLite && engine_handle_ != nullptr) FollowValueLimit(engine_handle_);
+  if (engine_ == Engine::kSQLite && engine_handle_ != nullptr) FollowValueLimit(engine_handle_, confined_);
   if (engine_ != Engine::kPostgreSQL || dbc_ == SQL_NULL_HDBC) return true;
   int64_t left = ThreadTimeLeft();
   // The time left is the statement's whole bound: a passed deadline leaves it a millisecond.
@@ -292,7 +292,7 @@ bool Statement::Check(SQLRETURN r, const char* what) {
   if (Succeeded(r) || r == SQL_NO_DATA) return true;
   conn_.SetError(std::string(what) + ": " + conn_.Diagnostics(SQL_HANDLE_STMT, stmt_));
   // SQLite refuses to make a value past the thread's limit (FollowValueLimit).
-  if (ThreadValueLimit() != 0 && conn_.engine() == Engine::kSQLite &&
+  if (conn_.Confined() && ThreadValueLimit() != 0 && conn_.engine() == Engine::kSQLite &&
       conn_.Error().find("too big") != std::string::npos) {
     MeetThreadValueLimit();
   }
@@ -630,9 +630,10 @@ bool Statement::ReadCell(int column) {
   SQLSMALLINT ctype = storage == Storage::kBinary ? SQL_C_BINARY : SQL_C_CHAR;
   size_t terminator = ctype == SQL_C_CHAR ? 1 : 0;
   size_t chunk = 256;
-  // Under the thread's value limit a longer value is refused, never read whole; a long value is
-  // read in pieces, and the thread's deadline ends the reading between them.
-  const size_t most = ThreadValueLimit();
+  // Under the thread's value limit (a confined connection's) a longer value is refused, never
+  // read whole; a long value is read in pieces, and the thread's deadline ends the reading between
+  // them.
+  const size_t most = conn_.Confined() ? ThreadValueLimit() : 0;
   for (;;) {
     if (most != 0) chunk = std::min(chunk, kLongPiece);
     if (ThreadDeadlinePassed()) {

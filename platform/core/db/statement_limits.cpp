@@ -62,9 +62,9 @@ bool ThreadValueLimitMet() { return t_value_limit_met; }
 
 void MeetThreadValueLimit() { t_value_limit_met = t_value_limit != 0; }
 
-void FollowValueLimit(void* db) {
+void FollowValueLimit(void* db, bool confined) {
   // Past the engine's own maximum the engine keeps its maximum.
-  size_t limit = t_value_limit == 0 || t_value_limit > 0x7FFFFFFF ? 0x7FFFFFFF : t_value_limit;
+  size_t limit = !confined || t_value_limit == 0 || t_value_limit > 0x7FFFFFFF ? 0x7FFFFFFF : t_value_limit;
   sqlite3_limit(static_cast<sqlite3*>(db), SQLITE_LIMIT_LENGTH, static_cast<int>(limit));
 }
 

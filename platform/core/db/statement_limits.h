@@ -5,7 +5,7 @@
 //
 // SQLite is reached through the handle the engine's open hook remembers (sqlite_extensions.h):
 // its progress handler ends a statement past the thread's deadline, its authorizer refuses reads
-// as a statement is prepared, its length limit bounds the values a statement makes. PostgreSQL
+// as a statement is prepared, its length limit bounds the values a confined statement makes. PostgreSQL
 // gets the time left as the statement_timeout of each statement the thread runs, and each
 // statement's plan is looked at before the statement runs.
 #pragma once
@@ -29,9 +29,10 @@ int64_t ThreadTimeLeft();
 bool ThreadDeadlinePassed();
 
 // ---- Size ------------------------------------------------------------------------------------
-// No value that the calling thread's statements make or read may be longer than `bytes` (0: no
-// bound): SQLite refuses to make one ("string or blob too big"), a longer value is refused as it
-// is read, never read whole (Statement::Value).
+// No value that the calling thread's statements on a confined connection (statements of outside
+// origin) make or read may be longer than `bytes` (0: no bound): SQLite refuses to make one
+// ("string or blob too big"), a longer value is refused as it is read, never read whole
+// (Statement::Value). The system's own statements on other connections are not bounded.
 void SetThreadValueLimit(size_t bytes);
 // The calling thread's value limit (0: none).
 size_t ThreadValueLimit();
@@ -42,8 +43,9 @@ void MeetThreadValueLimit();
 
 // Installs the deadline check on a SQLite database handle (sqlite3*) as it is opened.
 void WatchDeadline(void* sqlite_db);
-// Gives a SQLite database handle the calling thread's value limit (none: the engine's own).
-void FollowValueLimit(void* sqlite_db);
+// Gives a SQLite database handle the calling thread's value limit when the connection is
+// confined, else (or without a limit) the engine's own.
+void FollowValueLimit(void* sqlite_db, bool confined);
 
 // ---- Reads -----------------------------------------------------------------------------------
 // True for a table that no confined statement may read: the user table, and SQLite's own tables

@@ -89,8 +89,9 @@ TEST_P(StatementLimits, AConnectionFollowsItsThreadsLimitWhenItWasOpened) {
   EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
 }
 
-// A thread's value limit: a value longer than it is refused (PostgreSQL's as it is read, never
-// read whole; SQLite does not make it); a value within it is read whole; lifted, it bounds nothing.
+// A thread's value limit on a confined connection: a value longer than it is refused
+// (PostgreSQL's as it is read, never read whole; SQLite does not make it); a value within it is
+// read whole; lifted, it bounds nothing. Another connection of the thread is not bounded.
 TEST_P(StatementLimits, AThreadsValueLimitRefusesLongerValues) {
   struct Case {
     std::string sql;
@@ -105,10 +106,11 @@ TEST_P(StatementLimits, AThreadsValueLimitRefusesLongerValues) {
     std::string error;
     int length = -1;
     bool met = false;
-    int lifted = -1;
+    int lifted = -1, unconfined = -1;
     std::thread([&] {
       int code = 0;
       int h = ODBC_Open("VolmoraCNF", &code);
+      ODBC_ConfineReads(h);  // statements of outside origin, as the SQL page's
       ODBC_ThreadValueLimit(200000);
       int cell = 0;
       if (ODBC_Execute(h, c.sql.c_str()) != 0 && ODBC_Fetch(h) == 0 && ODBC_GetData(h, 1, &cell, nullptr) == 0) {
@@ -118,6 +120,10 @@ TEST_P(StatementLimits, AThreadsValueLimitRefusesLongerValues) {
       ODBC_GetError(h, sizeof text, text);
       error = text;
       met = ODBC_ThreadValuePassed() == 1;
+      int own = ODBC_Open("VolmoraCNF", &code);
+      unconfined = ODBC_Execute(own, c.sql.c_str()) != 0 && ODBC_Fetch(own) == 0 &&
+                   ODBC_GetData(own, 1, &cell, nullptr) == 0 ? cell : -1;
+      ODBC_Close(own);
       ODBC_ThreadValueLimit(0);
       lifted = ODBC_Execute(h, c.sql.c_str()) != 0 && ODBC_Fetch(h) == 0 && ODBC_GetData(h, 1, &cell, nullptr) == 0
                    ? cell
@@ -132,6 +138,7 @@ TEST_P(StatementLimits, AThreadsValueLimitRefusesLongerValues) {
       EXPECT_TRUE(met) << c.sql << ": " << error;
     }
     EXPECT_GE(lifted, 100000) << c.sql << ": lifted, the limit bounds nothing";
+    EXPECT_EQ(unconfined, lifted) << c.sql << ": the limit bounds confined connections only";
   }
 }
 
