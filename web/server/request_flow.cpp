@@ -31,7 +31,7 @@ void WebServer::Admit(web* c, bool body_follows) {
   }
   const PageRow* row = FindPage(page.c_str(), nullptr);
   bool static_file = row == nullptr;
-  c->database_page = row != nullptr && row->run == Run::kWorker;
+  c->database_page = row != nullptr && row->run != Run::kLoop;
   int right = PageRight(static_file ? page.c_str() : row->name, static_file);
   bool open = right == 0 || anonymous_.Open(static_file ? "" : row->name, static_file);
   c->gate_right = open ? 0 : right;

@@ -8,8 +8,9 @@
 // admitted and gives it back when its answer has been written; a request that finds none waits
 // until a place frees. Requests of connections that have not logged on take at most
 // "Web.AnonymousPlaces" (4) of them per client address and "Web.AnonymousTotalPlaces" (4) in all,
-// and the pages that read databases or large files at most "Web.DatabasePlaces" (5), so that
-// neither clients without credentials nor heavy pages keep a static file or a logon waiting. A connection stays open after an answer (HTTP/1.1 unless
+// and the pages that read databases or large files or run the report generator at most
+// "Web.DatabasePlaces" (5), so that neither clients without credentials nor heavy pages keep a
+// static file or a logon waiting. A connection stays open after an answer (HTTP/1.1 unless
 // the client says "Connection: close"; HTTP/1.0 with "Connection: keep-alive") for
 // "Web.KeepAliveLimit" (5 s) without a new request. Clients that are between requests are held
 // beside them (up to 256; when that many are held and another client comes, the kept connection
@@ -60,7 +61,7 @@ struct ServerOptions {
   int keep_alive_ms = 5000;               // setting "Web.KeepAliveLimit" (s): a kept connection's idle time
   int anonymous_places = 4;               // setting "Web.AnonymousPlaces": places per address without a logon
   int anonymous_total = 4;                // setting "Web.AnonymousTotalPlaces": places of all requests without a logon
-  int database_places = 5;                // setting "Web.DatabasePlaces": places of the pages run on workers
+  int database_places = 5;                // setting "Web.DatabasePlaces": places of the pages on workers and KALVOR
   LogonTimes logon_times;                 // how long passes are remembered, failures answered late
   int page_limit_ms = 30000;              // setting "Web.PageTimeLimit" (s): a page's database work
   size_t answer_limit = 64u << 20;        // setting "Web.AnswerLimit" (bytes)
@@ -134,8 +135,8 @@ class WebServer {
   void CollectLogons();
   void ResumeLogons();
   // Takes a place for the connection's request when one is free, when a page that runs on a
-  // worker finds those pages below their share and, for a connection that has not logged on,
-  // when its address and all such requests are below their shares.
+  // worker or runs a program finds those pages below their share and, for a connection that has
+  // not logged on, when its address and all such requests are below their shares.
   bool TryTakePlace(web* c);
   void ReleasePlace(web* c);
   void GrantPlaces();

@@ -99,7 +99,7 @@ class web : public vhost::Vconn {
   Step step = Step::kHead;
   bool working = false;        // holds one of the server's connection places
   bool anonymous_place = false;  // ...one counted against its address's share
-  bool database_page = false;  // the admitted request's page runs on a worker (a share of the places)
+  bool database_page = false;  // the request's page runs on a worker or runs a program (a share of the places)
   bool database_place = false;  // ...and holds one of that share
   uint32_t head_start = 0;     // tick at which the head being read began (0: none begun)
   uint32_t progress = 0;       // tick of the last body bytes read, or answer bytes written
