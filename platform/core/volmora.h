@@ -217,6 +217,13 @@ int ODBC_NewId(int handle, const char* table, const char* column);
 int ODBC_ThreadTimeLimit(int ms);
 // 1 when the calling thread's time limit has passed, else 0.
 int ODBC_ThreadTimePassed();
+// Bounds the values of the calling thread's statements on confined handles (ODBC_ConfineReads):
+// none may be longer than `bytes` (0: no bound). SQLite refuses to make a longer one; a longer one
+// that a statement returns is refused as it is read (ODBC_GetData fails, the rest of the result is
+// dropped), never read whole. 1.
+int ODBC_ThreadValueLimit(long long bytes);
+// 1 when a statement of the calling thread met its value limit since the limit was set, else 0.
+int ODBC_ThreadValuePassed();
 // Confines the handle's statements to the data tables (the web's SQL page): a statement that
 // reads the user table or the engine's catalogs and statistics fails before it runs (SQLite's
 // sqlite_* tables, through views too; on PostgreSQL any relation of pg_catalog,
