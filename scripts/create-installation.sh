@@ -62,10 +62,11 @@ done
 if [ ! -f "$home/Settings/registry.ini" ]; then
   settings=""
   if [ "$demo" = 1 ]; then
-    # Every listening port of the start list above 1024, so that the demo runs unprivileged.
+    # Every listening port of the start list above 1024, so that the demo runs unprivileged;
+    # GATE's socket side on the loopback address only (volmora-demo does so for the others).
     settings='Start.CONSOLE=sz:SERVICE=CONSOLE PORT=2323
 Start.VMODEM=sz:SERVICE=VMODEM PORT=1002 MODE=3
-GATE.Incom=sz:TCP:1950/SOCKET:*'
+GATE.Incom=sz:TCP:1950/SOCKET:*127.0.0.1'
   fi
   cat > "$home/Settings/registry.ini" <<INI
 ; Volmora key store. Written by the programs; edit only while they are stopped.

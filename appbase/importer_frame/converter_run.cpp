@@ -164,7 +164,7 @@ int HandleFile(const std::string& input, const std::set<std::string>& inputs, co
     ReleaseUnwritten(output, claim);
   }
   if (result != 1) {
-    log.Printf("Генерация %s --> %s .. ОШИБКА %s", input.c_str(), output.c_str(), error.c_str());
+    log.FailPrintf("Генерация %s --> %s .. ОШИБКА %s", input.c_str(), output.c_str(), error.c_str());
     *failed = true;
     return result;
   }
@@ -173,7 +173,7 @@ int HandleFile(const std::string& input, const std::set<std::string>& inputs, co
   ImportReasons reasons;
   result = session.Run2(kImportData, output.c_str(), nullptr, CollectReason, nullptr, &reasons);
   if (result != 1) {
-    log.Printf("Импорт %s .. ERROR: %s", output.c_str(), reasons.Text(result).c_str());
+    log.FailPrintf("Импорт %s .. ERROR: %s", output.c_str(), reasons.Text(result).c_str());
     *failed = true;
     return result;
   }
@@ -238,7 +238,7 @@ bool StartConverter(ImporterLog& log, const char* banner, const char* head, cons
   log.Printf("%s %s\n", head, joined.c_str());
   std::string error;
   if (ParseConverterArgs(args, with_modes, out, &error)) return true;
-  log.Write(error);
+  log.Fail(error);
   return false;
 }
 
@@ -257,7 +257,7 @@ ConverterOutcome RunConverter(const ConverterOptions& options, const ConverterSe
   const std::vector<std::string> matching = MatchingFiles(options.mask);
   // A named file that is not there is a failed input; a mask that matches nothing is no work.
   if (matching.empty() && !HasWildcard(options.mask)) {
-    log.Printf("! Файл %s не найден", options.mask.c_str());
+    log.FailPrintf("! Файл %s не найден", options.mask.c_str());
     ++outcome.failed;
   }
   for (const std::string& f : matching) {

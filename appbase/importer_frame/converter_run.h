@@ -8,6 +8,7 @@
 // Keys are compared without case; any other argument is the mask (the last one counts). DELETE
 // acts only with IMPORT and only on a file whose import was complete (job result 1): an input
 // that fails to convert or to import stays where it is, with its data document beside it.
+// The lines that say why an input failed go to standard error (ImporterLog::Fail).
 //
 // A run writes and deletes only its own documents. An input is refused, and kept, when its
 // output name is the input itself, another input of the mask, or a file that exists and is not

@@ -39,15 +39,34 @@ void ImporterLog::Printf(const char* format, ...) {
   Write(text.c_str());  // up to a NUL the format wrote
 }
 
-void ImporterLog::Write(std::string_view text) {
+void ImporterLog::Write(std::string_view text) { WriteTo(console_, text); }
+
+void ImporterLog::Fail(std::string_view text) { WriteTo(failures_, text); }
+
+void ImporterLog::FailPrintf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::string text = vcommon::VFormat(format, args);
+  va_end(args);
+  Fail(text.c_str());
+}
+
+int ImporterLog::Exit(int status) {
+  status &= 0xFF;
+  Printf("Код завершения %d", status);
+  return status;
+}
+
+void ImporterLog::WriteTo(FILE* console, std::string_view text) {
   struct timespec now {};
   clock_gettime(CLOCK_REALTIME, &now);
   std::string line = LogLinePrefix(static_cast<int>(getpid()), int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000);
   line += text;
   if (line.back() != '\n') line += '\n';
-  if (console_ != nullptr) {
-    std::fwrite(line.data(), 1, line.size(), console_);
-    std::fflush(console_);
+  if (console != nullptr) {
+    if (console != console_ && console_ != nullptr) std::fflush(console_);  // the lines in their order
+    std::fwrite(line.data(), 1, line.size(), console);
+    std::fflush(console);
   }
   // Copies of the program queue up on the lock; a lock that cannot be made at all does not keep
   // the line from the file.

@@ -132,12 +132,14 @@ bool UserEditorModel::CanSave() const { return !short_name_.isEmpty() && !name_.
 UserEditorModel::SaveResult UserEditorModel::Save(const AddUserCall& add_user) {
   SaveResult result;
   if (state_ == State::kBrowsing || !CanSave()) return result;
-  int id = add_user(name_, short_name_, password_, MaskOf(boxes_), exist_ ? 1 : 0);
+  QString why;
+  int id = add_user(name_, short_name_, password_, MaskOf(boxes_), exist_ ? 1 : 0, &why);
   if (id <= 0) {
-    result.message = QStringLiteral(
-                         "Пользователь \"%1\" не сохранён: ядро отказало в записи. Причина записана в "
-                         "журнал %2")
-                         .arg(name_, QString::fromStdString(vcore::OperatorLogPath()));
+    result.message = why.isEmpty()
+                         ? QStringLiteral("Пользователь \"%1\" не сохранён: ядро отказало в записи. Причина записана в "
+                                          "журнал %2")
+                               .arg(name_, QString::fromStdString(vcore::OperatorLogPath()))
+                         : QStringLiteral("Пользователь \"%1\" не сохранён: %2").arg(name_, why);
     return result;
   }
   result.ok = true;
@@ -148,10 +150,12 @@ UserEditorModel::SaveResult UserEditorModel::Save(const AddUserCall& add_user) {
 }
 
 AddUserCall CoreAddUser() {
-  return [](const QString& name, const QString& short_name, const QString& password, int rights, int exist) {
+  return [](const QString& name, const QString& short_name, const QString& password, int rights, int exist,
+            QString* why) {
     QByteArray secret = password.toUtf8();
     int id = AddUser(name.toUtf8().constData(), short_name.toUtf8().constData(), secret.constData(), rights, exist);
     secret.fill('\0');
+    if (id <= 0 && why != nullptr) *why = QString::fromStdString(vcore::LastAddUserRefusal());
     return id;
   };
 }

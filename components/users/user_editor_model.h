@@ -37,8 +37,9 @@ struct EditorControls {
   bool operator==(const EditorControls&) const = default;
 };
 
-// AddUser(name, short name, password, rights, exist): the user's id, 0 when refused.
-using AddUserCall = std::function<int(const QString&, const QString&, const QString&, int, int)>;
+// AddUser(name, short name, password, rights, exist, why): the user's id, 0 when refused (the
+// reason into `why`).
+using AddUserCall = std::function<int(const QString&, const QString&, const QString&, int, int, QString*)>;
 
 class UserEditorModel {
  public:

@@ -119,12 +119,8 @@ void ConsTask(sriserv* row) {
   if (!fStartConsoles) {
     InitCCB(&ConsoleLinks, 10);
     // Loopback only unless the setting "Console.Listen" names an address ("*": every one).
-    std::string listen = "127.0.0.1";
-    if (auto v = vcore::StoredSetting("Console.Listen"); v && v->type == vos::RegValue::kText) {
-      listen = v->text == "*" ? "" : v->text;
-    }
-    std::snprintf(ConsoleLinks.link, sizeof ConsoleLinks.link, "TCP:%d/SOCKET:*%s", ConsolePort,
-                  listen.c_str());
+    std::snprintf(ConsoleLinks.link, sizeof ConsoleLinks.link, "TCP:%d/SOCKET:%s", ConsolePort,
+                  vcore::ListenSocket("Console.Listen", "127.0.0.1").c_str());
     fStartConsoles = true;
   }
   MyRegCrKey(row->node, nullptr, 1, "Консоль управления (TELNET:%d)", ConsolePort);

@@ -71,15 +71,17 @@ NPortKeys ReadKeys(const char* param) {
 
 bool TcpPort(int p) { return p >= 1 && p <= 65535; }
 
-// The listening link of the mode and the task's text; an empty link never opens.
+// The listening link of the mode and the task's text; an empty link never opens. It listens on
+// every address unless the setting "VMODEM.Listen" names one.
 std::string ListeningLink(const NPortKeys& k, MyRegNode node) {
-  char link[128] = "";
+  char link[384] = "";
   int data = 949 + k.port, control = 965 + k.port;
+  const std::string where = vcore::ListenSocket("VMODEM.Listen", "*");
   if (k.mode == 1 && TcpPort(4000 + k.port)) {
-    std::snprintf(link, sizeof link, "TCP:%d/SOCKET:*", 4000 + k.port);
+    std::snprintf(link, sizeof link, "TCP:%d/SOCKET:%s", 4000 + k.port, where.c_str());
     MyRegCrKey(node, nullptr, 1, "NPort.%d TCP_Srv %d", k.port, 4000 + k.port);
   } else if ((k.mode == 2 || k.mode == 3) && TcpPort(data) && TcpPort(control)) {
-    std::snprintf(link, sizeof link, "MOXSIM:%d/TCP:%d/SOCKET:*", control, data);
+    std::snprintf(link, sizeof link, "MOXSIM:%d/TCP:%d/SOCKET:%s", control, data, where.c_str());
     MyRegCrKey(node, nullptr, 1, k.mode == 2 ? "NPort.%d RealCOM %d %d" : "NPort.%d RealCOM+ATModem %d %d",
                k.port, data, control);
   }
@@ -215,7 +217,7 @@ class NPortLoop {
     if (loop_ != shown_) {
       shown_ = loop_;
       MyRegCrKey(self_->node, "STATE", 1, "%s", kStateTxt[loop_]);
-      NPortLog(keys_.port, 0, "%s", kStateTxt[loop_]);
+      NPortLog(keys_.port, 1, "%s", kStateTxt[loop_]);
     }
     if (moxa_->client_state == kNpConnected && loop_ != kLoopDisconnect) {
       uint64_t now = GateTick();

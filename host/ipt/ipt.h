@@ -132,6 +132,10 @@ class ipts : public Vconn {
   void PostQQ(uint32_t code, void* block, const void* data, int length);
 };
 
+// The setting (key store, key "SOFTWARE\Volmora") that names the address the server listens on
+// ("*" or absent: every address).
+inline constexpr const char* kIptListenSetting = "IPT.Listen";
+
 // Globals of the server.
 extern int IptPort;
 extern int IptMaxUsr;

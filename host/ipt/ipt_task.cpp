@@ -17,6 +17,7 @@
 #include "host/ipt/ipt.h"
 #include "host/tasks/taken_msg.h"
 #include "host/tasks/taskserv.h"
+#include "platform/core/volmora.h"
 
 using namespace vcommon;
 
@@ -281,7 +282,9 @@ void IPTTask(sriserv* row) {
   IptPort = port;
   IptKey = IptReadKeys();
   InitCCB(&IptCCB, IptMaxUsr);
-  std::snprintf(IptCCB.link, sizeof IptCCB.link, "TCP:%d/SOCKET:*", IptPort);
+  // Every address unless the setting "IPT.Listen" names one.
+  std::snprintf(IptCCB.link, sizeof IptCCB.link, "TCP:%d/SOCKET:%s", IptPort,
+                vcore::ListenSocket(kIptListenSetting, "*").c_str());
   MyRegCrKey(task->node, nullptr, 1, "IP-T сервер:%d", IptPort);
   TaskSleep(1000, 1);
   TaskAllocConsole(task);

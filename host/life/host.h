@@ -34,7 +34,8 @@ extern std::atomic<int> RestartedPID;
 extern std::atomic<int> fRestarted;
 // Fault count of the last self test.
 extern std::atomic<int> ecSelfTest;
-// Level digit of the line "@%d start SHUTDOWN" (1; the alarm timetable's WHENSHUTDOWN sets it).
+// Severity digit of the line "start SHUTDOWN" ("@%d start SHUTDOWN"); below 0, as by default, the
+// line carries none: an orderly stop is no warning.
 extern std::atomic<int> WhenShutdown;
 // Time mark of the first PrintThrLog call (names the stop log).
 extern std::atomic<uint32_t> tmPrintThrLog;
@@ -49,11 +50,12 @@ inline constexpr int kExitStartFailed = -1;
 
 // The host's life on the service thread: start-up, the 200 ms main loop while `running` (NULL:
 // IsRunning) is set, and the stop. Returns 0 after a normal stop, kExitRestart after a stop for a
-// restart, 170 when another instance runs, -1 when the start fails (LZO, the lock file). A stop
-// for a failed self test ends the process abnormally instead of returning.
+// restart, 170 when another instance runs, -1 when the start fails (LZO, the lock file); those two
+// also say why on standard error. A stop for a failed self test ends the process abnormally
+// instead of returning.
 int RunVolmoraHost(int argc, char** argv, std::atomic<int>* running, int service);
 
-// Begins a stop of the host from any thread: the line "@%d start SHUTDOWN", the stop log, every
+// Begins a stop of the host from any thread: the line "start SHUTDOWN", the stop log, every
 // task asked to stop, the core's tick asked to end, the running flag cleared, the other
 // processes that publish a pool asked to close. The argument is not read.
 void ShutdownProg(int);

@@ -19,7 +19,7 @@ namespace vhost {
 
 std::atomic<int> RestartedPID{0};
 std::atomic<int> fRestarted{0};
-std::atomic<int> WhenShutdown{1};
+std::atomic<int> WhenShutdown{-1};
 std::atomic<uint32_t> tmPrintThrLog{0};
 
 void RefreshProg() { RefreshCash(0); }
@@ -45,7 +45,11 @@ void PrintThrLog() {
 }
 
 void ShutdownProg(int) {
-  FormatLog(7, "@%d start SHUTDOWN", WhenShutdown.load());
+  if (const int severity = WhenShutdown.load(); severity >= 0) {
+    FormatLog(7, "@%d start SHUTDOWN", severity);
+  } else {
+    Log(7, "start SHUTDOWN");
+  }
   PrintThrLog();
   TaskTerminate(nullptr);
   RefreshCash(1);

@@ -193,6 +193,14 @@ void MainLoop(std::atomic<int>* running) {
   }
 }
 
+// A start that cannot go on: the reason in the operator log at `level` and, for whoever started
+// the host, on standard error. The exit code to end with.
+int RefuseStart(int level, const std::string& text, int exit_code) {
+  Log(level, text.c_str());
+  std::fprintf(stderr, "VolmoraHost: %s\n", text.c_str() + (text.starts_with("@") ? 2 : 0));
+  return exit_code;
+}
+
 void StopSequence() {
   SignalHostStop();  // threads blocked on their sockets see the cleared running flag now
   DebugMsg("Volmora%s start shutdown", "Service");
@@ -263,22 +271,19 @@ int RunVolmoraHost(int, char**, std::atomic<int>* running, int service) {
   MSJExceptionHandler::SetHooks(hooks);
 
   HostState = 3;
-  if (lzo_init() != LZO_E_OK) {
-    FormatLog(5, "@2VolmoraHost: lzo_init() error");
-    return kExitStartFailed;
-  }
+  if (lzo_init() != LZO_E_OK) return RefuseStart(5, "@2VolmoraHost: lzo_init() error", kExitStartFailed);
 
   HostState = 4;
   static vos::RunLock hVolmoraHostMutex("VolmoraHostMutex");
   int taken = hVolmoraHostMutex.Lock();
   if (taken == 0) {
-    Log(7, "Служба не м.б. запущена, т.к. обнаружен активный экземляр VolmoraHost/VolmoraService");
-    return kExitAnotherInstance;
+    return RefuseStart(7, "Служба не м.б. запущена, т.к. обнаружен активный экземляр VolmoraHost/VolmoraService",
+                       kExitAnotherInstance);
   }
   if (taken < 0) {
-    FormatLog(5, "@2VolmoraHost: the lock file %s cannot be made: %s",
-              vos::RunLockPath(hVolmoraHostMutex.Name()).c_str(), std::strerror(-taken));
-    return kExitStartFailed;
+    return RefuseStart(5, "@2VolmoraHost: the lock file " + vos::RunLockPath(hVolmoraHostMutex.Name()) +
+                              " cannot be made: " + std::strerror(-taken),
+                       kExitStartFailed);
   }
   WritePidFile();
 

@@ -179,8 +179,9 @@ int Vconn::_Vopen(const char* link) {
         brother->role = 2;
         brother->brother = this;
       }
-      char control[64];
-      std::snprintf(control, sizeof control, "TCP:%d/SOCKET:*", control_port);
+      // The control port listens on the data port's address.
+      char control[sizeof host_text + 32];
+      std::snprintf(control, sizeof control, "TCP:%d/SOCKET:%s", control_port, Listening() ? host_text : "*");
       if (brother->_Vopen(control) < 0) {
         abandon();
         result = SetError(0, kVSocketError, "error '%s' while open Moxa control", brother->error_text);

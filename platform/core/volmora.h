@@ -57,6 +57,11 @@ std::optional<vos::RegValue> StoredSetting(std::string_view name);
 // most `most`), else `fallback`.
 long long PositiveSetting(std::string_view name, long long fallback, long long most = 1LL << 50);
 
+// The listening side of a TCP link for a service whose listen address is the text setting
+// `name`: "*" (every address) when the setting is "*" or empty, else "*<address>". Without the
+// setting the address is `fallback` ("*" or empty: every address).
+std::string ListenSocket(std::string_view name, std::string_view fallback);
+
 // The data folder: the setting "DataPath" with '\' turned to '/', else the installation folder.
 std::string DataPath();
 
@@ -212,6 +217,13 @@ int ODBC_NewId(int handle, const char* table, const char* column);
 int ODBC_ThreadTimeLimit(int ms);
 // 1 when the calling thread's time limit has passed, else 0.
 int ODBC_ThreadTimePassed();
+// Bounds the values of the calling thread's statements on confined handles (ODBC_ConfineReads):
+// none may be longer than `bytes` (0: no bound). SQLite refuses to make a longer one; a longer one
+// that a statement returns is refused as it is read (ODBC_GetData fails, the rest of the result is
+// dropped), never read whole. 1.
+int ODBC_ThreadValueLimit(long long bytes);
+// 1 when a statement of the calling thread met its value limit since the limit was set, else 0.
+int ODBC_ThreadValuePassed();
 // Confines the handle's statements to the data tables (the web's SQL page): a statement that
 // reads the user table or the engine's catalogs and statistics fails before it runs (SQLite's
 // sqlite_* tables, through views too; on PostgreSQL any relation of pg_catalog,
@@ -297,6 +309,13 @@ int GetUserInfo(char* buffer, int* rights);
 // Needs a logged-on user with rtUsers, or an empty user table (the first user). Names at most
 // 64 characters (128 bytes), short names 16 (32 bytes). The user's id, or 0 when refused.
 int AddUser(const char* name, const char* short_name, const char* password, int rights, int exist);
+namespace vcore {
+// Why AddUser refuses `name` as a user's name, "" when it may be one: a name holds no control
+// character, is not empty or blanks only, and has at most 64 characters (128 bytes).
+std::string UserNameFault(std::string_view name);
+// The reason of the calling thread's last AddUser when it refused, "" when it saved.
+std::string LastAddUserRefusal();
+}  // namespace vcore
 // Logs the user off (and ends the shared logon, see ShareLogon). 1.
 int CloseUser();
 // Shares the logged-on user with the other programs of this desktop session that share it too

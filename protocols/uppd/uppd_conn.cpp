@@ -173,6 +173,15 @@ void uppd::Process(int wait_ms) {
   Processing(WorkPending() ? 0 : wait_ms, 1);
   while (stage_pos_ < stage_len_) Frame();
 
+  // What has come is handled before the time limits are looked at: an acknowledgement that
+  // completes a logon, or a fragment, that waited here while the process was busy counts.
+  bool handled = false;
+  for (; _data* p = rx_packets_.Get(); handled = true) Dispatch(p);
+  for (; _data* m = rx_messages_.Get(); handled = true) HandleMessage(m);
+  // The peer waits while what it sent is handled (an import into a busy database can take long):
+  // its silence counts from the end of that.
+  if (handled) last_rx_tick_ = Now();
+
   // No time-out once the link has gone: the state must keep saying so, or its owner would never
   // see the disconnect.
   uint64_t now = Now();
@@ -187,13 +196,6 @@ void uppd::Process(int wait_ms) {
     state_ = kUppdError;
     return;
   }
-
-  bool handled = false;
-  for (; _data* p = rx_packets_.Get(); handled = true) Dispatch(p);
-  for (; _data* m = rx_messages_.Get(); handled = true) HandleMessage(m);
-  // The peer waits while what it sent is handled (an import into a busy database can take long):
-  // its silence counts from the end of that.
-  if (handled) last_rx_tick_ = Now();
   while (_data* m = tx_messages_.Get()) {
     uap_vschan_t* idle = nullptr;
     for (uap_vschan_t& c : vs) {

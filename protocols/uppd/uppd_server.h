@@ -5,8 +5,9 @@
 //
 // Settings (key store, key "SOFTWARE\Volmora"): UPPD.User (default empty) and UPPD.Password
 // (default "tumbo"): the one pair a collector must log on with; UPPD.LogonTimeLimit (seconds,
-// default 5): a peer that has not logged on this long after its connect gives the place up. Status value Port under the
-// service's node: the port, made from the start string's PORT= when absent.
+// default 5): a peer that has not logged on this long after its connect gives the place up;
+// UPPD.Listen: the address the service listens on ("*" or absent: every address). Status value
+// Port under the service's node: the port, made from the start string's PORT= when absent.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +24,7 @@ inline constexpr char kUserSetting[] = "UPPD.User";
 inline constexpr char kPasswordSetting[] = "UPPD.Password";
 inline constexpr char kDefaultPassword[] = "tumbo";
 inline constexpr char kLogonLimitSetting[] = "UPPD.LogonTimeLimit";
+inline constexpr char kListenSetting[] = "UPPD.Listen";
 
 // Period code of the system and period name of a fract code (name: at least 16 bytes; empty
 // with period 0 for an unknown code).

@@ -90,7 +90,7 @@ class Collectors {
     c->SetCCB(&list_);
     c->SetLogonLimit(logon_limit_ms_);
     c->HoldLogons(true);
-    if (c->Start("*", UppdPort, "", "") < 0) {
+    if (c->Start(listen_.c_str(), UppdPort, "", "") < 0) {
       c->SetCCB(nullptr);
       if (listen_retry_.Failed(TickCount())) {
         FormatLog(2, "@2UPPD : TCP port %d cannot be opened (%s); trying again every %u s", UppdPort, c->error_text,
@@ -140,6 +140,8 @@ class Collectors {
   _task* task_;
   std::string user_, password_;
   uint64_t logon_limit_ms_;
+  // Every address unless the setting names one.
+  const std::string listen_ = vcore::ListenSocket(kListenSetting, "*");
   ccb list_;  // the listening socket that every link shares
   std::vector<std::unique_ptr<tuppd>> links_;
   tuppd* holder_ = nullptr;  // the collector whose logon has the place

@@ -6,9 +6,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <regex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "host/life/tests/running_host.h"
 #include "platform/core/volmora.h"
@@ -77,12 +81,17 @@ TEST(FirstHour, AnInstallationsFirstAdministratorLogsOnAndAddsTheNextUsers) {
     std::string name, rights, logon, password;
     int status;
     int rights_after;  // CheckLogon of the user with that password afterwards
+    const char* why;   // the reason of a refusal on standard error
   } steps[] = {
-      {"clerk", "8", "nobody\nwrong\n", "clerk-pw", 1, -1},          // nobody logs on
-      {"viewer", "8", "chief\nchief-pw-1\n", "view-pw", 0, 8},       // the administrator
-      {"clerk", "8", "viewer\nview-pw\n", "clerk-pw", 1, -1},        // a user without the right
-      {"poller", "0x40", "chief\nchief-pw-1\n", "poll-pw", 0, 0x40},  // rights in hexadecimal
-      {"poller", "200", "chief\nchief-pw-1\n", "other", 2, -1},       // rights out of range
+      {"clerk", "8", "nobody\nwrong\n", "clerk-pw", 1, -1, "a user with the right to administer users must log on"},
+      {"viewer", "8", "chief\nchief-pw-1\n", "view-pw", 0, 8, nullptr},  // the administrator
+      {"clerk", "8", "viewer\nview-pw\n", "clerk-pw", 1, -1, "a user with the right to administer users must log on"},
+      {"poller", "0x40", "chief\nchief-pw-1\n", "poll-pw", 0, 0x40, nullptr},  // rights in hexadecimal
+      {"poller", "200", "chief\nchief-pw-1\n", "other", 2, -1, "RIGHTS must be a number from 0 to 127"},
+      {" ", "8", "chief\nchief-pw-1\n", "blank-pw", 1, -1, "the name must not be empty or blanks only"},
+      {"esc\x1b[2J", "8", "chief\nchief-pw-1\n", "esc-pw", 1, -1, "the name must not hold control characters"},
+      {std::string(65, 'l'), "8", "chief\nchief-pw-1\n", "long-pw", 1, -1, "the name may have at most 64 characters"},
+      {"quiet", "8", "chief\nchief-pw-1\n", "", 1, -1, "no password given"},
   };
   for (const Step& s : steps) {
     RunResult r = RunProgramWithInput({ProgramPath("volmora-users"), "add", s.name, s.rights},
@@ -91,6 +100,9 @@ TEST(FirstHour, AnInstallationsFirstAdministratorLogsOnAndAddsTheNextUsers) {
     EXPECT_EQ(CheckLogon(s.name.c_str(), s.password.c_str()), s.rights_after) << s.name;
     if (s.status == 1) {
       EXPECT_TRUE(Contains(r.err, "was not saved")) << r.err;
+    }
+    if (s.why != nullptr) {
+      EXPECT_TRUE(Contains(r.err, s.why)) << s.name << ": " << r.err;
     }
   }
   // Passwords go nowhere but into their hashes.
@@ -167,32 +179,47 @@ TEST(FirstHour, TheDemoStartsTheServicesItHasAndItsArchiveFillsFromItsPoll) {
     for (int port : ports) EXPECT_GT(port, 1023) << file;
   }
 
-  // For this test the demo's ports move once more, to free ones.
+  // For this test the demo's ports move once more, to free ones; the rest of its settings (the
+  // addresses its services listen on) stays.
   host_testing::HostPorts ports;
   auto store = vos::InstallationKeyStore();
   auto set = [&](const char* name, const std::string& value) {
     ASSERT_TRUE(store.Set(vcore::kSettingsKey, name, vos::RegValue::Text(value))) << name;
   };
+  auto move = [&](const char* name, const std::string& from, int port) {
+    auto value = store.Get(vcore::kSettingsKey, name);
+    ASSERT_TRUE(value.has_value()) << name;
+    std::string text = value->text;
+    const size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << name << ": " << text;
+    const std::string to = (from.starts_with("TCP:") ? "TCP:" : "PORT=") + std::to_string(port) +
+                           (from.ends_with("/") ? "/" : "");
+    set(name, text.replace(at, from.size(), to));
+  };
   ports.console = FreeTcpPort();
   ports.web = FreeTcpPort();
-  set("Start.CONSOLE", "SERVICE=CONSOLE PORT=" + std::to_string(ports.console));
-  set("Start.WEB2", "SERVICE=WEB2 PORT=" + std::to_string(ports.web));
-  set("Start.IPT", "SERVICE=IPT PORT=" + std::to_string(FreeTcpPort()) + " USR=10");
-  set("Start.UPPD", "SERVICE=UPPD PORT=" + std::to_string(FreeTcpPort()));
-  set("GATE.Incom", "TCP:" + std::to_string(FreeTcpPort()) + "/SOCKET:*");
+  ports.ipt = FreeTcpPort();
+  ports.uppd = FreeTcpPort();
+  ports.client = FreeTcpPort();
+  const int gate = FreeTcpPort();
+  move("Start.CONSOLE", "PORT=2323", ports.console);
+  move("Start.WEB2", "PORT=5081", ports.web);
+  set("Start.IPT", "SERVICE=IPT PORT=" + std::to_string(ports.ipt) + " USR=10");
+  set("Start.UPPD", "SERVICE=UPPD PORT=" + std::to_string(ports.uppd));
+  move("GATE.Incom", "TCP:1950/", gate);
   set("Printer.LPT1", home.File("Printer.LPT1"));
-  ASSERT_TRUE(store.Set(vcore::kSettingsKey, "ClientRequest.Port", vos::RegValue::Dword(FreeTcpPort())));
+  ASSERT_TRUE(store.Set(vcore::kSettingsKey, "ClientRequest.Port", vos::RegValue::Dword(ports.client)));
   int data = 0;  // the virtual modem's data port; its driver commands take data + 16
   do {
     data = FreeTcpPort();
   } while (!TakeTcpPort(data + 16));
-  set("Start.VMODEM", "SERVICE=VMODEM PORT=" + std::to_string(data - 949) + " MODE=3");
-  const int iec = FreeTcpPort();
+  move("Start.VMODEM", "PORT=1002", data - 949);
+  const int iec = FreeTcpPort(), iec2 = FreeTcpPort(), ain = FreeTcpPort(), epqs = FreeTcpPort();
   ASSERT_TRUE(store.Set(vcore::kSettingsKey, "IECSRV1.Port", vos::RegValue::Dword(iec)));
   Replace(home.File("Settings/VolmoraHost.xml"), "TCP:2404/", "TCP:" + std::to_string(iec) + "/");
-  Replace(home.File("Settings/VolmoraHost.xml"), "TCP:2405/", "TCP:" + std::to_string(FreeTcpPort()) + "/");
-  Replace(home.File("Settings/abbsim.xml"), "TCP:1952/", "TCP:" + std::to_string(FreeTcpPort()) + "/");
-  Replace(home.File("Settings/roriru.xml"), "TCP:1953/", "TCP:" + std::to_string(FreeTcpPort()) + "/");
+  Replace(home.File("Settings/VolmoraHost.xml"), "TCP:2405/", "TCP:" + std::to_string(iec2) + "/");
+  Replace(home.File("Settings/abbsim.xml"), "TCP:1952/", "TCP:" + std::to_string(ain) + "/");
+  Replace(home.File("Settings/roriru.xml"), "TCP:1953/", "TCP:" + std::to_string(epqs) + "/");
 
   host_testing::RunningHost host(home.Path());
   ASSERT_TRUE(host.InMainLoop(60s)) << host.child.Err();
@@ -210,6 +237,33 @@ TEST(FirstHour, TheDemoStartsTheServicesItHasAndItsArchiveFillsFromItsPoll) {
   }
   EXPECT_FALSE(Contains(services, "ОШИБК")) << services;
   EXPECT_FALSE(Contains(services, "%ERROR\t")) << services;
+
+  // Every port the demo's host listens on is on the loopback address only: the console, the web
+  // pages, the client-request server, IP-T, UPPD, the virtual modem's two ports, the IEC 104
+  // station that nobody dials and the meter emulators (the station IEC may have stopped listening
+  // once IECSRV1 came; GATE listens only once switched on).
+  const std::vector<std::pair<const char*, int>> served = {
+      {"CONSOLE", ports.console}, {"WEB2", ports.web},   {"client requests", ports.client},
+      {"IPT", ports.ipt},         {"UPPD", ports.uppd},
+      {"VMODEM data", data},      {"VMODEM commands", data + 16}, {"IEC#2", iec2},
+      {"AIN", ain},               {"EPQS", epqs}};
+  std::map<int, std::string> listening;
+  auto missing = [&] {
+    std::string text;
+    for (const auto& [name, port] : served)
+      if (listening.count(port) == 0) text += std::string(" ") + name + ":" + std::to_string(port);
+    return text;
+  };
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        listening = ListeningTcpPorts(host.child.Pid());
+        return missing().empty();
+      },
+      60s))
+      << "not listening:" << missing();
+  std::string shown;
+  for (const auto& [port, address] : listening) shown += " " + address + ":" + std::to_string(port);
+  for (const auto& [port, address] : listening) EXPECT_EQ(address, "127.0.0.1") << port << " of" << shown;
 
   // The poll, forced at once rather than waited for, fills the archive of every demo parameter.
   const int poll = QueryInt("VolmoraCNF", "SELECT DispId FROM TB_Sheduler WHERE ShName='poll' AND XmlAction=5");

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,26 @@ void ExpectEveryReadmeProgram(const std::set<std::string>& covered) {
 }
 
 const EnvChanges kWindowless = {{"QT_QPA_PLATFORM", "offscreen"}, {"INVOCATION_ID", "test"}};
+
+// The README's command lines name programs that the build makes, and run those of an
+// installation (a line that sets VOLMORA_HOME) from the build that scripts/demo.sh makes.
+TEST(Readme, CommandsNameBuiltProgramsAndTheDemosBuild) {
+  const std::vector<std::string> listed = ReadmePrograms(VOLMORA_README);
+  const std::set<std::string> programs(listed.begin(), listed.end());
+  const std::regex named(R"((build(-release)?)/bin/([A-Za-z][A-Za-z0-9_-]*))");
+  std::istringstream in(ReadFile(VOLMORA_README));
+  size_t lines = 0;
+  for (std::string line; std::getline(in, line);) {
+    for (auto m = std::sregex_iterator(line.begin(), line.end(), named); m != std::sregex_iterator(); ++m) {
+      EXPECT_EQ(programs.count((*m)[3]), 1u) << line;
+      if (Contains(line, "VOLMORA_HOME=")) {
+        EXPECT_EQ((*m)[1], "build-release") << line;
+      }
+      ++lines;
+    }
+  }
+  EXPECT_GE(lines, 20u);
+}
 
 // Two folders that are no installation: one that is not there (a mistyped VOLMORA_HOME) and one
 // that is, without the installation's key store (someone's own folder). Every program names the

@@ -254,7 +254,7 @@ TEST_F(MoveToPostgreSQL, FailedImportsSayWhyAndLeaveTheTargetAsItWas) {
   SetConnections(closed, closed);
   RunResult r = Quillfen({"ACTION=2", "INPUT=" + File("cnf.xml"), "OUTPUT=" + File("cnf-log.xml")});
   EXPECT_EQ(r.status, 4) << r.out << r.err;
-  EXPECT_NE(r.out.find("VolmoraCNF"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("VolmoraCNF"), std::string::npos) << r.out << r.err;  // the reason, on standard error
   r = Users("import", File("users.xml"));
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   r = Quillfen({"ACTION=3", "INPUT=" + File("data.xml")});

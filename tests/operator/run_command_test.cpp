@@ -1,17 +1,22 @@
 // The run command (scripts/demo.sh) as an operator runs it, on a new demo installation: it builds
 // the optimised programs and runs that VolmoraHost, in whose memory no sanitizer runtime is
-// mapped, until a SIGTERM to the script stops it.
+// mapped and whose services listen on the loopback address only, until a SIGTERM to the script
+// stops it.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/life/tests/running_host.h"
 #include "tests/support/child_process.h"
+#include "tests/support/net.h"
 #include "tests/support/temp_home.h"
 
 using namespace testing_support;
@@ -65,6 +70,21 @@ TEST(RunCommand, BuildsAndRunsAnOptimisedHostWithoutSanitizers) {
   ASSERT_TRUE(host_testing::Contains(maps, "/libc.so")) << maps;  // the map was read
   EXPECT_FALSE(host_testing::Contains(maps, "libasan")) << maps;
   EXPECT_FALSE(host_testing::Contains(maps, "libubsan")) << maps;
+
+  // Its services listen on the loopback address only: the web pages, IP-T, UPPD and the virtual
+  // modem's two ports, which would listen on every address without the demo's settings, and
+  // every other port the host has open.
+  const std::vector<int> served = {5081, 6000, 7011, 1951, 1967};
+  std::map<int, std::string> listening;
+  std::string shown;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        listening = ListeningTcpPorts(pid);
+        return std::all_of(served.begin(), served.end(), [&](int port) { return listening.count(port) == 1; });
+      },
+      60s));
+  for (const auto& [port, address] : listening) shown += " " + address + ":" + std::to_string(port);
+  for (const auto& [port, address] : listening) EXPECT_EQ(address, "127.0.0.1") << port << " of" << shown;
 
   ASSERT_TRUE(script.Signal(SIGTERM));
   EXPECT_EQ(script.Wait(60s), 0) << script.Out() << script.Err();

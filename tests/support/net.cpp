@@ -1,6 +1,7 @@
 #include "tests/support/net.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -9,10 +10,15 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <fstream>
 #include <mutex>
 #include <random>
+#include <set>
+#include <sstream>
 
 namespace testing_support {
 
@@ -109,17 +115,70 @@ int FreeTcpPort() {
   return port;
 }
 
-int ConnectTcp(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+int ConnectTcp(int port) { return ConnectTcpTo("127.0.0.1", port); }
+
+int ConnectTcpTo(const std::string& address, int port) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (inet_pton(AF_INET, address.c_str(), &a.sin_addr) != 1) return -1;
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
     close(fd);
     return -1;
   }
   return fd;
+}
+
+std::map<int, std::string> ListeningTcpPorts(pid_t pid) {
+  // The socket inodes that the process holds.
+  std::set<unsigned long> inodes;
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  if (DIR* dir = opendir(fds.c_str())) {
+    while (dirent* e = readdir(dir)) {
+      char target[64] = "";
+      ssize_t n = readlink((fds + "/" + e->d_name).c_str(), target, sizeof target - 1);
+      unsigned long inode = 0;
+      if (n > 0 && std::sscanf(target, "socket:[%lu]", &inode) == 1) inodes.insert(inode);
+    }
+    closedir(dir);
+  }
+  // Their lines in the tables of the process's network: "sl local rem st ... inode", the
+  // address in hexadecimal as the kernel holds it, state 0A listening.
+  std::map<int, std::string> ports;
+  for (const char* table : {"tcp", "tcp6"}) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/net/" + table);
+    std::string line;
+    std::getline(in, line);  // the head
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
+      unsigned long inode = 0;
+      if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode))
+        continue;
+      if (state != "0A" || inodes.count(inode) == 0) continue;
+      const size_t colon = local.find(':');
+      if (colon == std::string::npos) continue;
+      const int port = static_cast<int>(std::stoul(local.substr(colon + 1), nullptr, 16));
+      const std::string hex = local.substr(0, colon);
+      char text[INET6_ADDRSTRLEN] = "?";
+      if (hex.size() == 8) {
+        in_addr a{};
+        a.s_addr = static_cast<uint32_t>(std::stoul(hex, nullptr, 16));  // in network order already
+        inet_ntop(AF_INET, &a, text, sizeof text);
+      } else if (hex.size() == 32) {
+        in6_addr a{};
+        for (int word = 0; word < 4; ++word) {
+          const uint32_t w = static_cast<uint32_t>(std::stoul(hex.substr(word * 8, 8), nullptr, 16));
+          std::memcpy(a.s6_addr + word * 4, &w, 4);
+        }
+        inet_ntop(AF_INET6, &a, text, sizeof text);
+      }
+      std::string& shown = ports[port];  // a port heard on two addresses shows both
+      shown += (shown.empty() ? "" : " ") + std::string(text);
+    }
+  }
+  return ports;
 }
 
 bool WaitForListener(int port, std::chrono::milliseconds limit) {

@@ -1,7 +1,10 @@
 // Loopback networking for tests: free ports, plain client sockets, and waiting for a listener.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <map>
 #include <string>
 
 namespace testing_support {
@@ -20,6 +23,15 @@ int ListenLoopback(int* port, int backlog = 5);
 
 // A blocking client socket connected to 127.0.0.1:port, or -1.
 int ConnectTcp(int port);
+
+// A blocking client socket connected to the IPv4 `address` at `port`, or -1 (127.0.0.2 is a
+// loopback address too, but not 127.0.0.1: a listener bound to 127.0.0.1 refuses it).
+int ConnectTcpTo(const std::string& address, int port);
+
+// The TCP ports on which the process `pid` listens, each with its local address as the system
+// shows it ("127.0.0.1", "0.0.0.0", "::", ...; two blank-separated where it listens on two),
+// read from /proc.
+std::map<int, std::string> ListeningTcpPorts(pid_t pid);
 
 // Waits until something accepts connections on 127.0.0.1:port.
 bool WaitForListener(int port, std::chrono::milliseconds limit = std::chrono::seconds(10));

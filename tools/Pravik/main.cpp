@@ -1,7 +1,7 @@
 // Pravik, the meter reader: reads one device of a connection over a direct driver link, on the
 // operator's command or, with AUTORUN=1, by itself (its exit status then 0 when the request was
-// done, 1 when it failed; the failure is in the operator log). A DEV= that names no device of
-// the configuration ends it with status 1 and says so.
+// done, 1 when it failed; the failure is told on standard error and in the operator log). A DEV=
+// that names no device of the configuration ends it with status 1 and says so.
 #include <QCoreApplication>
 #include <cstdlib>
 
@@ -17,8 +17,8 @@ namespace {
 const vapp::ProgramUse kUse{
     "Pravik", "the meter reader: reads one device of a connection over a direct driver link.",
     "usage: Pravik [DEV=device] [LP=days] [AUTORUN=1] [HANDLE=window]\n"
-    "With AUTORUN=1 it opens, reads and ends by itself: exit status 1 when the request was done, 0 when\n"
-    "it failed (the reason in the operator log).\n",
+    "With AUTORUN=1 it opens, reads and ends by itself: exit status 0 when the request was done, 1 when\n"
+    "it failed (the reason on standard error and in the operator log).\n",
     [](std::string_view a) { return vapp::KeyValueArgument(a) || QString::fromUtf8(a).compare("AUTORUN", Qt::CaseInsensitive) == 0; }};
 
 }  // namespace

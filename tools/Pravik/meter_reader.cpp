@@ -6,6 +6,7 @@
 #include <QSaveFile>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -505,7 +506,10 @@ void MeterReader::End(int exit_code) {
 void MeterReader::LogDevMessage(int level, const QString& text) const {
   // Before the devices are read, the device the command line named.
   const int dev = CurrentDevId() != 0 ? CurrentDevId() : keys_.dev.value_or(0);
-  Log(5, QStringLiteral("@%1Kivarp(%2): %3").arg(level).arg(dev).arg(text).toUtf8().constData());
+  const QByteArray line = QStringLiteral("Kivarp(%1): %2").arg(dev).arg(text).toUtf8();
+  Log(5, (QByteArray("@") + QByteArray::number(level) + line).constData());
+  // An unattended run has no window to tell its errors in: its caller reads them on stderr.
+  if (keys_.autorun && level >= 2) std::fprintf(stderr, "Pravik: %s\n", line.constData());
 }
 
 void MeterReader::Tell(const QString& title, const QString& text, bool critical) {

@@ -11,7 +11,9 @@
 // settings file get the demo's own where the installation has none: the IEC 104 controlled
 // stations IEC and IEC#2 (Settings/VolmoraHost.xml; the host's station IECSRV1 dials the first),
 // the AIN and EPQS meter emulators (abbsim.xml, roriru.xml), each serving the demo meters on a
-// loopback port above 1024. Running it again changes nothing.
+// loopback port above 1024; and the services that would listen on every address (the web pages,
+// IP-T, UPPD, the virtual modem) listen on the loopback address only. Running it again changes
+// nothing.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +30,7 @@
 #include "platform/core/volmora.h"
 #include "platform/os/file_io.h"
 #include "platform/os/installation.h"
+#include "platform/os/keystore.h"
 
 using namespace vcommon;
 
@@ -281,9 +284,7 @@ std::string EpqsSettings(const std::vector<int>& energy) {
 }
 
 // Writes the settings files that the installation lacks; false when one cannot be written.
-bool AddSettingsFiles(Database& cnf) {
-  const std::vector<int> energy = MeterEnergy(cnf);
-  if (energy.empty()) return true;  // not the demo's configuration: its services are the operator's
+bool AddSettingsFiles(const std::vector<int>& energy) {
   const std::string folder = vcore::DataPath() + "/Settings";
   struct File {
     const char* name;
@@ -303,6 +304,35 @@ bool AddSettingsFiles(Database& cnf) {
     written += std::string(written.empty() ? "" : ", ") + f.name;
   }
   if (!written.empty()) std::printf("Settings files: %s (IEC 104 stations, AIN and EPQS emulators)\n", written.c_str());
+  return true;
+}
+
+// The services that listen on every address unless told otherwise listen on the loopback
+// address only in the demo: the web pages (whose user has every right), the IP-T server, UPPD and
+// the virtual modem. A setting the installation has already stays.
+constexpr struct {
+  const char* name;
+  const char* value;
+} kLoopbackSettings[] = {
+    {"Start.WEB2", "SERVICE=WEB2 PORT=5081 IP=127.0.0.1"},
+    {"IPT.Listen", "127.0.0.1"},
+    {"UPPD.Listen", "127.0.0.1"},
+    {"VMODEM.Listen", "127.0.0.1"},
+};
+
+// Writes the listen settings that the installation lacks; false when one cannot be written.
+bool AddLoopbackSettings() {
+  vos::KeyStore store = vos::InstallationKeyStore();
+  std::string written;
+  for (const auto& s : kLoopbackSettings) {
+    if (store.Get(vcore::kSettingsKey, s.name)) continue;
+    if (!store.Set(vcore::kSettingsKey, s.name, vos::RegValue::Text(s.value))) {
+      std::fprintf(stderr, "volmora-demo: the setting %s cannot be written\n", s.name);
+      return false;
+    }
+    written += std::string(written.empty() ? "" : ", ") + s.name;
+  }
+  if (!written.empty()) std::printf("Listening on 127.0.0.1 only: %s\n", written.c_str());
   return true;
 }
 
@@ -348,14 +378,18 @@ int main(int argc, char** argv) {
                 "10 minutes\n");
   }
 
-  if (!AddSettingsFiles(cnf)) return 1;
+  // Another configuration than the demo's: its services and their settings are the operator's.
+  if (const std::vector<int> energy = MeterEnergy(cnf); !energy.empty()) {
+    if (!AddSettingsFiles(energy) || !AddLoopbackSettings()) return 1;
+  }
 
   int users = cnf.Count("SELECT COUNT(*) FROM TB_User");
   if (users < 0) return 1;
   if (users == 0) {
     std::string password = RandomPassword();
     if (password.empty() || AddUser("operator", "op", password.c_str(), 0x7F, 1) <= 0) {
-      std::fprintf(stderr, "volmora-demo: the user 'operator' cannot be added\n");
+      std::fprintf(stderr, "volmora-demo: the user 'operator' cannot be added: %s\n",
+                   password.empty() ? "no random password" : vcore::LastAddUserRefusal().c_str());
       return 1;
     }
     std::printf("Console user: operator  password: %s  (shown only now)\n", password.c_str());

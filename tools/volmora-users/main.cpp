@@ -152,6 +152,11 @@ bool CountUsers(const std::string& name, int64_t* users, int64_t* named, std::st
 }
 
 int Add(const std::string& name, int rights) {
+  // A name that cannot be saved is refused before anyone is asked for a logon or a password.
+  if (const std::string fault = vcore::UserNameFault(name); !fault.empty()) {
+    std::fprintf(stderr, "volmora-users: the user was not saved: %s\n", fault.c_str());
+    return 1;
+  }
   int64_t users = 0, named = 0;
   std::string error;
   if (!CountUsers(name, &users, &named, &error)) {
@@ -186,8 +191,7 @@ int Add(const std::string& name, int rights) {
   explicit_bzero(password.data(), password.size());
   explicit_bzero(again.data(), again.size());
   if (id <= 0) {
-    std::fprintf(stderr, "volmora-users: '%s' was not saved; the reason is in %s\n", name.c_str(),
-                 vcore::OperatorLogPath().c_str());
+    std::fprintf(stderr, "volmora-users: '%s' was not saved: %s\n", name.c_str(), vcore::LastAddUserRefusal().c_str());
     return 1;
   }
   std::printf("volmora-users: user '%s' %s (id %d, rights %d)\n", name.c_str(), named > 0 ? "changed" : "added", id,

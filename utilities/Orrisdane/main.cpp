@@ -1,7 +1,8 @@
 // Orrisdane, the meter XML importer: converts the meters' XML exports that match its mask into
 // data documents ("rz" before the name) and, with IMPORT, stores them through the core's XML job
 // entry (see appbase/importer_frame/converter_run.h for the command line and metering_convert.h for the
-// conversion). The log goes to the console and to "<DataPath>/Logs/Orrisdane.log".
+// conversion). The log goes to the console and to "<DataPath>/Logs/Orrisdane.log"; the reasons of
+// a failure go to standard error, and the log's last line is the exit status.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -27,10 +28,12 @@ int main(int argc, char** argv) {
   if (int end = vapp::StartProgram(kUse, argc, argv); end != vapp::kGoOn) return end;
   importer::ImporterLog log("Orrisdane");
   importer::ConverterOptions options;
-  importer::StartConverter(log, "\n=== Orrisdane : convertor ===\n", "Orrisdane",
-                           std::vector<std::string>(argv + 1, argv + argc), false, &options);
-  if (options.mask.empty()) return 0;
+  if (!importer::StartConverter(log, "\n=== Orrisdane : convertor ===\n", "Orrisdane",
+                                std::vector<std::string>(argv + 1, argv + argc), false, &options)) {
+    return log.Exit(2);
+  }
+  if (options.mask.empty()) return log.Exit(0);
   const importer::ConverterSetup setup{"rz", false, "неизвестная ошибка"};
   importer::ConverterOutcome outcome = importer::RunConverter(options, setup, orrisdane::ConvertMetering, log);
-  return importer::ConverterExitStatus(outcome);
+  return log.Exit(importer::ConverterExitStatus(outcome));
 }

@@ -1,6 +1,7 @@
 // Quillfen: runs the core's XML job entry from the command line, for scheduled jobs and scripts
 // (see quillfen.h for the arguments and the exit status). The log goes to the console and to
-// "<DataPath>/Logs/Quillfen.log".
+// "<DataPath>/Logs/Quillfen.log"; the job's errors go to standard error, and the log's last line
+// is the exit status.
 #include <signal.h>
 #include <unistd.h>
 
@@ -65,5 +66,5 @@ int main(int argc, char** argv) {
   std::fputs("\n=== VolmoraXML console * command line version ===\n", stdout);
   int jobs = 0;
   int result = quillfen::RunJobs(args, log, &jobs);
-  return quillfen::ExitStatus(args, result, jobs);
+  return log.Exit(quillfen::ExitStatus(args, result, jobs));
 }

@@ -41,7 +41,13 @@ int XmlCallback(const char* text) {
     }
     return 0;
   }
-  if (std::strcmp(text, "\n") != 0 && g_log != nullptr) g_log->Write(text);
+  if (std::strcmp(text, "\n") == 0 || g_log == nullptr) return 0;
+  // The job's errors are the reasons of a failed run.
+  if (std::strncmp(text, vcommon::kJobErrorHead, std::strlen(vcommon::kJobErrorHead)) == 0) {
+    g_log->Fail(text);
+  } else {
+    g_log->Write(text);
+  }
   return 0;
 }
 
@@ -51,12 +57,21 @@ int Execute(const Arguments& args, const char* input, importer::ImporterLog& log
     return VolmoraXML(args.action, input, args.output.empty() ? nullptr : args.output.c_str(), XmlCallback,
                       args.options.c_str());
   } catch (const std::exception& e) {
-    log.Write(std::string("\nEND EXECUTE by EXCEPTION inside VolmoraXML()\n:") + e.what());
+    log.Fail(std::string("\nEND EXECUTE by EXCEPTION inside VolmoraXML()\n:") + e.what());
   } catch (...) {
-    log.Write("\nEND EXECUTE by EXCEPTION inside VolmoraXML()\n");
+    log.Fail("\nEND EXECUTE by EXCEPTION inside VolmoraXML()\n");
   }
   *stop = true;
   return -1;
+}
+
+// The end of one job; a job that was not done says so on standard error too.
+void LogEnd(importer::ImporterLog& log, int result) {
+  if (result == 1) {
+    log.Printf("\nEND EXECUTE with code %d\n", result);
+  } else {
+    log.FailPrintf("\nEND EXECUTE with code %d\n", result);
+  }
 }
 
 }  // namespace
@@ -93,7 +108,11 @@ int RunJobs(const Arguments& args, importer::ImporterLog& log, int* jobs) {
   bool stop = false;
   if (!args.input.empty()) {
     const std::vector<std::string> files = importer::MatchingFiles(args.input);
-    if (files.empty()) log.Printf("! Файл INPUT=%s не найден\n", args.input.c_str());
+    if (files.empty() && importer::HasWildcard(args.input)) {
+      log.Printf("! Файл INPUT=%s не найден\n", args.input.c_str());
+    } else if (files.empty()) {
+      log.FailPrintf("! Файл INPUT=%s не найден\n", args.input.c_str());
+    }
     for (const std::string& path : files) {
       log.Printf("EXECUTE ACTION=%d INPUT=%s %s\n", args.action, path.c_str(), args.options.c_str());
       if (!args.output.empty()) log.Printf("OUTPUT=%s\n", args.output.c_str());
@@ -101,14 +120,14 @@ int RunJobs(const Arguments& args, importer::ImporterLog& log, int* jobs) {
       ++*jobs;
       result = Execute(args, path.c_str(), log, &stop);
       if (stop) break;
-      log.Printf("\nEND EXECUTE with code %d\n", result);
+      LogEnd(log, result);
     }
   } else {
     log.Printf("EXECUTE ACTION=%d %s\n", args.action, args.options.c_str());
     if (!args.output.empty()) log.Printf("OUTPUT=%s\n", args.output.c_str());
     ++*jobs;
     result = Execute(args, nullptr, log, &stop);
-    if (!stop) log.Printf("\nEND EXECUTE with code %d\n", result);
+    if (!stop) LogEnd(log, result);
   }
   g_log = nullptr;
   return result;

@@ -1,7 +1,8 @@
 // Tarnwick, the maket importer: converts the daily maket files that match its mask into data
 // documents and, with IMPORT, stores them through the core's XML job entry (see
 // appbase/importer_frame/converter_run.h for the command line and maket_convert.h for the conversion).
-// The log goes to the console and to "<DataPath>/Logs/Tarnwick.log".
+// The log goes to the console and to "<DataPath>/Logs/Tarnwick.log"; the reasons of a failure go to
+// standard error, and the log's last line is the exit status.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -31,18 +32,17 @@ int main(int argc, char** argv) {
   importer::ConverterOptions options;
   if (!importer::StartConverter(log, "\n=== Tarnwick : makets processor ===\n", "EXECUTE",
                                 std::vector<std::string>(argv + 1, argv + argc), true, &options)) {
-    return 2;
+    return log.Exit(2);
   }
-  if (options.mask.empty()) return 0;
+  if (options.mask.empty()) return log.Exit(0);
 
   tarnwick::LineCodes codes;
   const std::string settings = tarnwick::LineCodes::DefaultPath();
   log.Printf("Чтение настроек '%s'", settings.c_str());
   std::string error, warning;
   if (!codes.Load(settings, &error, &warning)) {
-    log.Printf("%s", error.c_str());
-    log.Printf("Код завершения %d", -1);
-    return 2;
+    log.Fail(error);
+    return log.Exit(2);
   }
   if (!warning.empty()) log.Printf("%s", warning.c_str());
   tarnwick::MaketOptions maket;
@@ -55,6 +55,5 @@ int main(int argc, char** argv) {
       },
       log);
   if (codes.Save() < 0) log.Printf("Ошибка записи настроек '%s'", settings.c_str());
-  log.Printf("Код завершения %d", outcome.result);
-  return importer::ConverterExitStatus(outcome);
+  return log.Exit(importer::ConverterExitStatus(outcome));
 }

@@ -142,10 +142,13 @@ void WebServer::Answer(web* c, const char* target) {
 
 void WebServer::RunOnWorker(web* c, std::function<void(web*)> page) {
   int limit = options_.page_limit_ms;
+  auto most = static_cast<long long>(options_.value_limit);
   c->worker_job = workers_.Run(
-      [this, c, page = std::move(page), limit] {
+      [this, c, page = std::move(page), limit, most] {
         ODBC_ThreadTimeLimit(limit);
+        ODBC_ThreadValueLimit(most);
         page(c);
+        ODBC_ThreadValueLimit(0);
         ODBC_ThreadTimeLimit(0);
         Compose(c);  // the answer is written from here as well
       },

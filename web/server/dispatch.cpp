@@ -25,7 +25,7 @@ constinit PageRow g_rows[] = {
     {"QUARVISX", Match::kExact, Arg::kQuery, Run::kLoop, nullptr},
     {"THRLOG", Match::kExact, Arg::kNothing, Run::kWorker, nullptr},
     {"ERROR", Match::kExact, Arg::kQuery, Run::kLoop, nullptr},
-    {"KALVOR", Match::kPrefix, Arg::kQuery, Run::kLoop, nullptr},
+    {"KALVOR", Match::kPrefix, Arg::kQuery, Run::kProgram, nullptr},
     {"", Match::kExact, Arg::kNothing, Run::kLoop, nullptr},
     {"MAIN", Match::kExact, Arg::kNothing, Run::kLoop, nullptr},
 };

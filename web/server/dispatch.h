@@ -16,13 +16,15 @@ using DocumentLookup = int (*)(web* c, const char* name);
 
 enum class Match { kExact, kPrefix };
 enum class Arg { kQuery, kRest, kNothing };
-enum class Run { kLoop, kWorker };
+// kProgram: on the loop, leaving a program running (PendingPage) that may take long.
+enum class Run { kLoop, kWorker, kProgram };
 
 struct PageRow {
   const char* name;
   Match match;
   Arg arg;
-  Run run;       // kWorker: within the page time limit, off the server's thread
+  Run run;       // kWorker: within the page time limit, off the server's thread; kWorker and
+                 // kProgram pages hold no more than their share of the places
   WebPage page;  // NULL until a page is registered
 };
 

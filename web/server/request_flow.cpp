@@ -3,7 +3,6 @@
 // the connections served at a time.
 #include <algorithm>
 #include <vector>
-#include <cstring>
 #include <string.h>
 #include <string>
 
@@ -32,13 +31,15 @@ void WebServer::Admit(web* c, bool body_follows) {
   }
   const PageRow* row = FindPage(page.c_str(), nullptr);
   bool static_file = row == nullptr;
+  c->database_page = row != nullptr && row->run != Run::kLoop;
   int right = PageRight(static_file ? page.c_str() : row->name, static_file);
   bool open = right == 0 || anonymous_.Open(static_file ? "" : row->name, static_file);
   c->gate_right = open ? 0 : right;
-  // XMLQUERY asks for the right of the job it is sent, even where the page itself is open.
-  bool wants = !open || (row != nullptr && std::strcmp(row->name, "XMLQUERY") == 0);
+  // Credentials that come are checked even where the page is open: XMLQUERY asks for the right
+  // of the job it is sent, and a logged-on client's request is not one of those without a logon,
+  // whose places are bounded.
   const char* authorization = c->RequestHeader("AUTHORIZATION");
-  if (!wants || authorization == nullptr || authorization[0] == '\0') {
+  if (authorization == nullptr || authorization[0] == '\0') {
     Decide(c, -1, "");
     return;
   }
@@ -120,12 +121,19 @@ void WebServer::Decide(web* c, int rights, const std::string& user) {
 bool WebServer::TryTakePlace(web* c) {
   std::lock_guard<std::mutex> guard(s_.place_lock);
   if (s_.working >= options_.max_connections) return false;
+  if (c->database_page && s_.database_working >= options_.database_places) return false;
   if (c->proved_rights < 0) {
-    // Requests without a logon from this address hold fewer places than their share.
+    // Requests without a logon, from this address and from all, hold no more than their shares.
+    if (s_.anonymous_working >= options_.anonymous_total) return false;
     int& held = s_.anonymous_held[c->client_address];
     if (held >= options_.anonymous_places) return false;
     ++held;
+    ++s_.anonymous_working;
     c->anonymous_place = true;
+  }
+  if (c->database_page) {
+    ++s_.database_working;
+    c->database_place = true;
   }
   ++s_.working;
   c->working = true;
@@ -155,12 +163,15 @@ void WebServer::ReleasePlace(web* c) {
     std::lock_guard<std::mutex> guard(s_.place_lock);
     --s_.working;
     if (c->anonymous_place) {
+      --s_.anonymous_working;
       auto it = s_.anonymous_held.find(c->client_address);
       if (it != s_.anonymous_held.end() && --it->second <= 0) s_.anonymous_held.erase(it);
     }
+    if (c->database_place) --s_.database_working;
   }
   c->working = false;
   c->anonymous_place = false;
+  c->database_place = false;
   if (s_.place_waiters > 0) {
     WakeAll();  // a request of another loop may take it
     GrantPlaces();

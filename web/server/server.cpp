@@ -109,8 +109,11 @@ int InitWeb2Task(const char* param, ServerOptions* options) {
   options->log_limit = PositiveSetting("Web.LogLimit", options->log_limit);
   options->keep_alive_ms = static_cast<int>(PositiveSetting("Web.KeepAliveLimit", options->keep_alive_ms / 1000, 86400) * 1000);
   options->anonymous_places = static_cast<int>(PositiveSetting("Web.AnonymousPlaces", options->anonymous_places, 1000));
+  options->anonymous_total = static_cast<int>(PositiveSetting("Web.AnonymousTotalPlaces", options->anonymous_total, 1000));
+  options->database_places = static_cast<int>(PositiveSetting("Web.DatabasePlaces", options->database_places, 1000));
   options->page_limit_ms = static_cast<int>(PositiveSetting("Web.PageTimeLimit", options->page_limit_ms / 1000, 86400) * 1000);
   options->answer_limit = static_cast<size_t>(PositiveSetting("Web.AnswerLimit", static_cast<long long>(options->answer_limit), 0x7FFFFFFF));
+  options->value_limit = static_cast<size_t>(PositiveSetting("Web.ValueLimit", static_cast<long long>(options->value_limit), 0x7FFFFFFF));
   return 1;
 }
 

@@ -7,8 +7,10 @@
 // At most 10 requests are worked on at a time ("places"): a request takes a place once it is
 // admitted and gives it back when its answer has been written; a request that finds none waits
 // until a place frees. Requests of connections that have not logged on take at most
-// "Web.AnonymousPlaces" (4) of them per client address, so that clients without credentials
-// cannot keep a logged-on one waiting. A connection stays open after an answer (HTTP/1.1 unless
+// "Web.AnonymousPlaces" (4) of them per client address and "Web.AnonymousTotalPlaces" (4) in all,
+// and the pages that read databases or large files or run the report generator at most
+// "Web.DatabasePlaces" (5), so that neither clients without credentials nor heavy pages keep a
+// static file or a logon waiting. A connection stays open after an answer (HTTP/1.1 unless
 // the client says "Connection: close"; HTTP/1.0 with "Connection: keep-alive") for
 // "Web.KeepAliveLimit" (5 s) without a new request. Clients that are between requests are held
 // beside them (up to 256; when that many are held and another client comes, the kept connection
@@ -20,8 +22,9 @@
 // files and logged-on requests are answered at the pace of two cores; the places, the logon
 // checks, the log and the pages' workers are theirs in common. Password checks run off the loops
 // (logon_checks.h); so do the pages that read databases or large files, within
-// "Web.PageTimeLimit" (30 s), and the compression of large answers (page_workers.h). An answer
-// holds at most "Web.AnswerLimit" bytes. The log rotates to "<name>1" past "Web.LogLimit" bytes.
+// "Web.PageTimeLimit" (30 s) and with typed statements' values of at most "Web.ValueLimit"
+// bytes, and the compression of large answers (page_workers.h). An answer holds at most
+// "Web.AnswerLimit" bytes. The log rotates to "<name>1" past "Web.LogLimit" bytes.
 #pragma once
 
 #include <cstdint>
@@ -57,9 +60,12 @@ struct ServerOptions {
   int max_newcomers = 256;                // connections held beside them, between requests
   int keep_alive_ms = 5000;               // setting "Web.KeepAliveLimit" (s): a kept connection's idle time
   int anonymous_places = 4;               // setting "Web.AnonymousPlaces": places per address without a logon
+  int anonymous_total = 4;                // setting "Web.AnonymousTotalPlaces": places of all requests without a logon
+  int database_places = 5;                // setting "Web.DatabasePlaces": places of the pages on workers and KALVOR
   LogonTimes logon_times;                 // how long passes are remembered, failures answered late
   int page_limit_ms = 30000;              // setting "Web.PageTimeLimit" (s): a page's database work
   size_t answer_limit = 64u << 20;        // setting "Web.AnswerLimit" (bytes)
+  size_t value_limit = 1u << 20;          // setting "Web.ValueLimit" (bytes): a value a typed statement makes or reads
   int head_limit_ms = 20000;              // setting "Web.HeadTimeLimit" (s): a head, a stalled body
   int linger_ms = 5000;                   // a closing connection drops what still comes this long
   long long log_limit = 10000000;         // setting "Web.LogLimit": the log moves to "<name>1"
@@ -128,8 +134,9 @@ class WebServer {
   // The first loop takes the ended checks; every loop then resumes its connections.
   void CollectLogons();
   void ResumeLogons();
-  // Takes a place for the connection's request when one is free and, for a connection that has
-  // not logged on, when its address is below its share.
+  // Takes a place for the connection's request when one is free, when a page that runs on a
+  // worker or runs a program finds those pages below their share and, for a connection that has
+  // not logged on, when its address and all such requests are below their shares.
   bool TryTakePlace(web* c);
   void ReleasePlace(web* c);
   void GrantPlaces();

@@ -35,6 +35,8 @@ struct WebServer::Shared {
   std::mutex place_lock;
   int working = 0;
   std::map<std::string, int> anonymous_held;  // places of requests without a logon, by address
+  int anonymous_working = 0;                  // ...of all addresses
+  int database_working = 0;                   // places of the pages that run on workers
   std::atomic<int> place_waiters{0};
   // The loops (the first one's list holds the listening socket; the others share it) and their end.
   std::vector<WebServer*> loops;

@@ -283,6 +283,12 @@ bool web::AnswerFull(size_t more) const {
   return answer_over || (answer_limit != 0 && MemLen(&answer) + more > answer_limit);
 }
 
+void web::CutAnswer(size_t length) {
+  if (length >= MemLen(&answer)) return;
+  answer.length = static_cast<uint32_t>(length);
+  answer_over = false;
+}
+
 int web::Send(const void* bytes, int length) {
   if (length <= 0) return 0;
   if (collecting) {

@@ -50,6 +50,9 @@ class web : public vhost::Vconn {
   // The answer has reached the server's answer limit (with `more` bytes still to come): what is
   // added from now on is dropped and the answer becomes an error.
   bool AnswerFull(size_t more = 0) const;
+  // Takes back what the page added to the answer after its first `length` bytes (a page whose
+  // work failed after it began to show its result).
+  void CutAnswer(size_t length);
   // Replaces the status line ("HTTP/1.1 404 Not Found").
   void SetStatus(const char* line);
   const char* Status() const { return status_line; }
@@ -96,6 +99,8 @@ class web : public vhost::Vconn {
   Step step = Step::kHead;
   bool working = false;        // holds one of the server's connection places
   bool anonymous_place = false;  // ...one counted against its address's share
+  bool database_page = false;  // the request's page runs on a worker or runs a program (a share of the places)
+  bool database_place = false;  // ...and holds one of that share
   uint32_t head_start = 0;     // tick at which the head being read began (0: none begun)
   uint32_t progress = 0;       // tick of the last body bytes read, or answer bytes written
   bool body_follows = false;   // the admitted request's body is still to be read

@@ -1,5 +1,6 @@
-// The importers' shared log: the line's form, text taken literally, and the new file that starts
-// when the log has grown past its limit.
+// The importers' shared log: the line's form, text taken literally, the reasons of a failure on
+// their own stream, the status as the last line, and the new file that starts when the log has
+// grown past its limit.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -53,6 +54,46 @@ TEST(ImporterLog, WritesTextAsGivenToConsoleAndFile) {
   struct stat st {};
   ASSERT_EQ(stat(log.file().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+std::string Contents(FILE* f) {
+  std::rewind(f);
+  std::string text;
+  char buffer[512];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
+  std::fclose(f);
+  return text;
+}
+
+TEST(ImporterLog, FailuresGoToTheirOwnStreamAndTheLastLineIsTheStatus) {
+  testing_support::TempHome home;
+  std::filesystem::create_directories(home.File("Logs"));
+  importer::ImporterLog log("Orrisdane");
+  FILE* console = std::tmpfile();
+  FILE* failures = std::tmpfile();
+  ASSERT_NE(console, nullptr);
+  ASSERT_NE(failures, nullptr);
+  log.SetConsole(console, failures);
+  log.Write("converted");
+  log.Fail("refused: 100%s");
+  log.FailPrintf("file %s missing", "x.xml");
+  const struct {
+    int status, ends;
+  } cases[] = {{0, 0}, {2, 2}, {-6, 250}, {256 + 1, 1}};
+  for (const auto& c : cases) EXPECT_EQ(log.Exit(c.status), c.ends) << c.status;
+  const std::string file = ReadFile(log.file()), out = Contents(console), err = Contents(failures);
+  EXPECT_TRUE(file.ends_with(" Код завершения 1\n")) << file;
+  EXPECT_NE(out.find(" converted\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(" Код завершения 250\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("refused"), std::string::npos) << out;
+  EXPECT_NE(err.find(" refused: 100%s\n"), std::string::npos) << err;
+  EXPECT_NE(err.find(" file x.xml missing\n"), std::string::npos) << err;
+  EXPECT_EQ(err.find("converted"), std::string::npos) << err;
+  EXPECT_EQ(err.find("Код завершения"), std::string::npos) << err;
+  // Every line is in the file, in its order.
+  EXPECT_LT(file.find("converted"), file.find("refused"));
+  EXPECT_LT(file.find("refused"), file.find("x.xml missing"));
+  EXPECT_LT(file.find("x.xml missing"), file.find("Код завершения 0"));
 }
 
 TEST(ImporterLog, StartsANewFileAboveTheLimit) {

@@ -34,9 +34,11 @@ struct Sent {
   int rights = -1, exist = -1;
 };
 
-AddUserCall Recorder(std::vector<Sent>* sent, int answer) {
-  return [sent, answer](const QString& n, const QString& s, const QString& p, int r, int e) {
+// Records the call and answers `answer`, a refusal with the reason `why` ("": none given).
+AddUserCall Recorder(std::vector<Sent>* sent, int answer, const QString& why = QString()) {
+  return [sent, answer, why](const QString& n, const QString& s, const QString& p, int r, int e, QString* reason) {
     sent->push_back({n, s, p, r, e});
+    if (answer <= 0) *reason = why;
     return answer;
   };
 }
@@ -146,6 +148,12 @@ TEST(UserEditorStates, SaveSendsTheFiveValuesAndHidesThePassword) {
   EXPECT_FALSE(result.message.contains(QStringLiteral("pw-4")));
   EXPECT_TRUE(m.HasPassword());
   EXPECT_EQ(m.GetState(), UserEditorModel::State::kNew);
+  // The core's reason, where it gives one, is told in place of the log's name.
+  std::vector<Sent> again;
+  result = m.Save(Recorder(&again, 0, QStringLiteral("the name must not be empty or blanks only")));
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.message, QStringLiteral("Пользователь \"x\" не сохранён: the name must not be empty or blanks only"));
+  EXPECT_TRUE(m.HasPassword());
 
   // Nothing is sent while Save is not possible.
   UserEditorModel browsing;

@@ -229,22 +229,8 @@ TEST_F(ConsoleService, RefusedLogons) {
   ConsoleClock = TickCount;
 }
 
-// Connects to 127.0.0.2 (loopback, but not the console's default address): the socket, or -1.
-int ConnectSecondLoopback(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(0x7F000002);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 TEST_F(ConsoleService, ListensOnLoopbackOnlyByDefault) {
-  EXPECT_EQ(ConnectSecondLoopback(port_), -1);
+  EXPECT_EQ(ConnectTcpTo("127.0.0.2", port_), -1);
   int fd = ConnectTcp(port_);
   EXPECT_GE(fd, 0);
   if (fd >= 0) close(fd);
@@ -259,7 +245,7 @@ TEST(ConsoleListen, TheSettingOpensItOnEveryAddress) {
   std::string start = "SERVICE=CONSOLE PORT=" + std::to_string(port);
   ASSERT_EQ(AddService("CONSOLE", start.c_str()), 1);
   ASSERT_TRUE(WaitForListener(port));
-  int fd = ConnectSecondLoopback(port);
+  int fd = ConnectTcpTo("127.0.0.2", port);
   EXPECT_GE(fd, 0);
   if (fd >= 0) close(fd);
   TaskTerminate(nullptr);

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <iostream>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -390,13 +391,18 @@ TEST_P(VModemOnSQLite, TcpServerModeOpensItsModemForEachClient) {
   int again = Client(4000 + n_);
   EXPECT_TRUE(WaitState("OPENED"));
   ::close(again);
+  // Each change of state is an emulator's line: level 1, as the operator log's legend has it.
+  const std::string tag = "[NPort#" + std::to_string(n_) + "] ";
+  EXPECT_TRUE(WaitLog("[1] " + tag + "OPENED"));
+  EXPECT_TRUE(WaitLog("[1] " + tag + "DISCONNECTED")) << OperatorLog();
+  EXPECT_EQ(OperatorLog().find(" [0] " + tag), std::string::npos) << OperatorLog();
 }
 
 TEST_P(VModemOnSQLite, AModemThatCannotOpenDisconnectsTheClient) {
   Start("PORT=" + std::to_string(n_) + " MODE=1 MODEM=99");
   int c = Client(4000 + n_);
   EXPECT_EQ(ReceiveFor(c, 10s), "");
-  EXPECT_TRUE(WaitLog("[NPort#" + std::to_string(n_) + "] РАССОЕДИНЕНИЕ по ошибке открытия порта Вольмора"));
+  EXPECT_TRUE(WaitLog("[1] [NPort#" + std::to_string(n_) + "] РАССОЕДИНЕНИЕ по ошибке открытия порта Вольмора"));
   ::close(c);
 }
 
@@ -438,6 +444,28 @@ TEST_P(VModemOnSQLite, ATakenPortIsLoggedOnceAndRetriedSlowly) {
   ::close(holder);
   EXPECT_TRUE(WaitFor([&] { return !PortFree(4000 + n_); }, 30s));  // listening again
   NPortReopenMs = saved;
+}
+
+// The data and driver-command ports listen on every address, or on the one the setting names.
+TEST_P(VModemOnSQLite, BothPortsListenOnTheAddressOfTheSetting) {
+  for (const char* address : {"", "127.0.0.1"}) {
+    if (*address != '\0') {
+      TaskTerminate(task_);
+      ASSERT_TRUE(WaitFor([&] { return task_->state == kTaskEnded; }, 10s));
+      Setting("VMODEM.Listen", address);
+    }
+    Start("PORT=" + std::to_string(n_) + " MODE=3");
+    std::map<int, std::string> ports;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          ports = testing_support::ListeningTcpPorts(::getpid());
+          return ports.count(DataPort()) == 1 && ports.count(ControlPort()) == 1;
+        },
+        30s));
+    const std::string shown = *address != '\0' ? address : "0.0.0.0";
+    EXPECT_EQ(ports[DataPort()], shown);
+    EXPECT_EQ(ports[ControlPort()], shown);
+  }
 }
 
 TEST_P(VModemOnSQLite, UnknownKeysAreLoggedAndAnUnknownModeNeverListens) {

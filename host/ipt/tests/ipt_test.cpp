@@ -304,6 +304,22 @@ TEST_F(Ipt, AMalformedKeySettingIsLoggedAndTheBuiltInKeyStays) {
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
+// The server listens on every address unless its setting names one.
+TEST_F(Ipt, ListensOnEveryAddressByDefault) {
+  Start();
+  int fd = ConnectTcpTo("127.0.0.2", port_);
+  EXPECT_GE(fd, 0);
+  if (fd >= 0) ::close(fd);
+}
+
+TEST_F(Ipt, TheListenSettingNamesTheAddress) {
+  ASSERT_TRUE(vos::InstallationKeyStore().Set(vcore::kSettingsKey, kIptListenSetting, vos::RegValue::Text("127.0.0.1")));
+  Start();
+  int fd = ConnectTcpTo("127.0.0.2", port_);
+  EXPECT_LT(fd, 0);
+  if (fd >= 0) ::close(fd);
+}
+
 // The row is the server: started by its name with the host's start string.
 TEST_F(Ipt, TheServiceRowStartsTheServer) {
   Start();

@@ -114,7 +114,10 @@ TEST_F(HostLifecycle, StartListComesUpAndSigtermStopsWithTheStopLog) {
 
   EXPECT_EQ(host_->child.Wait(20s), 0) << host_->child.Err();
   log = Log();
-  EXPECT_TRUE(Contains(log, "[warning] start SHUTDOWN")) << log;
+  // An orderly stop is no warning: the start and stop lines are level 7, as the log's legend says.
+  EXPECT_TRUE(Contains(log, " [7] start SHUTDOWN\n")) << log;
+  EXPECT_FALSE(Contains(log, "[warning] start SHUTDOWN")) << log;
+  EXPECT_EQ(log.find("start SHUTDOWN"), log.rfind("start SHUTDOWN")) << log;  // one line for one stop
   EXPECT_FALSE(Contains(log, "TerminateProg(")) << log;  // a trace, not for the operator
   EXPECT_FALSE(Contains(log, "] @")) << log;             // no severity marker is shown
   std::string stop = StopLog();
@@ -141,6 +144,8 @@ TEST_F(HostLifecycle, ASecondInstanceEndsWith170AndLeavesThePidFile) {
   RunResult second =
       RunProgram({HostProgram()}, {{"INVOCATION_ID", "test"}, {"VOLMORA_HOME", home_.Path()}});
   EXPECT_EQ(second.status, 170) << second.err;
+  EXPECT_TRUE(Contains(second.err, "VolmoraHost: Служба не м.б. запущена, т.к. обнаружен активный экземляр"))
+      << second.err;
   struct stat after {};
   ASSERT_EQ(stat(pid_file.c_str(), &after), 0);
   EXPECT_EQ(ReadFile(pid_file), pid_text);
@@ -203,7 +208,7 @@ TEST_F(HostLifecycle, RestartSignalStopsWithTheRestartCode) {
   std::string log = Log();
   EXPECT_TRUE(Contains(log, "WndProc(KX_RESTART)"));
   EXPECT_TRUE(Contains(log, "VolmoraHost RESTART (HostState=8)"));
-  EXPECT_TRUE(Contains(log, "] start SHUTDOWN"));
+  EXPECT_TRUE(Contains(log, " [7] start SHUTDOWN\n"));
 }
 
 TEST_F(HostLifecycle, ShutdownSignalStopsLikeAServiceStop) {
@@ -212,7 +217,7 @@ TEST_F(HostLifecycle, ShutdownSignalStopsLikeAServiceStop) {
   EXPECT_EQ(StopWith(SIGQUIT), 0);  // KX_SHUTDOWN
   std::string log = Log("data/");
   EXPECT_TRUE(Contains(log, "WndProc(KX_SHUTDOWN)")) << log;
-  EXPECT_TRUE(Contains(log, "] start SHUTDOWN"));
+  EXPECT_TRUE(Contains(log, " [7] start SHUTDOWN\n"));
   EXPECT_TRUE(Contains(StopLog("data/"), "VolmoraService shutdown!"));
 }
 

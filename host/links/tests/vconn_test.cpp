@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -455,6 +456,20 @@ TEST(Vconn, MoxaControlLinkSetsTheOwnersLine) {
   EXPECT_STREQ(speed, "9600");
   close(control);
   close(data);
+}
+
+// A Moxa link that listens on one address listens there with both ports.
+TEST(Vconn, MoxaControlPortListensOnTheDataPortsAddress) {
+  int data_port = FreeTcpPort(), control_port = FreeTcpPort();
+  Vconn owner;
+  std::string link =
+      "MOXSIM:" + std::to_string(control_port) + "/TCP:" + std::to_string(data_port) + "/SOCKET:*127.0.0.1";
+  ASSERT_EQ(owner._Vopen(link.c_str()), 1) << owner.error_text;
+  const std::map<int, std::string> ports = ListeningTcpPorts(::getpid());
+  ASSERT_EQ(ports.count(data_port), 1u);
+  ASSERT_EQ(ports.count(control_port), 1u);
+  EXPECT_EQ(ports.at(data_port), "127.0.0.1");
+  EXPECT_EQ(ports.at(control_port), "127.0.0.1");
 }
 
 // The waiting objects of a server list with a Moxa control port share its listening socket, as

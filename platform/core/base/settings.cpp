@@ -53,6 +53,12 @@ long long PositiveSetting(std::string_view name, long long fallback, long long m
   return n > 0 ? std::min(n, most) : fallback;
 }
 
+std::string ListenSocket(std::string_view name, std::string_view fallback) {
+  auto v = StoredSetting(name);
+  std::string address(v && v->type == vos::RegValue::kText ? std::string_view(v->text) : fallback);
+  return address == "*" ? "*" : "*" + address;
+}
+
 std::string DataPath() {
   auto v = StoredSetting("DataPath");
   if (v && v->type == vos::RegValue::kText && !v->text.empty()) return Folder(v->text);

@@ -18,6 +18,9 @@ namespace {
 
 bool Succeeded(SQLRETURN r) { return r == SQL_SUCCESS || r == SQL_SUCCESS_WITH_INFO; }
 
+// A long value is read in pieces of this size under a value limit.
+constexpr size_t kLongPiece = 64 * 1024;
+
 // SQLSTATE of the first diagnostic record.
 std::string FirstState(SQLSMALLINT type, SQLHANDLE handle) {
   SQLCHAR state[6] = {0};
@@ -248,6 +251,7 @@ bool Connection::Tables(std::vector<std::string>* names) {
 }
 
 bool Connection::FollowDeadline() {
+  if (engine_ == Engine::kSQLite && engine_handle_ != nullptr) FollowValueLimit(engine_handle_, confined_);
   if (engine_ != Engine::kPostgreSQL || dbc_ == SQL_NULL_HDBC) return true;
   int64_t left = ThreadTimeLeft();
   // The time left is the statement's whole bound: a passed deadline leaves it a millisecond.
@@ -287,6 +291,11 @@ bool Statement::Check(SQLRETURN r, const char* what) {
   conn_.last_result = r;
   if (Succeeded(r) || r == SQL_NO_DATA) return true;
   conn_.SetError(std::string(what) + ": " + conn_.Diagnostics(SQL_HANDLE_STMT, stmt_));
+  // SQLite refuses to make a value past the thread's limit (FollowValueLimit).
+  if (conn_.Confined() && ThreadValueLimit() != 0 && conn_.engine() == Engine::kSQLite &&
+      conn_.Error().find("too big") != std::string::npos) {
+    MeetThreadValueLimit();
+  }
   return false;
 }
 
@@ -310,8 +319,11 @@ void Statement::Reset() {
 
 void Statement::ChooseCursor() {
   if (conn_.engine() == Engine::kSQLite) {
-    // A scrollable cursor lets RowCount find the size of a result the driver does not report.
-    SQLSetStmtAttr(stmt_, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0);
+    // A scrollable cursor lets RowCount find the size of a result the driver does not report. A
+    // confined connection's results (of outside origin, of any size) are read forward only: the
+    // driver then holds the row at hand, not the whole result.
+    SQLULEN type = conn_.Confined() ? SQL_CURSOR_FORWARD_ONLY : SQL_CURSOR_STATIC;
+    SQLSetStmtAttr(stmt_, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(type), 0);
   }
 }
 
@@ -586,6 +598,8 @@ int64_t Statement::RowCount() {
     row_count_ = Succeeded(SQLRowCount(stmt_, &n)) && n >= 0 ? n : -1;
   } else if (at_end_) {
     row_count_ = rows_fetched_;
+  } else if (conn_.Confined()) {
+    row_count_ = -1;  // read forward only (ChooseCursor): not known before the end
   } else {
     row_count_ = CountRowsByProbing();
   }
@@ -616,7 +630,17 @@ bool Statement::ReadCell(int column) {
   SQLSMALLINT ctype = storage == Storage::kBinary ? SQL_C_BINARY : SQL_C_CHAR;
   size_t terminator = ctype == SQL_C_CHAR ? 1 : 0;
   size_t chunk = 256;
+  // Under the thread's value limit (a confined connection's) a longer value is refused, never
+  // read whole; a long value is read in pieces, and the thread's deadline ends the reading between
+  // them.
+  const size_t most = conn_.Confined() ? ThreadValueLimit() : 0;
   for (;;) {
+    if (most != 0) chunk = std::min(chunk, kLongPiece);
+    if (ThreadDeadlinePassed()) {
+      arena_.resize(cell.offset);
+      conn_.SetError("read: the time limit has passed");
+      return false;
+    }
     size_t start = arena_.size();
     arena_.resize(start + chunk);
     SQLRETURN r = SQLGetData(stmt_, col, ctype, arena_.data() + start, static_cast<SQLLEN>(chunk), &ind);
@@ -638,6 +662,17 @@ bool Statement::ReadCell(int column) {
     bool more = r == SQL_SUCCESS_WITH_INFO && (ind == SQL_NO_TOTAL || static_cast<size_t>(ind) > got);
     if (!more) got = static_cast<size_t>(ind);
     arena_.resize(start + got);
+    size_t length = arena_.size() - cell.offset;
+    size_t total = more && ind != SQL_NO_TOTAL ? length + (static_cast<size_t>(ind) - got) : length;
+    if (most != 0 && total > most) {
+      arena_.resize(cell.offset);
+      SQLFreeStmt(stmt_, SQL_CLOSE);  // the rest of the value and of the result is not read
+      has_row_ = false;
+      at_end_ = true;
+      conn_.SetError("read: a value longer than " + std::to_string(most) + " bytes");
+      MeetThreadValueLimit();
+      return false;
+    }
     if (!more) break;
     size_t left = ind == SQL_NO_TOTAL ? chunk * 2 : static_cast<size_t>(ind) - got;
     chunk = left + terminator;

@@ -167,8 +167,8 @@ class Connection {
 
   // PostgreSQL: gives the server the calling thread's time left (statement_limits.h) as the
   // bound of the statement about to run, and lifts a bound the thread no longer has; a
-  // connection can outlive its thread's deadline or serve another thread. Nothing on SQLite,
-  // whose statements look at the thread's deadline themselves.
+  // connection can outlive its thread's deadline or serve another thread. SQLite, whose
+  // statements look at the thread's deadline themselves, gets the thread's value limit.
   bool FollowDeadline();
 
   // Runs statements that return nothing, stopping at the first failure.

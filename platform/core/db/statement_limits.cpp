@@ -17,6 +17,8 @@ namespace {
 constexpr int kProgressSteps = 1000;
 
 thread_local int64_t t_deadline_ms = 0;  // of the steady clock; 0: none
+thread_local size_t t_value_limit = 0;    // bytes; 0: none
+thread_local bool t_value_limit_met = false;
 
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -29,26 +31,12 @@ int AuthorizeRead(void*, int action, const char* table, const char*, const char*
   return action == SQLITE_READ && table != nullptr && ConfinedOut(table) ? SQLITE_DENY : SQLITE_OK;
 }
 
-// Reads the JSON string that begins at text[*pos] (its opening quote): *pos ends after it.
-std::string JsonString(std::string_view text, size_t* pos) {
-  std::string out;
-  size_t i = *pos + 1;
-  for (; i < text.size() && text[i] != '"'; ++i) {
-    if (text[i] != '\\' || i + 1 >= text.size()) {
-      out += text[i];
-      continue;
-    }
-    char e = text[++i];
-    if (e == 'u' && i + 4 < text.size()) {
-      unsigned v = static_cast<unsigned>(std::stoul(std::string(text.substr(i + 1, 4)), nullptr, 16));
-      out += v < 0x80 ? static_cast<char>(v) : '?';  // names that matter here are ASCII
-      i += 4;
-    } else {
-      out += e == 'n' ? '\n' : e == 't' ? '\t' : e;
-    }
+// A dollar-quoting tag ("$vm<n>$", `kind` for <n>'s start) that does not occur in the text.
+std::string QuoteTag(std::string_view text, char kind) {
+  for (int n = 0;; ++n) {
+    std::string tag = std::string("$vm") + kind + std::to_string(n) + "$";
+    if (text.find(tag) == std::string_view::npos) return tag;
   }
-  *pos = i + 1;
-  return out;
 }
 
 }  // namespace
@@ -63,6 +51,23 @@ int64_t ThreadTimeLeft() {
 
 bool ThreadDeadlinePassed() { return t_deadline_ms != 0 && NowMs() >= t_deadline_ms; }
 
+void SetThreadValueLimit(size_t bytes) {
+  t_value_limit = bytes;
+  t_value_limit_met = false;
+}
+
+size_t ThreadValueLimit() { return t_value_limit; }
+
+bool ThreadValueLimitMet() { return t_value_limit_met; }
+
+void MeetThreadValueLimit() { t_value_limit_met = t_value_limit != 0; }
+
+void FollowValueLimit(void* db, bool confined) {
+  // Past the engine's own maximum the engine keeps its maximum.
+  size_t limit = !confined || t_value_limit == 0 || t_value_limit > 0x7FFFFFFF ? 0x7FFFFFFF : t_value_limit;
+  sqlite3_limit(static_cast<sqlite3*>(db), SQLITE_LIMIT_LENGTH, static_cast<int>(limit));
+}
+
 void WatchDeadline(void* db) {
   sqlite3_progress_handler(static_cast<sqlite3*>(db), kProgressSteps, PastDeadline, nullptr);
 }
@@ -75,67 +80,25 @@ bool ConfineSqliteReads(void* db) {
   return db != nullptr && sqlite3_set_authorizer(static_cast<sqlite3*>(db), AuthorizeRead, nullptr) == SQLITE_OK;
 }
 
-std::string PlannedRelations(std::string_view plan) {
-  // Keys come in the order the planner writes them: a scan node's "Relation Name" is followed by
-  // its "Schema" (VERBOSE) inside the same object.
-  std::string out, key, relation;
-  bool have_relation = false;
-  auto emit = [&](const std::string& schema) {
-    if (!out.empty()) out += ' ';
-    out += schema + "." + relation;
-    have_relation = false;
-  };
-  for (size_t i = 0; i < plan.size();) {
-    char ch = plan[i];
-    if (ch == '"') {
-      std::string text = JsonString(plan, &i);
-      size_t next = plan.find_first_not_of(" \t\r\n", i);
-      if (next != std::string_view::npos && plan[next] == ':') {
-        key = text;
-        i = next + 1;
-        continue;
-      }
-      if (key == "Relation Name") {
-        if (have_relation) emit("?");
-        relation = text;
-        have_relation = true;
-      } else if (key == "Schema" && have_relation) {
-        emit(text);
-      }
-      key.clear();
-      continue;
-    }
-    if ((ch == '{' || ch == '}') && have_relation) emit("?");
-    ++i;
-  }
-  if (have_relation) emit("?");
-  return out;
-}
-
 bool PlanReachesDataOnly(Connection& conn, std::string_view sql, std::string* why) {
+  // The plan is looked at where it is made: it may be large (the planner writes the constants it
+  // folds, a value of any size, into it), and nothing of it comes here but the refusal.
+  std::string block = QuoteTag(sql, 'b'), text = QuoteTag(sql, 't');
+  std::string check =
+      "DO " + block + "\nDECLARE plan json; reached text;\nBEGIN\n"
+      "EXECUTE 'EXPLAIN (VERBOSE, FORMAT JSON) ' || " + text + std::string(sql) + text + " INTO plan;\n"
+      "SELECT string_agg(coalesce(n->>'Schema', '?') || '.' || (n->>'Relation Name'), ' ') INTO reached "
+      "FROM jsonb_path_query(plan::jsonb, 'strict $.**') AS n "
+      "WHERE jsonb_typeof(n) = 'object' AND n->>'Relation Name' IS NOT NULL AND (n->>'Schema' IS NULL "
+      "OR lower(n->>'Schema') IN ('pg_catalog', 'information_schema', 'pg_toast') "
+      "OR lower(n->>'Relation Name') = 'tb_user');\n"
+      "IF reached IS NOT NULL THEN\n"
+      "RAISE EXCEPTION 'the statement reaches %, which is not open to it', reached;\n"
+      "END IF;\nEND\n" + block;
   Statement probe(conn);
-  CellValue plan;
-  if (!probe.Execute("EXPLAIN (VERBOSE, FORMAT JSON) " + std::string(sql)) || probe.Fetch() != 0 ||
-      !probe.Value(1, &plan)) {
-    *why = conn.Error();
-    return false;
-  }
-  std::string relations = PlannedRelations(plan.bytes);
-  size_t start = 0;
-  while (start < relations.size()) {
-    size_t end = relations.find(' ', start);
-    if (end == std::string::npos) end = relations.size();
-    std::string_view one(relations.data() + start, end - start);
-    size_t dot = one.find('.');
-    std::string_view schema = one.substr(0, dot), name = one.substr(dot + 1);
-    if (schema == "?" || vos::EqualNoCase(schema, "pg_catalog") || vos::EqualNoCase(schema, "information_schema") ||
-        vos::EqualNoCase(schema, "pg_toast") || ConfinedOut(name)) {
-      *why = "the statement reaches " + std::string(one) + ", which is not open to it";
-      return false;
-    }
-    start = end + 1;
-  }
-  return true;
+  if (probe.Execute(check)) return true;
+  *why = conn.Error();
+  return false;
 }
 
 }  // namespace vcore::odbc

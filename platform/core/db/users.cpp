@@ -51,12 +51,19 @@ size_t Utf8Chars(std::string_view s) {
   return n;
 }
 
+// No control character: C0, DEL, nor C1 (U+0080..U+009F, which a terminal also obeys).
 bool PlainText(std::string_view s) {
-  for (unsigned char c : s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x20 || c == 0x7F) return false;
+    const auto next = i + 1 < s.size() ? static_cast<unsigned char>(s[i + 1]) : 0;
+    if (c == 0xC2 && next >= 0x80 && next <= 0x9F) return false;
   }
   return true;
 }
+
+// The reason of this thread's last refused AddUser.
+thread_local std::string t_add_refusal;
 
 std::string Text(Statement& st, int column) {
   vcore::odbc::CellValue v;
@@ -275,15 +282,16 @@ int AddUser(const char* name, const char* short_name, const char* password, int 
     who = g_user.id > 0 && (g_user.rights & rtUsers) ? g_user.name : "";
   }
   auto refuse = [&](const std::string& why) {
+    t_add_refusal = why;
     Log(2, ("@1AddUser refused: " + why).c_str());
     return 0;
   };
+  t_add_refusal.clear();
   std::string n = name ? name : "", s = short_name ? short_name : "";
   std::string_view pw = password ? password : "";
-  if (n.empty() || n.size() > kMaxNameBytes || Utf8Chars(n) > kMaxNameChars || !PlainText(n)) {
-    return refuse("the name must have 1 to 64 characters");
-  }
-  if (s.size() > kMaxShortBytes || Utf8Chars(s) > kMaxShortChars || !PlainText(s)) {
+  if (std::string fault = vcore::UserNameFault(n); !fault.empty()) return refuse(fault);
+  if (!PlainText(s)) return refuse("the short name must not hold control characters");
+  if (s.size() > kMaxShortBytes || Utf8Chars(s) > kMaxShortChars) {
     return refuse("the short name may have at most 16 characters");
   }
   if (pw.empty() || pw.size() > kMaxPasswordBytes) return refuse("the password must have 1 to 256 bytes");
@@ -325,6 +333,21 @@ int AddUser(const char* name, const char* short_name, const char* password, int 
           (who.empty() ? std::string("installation") : who) + "'").c_str());
   return id;
 }
+
+namespace vcore {
+
+std::string UserNameFault(std::string_view name) {
+  if (!PlainText(name)) return "the name must not hold control characters";
+  if (name.find_first_not_of(' ') == std::string_view::npos) return "the name must not be empty or blanks only";
+  if (name.size() > kMaxNameBytes || Utf8Chars(name) > kMaxNameChars) {
+    return "the name may have at most 64 characters";
+  }
+  return "";
+}
+
+std::string LastAddUserRefusal() { return t_add_refusal; }
+
+}  // namespace vcore
 
 int CloseUser() {
   std::lock_guard lock(g_mu);

@@ -176,6 +176,13 @@ int ODBC_ThreadTimeLimit(int ms) {
 
 int ODBC_ThreadTimePassed() { return ThreadDeadlinePassed() ? 1 : 0; }
 
+int ODBC_ThreadValueLimit(long long bytes) {
+  SetThreadValueLimit(bytes > 0 ? static_cast<size_t>(bytes) : 0);
+  return 1;
+}
+
+int ODBC_ThreadValuePassed() { return ThreadValueLimitMet() ? 1 : 0; }
+
 int ODBC_ConfineReads(int handle) {
   auto c = LockConnection(handle);
   return c && c->conn.ConfineReads() ? 1 : 0;

@@ -66,6 +66,8 @@ class UppdServer : public dbtest::ArchiveTest {
     vos::KeyStore store = vos::InstallationKeyStore();
     ASSERT_TRUE(store.Set(vcore::kSettingsKey, kUserSetting, vos::RegValue::Text("collector")));
     ASSERT_TRUE(store.Set(vcore::kSettingsKey, kPasswordSetting, vos::RegValue::Text("pa55-word")));
+    // A logon on a loaded machine may take seconds: the tests of the logon limit set their own.
+    ASSERT_TRUE(store.Set(vcore::kSettingsKey, kLogonLimitSetting, vos::RegValue::Text("300")));
     ASSERT_EQ(MakeHostNodes(), 1);
     port_ = FreeTcpPort();
   }
@@ -145,15 +147,15 @@ TEST_P(UppdServer, TheConfiguredPairLogsOnAndNoOtherDoes) {
 }
 
 // A peer that connects without logging on (a silent socket) is closed after the logon limit; a
-// collector that comes meanwhile logs on beside it.
+// collector that comes meanwhile logs on beside it (within a limit that a loaded machine keeps).
 TEST_P(UppdServer, ASilentPeerGivesThePlaceUpAfterTheLogonLimit) {
-  ASSERT_TRUE(vos::InstallationKeyStore().Set(vcore::kSettingsKey, kLogonLimitSetting, vos::RegValue::Text("1")));
+  ASSERT_TRUE(vos::InstallationKeyStore().Set(vcore::kSettingsKey, kLogonLimitSetting, vos::RegValue::Text("10")));
   Start();
   int squatter = ConnectTcp(port_);
   ASSERT_GE(squatter, 0);
   ASSERT_TRUE(WaitFor([&] { return Has(Console(), "---- CONNECTED to 127.0.0.1"); }, 20s)) << Console();
   EXPECT_TRUE(Has(Collector("logon"), "{\"status\": 0, \"proof_ok\": true"));
-  EXPECT_TRUE(WaitFor([&] { return Has(Console(), "ERR: no logon within 1000 ms of the connect"); }, 20s)) << Console();
+  EXPECT_TRUE(WaitFor([&] { return Has(Console(), "ERR: no logon within 10000 ms of the connect"); }, 60s)) << Console();
   EXPECT_TRUE(WaitFor([&] { return !StillOpen(squatter); }, 20s));  // the server's first message, then its end
   ::close(squatter);
 }
@@ -316,6 +318,23 @@ TEST_P(UppdServer, PortValueAndNodeText) {
   Start("SERVICE=UPPD PORT=" + std::to_string(other));
   ASSERT_EQ(vcore::StatusRead(0, "VOLMORAHOST%SERVICES%UPPD%Port", &v), 1);
   EXPECT_EQ(v.number, port_);
+}
+
+// Every address by default; the setting names the one address to listen on.
+TEST_P(UppdServer, TheListenSettingNamesTheAddress) {
+  Start();
+  int fd = ConnectTcpTo("127.0.0.2", port_);
+  EXPECT_GE(fd, 0);
+  if (fd >= 0) ::close(fd);
+  TaskTerminate(task_);
+  ASSERT_TRUE(WaitFor([this] { return task_->state == kTaskEnded; }, 20s));
+  StopTaskServ();
+  task_ = nullptr;
+  ASSERT_TRUE(vos::InstallationKeyStore().Set(vcore::kSettingsKey, kListenSetting, vos::RegValue::Text("127.0.0.1")));
+  Start();
+  fd = ConnectTcpTo("127.0.0.2", port_);
+  EXPECT_LT(fd, 0);
+  if (fd >= 0) ::close(fd);
 }
 
 VOLMORA_ON_BOTH_ENGINES(UppdServer);

@@ -118,6 +118,9 @@ TEST_P(PravikLink, TheProgramItselfEndsWithItsStatus) {
                                                                  std::chrono::minutes(3));
   EXPECT_EQ(failed.status, kExitFailed) << failed.out << failed.err;
   EXPECT_NE(OperatorLog().find("Kivarp(11): request failed"), std::string::npos) << OperatorLog();
+  // Unattended, the reason is told to the caller too.
+  EXPECT_NE(failed.err.find("Pravik: Kivarp(11): request failed"), std::string::npos) << failed.err;
+  EXPECT_EQ(done.err.find("Pravik: "), std::string::npos) << done.err;
 }
 
 // A device the configuration does not hold is refused, as the program and in the window: no
@@ -128,6 +131,8 @@ TEST_P(PravikLink, AnUnknownDeviceIsRefused) {
                                                               std::chrono::minutes(3));
   EXPECT_EQ(run.status, kExitFailed) << run.out << run.err;
   EXPECT_NE(run.status, 0);
+  EXPECT_NE(run.err.find("Pravik: Kivarp(99): Start fail (Устройство DevId=99 не найдено"), std::string::npos)
+      << run.err;
   EXPECT_NE(OperatorLog().find("Kivarp(99): Start fail (Устройство DevId=99 не найдено среди устройств соединений)"),
             std::string::npos)
       << OperatorLog();

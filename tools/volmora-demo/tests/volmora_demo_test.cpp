@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/core/volmora.h"
+#include "platform/os/keystore.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_home.h"
 
@@ -70,6 +73,18 @@ TEST(VolmoraDemo, FillsANewInstallationOnce) {
     EXPECT_NE(text.find("=\"" + energy + "\""), std::string::npos) << file << "\n" << text;
     EXPECT_NE(text.find("SOCKET:*127.0.0.1"), std::string::npos) << file;
   }
+  // The services that would listen on every address listen on the loopback address only.
+  auto store = vos::InstallationKeyStore();
+  for (const auto& [name, value] : std::vector<std::pair<const char*, const char*>>{
+           {"Start.WEB2", "SERVICE=WEB2 PORT=5081 IP=127.0.0.1"},
+           {"IPT.Listen", "127.0.0.1"},
+           {"UPPD.Listen", "127.0.0.1"},
+           {"VMODEM.Listen", "127.0.0.1"}}) {
+    auto stored = store.Get(vcore::kSettingsKey, name);
+    ASSERT_TRUE(stored.has_value()) << name;
+    EXPECT_EQ(stored->text, value) << name;
+  }
+  ASSERT_TRUE(store.Set(vcore::kSettingsKey, "IPT.Listen", vos::RegValue::Text("*")));  // the operator's choice
   const std::string iec = ReadFile(home.File("Settings/VolmoraHost.xml"));
   EXPECT_NE(iec.find("<iec104 "), iec.rfind("<iec104 "));  // a section for IEC and one for IEC#2
   WriteFile(home.File("Settings/abbsim.xml"), "<volmoraxml><profile><abbsim/></profile></volmoraxml>\n");
@@ -80,6 +95,7 @@ TEST(VolmoraDemo, FillsANewInstallationOnce) {
   EXPECT_EQ(Count("SELECT COUNT(*) FROM TB_Devices"), 3);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM TB_Sheduler"), 3);
   EXPECT_EQ(ReadFile(home.File("Settings/abbsim.xml")), "<volmoraxml><profile><abbsim/></profile></volmoraxml>\n");
+  EXPECT_EQ(store.Get(vcore::kSettingsKey, "IPT.Listen")->text, "*");
 
   // A demo made before it polled gets the poll; the other jobs stay as they are.
   int code = 0;

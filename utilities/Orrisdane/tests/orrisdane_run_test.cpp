@@ -74,9 +74,16 @@ TEST_P(OrrisdaneRun, ImportsWhatItReadsAndKeepsWhatItRefuses) {
     EXPECT_NE(log.find(text), std::string::npos) << text << "\n" << log;
   }
   EXPECT_NE(r.out.find("=== Orrisdane : convertor ==="), std::string::npos);
-  // Without a mask: nothing but the banner and the argument line.
+  // The refusals are told on standard error; the log ends with the status.
+  EXPECT_NE(r.err.find("rzb.xml .. ОШИБКА не XML-документ"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("rzc.xml .. ОШИБКА"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("rza.xml"), std::string::npos) << r.err;
+  EXPECT_TRUE(log.ends_with(" Код завершения 1\n")) << log;
+  // Without a mask: nothing but the banner, the argument line and the status.
   r = Orrisdane({});
   EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(ReadFile(Home() + "/Logs/Orrisdane.log").ends_with(" Код завершения 0\n"));
 }
 
 // An export whose output name is another export of the mask is refused and kept; the other one

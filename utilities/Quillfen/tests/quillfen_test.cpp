@@ -120,25 +120,38 @@ TEST_F(QuillfenRun, FailuresEndWithTheirStatusAndChangeNothing) {
   WriteFile(home_.File("in/bad.xml"), "<volmoraxml><data><select><device serialnumb=\"SN-1\"><par memind=\"1\">"
                                       "<p t=\"20240101T0030\" v=\"1\"/>");  // cut short
   WriteFile(home_.File("in/query.xml"), "<volmoraxml><query/></volmoraxml>");
+  // What the log holds, and what standard error says ("": nothing).
   struct Case {
     std::vector<std::string> args;
     int status;
     const char* log;
+    const char* err;
   } cases[] = {
-      {{"ACTION=3", "INPUT=" + home_.File("in/bad.xml")}, 3, "END EXECUTE with code -2"},
-      {{"ACTION=3", "INPUT=" + home_.File("in/query.xml")}, 3, "END EXECUTE with code -2"},
-      {{"ACTION=3", "INPUT=" + home_.File("in/missing.xml")}, 1, "! Файл INPUT="},
-      {{"ACTION=3", "INPUT=" + home_.File("in/*.none")}, 0, "! Файл INPUT="},
-      {{"ACTION=42"}, 2, "END EXECUTE with code -1"},
-      {{"ACTION=three"}, 2, nullptr},
-      {{"ACTION=1", "OUTPUT=" + home_.File("no/such/folder/cnf.xml")}, 2, "END EXECUTE with code -1"},
+      {{"ACTION=3", "INPUT=" + home_.File("in/bad.xml")}, 3, "END EXECUTE with code -2", "END EXECUTE with code -2"},
+      {{"ACTION=3", "INPUT=" + home_.File("in/query.xml")}, 3, "END EXECUTE with code -2", "ОШИБКА: "},
+      {{"ACTION=3", "INPUT=" + home_.File("in/missing.xml")}, 1, "! Файл INPUT=", "! Файл INPUT="},
+      {{"ACTION=3", "INPUT=" + home_.File("in/*.none")}, 0, "! Файл INPUT=", ""},
+      {{"ACTION=42"}, 2, "END EXECUTE with code -1", "END EXECUTE with code -1"},
+      {{"ACTION=three"}, 2, nullptr, "ACTION=three: не число"},
+      {{"ACTION=1", "OUTPUT=" + home_.File("no/such/folder/cnf.xml")}, 2, "END EXECUTE with code -1",
+       "END EXECUTE with code -1"},
   };
   for (const Case& c : cases) {
     std::filesystem::remove(home_.File("Logs/Quillfen.log"));
     auto r = Quillfen(c.args);
-    EXPECT_EQ(r.status, c.status) << c.args[0] << " " << (c.args.size() > 1 ? c.args[1] : "") << "\n" << r.out << r.err;
+    const std::string call = c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : "");
+    EXPECT_EQ(r.status, c.status) << call << "\n" << r.out << r.err;
+    if (*c.err == '\0') {
+      EXPECT_EQ(r.err, "") << call;
+    } else {
+      EXPECT_NE(r.err.find(c.err), std::string::npos) << call << "\n" << r.err;
+    }
     if (c.log != nullptr) {
-      EXPECT_NE(ReadFile(home_.File("Logs/Quillfen.log")).find(c.log), std::string::npos) << r.out;
+      const std::string log = ReadFile(home_.File("Logs/Quillfen.log"));
+      EXPECT_NE(log.find(c.log), std::string::npos) << r.out;
+      // The last line names the status the process ends with.
+      const std::string last = " Код завершения " + std::to_string(c.status) + "\n";
+      EXPECT_TRUE(log.ends_with(last)) << call << "\n" << log;
     }
   }
   EXPECT_EQ(Values(), "");

@@ -75,6 +75,15 @@ class TarnwickRun : public dbtest::XmlJobTest {
   }
 
   std::string Log() { return ReadFile(Home() + "/Logs/Tarnwick.log"); }
+  // The text of the log's last line, after its process id and time.
+  std::string LastLine() {
+    std::string log = Log();
+    if (log.empty()) return "";
+    size_t start = log.rfind('\n', log.size() - 2);
+    std::string line = log.substr(start == std::string::npos ? 0 : start + 1);
+    size_t text = line.find(' ', line.find('.'));
+    return text == std::string::npos ? line : line.substr(text + 1);
+  }
   std::string Settings() { return ReadFile(Home() + "/Settings/tarnwick.xml"); }
   static void WriteMaket(const std::string& path, const std::string& utf8) { WriteFile(path, vcommon::Utf8ToCp1251(utf8)); }
 
@@ -112,7 +121,8 @@ TEST_P(TarnwickRun, AMaketOfTheGeneratorComesBackAsTheSameValues) {
   EXPECT_FALSE(std::filesystem::exists(in_ + "/mk7.txt"));
   EXPECT_FALSE(std::filesystem::exists(in_ + "/mk7.xml"));
   EXPECT_NE(r.out.find("=== Tarnwick : makets processor ==="), std::string::npos);
-  EXPECT_NE(Log().find("Код завершения 1"), std::string::npos) << Log();
+  EXPECT_EQ(LastLine(), "Код завершения 0\n") << Log();
+  EXPECT_EQ(r.err, "");
 }
 
 TEST_P(TarnwickRun, RefusedFilesAreKeptAndTheOthersGoThrough) {
@@ -124,6 +134,14 @@ TEST_P(TarnwickRun, RefusedFilesAreKeptAndTheOthersGoThrough) {
   WriteMaket(in_ + "/e_empty.txt", header);
   auto r = Tarnwick({in_ + "/*.txt", "IMPORT", "DELETE"});
   EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(LastLine(), "Код завершения 1\n") << Log();
+  // The reasons are on standard error, the files that went through are not.
+  for (const char* refused : {"a_header.xml .. ОШИБКА", "b_count.xml .. ОШИБКА", "c_model.xml .. ОШИБКА",
+                              "e_empty.xml .. ОШИБКА"}) {
+    EXPECT_NE(r.err.find(refused), std::string::npos) << refused << "\n" << r.err;
+    EXPECT_EQ(r.out.find(refused), std::string::npos) << refused << "\n" << r.out;
+  }
+  EXPECT_EQ(r.err.find("d_good"), std::string::npos) << r.err;
   std::string log = Log();
   for (const char* refused : {"a_header.txt", "b_count.txt", "c_model.txt", "e_empty.txt"}) {
     EXPECT_TRUE(std::filesystem::exists(in_ + "/" + refused)) << refused;
@@ -211,15 +229,43 @@ TEST_P(TarnwickRun, DirectionsAndSettingsErrors) {
   r = Tarnwick({in_ + "/d.txt", "IMPORT"});
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(Log().find("В секции 'changeline' отсутствует поле 'to'"), std::string::npos);
-  EXPECT_NE(Log().find("Код завершения -1"), std::string::npos);
+  EXPECT_NE(r.err.find("В секции 'changeline' отсутствует поле 'to'"), std::string::npos) << r.err;
+  EXPECT_EQ(LastLine(), "Код завершения 2\n") << Log();
   // A MODES= that is no number ends the run at once.
   r = Tarnwick({in_ + "/d.txt", "MODES=x"});
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(Log().find("MODES=x: не число"), std::string::npos) << Log();
+  EXPECT_NE(r.err.find("MODES=x: не число"), std::string::npos) << r.err;
+  EXPECT_EQ(LastLine(), "Код завершения 2\n") << Log();
   // Without a mask: the banner and the argument line, nothing else.
   r = Tarnwick({"IMPORT"});
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(Log().find("EXECUTE IMPORT \n"), std::string::npos) << Log();
+  EXPECT_EQ(LastLine(), "Код завершения 0\n") << Log();
+}
+
+// A named file that is not there fails the run, a mask that matches nothing does not: the log's
+// last line names the status the process ends with, and a failure says why on standard error.
+TEST_P(TarnwickRun, TheLastLogLineIsTheExitStatus) {
+  struct Case {
+    std::string mask;
+    int status;
+    const char* err;
+  } cases[] = {
+      {in_ + "/missing.txt", 1, "не найден"},
+      {in_ + "/*.none", 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    auto r = Tarnwick({c.mask, "IMPORT"});
+    EXPECT_EQ(r.status, c.status) << c.mask << "\n" << r.out << r.err;
+    EXPECT_EQ(LastLine(), "Код завершения " + std::to_string(c.status) + "\n") << Log();
+    if (c.err == nullptr) {
+      EXPECT_EQ(r.err, "") << c.mask;
+    } else {
+      EXPECT_NE(r.err.find(c.mask), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
+  }
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -289,11 +292,122 @@ TEST_P(Pages, ALongStatementEndsAtThePageTimeLimitWhileOthersAreAnswered) {
   EXPECT_EQ(webtest::Curl({server.Url("/quick.htm")}).out, "quick page");
   EXPECT_FALSE(sql.Wait(0ms).has_value()) << "the statement was still running";
   ASSERT_TRUE(sql.Wait(120s).has_value());
-  EXPECT_TRUE(Has(Cp1251ToUtf8(sql.Out()), "<p>ОШИБКА: оператор не выполнен за 4 с (Web.PageTimeLimit)</p>"))
+  std::string stopped = Cp1251ToUtf8(sql.Out());
+  EXPECT_TRUE(Has(stopped, "<p>ОШИБКА: оператор остановлен: не выполнен за 4 с (Web.PageTimeLimit)</p>"))
       << sql.Out() << sql.Err();
-  EXPECT_TRUE(Has(ReadFile(Home() + "/Logs/VolmoraWeb.log"), "ОШИБКА: оператор не выполнен за 4 с"));
+  EXPECT_FALSE(Has(stopped, "ВЫПОЛНЕНО"));
+  EXPECT_TRUE(Has(ReadFile(Home() + "/Logs/VolmoraWeb.log"), "ОШИБКА: оператор остановлен: не выполнен за 4 с"));
   // The page's connection is gone with its limit: the next statement runs.
   EXPECT_TRUE(Has(Get(server, "/SQL?Query=count(*)+FROM+TB_Objects"), "<TD>5</TD>"));
+}
+
+// Ten statements that would run for hours, sent by a user with the SQL right, take no more than
+// their share of the places: a static page on a connection that logged on before and a new logon
+// are answered while every statement still runs; each statement then ends at the page time
+// limit and says it was stopped. (The fault held both until the statements' limit.)
+TEST_P(Pages, TenLongStatementsLeaveAStaticPageAndALogonTheirPlaces) {
+  webtest::SetSetting("Web.AnonymousPages", "");
+  WriteFile(Home() + "/WebRoot/quick.htm", "quick page");
+  webserver::ServerOptions options;
+  options.page_limit_ms = 15000;  // long beside the answers looked for
+  webtest::ServerTask server(options);
+  const std::string quick = "GET /quick.htm HTTP/1.1\r\nHost: x\r\nAuthorization: Basic YWRtaW46YWRtaW4tcHc=\r\n\r\n";
+  int kept = testing_support::ConnectTcp(server.Port());
+  ASSERT_GE(kept, 0);
+  auto answer = [&](int fd) {
+    std::string got;
+    testing_support::WaitFor(
+        [&] {
+          got += testing_support::ReceiveFor(fd, 50ms);
+          return Has(got, "quick page");
+        },
+        60s);
+    return got;
+  };
+  testing_support::SendAll(kept, quick);
+  ASSERT_TRUE(Has(answer(kept), "quick page"));
+
+  std::string endless = Pg() ? "count(*) FROM generate_series(1, 10000000000)"
+                             : "count(*) FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
+                               "WHERE x < 10000000000) SELECT x FROM c) t";
+  std::vector<std::unique_ptr<testing_support::ChildProcess>> statements;
+  for (int i = 0; i < 10; ++i) {
+    statements.push_back(std::make_unique<testing_support::ChildProcess>(std::vector<std::string>{
+        "/usr/bin/curl", "-sS", "--max-time", "180", "-u", "admin:admin-pw",
+        server.Url("/SQL?Query=" + webpages::UrlValue(endless))}));
+  }
+  auto begun = [&] {
+    std::string console = server.Console();
+    size_t n = 0;
+    for (size_t at = console.find("*** START EXECUTE SQL"); at != std::string::npos;
+         at = console.find("*** START EXECUTE SQL", at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  ASSERT_TRUE(testing_support::WaitFor([&] { return begun() >= 5; }, 60s));
+  auto running = [&] {
+    for (auto& s : statements) {
+      if (s->Wait(0ms).has_value()) return false;
+    }
+    return true;
+  };
+  testing_support::SendAll(kept, quick);
+  EXPECT_TRUE(Has(answer(kept), "quick page"));
+  EXPECT_TRUE(running()) << "the static page came while every statement ran";
+  EXPECT_EQ(webtest::Curl({"-u", "admin:admin-pw", server.Url("/quick.htm")}).out, "quick page");
+  EXPECT_TRUE(running()) << "the logon came while every statement ran";
+  EXPECT_EQ(begun(), 5u) << "the database pages' share of the places";
+  for (auto& s : statements) {
+    ASSERT_TRUE(s->Wait(180s).has_value());
+    std::string page = Cp1251ToUtf8(s->Out());
+    EXPECT_TRUE(Has(page, "<p>ОШИБКА: оператор остановлен: не выполнен за 15 с (Web.PageTimeLimit)</p>")) << page;
+    EXPECT_FALSE(Has(page, "ВЫПОЛНЕНО")) << page;
+  }
+  ::close(kept);
+}
+
+// Peak resident memory of this process since the last reset (kB), and its reset.
+long long PeakKb() {
+  std::string status = ReadFile("/proc/self/status");
+  size_t at = status.find("VmHWM:");
+  return at == std::string::npos ? -1 : std::atoll(status.c_str() + at + 6);
+}
+bool ResetPeak() {
+  FILE* f = std::fopen("/proc/self/clear_refs", "w");
+  if (f == nullptr) return false;
+  bool ok = std::fputs("5", f) >= 0;
+  return std::fclose(f) == 0 && ok;
+}
+
+// Ten statements that each make a value of 20 MB at once: refused by the value limit, they leave
+// this process's memory where it was; a long value within the limit shows its first 511
+// characters. (The fault read each value whole, and four of 150 MB took the host to 4 GB.)
+TEST_P(Pages, HugeValuesStayWithinTheValueLimit) {
+  webserver::ServerOptions options;
+  options.value_limit = 1u << 20;  // "Web.ValueLimit"
+  webtest::ServerTask server(options);
+  std::string long_text = Pg() ? "repeat('0', 800000)" : "hex(zeroblob(400000))";
+  std::string shown = Get(server, "/SQL?Query=" + webpages::UrlValue(long_text));
+  EXPECT_TRUE(Has(shown, "<p>ВЫПОЛНЕНО</p>")) << shown.substr(0, 2000);
+  EXPECT_TRUE(Has(shown, "<TD>" + std::string(511, '0') + "</TD>")) << shown.substr(0, 2000);
+
+  std::string huge = Pg() ? "decode(repeat('00', 20000000), 'hex')" : "hex(zeroblob(20000000))";
+  ASSERT_TRUE(ResetPeak());
+  const long long before = PeakKb();
+  std::vector<std::unique_ptr<testing_support::ChildProcess>> statements;
+  for (int i = 0; i < 10; ++i) {
+    statements.push_back(std::make_unique<testing_support::ChildProcess>(std::vector<std::string>{
+        "/usr/bin/curl", "-sS", "--max-time", "180", server.Url("/SQL?Query=" + webpages::UrlValue(huge))}));
+  }
+  for (auto& s : statements) {
+    ASSERT_TRUE(s->Wait(180s).has_value());
+    std::string page = Cp1251ToUtf8(s->Out());
+    EXPECT_TRUE(Has(page, "<p>ОШИБКА: оператор остановлен: значение длиннее 1048576 байт (Web.ValueLimit)</p>"))
+        << page.substr(0, 3000);
+    EXPECT_FALSE(Has(page, "ВЫПОЛНЕНО"));
+  }
+  EXPECT_LT(PeakKb() - before, 150 * 1024) << "kB more at the peak than before the statements";
 }
 
 // The page reaches neither the user table nor the catalogs and statistics, however the statement

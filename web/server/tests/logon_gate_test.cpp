@@ -6,8 +6,11 @@
 // and forgotten when its password changes; a crowd of logged-on clients all answered,
 // idle clients without credentials that keep no one waiting, and the places that requests without
 // a logon from one address may hold (python sockets as the clients).
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -398,6 +401,60 @@ TEST_P(WebGate, ALoggedOnClientFindsAPlaceWhileAnonymousRequestsAreHeld) {
         << got;
     ::close(fd);
   }
+}
+
+// A connection from `address` (127.0.0.x is the machine too) that takes little at a time of
+// what the server sends; -1 when it cannot be made.
+int ConnectFrom(const char* address, int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int small = 4096;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  ::inet_pton(AF_INET, address, &from.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Four slow readers of a large file from each of three addresses, without a logon: they hold no
+// more places than requests without a logon may hold in all, and a logged-on client is answered
+// at once, on a new connection, while they read. (The fault left the logged-on client waiting
+// until the readers were closed for their stalled answers, 15 s and more.)
+TEST_P(WebGate, SlowReadersWithoutALogonFromSeveralAddressesKeepNoOneWaiting) {
+  SetSetting("Web.AnonymousPages", "FILES");
+  WriteFile(Home() + "/WebRoot/big.bin", std::string(16u << 20, 'b'));
+  webserver::ServerOptions options;
+  options.anonymous_total = 4;
+  ServerTask server(options);
+  // The password is checked once before (a slow hash, not what is measured here).
+  ASSERT_EQ(Status(Curl({"-i", "-u", "viewer:view-pw", server.Url("/Sub/Page.htm")})), "HTTP/1.1 200 OK");
+  std::vector<int> readers;
+  for (const char* address : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
+    for (int i = 0; i < 4; ++i) {
+      int fd = ConnectFrom(address, server.Port());
+      ASSERT_GE(fd, 0) << address;
+      SendAll(fd, "GET /big.bin HTTP/1.1\r\nHost: x\r\n\r\n");
+      readers.push_back(fd);
+    }
+  }
+  auto started = [&] { return Occurrences(server.Console(), "*** START EXECUTE BIG.BIN"); };
+  ASSERT_TRUE(WaitFor([&] { return started() >= 4; }, std::chrono::seconds(20)));
+  for (int i = 0; i < 3; ++i) {
+    RunResult fresh = Curl({"-o", "/dev/null", "-w", "%{http_code} %{time_total}", "-u", "viewer:view-pw",
+                            server.Url("/Sub/Page.htm")});
+    EXPECT_EQ(fresh.out.substr(0, 3), "200") << fresh.out;
+    EXPECT_LT(std::atof(fresh.out.c_str() + 4), 3.0) << fresh.out;
+  }
+  EXPECT_EQ(started(), 4u) << "the places of all requests without a logon";
+  for (int fd : readers) ::close(fd);
 }
 
 TEST_P(WebGate, AnswersACrowdOfLoggedOnClients) {

@@ -5,8 +5,12 @@
 // log file; slow clients (python sockets), the time limits, the framing of requests, file names
 // and charsets.
 #include <gtest/gtest.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <memory>
 
 #include <condition_variable>
 #include <cstring>
@@ -321,6 +325,8 @@ TEST_F(WebServerTest, NeverServesAFileOutsideTheWebRoot) {
 TEST_F(WebServerTest, TenRequestsAreWorkedOnAtATimeAndKeptConnectionsHoldNoPlace) {
   webserver::ServerOptions options;
   options.anonymous_places = 10;  // every client here is one address without a logon
+  options.anonymous_total = 10;
+  options.database_places = 10;
   options.keep_alive_ms = 600000;
   ServerTask server(options);
   const std::string page = "GET /Sub/Page.htm HTTP/1.1\r\nHost: x\r\n\r\n";
@@ -386,6 +392,86 @@ TEST_F(WebServerTest, OneAddressWithoutALogonTakesAtMostItsShareOfThePlaces) {
   EXPECT_TRUE(Has(Ask(third, "", 1), "sub page"));
   for (int fd : busy) ::close(fd);
   ::close(third);
+}
+
+// The pages that run on workers hold no more than their share of the places: those beyond it
+// wait, while a static file is answered on a connection kept from before and on a new one.
+TEST_F(WebServerTest, PagesOnWorkersTakeAtMostTheirShareOfThePlaces) {
+  webserver::ServerOptions options;
+  options.anonymous_places = 10;  // every client here is one address without a logon
+  options.anonymous_total = 10;
+  options.database_places = 3;
+  ServerTask server(options);
+  const std::string page = "GET /Sub/Page.htm HTTP/1.1\r\nHost: x\r\n\r\n";
+  int kept = ConnectTcp(server.Port());
+  ASSERT_TRUE(Has(Ask(kept, page, 1), "sub page"));
+  HeldPages held;
+  std::vector<int> busy;
+  for (int i = 0; i < 10; ++i) {
+    busy.push_back(ConnectTcp(server.Port()));
+    SendAll(busy.back(), "GET /sql HTTP/1.1\r\nHost: x\r\n\r\n");
+  }
+  ASSERT_TRUE(held.Inside(3));
+  EXPECT_TRUE(Has(Ask(kept, page, 1), "sub page"));
+  EXPECT_EQ(Curl({server.Url("/Sub/Page.htm")}).out, "sub page");
+  EXPECT_EQ(held.InsideNow(), 3) << "the pages' share of the places";
+  held.Release();
+  for (int fd : busy) {
+    EXPECT_TRUE(Has(Ask(fd, "", 1), "held page"));
+    ::close(fd);
+  }
+  ::close(kept);
+}
+
+// A program that the page KALVOR leaves running: its answer comes once the test writes the
+// descriptor.
+struct HeldProgram : webserver::PendingPage {
+  explicit HeldProgram(int fd) : fd(fd) {}
+  int Fd() const override { return fd; }
+  uint32_t Due() const override { return 0; }
+  bool Step(web* c) override {
+    c->Say("program done");
+    return true;
+  }
+  int fd;
+};
+int g_program_fd = -1;
+std::atomic<int> g_programs{0};
+int ProgramPage(web* c, const char*) {
+  ++g_programs;
+  c->Defer(std::make_unique<HeldProgram>(g_program_fd));
+  return 1;
+}
+
+// The report page's programs share the places of the pages on workers: those beyond the share
+// wait while a static file is answered.
+TEST_F(WebServerTest, PagesThatRunAProgramTakeAtMostTheirShareOfThePlaces) {
+  webserver::ServerOptions options;
+  options.anonymous_places = 10;
+  options.anonymous_total = 10;
+  options.database_places = 3;
+  g_program_fd = ::eventfd(0, EFD_CLOEXEC);
+  g_programs = 0;
+  webserver::RegisterWebPage("KALVOR", ProgramPage);
+  {
+    ServerTask server(options);
+    std::vector<int> busy;
+    for (int i = 0; i < 6; ++i) {
+      busy.push_back(ConnectTcp(server.Port()));
+      SendAll(busy.back(), "GET /kalvor?RID=0 HTTP/1.1\r\nHost: x\r\n\r\n");
+    }
+    ASSERT_TRUE(WaitFor([] { return g_programs.load() >= 3; }, 20s));
+    EXPECT_EQ(Curl({server.Url("/Sub/Page.htm")}).out, "sub page");
+    EXPECT_EQ(g_programs.load(), 3) << "the share of the places";
+    uint64_t one = 1;
+    ASSERT_EQ(::write(g_program_fd, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+    for (int fd : busy) {
+      EXPECT_TRUE(Has(Ask(fd, "", 1), "program done"));
+      ::close(fd);
+    }
+  }
+  webserver::RegisterWebPage("KALVOR", nullptr);
+  ::close(g_program_fd);
 }
 
 TEST_F(WebServerTest, ClosesAnIdleConnection) {

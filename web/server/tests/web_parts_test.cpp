@@ -259,17 +259,26 @@ TEST(StartString, SetsPortAddressPageAndLogOfTheInstance) {
   ASSERT_EQ(webserver::InitWeb2Task("SERVICE=WEB2", &o), 1);
   EXPECT_EQ(o.keep_alive_ms, 5000);
   EXPECT_EQ(o.anonymous_places, 4);
+  EXPECT_EQ(o.anonymous_total, 4);
+  EXPECT_EQ(o.database_places, 5);
+  EXPECT_EQ(o.value_limit, 1u << 20);
   EXPECT_EQ(o.page_limit_ms, 30000);
   EXPECT_EQ(o.answer_limit, 64u << 20);
   auto store = vos::InstallationKeyStore();
   ASSERT_TRUE(store.Set(vcore::kSettingsKey, "Web.KeepAliveLimit", vos::RegValue::Text("2")));
   ASSERT_TRUE(store.Set(vcore::kSettingsKey, "Web.AnonymousPlaces", vos::RegValue::Dword(6)));
   ASSERT_TRUE(store.Set(vcore::kSettingsKey, "Web.PageTimeLimit", vos::RegValue::Text("-3")));
+  ASSERT_TRUE(store.Set(vcore::kSettingsKey, "Web.AnonymousTotalPlaces", vos::RegValue::Text("7")));
+  ASSERT_TRUE(store.Set(vcore::kSettingsKey, "Web.DatabasePlaces", vos::RegValue::Dword(3)));
+  ASSERT_TRUE(store.Set(vcore::kSettingsKey, "Web.ValueLimit", vos::RegValue::Text("0")));
   ASSERT_TRUE(store.Set(vcore::kSettingsKey, "Web.AnswerLimit", vos::RegValue::Text("1000000")));
   webserver::ServerOptions set;
   ASSERT_EQ(webserver::InitWeb2Task("SERVICE=WEB2", &set), 1);
   EXPECT_EQ(set.keep_alive_ms, 2000);
   EXPECT_EQ(set.anonymous_places, 6);
+  EXPECT_EQ(set.anonymous_total, 7);
+  EXPECT_EQ(set.database_places, 3);
+  EXPECT_EQ(set.value_limit, 1u << 20);
   EXPECT_EQ(set.page_limit_ms, 30000);
   EXPECT_EQ(set.answer_limit, 1000000u);
 }

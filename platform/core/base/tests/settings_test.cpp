@@ -91,4 +91,23 @@ TEST(Translation, TranslatedTextsAreFilledNotFormatted) {
   for (const auto& c : cases) EXPECT_EQ(FillText(c.format, c.values), c.text) << c.format;
 }
 
+TEST(ListenSocket, TheSettingNamesTheAddressAndStarOrNothingMeansEvery) {
+  TempHome home;
+  auto store = vos::InstallationKeyStore();
+  EXPECT_EQ(vcore::ListenSocket("Test.Listen", "127.0.0.1"), "*127.0.0.1");  // absent: the fallback
+  EXPECT_EQ(vcore::ListenSocket("Test.Listen", ""), "*");
+  EXPECT_EQ(vcore::ListenSocket("Test.Listen", "*"), "*");
+  const struct {
+    const char* stored;
+    const char* socket;
+  } cases[] = {{"*", "*"}, {"", "*"}, {"127.0.0.1", "*127.0.0.1"}, {"192.0.2.7", "*192.0.2.7"}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(store.Set(vcore::kSettingsKey, "Test.Listen", RegValue::Text(c.stored)));
+    EXPECT_EQ(vcore::ListenSocket("test.listen", "127.0.0.1"), c.socket) << c.stored;
+  }
+  // A number is no address: the fallback holds.
+  ASSERT_TRUE(store.Set(vcore::kSettingsKey, "Test.Listen", RegValue::Dword(1)));
+  EXPECT_EQ(vcore::ListenSocket("Test.Listen", ""), "*");
+}
+
 }  // namespace

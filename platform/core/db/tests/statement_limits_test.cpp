@@ -2,7 +2,7 @@
 // statement that would run for hours (SQLite's progress handler, PostgreSQL's statement time-out)
 // and leaves the next ones alone once lifted; a confined connection reads the data tables but
 // neither the user table (directly or through a view) nor the engines' catalogs and statistics,
-// however the statement spells them.
+// however the statement spells them; a thread's value limit refuses longer values.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -89,6 +89,59 @@ TEST_P(StatementLimits, AConnectionFollowsItsThreadsLimitWhenItWasOpened) {
   EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
 }
 
+// A thread's value limit on a confined connection: a value longer than it is refused
+// (PostgreSQL's as it is read, never read whole; SQLite does not make it); a value within it is
+// read whole; lifted, it bounds nothing. Another connection of the thread is not bounded.
+TEST_P(StatementLimits, AThreadsValueLimitRefusesLongerValues) {
+  struct Case {
+    std::string sql;
+    bool within;  // the value is within the limit
+  };
+  std::vector<Case> cases = {
+      {Pg() ? "SELECT repeat('n', 300000)" : "SELECT hex(zeroblob(150000))", false},
+      {Pg() ? "SELECT repeat('n', 100000)" : "SELECT hex(zeroblob(50000))", true},
+      {Pg() ? "SELECT decode(repeat('00', 5000000), 'hex')" : "SELECT zeroblob(5000000)", false},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    int length = -1;
+    bool met = false;
+    int lifted = -1, unconfined = -1;
+    std::thread([&] {
+      int code = 0;
+      int h = ODBC_Open("VolmoraCNF", &code);
+      ODBC_ConfineReads(h);  // statements of outside origin, as the SQL page's
+      ODBC_ThreadValueLimit(200000);
+      int cell = 0;
+      if (ODBC_Execute(h, c.sql.c_str()) != 0 && ODBC_Fetch(h) == 0 && ODBC_GetData(h, 1, &cell, nullptr) == 0) {
+        length = cell;
+      }
+      char text[512];
+      ODBC_GetError(h, sizeof text, text);
+      error = text;
+      met = ODBC_ThreadValuePassed() == 1;
+      int own = ODBC_Open("VolmoraCNF", &code);
+      unconfined = ODBC_Execute(own, c.sql.c_str()) != 0 && ODBC_Fetch(own) == 0 &&
+                   ODBC_GetData(own, 1, &cell, nullptr) == 0 ? cell : -1;
+      ODBC_Close(own);
+      ODBC_ThreadValueLimit(0);
+      lifted = ODBC_Execute(h, c.sql.c_str()) != 0 && ODBC_Fetch(h) == 0 && ODBC_GetData(h, 1, &cell, nullptr) == 0
+                   ? cell
+                   : -1;
+      ODBC_Close(h);
+    }).join();
+    if (c.within) {
+      EXPECT_EQ(length, 100000) << c.sql << ": " << error;
+      EXPECT_FALSE(met) << c.sql;
+    } else {
+      EXPECT_EQ(length, -1) << c.sql;
+      EXPECT_TRUE(met) << c.sql << ": " << error;
+    }
+    EXPECT_GE(lifted, 100000) << c.sql << ": lifted, the limit bounds nothing";
+    EXPECT_EQ(unconfined, lifted) << c.sql << ": the limit bounds confined connections only";
+  }
+}
+
 TEST_P(StatementLimits, AConfinedConnectionReadsTheDataTablesOnly) {
   int admin = Open("VolmoraCNF");
   Exec(admin, "INSERT INTO TB_Objects(ObjId, Parent, Name, Type, DevId) VALUES(1, 0, 'Объекты', 0, 0)");
@@ -127,17 +180,5 @@ TEST_P(StatementLimits, AConfinedConnectionReadsTheDataTablesOnly) {
 }
 
 VOLMORA_ON_BOTH_ENGINES(StatementLimits);
-
-TEST(PlannedRelations, ScanNodesWithTheirSchemas) {
-  const char* plan = R"([{"Plan": {"Node Type": "Hash Join", "Output": ["s.attname", "tb_user.name"],
-    "Plans": [{"Node Type": "Seq Scan", "Relation Name": "pg_statistic", "Schema": "pg_catalog",
-               "Alias": "s", "Output": ["s.starelid"]},
-              {"Node Type": "Function Scan", "Function Name": "generate_series", "Schema": "pg_catalog"},
-              {"Node Type": "Index Scan", "Relation Name": "tb_objects", "Schema": "public", "Alias": "o"},
-              {"Node Type": "Seq Scan", "Relation Name": "odd \"name\"", "Schema": "public"}]}}])";
-  EXPECT_EQ(vcore::odbc::PlannedRelations(plan), "pg_catalog.pg_statistic public.tb_objects public.odd \"name\"");
-  EXPECT_EQ(vcore::odbc::PlannedRelations(R"([{"Plan": {"Node Type": "Result"}}])"), "");
-  EXPECT_EQ(vcore::odbc::PlannedRelations(R"({"Relation Name": "x"})"), "?.x") << "a scan without its schema";
-}
 
 }  // namespace

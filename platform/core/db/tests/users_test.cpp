@@ -130,30 +130,42 @@ TEST_P(Users, OnlyAnAdministratorWritesUsersOnceTheFirstExists) {
   std::string log = testing_support::ReadFile(Home() + "/Logs/volmora.log");
   EXPECT_NE(log.find("AddUser refused: the logged-on user may not administer users"), std::string::npos);
 
-  // Bad values are refused before anything is written.
+  // Bad values are refused before anything is written, each for its own reason.
   ASSERT_EQ(LogOn("admin", "pw-admin"), 0x7F);
   struct Case {
     std::string name, short_name, password;
     int rights;
+    const char* reason;
   } bad[] = {
-      {"", "x", "pw", 1},
-      {std::string(65, 'a'), "x", "pw", 1},
-      {Repeat("ж", 65), "x", "pw", 1},
-      {"a", Repeat("ж", 17), "pw", 1},
-      {"a", std::string(17, 's'), "pw", 1},
-      {"a", "s", "", 1},
-      {"a", "s", std::string(257, 'p'), 1},
-      {"a", "s", "pw", 0x80},
-      {"line\nbreak", "s", "pw", 1},
+      {"", "x", "pw", 1, "the name must not be empty or blanks only"},
+      {" ", "x", "pw", 1, "the name must not be empty or blanks only"},
+      {"   ", "x", "pw", 1, "the name must not be empty or blanks only"},
+      {std::string(65, 'a'), "x", "pw", 1, "the name may have at most 64 characters"},
+      {Repeat("ж", 65), "x", "pw", 1, "the name may have at most 64 characters"},
+      {"a", Repeat("ж", 17), "pw", 1, "the short name may have at most 16 characters"},
+      {"a", std::string(17, 's'), "pw", 1, "the short name may have at most 16 characters"},
+      {"a", "s", "", 1, "the password must have 1 to 256 bytes"},
+      {"a", "s", std::string(257, 'p'), 1, "the password must have 1 to 256 bytes"},
+      {"a", "s", "pw", 0x80, "unknown rights bits"},
+      {"line\nbreak", "s", "pw", 1, "the name must not hold control characters"},
+      {"esc\x1b[2J", "s", "pw", 1, "the name must not hold control characters"},
+      {"\x1b", "s", "pw", 1, "the name must not hold control characters"},
+      {"csi\xc2\x9b" "2J", "s", "pw", 1, "the name must not hold control characters"},
+      {"del\x7f", "s", "pw", 1, "the name must not hold control characters"},
+      {"a", "t\tab", "pw", 1, "the short name must not hold control characters"},
   };
   for (const auto& c : bad) {
     EXPECT_EQ(AddUser(c.name.c_str(), c.short_name.c_str(), c.password.c_str(), c.rights, 1), 0) << c.name;
+    EXPECT_EQ(vcore::LastAddUserRefusal(), c.reason) << c.name;
   }
+  // A name's blanks inside or around other characters, and letters beyond Latin-1, are no fault.
+  for (const char* name : {" a", "Иван Петров", "a ", "\xc2\xa0nbsp"}) EXPECT_EQ(vcore::UserNameFault(name), "") << name;
   EXPECT_EQ(AddUser(nullptr, "s", "pw", 1, 1), 0);
   int h = Open("VolmoraCNF");
   EXPECT_EQ(Query(h, "SELECT count(*) FROM TB_User")[0][0], "2");
   // 64 characters of two bytes each are a valid name.
   EXPECT_GT(AddUser(Repeat("ж", 64).c_str(), Repeat("ж", 16).c_str(), "pw", 1, 1), 0);
+  EXPECT_EQ(vcore::LastAddUserRefusal(), "");
 }
 
 TEST_P(Users, AddUserChangesTheUserOfThatName) {
