@@ -11,13 +11,19 @@
 #include <stdexcept>
 #include <string>
 
-// A temporary folder set as VOLMORA_HOME, removed with everything in it when the object goes
-// (after the destructor of the fixture that holds it has closed its handles).
+#include "tests/support/installation_settings.h"
+
+// A temporary installation folder (holding an empty key store) set as VOLMORA_HOME, removed with
+// everything in it when the object goes (after the destructor of the fixture that holds it has
+// closed its handles).
 class BenchHome {
  public:
   BenchHome() {
     char pattern[] = "/tmp/volmora-bench-XXXXXX";
     path_ = mkdtemp(pattern) ? pattern : "";
+    if (path_.empty() || !testing_support::MakeInstallationSettings(path_)) {
+      throw std::runtime_error("no throw-away installation");
+    }
     setenv("VOLMORA_HOME", path_.c_str(), 1);
   }
   ~BenchHome() {

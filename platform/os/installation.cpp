@@ -22,14 +22,22 @@ std::string HomePath(std::string_view relative) {
 }
 
 std::string InstallationMissing() {
-  std::string home = VolmoraHome();
+  const std::string home = VolmoraHome();
+  const std::string settings = HomePath(kInstallationSettings);
   struct stat st {};
-  if (::stat(home.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return "";
+  std::string what;
+  if (::stat(home.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    what = "no such folder";
+  } else if (::stat(settings.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    what = std::string("the folder has no ") + kInstallationSettings;
+  } else {
+    return "";
+  }
   const char* env = std::getenv("VOLMORA_HOME");
   return "No installation in " + home +
          (env != nullptr && *env != '\0' ? " (the folder that VOLMORA_HOME names)"
                                           : " (VOLMORA_HOME is not set; this is the default)") +
-         ": set VOLMORA_HOME to the installation folder, or create one with "
+         ": " + what + "; set VOLMORA_HOME to the installation folder, or create one with "
          "create-installation.sh";
 }
 

@@ -19,9 +19,13 @@ std::string HomePath(std::string_view relative);
 // The run folder (pid file, lock files): <home>/run.
 std::string RunFolder();
 
-// Empty when the installation folder exists; else the error that names the folder and the
-// variable. Only create-installation.sh creates an installation: a program that finds none says so
-// and ends, instead of leaving a half-made one behind.
+// The file that makes a folder an installation: its key store, relative to the folder.
+inline constexpr const char* kInstallationSettings = "Settings/registry.ini";
+
+// Empty when the installation folder holds its settings (kInstallationSettings); else the error
+// that names the folder, what is missing and the variable. Only create-installation.sh creates an
+// installation: a program that finds none says so and ends, instead of leaving a half-made one
+// behind (or filling a folder that merely exists, such as a mistyped home or someone's own).
 std::string InstallationMissing();
 // The exit status of a program that finds no installation (EX_CONFIG).
 inline constexpr int kExitNoInstallation = 78;

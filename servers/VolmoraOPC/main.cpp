@@ -1,8 +1,16 @@
 // VolmoraOPC: the system's parameters as items of a data-access server (opc_program.h).
+#include <string>
+#include <string_view>
+
 #include "appbase/program_start/program_start.h"
 #include "servers/VolmoraOPC/opc_program.h"
 
 namespace {
+
+// Every argument must be one of the switches (only the first counts).
+bool IsSwitch(std::string_view argument) {
+  return vopcserver::ParseOption(std::string(argument).c_str()) != vopcserver::Option::kUnknown;
+}
 
 const vapp::ProgramUse kUse{
     "VolmoraOPC",
@@ -10,9 +18,8 @@ const vapp::ProgramUse kUse{
     "usage: VolmoraOPC [/r | /rc | /u | /c | /daemon | /test | /detach]\n"
     "/r register the server (/rc: to start with /c), /u unregister it, /c show what it does on the console,\n"
     "/daemon serve until stopped, /test serve for 25 seconds, /detach serve detached. Without an option it\n"
-    "serves its clients and ends 20 seconds after the last one; an unknown option is shown with this text\n"
-    "and the server runs as without one.\n",
-    nullptr};  // only the first argument counts; the server reads it
+    "serves its clients and ends 20 seconds after the last one.\n",
+    IsSwitch};
 
 }  // namespace
 

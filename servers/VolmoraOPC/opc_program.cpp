@@ -14,6 +14,7 @@
 #include "platform/com/local_server.h"
 #include "platform/com/opc/opc_toolkit.h"
 #include "platform/com/opc/unilog.h"
+#include "platform/core/volmora.h"
 #include "platform/os/installation.h"
 #include "servers/VolmoraOPC/opc_items.h"
 #include "appbase/server_client/client_support.h"
@@ -27,11 +28,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char kLogName[] = "LOPC-exe";
 constexpr int kReleaseDelayMs = 20000;
-constexpr const char kUsage[] =
-    "\nOne of following flags can be specified:\n\t/r       - register;\n\t/u       - unregister;\n\t/rc      - "
-    "register to start with /c key;\n\t/c       - create console window;\n\t/daemon  - run in daemon mode;\n\t/test    "
-    "- run in test mode for 25 seconds;\n\t/detach  - run in unbreakable daemon mode.";
-
 // The program's process-wide state, in one object.
 struct ProcessState {
   vopc::unilog* log = nullptr;
@@ -230,11 +226,6 @@ void DriverWrapper(bool (*end)(), int release_delay_ms) {
 void DriverLine(int level, const char* text) { UL_LOG(g.log, level, "%s", text); }
 void DriverConsole(const char* text) { Print("%s", text); }
 
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash);
-}
-
 // Registration and unregistration: the exit code.
 int Register(const std::string& program, bool with_console) {
   std::printf("%s\nClass %s :  Registering", program.c_str(), kOpcProgId);
@@ -276,10 +267,10 @@ Option ParseOption(const char* argument) {
 
 int ProgramMain(int argc, char** argv) {
   const std::string program = vclient::ProgramPath(argc > 0 ? argv[0] : nullptr);
-  // Beside the program; where that folder is not writable (an installed package's bin folder),
-  // in the installation's Logs folder.
-  std::string log_folder = FolderOf(program);
-  if (::access(log_folder.c_str(), W_OK) != 0) log_folder = vos::HomePath("Logs");
+  // In the installation's Logs folder, as the other programs' logs: the program's own folder is
+  // shared by every installation (and not the service user's to write).
+  const std::string log_folder = vcore::DataPath() + "/Logs";
+  vos::MakeFolders(log_folder);
   const std::string log_file = log_folder + "/VolmoraOPC.log";
   // The toolkit's lines go into the program's log, one file.
   vopc::unilog* first = vopc::unilog_Create(kLogName, log_file.c_str(), "%!T", -1, vopc::ll_MESSAGE);
@@ -324,10 +315,7 @@ int ProgramMain(int argc, char** argv) {
       UL_LOG(g.log, vopc::ll_MESSAGE, "Running in TEST mode");
       Print("Running in TEST mode...\n");
       break;
-    case Option::kUnknown:
-      UL_LOG(g.log, vopc::ll_WARNING, "unknown option <%s>", argument);
-      std::printf("Unknown option <%s>%s\n", argument, kUsage);
-      break;
+    case Option::kUnknown:  // refused by the program's start step
     case Option::kNone: break;
   }
   std::fflush(stdout);

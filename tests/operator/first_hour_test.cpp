@@ -67,7 +67,7 @@ std::string WebStatus(int port, const std::string& target, const std::string& us
 }
 
 TEST(FirstHour, AnInstallationsFirstAdministratorLogsOnAndAddsTheNextUsers) {
-  TempHome home;
+  TempHome home(TempHome::kEmptyFolder);  // made by create-installation.sh
   const EnvChanges shell = OperatorShell(home.Path());
   RunResult made = RunProgramWithInput({kScripts + "/create-installation.sh", "--admin", "chief", home.Path()},
                                        "chief-pw-1\n", shell);
@@ -154,7 +154,7 @@ int QueryInt(const char* dsn, const std::string& sql) {
 }
 
 TEST(FirstHour, TheDemoStartsTheServicesItHasAndItsArchiveFillsFromItsPoll) {
-  TempHome home;
+  TempHome home(TempHome::kEmptyFolder);  // made by create-installation.sh
   const EnvChanges shell = OperatorShell(home.Path());
   RunResult made = RunProgram({kScripts + "/create-installation.sh", "--demo", home.Path()}, shell);
   ASSERT_EQ(made.status, 0) << made.err;

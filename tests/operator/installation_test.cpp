@@ -1,9 +1,8 @@
 // Installations as an operator meets them: only create-installation.sh creates one, and it
-// completes a half-made one; every other program names the missing installation and ends. Every
-// program answers --help and refuses an argument it does not take.
+// completes a half-made one; every other program names the missing installation (no folder, or a
+// folder without its key store) and ends. Every program answers --help and refuses an argument it
+// does not take.
 #include <gtest/gtest.h>
-
-#include <signal.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -19,7 +18,6 @@
 #include "tests/support/temp_home.h"
 
 using namespace testing_support;
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -73,11 +71,22 @@ TEST(Readme, CommandsNameBuiltProgramsAndTheDemosBuild) {
   EXPECT_GE(lines, 20u);
 }
 
-TEST(Installation, ProgramsRefuseAMissingInstallationAndCreateNothing) {
+// Two folders that are no installation: one that is not there (a mistyped VOLMORA_HOME) and one
+// that is, without the installation's key store (someone's own folder). Every program names the
+// folder and what it lacks and ends with 78; neither folder nor its parent gets a file.
+TEST(Installation, ProgramsRefuseAFolderThatIsNoInstallationAndCreateNothing) {
   std::string parent = MakeTempFolder("parent");
-  std::string home = parent + "/missing";
   WriteFile(parent + "/day1.txt", "a maket file that stays unread\n");
   WriteFile(parent + "/m1.xml", "<MeterData/>\n");
+  const struct {
+    std::string folder;
+    std::string lacks;
+  } homes[] = {
+      {parent + "/missing", "no such folder"},
+      {parent + "/own", "the folder has no Settings/registry.ini"},
+  };
+  WriteFile(parent + "/own/notes.txt", "not an installation\n");
+  std::filesystem::create_directory(parent + "/own/Settings");
   struct Case {
     std::string program;
     std::vector<std::string> args;
@@ -114,31 +123,35 @@ TEST(Installation, ProgramsRefuseAMissingInstallationAndCreateNothing) {
   };
   const std::vector<std::string> before = Tree(parent);
   std::set<std::string> covered;
-  for (const Case& c : cases) {
-    EnvChanges env = kWindowless;
-    env["VOLMORA_HOME"] = home;
-    env["VOLMORA_UNIT_DIR"] = parent;
-    RunResult r = RunProgram(Program(c.program, c.args), env);
-    std::string what = c.program + (c.args.empty() ? "" : " " + c.args[0]);
-    covered.insert(c.program);
-    EXPECT_EQ(r.status, vos::kExitNoInstallation) << what << r.out << r.err;
-    EXPECT_TRUE(Contains(r.err, "No installation in " + home)) << what << r.err;
-    EXPECT_TRUE(Contains(r.err, "VOLMORA_HOME")) << what << r.err;
-    EXPECT_TRUE(Contains(r.err, "create-installation.sh")) << what << r.err;
-    EXPECT_EQ(Tree(parent), before) << what;
+  for (const auto& home : homes) {
+    for (const Case& c : cases) {
+      EnvChanges env = kWindowless;
+      env["VOLMORA_HOME"] = home.folder;
+      env["VOLMORA_UNIT_DIR"] = parent;
+      RunResult r = RunProgram(Program(c.program, c.args), env);
+      std::string what = c.program + (c.args.empty() ? "" : " " + c.args[0]) + " in " + home.folder;
+      covered.insert(c.program);
+      EXPECT_EQ(r.status, vos::kExitNoInstallation) << what << r.out << r.err;
+      EXPECT_TRUE(Contains(r.err, "No installation in " + home.folder)) << what << r.err;
+      EXPECT_TRUE(Contains(r.err, home.lacks)) << what << r.err;
+      EXPECT_TRUE(Contains(r.err, "VOLMORA_HOME")) << what << r.err;
+      EXPECT_TRUE(Contains(r.err, "create-installation.sh")) << what << r.err;
+      EXPECT_EQ(Tree(parent), before) << what;
+    }
+    // The CGI mode of the report generator, as the web server starts it.
+    EnvChanges cgi = kWindowless;
+    cgi["VOLMORA_HOME"] = home.folder;
+    cgi["QUERY_STRING"] = "RID=1";
+    RunResult r = RunProgram(Program("Kalvor"), cgi);
+    EXPECT_EQ(r.status, vos::kExitNoInstallation) << r.out << r.err;
+    EXPECT_TRUE(Contains(r.err, home.lacks)) << r.err;
+    EXPECT_EQ(Tree(parent), before);
   }
-  // The CGI mode of the report generator, as the web server starts it.
-  EnvChanges cgi = kWindowless;
-  cgi["VOLMORA_HOME"] = home;
-  cgi["QUERY_STRING"] = "RID=1";
-  RunResult r = RunProgram(Program("Kalvor"), cgi);
-  EXPECT_EQ(r.status, vos::kExitNoInstallation) << r.out << r.err;
-  EXPECT_EQ(Tree(parent), before);
   ExpectEveryReadmeProgram(covered);
 
   // The version query needs no installation.
   RunResult v = RunProgram({ProgramPath("VolmoraHost"), "-v"},
-                           {{"VOLMORA_HOME", home}, {"VOLMORA_UNIT_DIR", parent}});
+                           {{"VOLMORA_HOME", homes[0].folder}, {"VOLMORA_UNIT_DIR", parent}});
   EXPECT_EQ(v.status, 0) << v.err;
   EXPECT_EQ(Tree(parent), before);
   RemoveTree(parent);
@@ -173,8 +186,7 @@ TEST(Installation, EveryProgramAnswersHelpAndRefusesAnUnknownArgument) {
       {"Tarnwick", 2, "usage: Tarnwick"},
       {"Orrisdane", 2, "usage: Orrisdane"},
       {"Brannock", 2, "usage: Brannock"},
-      // An unknown option is shown with the usage and the server runs as without one.
-      {"VolmoraOPC", -1, "usage: VolmoraOPC"},
+      {"VolmoraOPC", 2, "usage: VolmoraOPC"},
       {"volmora-opc", 2, "usage: volmora-opc"},
       {"volmora-rtd", 2, "usage: volmora-rtd"},
       {"volmora-x", 2, "usage: volmora-x"},
@@ -195,30 +207,26 @@ TEST(Installation, EveryProgramAnswersHelpAndRefusesAnUnknownArgument) {
   }
   ExpectEveryReadmeProgram(covered);
 
-  // Unknown arguments, in an installation (what the program would otherwise go on to do there).
+  // Unknown arguments, in an installation (what the program would otherwise go on to do there):
+  // refused before the program does anything there. (The host's refusal to start outside the
+  // service manager is an event record of the installation.)
   TempHome home;
   for (const Case& c : cases) {
     EnvChanges env = kWindowless;
     env.erase("INVOCATION_ID");
-    if (c.unknown < 0) {
-      ChildProcess child(Program(c.program, {"--bogus-option"}), env);
-      EXPECT_TRUE(WaitFor([&] { return Contains(child.Out(), "Unknown option <--bogus-option>"); }, 60s))
-          << c.program << child.Out() << child.Err();
-      EXPECT_TRUE(Contains(child.Out(), "One of following flags can be specified")) << child.Out();
-      EXPECT_EQ(child.Wait(0ms), std::nullopt) << c.program << " goes on serving";
-      child.Signal(SIGTERM);
-      child.Wait(30s);
-      continue;
-    }
+    const std::vector<std::string> before = Tree(home.Path());
     RunResult r = RunProgram(Program(c.program, {"--bogus-option"}), env);
     EXPECT_EQ(r.status, c.unknown) << c.program << r.out << r.err;
     EXPECT_TRUE(Contains(r.err, c.program == "VolmoraHost" ? "Ключи: -i" : c.usage)) << c.program << ": " << r.err;
+    if (c.program != "VolmoraHost") {
+      EXPECT_EQ(Tree(home.Path()), before) << c.program;
+    }
   }
   RemoveTree(parent);
 }
 
 TEST(Installation, CreateInstallationCompletesAHalfMadeOne) {
-  TempHome home;
+  TempHome home(TempHome::kEmptyFolder);
   WriteFile(home.File("Settings/registry.ini"), "[SOFTWARE\\Volmora]\nKept=sz:yes\n");
   RunResult r = RunProgram({"/bin/bash", kCreate, home.Path()});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -251,7 +259,7 @@ TEST(Installation, CreateInstallationCompletesAHalfMadeOne) {
 }
 
 TEST(Installation, CreateInstallationFailsLoudly) {
-  TempHome home;
+  TempHome home(TempHome::kEmptyFolder);
   WriteFile(home.File("blocked"), "a file where the installation should go");
   RunResult r = RunProgram({"/bin/bash", kCreate, home.File("blocked")});
   EXPECT_NE(r.status, 0);

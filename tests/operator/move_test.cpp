@@ -145,7 +145,7 @@ class MoveToPostgreSQL : public testing::Test {
 
   std::string PgString(const std::string& db) const { return PgServer::Shared().ConnectionString(db); }
 
-  TempHome home_;
+  TempHome home_{TempHome::kEmptyFolder};  // made by create-installation.sh
   std::string cnf_db_, data_db_;
   std::string sqlite_cnf_, sqlite_data_;
   std::string operator_password_;

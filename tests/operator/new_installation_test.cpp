@@ -30,7 +30,7 @@ class NewInstallation : public testing::TestWithParam<bool> {
 
 TEST_P(NewInstallation, OffersTheListsOfTheCodeAndNamesTheDemosMeters) {
   const bool pg = GetParam();
-  TempHome home;
+  TempHome home(TempHome::kEmptyFolder);  // made by create-installation.sh
   RunResult r = RunProgram({kCreate, home.Path()});
   ASSERT_EQ(r.status, 0) << r.err;
   std::string cnf = dbtest::EmbeddedConnection(dbtest::kConfigSource);

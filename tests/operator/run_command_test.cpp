@@ -27,7 +27,7 @@ namespace {
 const std::string kScripts = VOLMORA_SCRIPTS;
 
 TEST(RunCommand, BuildsAndRunsAnOptimisedHostWithoutSanitizers) {
-  TempHome home;
+  TempHome home(TempHome::kEmptyFolder);  // made by the script
   host_testing::NotifySocket notify(home.File("notify"));
   // Only what the run needs is built: the optimised build of every program would double the
   // suite's time on a small machine, and the programs' own tests run on the test build.

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "platform/core/volmora.h"
+#include "tests/support/installation_settings.h"
 
 namespace testing_support {
 namespace {
@@ -59,7 +60,7 @@ std::string MakeFuzzHome() {
       std::filesystem::is_directory("/dev/shm", ec) && access("/dev/shm", W_OK) == 0 ? "/dev/shm"
                                                                                       : std::filesystem::temp_directory_path();
   std::string folder = (base / "volmora-fuzz-XXXXXX").string();
-  if (mkdtemp(folder.data()) == nullptr) __builtin_trap();
+  if (mkdtemp(folder.data()) == nullptr || !MakeInstallationSettings(folder)) __builtin_trap();
   setenv("VOLMORA_HOME", folder.c_str(), 1);
   g_home = new std::string(folder);
   std::atexit(RemoveHome);

@@ -19,9 +19,10 @@ enum : uint32_t {
   kFuzzSelector = 40, // computed from 11 until yesterday and from 12 since today
 };
 
-// Makes an empty throw-away folder (in /dev/shm where there is one), sets VOLMORA_HOME to it and
-// removes it when the process ends; traps when it cannot be made. Called once per process (by
-// FuzzInstallation, or by a target that builds its own installation).
+// Makes a throw-away installation folder (in /dev/shm where there is one) holding an empty key
+// store, sets VOLMORA_HOME to it and removes it when the process ends; traps when it cannot be
+// made. Called once per process (by FuzzInstallation, or by a target that builds its own
+// installation).
 std::string MakeFuzzHome();
 
 // The installation's folder (VOLMORA_HOME, set on the first call, which makes it); traps when

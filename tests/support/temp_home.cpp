@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/installation_settings.h"
+
 namespace testing_support {
 
 std::string MakeTempFolder(const char* tag) {
@@ -32,7 +34,8 @@ void WriteFile(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-TempHome::TempHome() : path_(MakeTempFolder("home")) {
+TempHome::TempHome(Start start) : path_(MakeTempFolder("home")) {
+  if (start == kInstallation && !MakeInstallationSettings(path_)) ADD_FAILURE() << "no key store in " << path_;
   if (const char* old = std::getenv("VOLMORA_HOME")) {
     saved_ = old;
     had_saved_ = true;

@@ -1,5 +1,7 @@
 // A throw-away installation for one test: a temporary folder set as VOLMORA_HOME while the
-// object lives, removed with everything in it afterwards.
+// object lives, removed with everything in it afterwards. It holds an empty key store (what makes
+// a folder an installation to the programs), or nothing for a test that makes the installation
+// itself with create-installation.sh.
 #pragma once
 
 #include <string>
@@ -8,7 +10,8 @@ namespace testing_support {
 
 class TempHome {
  public:
-  TempHome();
+  enum Start { kInstallation, kEmptyFolder };
+  explicit TempHome(Start start = kInstallation);
   ~TempHome();
   TempHome(const TempHome&) = delete;
   TempHome& operator=(const TempHome&) = delete;

@@ -51,7 +51,7 @@ TEST(ProgramStart, JudgesHelpThenArgumentsThenTheInstallation) {
       {{"A=1", "--bogus"}, 3, "", unknown},         // refused before the installation is looked for
       {{"plain"}, 3, "", "Sample: unknown argument 'plain'"},
       {{"=x"}, 3, "", "Sample: unknown argument '=x'"},
-      {{"A=1"}, 78, "", "Sample: No installation in " + home},
+      {{"A=1"}, 78, "", "Sample: No installation in " + home + " (the folder that VOLMORA_HOME names): no such folder;"},
       {{}, 78, "", "Sample: No installation in " + home},
       {{"-v"}, vapp::kGoOn, "", ""},  // a use that needs no installation
   };
@@ -69,8 +69,19 @@ TEST(ProgramStart, JudgesHelpThenArgumentsThenTheInstallation) {
   EXPECT_EQ(o.err.find('\x1b'), std::string::npos);
   EXPECT_LT(o.err.size(), 200u);
 
+  // A folder is an installation once it holds its key store, and only then.
   std::filesystem::create_directory(home);
+  o = Start({"A=1"});
+  EXPECT_EQ(o.status, 78);
+  EXPECT_EQ(o.err, "Sample: No installation in " + home +
+                       " (the folder that VOLMORA_HOME names): the folder has no Settings/registry.ini; set "
+                       "VOLMORA_HOME to the installation folder, or create one with create-installation.sh\n");
+  std::filesystem::create_directories(home + "/Settings/registry.ini");  // a folder in the file's place
+  EXPECT_EQ(Start({"A=1"}).status, 78);
+  std::filesystem::remove(home + "/Settings/registry.ini");
+  WriteFile(home + "/Settings/registry.ini", "");
   EXPECT_EQ(Start({"A=1"}).status, vapp::kGoOn);
+  EXPECT_EQ(Start({"-v"}).status, vapp::kGoOn);
   ::unsetenv("VOLMORA_HOME");
   RemoveTree(parent);
 }

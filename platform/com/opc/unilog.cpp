@@ -10,6 +10,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/os/file_io.h"
+
 namespace vopc {
 
 struct unilog {
@@ -75,7 +77,7 @@ unilog* Named(const char* name) {
 
 unilog* unilog_Create(const char* name, const char* file, const char* format, long, int level) {
   if (name == nullptr || file == nullptr) return nullptr;
-  FILE* out = std::fopen(file, "ae");
+  FILE* out = vos::OpenAppend(file);
   if (out == nullptr) return nullptr;
   auto* log = new unilog;
   log->name = name;
@@ -113,7 +115,7 @@ void unilog_Refresh(const char* name) {
   if (log == nullptr) return;
   std::lock_guard lock(log->mu);
   if (log->out != nullptr) std::fclose(log->out);
-  log->out = std::fopen(log->file.c_str(), "ae");  // none when it cannot be opened again
+  log->out = vos::OpenAppend(log->file);  // none when it cannot be opened again
 }
 
 void UL_LOG(unilog* log, int level, const char* format, ...) {

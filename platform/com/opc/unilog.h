@@ -12,9 +12,9 @@ inline constexpr const char* kToolkitLog = "LightOPC";
 
 struct unilog;
 
-// A log `name` on `file` (appended to; made with its folder's rights), `format` as above, the
-// highest `level` written (-1: the default, ll_MESSAGE); `max_size` is not read. nullptr when the
-// file cannot be opened.
+// A log `name` on `file` (appended to; made for the installation's user and group only),
+// `format` as above, the highest `level` written (-1: the default, ll_MESSAGE); `max_size` is not
+// read. nullptr when the file cannot be opened.
 unilog* unilog_Create(const char* name, const char* file, const char* format, long max_size, int level);
 // The lines of `from` go into the log `to` from now on.
 void unilog_Redirect(const char* to, const char* from, int flags);

@@ -21,7 +21,7 @@ TEST(KeyStore, StoresTypedValuesAndReadsThemBack) {
   TempHome home;
   KeyStore store = vos::InstallationKeyStore();
   EXPECT_EQ(store.File(), home.File("Settings/registry.ini"));
-  EXPECT_FALSE(store.Get("K", "x"));  // no file yet: an empty store
+  EXPECT_FALSE(store.Get("K", "x"));  // nothing stored yet: an empty store
 
   const std::string awkward = "line1\nline2\ttab \\ back=equals\r";
   ASSERT_TRUE(store.Set("SOFTWARE\\Volmora", "DataPath", RegValue::Text("/data/v")));

@@ -7,6 +7,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -296,11 +297,16 @@ TEST_P(Opc, ServesClientsOfOtherProcessesAndEndsAfterTheLast) {
   EXPECT_NE(pid, getpid());
   EXPECT_EQ(vauto::Get(server, "VendorInfo").AsText(), "Volmora OPC Server");
   EXPECT_EQ(vauto::Get(server, "BuildNumber").AsInt(), 266);
-  // The caller's name comes from the socket: the log beside the program names this user.
+  // The caller's name comes from the socket: the log in the installation's Logs folder (for its
+  // user and group only) names this user.
   const passwd* user = getpwuid(getuid());
   ASSERT_NE(user, nullptr);
-  const std::string log = std::filesystem::path(Program()).parent_path().string() + "/VolmoraOPC.log";
+  const std::string log = vcore::DataPath() + "/Logs/VolmoraOPC.log";
   EXPECT_NE(testing_support::ReadFile(log).find(std::string("USER:<") + user->pw_name + ">"), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(::stat(log.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(Program()).parent_path() / "VolmoraOPC.log"));
 
   // A client in another process shares it and browses the whole tree.
   auto browse = Client({"browse"});
@@ -529,18 +535,18 @@ TEST_P(Opc, PublishesEveryRealAsTheArchiveHoldsIt) {
   EXPECT_TRUE(testing_support::WaitFor([&] { return Gone(pid); }, 60s));
 }
 
-TEST_P(Opc, AnUnknownSwitchShowsTheUsageAndServes) {
-  ASSERT_EQ(testing_support::RunProgram({Program(), "/r"}).status, 0);
-  testing_support::ChildProcess program({Program(), "/what"});
-  ASSERT_TRUE(testing_support::WaitFor([&] { return ServerPid() == program.Pid(); }, 30s)) << program.Out();
-  EXPECT_NE(program.Out().find("Unknown option </what>\nOne of following flags can be specified:\n\t/r       - register;"),
-            std::string::npos)
-      << program.Out();
-  auto read = Client({"read", "Ключ"});
-  EXPECT_EQ(read.status, 0) << read.err;
-  EXPECT_NE(read.out.find("Ключ: False quality 0"), std::string::npos) << read.out;
-  // Unused, it ends by itself once its start is 20 seconds past.
-  EXPECT_EQ(program.Wait(60s), 0);
+TEST_P(Opc, AnUnknownSwitchIsRefusedWithTheUsage) {
+  for (const char* argument : {"/what", "--bogus-option"}) {
+    auto r = testing_support::RunProgram({Program(), argument}, {}, 60s);
+    EXPECT_EQ(r.status, 2) << argument << r.out << r.err;
+    EXPECT_EQ(r.err.find("VolmoraOPC: unknown argument '" + std::string(argument) + "'\nusage: VolmoraOPC"), 0u)
+        << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(testing_support::RunProgram({Program(), "/c", "/what"}, {}, 60s).status, 2);
+  // It neither served nor wrote its log.
+  EXPECT_EQ(ServerPid(), 0);
+  EXPECT_FALSE(std::filesystem::exists(vcore::DataPath() + "/Logs/VolmoraOPC.log"));
 }
 
 TEST_P(Opc, WithAConsoleItTellsOfItsClientsAndEndsAlone) {
