@@ -28,7 +28,6 @@
 #include "platform/core/volmora.h"
 #include "report_generator/spreadsheet/office.h"
 #include "tools/Quarvis/chart_window.h"
-#include "tools/Quarvis/value_cells.h"
 #include "tools/Quarvis/value_model.h"
 #include "tools/Quarvis/value_texts.h"
 

@@ -1,6 +1,7 @@
-// The value list's model (see value_model.h).
+// The value list's model and its cells (see value_model.h).
 #include "tools/Quarvis/value_model.h"
 
+#include <QTableView>
 #include <QTimer>
 
 #include "tools/Quarvis/value_texts.h"
@@ -64,6 +65,17 @@ QVariant ValueModel::data(const QModelIndex& index, int role) const {
 QVariant ValueModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (role != Qt::DisplayRole || orientation != Qt::Horizontal) return QAbstractTableModel::headerData(section, orientation, role);
   return ValueCaptions().value(section);
+}
+
+void ValueCells::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  // The cell is the column less the grid line; the size hint is the text with the style's margins.
+  const int needed = sizeHint(option, index).width();
+  const auto* view = qobject_cast<const QTableView*>(option.widget);
+  if (view != nullptr && needed > option.rect.width()) {
+    const int column = index.column();
+    emit const_cast<ValueCells*>(this)->TooNarrow(column, needed + view->columnWidth(column) - option.rect.width());
+  }
+  QStyledItemDelegate::paint(painter, option, index);
 }
 
 }  // namespace quarvis

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
@@ -288,6 +289,13 @@ TEST_P(OpcDriverTest, PublishesEveryParameterWithItsStoredValue) {
 
 // The program as a local server with its clients.
 TEST_P(Opc, ServesClientsOfOtherProcessesAndEndsAfterTheLast) {
+  // Nothing is written beside the program (a log an older build left there stays as it was).
+  const std::filesystem::path beside = std::filesystem::path(Program()).parent_path() / "VolmoraOPC.log";
+  const auto beside_now = [&] {
+    std::error_code ec;
+    return std::filesystem::exists(beside, ec) ? std::filesystem::file_size(beside, ec) : std::uintmax_t{0};
+  };
+  const std::uintmax_t beside_before = beside_now();
   ASSERT_EQ(testing_support::RunProgram({Program(), "/r"}).status, 0);
   // The first client starts the server.
   auto server = vauto::CreateObject("OPC.VolmoraOPC-exe");
@@ -306,7 +314,7 @@ TEST_P(Opc, ServesClientsOfOtherProcessesAndEndsAfterTheLast) {
   struct stat st {};
   ASSERT_EQ(::stat(log.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
-  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(Program()).parent_path() / "VolmoraOPC.log"));
+  EXPECT_EQ(beside_now(), beside_before);
 
   // A client in another process shares it and browses the whole tree.
   auto browse = Client({"browse"});
