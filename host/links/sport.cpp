@@ -49,6 +49,7 @@ Sport::~Sport() {
     Event("~Sport.Vclose OK");
     handle.compare_exchange_strong(h, -1);
   }
+  WaitForSlots();
   ReleasePort();
 }
 
@@ -125,8 +126,16 @@ int Sport::Sclose() {
     handle.compare_exchange_strong(h, -1);
   }
   Event("Sclose.Vclose OK");
+  WaitForSlots();
   ReleasePort();
   return result;
+}
+
+void Sport::ClosePort() {
+  int h = open_handle.exchange(-1);
+  if (h >= 0) PortLibraryCall([&] { return ::Vclose(h); });
+  handle = -1;
+  WaitForSlots();
 }
 
 void Sport::ReleasePort() {

@@ -62,8 +62,11 @@ class Sport : public Vport {
   // -20104 or -20105 (code and text waiting for Verror), or the library's error.
   int _internal_vopen(const char* link) override;
   // Marks the port dead, closes the handle (the library's result, or -10002 when none was open)
-  // and releases the allocated port.
+  // and releases the allocated port. Returns once no slot runs any more.
   int Sclose();
+  // Closes the open handle and keeps the port for the next open; a slot may call it. Called
+  // elsewhere, it returns once no slot runs any more, even one that closed the handle itself.
+  void ClosePort();
 
   // Traced library calls on the open handle (-23001 on a dead port).
   int Vread(void* buffer, int size);   // a count >= 1 stamps the last activity

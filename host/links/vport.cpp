@@ -1,24 +1,48 @@
 // Ports of the communications library: the handle, its callbacks and the library's operations.
 #include "host/links/vport.h"
 
+#include <mutex>
+
 namespace vhost {
 
 namespace {
 
 constexpr int kWait = 1000;  // ms, for the library's waits 0x202011..0x202013 after every open
 
-// The slot of the port given as the callback's context (none without one).
-template <void (Vport::*Slot)()>
-void CallSlot(void* context) {
-  if (context != nullptr) (static_cast<Vport*>(context)->*Slot)();
-}
+thread_local const Vport* SlotOf = nullptr;  // the port whose slot this thread runs
 
 }  // namespace
+
+// The slot of the port given as the callback's context (none without one), counted while it runs.
+template <void (Vport::*Slot)()>
+void CallSlot(void* context) {
+  if (context == nullptr) return;
+  auto* port = static_cast<Vport*>(context);
+  {
+    std::lock_guard<std::mutex> count(port->slots_lock_);
+    ++port->slots_running_;
+  }
+  const Vport* outer = SlotOf;
+  SlotOf = port;
+  (port->*Slot)();
+  SlotOf = outer;
+  // Signalled under the lock: its release is the last touch of the port, which a waiter may then
+  // free.
+  std::lock_guard<std::mutex> count(port->slots_lock_);
+  if (--port->slots_running_ == 0) port->slots_ended_.notify_all();
+}
 
 Vport::Vport() = default;
 
 Vport::~Vport() {
   if (handle >= 0) Vclose();
+  WaitForSlots();
+}
+
+void Vport::WaitForSlots() {
+  if (SlotOf == this) return;
+  std::unique_lock<std::mutex> count(slots_lock_);
+  slots_ended_.wait(count, [this] { return slots_running_ == 0; });
 }
 
 int Vport::_internal_vopen(const char* link) {
@@ -48,7 +72,9 @@ void Vport::_initport() {
 
 int Vport::Vclose() {
   int h = handle.exchange(-1);
-  return PortLibraryCall([&] { return ::Vclose(h); });
+  int result = PortLibraryCall([&] { return ::Vclose(h); });
+  WaitForSlots();
+  return result;
 }
 
 int Vport::Vread(void* buffer, int size) {

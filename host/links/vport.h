@@ -9,7 +9,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 
 #include "platform/comm/comm.h"
 
@@ -34,6 +36,10 @@ class Vport {
 
   // Closes the handle (the library's result; no callback of it runs afterwards); handle -1.
   int Vclose();
+  // Returns once no slot of this port runs on another thread. A slot that closed the handle
+  // itself may still be running after the library's close has returned: a port waits for it
+  // before it goes away. Called from one of the port's own slots, it does not wait.
+  void WaitForSlots();
   // The library's operations on the handle, their results unchanged.
   int Vread(void* buffer, int size);
   int Vwrite(const void* buffer, int length);
@@ -67,6 +73,14 @@ class Vport {
   int OpenHandle(const char* link);
   // Called with a new handle before its callbacks are registered: the slots may run from then on.
   virtual void HandleOpened(int /*h*/) {}
+
+ private:
+  template <void (Vport::*Slot)()>
+  friend void CallSlot(void* context);
+
+  std::mutex slots_lock_;
+  std::condition_variable slots_ended_;
+  int slots_running_ = 0;
 };
 
 // Calls a library operation; a library that cannot be loaded gives kPortOpenFault (and its reason

@@ -134,8 +134,6 @@ class ain : public vhost::Sport {
 
   // A new connection: nothing of an answer to the last one is left to send.
   void NewConnection() { tx_.Clear(); }
-  // Closes the port's handle (it stays usable for the next open).
-  void ClosePort();
   // Asks every running poll job to end and waits for it.
   void StopPolls();
 

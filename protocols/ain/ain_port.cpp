@@ -62,12 +62,6 @@ void ain::Print(const char* format, ...) {
   if (task != nullptr) CCprintf(task, "%04d %s", static_cast<int>(vcommon::TickCount() % 10000), text);
 }
 
-void ain::ClosePort() {
-  int h = open_handle.exchange(-1);
-  if (h >= 0) PortLibraryCall([&] { return ::Vclose(h); });
-  handle = -1;
-}
-
 int ain::Send(const void* bytes, int n) {
   int r = tx_.Send(bytes, n);
   if (r > 0) {

@@ -101,12 +101,6 @@ void IECinfo::TraceFrame(const char* direction, const uint8_t* apdu, int size) {
   Print("%s", iec104::FormatFrame(direction, apdu, size).c_str());
 }
 
-void IECinfo::ClosePort() {
-  int h = open_handle.exchange(-1);
-  if (h >= 0) PortLibraryCall([&] { return ::Vclose(h); });
-  handle = -1;
-}
-
 int IECinfo::RawPending() { return Vstat(kVStatPending); }
 int IECinfo::RawRead(void* buffer, int size) { return Vread(buffer, size); }
 int IECinfo::RawWrite(const void* data, int length) { return Vwrite(data, length); }

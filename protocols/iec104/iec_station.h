@@ -73,9 +73,6 @@ class IECinfo : public vhost::Sport, public iec104::FrameLink {
   // An error line: traced as Print does, and into the operator log with the station's name.
   void Error(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-  // Closes the port's handle and marks it closed (-1); the port stays usable for the next open.
-  void ClosePort();
-
   // Start parameters.
   int UST = 1;
   int AV = 1, AA = 2, AI = 2;

@@ -31,12 +31,6 @@ void t1107::Print(const char* format, ...) {
   CCputs(console_task_, text);
 }
 
-void t1107::ClosePort() {
-  int h = open_handle.exchange(-1);
-  if (h >= 0) PortLibraryCall([&] { return ::Vclose(h); });
-  handle = -1;
-}
-
 void t1107::OnCONNECT() {
   connect_tick = TaskClock.load()();
   in = 0;

@@ -44,8 +44,6 @@ class t1107 : public vhost::Sport, public ReadoutMeter {
 
   // Formats (at most 1023 characters) and writes the text as it is to the console of the task.
   void Print(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  // Closes the port's handle (no callback runs afterwards).
-  void ClosePort();
 
   std::atomic<int> port_state{kPortClosed};
   int link_state = kLinkIdle;  // the service task's

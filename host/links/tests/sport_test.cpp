@@ -8,10 +8,13 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/memory/heap.h"
@@ -343,6 +346,63 @@ TEST_F(PortTest, ASlotRunningDuringTheOpenUsesTheNewHandle) {
     EXPECT_EQ(g.written.load(), 5) << round;
     ::close(peer);
     g.Sclose();
+  }
+  ::close(listener);
+}
+
+// A slot that closes the handle itself (a service's disconnect slot does) and then goes on: the
+// library's close returns at once inside the slot, so the port's own close must wait for the
+// slot to end, or the object goes away under it. A close from inside the slot does not wait.
+TEST_F(PortTest, AClosedPortWaitsForTheSlotThatClosedIt) {
+  class SelfClosing : public Sport {
+   public:
+    ~SelfClosing() override { Sclose(); }
+    void OnDISCONNECT() override {
+      ClosePort();
+      closed_inside = true;
+      std::unique_lock<std::mutex> lock(gate_lock);
+      gate_changed.wait(lock, [this] { return gate_open; });
+      PostEvent(KX_DISCONNECT);
+      slot_done = true;
+    }
+    std::atomic<bool> closed_inside{false};
+    std::atomic<bool> slot_done{false};
+    std::mutex gate_lock;
+    std::condition_variable gate_changed;
+    bool gate_open = false;
+  };
+  int port = 0;
+  int listener = testing_support::ListenLoopback(&port);
+  ASSERT_GE(listener, 0);
+  std::string link = "TCP:" + std::to_string(port) + "/SOCKET:127.0.0.1";
+  for (bool from_destructor : {false, true}) {
+    auto p = std::make_unique<SelfClosing>();
+    ASSERT_GT(p->_internal_vopen(link.c_str()), 0);
+    int peer = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    ::close(peer);
+    ASSERT_TRUE(WaitFor([&] { return p->closed_inside.load(); }, 30s));
+    std::atomic<bool> returned{false};
+    SelfClosing* raw = p.get();
+    std::thread closer([&] {
+      if (from_destructor) p.reset(); else raw->Sclose();
+      returned = true;
+    });
+    // What is waited for is a return that must not come while the slot runs.
+    EXPECT_FALSE(WaitFor([&] { return returned.load(); }, 300ms)) << from_destructor;
+    {
+      // Signalled under the lock: once it is released the slot may end and the port go.
+      std::lock_guard<std::mutex> lock(raw->gate_lock);
+      raw->gate_open = true;
+      raw->gate_changed.notify_all();
+    }
+    closer.join();
+    EXPECT_TRUE(returned);
+    if (!from_destructor) {
+      EXPECT_TRUE(raw->slot_done);
+      Inbox inbox(raw);
+      EXPECT_TRUE(inbox.Wait(KX_DISCONNECT, 1s));
+    }
   }
   ::close(listener);
 }
