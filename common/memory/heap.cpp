@@ -2,6 +2,7 @@
 // (there is no heap walk to find the tags by scanning).
 #include "common/memory/heap.h"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -190,6 +191,19 @@ int Free(void* p) {
 }
 
 int MemChk() { return 0; }
+
+void ReturnFreeMemory() {
+  // The C library's first trim sets up its heap state without a lock, which a second thread that
+  // trims meanwhile would read half made (a program whose allocations go elsewhere, as under the
+  // address checker, meets it late, with threads running): the first trim is made once.
+  static std::once_flag first;
+  bool trimmed = false;
+  std::call_once(first, [&] {
+    malloc_trim(0);
+    trimmed = true;
+  });
+  if (!trimmed) malloc_trim(0);
+}
 
 int DbgMemChk() {
   DebugMsg("==== M e m C h k\n");

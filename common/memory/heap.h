@@ -41,6 +41,10 @@ int MemChk();
 // "==== M e m C h k : end." (or ": break by time" after 3 s). Returns 0.
 int DbgMemChk();
 
+// Gives the heap's free memory back to the system (large buffers just freed). Any thread may call
+// it at any time.
+void ReturnFreeMemory();
+
 // Tagged allocation with the caller's own file and line.
 #define MALLOC_DBG(n) _Malloc_dbg((n), __FILE__, __LINE__)
 

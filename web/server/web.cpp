@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <malloc.h>
 
 #include <cerrno>
 #include <cstdarg>
@@ -203,7 +202,7 @@ void web::Answered() {
     MemFree(&answer);
     freed = true;
   }
-  if (freed) malloc_trim(0);
+  if (freed) ReturnFreeMemory();
   ParseHeld();
 }
 
@@ -236,7 +235,7 @@ void web::Flush() {
   out_sent_ = 0;
   if (out_.capacity() > kKeptBufferBytes) {
     std::string().swap(out_);
-    malloc_trim(0);
+    ReturnFreeMemory();
   }
   if (close_after_write_) Linger();
 }

@@ -4,9 +4,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/memory/heap.h"
 #include "common/memory/mem.h"
@@ -101,6 +103,32 @@ TEST(TrackedHeap, ReportListsLiveTaggedBlocks) {
   Free(zero);
   Free(untagged);
   EXPECT_EQ(MemChk(), 0);
+}
+
+// Large buffers go back to the system from any thread: in a fresh process (each child here) the
+// first returns come from several threads at once, as the web server's loops make them.
+TEST(TrackedHeap, FreeMemoryIsReturnedFromManyThreadsAtOnce) {
+  constexpr int kProcesses = 40, kThreads = 8;
+  for (int i = 0; i < kProcesses; ++i) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::atomic<int> ready{0};
+      std::vector<std::thread> threads;
+      for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+          ready.fetch_add(1);
+          while (ready.load() < kThreads) std::this_thread::yield();
+          ReturnFreeMemory();
+        });
+      }
+      for (std::thread& t : threads) t.join();
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "process " << i << " status " << status;
+  }
 }
 
 class MemTest : public ::testing::Test {
