@@ -10,8 +10,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -32,10 +30,6 @@ uint64_t GateTick() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec / 1000000);
-}
-
-void slot_count::WaitIdle() const {
-  while (running_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 // ---- Both sides ---------------------------------------------------------------------------
@@ -201,7 +195,6 @@ int io::Close() {
 }
 
 void io::OnNONSTD() {
-  slot_count::in_slot running(slots_);
   LogNonstd([this](const char* name, char* value) { return Vgetpar(name, value); });
 }
 
@@ -213,10 +206,7 @@ void io::StampBefore() {
   activity_ms = now;
 }
 
-out::~out() {
-  Vclose();
-  slots_.WaitIdle();
-}
+out::~out() { Vclose(); }
 
 void out::SetClose() {
   if (Vstat(kVStatLineUp) <= 0) return;
@@ -275,7 +265,6 @@ void out::Pull() {
 }
 
 void out::OnCONNECT() {
-  slot_count::in_slot running(slots_);
   uint64_t now = GateTick();
   since_ms = now;
   activity_ms = now;
@@ -286,12 +275,10 @@ void out::OnCONNECT() {
 }
 
 void out::OnCANREAD() {
-  slot_count::in_slot running(slots_);
   Pull();
 }
 
 void out::OnDISCONNECT() {
-  slot_count::in_slot running(slots_);
   Log("DISCONNECT (Link)");
   connected = 0;
   Close();
@@ -299,7 +286,6 @@ void out::OnDISCONNECT() {
 }
 
 void out::OnERROR() {
-  slot_count::in_slot running(slots_);
   char text[kVTextMax + 1] = "";
   Verror(text);
   Log("ERROR (Link) %s", text);

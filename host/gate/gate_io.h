@@ -32,28 +32,6 @@ inline constexpr int kGateDisconnecting = 27;
 // Milliseconds of the monotonic clock (the tick of the bridge's log lines and time-outs).
 uint64_t GateTick();
 
-// Counts the slots of a port that are running on the library's thread. A slot may close its own
-// handle (the library allows it); the close then returns at once and nobody waits for the slot
-// to end, so the port's destructor waits for it here before the port goes.
-class slot_count {
- public:
-  class in_slot {
-   public:
-    explicit in_slot(slot_count& c) : c_(c) { ++c_.running_; }
-    ~in_slot() { --c_.running_; }
-    in_slot(const in_slot&) = delete;
-    in_slot& operator=(const in_slot&) = delete;
-
-   private:
-    slot_count& c_;
-  };
-  // Returns once no slot runs (call it after the handle is closed).
-  void WaitIdle() const;
-
- private:
-  std::atomic<int> running_{0};
-};
-
 // What both sides share: the write buffer of the bytes bound for the side, its counters, its
 // link text and its lines on the task's console.
 class gate_side {
@@ -146,7 +124,6 @@ class io : public Vport, public gate_side {
   std::atomic<int> state{kGateDisconnected};
 
  protected:
-  slot_count slots_;
   int SendBytes(const unsigned char* data, int length) override;
   void StampBefore() override;
 };

@@ -269,7 +269,6 @@ np_port::np_port(np_moxa* client, int mode_, _task* owner) : moxa(client), mode(
 
 np_port::~np_port() {
   Sclose();
-  slots_.WaitIdle();
   if (np_moxa* client = moxa) client->port = nullptr;
 }
 
@@ -303,7 +302,6 @@ void np_port::ToDisconnect() {
 }
 
 void np_port::OnCONNECT() {
-  slot_count::in_slot running(slots_);
   np_moxa* client = moxa;
   if (client == nullptr) return;
   client->Print("port  OnCONNECT()\n");
@@ -316,7 +314,6 @@ void np_port::OnCONNECT() {
 }
 
 void np_port::OnCANREAD() {
-  slot_count::in_slot running(slots_);
   char bytes[np_moxa::kBuffer];
   int n = Vread(bytes, sizeof bytes);
   np_moxa* client = moxa;
@@ -324,7 +321,6 @@ void np_port::OnCANREAD() {
 }
 
 void np_port::OnDISCONNECT() {
-  slot_count::in_slot running(slots_);
   np_moxa* client = moxa;
   if (client != nullptr) client->Print("port  OnDISCONNECT()\n");
   Sclose();
@@ -332,7 +328,6 @@ void np_port::OnDISCONNECT() {
 }
 
 void np_port::OnERROR() {
-  slot_count::in_slot running(slots_);
   char text[kVTextMax + 1] = "";
   Verror(text);
   np_moxa* client = moxa;

@@ -129,9 +129,6 @@ class np_port : public Sport {
   std::atomic<uint64_t> online_ms{0};  // when the port's connect put the client online
   const int mode;
   std::optional<ModemRecord> modem;  // the open port's modem list, kept while it is open
-
- private:
-  slot_count slots_;
 };
 
 // Whether mode 2 may open the modem whose passport (GetSPS kind -14) is given: yes unless it holds
